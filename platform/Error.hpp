@@ -1,0 +1,15 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace tw {
+
+// Root of every error the system throws. `what()` is the sentence a user sees; across the helper
+// link only that sentence travels, so subclasses must not decorate it.
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+}  // namespace tw
