@@ -12,4 +12,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Stored or received JSON that does not have the shape its record needs. The tolerant loader
+// catches exactly this to fall back to defaults.
+class DecodingError : public Error {
+public:
+    using Error::Error;
+};
+
 }  // namespace tw

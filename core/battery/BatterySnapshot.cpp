@@ -1,0 +1,173 @@
+#include "core/battery/BatterySnapshot.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace tw::core {
+
+using json::Json;
+
+PowerFlow::PowerFlow(const BatterySnapshot& s) {
+    const bool plugged = s.isPluggedIn;
+    // The adapter's figure only means something while a cable is in.
+    const std::optional<double> adapter = plugged ? s.adapterPowerW : std::nullopt;
+    const std::optional<double> system = s.systemPowerW;
+
+    double battery = s.voltageV * s.amperageA;
+    // While the battery alone powers the Mac (unplugged, or the adapter switched off), the
+    // system's own figure is the better measure of the drain.
+    if (battery < 0 && system && (!plugged || (adapter && *adapter < 0.5))) {
+        battery = -*system;
+    }
+    double load;
+    if (system) {
+        load = *system;
+    } else if (plugged && adapter) {
+        load = std::max(*adapter - battery, 0.0);
+    } else {
+        load = std::max(-battery, 0.0);
+    }
+    double in;
+    if (!plugged) {
+        in = 0;
+    } else if (adapter) {
+        in = *adapter;
+    } else {
+        in = std::max(battery + load, 0.0);
+    }
+    adapterInW = in;
+    systemLoadW = load;
+    batteryW = battery;
+    displayW = std::nullopt;
+}
+
+namespace BatteryCondition {
+
+namespace {
+bool isBlank(unsigned char c) { return std::isspace(c) != 0; }
+}  // namespace
+
+std::optional<std::string> normalized(std::string_view text) {
+    auto begin = std::find_if_not(text.begin(), text.end(), [](char c) { return isBlank(static_cast<unsigned char>(c)); });
+    auto end = std::find_if_not(text.rbegin(), std::make_reverse_iterator(begin),
+                                [](char c) { return isBlank(static_cast<unsigned char>(c)); })
+                   .base();
+    if (begin >= end) return std::nullopt;
+    std::string trimmed(begin, end);
+
+    std::string key;
+    for (char c : trimmed) {
+        if (c == ' ') continue;
+        key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    }
+    if (key == "good" || key == "normal") return std::string(normal);
+    static constexpr std::string_view needsService[] = {
+        "fair", "poor", "checkbattery", "servicerecommended", "servicebattery",
+        "replacesoon", "replacenow", "permanentbatteryfailure"};
+    if (std::find(std::begin(needsService), std::end(needsService), key) != std::end(needsService)) {
+        return std::string(serviceRecommended);
+    }
+
+    // Unknown texts come in camel case from the battery ("CheckBatterySoon"): make them words.
+    std::string out;
+    for (char c : trimmed) {
+        unsigned char uc = static_cast<unsigned char>(c);
+        if (std::isupper(uc) && !out.empty() && std::islower(static_cast<unsigned char>(out.back()))) {
+            out.push_back(' ');
+        }
+        out.push_back(c);
+    }
+    out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
+    return out;
+}
+
+bool isNormal(std::string_view text) { return text == normal; }
+
+}  // namespace BatteryCondition
+
+Json toJson(const AdapterInfo& a) {
+    Json j = Json::object();
+    j["watts"] = a.watts;
+    j["voltageV"] = a.voltageV;
+    j["currentA"] = a.currentA;
+    json::putOptional(j, "name", a.name);
+    json::putOptional(j, "manufacturer", a.manufacturer);
+    json::putOptional(j, "serial", a.serial);
+    json::putOptional(j, "firmware", a.firmware);
+    return j;
+}
+
+AdapterInfo adapterInfoFromJson(const Json& j) {
+    json::requireObject(j, "adapter");
+    AdapterInfo a;
+    a.watts = json::requireInt32(j, "watts");
+    a.voltageV = json::requireDouble(j, "voltageV");
+    a.currentA = json::requireDouble(j, "currentA");
+    a.name = json::optionalString(j, "name");
+    a.manufacturer = json::optionalString(j, "manufacturer");
+    a.serial = json::optionalString(j, "serial");
+    a.firmware = json::optionalString(j, "firmware");
+    return a;
+}
+
+Json toJson(const BatterySnapshot& s, json::DateStyle dates) {
+    Json j = Json::object();
+    j["timestamp"] = json::encodeDate(s.timestamp, dates);
+    j["percent"] = s.percent;
+    j["rawPercent"] = s.rawPercent;
+    j["isPluggedIn"] = s.isPluggedIn;
+    j["isCharging"] = s.isCharging;
+    j["isFullyCharged"] = s.isFullyCharged;
+    j["temperatureC"] = s.temperatureC;
+    j["voltageV"] = s.voltageV;
+    j["amperageA"] = s.amperageA;
+    j["cycleCount"] = s.cycleCount;
+    json::putOptional(j, "designCycleCount", s.designCycleCount);
+    j["designCapacity"] = s.designCapacity;
+    j["maxCapacity"] = s.maxCapacity;
+    j["nominalCapacity"] = s.nominalCapacity;
+    j["currentCapacity"] = s.currentCapacity;
+    json::putOptional(j, "timeToFullMinutes", s.timeToFullMinutes);
+    json::putOptional(j, "timeToEmptyMinutes", s.timeToEmptyMinutes);
+    json::putOptional(j, "condition", s.condition);
+    json::putOptional(j, "macOSHealthPercent", s.macOSHealthPercent);
+    json::putOptional(j, "serial", s.serial);
+    j["lidClosed"] = s.lidClosed;
+    if (s.adapter) j["adapter"] = toJson(*s.adapter);
+    json::putOptional(j, "systemPowerW", s.systemPowerW);
+    json::putOptional(j, "adapterPowerW", s.adapterPowerW);
+    return j;
+}
+
+BatterySnapshot batterySnapshotFromJson(const Json& j) {
+    json::requireObject(j, "snapshot");
+    BatterySnapshot s;
+    s.timestamp = json::requireDate(j, "timestamp");
+    s.percent = json::requireInt32(j, "percent");
+    s.rawPercent = json::requireDouble(j, "rawPercent");
+    s.isPluggedIn = json::requireBool(j, "isPluggedIn");
+    s.isCharging = json::requireBool(j, "isCharging");
+    s.isFullyCharged = json::requireBool(j, "isFullyCharged");
+    s.temperatureC = json::requireDouble(j, "temperatureC");
+    s.voltageV = json::requireDouble(j, "voltageV");
+    s.amperageA = json::requireDouble(j, "amperageA");
+    s.cycleCount = json::requireInt32(j, "cycleCount");
+    s.designCycleCount = json::optionalInt32(j, "designCycleCount");
+    s.designCapacity = json::requireInt32(j, "designCapacity");
+    s.maxCapacity = json::requireInt32(j, "maxCapacity");
+    s.nominalCapacity = json::requireInt32(j, "nominalCapacity");
+    s.currentCapacity = json::requireInt32(j, "currentCapacity");
+    s.timeToFullMinutes = json::optionalInt32(j, "timeToFullMinutes");
+    s.timeToEmptyMinutes = json::optionalInt32(j, "timeToEmptyMinutes");
+    s.condition = json::optionalString(j, "condition");
+    s.macOSHealthPercent = json::optionalInt32(j, "macOSHealthPercent");
+    s.serial = json::optionalString(j, "serial");
+    s.lidClosed = json::requireBool(j, "lidClosed");
+    auto it = j.find("adapter");
+    if (it != j.end() && !it->is_null()) s.adapter = adapterInfoFromJson(*it);
+    s.systemPowerW = json::optionalDouble(j, "systemPowerW");
+    s.adapterPowerW = json::optionalDouble(j, "adapterPowerW");
+    return s;
+}
+
+}  // namespace tw::core

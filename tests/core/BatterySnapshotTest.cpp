@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include "core/battery/BatterySnapshot.hpp"
+#include "core/util/Uuid.hpp"
+
+namespace tw::core {
+namespace {
+
+BatterySnapshot sample() {
+    BatterySnapshot s;
+    s.timestamp = dateFromReferenceSeconds(815000000.5);
+    s.percent = 80;
+    s.rawPercent = 79.6;
+    s.isPluggedIn = true;
+    s.temperatureC = 31.2;
+    s.voltageV = 12.6;
+    s.amperageA = 0.8;
+    s.cycleCount = 120;
+    s.designCapacity = 5000;
+    s.maxCapacity = 4700;
+    s.nominalCapacity = 4750;
+    s.currentCapacity = 3760;
+    s.timeToFullMinutes = 42;
+    s.condition = "Normal";
+    s.adapter = AdapterInfo{96, 20.0, 4.8, "96W USB-C Power Adapter", std::nullopt, "C0X", "1.2"};
+    s.systemPowerW = 14.5;
+    return s;
+}
+
+TEST(BatterySnapshot, JsonRoundTripLeavesAbsentOptionalsOut) {
+    const auto s = sample();
+    auto j = toJson(s);
+    EXPECT_FALSE(j.contains("timeToEmptyMinutes"));
+    EXPECT_FALSE(j.contains("macOSHealthPercent"));
+    EXPECT_FALSE(j["adapter"].contains("manufacturer"));
+    EXPECT_EQ(j["timestamp"], 815000000.5);
+    EXPECT_EQ(batterySnapshotFromJson(j), s);
+
+    auto noAdapter = s;
+    noAdapter.adapter.reset();
+    EXPECT_FALSE(toJson(noAdapter).contains("adapter"));
+    EXPECT_EQ(batterySnapshotFromJson(toJson(noAdapter)), noAdapter);
+
+    EXPECT_TRUE(toJson(s, json::DateStyle::iso8601)["timestamp"].is_string());
+}
+
+TEST(BatterySnapshot, DecodingNeedsEveryRequiredKey) {
+    for (const char* key : {"timestamp", "percent", "lidClosed", "currentCapacity", "isCharging"}) {
+        auto j = toJson(sample());
+        j.erase(key);
+        EXPECT_THROW(batterySnapshotFromJson(j), DecodingError) << key;
+    }
+    auto j = toJson(sample());
+    j["percent"] = "80";
+    EXPECT_THROW(batterySnapshotFromJson(j), DecodingError);
+}
+
+TEST(BatterySnapshot, EqualityComparesEveryField) {
+    auto a = sample();
+    auto b = sample();
+    EXPECT_EQ(a, b);
+    b.adapter->firmware = "1.3";
+    EXPECT_NE(a, b);
+    b = a;
+    b.lidClosed = true;
+    EXPECT_NE(a, b);
+}
+
+struct FlowCase {
+    const char* name;
+    bool plugged;
+    double voltage, amperage;
+    std::optional<double> system, adapter;
+    PowerFlow expected;
+};
+
+TEST(PowerFlow, DerivedFromSnapshot) {
+    const FlowCase cases[] = {
+        {"unplugged uses system figure", false, 12.0, -1.0, 9.5, std::nullopt, {0, 9.5, -9.5}},
+        {"plugged, adapter known, no system", true, 10.0, 1.0, std::nullopt, 30.0, {30, 20, 10}},
+        {"adapter switched off", true, 8.0, -1.0, 7.0, 0.2, {0.2, 7, -7}},
+        {"plugged, only battery known", true, 5.0, 1.0, std::nullopt, std::nullopt, {5, 0, 5}},
+        {"unplugged, nothing known", false, 10.0, -0.5, std::nullopt, std::nullopt, {0, 5, -5}},
+        {"unplugged ignores adapter figure", false, 10.0, -1.0, std::nullopt, 60.0, {0, 10, -10}},
+        {"plugged, adapter powering, battery drains a little", true, 10.0, -0.3, 20.0, 18.0, {18, 20, -3}},
+    };
+    for (const auto& c : cases) {
+        BatterySnapshot s;
+        s.isPluggedIn = c.plugged;
+        s.voltageV = c.voltage;
+        s.amperageA = c.amperage;
+        s.systemPowerW = c.system;
+        s.adapterPowerW = c.adapter;
+        PowerFlow f(s);
+        EXPECT_DOUBLE_EQ(f.adapterInW, c.expected.adapterInW) << c.name;
+        EXPECT_DOUBLE_EQ(f.systemLoadW, c.expected.systemLoadW) << c.name;
+        EXPECT_DOUBLE_EQ(f.batteryW, c.expected.batteryW) << c.name;
+        EXPECT_EQ(f.displayW, std::nullopt) << c.name;
+    }
+}
+
+TEST(BatteryCondition, Normalisation) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {" Normal\n", "Normal"},
+        {"Good", "Normal"},
+        {"Check Battery", "Service Recommended"},
+        {"Service Recommended", "Service Recommended"},
+        {"PermanentBatteryFailure", "Service Recommended"},
+        {"FAIR", "Service Recommended"},
+        {"CheckBatterySoon", "Check Battery Soon"},
+        {"weird thing", "Weird thing"},
+        {"", std::nullopt},
+        {" \t\n ", std::nullopt},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(BatteryCondition::normalized(in), out) << in;
+    EXPECT_TRUE(BatteryCondition::isNormal("Normal"));
+    EXPECT_FALSE(BatteryCondition::isNormal("normal"));
+}
+
+TEST(Uuid, UpperCaseTextRoundTrip) {
+    auto u = Uuid::random();
+    auto text = u.string();
+    EXPECT_EQ(text.size(), 36u);
+    EXPECT_EQ(text[14], '4');
+    for (char c : text) EXPECT_FALSE(c >= 'a' && c <= 'z') << text;
+    EXPECT_EQ(Uuid::parse(text), u);
+    auto lower = Uuid::parse("e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
+    ASSERT_TRUE(lower);
+    EXPECT_EQ(lower->string(), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+    for (const char* bad : {"", "E621E1F8C36C495A93FC0C247A3E6E5F", "G621E1F8-C36C-495A-93FC-0C247A3E6E5F",
+                            "E621E1F8-C36C-495A-93FC-0C247A3E6E5F0"}) {
+        EXPECT_EQ(Uuid::parse(bad), std::nullopt) << bad;
+    }
+    EXPECT_NE(Uuid::random(), Uuid::random());
+}
+
+}  // namespace
+}  // namespace tw::core
