@@ -1,0 +1,19 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace tw::platform {
+
+// The application's folder name inside the user's Application Support folder.
+inline constexpr std::string_view kApplicationDataFolderName = "Tidewarden";
+
+// The user's Application Support folder. On this desktop that is the XDG data home:
+// $XDG_DATA_HOME when it holds an absolute path, else ~/.local/share. Nothing is created here.
+// Throws tw::Error when no home folder can be found.
+std::filesystem::path applicationSupportDirectory();
+
+// "Tidewarden" inside applicationSupportDirectory(); callers create it when they first write.
+std::filesystem::path applicationDataDirectory();
+
+}  // namespace tw::platform
