@@ -172,6 +172,12 @@ Json caseObject(std::string_view name, Json payload) {
 
 CaseEntry decodeCase(const Json& value, std::initializer_list<std::string_view> caseNames,
                      std::string_view what) {
+    return decodeCase(value, std::span<const std::string_view>(caseNames.begin(), caseNames.size()),
+                      what);
+}
+
+CaseEntry decodeCase(const Json& value, std::span<const std::string_view> caseNames,
+                     std::string_view what) {
     requireObject(value, what);
     const Json* payload = nullptr;
     std::string found;

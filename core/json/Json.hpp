@@ -12,6 +12,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -84,6 +85,9 @@ struct CaseEntry {
 // ignored. None or several → DecodingError with kInvalidCaseKeyCount. The payload must be an
 // object even for a case without values.
 CaseEntry decodeCase(const Json& value, std::initializer_list<std::string_view> caseNames,
+                     std::string_view what);
+// The same over a table of case names, so a type can keep its names in one place.
+CaseEntry decodeCase(const Json& value, std::span<const std::string_view> caseNames,
                      std::string_view what);
 
 // --- raw-value enumerations stored as strings (case names) ---

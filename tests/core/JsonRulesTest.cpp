@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "core/json/Json.hpp"
 
 namespace tw::core::json {
@@ -66,6 +68,11 @@ TEST(JsonRules, CaseObjectsNeedExactlyOneKnownCase) {
     }
     EXPECT_THROW(decodeCase(Json::parse(R"({"normal": 1})"), names, "mode"), DecodingError);
     EXPECT_THROW(decodeCase(Json::parse(R"([1])"), names, "mode"), DecodingError);
+
+    // A type's own table of names works the same way.
+    static constexpr std::array<std::string_view, 3> table = {"a", "b", "c"};
+    EXPECT_EQ(decodeCase(Json::parse(R"({"c": {}, "z": {}})"), table, "t").name, "c");
+    EXPECT_THROW(decodeCase(Json::parse(R"({"a": {}, "b": {}})"), table, "t"), DecodingError);
 }
 
 struct Pair {
