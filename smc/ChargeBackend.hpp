@@ -1,0 +1,44 @@
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+#include "smc/MacChip.hpp"
+#include "smc/SMCReading.hpp"
+
+namespace tw::smc {
+
+// How charging can be controlled on this Mac.
+enum class ChargeBackend {
+    modern,       // the 4-byte switch "CHTE"
+    legacy,       // the switches "CH0B" and "CH0C"
+    intel,        // an Intel Mac with the firmware charge limit "BCLM"
+    macOSLimit,   // no charging switch: only macOS's own limit, plus the adapter switch
+    unsupported,  // none of the above
+};
+
+inline constexpr std::array<ChargeBackend, 5> kAllChargeBackends = {
+    ChargeBackend::modern, ChargeBackend::legacy, ChargeBackend::intel, ChargeBackend::macOSLimit,
+    ChargeBackend::unsupported};
+
+std::string_view rawValue(ChargeBackend backend);
+std::optional<ChargeBackend> chargeBackendFromRaw(std::string_view raw);
+
+void to_json(nlohmann::json& j, ChargeBackend backend);
+void from_json(const nlohmann::json& j, ChargeBackend& backend);
+
+// Decides the backend from the keys the SMC has; "BCLM" counts only on Intel. Only asks
+// whether keys exist, never writes.
+ChargeBackend detectChargeBackend(const SMCReading& reader, MacChip chip);
+
+// Charging is paused by lowering "BCLM" instead of a switch: an Intel Mac with neither "CH0B"
+// nor "CH0C".
+bool pausesWithFirmwareLimit(const SMCReading& reader, ChargeBackend backend);
+
+// The Mac can switch its power adapter off (discharging while plugged in, calibration).
+bool supportsAdapterSwitch(const SMCReading& reader, ChargeBackend backend);
+
+}  // namespace tw::smc
