@@ -1,0 +1,52 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tw::testing {
+
+// A helper program built for the tests (declared in a tests/<folder>/bin/*.cmake).
+std::filesystem::path testProgram(const std::string& name);
+
+// A child process with its standard output readable line by line (standard error is inherited,
+// so a failing child's complaints show up in the test log). The child is killed and reaped when
+// the object goes away.
+class Subprocess {
+public:
+    // Extra environment entries are added to (or replace) this process's environment.
+    explicit Subprocess(std::vector<std::string> argv,
+                        std::map<std::string, std::string> environment = {});
+    ~Subprocess();
+    Subprocess(const Subprocess&) = delete;
+    Subprocess& operator=(const Subprocess&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    // The next line of standard output (without its line end); none at end of output or when
+    // nothing came within `timeout`.
+    std::optional<std::string> readLine(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+    // Reads lines until one equals `line`; false at end of output or timeout.
+    bool waitForLine(const std::string& line,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+    void signal(int signalNumber);
+
+    // Waits for the child to end and returns its wait status (as waitpid gives it); none when it
+    // did not end within `timeout`.
+    std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+private:
+    pid_t pid_ = -1;
+    int stdoutFd_ = -1;
+    std::string buffer_;
+    std::optional<int> status_;
+};
+
+}  // namespace tw::testing
