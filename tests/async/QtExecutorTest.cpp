@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/async/Completion.hpp"
+#include "platform/async/Task.hpp"
+#include "platform/qt/QtExecutor.hpp"
+
+namespace tw::platform::qt {
+namespace {
+
+QCoreApplication& application() {
+    static int argc = 1;
+    static char name[] = "tw_tests_async";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = [] {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        return new QCoreApplication(argc, argv);
+    }();
+    return *app;
+}
+
+// Runs the event loop until `done` is set, or fails after a generous real-time bound.
+template <class Pred>
+bool runUntil(Pred done) {
+    QEventLoop loop;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
+    guard.start(10000);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done()) loop.quit();
+    });
+    poll.start(1);
+    if (!done()) loop.exec();
+    return done();
+}
+
+TEST(QtExecutorTest, PostsAndTimersRunOnTheEventLoopInOrderAndCancelledTimersDoNot) {
+    application();
+    QtExecutor executor;
+    std::vector<std::string> order;
+    executor.post([&] { order.push_back("post 1"); });
+    auto cancelled = executor.postAfter(0.01, [&] { order.push_back("cancelled"); });
+    executor.postAfter(0.03, [&] { order.push_back("timer 30 ms"); });
+    executor.postAfter(0.0, [&] { order.push_back("timer 0 ms"); });
+    executor.post([&] { order.push_back("post 2"); });
+    cancelled.cancel();
+    EXPECT_TRUE(order.empty()) << "nothing runs inside post";
+
+    ASSERT_TRUE(runUntil([&] { return order.size() >= 4; }));
+    EXPECT_EQ(order, (std::vector<std::string>{"post 1", "post 2", "timer 0 ms", "timer 30 ms"}));
+}
+
+async::Task<void> sleepThenAwait(async::Completion<int> reply, std::thread::id& resumedOn, int& value,
+                                 bool& finished) {
+    co_await async::sleepFor(0.01);
+    value = co_await reply;
+    resumedOn = std::this_thread::get_id();
+    finished = true;
+}
+
+TEST(QtExecutorTest, ATaskSleepsAndResumesOnTheMainThreadWhenAnotherThreadReplies) {
+    application();
+    QtExecutor executor;
+    async::Completion<int> reply;
+    std::thread::id resumedOn;
+    int value = 0;
+    bool finished = false;
+    async::spawn(executor, sleepThenAwait(reply, resumedOn, value, finished));
+
+    // A replier that lives on its own thread and posts a delayed job from there as well.
+    bool timerFromThreadRan = false;
+    std::thread replier([&executor, reply, &timerFromThreadRan]() mutable {
+        executor.postAfter(0.0, [&timerFromThreadRan] { timerFromThreadRan = true; });
+        reply.resolve(41);
+    });
+    replier.join();
+
+    ASSERT_TRUE(runUntil([&] { return finished && timerFromThreadRan; }));
+    EXPECT_EQ(value, 41);
+    EXPECT_EQ(resumedOn, std::this_thread::get_id());
+}
+
+TEST(QtExecutorTest, NowIsTheWallClock) {
+    QtExecutor executor;
+    auto before = std::chrono::system_clock::now();
+    auto now = executor.now();
+    EXPECT_GE(now, before);
+    EXPECT_LE(now, std::chrono::system_clock::now());
+}
+
+}  // namespace
+}  // namespace tw::platform::qt
