@@ -37,6 +37,10 @@ public:
     // A fault injected for one key (or one index of the key walk): requests that match get
     // this call result and result byte instead of an answer, and change nothing.
     struct Fault {
+        Fault(ReturnCode call = 0, std::uint8_t result = 0,
+              std::optional<smc::SMCCommand> onlyCommand = std::nullopt)
+            : callResult(call), resultByte(result), command(onlyCommand) {}
+
         ReturnCode callResult = 0;
         std::uint8_t resultByte = 0;
         // Only requests with this command fail; none means every command.
