@@ -14,30 +14,32 @@
 
 namespace tw::core {
 
+// The payload members below carry no default initialisers on purpose: that keeps the variants
+// default-constructible (value-initialised) while their enclosing types are still incomplete.
 struct ChargeStatus {
     // Charging towards `target` (the limit, or 100).
     struct Charging {
-        int target = 0;
+        int target;
         bool operator==(const Charging&) const = default;
     };
     // Charging paused at or just below the limit `at`; the adapter powers the Mac.
     struct Holding {
-        int at = 0;
+        int at;
         bool operator==(const Holding&) const = default;
     };
     // Drift: charging paused while the level sinks; it resumes at `resumeAt`.
     struct Sailing {
-        int resumeAt = 0;
+        int resumeAt;
         bool operator==(const Sailing&) const = default;
     };
     // Heat Guard pause; the battery temperature when decided (compared exactly).
     struct HeatProtection {
-        double tempC = 0;
+        double tempC;
         bool operator==(const HeatProtection&) const = default;
     };
     // Adapter switched off, running down to `target`.
     struct Discharging {
-        int target = 0;
+        int target;
         bool operator==(const Discharging&) const = default;
     };
     struct Calibrating {

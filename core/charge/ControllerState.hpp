@@ -24,7 +24,7 @@ struct CalibrationPhase {
     };
     // 2: stay plugged in at full for an hour after `since`.
     struct HoldFull {
-        Date since{};
+        Date since;
         bool operator==(const HoldFull&) const = default;
     };
     // 3: adapter off, run down to 15 %.
@@ -79,7 +79,7 @@ struct ChargeMode {
     };
     // Adapter switched off while plugged in until the level is at or below `target`.
     struct Discharge {
-        int target = 0;
+        int target;
         bool operator==(const Discharge&) const = default;
     };
     struct Calibration {
