@@ -71,8 +71,8 @@ struct ChargeSettings {
     shared::MagSafeLEDMode dischargingLight = shared::MagSafeLEDMode::green;
     shared::MagSafeLEDMode manualLED = shared::MagSafeLEDMode::green;
     CalibrationSchedule calibrationSchedule = CalibrationSchedule::off;
-    std::optional<Date> lastCalibrationDate;
-    std::optional<Date> lastCalibrationAttempt;
+    std::optional<Date> lastCalibrationDate{};
+    std::optional<Date> lastCalibrationAttempt{};
     AfterMacOSCalibration afterMacOSCalibration = AfterMacOSCalibration::dischargeToLimit;
 
     // Valid charge limits.

@@ -120,7 +120,7 @@ struct ControllerState {
     // The level reached the limit and charging stays paused while it drifts down within the band.
     bool sailingHold = false;
     // The clamped limit at which the current hold began.
-    std::optional<int> holdLimit;
+    std::optional<int> holdLimit{};
     // Heat Guard paused charging and waits for the battery to cool.
     bool heatPaused = false;
 
