@@ -1,6 +1,7 @@
 #pragma once
 
-// Locale-independent pieces of the readable forms of charge values (logs, test failures).
+// Locale-independent number and flag texts for the readable forms of charge values (logs, test
+// failures).
 
 #include <string>
 
