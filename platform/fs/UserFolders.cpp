@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/Error.hpp"
@@ -41,6 +42,15 @@ std::filesystem::path applicationSupportDirectory() {
 
 std::filesystem::path applicationDataDirectory() {
     return applicationSupportDirectory() / std::string(kApplicationDataFolderName);
+}
+
+void createDirectories(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) {
+        throw FileError("The folder \u201c" + folder.string() + "\u201d could not be created: " +
+                        error.message() + ".");
+    }
 }
 
 }  // namespace tw::platform

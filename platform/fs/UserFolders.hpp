@@ -3,7 +3,15 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/Error.hpp"
+
 namespace tw::platform {
+
+// A folder or file the system could not create or write; the sentence names it and the reason.
+class FileError : public Error {
+public:
+    using Error::Error;
+};
 
 // The application's folder name inside the user's Application Support folder.
 inline constexpr std::string_view kApplicationDataFolderName = "Tidewarden";
@@ -15,5 +23,8 @@ std::filesystem::path applicationSupportDirectory();
 
 // "Tidewarden" inside applicationSupportDirectory(); callers create it when they first write.
 std::filesystem::path applicationDataDirectory();
+
+// Creates the folder with every missing parent; an existing folder is fine. Throws FileError.
+void createDirectories(const std::filesystem::path& folder);
 
 }  // namespace tw::platform

@@ -1,0 +1,150 @@
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "core/history/HistoryStore.hpp"
+
+namespace {
+
+using namespace tw;
+using namespace tw::core;
+
+constexpr int kDays = 90;
+constexpr double kInterval = 30.0;
+constexpr double kNow = 1'750'000'000.0;  // a fixed "now" keeps runs comparable
+
+// A history file with 90 days of readings every 30 s (259,200 rows, each with macOS's figure), built once per run with one
+// raw transaction (through the store it would take one sync per row) and removed at exit.
+class NinetyDayHistory {
+public:
+    NinetyDayHistory() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tw-history-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        folder_ = pattern;
+        file_ = folder_ / "history.sqlite";
+        { HistoryStore create(file_, smc::MacChip::appleSilicon); }
+        fill();
+        store_ = std::make_unique<HistoryStore>(file_, smc::MacChip::appleSilicon);
+    }
+    ~NinetyDayHistory() {
+        store_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    HistoryStore& store() { return *store_; }
+    static NinetyDayHistory& shared() {
+        static NinetyDayHistory history;
+        return history;
+    }
+
+private:
+    void fill() {
+        sqlite3* db = nullptr;
+        sqlite3_open(file_.c_str(), &db);
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_stmt* row = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO samples VALUES (?,?,?,?,?,?,?,?,?,?,?)", -1, &row, nullptr);
+        sqlite3_stmt* health = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO macos_health VALUES (?,?)", -1, &health, nullptr);
+        const int count = static_cast<int>(kDays * 86'400 / kInterval);
+        for (int i = 0; i < count; ++i) {
+            const double ts = kNow - kDays * 86'400.0 + i * kInterval;
+            const double phase = std::sin(i / 200.0);
+            sqlite3_bind_double(row, 1, ts);
+            sqlite3_bind_int64(row, 2, 60 + static_cast<int>(20 * phase));
+            sqlite3_bind_double(row, 3, 60 + 20 * phase);
+            sqlite3_bind_double(row, 4, 32 + 4 * phase);
+            sqlite3_bind_double(row, 5, 8 + phase);
+            sqlite3_bind_double(row, 6, 10 * phase);
+            sqlite3_bind_int64(row, 7, phase > 0);
+            sqlite3_bind_int64(row, 8, 1);
+            sqlite3_bind_int64(row, 9, 4800 - i / 2000);
+            sqlite3_bind_int64(row, 10, 5000);
+            sqlite3_bind_int64(row, 11, 100 + i / 2880);
+            sqlite3_step(row);
+            sqlite3_reset(row);
+            // macOS reports its health figure with nearly every reading.
+            sqlite3_bind_double(health, 1, ts);
+            sqlite3_bind_int64(health, 2, 96 - i / 50000);
+            sqlite3_step(health);
+            sqlite3_reset(health);
+        }
+        sqlite3_finalize(row);
+        sqlite3_finalize(health);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+
+    std::filesystem::path folder_;
+    std::filesystem::path file_;
+    std::unique_ptr<HistoryStore> store_;
+};
+
+const Date kNowDate = dateFromUnixSeconds(kNow);
+const Date kFrom = dateFromUnixSeconds(kNow - kDays * 86'400.0);
+
+// The history chart: 90 days read and reduced to 360 points.
+void BM_ChartQuery90Days(benchmark::State& state) {
+    auto& store = NinetyDayHistory::shared().store();
+    for (auto _ : state) {
+        auto points = store.samples(kFrom, kNowDate, 360);
+        benchmark::DoNotOptimize(points);
+        if (points.size() != 360) state.SkipWithError("unexpected point count");
+    }
+}
+BENCHMARK(BM_ChartQuery90Days)->Unit(benchmark::kMillisecond);
+
+// The read alone, for comparison with the chart query.
+void BM_RangeRead90Days(benchmark::State& state) {
+    auto& store = NinetyDayHistory::shared().store();
+    for (auto _ : state) {
+        auto rows = store.samples(kFrom, kNowDate);
+        benchmark::DoNotOptimize(rows);
+    }
+}
+BENCHMARK(BM_RangeRead90Days)->Unit(benchmark::kMillisecond);
+
+void BM_Downsample260kTo360(benchmark::State& state) {
+    const auto rows = NinetyDayHistory::shared().store().samples(kFrom, kNowDate);
+    for (auto _ : state) {
+        auto points = HistoryStore::downsample(rows, kFrom, kNowDate, 360);
+        benchmark::DoNotOptimize(points);
+    }
+}
+BENCHMARK(BM_Downsample260kTo360)->Unit(benchmark::kMillisecond);
+
+void BM_DailyHealth90Days(benchmark::State& state) {
+    auto& store = NinetyDayHistory::shared().store();
+    const Calendar berlin("Europe/Berlin");
+    for (auto _ : state) {
+        auto days = store.dailyHealth(kDays, kNowDate, berlin);
+        benchmark::DoNotOptimize(days);
+    }
+}
+BENCHMARK(BM_DailyHealth90Days)->Unit(benchmark::kMillisecond);
+
+// One stored reading, as the model writes every 30 s (one committed write, synced to disk).
+void BM_InsertOneSample(benchmark::State& state) {
+    auto& store = NinetyDayHistory::shared().store();
+    double ts = kNow + 1;
+    BatterySample sample;
+    sample.percent = 80;
+    sample.maxCapacity = 4700;
+    sample.designCapacity = 5000;
+    sample.macOSHealthPercent = 95;
+    for (auto _ : state) {
+        sample.timestamp = dateFromUnixSeconds(ts);
+        ts += kInterval;
+        store.insert(sample);
+    }
+}
+BENCHMARK(BM_InsertOneSample)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

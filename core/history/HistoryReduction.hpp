@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "core/history/BatterySample.hpp"
+#include "core/time/Calendar.hpp"
+#include "platform/time/Date.hpp"
+
+namespace tw::core {
+
+// Reduces a range of samples, fed one by one in ascending time, to at most `maxPoints` samples:
+// the range from…to is cut into maxPoints buckets of equal width (at least one second in all),
+// each sample goes to the bucket its time falls in (a sample at `to` into the last one), and each
+// non-empty bucket becomes one merged sample. With no more samples than maxPoints, or a
+// maxPoints of 0 or less, the samples come back unchanged.
+//
+// Buckets are summed as the samples arrive, so a 90-day range never has to be held in memory.
+class SampleDownsampler {
+public:
+    SampleDownsampler(Date from, Date to, int maxPoints);
+
+    void add(const BatterySample& sample);
+    std::vector<BatterySample> finish();
+
+    // The running sums of one bucket. The merged sample is the bucket's last sample with the
+    // mean time, the mean percentage rounded half away from zero, and the mean raw percentage,
+    // temperature and powers; sums are taken in arrival order.
+    class Bucket {
+    public:
+        void add(const BatterySample& sample);
+        bool empty() const { return count_ == 0; }
+        BatterySample merged() const;
+
+    private:
+        std::size_t count_ = 0;
+        double time_ = 0, percent_ = 0, raw_ = 0, temperature_ = 0, system_ = 0, battery_ = 0;
+        BatterySample last_;
+    };
+
+    int bucketIndex(Date time) const;
+
+private:
+    void flush();
+
+    Date from_;
+    double width_;
+    int maxPoints_;
+    bool reducing_;  // more samples than maxPoints have arrived
+    std::vector<BatterySample> unchanged_;
+    std::vector<BatterySample> merged_;
+    Bucket bucket_;
+    int bucketIndex_ = -1;
+};
+
+// Sums samples, fed in ascending time, up per calendar day: each day's last sample with valid
+// capacities gives the health and cycles, and its last present macOS figure the macOS health.
+// Samples with a maximum or design capacity below 1 are skipped.
+class DailyHealthSummary {
+public:
+    explicit DailyHealthSummary(const Calendar& calendar) : calendar_(calendar) {}
+    DailyHealthSummary(const DailyHealthSummary&) = delete;
+    DailyHealthSummary& operator=(const DailyHealthSummary&) = delete;
+
+    void add(const BatterySample& sample);
+    std::vector<DailyHealth> finish() const;
+
+private:
+    struct Day {
+        BatterySample last;
+        std::optional<std::int64_t> macOSHealthPercent;
+    };
+    const Calendar& calendar_;
+    std::map<Date, Day> days_;
+    std::map<Date, Day>::iterator current_ = days_.end();
+    Calendar::DayInterval interval_{};
+};
+
+}  // namespace tw::core
