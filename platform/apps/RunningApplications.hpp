@@ -1,0 +1,115 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tw::platform::apps {
+
+// How an application takes part in the desktop: `regular` applications have windows and a
+// place in the application switcher, `accessory` ones may show windows but stay out of the
+// way, `prohibited` ones are background-only and show nothing of their own.
+enum class ActivationPolicy { regular, accessory, prohibited };
+
+struct RunningApplication {
+    std::int32_t pid = 0;
+    std::optional<std::string> bundleIdentifier;
+    std::optional<std::string> localizedName;
+    ActivationPolicy activationPolicy = ActivationPolicy::regular;
+
+    bool operator==(const RunningApplication&) const = default;
+};
+
+// The desktop's running applications, asked by process id.
+class RunningApplications {
+public:
+    virtual ~RunningApplications() = default;
+    // The application the process belongs to; none for a plain process. May be called from any
+    // thread.
+    virtual std::optional<RunningApplication> applicationWithProcessIdentifier(std::int32_t pid) const = 0;
+};
+
+// One application entry of the desktop (a ".desktop" file of type Application).
+struct DesktopEntry {
+    std::string id;    // the desktop file id: "org.gnome.Terminal" for org.gnome.Terminal.desktop
+    std::string name;  // the localized name, else the plain Name
+    std::optional<std::string> program;  // file name of the program Exec (or TryExec) starts
+    bool noDisplay = false;
+    bool terminal = false;
+
+    bool operator==(const DesktopEntry&) const = default;
+};
+
+// Parses the "[Desktop Entry]" group of a desktop file's text. None unless it is a visible
+// (not Hidden) entry of type Application with a name. `languages` are the message languages in
+// order of preference ("de_CH", "de"), used for localized names.
+std::optional<DesktopEntry> parseDesktopEntry(const std::string& id, const std::string& text,
+                                              const std::vector<std::string>& languages);
+
+// The message languages of the environment (LC_ALL, LC_MESSAGES, LANG), most specific first.
+std::vector<std::string> environmentLanguages();
+
+// The applications directories in precedence order: $XDG_DATA_HOME (or ~/.local/share), then
+// each of $XDG_DATA_DIRS (or /usr/local/share:/usr/share), each followed by "/applications".
+std::vector<std::string> applicationDirectories();
+
+// Linux desktop applications by process. A process belongs to an application when
+//  1. its control group names an application unit, as desktops start them
+//     ("app-gnome-org.gnome.Terminal-1234.scope", "app-org.kde.konsole@12.service",
+//     "app-org.gnome.Terminal.slice"), whose application id is a known desktop file id; or
+//  2. the file name of its executable (or of its first command-line word) is the program a
+//     desktop entry starts. Interpreters and launchers ("sh", "python3", "flatpak", ...) never
+//     identify an application this way.
+// The bundle identifier is the desktop file id, the name the entry's (localized) name. An entry
+// marked NoDisplay counts as an accessory application; one that runs in a terminal has no window
+// of its own and counts as background-only.
+class DesktopRunningApplications final : public RunningApplications {
+public:
+    DesktopRunningApplications(std::string procRoot = "/proc",
+                               std::vector<std::string> directories = applicationDirectories(),
+                               std::vector<std::string> languages = environmentLanguages());
+
+    std::optional<RunningApplication> applicationWithProcessIdentifier(std::int32_t pid) const override;
+
+private:
+    struct Index {
+        std::map<std::string, DesktopEntry> byId;
+        std::map<std::string, std::string> idByProgram;
+        std::vector<long long> stamps;  // modification times of the directories when indexed
+    };
+
+    const Index& index() const;  // call with mutex_ held
+    std::optional<DesktopEntry> entryFromControlGroup(const Index& index, std::int32_t pid) const;
+    std::optional<DesktopEntry> entryFromExecutable(const Index& index, std::int32_t pid) const;
+
+    std::string procRoot_;
+    std::vector<std::string> directories_;
+    std::vector<std::string> languages_;
+    mutable std::mutex mutex_;
+    mutable std::optional<Index> index_;
+};
+
+RunningApplications& systemRunningApplications();
+
+// Scripted applications for tests.
+class FakeRunningApplications final : public RunningApplications {
+public:
+    void add(RunningApplication application) { apps_[application.pid] = std::move(application); }
+    void remove(std::int32_t pid) { apps_.erase(pid); }
+    std::optional<RunningApplication> applicationWithProcessIdentifier(std::int32_t pid) const override {
+        ++queries_;
+        auto it = apps_.find(pid);
+        if (it == apps_.end()) return std::nullopt;
+        return it->second;
+    }
+    int queries() const { return queries_; }
+
+private:
+    std::map<std::int32_t, RunningApplication> apps_;
+    mutable int queries_ = 0;
+};
+
+}  // namespace tw::platform::apps

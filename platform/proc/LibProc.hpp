@@ -1,0 +1,118 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tw::platform::proc {
+
+// The three cumulative counters we read of a process. Times are in the machine's absolute-time
+// ticks (convert with the timebase pair); energy is in nanojoules and stays 0 where the system
+// keeps no per-process energy account.
+struct RusageInfo {
+    std::uint64_t userTime = 0;
+    std::uint64_t systemTime = 0;
+    std::uint64_t energyNJ = 0;
+
+    bool operator==(const RusageInfo&) const = default;
+};
+
+// Ticks × numer ÷ denom = nanoseconds.
+struct TimebaseInfo {
+    std::uint32_t numer = 1;
+    std::uint32_t denom = 1;
+
+    bool operator==(const TimebaseInfo&) const = default;
+};
+
+// The process-information calls the energy sampler and the conflict check make, in the shape
+// they have on the Mac: a process listing that is asked twice (once for the count, once to fill
+// a buffer), per-process counters that can fail for a process that has just gone, a short name,
+// the timebase, and the optional lookup of the process responsible for another one.
+class LibProc {
+public:
+    virtual ~LibProc() = default;
+
+    // With a null buffer: roughly how many processes exist (a hint for the buffer size). With a
+    // buffer of `bufferBytes` bytes: fills it with process ids and answers how many it wrote.
+    // A negative answer is a failure.
+    virtual int listAllPids(std::int32_t* buffer, int bufferBytes) const = 0;
+    // 0 on success, an errno value when the counters cannot be read (the process is gone, or
+    // the caller may not look at it).
+    virtual int pidRusage(std::int32_t pid, RusageInfo& info) const = 0;
+    // Copies the process's name (no terminating NUL guaranteed) into `buffer`; answers the
+    // number of bytes written, 0 when the name cannot be read.
+    virtual int procName(std::int32_t pid, char* buffer, std::uint32_t size) const = 0;
+    virtual TimebaseInfo timebaseInfo() const = 0;
+    // The responsible process as the system's optional lookup answers it (a value of 0 or less
+    // means none); absent when the system does not offer the lookup at all.
+    virtual std::optional<std::int32_t> responsiblePid(std::int32_t pid) const = 0;
+};
+
+// This machine's processes, read from the proc file system.
+//
+// Linux keeps user and system time per process (in clock ticks, so the timebase turns ticks
+// into nanoseconds) but no energy account, so `energyNJ` is always 0 here. The kernel's short
+// name (`comm`) stops at 15 bytes; when a name fills all 15, the executable's file name or the
+// first command-line word is used instead when it starts with that short name. There is no
+// responsible-process lookup on Linux, so the optional function is searched for once and found
+// missing.
+class ProcFsLibProc final : public LibProc {
+public:
+    explicit ProcFsLibProc(std::string procRoot = "/proc");
+
+    int listAllPids(std::int32_t* buffer, int bufferBytes) const override;
+    int pidRusage(std::int32_t pid, RusageInfo& info) const override;
+    int procName(std::int32_t pid, char* buffer, std::uint32_t size) const override;
+    TimebaseInfo timebaseInfo() const override;
+    std::optional<std::int32_t> responsiblePid(std::int32_t pid) const override;
+
+    const std::string& procRoot() const { return root_; }
+
+private:
+    std::string root_;
+    TimebaseInfo timebase_;
+};
+
+// The machine's process information, shared by everything that reads it.
+LibProc& systemLibProc();
+
+// A scripted process table for tests.
+class FakeLibProc final : public LibProc {
+public:
+    struct Process {
+        std::string name;
+        // Absent: reading the counters fails, as for a process that has just ended.
+        std::optional<RusageInfo> usage = RusageInfo{};
+    };
+
+    // Listing order is the order of `order`; ids that are 0 or negative can be listed too.
+    void set(std::int32_t pid, Process process);
+    void remove(std::int32_t pid);
+    void setUsage(std::int32_t pid, RusageInfo usage);
+    void addUsage(std::int32_t pid, std::uint64_t userTicks, std::uint64_t systemTicks, std::uint64_t energyNJ);
+    // Lists an id that has no process behind it (its counters and name cannot be read).
+    void listGhost(std::int32_t pid);
+    // What the listing answers without a buffer; by default the number of listed ids.
+    void setCountHint(std::optional<int> hint) { countHint_ = hint; }
+    void setTimebase(TimebaseInfo timebase) { timebase_ = timebase; }
+    // Installs (or, with none, removes) the responsible-process lookup.
+    void setResponsible(std::optional<std::map<std::int32_t, std::int32_t>> table) { responsible_ = std::move(table); }
+
+    int listAllPids(std::int32_t* buffer, int bufferBytes) const override;
+    int pidRusage(std::int32_t pid, RusageInfo& info) const override;
+    int procName(std::int32_t pid, char* buffer, std::uint32_t size) const override;
+    TimebaseInfo timebaseInfo() const override { return timebase_; }
+    std::optional<std::int32_t> responsiblePid(std::int32_t pid) const override;
+
+private:
+    std::vector<std::int32_t> order_;
+    std::map<std::int32_t, Process> processes_;
+    std::optional<int> countHint_;
+    TimebaseInfo timebase_;
+    std::optional<std::map<std::int32_t, std::int32_t>> responsible_;
+};
+
+}  // namespace tw::platform::proc
