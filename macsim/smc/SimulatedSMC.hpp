@@ -120,6 +120,7 @@ public:
     void setWriteObserver(WriteObserver observer);
     // Decides who may write; refused callers get the platform's not-privileged result. Without
     // one every caller may write (everyone in this process counts as the Mac's root user).
+    // It runs under the controller's lock, so it must not call back into this object.
     void setWriteAuthorizer(WriteAuthorizer authorizer);
 
 private:

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "macsim/cli/Cli.hpp"
+#include "macsim/profiles/MacProfile.hpp"
+
+namespace tw::macsim::cli {
+namespace {
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Outcome runInProcess(std::vector<std::string_view> args) {
+    std::ostringstream out, err;
+    const int status = run(args, out, err);
+    return {status, out.str(), err.str()};
+}
+
+TEST(MacsimCliTest, UsageErrorsExitWithTwoAndSayWhy) {
+    struct Case {
+        std::vector<std::string_view> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{}, "Usage: macsim <command>"},
+        {{"serve-forever"}, "Unknown command \"serve-forever\""},
+        {{"demo", "--profile", "powerbook"}, "Unknown profile \"powerbook\". Known profiles:\n"
+                                             "  apple-silicon\n"},
+        {{"demo", "--profile"}, "--profile needs a profile name"},
+        {{"demo", "--speed", "2"}, "Unknown option: --speed"},
+        {{"profiles", "all"}, "profiles takes no arguments"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const Outcome outcome = runInProcess(c.args);
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
+        EXPECT_TRUE(outcome.out.empty());
+    }
+}
+
+TEST(MacsimCliTest, ProfilesListsEveryBuiltInProfileWithItsModel) {
+    const Outcome outcome = runInProcess({"profiles"});
+    EXPECT_EQ(outcome.status, 0);
+    for (const MacProfile& profile : builtinProfiles()) {
+        EXPECT_NE(outcome.out.find(profile.name), std::string::npos) << profile.name;
+        EXPECT_NE(outcome.out.find("(" + profile.model + ")"), std::string::npos);
+    }
+    EXPECT_EQ(runInProcess({"--help"}).status, 0);
+}
+
+// The demo runs in its own process, as `make run` does, so the chip it detects is the
+// profile's and every value decodes in that Mac's byte order.
+Outcome runExecutable(const std::string& arguments) {
+    const std::string command = "'" + std::string(TW_BINARY_DIR) + "/macsim/macsim' " + arguments;
+    Outcome outcome{-1, {}, {}};
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return outcome;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) outcome.out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return outcome;
+}
+
+TEST(MacsimDemoTest, EachProfileShowsItsBackendTelemetryAndASwitchThatChanges) {
+    struct Case {
+        std::string_view profile;
+        std::vector<std::string> lines;
+    };
+    namespace p = profiles;
+    const Case cases[] = {
+        {p::appleSilicon,
+         {"Chip: appleSilicon", "Charge backend: modern", "inhibit charging: CHTE 01 00 00 00",
+          "TB0T  flt   00 00 F4 41   30.5", "B0AV  ui16  6A 31         12650",
+          "MagSafe light: present (system)", "charging inhibited: no -> yes",
+          "charging inhibited: yes -> no", "adapter disabled: no -> yes"}},
+        {p::appleSiliconLegacy,
+         {"Charge backend: legacy", "inhibit charging: CH0B 02, then CH0C 02",
+          "disable adapter:  CH0I 01", "charging inhibited: no -> yes"}},
+        {p::macOSLimit,
+         {"Charge backend: macOSLimit", "inhibit charging: (not available)",
+          "CHTE  ui32  empty (size 0)", "charging is limited through macOS's own charge limit"}},
+        {p::intel,
+         {"Chip: intel (hw.optional.arm64 absent)", "Charge backend: intel",
+          "TB0T  sp78  1F 40         31.25", "B0AV  ui16  30 DE         12510",
+          "pauses with the firmware limit: no", "charging inhibited: no -> yes"}},
+        {p::intelFirmwareLimit,
+         {"Chip: intel (hw.optional.arm64 = 0)", "pauses with the firmware limit: yes",
+          "firmware limit: 100 -> 80", "firmware limit: 80 -> 100", "adapter switch: no"}},
+        {p::noLight, {"Charge backend: modern", "MagSafe light: absent", "ACLC  absent"}},
+        {p::unsupported,
+         {"Charge backend: unsupported", "This Mac offers no way to pause charging."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.profile);
+        const Outcome outcome = runExecutable("demo --profile " + std::string(c.profile));
+        EXPECT_EQ(outcome.status, 0) << outcome.out;
+        for (const auto& line : c.lines) {
+            EXPECT_NE(outcome.out.find(line), std::string::npos) << line << "\n" << outcome.out;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tw::macsim::cli
