@@ -71,11 +71,8 @@ BatterySample SampleDownsampler::Bucket::merged() const {
 
 void DailyHealthSummary::add(const BatterySample& s) {
     if (s.maxCapacity < 1 || s.designCapacity < 1) return;
-    // Neighbouring samples nearly always share a day; only look the day up when leaving it.
-    if (current_ == days_.end() || s.timestamp < interval_.start || s.timestamp >= interval_.end) {
-        interval_ = calendar_.dayInterval(s.timestamp);
-        current_ = days_.try_emplace(interval_.start).first;
-    }
+    const Date day = dayCache_.startOfDay(s.timestamp);
+    if (current_ == days_.end() || current_->first != day) current_ = days_.try_emplace(day).first;
     current_->second.last = s;
     if (s.macOSHealthPercent) current_->second.macOSHealthPercent = s.macOSHealthPercent;
 }

@@ -60,7 +60,7 @@ private:
 // Samples with a maximum or design capacity below 1 are skipped.
 class DailyHealthSummary {
 public:
-    explicit DailyHealthSummary(const Calendar& calendar) : calendar_(calendar) {}
+    explicit DailyHealthSummary(const Calendar& calendar) : dayCache_(calendar) {}
     DailyHealthSummary(const DailyHealthSummary&) = delete;
     DailyHealthSummary& operator=(const DailyHealthSummary&) = delete;
 
@@ -72,10 +72,9 @@ private:
         BatterySample last;
         std::optional<std::int64_t> macOSHealthPercent;
     };
-    const Calendar& calendar_;
+    Calendar::DayCache dayCache_;
     std::map<Date, Day> days_;
     std::map<Date, Day>::iterator current_ = days_.end();
-    Calendar::DayInterval interval_{};
 };
 
 }  // namespace tw::core

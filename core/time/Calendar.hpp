@@ -99,6 +99,25 @@ public:
 
     bool operator==(const Calendar& other) const { return zone_ == other.zone_; }
 
+    // Start of day for a run of instants that mostly share days (history samples in time order):
+    // it remembers the last day's bounds, so instants within it cost no time-zone lookup.
+    class DayCache {
+    public:
+        explicit DayCache(const Calendar& calendar) : calendar_(calendar) {}
+        Instant startOfDay(Instant instant) {
+            if (!valid_ || instant < day_.start || instant >= day_.end) {
+                day_ = calendar_.dayInterval(instant);
+                valid_ = true;
+            }
+            return day_.start;
+        }
+
+    private:
+        const Calendar& calendar_;
+        DayInterval day_{};
+        bool valid_ = false;
+    };
+
 private:
     explicit Calendar(const date::time_zone* zone);
 
