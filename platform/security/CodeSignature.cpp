@@ -170,9 +170,23 @@ crypto::Bytes readCode(const std::filesystem::path& path, mode_t& mode) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) unreadable(path, errno);
     mode = st.st_mode & 07777;
-    auto info = readSignedFile(path);
-    crypto::Bytes all = crypto::readFile(path);
-    all.resize(static_cast<std::size_t>(std::min<std::uint64_t>(info.codeSize, all.size())));
+    crypto::Bytes all;
+    try {
+        all = crypto::readFile(path);
+    } catch (const Error&) {
+        unreadable(path, errno);
+    }
+    // Cut a trailer off: the magic at the end and a plausible record length before it.
+    if (all.size() >= kTrailerTail &&
+        std::equal(kMagic.begin(), kMagic.end(), all.end() - static_cast<std::ptrdiff_t>(kMagic.size()))) {
+        std::uint32_t length = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            length |= static_cast<std::uint32_t>(all[all.size() - kTrailerTail + i]) << (8 * i);
+        }
+        if (length <= kMaxRecordSize && length <= all.size() - kTrailerTail) {
+            all.resize(all.size() - kTrailerTail - length);
+        }
+    }
     return all;
 }
 

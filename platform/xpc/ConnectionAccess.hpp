@@ -1,0 +1,27 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/xpc/Connection.hpp"
+#include "platform/xpc/PeerCheck.hpp"
+
+// What the listener and proxies need of a connection beyond its public face.
+namespace tw::platform::xpc::detail {
+
+struct ConnectionAccess {
+    // The listener's end of an accepted, checked socket (suspended until resumed).
+    static std::shared_ptr<Connection> makeServerConnection(const std::string& serviceName, int socketFd,
+                                                            const PeerCredentials& peer);
+    // Tells the client why, closes the socket and invalidates the connection.
+    static void refuse(const std::shared_ptr<Connection>& connection, const std::string& reason);
+    static void refuseSocket(int socketFd, const std::string& reason);
+
+    static void sendCall(const std::shared_ptr<Connection>& connection, const std::string& selector,
+                         std::vector<Value> args, std::function<void(Value)> onReply,
+                         std::function<void(const ConnectionError&)> onError);
+};
+
+}  // namespace tw::platform::xpc::detail

@@ -1,0 +1,238 @@
+#include "platform/xpc/Listener.hpp"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "platform/MacUsers.hpp"
+#include "platform/fs/MacPaths.hpp"
+#include "platform/log/Log.hpp"
+#include "platform/security/Requirement.hpp"
+#include "platform/xpc/ConnectionAccess.hpp"
+#include "platform/xpc/PeerCheck.hpp"
+#include "platform/xpc/ServiceDirectory.hpp"
+
+namespace tw::platform::xpc {
+
+namespace {
+
+const log::Logger& listenerLog() {
+    static const log::Logger logger("platform", "xpc");
+    return logger;
+}
+
+[[noreturn]] void fail(const std::string& sentence) { throw Error(sentence); }
+
+}  // namespace
+
+struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
+    std::string name;
+    std::mutex mutex;
+    std::weak_ptr<ListenerDelegate> delegate;
+    std::optional<security::Requirement> requirement;
+    bool resumed = false;
+    bool invalidated = false;
+    int listenFd = -1;
+    std::unique_ptr<DirectoryHandle> folder;
+    struct stat bound {};
+    std::thread acceptThread;
+
+    explicit Impl(std::string n) : name(std::move(n)) {}
+
+    ~Impl() { stop(); }
+
+    void bind() {
+        if (!isValidServiceName(name)) fail("\"" + name + "\" is not a valid service name");
+        bool system = runningAsMacRoot();
+        auto path = macPath(domainDirectory(system, ::geteuid()));
+        std::error_code ec;
+        std::filesystem::create_directories(path, ec);
+        if (ec) fail("Couldn't create the service folder " + path.string() + ": " + ec.message());
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) fail("Couldn't look at the service folder " + path.string());
+        // Whoever can write the folder could put their own socket in our service's place.
+        if (st.st_uid != ::geteuid()) {
+            fail("The service folder " + path.string() + " belongs to user " + std::to_string(st.st_uid) +
+                 ", not to this process's user");
+        }
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && ::chmod(path.c_str(), 0755) != 0) {
+            fail("The service folder " + path.string() + " is writable by others");
+        }
+        folder = std::make_unique<DirectoryHandle>(path);
+
+        struct stat existing {};
+        if (::fstatat(folder->fd(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISSOCK(existing.st_mode) && somebodyListens()) {
+                fail("Another process already serves " + name);
+            }
+            if (S_ISDIR(existing.st_mode) || ::unlinkat(folder->fd(), name.c_str(), 0) != 0) {
+                fail("Couldn't remove the stale socket of " + name);
+            }
+        }
+
+        listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listenFd < 0) fail(std::string("Couldn't create a socket: ") + std::strerror(errno));
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::string entry = folder->entryPath(name);
+        std::memcpy(addr.sun_path, entry.c_str(), entry.size() + 1);
+        if (::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            int err = errno;
+            ::close(listenFd);
+            listenFd = -1;
+            fail("Couldn't bind the socket of " + name + ": " + std::strerror(err));
+        }
+        // Anyone may knock; the code-signing check decides who gets in.
+        ::fchmodat(folder->fd(), name.c_str(), 0666, 0);
+        ::fstatat(folder->fd(), name.c_str(), &bound, AT_SYMLINK_NOFOLLOW);
+        if (::listen(listenFd, 128) != 0) {
+            int err = errno;
+            ::close(listenFd);
+            listenFd = -1;
+            fail("Couldn't listen on the socket of " + name + ": " + std::strerror(err));
+        }
+    }
+
+    bool somebodyListens() const {
+        int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::string entry = folder->entryPath(name);
+        std::memcpy(addr.sun_path, entry.c_str(), entry.size() + 1);
+        bool listening = ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(probe);
+        return listening;
+    }
+
+    void acceptLoop() {
+        for (;;) {
+            int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                {
+                    std::lock_guard lock(mutex);
+                    if (invalidated) return;
+                }
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    // Out of resources: give the process a moment instead of spinning.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    continue;
+                }
+                listenerLog().error("stopped accepting connections to " + name + ": " + std::strerror(errno));
+                return;
+            }
+            handle(fd);
+        }
+    }
+
+    void handle(int fd) {
+        auto creds = peerCredentials(fd);
+        if (!creds) {
+            ::close(fd);
+            return;
+        }
+        std::optional<security::Requirement> req;
+        std::shared_ptr<ListenerDelegate> d;
+        {
+            std::lock_guard lock(mutex);
+            req = requirement;
+            d = delegate.lock();
+        }
+        if (req) {
+            if (auto reason = checkPeerCode(fd, *creds, *req)) {
+                listenerLog().notice("refused a connection to " + name + " from process " +
+                                     std::to_string(creds->pid) + ": " + *reason);
+                detail::ConnectionAccess::refuseSocket(fd, "it does not satisfy the service's code requirement");
+                return;
+            }
+        }
+        auto connection = detail::ConnectionAccess::makeServerConnection(name, fd, *creds);
+        bool accepted = false;
+        if (d) {
+            Listener handle(shared_from_this());
+            try {
+                accepted = d->shouldAcceptNewConnection(handle, connection);
+            } catch (const std::exception& e) {
+                listenerLog().fault("the delegate of " + name + " threw: " + e.what());
+            }
+        }
+        if (!accepted) detail::ConnectionAccess::refuse(connection, "the service did not accept the connection");
+    }
+
+    void stop() {
+        {
+            std::lock_guard lock(mutex);
+            if (invalidated) return;
+            invalidated = true;
+        }
+        if (listenFd >= 0) ::shutdown(listenFd, SHUT_RDWR);
+        if (acceptThread.joinable()) {
+            if (acceptThread.get_id() == std::this_thread::get_id()) {
+                acceptThread.detach();
+            } else {
+                acceptThread.join();
+            }
+        }
+        if (listenFd >= 0) {
+            ::close(listenFd);
+            listenFd = -1;
+            // Remove the socket unless another server has bound the name since.
+            struct stat now {};
+            if (folder && ::fstatat(folder->fd(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                now.st_ino == bound.st_ino && now.st_dev == bound.st_dev) {
+                ::unlinkat(folder->fd(), name.c_str(), 0);
+            }
+        }
+    }
+};
+
+Listener::Listener(std::string machServiceName) : impl_(std::make_shared<Impl>(std::move(machServiceName))) {
+    std::weak_ptr<Impl> weak = impl_;
+    lifetime_ = std::shared_ptr<void>(static_cast<void*>(nullptr), [weak](void*) {
+        if (auto impl = weak.lock()) impl->stop();
+    });
+}
+
+Listener::~Listener() = default;
+
+const std::string& Listener::serviceName() const { return impl_->name; }
+
+void Listener::setDelegate(std::weak_ptr<ListenerDelegate> delegate) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->delegate = std::move(delegate);
+}
+
+void Listener::setConnectionCodeSigningRequirement(std::string_view requirement) {
+    auto parsed = security::Requirement::parse(requirement);
+    std::lock_guard lock(impl_->mutex);
+    impl_->requirement = std::move(parsed);
+}
+
+void Listener::resume() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->resumed || impl_->invalidated) return;
+        impl_->resumed = true;
+    }
+    try {
+        impl_->bind();
+    } catch (...) {
+        std::lock_guard lock(impl_->mutex);
+        impl_->resumed = false;
+        throw;
+    }
+    auto impl = impl_;
+    impl_->acceptThread = std::thread([impl] { impl->acceptLoop(); });
+}
+
+void Listener::invalidate() { impl_->stop(); }
+
+}  // namespace tw::platform::xpc

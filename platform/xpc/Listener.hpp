@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/xpc/Connection.hpp"
+
+namespace tw::platform::xpc {
+
+class Listener;
+
+// Decides about each new connection. It configures the connection (exported interface and
+// object, handlers), resumes it and answers true; false refuses it.
+class ListenerDelegate {
+public:
+    virtual ~ListenerDelegate() = default;
+    virtual bool shouldAcceptNewConnection(Listener& listener, const std::shared_ptr<Connection>& connection) = 0;
+};
+
+// Serves a named service: binds the service's socket (in the system domain when this process
+// runs as the simulated Mac's root user, else in its user's domain) and accepts connections.
+// Each client's code is checked against the connection code-signing requirement before the
+// delegate hears of it; a client that fails is told it was refused and closed, and nothing it
+// sent is read. Without a delegate every connection is refused.
+//
+// A Listener is a handle; copies refer to the same listener. It stops when invalidated or when
+// the last handle is gone.
+class Listener {
+public:
+    explicit Listener(std::string machServiceName);
+    ~Listener();
+    Listener(const Listener&) = default;
+    Listener& operator=(const Listener&) = default;
+
+    const std::string& serviceName() const;
+
+    // Held weakly, like a delegate should be.
+    void setDelegate(std::weak_ptr<ListenerDelegate> delegate);
+
+    // Throws security::SecurityError when the text is malformed.
+    void setConnectionCodeSigningRequirement(std::string_view requirement);
+
+    // Starts serving. Throws tw::Error when the service cannot be served (an invalid name, a
+    // service folder that is not safe, another process already serving the name).
+    void resume();
+    void invalidate();
+
+    struct Impl;
+
+private:
+    explicit Listener(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+    std::shared_ptr<Impl> impl_;
+    std::shared_ptr<void> lifetime_;
+};
+
+}  // namespace tw::platform::xpc
