@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+
+// How the Mac-only system services of a simulated Mac differ between Macs and macOS versions.
+namespace tw::macsim {
+
+// What the private smart-charge client class looks like on this Mac.
+enum class SmartChargeClient {
+    supported,    // present, every method with its expected encoding, reports support
+    unsupported,  // present, but reports no support for the charge limit
+    missing,      // the framework or the class is not there
+    misencoded,   // present, but one method has another type encoding (an older macOS)
+};
+
+// Which energy-mode settings the power-management tool takes.
+enum class PowerModeSupport {
+    full,         // "powermode" 0, 1 and 2
+    noHighPower,  // "powermode" 0 and 1; 2 is refused
+    lowPowerOnly, // only "lowpowermode" (an older macOS)
+};
+
+struct MacServicesProfile {
+    // The battery entry lists raw capacities in mAh (Apple silicon lists "CurrentCapacity" and
+    // "MaxCapacity" in percent and the raw figures beside them).
+    bool registryHasRawCapacities = true;
+    // The system report lists the maximum capacity in percent.
+    bool reportsMaximumCapacity = true;
+    SmartChargeClient smartChargeClient = SmartChargeClient::supported;
+    PowerModeSupport powerModes = PowerModeSupport::full;
+    int macOSLimitDefaultPercent = 80;
+    bool operator==(const MacServicesProfile&) const = default;
+};
+
+}  // namespace tw::macsim

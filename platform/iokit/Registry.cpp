@@ -1,0 +1,42 @@
+#include "platform/iokit/Registry.hpp"
+
+#include "platform/mac/Protocol.hpp"
+
+namespace tw::platform::iokit {
+
+namespace proto = mac::protocol;
+
+MacRegistry::MacRegistry(std::shared_ptr<mac::Transport> transport) : transport_(std::move(transport)) {}
+
+std::optional<Dictionary> MacRegistry::copyMatchingProperties(std::string_view className) {
+    try {
+        mac::Json reply = mac::transportOrSystem(transport_)->call(
+            {{std::string(proto::kOp), proto::op::registryCopy}, {"class", std::string(className)}});
+        if (!reply.value(proto::kOk, false) || !reply.value("found", false)) return std::nullopt;
+        auto it = reply.find("properties");
+        if (it == reply.end() || !it->is_object()) return std::nullopt;
+        return std::move(*it);
+    } catch (const tw::Error&) {
+        // An unreachable Mac is a registry without that service, as a failed copy is.
+        return std::nullopt;
+    }
+}
+
+void FakeRegistry::set(std::string className, Dictionary properties) {
+    std::lock_guard lock(mutex_);
+    services_[std::move(className)] = std::move(properties);
+}
+
+void FakeRegistry::remove(const std::string& className) {
+    std::lock_guard lock(mutex_);
+    services_.erase(className);
+}
+
+std::optional<Dictionary> FakeRegistry::copyMatchingProperties(std::string_view className) {
+    std::lock_guard lock(mutex_);
+    auto it = services_.find(className);
+    if (it == services_.end()) return std::nullopt;
+    return it->second;
+}
+
+}  // namespace tw::platform::iokit

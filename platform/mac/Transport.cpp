@@ -1,0 +1,244 @@
+#include "platform/mac/Transport.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "platform/fs/MacPaths.hpp"
+#include "platform/mac/Protocol.hpp"
+#include "platform/mac/Wire.hpp"
+
+namespace tw::platform::mac {
+
+namespace {
+
+constexpr std::chrono::milliseconds kReplyTimeout{5000};
+
+std::string resolvePath(const std::optional<std::filesystem::path>& fixed) {
+    if (fixed) return fixed->string();
+    return macPath(protocol::kClientSocketMacPath).string();
+}
+
+Json parseReply(const std::string& payload) {
+    Json reply = Json::parse(payload, nullptr, false);
+    if (reply.is_discarded() || !reply.is_object()) {
+        throw TransportError("The simulated Mac sent an unreadable reply");
+    }
+    return reply;
+}
+
+class SocketSubscription : public Subscription {
+public:
+    SocketSubscription(std::optional<std::filesystem::path> path, Json request,
+                       std::function<void(const Event&)> handler)
+        : path_(std::move(path)), request_(std::move(request)), handler_(std::move(handler)) {}
+
+    // Opens the first connection synchronously so a caller learns at once whether the Mac is
+    // there; later losses are retried in the background (the daemon may be restarted).
+    bool start() {
+        int fd = open();
+        if (fd < 0) return false;
+        {
+            std::lock_guard lock(mutex_);
+            fd_ = fd;
+        }
+        thread_ = std::thread([this] { run(); });
+        return true;
+    }
+
+    ~SocketSubscription() override {
+        {
+            std::lock_guard lock(mutex_);
+            cancelled_ = true;
+            if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+private:
+    int open() {
+        try {
+            int fd = connectUnixSocket(resolvePath(path_), std::chrono::milliseconds(0));
+            try {
+                writeFrame(fd, request_.dump());
+                auto payload = readFrame(fd);
+                if (!payload || !parseReply(*payload).value(protocol::kOk, false)) {
+                    ::close(fd);
+                    return -1;
+                }
+            } catch (const tw::Error&) {
+                ::close(fd);
+                return -1;
+            }
+            return fd;
+        } catch (const tw::Error&) {
+            return -1;
+        }
+    }
+
+    void run() {
+        for (;;) {
+            int fd;
+            {
+                std::lock_guard lock(mutex_);
+                if (cancelled_) return;
+                fd = fd_;
+            }
+            if (fd >= 0) {
+                try {
+                    while (auto payload = readFrame(fd)) {
+                        Json message = Json::parse(*payload, nullptr, false);
+                        if (!message.is_object() || !message.contains(protocol::kEvent)) continue;
+                        Event event{message.value(std::string(protocol::kEvent), std::string()),
+                                    message.value("name", std::string())};
+                        handler_(event);
+                    }
+                } catch (const tw::Error&) {
+                }
+                std::lock_guard lock(mutex_);
+                ::close(fd_);
+                fd_ = -1;
+            }
+            // Lost: retry until cancelled.
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait_for(lock, std::chrono::milliseconds(500), [this] { return cancelled_; });
+                if (cancelled_) return;
+            }
+            int reopened = open();
+            std::lock_guard lock(mutex_);
+            if (cancelled_) {
+                if (reopened >= 0) ::close(reopened);
+                return;
+            }
+            fd_ = reopened;
+        }
+    }
+
+    std::optional<std::filesystem::path> path_;
+    Json request_;
+    std::function<void(const Event&)> handler_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool cancelled_ = false;
+    int fd_ = -1;
+    std::thread thread_;
+};
+
+}  // namespace
+
+Json callChecked(Transport& transport, const Json& request) {
+    Json reply = transport.call(request);
+    if (!reply.value(protocol::kOk, false)) {
+        throw RemoteError(reply.value(std::string(protocol::kError), std::string("The simulated Mac refused the request")));
+    }
+    return reply;
+}
+
+struct SocketTransport::State {
+    std::optional<std::filesystem::path> fixedPath;
+    std::mutex mutex;
+    int fd = -1;
+    std::string connectedPath;
+
+    void disconnect() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+SocketTransport::SocketTransport() : state_(std::make_shared<State>()) {}
+
+SocketTransport::SocketTransport(std::filesystem::path socketPath) : state_(std::make_shared<State>()) {
+    state_->fixedPath = std::move(socketPath);
+}
+
+SocketTransport::~SocketTransport() {
+    std::lock_guard lock(state_->mutex);
+    state_->disconnect();
+}
+
+Json SocketTransport::call(const Json& request) {
+    std::string payload = request.dump();
+    std::lock_guard lock(state_->mutex);
+    std::string path;
+    try {
+        path = resolvePath(state_->fixedPath);
+    } catch (const tw::Error& e) {
+        throw TransportError(e.what());
+    }
+    if (state_->fd >= 0 && path != state_->connectedPath) state_->disconnect();
+    // A kept connection may have been closed by a daemon that restarted since; such a request
+    // never reached a daemon, so it is sent once more on a fresh connection.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        bool fresh = state_->fd < 0;
+        if (fresh) {
+            try {
+                state_->fd = connectUnixSocket(path, kReplyTimeout);
+            } catch (const WireError& e) {
+                throw TransportError(e.what());
+            }
+            state_->connectedPath = path;
+        }
+        try {
+            writeFrame(state_->fd, payload);
+            auto reply = readFrame(state_->fd);
+            if (reply) return parseReply(*reply);
+            state_->disconnect();
+            if (fresh) throw TransportError("The simulated Mac closed the connection");
+        } catch (const WireError& e) {
+            state_->disconnect();
+            if (fresh) throw TransportError(e.what());
+        }
+    }
+    throw TransportError("The simulated Mac closed the connection");
+}
+
+std::unique_ptr<Subscription> SocketTransport::subscribe(std::vector<std::string> notifyNames,
+                                                         bool powerSources,
+                                                         std::function<void(const Event&)> handler) {
+    Json request = {{std::string(protocol::kOp), protocol::op::subscribe},
+                    {"names", notifyNames},
+                    {"powerSources", powerSources}};
+    auto subscription =
+        std::make_unique<SocketSubscription>(state_->fixedPath, std::move(request), std::move(handler));
+    if (!subscription->start()) return nullptr;
+    return subscription;
+}
+
+namespace {
+std::mutex& systemMutex() {
+    static std::mutex m;
+    return m;
+}
+std::shared_ptr<Transport>& installed() {
+    static std::shared_ptr<Transport> t;
+    return t;
+}
+}  // namespace
+
+std::shared_ptr<Transport> systemTransportShared() {
+    std::lock_guard lock(systemMutex());
+    if (!installed()) installed() = std::make_shared<SocketTransport>();
+    return installed();
+}
+
+Transport& systemTransport() { return *systemTransportShared(); }
+
+void setSystemTransport(std::shared_ptr<Transport> transport) {
+    std::lock_guard lock(systemMutex());
+    installed() = std::move(transport);
+}
+
+std::shared_ptr<Transport> transportOrSystem(const std::shared_ptr<Transport>& transport) {
+    return transport ? transport : systemTransportShared();
+}
+
+}  // namespace tw::platform::mac

@@ -1,0 +1,137 @@
+#include "platform/mac/Wire.hpp"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tw::platform::mac {
+
+namespace {
+
+std::uint32_t decodeLength(const unsigned char* p) {
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
+           std::uint32_t(p[3]);
+}
+
+// Reads exactly `size` bytes; answers the number read before an end of stream.
+std::size_t readFully(int fd, char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::read(fd, data + done, size - done);
+        if (n > 0) {
+            done += std::size_t(n);
+        } else if (n == 0) {
+            return done;
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            throw WireError("The simulated Mac did not answer in time");
+        } else {
+            throw WireError(std::string("Reading from the simulated Mac failed: ") + std::strerror(errno));
+        }
+    }
+    return done;
+}
+
+}  // namespace
+
+std::string encodeFrame(std::string_view payload) {
+    if (payload.empty() || payload.size() > kMaxFrameBytes) {
+        throw WireError("Message too large for the simulated Mac's socket");
+    }
+    auto n = std::uint32_t(payload.size());
+    std::string out;
+    out.reserve(kFrameHeaderBytes + payload.size());
+    out.push_back(char((n >> 24) & 0xff));
+    out.push_back(char((n >> 16) & 0xff));
+    out.push_back(char((n >> 8) & 0xff));
+    out.push_back(char(n & 0xff));
+    out.append(payload);
+    return out;
+}
+
+void writeFrame(int fd, std::string_view payload) {
+    std::string frame = encodeFrame(payload);
+    std::size_t done = 0;
+    while (done < frame.size()) {
+        ssize_t n = ::send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+        if (n >= 0) {
+            done += std::size_t(n);
+        } else if (errno != EINTR) {
+            throw WireError(std::string("Writing to the simulated Mac failed: ") + std::strerror(errno));
+        }
+    }
+}
+
+std::optional<std::string> readFrame(int fd) {
+    unsigned char header[kFrameHeaderBytes];
+    std::size_t got = readFully(fd, reinterpret_cast<char*>(header), sizeof header);
+    if (got == 0) return std::nullopt;
+    if (got < sizeof header) throw WireError("The simulated Mac closed the connection mid-frame");
+    std::uint32_t length = decodeLength(header);
+    if (length == 0 || length > kMaxFrameBytes) {
+        throw WireError("The simulated Mac sent a frame of invalid length");
+    }
+    std::string payload(length, '\0');
+    if (readFully(fd, payload.data(), length) < length) {
+        throw WireError("The simulated Mac closed the connection mid-frame");
+    }
+    return payload;
+}
+
+void FrameDecoder::feed(const char* data, std::size_t size) {
+    if (invalid_) return;
+    // Drop consumed bytes now and then so a long-lived connection does not grow its buffer.
+    if (offset_ > 0 && offset_ == buffer_.size()) {
+        buffer_.clear();
+        offset_ = 0;
+    } else if (offset_ > 64 * 1024) {
+        buffer_.erase(0, offset_);
+        offset_ = 0;
+    }
+    buffer_.append(data, size);
+}
+
+FrameDecoder::Status FrameDecoder::next(std::string& out) {
+    if (invalid_) return Status::invalid;
+    if (pending() < kFrameHeaderBytes) return Status::needMore;
+    auto length = decodeLength(reinterpret_cast<const unsigned char*>(buffer_.data() + offset_));
+    if (length == 0 || length > kMaxFrameBytes) {
+        invalid_ = true;
+        buffer_.clear();
+        offset_ = 0;
+        return Status::invalid;
+    }
+    if (pending() < kFrameHeaderBytes + length) return Status::needMore;
+    out.assign(buffer_, offset_ + kFrameHeaderBytes, length);
+    offset_ += kFrameHeaderBytes + length;
+    return Status::frame;
+}
+
+int connectUnixSocket(const std::string& path, std::chrono::milliseconds receiveTimeout) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        throw WireError("Socket path too long: " + path);
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw WireError(std::string("Could not create a socket: ") + std::strerror(errno));
+    if (receiveTimeout.count() > 0) {
+        timeval tv{};
+        tv.tv_sec = receiveTimeout.count() / 1000;
+        tv.tv_usec = (receiveTimeout.count() % 1000) * 1000;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        int err = errno;
+        ::close(fd);
+        throw WireError("The simulated Mac is not running (" + path + ": " + std::strerror(err) + ")");
+    }
+    return fd;
+}
+
+}  // namespace tw::platform::mac

@@ -1,0 +1,106 @@
+#include "platform/objc/Runtime.hpp"
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "platform/fs/MacPaths.hpp"
+#include "platform/mac/Protocol.hpp"
+
+namespace tw::platform::objc {
+
+namespace proto = mac::protocol;
+
+MacObjectRuntime::MacObjectRuntime(std::shared_ptr<mac::Transport> transport)
+    : transport_(std::move(transport)) {}
+
+bool MacObjectRuntime::openFramework(std::string_view macPath) {
+    std::error_code ec;
+    try {
+        if (!std::filesystem::is_regular_file(platform::macPath(macPath), ec)) return false;
+    } catch (const tw::Error&) {
+        return false;
+    }
+    std::lock_guard lock(mutex_);
+    openedFrameworks_.insert(std::string(macPath));
+    return true;
+}
+
+std::optional<ClassRef> MacObjectRuntime::lookUpClass(std::string_view name) {
+    try {
+        mac::Json reply = mac::transportOrSystem(transport_)->call(
+            {{std::string(proto::kOp), proto::op::objcClass}, {"name", std::string(name)}});
+        if (!reply.value(proto::kOk, false) || !reply.value("found", false)) return std::nullopt;
+        std::string framework = reply.value("framework", std::string());
+        {
+            std::lock_guard lock(mutex_);
+            if (!framework.empty() && !openedFrameworks_.count(framework)) return std::nullopt;
+        }
+        return ClassRef{reply.value("class", std::uint64_t(0)), std::string(name)};
+    } catch (const tw::Error&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> MacObjectRuntime::instanceMethodTypeEncoding(const ClassRef& cls,
+                                                                        std::string_view selector) {
+    try {
+        mac::Json reply = mac::transportOrSystem(transport_)->call(
+            {{std::string(proto::kOp), proto::op::objcClass}, {"name", cls.name}});
+        if (!reply.value(proto::kOk, false) || !reply.value("found", false)) return std::nullopt;
+        for (const auto& method : reply.value("methods", mac::Json::array())) {
+            if (method.is_object() && method.value("selector", std::string()) == selector) {
+                auto types = method.find("types");
+                if (types != method.end() && types->is_string()) return types->get<std::string>();
+            }
+        }
+        return std::nullopt;
+    } catch (const tw::Error&) {
+        return std::nullopt;
+    }
+}
+
+ObjectRef MacObjectRuntime::alloc(const ClassRef& cls) {
+    try {
+        mac::Json reply = mac::transportOrSystem(transport_)->call(
+            {{std::string(proto::kOp), proto::op::objcAlloc}, {"class", cls.name}});
+        if (!reply.value(proto::kOk, false)) return {};
+        return ObjectRef{reply.value("object", std::uint64_t(0))};
+    } catch (const tw::Error&) {
+        return {};
+    }
+}
+
+MessageResult MacObjectRuntime::send(ObjectRef receiver, std::string_view selector,
+                                     std::vector<Argument> arguments) {
+    if (!receiver) return {};
+    mac::Json args = mac::Json::array();
+    for (const auto& a : arguments) {
+        std::visit([&](const auto& v) { args.push_back(v); }, a);
+    }
+    try {
+        mac::Json reply = mac::transportOrSystem(transport_)->call({{std::string(proto::kOp), proto::op::objcSend},
+                                             {"object", receiver.id},
+                                             {"selector", std::string(selector)},
+                                             {"args", args}});
+        if (!reply.value(proto::kOk, false)) {
+            // The runtime would have crashed on an unknown selector; we answer nil with the
+            // reason instead, which callers treat like any reported failure.
+            return {0, reply.value(std::string(proto::kError), std::string("message failed"))};
+        }
+        MessageResult result;
+        result.value = reply.value("value", std::uint64_t(0));
+        if (auto e = reply.find("errorDescription"); e != reply.end() && e->is_string()) {
+            result.errorDescription = e->get<std::string>();
+        }
+        return result;
+    } catch (const tw::Error& e) {
+        return {0, std::string(e.what())};
+    }
+}
+
+ObjectRuntime& systemObjectRuntime() {
+    static MacObjectRuntime runtime;
+    return runtime;
+}
+
+}  // namespace tw::platform::objc

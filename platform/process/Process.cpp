@@ -1,0 +1,202 @@
+#include "platform/process/Process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/Error.hpp"
+#include "platform/fs/MacPaths.hpp"
+
+extern char** environ;
+
+namespace tw::platform::process {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a terminated child gets to exit before it is killed outright.
+constexpr std::chrono::milliseconds kTerminateGrace{2000};
+
+int openPidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return int(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+void fillStatus(Result& result, int status) {
+    if (WIFEXITED(status)) {
+        result.exitedNormally = true;
+        result.terminationStatus = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.terminationStatus = WTERMSIG(status);
+    }
+}
+
+int remainingMs(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left < 0 ? 0 : int(std::min<long long>(left, 100));
+}
+
+}  // namespace
+
+Result SystemProcessRunner::run(const Request& request) {
+    Result result;
+    std::string path;
+    try {
+        path = macPath(request.executable).string();
+    } catch (const tw::Error& e) {
+        result.startError = e.what();
+        return result;
+    }
+
+    int pipeFds[2] = {-1, -1};
+    if (request.captureOutput && ::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        result.startError = std::strerror(errno);
+        return result;
+    }
+    // Only our end is non-blocking; the child's standard output stays an ordinary pipe.
+    if (request.captureOutput) ::fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (request.captureOutput) {
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+
+    // A caller may block signals (a daemon reading them from a descriptor); the child starts
+    // with the ordinary mask and dispositions.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t empty;
+    sigemptyset(&empty);
+    posix_spawnattr_setsigmask(&attributes, &empty);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGCHLD);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> argStorage;
+    argStorage.push_back(path);
+    for (const auto& a : request.arguments) argStorage.push_back(a);
+    std::vector<char*> argv;
+    for (auto& a : argStorage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (request.captureOutput) ::close(pipeFds[1]);
+    if (rc != 0) {
+        if (request.captureOutput) ::close(pipeFds[0]);
+        result.startError = std::strerror(rc);
+        return result;
+    }
+    result.started = true;
+
+    auto start = Clock::now();
+    auto deadline = start + request.timeout;
+    Clock::time_point killAt = Clock::time_point::max();
+    int pidfd = openPidfd(pid);
+    int readFd = request.captureOutput ? pipeFds[0] : -1;
+    bool exited = false;
+    int status = 0;
+
+    auto reap = [&](bool block) {
+        if (exited) return;
+        pid_t r;
+        do {
+            r = ::waitpid(pid, &status, block ? 0 : WNOHANG);
+        } while (r < 0 && errno == EINTR);
+        if (r == pid) exited = true;
+    };
+
+    while (!exited || readFd >= 0) {
+        auto now = Clock::now();
+        if (!exited && !result.timedOut && now >= deadline) {
+            result.timedOut = true;
+            ::kill(pid, SIGTERM);
+            killAt = now + kTerminateGrace;
+        }
+        if (!exited && now >= killAt) {
+            ::kill(pid, SIGKILL);
+            killAt = Clock::time_point::max();
+        }
+        pollfd fds[2];
+        int n = 0;
+        if (readFd >= 0) fds[n++] = {readFd, POLLIN, 0};
+        if (!exited && pidfd >= 0) fds[n++] = {pidfd, POLLIN, 0};
+        int wait = result.timedOut ? 50 : remainingMs(deadline);
+        if (pidfd < 0 && !exited) wait = std::min(wait, 5);
+        if (n > 0) {
+            int pr = ::poll(fds, nfds_t(n), wait);
+            if (pr < 0 && errno != EINTR) break;
+        } else {
+            ::usleep(useconds_t(wait) * 1000);
+        }
+        if (readFd >= 0) {
+            char buffer[8192];
+            for (;;) {
+                ssize_t got = ::read(readFd, buffer, sizeof buffer);
+                if (got > 0) {
+                    result.output.append(buffer, std::size_t(got));
+                    if (got < ssize_t(sizeof buffer)) break;
+                } else if (got == 0) {
+                    ::close(readFd);
+                    readFd = -1;
+                    break;
+                } else {
+                    if (errno == EINTR) continue;
+                    break;  // nothing ready yet
+                }
+                // more may follow; poll again before blocking
+                pollfd more{readFd, POLLIN, 0};
+                if (::poll(&more, 1, 0) <= 0) break;
+            }
+        }
+        reap(false);
+        // A child that has ended but left a descendant holding the pipe: stop reading once
+        // nothing more is ready.
+        if (exited && readFd >= 0) {
+            pollfd more{readFd, POLLIN, 0};
+            if (::poll(&more, 1, 0) <= 0) {
+                ::close(readFd);
+                readFd = -1;
+            }
+        }
+    }
+    if (readFd >= 0) ::close(readFd);
+    if (!exited) {
+        ::kill(pid, SIGKILL);
+        reap(true);
+    }
+    if (pidfd >= 0) ::close(pidfd);
+    fillStatus(result, status);
+    return result;
+}
+
+ProcessRunner& systemProcessRunner() {
+    static SystemProcessRunner runner;
+    return runner;
+}
+
+}  // namespace tw::platform::process
