@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "macsim/PowerProfile.hpp"
+#include "macsim/profiles/PowerProfile.hpp"
 
 // Battery and adapter physics of the simulated Mac. Pure state and arithmetic: the caller hands
 // in what the firmware and macOS currently demand (inhibit, adapter off, limits) and how much

@@ -12,7 +12,7 @@
 
 #include "platform/cf/Preferences.hpp"
 #include "platform/mac/MacNames.hpp"
-#include "platform/mac/MacUsers.hpp"
+#include "platform/MacUsers.hpp"
 #include "platform/notify/Notify.hpp"
 #include "platform/objc/Runtime.hpp"
 #include "platform/process/Process.hpp"
@@ -90,7 +90,7 @@ MacOSChargeLimitServices MacOSChargeLimitServices::system() {
     s.preferences = &platform::cf::systemPreferences();
     s.notifications = &platform::notify::systemNotifyCenter();
     s.processes = &platform::process::systemProcessRunner();
-    s.runsAsRoot = [] { return platform::mac::runsAsSimulatedRoot(); };
+    s.runsAsRoot = [] { return platform::runningAsMacRoot(); };
     s.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     return s;
 }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "macsim/profiles/MacServicesProfile.hpp"
+#include "macsim/profiles/PowerProfile.hpp"
 #include "smc/MacChip.hpp"
 
 namespace tw::macsim {
@@ -34,6 +36,12 @@ struct MacProfile {
     // "hw.optional.arm64": 1 on Apple silicon; absent (none) on most Intel Macs.
     std::optional<std::int32_t> arm64Setting;
     std::vector<SMCKeyDefinition> smcKeys;
+    // The battery pack and the adapter it ships with, for the physics.
+    BatteryProfile battery;
+    AdapterProfile adapter;
+    // How its Mac-only system services behave (registry keys, system report, macOS's own
+    // charge limit, power modes).
+    MacServicesProfile services;
 
     bool operator==(const MacProfile&) const = default;
 };

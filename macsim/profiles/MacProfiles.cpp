@@ -67,13 +67,36 @@ void intelTelemetry(KeyTable& t) {
 MacProfile appleSiliconMac(std::string_view name, std::string summary, std::string model,
                            KeyTable& table) {
     return MacProfile{std::string(name), std::move(summary), smc::MacChip::appleSilicon,
-                      std::move(model), 1, table.take()};
+                      std::move(model), 1, table.take(), {}, {}, {}};
 }
 
 MacProfile intelMac(std::string_view name, std::string summary, std::string model,
                     std::optional<std::int32_t> arm64Setting, KeyTable& table) {
     return MacProfile{std::string(name), std::move(summary), smc::MacChip::intel,
-                      std::move(model), arm64Setting, table.take()};
+                      std::move(model), arm64Setting, table.take(), {}, {}, {}};
+}
+
+// Sizes a profile's battery and adapter.
+MacProfile& withPower(MacProfile& profile, int designmAh, int adapterWatts, std::string adapterName) {
+    profile.battery.designCapacitymAh = designmAh;
+    profile.adapter.watts = adapterWatts;
+    profile.adapter.name = std::move(adapterName);
+    return profile;
+}
+
+// Intel Macs list capacities in mAh without the raw figures, report no maximum capacity in the
+// system report, have no smart-charge client and know only low power mode.
+MacProfile& asIntel(MacProfile& profile) {
+    profile.battery.cellsInSeries = 4;
+    profile.battery.cycleCount = 486;
+    profile.battery.healthPercent = 88.0;
+    profile.battery.serial = "D86934500RHGFPFAR";
+    profile.adapter.firmware = "01070051";
+    profile.services.registryHasRawCapacities = false;
+    profile.services.reportsMaximumCapacity = false;
+    profile.services.smartChargeClient = SmartChargeClient::missing;
+    profile.services.powerModes = PowerModeSupport::lowPowerOnly;
+    return profile;
 }
 
 std::vector<MacProfile> makeProfiles() {
@@ -91,6 +114,7 @@ std::vector<MacProfile> makeProfiles() {
             "Apple silicon laptop with the charging switch CHTE, the adapter switch CHIE and the "
             "MagSafe light",
             "Mac15,7", t));
+        withPower(all.back(), 8579, 140, "140W USB-C Power Adapter");
     }
     {
         KeyTable t(apple);
@@ -105,6 +129,7 @@ std::vector<MacProfile> makeProfiles() {
             "Apple silicon laptop on older firmware: charging switches CH0B/CH0C, adapter "
             "switches CH0I/CH0J, MagSafe light",
             "MacBookPro18,3", t));
+        withPower(all.back(), 6249, 96, "96W USB-C Power Adapter");
     }
     {
         KeyTable t(apple);
@@ -121,6 +146,7 @@ std::vector<MacProfile> makeProfiles() {
             "Apple silicon laptop on recent firmware: the charging keys are empty, only the "
             "adapter switch CHIE works; charging is limited through macOS",
             "Mac16,1", t));
+        withPower(all.back(), 6075, 70, "70W USB-C Power Adapter");
     }
     {
         KeyTable t(intel);
@@ -134,6 +160,7 @@ std::vector<MacProfile> makeProfiles() {
                                "Intel laptop with the firmware limit BCLM, charging switches "
                                "CH0B/CH0C, adapter switch CH0I and the MagSafe light",
                                "MacBookPro16,1", std::nullopt, t));
+        asIntel(withPower(all.back(), 8790, 96, "96W USB-C Power Adapter"));
     }
     {
         KeyTable t(intel);
@@ -144,6 +171,7 @@ std::vector<MacProfile> makeProfiles() {
                                "Intel laptop with only the firmware limit BCLM: charging pauses "
                                "by lowering the limit; no adapter switch",
                                "MacBookPro15,1", 0, t));
+        asIntel(withPower(all.back(), 6669, 87, "87W USB-C Power Adapter"));
     }
     {
         KeyTable t(apple);
@@ -154,6 +182,7 @@ std::vector<MacProfile> makeProfiles() {
             profiles::noLight,
             "Apple silicon laptop with CHTE and CHIE but no MagSafe light (ACLC absent)",
             "Mac14,7", t));
+        withPower(all.back(), 4382, 67, "67W USB-C Power Adapter");
     }
     {
         KeyTable t(apple);
@@ -162,6 +191,9 @@ std::vector<MacProfile> makeProfiles() {
             profiles::unsupported,
             "A Mac whose SMC has no charging or adapter switch: battery telemetry only",
             "MacBookPro17,1", t));
+        withPower(all.back(), 4382, 61, "61W USB-C Power Adapter");
+        all.back().services.smartChargeClient = SmartChargeClient::missing;
+        all.back().services.powerModes = PowerModeSupport::noHighPower;
     }
     return all;
 }

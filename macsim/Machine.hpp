@@ -12,11 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "macsim/MacProfile.hpp"
 #include "macsim/Physics.hpp"
 #include "macsim/SimClock.hpp"
+#include "macsim/SimulatedMac.hpp"
+#include "macsim/profiles/MacProfile.hpp"
 
-// The simulated Mac as one object: hardware (SMC, battery, adapter, lid) and the Mac-only system
+// The simulated Mac as one machine: hardware (SMC, battery, adapter, lid) and the Mac-only system
 // services derived from it (registry entries, power sources, notify(3), preferences, macOS's own
 // charge limit with its private client class, the system report and the power-management tool).
 // Not thread-safe: the daemon's event loop, or the in-process transport's lock, serialises
@@ -40,7 +41,8 @@ struct ServiceFaults {
     std::optional<SmartChargeClient> smartChargeClient;  // overrides the profile
     std::string misencodedSelector = "isMCLCurrentlyEnabled:";
     bool smartChargeReadError = false;  // reading the limit reports an error
-    bool smartChargeRefuses = false;    // enabling or disabling answers no
+    // Enabling or disabling answers no: "none", "error" (with an error) or "silent" (without).
+    std::string smartChargeRefusal = "none";
     bool noBattery = false;             // the registry has no battery entry
     bool noClamshell = false;           // the power-management root has no lid state
     bool powerSourcesUnavailable = false;
@@ -91,12 +93,12 @@ struct MacOSLimitState {
     int limitPercent = 80;
 };
 
-class Mac {
+class Machine {
 public:
-    explicit Mac(MachineConfig config, SimClock::RealClock realClock = {});
-    ~Mac();
-    Mac(const Mac&) = delete;
-    Mac& operator=(const Mac&) = delete;
+    explicit Machine(MachineConfig config, SimClock::RealClock realClock = {});
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
 
     const MacProfile& profile() const { return config_.profile; }
     uid_t rootUid() const { return config_.rootUid; }
@@ -127,7 +129,8 @@ public:
     ServiceFaults& faults() { return faults_; }
 
     // --- SMC ---
-    Smc& smc() { return *smc_; }
+    SimulatedSMC& smc() { return hardware_.smc(); }
+    const SimulatedMac& hardware() const { return hardware_; }
     // The user-client exchange: one 80-byte record in, one out. Writes from a caller that is
     // not the Mac's root are refused as the kernel refuses them.
     std::uint32_t smcCall(const std::uint8_t* input, std::uint8_t* output, uid_t caller);
@@ -142,8 +145,9 @@ public:
 
     // --- preferences (domains of the Mac's users) ---
     std::optional<Json> preference(uid_t user, std::string_view domain, std::string_view key) const;
-    // Applies a synchronisation; false when refused (the caller is not root, or a fault).
-    bool synchronizePreferences(uid_t caller, std::string_view domain, const Json& set,
+    // Applies a synchronisation of `user`'s domain; false when refused (the caller is not
+    // root, or a fault). The preferences the Mac keeps are the system's, so only root writes.
+    bool synchronizePreferences(uid_t caller, uid_t user, std::string_view domain, const Json& set,
                                 const std::vector<std::string>& remove);
 
     // --- macOS's own charge limit ---
@@ -191,6 +195,7 @@ private:
     void reloadMacOSLimit();
     void registerMacOSLimit();
     void writeMacOSLimitPreferences();
+    void changeMacOSLimit(bool enabled);
     SmartChargeClient smartChargeClient() const;
     std::string batteryCondition() const;
     std::string powerSourceHealth() const;
@@ -202,7 +207,7 @@ private:
     MachineConfig config_;
     SimClock clock_;
     Physics physics_;
-    std::unique_ptr<Smc> smc_;
+    SimulatedMac hardware_;
     double lastUpdate_ = 0;
     ServiceFaults faults_;
     std::optional<std::string> conditionOverride_;
@@ -218,6 +223,7 @@ private:
         bool terminated;
     };
     std::vector<LimitEntry> battlimitEntries_;
+    std::optional<MacOSLimitState> registeredLimit_;
 
     std::map<std::uint64_t, std::string> objects_;  // object id -> class name
     std::uint64_t nextObject_ = 0x600000001000;

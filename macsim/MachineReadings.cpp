@@ -1,0 +1,267 @@
+// The readings the Mac derives from its physics, each in the units its own chip or service
+// uses: the battery's registry entry, the power-management root, the power-source list and the
+// system report.
+#include <algorithm>
+#include <cmath>
+
+#include "macsim/Machine.hpp"
+#include "platform/iokit/PowerSources.hpp"
+#include "platform/iokit/Registry.hpp"
+#include "platform/mac/MacNames.hpp"
+
+namespace tw::macsim {
+
+namespace {
+
+constexpr int kNoEstimate = 65535;
+constexpr double kZeroCelsiusInKelvin = 273.15;
+// A health above this share of the design capacity counts as normal.
+constexpr double kHealthyPercent = 80.0;
+
+long long rounded(double v) { return std::llround(v); }
+
+std::string percentText(long long percent) { return std::to_string(percent) + "%"; }
+
+}  // namespace
+
+std::string Machine::batteryCondition() const {
+    if (conditionOverride_) return *conditionOverride_;
+    const BatteryState& b = physics_.state();
+    double health = b.designCapacitymAh > 0 ? b.maxCapacitymAh / b.designCapacitymAh * 100.0 : 100.0;
+    return health >= kHealthyPercent ? "Normal" : "Service Recommended";
+}
+
+std::string Machine::powerSourceHealth() const {
+    if (conditionOverride_) return *conditionOverride_;
+    const BatteryState& b = physics_.state();
+    double health = b.designCapacitymAh > 0 ? b.maxCapacitymAh / b.designCapacitymAh * 100.0 : 100.0;
+    return health >= kHealthyPercent ? "Good" : "Check Battery";
+}
+
+Json Machine::buildBatteryEntry() {
+    const BatteryState& b = physics_.state();
+    const bool appleSilicon = config_.profile.chip == smc::MacChip::appleSilicon;
+    const bool raw = config_.profile.services.registryHasRawCapacities;
+    const long long currentmAh = rounded(b.currentCapacitymAh);
+    const long long maxmAh = rounded(b.maxCapacitymAh);
+    const long long amperage = rounded(b.currentA * 1000.0);
+    const long long voltage = rounded(b.voltageV * 1000.0);
+    const auto toFull = physics_.minutesToFull();
+    const auto toEmpty = physics_.minutesToEmpty();
+    const int cycles = int(std::floor(b.cycleCount));
+
+    Json adapter = Json::object();
+    if (b.cableConnected) {
+        const AdapterProfile& a = b.adapter;
+        adapter["AdapterID"] = 0;
+        adapter["AdapterVoltage"] = rounded(a.voltageV * 1000.0);
+        adapter["Current"] = rounded(a.watts / a.voltageV * 1000.0);
+        adapter["Description"] = "pd charger";
+        adapter["FamilyCode"] = -536854528;
+        adapter["FwVersion"] = a.firmware;
+        adapter["IsWireless"] = false;
+        adapter["Manufacturer"] = a.manufacturer;
+        adapter["Name"] = a.name;
+        adapter["SerialString"] = a.serial;
+        adapter["Watts"] = a.watts;
+    } else {
+        adapter["FamilyCode"] = 0;
+    }
+
+    Json data = Json::object();
+    data["CycleCount"] = cycles;
+    data["DesignCapacity"] = rounded(b.designCapacitymAh);
+    data["LifetimeData"] = {{"MaximumTemperature", 46}, {"MinimumTemperature", 9}, {"TotalOperatingTime", 11432}};
+    Json qmax = Json::array();
+    for (int i = 0; i < b.cellsInSeries; ++i) qmax.push_back(rounded(b.maxCapacitymAh * 1.03));
+    data["Qmax"] = qmax;
+    data["StateOfCharge"] = b.percent();
+    data["Voltage"] = voltage;
+
+    Json e = Json::object();
+    e["AdapterDetails"] = adapter;
+    if (raw) {
+        e["AppleRawCurrentCapacity"] = currentmAh;
+        e["AppleRawMaxCapacity"] = maxmAh;
+    }
+    e["Amperage"] = amperage;
+    e["AvgTimeToEmpty"] = toEmpty ? *toEmpty : kNoEstimate;
+    e["AvgTimeToFull"] = toFull ? *toFull : kNoEstimate;
+    e["BatteryData"] = data;
+    e["BatteryInstalled"] = true;
+    e["CurrentCapacity"] = raw ? (long long)b.percent() : currentmAh;
+    e["CycleCount"] = cycles;
+    e["DesignCapacity"] = rounded(b.designCapacitymAh);
+    if (b.designCycleCount) e["DesignCycleCount9C"] = *b.designCycleCount;
+    e["DeviceName"] = config_.profile.battery.deviceName;
+    e["ExternalChargeCapable"] = true;
+    e["ExternalConnected"] = b.externalPower;
+    e["FullyCharged"] = b.fullyCharged;
+    e["InstantAmperage"] = amperage;
+    e["IsCharging"] = b.charging;
+    e["MaxCapacity"] = raw ? 100LL : maxmAh;
+    e["NominalChargeCapacity"] = rounded(b.maxCapacitymAh + 0.02 * b.designCapacitymAh);
+    e["Serial"] = config_.profile.battery.serial;
+    if (appleSilicon) {
+        // Apple silicon reports tenths of a kelvin, Intel hundredths of a degree Celsius.
+        e["Temperature"] = rounded((b.temperatureC + kZeroCelsiusInKelvin) * 10.0);
+    } else {
+        e["Temperature"] = rounded(b.temperatureC * 100.0);
+    }
+    e["TimeRemaining"] = toEmpty ? *toEmpty : (toFull ? *toFull : 0);
+    e["UpdateTime"] = rounded(clock_.now());
+    if (appleSilicon) e["VirtualTemperature"] = rounded(b.temperatureC * 100.0);
+    e["Voltage"] = voltage;
+    return e;
+}
+
+std::optional<Json> Machine::registryProperties(std::string_view className) {
+    update();
+    if (className == platform::iokit::kSmartBatteryClass) {
+        if (faults_.noBattery) return std::nullopt;
+        return buildBatteryEntry();
+    }
+    if (className == platform::iokit::kRootDomainClass) {
+        Json root = Json::object();
+        if (!faults_.noClamshell) {
+            root["AppleClamshellCausesSleep"] = true;
+            root["AppleClamshellState"] = physics_.state().lidClosed;
+        }
+        root["IOSleepSupported"] = true;
+        root["SleepDisabled"] = sleepDisabled_;
+        root["System Capabilities"] = 7;
+        return root;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<Json>> Machine::powerSourceDescriptions() {
+    update();
+    if (faults_.powerSourcesUnavailable) return std::nullopt;
+    const BatteryState& b = physics_.state();
+    const auto toFull = physics_.minutesToFull();
+    const auto toEmpty = physics_.minutesToEmpty();
+    const std::string& source = b.externalPower ? "AC Power" : "Battery Power";
+    Json d = Json::object();
+    d["Battery Provides Time Remaining"] = true;
+    if (!faults_.noBatteryHealth) d["BatteryHealth"] = powerSourceHealth();
+    d["Current"] = rounded(b.currentA * 1000.0);
+    d["Current Capacity"] = b.percent();
+    if (b.designCycleCount) d["DesignCycleCount"] = *b.designCycleCount;
+    d["Hardware Serial Number"] = config_.profile.battery.serial;
+    if (b.fullyCharged) d["Is Charged"] = true;
+    d["Is Charging"] = b.charging;
+    d["Is Present"] = true;
+    d["LPM Active"] = pmsetSettings_.at(source).at("lowpowermode") != 0;
+    d["Max Capacity"] = 100;
+    d["Name"] = "InternalBattery-0";
+    d["Power Source ID"] = 24117347;
+    d["Power Source State"] = source;
+    d["Time to Empty"] = b.externalPower ? 0 : (toEmpty ? *toEmpty : 0);
+    d["Time to Full Charge"] = toFull ? *toFull : 0;
+    d["Transport Type"] = "Internal";
+    d[std::string(platform::iokit::kPowerSourceTypeKey)] = platform::iokit::kInternalBatteryType;
+    return std::vector<Json>{d};
+}
+
+Json Machine::systemReport() {
+    const BatteryState& b = physics_.state();
+    const std::string& output = faults_.systemProfilerOutput;
+    const bool withHealth = output != "no-health";
+    const bool withMaximum = withHealth && output != "no-maximum" && config_.profile.services.reportsMaximumCapacity;
+    auto yesNo = [](bool v) { return v ? "TRUE" : "FALSE"; };
+
+    Json battery = Json::object();
+    battery["_name"] = "spbattery_information";
+    battery["sppower_battery_charge_info"] = {{"sppower_battery_at_warn_level", yesNo(b.percent() <= 10)},
+                                              {"sppower_battery_fully_charged", yesNo(b.fullyCharged)},
+                                              {"sppower_battery_is_charging", yesNo(b.charging)},
+                                              {"sppower_battery_state_of_charge", b.percent()}};
+    Json health = Json::object();
+    health["sppower_battery_cycle_count"] = int(std::floor(b.cycleCount));
+    if (withHealth) health["sppower_battery_health"] = batteryCondition();
+    if (withMaximum) {
+        double percent = b.designCapacitymAh > 0 ? b.maxCapacitymAh / b.designCapacitymAh * 100.0 : 100.0;
+        health["sppower_battery_health_maximum_capacity"] = percentText(std::min(100LL, rounded(percent)));
+    }
+    battery["sppower_battery_health_info"] = health;
+    battery["sppower_battery_model_info"] = {{"sppower_battery_cell_revision", "2622"},
+                                             {"sppower_battery_device_name", config_.profile.battery.deviceName},
+                                             {"sppower_battery_firmware_version", "1002"},
+                                             {"sppower_battery_hardware_revision", "1"},
+                                             {"sppower_battery_serial_number", config_.profile.battery.serial}};
+
+    auto sourceSettings = [this](const std::string& source) {
+        const auto& s = pmsetSettings_.at(source);
+        return Json{{"Display Sleep Timer", s.at("displaysleep")},
+                    {"Disk Sleep Timer", s.at("disksleep")},
+                    {"LowPowerMode", s.at("lowpowermode")},
+                    {"System Sleep Timer", s.at("sleep")}};
+    };
+    Json power = Json::object();
+    power["_name"] = "sppower_information";
+    power["AC Power"] = sourceSettings("AC Power");
+    power["Battery Power"] = sourceSettings("Battery Power");
+
+    Json charger = Json::object();
+    charger["_name"] = "sppower_ac_charger_information";
+    charger["sppower_battery_charger_connected"] = yesNo(b.cableConnected);
+    charger["sppower_battery_is_charging"] = yesNo(b.charging);
+    if (b.cableConnected) {
+        charger["sppower_ac_charger_name"] = b.adapter.name;
+        charger["sppower_ac_charger_manufacturer"] = b.adapter.manufacturer;
+        charger["sppower_ac_charger_serial_number"] = b.adapter.serial;
+        charger["sppower_ac_charger_watts"] = std::to_string(b.adapter.watts);
+    }
+    return Json{{std::string(platform::mac::names::powerDataType), Json::array({battery, power, charger})}};
+}
+
+ToolOutput Machine::systemProfiler(const std::vector<std::string>& arguments) {
+    update();
+    ToolOutput out;
+    out.exitStatus = faults_.systemProfilerExitStatus;
+    out.delaySeconds = faults_.systemProfilerDelaySeconds;
+    bool power = std::find(arguments.begin(), arguments.end(), platform::mac::names::powerDataType) != arguments.end();
+    bool json = std::find(arguments.begin(), arguments.end(), "-json") != arguments.end();
+    if (!power) {
+        out.standardOutput = json ? "{}\n" : "";
+        return out;
+    }
+    const std::string& kind = faults_.systemProfilerOutput;
+    if (kind == "empty") return out;
+    if (kind == "garbage") {
+        out.standardOutput = "Power:\n\n    Battery Information: <unavailable>\n";
+        return out;
+    }
+    if (kind == "wrong-shape") {
+        out.standardOutput = R"({"SPPowerDataType": {"_name": "spbattery_information"}})" "\n";
+        return out;
+    }
+    Json report = systemReport();
+    if (json) {
+        out.standardOutput = report.dump(2) + "\n";
+        return out;
+    }
+    // The human form: one indented line per value.
+    std::string text = "Power:\n\n";
+    for (const auto& section : report.begin().value()) {
+        text += "    " + section.value("_name", std::string()) + ":\n\n";
+        for (auto it = section.begin(); it != section.end(); ++it) {
+            if (it.key() == "_name") continue;
+            if (it.value().is_object()) {
+                for (auto inner = it.value().begin(); inner != it.value().end(); ++inner) {
+                    text += "      " + inner.key() + ": " +
+                            (inner.value().is_string() ? inner.value().get<std::string>() : inner.value().dump()) + "\n";
+                }
+            } else {
+                text += "      " + it.key() + ": " +
+                        (it.value().is_string() ? it.value().get<std::string>() : it.value().dump()) + "\n";
+            }
+        }
+        text += "\n";
+    }
+    out.standardOutput = text;
+    return out;
+}
+
+}  // namespace tw::macsim

@@ -1,0 +1,501 @@
+#include "macsim/RequestRouter.hpp"
+
+#include <cmath>
+
+#include "platform/mac/Protocol.hpp"
+#include "smc/FourCC.hpp"
+#include "smc/SMCRecord.hpp"
+
+namespace tw::macsim {
+
+namespace proto = platform::mac::protocol;
+
+namespace {
+
+// The uid preferences "of any user" are kept under.
+constexpr uid_t kAnyUser = uid_t(-1);
+constexpr std::size_t kMaxNames = 64;
+constexpr std::size_t kMaxArguments = 64;
+constexpr double kTenYears = 10.0 * 365 * 24 * 3600;
+
+const Json* find(const Json& request, std::string_view name) {
+    auto it = request.find(name);
+    if (it == request.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
+
+uid_t preferencesUser(const Json& request, const RequestContext& context) {
+    std::string user = field::string(request, "user");
+    if (user == "current") return context.uid;
+    if (user == "any") return kAnyUser;
+    throw RequestError("Field \"user\" must be \"current\" or \"any\"");
+}
+
+void checkHost(const Json& request) {
+    std::string host = field::string(request, "host");
+    if (host != "current" && host != "any") throw RequestError("Field \"host\" must be \"current\" or \"any\"");
+}
+
+Json toolReply(const ToolOutput& out) {
+    return okReply({{"stdout", out.standardOutput},
+                    {"stderr", out.standardError},
+                    {"status", out.exitStatus},
+                    {"delay", out.delaySeconds}});
+}
+
+std::optional<SmartChargeClient> smartChargeClientNamed(std::string_view name) {
+    if (name == "supported") return SmartChargeClient::supported;
+    if (name == "unsupported") return SmartChargeClient::unsupported;
+    if (name == "missing") return SmartChargeClient::missing;
+    if (name == "misencoded") return SmartChargeClient::misencoded;
+    return std::nullopt;
+}
+
+}  // namespace
+
+// --- fields ---
+
+namespace field {
+
+std::optional<std::string> optionalString(const Json& request, std::string_view name) {
+    const Json* v = find(request, name);
+    if (!v) return std::nullopt;
+    if (!v->is_string()) throw RequestError("Field " + quoted(name) + " must be a string");
+    return v->get<std::string>();
+}
+
+std::string string(const Json& request, std::string_view name) {
+    auto v = optionalString(request, name);
+    if (!v) throw RequestError("Field " + quoted(name) + " is missing");
+    return *v;
+}
+
+std::optional<double> optionalNumber(const Json& request, std::string_view name, double min, double max) {
+    const Json* v = find(request, name);
+    if (!v) return std::nullopt;
+    if (!v->is_number()) throw RequestError("Field " + quoted(name) + " must be a number");
+    double d = v->get<double>();
+    if (!std::isfinite(d) || d < min || d > max) {
+        throw RequestError("Field " + quoted(name) + " is out of range");
+    }
+    return d;
+}
+
+double number(const Json& request, std::string_view name, double min, double max) {
+    auto v = optionalNumber(request, name, min, max);
+    if (!v) throw RequestError("Field " + quoted(name) + " is missing");
+    return *v;
+}
+
+std::optional<long long> optionalInteger(const Json& request, std::string_view name, long long min, long long max) {
+    const Json* v = find(request, name);
+    if (!v) return std::nullopt;
+    if (!v->is_number_integer()) throw RequestError("Field " + quoted(name) + " must be an integer");
+    if (v->is_number_unsigned() && v->get<unsigned long long>() > (unsigned long long)max) {
+        throw RequestError("Field " + quoted(name) + " is out of range");
+    }
+    long long i = v->get<long long>();
+    if (i < min || i > max) throw RequestError("Field " + quoted(name) + " is out of range");
+    return i;
+}
+
+long long integer(const Json& request, std::string_view name, long long min, long long max) {
+    auto v = optionalInteger(request, name, min, max);
+    if (!v) throw RequestError("Field " + quoted(name) + " is missing");
+    return *v;
+}
+
+std::optional<bool> optionalBoolean(const Json& request, std::string_view name) {
+    const Json* v = find(request, name);
+    if (!v) return std::nullopt;
+    if (!v->is_boolean()) throw RequestError("Field " + quoted(name) + " must be true or false");
+    return v->get<bool>();
+}
+
+bool boolean(const Json& request, std::string_view name) {
+    auto v = optionalBoolean(request, name);
+    if (!v) throw RequestError("Field " + quoted(name) + " is missing");
+    return *v;
+}
+
+std::vector<std::string> strings(const Json& request, std::string_view name, std::size_t maxCount) {
+    const Json* v = find(request, name);
+    if (!v) return {};
+    if (!v->is_array() || v->size() > maxCount) {
+        throw RequestError("Field " + quoted(name) + " must be a list of at most " + std::to_string(maxCount) +
+                           " strings");
+    }
+    std::vector<std::string> out;
+    for (const auto& item : *v) {
+        if (!item.is_string()) throw RequestError("Field " + quoted(name) + " must hold only strings");
+        out.push_back(item.get<std::string>());
+    }
+    return out;
+}
+
+}  // namespace field
+
+Json okReply(Json fields) {
+    Json reply = Json::object();
+    reply[std::string(proto::kOk)] = true;
+    for (auto it = fields.begin(); it != fields.end(); ++it) reply[it.key()] = it.value();
+    return reply;
+}
+
+Json errorReply(std::string_view sentence) {
+    return Json{{std::string(proto::kOk), false}, {std::string(proto::kError), std::string(sentence)}};
+}
+
+std::string toHex(const std::uint8_t* data, std::size_t size) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(size * 2);
+    for (std::size_t i = 0; i < size; ++i) {
+        out.push_back(digits[data[i] >> 4]);
+        out.push_back(digits[data[i] & 0xf]);
+    }
+    return out;
+}
+
+std::optional<std::vector<std::uint8_t>> fromHex(std::string_view text, std::size_t size) {
+    if (text.size() != size * 2) return std::nullopt;
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::vector<std::uint8_t> out(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        int hi = nibble(text[2 * i]);
+        int lo = nibble(text[2 * i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out[i] = std::uint8_t(hi << 4 | lo);
+    }
+    return out;
+}
+
+// --- routing ---
+
+RequestRouter::RequestRouter(Machine& machine) : machine_(machine) {
+    addClientOperations();
+    addControlOperations();
+}
+
+void RequestRouter::add(Channel channel, std::string op, Handler handler) {
+    handlers_[{channel, std::move(op)}] = std::move(handler);
+}
+
+Json RequestRouter::handleText(std::string_view text, const RequestContext& context) {
+    Json request = Json::parse(text, nullptr, false);
+    if (request.is_discarded()) return errorReply("The request is not JSON");
+    return handle(request, context);
+}
+
+Json RequestRouter::handle(const Json& request, const RequestContext& context) {
+    if (!request.is_object()) return errorReply("The request must be a JSON object");
+    auto op = request.find(proto::kOp);
+    if (op == request.end() || !op->is_string()) return errorReply("The request names no operation");
+    auto it = handlers_.find(std::pair<Channel, std::string>{context.channel, op->get<std::string>()});
+    if (it == handlers_.end()) return errorReply("Unknown operation " + op->get<std::string>());
+    try {
+        return it->second(request, context);
+    } catch (const tw::Error& e) {
+        return errorReply(e.what());
+    } catch (const Json::exception& e) {
+        return errorReply(std::string("Malformed request: ") + e.what());
+    }
+}
+
+SubscriptionRequest RequestRouter::parseSubscription(const Json& request) {
+    SubscriptionRequest s;
+    for (auto& name : field::strings(request, "names", kMaxNames)) {
+        if (name.empty()) throw RequestError("A notification name must not be empty");
+        s.names.insert(std::move(name));
+    }
+    s.powerSources = field::optionalBoolean(request, "powerSources").value_or(false);
+    return s;
+}
+
+void RequestRouter::addClientOperations() {
+    using namespace std::string_literals;
+    const Channel c = Channel::client;
+    Machine& m = machine_;
+
+    add(c, std::string(proto::op::hello), [&m](const Json&, const RequestContext& ctx) {
+        return okReply({{"rootUid", m.rootUid()}, {"peerUid", ctx.uid}, {"profile", m.profile().name}});
+    });
+
+    add(c, std::string(proto::op::smcCall), [&m](const Json& r, const RequestContext& ctx) {
+        auto selector = field::integer(r, "selector", 0, UINT32_MAX);
+        if (selector != smc::kSMCStructMethodSelector) {
+            return okReply({{"result", platform::iokit::kReturnBadArgument}, {"record", ""}});
+        }
+        auto bytes = fromHex(field::string(r, "record"), smc::kSMCRecordSize);
+        if (!bytes) throw RequestError("Field \"record\" must be 80 bytes in hexadecimal");
+        std::uint8_t answer[smc::kSMCRecordSize];
+        std::uint32_t result = m.smcCall(bytes->data(), answer, ctx.uid);
+        return okReply({{"result", std::int32_t(result)}, {"record", toHex(answer, sizeof answer)}});
+    });
+
+    add(c, std::string(proto::op::registryCopy), [&m](const Json& r, const RequestContext&) {
+        auto properties = m.registryProperties(field::string(r, "class"));
+        if (!properties) return okReply({{"found", false}});
+        return okReply({{"found", true}, {"properties", std::move(*properties)}});
+    });
+
+    add(c, std::string(proto::op::powerSources), [&m](const Json&, const RequestContext&) {
+        auto sources = m.powerSourceDescriptions();
+        if (!sources) throw tw::Error("The power-source information is unavailable");
+        Json list = Json::array();
+        for (auto& s : *sources) list.push_back(std::move(s));
+        return okReply({{"sources", std::move(list)}});
+    });
+
+    add(c, std::string(proto::op::notifyPost), [&m](const Json& r, const RequestContext&) {
+        return okReply({{"status", m.post(field::string(r, "name"))}});
+    });
+
+    add(c, std::string(proto::op::prefsCopy), [&m](const Json& r, const RequestContext& ctx) {
+        uid_t user = preferencesUser(r, ctx);
+        checkHost(r);
+        auto value = m.preference(user, field::string(r, "domain"), field::string(r, "key"));
+        Json reply = okReply();
+        if (value) reply["value"] = *value;
+        return reply;
+    });
+
+    add(c, std::string(proto::op::prefsSync), [&m](const Json& r, const RequestContext& ctx) {
+        uid_t user = preferencesUser(r, ctx);
+        checkHost(r);
+        std::string domain = field::string(r, "domain");
+        if (domain.empty()) throw RequestError("Field \"domain\" must not be empty");
+        Json set = Json::object();
+        if (const Json* s = find(r, "set")) {
+            if (!s->is_object()) throw RequestError("Field \"set\" must be an object");
+            set = *s;
+        }
+        auto remove = field::strings(r, "remove", 1024);
+        if (!m.synchronizePreferences(ctx.uid, user, domain, set, remove)) {
+            throw tw::Error("The preferences could not be synchronised");
+        }
+        return okReply();
+    });
+
+    add(c, std::string(proto::op::objcClass), [&m](const Json& r, const RequestContext&) {
+        auto cls = m.runtimeClass(field::string(r, "name"));
+        if (!cls) return okReply({{"found", false}});
+        Json methods = Json::array();
+        for (const auto& method : cls->methods) methods.push_back({{"selector", method.selector}, {"types", method.types}});
+        return okReply({{"found", true}, {"class", cls->id}, {"framework", cls->framework}, {"methods", methods}});
+    });
+
+    add(c, std::string(proto::op::objcAlloc), [&m](const Json& r, const RequestContext&) {
+        auto object = m.allocate(field::string(r, "class"));
+        if (!object) throw tw::Error("No such class");
+        return okReply({{"object", *object}});
+    });
+
+    add(c, std::string(proto::op::objcSend), [&m](const Json& r, const RequestContext&) {
+        const Json* object = find(r, "object");
+        if (!object || !object->is_number_unsigned()) throw RequestError("Field \"object\" must be an object id");
+        std::string selector = field::string(r, "selector");
+        Json args = Json::array();
+        if (const Json* a = find(r, "args")) {
+            if (!a->is_array() || a->size() > kMaxArguments) throw RequestError("Field \"args\" must be a list");
+            args = *a;
+        }
+        auto reply = m.send(object->get<std::uint64_t>(), selector, args);
+        Json out = okReply({{"value", reply.value}});
+        if (reply.errorDescription) out["errorDescription"] = *reply.errorDescription;
+        return out;
+    });
+
+    add(c, std::string(proto::op::sysctl), [&m](const Json& r, const RequestContext&) {
+        auto value = m.sysctl(field::string(r, "name"));
+        if (!value) return okReply({{"found", false}});
+        return okReply({{"found", true}, {"bytes", *value}});
+    });
+
+    add(c, std::string(proto::op::powerSetting), [&m](const Json& r, const RequestContext& ctx) {
+        std::string name = field::string(r, "name");
+        bool value = field::boolean(r, "value");
+        if (!m.setSystemPowerSetting(name, value, ctx.uid)) throw tw::Error("Not permitted to change " + name);
+        return okReply();
+    });
+
+    add(c, std::string(proto::op::toolSystemProfiler), [&m](const Json& r, const RequestContext&) {
+        return toolReply(m.systemProfiler(field::strings(r, "args", kMaxArguments)));
+    });
+
+    add(c, std::string(proto::op::toolPmset), [&m](const Json& r, const RequestContext& ctx) {
+        return toolReply(m.pmset(field::strings(r, "args", kMaxArguments), ctx.uid));
+    });
+}
+
+void RequestRouter::addControlOperations() {
+    const Channel c = Channel::control;
+    Machine& m = machine_;
+    auto withStatus = [&m] { return okReply({{"status", m.status()}}); };
+
+    add(c, std::string(proto::ctl::status), [withStatus](const Json&, const RequestContext&) { return withStatus(); });
+
+    auto adapterFrom = [&m](const Json& r) -> std::optional<AdapterProfile> {
+        auto watts = field::optionalInteger(r, "watts", 1, 500);
+        auto voltage = field::optionalNumber(r, "voltage", 5, 48);
+        auto name = field::optionalString(r, "name");
+        if (!watts && !voltage && !name) return std::nullopt;
+        AdapterProfile a = m.battery().adapter;
+        if (watts) {
+            a.watts = int(*watts);
+            if (!name) a.name = std::to_string(*watts) + "W USB-C Power Adapter";
+        }
+        if (voltage) a.voltageV = *voltage;
+        if (name) a.name = *name;
+        return a;
+    };
+
+    add(c, std::string(proto::ctl::plug), [&m, adapterFrom, withStatus](const Json& r, const RequestContext&) {
+        m.plug(adapterFrom(r));
+        return withStatus();
+    });
+    add(c, std::string(proto::ctl::unplug), [&m, withStatus](const Json&, const RequestContext&) {
+        m.unplug();
+        return withStatus();
+    });
+    add(c, std::string(proto::ctl::adapter), [&m, adapterFrom, withStatus](const Json& r, const RequestContext&) {
+        auto adapter = adapterFrom(r);
+        if (!adapter) throw RequestError("Give the adapter's watts, voltage or name");
+        m.setAdapter(*adapter);
+        return withStatus();
+    });
+    add(c, std::string(proto::ctl::level), [&m, withStatus](const Json& r, const RequestContext&) {
+        m.setLevel(field::number(r, "percent", 0, 100));
+        return withStatus();
+    });
+    add(c, std::string(proto::ctl::temperature), [&m, withStatus](const Json& r, const RequestContext&) {
+        m.setTemperature(field::number(r, "celsius", -40, 120));
+        return withStatus();
+    });
+    add(c, std::string(proto::ctl::lid), [&m, withStatus](const Json& r, const RequestContext&) {
+        m.setLidClosed(field::boolean(r, "closed"));
+        return withStatus();
+    });
+    add(c, std::string(proto::ctl::load), [&m, withStatus](const Json& r, const RequestContext&) {
+        m.setLoad(field::number(r, "watts", 0, 500));
+        return withStatus();
+    });
+    add(c, std::string(proto::ctl::health), [&m, withStatus](const Json& r, const RequestContext&) {
+        m.setHealth(field::number(r, "percent", 1, 120));
+        return withStatus();
+    });
+    add(c, std::string(proto::ctl::cycles), [&m, withStatus](const Json& r, const RequestContext&) {
+        m.setCycles(int(field::integer(r, "count", 0, 100000)));
+        return withStatus();
+    });
+    add(c, "condition", [&m, withStatus](const Json& r, const RequestContext&) {
+        m.setCondition(field::optionalString(r, "text"));
+        return withStatus();
+    });
+    add(c, std::string(proto::ctl::speed), [&m, withStatus](const Json& r, const RequestContext&) {
+        bool manual = field::optionalBoolean(r, "manual").value_or(false);
+        auto factor = field::optionalNumber(r, "factor", 0.001, 100000);
+        if (manual == bool(factor)) throw RequestError("Give either a speed factor or manual time");
+        if (manual) {
+            m.setManualTime();
+        } else {
+            m.setSpeed(*factor);
+        }
+        return withStatus();
+    });
+    add(c, std::string(proto::ctl::advance), [&m, withStatus](const Json& r, const RequestContext&) {
+        m.advance(field::number(r, "seconds", 0, kTenYears));
+        return withStatus();
+    });
+    add(c, std::string(proto::ctl::macOSLimit), [&m, withStatus](const Json& r, const RequestContext&) {
+        bool enabled = field::boolean(r, "enabled");
+        auto limit = field::optionalInteger(r, "limit", 50, 100);
+        MacOSLimitState state = m.macOSLimit();
+        state.enabled = enabled;
+        if (limit) state.limitPercent = int(*limit);
+        m.setMacOSLimit(state);
+        return withStatus();
+    });
+    add(c, std::string(proto::ctl::fault), [&m, withStatus](const Json& r, const RequestContext&) {
+        std::string kind = field::string(r, "kind");
+        ServiceFaults f = m.faults();  // changed on a copy, applied once everything is valid
+        if (kind == "clear") {
+            m.faults() = ServiceFaults{};
+            m.smc().clearFaults();
+            return withStatus();
+        }
+        if (kind == "smc") {
+            std::string key = field::string(r, "key");
+            if (key.empty() || key.size() > 4) throw RequestError("Field \"key\" must be an SMC key");
+            SimulatedSMC::Fault fault;
+            fault.callResult = std::int32_t(field::optionalInteger(r, "callResult", INT32_MIN, UINT32_MAX).value_or(0));
+            fault.resultByte = std::uint8_t(field::optionalInteger(r, "resultByte", 0, 255).value_or(0));
+            if (auto command = field::optionalString(r, "command")) {
+                if (*command == "read") fault.command = smc::SMCCommand::readKey;
+                else if (*command == "write") fault.command = smc::SMCCommand::writeKey;
+                else if (*command == "info") fault.command = smc::SMCCommand::keyInfo;
+                else throw RequestError("Field \"command\" must be read, write or info");
+            }
+            if (fault.callResult == 0 && fault.resultByte == 0) {
+                throw RequestError("Give a call result or a result byte for the fault");
+            }
+            m.smc().injectFault(key, fault);
+            return withStatus();
+        }
+        if (kind == "system_profiler") {
+            if (auto s = field::optionalInteger(r, "exitStatus", 0, 255)) f.systemProfilerExitStatus = int(*s);
+            if (auto d = field::optionalNumber(r, "delay", 0, 60)) f.systemProfilerDelaySeconds = *d;
+            if (auto o = field::optionalString(r, "output")) {
+                bool known = false;
+                for (auto k : kSystemProfilerOutputs) known = known || *o == k;
+                if (!known) throw RequestError("Unknown system report output " + *o);
+                f.systemProfilerOutput = *o;
+            }
+        } else if (kind == "smart-charge") {
+            if (auto client = field::optionalString(r, "client")) {
+                if (*client == "profile") {
+                    f.smartChargeClient.reset();
+                } else if (auto named = smartChargeClientNamed(*client)) {
+                    f.smartChargeClient = named;
+                } else {
+                    throw RequestError("Unknown smart-charge client " + *client);
+                }
+            }
+            if (auto s = field::optionalString(r, "selector")) f.misencodedSelector = *s;
+            if (auto e = field::optionalBoolean(r, "readError")) f.smartChargeReadError = *e;
+            if (auto refusal = field::optionalString(r, "refusal")) {
+                if (*refusal != "none" && *refusal != "error" && *refusal != "silent") {
+                    throw RequestError("Field \"refusal\" must be none, error or silent");
+                }
+                f.smartChargeRefusal = *refusal;
+            }
+        } else if (kind == "registry") {
+            if (auto v = field::optionalBoolean(r, "noBattery")) f.noBattery = *v;
+            if (auto v = field::optionalBoolean(r, "noClamshell")) f.noClamshell = *v;
+        } else if (kind == "power-sources") {
+            if (auto v = field::optionalBoolean(r, "unavailable")) f.powerSourcesUnavailable = *v;
+            if (auto v = field::optionalBoolean(r, "noHealth")) f.noBatteryHealth = *v;
+        } else if (kind == "preferences") {
+            f.preferencesSyncFails = field::boolean(r, "syncFails");
+        } else if (kind == "notify") {
+            f.notifyPostStatus = std::uint32_t(field::integer(r, "status", 0, UINT32_MAX));
+        } else if (kind == "battlimit") {
+            f.battlimitUnregistered = field::boolean(r, "unregistered");
+        } else if (kind == "pmset") {
+            f.pmsetDelaySeconds = field::number(r, "delay", 0, 60);
+        } else {
+            throw RequestError("Unknown fault " + kind);
+        }
+        m.faults() = f;
+        return withStatus();
+    });
+}
+
+}  // namespace tw::macsim

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "macsim/Machine.hpp"
+#include "platform/Error.hpp"
+
+// Turns requests on the Mac's two sockets into calls on the machine. The daemon and the
+// in-process transport both answer through a router, so tests exercise the very handlers the
+// daemon runs. Extra services (launchd, ...) register their own operations with add().
+namespace tw::macsim {
+
+enum class Channel { client, control };
+
+struct RequestContext {
+    Channel channel = Channel::client;
+    uid_t uid = 0;   // the peer's uid as the kernel reports it
+    pid_t pid = 0;
+};
+
+// A request whose fields are missing or of the wrong type; what() is the reply's sentence.
+class RequestError : public tw::Error {
+public:
+    using tw::Error::Error;
+};
+
+// What a subscribe request asks for.
+struct SubscriptionRequest {
+    std::set<std::string> names;
+    bool powerSources = false;
+};
+
+class RequestRouter {
+public:
+    using Handler = std::function<Json(const Json& request, const RequestContext& context)>;
+
+    explicit RequestRouter(Machine& machine);
+
+    // Adds (or replaces) the handler of an operation on a channel. A handler validates every
+    // field before it changes anything; it throws RequestError (or any tw::Error) to refuse.
+    void add(Channel channel, std::string op, Handler handler);
+
+    // One reply for one request; never throws. Unknown operations, malformed fields and
+    // refusals answer {"ok": false, "error": sentence}.
+    Json handle(const Json& request, const RequestContext& context);
+    Json handleText(std::string_view text, const RequestContext& context);
+
+    // Validates a subscribe request (which the connection layer keeps).
+    static SubscriptionRequest parseSubscription(const Json& request);
+
+    Machine& machine() { return machine_; }
+
+private:
+    void addClientOperations();
+    void addControlOperations();
+
+    Machine& machine_;
+    std::map<std::pair<Channel, std::string>, Handler, std::less<>> handlers_;
+};
+
+// Field access that refuses a missing field or a wrong type with RequestError.
+namespace field {
+std::string string(const Json& request, std::string_view name);
+std::optional<std::string> optionalString(const Json& request, std::string_view name);
+double number(const Json& request, std::string_view name, double min, double max);
+std::optional<double> optionalNumber(const Json& request, std::string_view name, double min, double max);
+long long integer(const Json& request, std::string_view name, long long min, long long max);
+std::optional<long long> optionalInteger(const Json& request, std::string_view name, long long min, long long max);
+bool boolean(const Json& request, std::string_view name);
+std::optional<bool> optionalBoolean(const Json& request, std::string_view name);
+std::vector<std::string> strings(const Json& request, std::string_view name, std::size_t maxCount);
+}  // namespace field
+
+Json okReply(Json fields = Json::object());
+Json errorReply(std::string_view sentence);
+
+std::string toHex(const std::uint8_t* data, std::size_t size);
+// Exactly `size` bytes from hex text; none for other lengths or non-hex characters.
+std::optional<std::vector<std::uint8_t>> fromHex(std::string_view text, std::size_t size);
+
+}  // namespace tw::macsim
