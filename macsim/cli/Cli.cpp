@@ -5,6 +5,7 @@
 #include <optional>
 #include <ostream>
 
+#include "macsim/cli/Control.hpp"
 #include "macsim/cli/Demo.hpp"
 #include "macsim/profiles/MacProfile.hpp"
 
@@ -80,6 +81,23 @@ int profilesCommand(Args args, std::ostream& out, std::ostream& err) {
 
 const std::vector<Command>& commands();
 
+// The commands that serve a running Mac take their words as they come.
+std::function<int(Args, std::ostream&, std::ostream&)> forward(
+    int (*command)(const std::vector<std::string>&, const CliContext&)) {
+    return [command](Args args, std::ostream& out, std::ostream& err) {
+        std::vector<std::string> words(args.begin(), args.end());
+        return command(words, CliContext{thisProgram(), out, err});
+    };
+}
+
+int toolCommand(const std::vector<std::string>& words, const CliContext& context) {
+    if (words.empty()) {
+        context.err << "tool needs the tool's name\n";
+        return 2;
+    }
+    return runTool(words.front(), std::vector<std::string>(words.begin() + 1, words.end()), context);
+}
+
 void usage(std::ostream& out) {
     out << "Usage: macsim <command> [options]\n\nCommands:\n";
     for (const Command& command : commands()) {
@@ -98,6 +116,13 @@ const std::vector<Command>& commands() {
          "play a simulated Mac in this process and show our SMC layer at work on it",
          demoCommand},
         {"profiles", "profiles", "list the Macs the simulator can play", profilesCommand},
+        {"ctl", "ctl [--root DIR] COMMAND ...",
+         "set up, start, stop, watch and drive a simulated Mac (macsim ctl help for its commands)",
+         forward(runCtl)},
+        {"daemon", "daemon --root DIR [--speed FACTOR | --manual-time] [--quiet]",
+         "run a simulated Mac's daemon in the foreground (what ctl start runs)", forward(runDaemonCommand)},
+        {"tool", "tool NAME [ARGUMENTS]", "a tool of the simulated Mac's disk (pmset, system_profiler)",
+         forward(toolCommand)},
         {"help", "help", "show this text", helpCommand},
     };
     return table;

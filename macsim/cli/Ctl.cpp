@@ -1,0 +1,574 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <map>
+#include <set>
+#include <cmath>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <thread>
+
+#include "macsim/MacDisk.hpp"
+#include "macsim/cli/Control.hpp"
+#include "macsim/cli/MachineFile.hpp"
+#include "macsim/daemon/Daemon.hpp"
+#include "platform/Error.hpp"
+#include "platform/MacUsers.hpp"
+#include "platform/fs/MacPaths.hpp"
+#include "platform/mac/Protocol.hpp"
+#include "platform/mac/Wire.hpp"
+
+namespace tw::macsim {
+
+namespace proto = platform::mac::protocol;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kStartTimeout = std::chrono::seconds(10);
+constexpr auto kStopTimeout = std::chrono::seconds(10);
+
+class UsageError : public tw::Error {
+public:
+    using tw::Error::Error;
+};
+
+const char* kUsage =
+    "usage: macsim ctl [--root DIR] COMMAND [ARGUMENTS]\n"
+    "\n"
+    "  init [--profile NAME] [--root-uid UID] [--force]   lay out a simulated Mac's disk\n"
+    "  profiles                                           list the Macs it can play\n"
+    "  start [--speed FACTOR | --manual-time] [--foreground]\n"
+    "  stop\n"
+    "  status [--json]\n"
+    "  plug [WATTS]                  connect the cable (optionally with another adapter)\n"
+    "  unplug                        pull the cable\n"
+    "  adapter WATTS [--voltage V] [--name TEXT]\n"
+    "  level PERCENT                 set the battery's charge\n"
+    "  temperature CELSIUS           set the room's (and the battery's) temperature\n"
+    "  lid open|closed\n"
+    "  load WATTS                    what the Mac draws\n"
+    "  health PERCENT | cycles N | condition TEXT|auto\n"
+    "  speed FACTOR | speed manual   how fast simulated time runs\n"
+    "  advance SECONDS               move simulated time on\n"
+    "  macos-limit off | macos-limit PERCENT\n"
+    "  fault clear\n"
+    "  fault smc KEY [--call-result N] [--result-byte N] [--command read|write|info]\n"
+    "  fault system-profiler [--exit N] [--delay SECONDS] [--output normal|garbage|wrong-shape|no-health|no-maximum|empty]\n"
+    "  fault smart-charge [--client supported|unsupported|missing|misencoded|profile] [--selector SEL]\n"
+    "                     [--read-error on|off] [--refusal none|error|silent]\n"
+    "  fault registry [--no-battery on|off] [--no-clamshell on|off]\n"
+    "  fault power-sources [--unavailable on|off] [--no-health on|off]\n"
+    "  fault preferences --sync-fails on|off | fault notify --status N\n"
+    "  fault battlimit --unregistered on|off | fault pmset --delay SECONDS\n"
+    "\n"
+    "The root is --root, else $TIDEWARDEN_MAC_ROOT, else build/mac next to this program.\n";
+
+double parseNumber(const std::string& text, const std::string& what) {
+    double value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+        throw UsageError(what + " must be a number, not \"" + text + "\"");
+    }
+    return value;
+}
+
+long long parseInteger(const std::string& text, const std::string& what) {
+    long long value = 0;
+    int base = 10;
+    std::string_view digits = text;
+    if (digits.starts_with("0x")) {
+        base = 16;
+        digits.remove_prefix(2);
+    }
+    bool negative = !digits.empty() && digits.front() == '-';
+    if (negative) digits.remove_prefix(1);
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
+        throw UsageError(what + " must be a whole number, not \"" + text + "\"");
+    }
+    return negative ? -value : value;
+}
+
+bool parseSwitch(const std::string& text, const std::string& what) {
+    if (text == "on" || text == "yes" || text == "true" || text == "1") return true;
+    if (text == "off" || text == "no" || text == "false" || text == "0") return false;
+    throw UsageError(what + " must be on or off");
+}
+
+// The words after a command, with "--name value" options taken out.
+struct Arguments {
+    std::vector<std::string> positional;
+    std::map<std::string, std::string> options;
+    std::set<std::string> flags;
+
+    bool has(const std::string& flag) const { return flags.count(flag) > 0; }
+    std::optional<std::string> option(const std::string& name) const {
+        auto it = options.find(name);
+        if (it == options.end()) return std::nullopt;
+        return it->second;
+    }
+};
+
+Arguments parseArguments(const std::vector<std::string>& words, std::size_t from, const std::set<std::string>& flagNames) {
+    Arguments a;
+    for (std::size_t i = from; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w.starts_with("--") && w.size() > 2) {
+            std::string name = w.substr(2);
+            if (flagNames.count(name)) {
+                a.flags.insert(name);
+            } else if (i + 1 < words.size()) {
+                a.options[name] = words[++i];
+            } else {
+                throw UsageError("--" + name + " needs a value");
+            }
+        } else {
+            a.positional.push_back(w);
+        }
+    }
+    return a;
+}
+
+fs::path defaultRoot(const CliContext& context) {
+    if (const char* env = std::getenv(std::string(platform::kMacRootEnvironmentVariable).c_str()); env && *env) {
+        return fs::absolute(env);
+    }
+    return fs::absolute(context.executable).parent_path().parent_path() / "mac";
+}
+
+// One request on the control socket.
+std::optional<Json> control(const fs::path& root, const Json& request) {
+    int fd;
+    try {
+        fd = platform::mac::connectUnixSocket(Daemon::controlSocketPath(root).string(), std::chrono::seconds(10));
+    } catch (const platform::mac::WireError&) {
+        return std::nullopt;
+    }
+    try {
+        platform::mac::writeFrame(fd, request.dump());
+        auto reply = platform::mac::readFrame(fd);
+        ::close(fd);
+        if (!reply) return std::nullopt;
+        Json parsed = Json::parse(*reply, nullptr, false);
+        if (!parsed.is_object()) return std::nullopt;
+        return parsed;
+    } catch (const tw::Error&) {
+        ::close(fd);
+        return std::nullopt;
+    }
+}
+
+Json controlOrThrow(const fs::path& root, const Json& request) {
+    auto reply = control(root, request);
+    if (!reply) throw tw::Error("The simulated Mac at " + root.string() + " is not running (start it with `macsim ctl start`)");
+    if (!reply->value("ok", false)) throw tw::Error(reply->value("error", std::string("The simulated Mac refused")));
+    return *reply;
+}
+
+std::string fixed(double value, int decimals) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+    return buffer;
+}
+
+std::string minutes(int m) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%d:%02d", m / 60, m % 60);
+    return buffer;
+}
+
+std::string summaryLine(const Json& s) {
+    const Json& b = s["battery"];
+    const Json& p = s["power"];
+    std::string state = b["charging"].get<bool>()           ? "charging"
+                        : b["fullyCharged"].get<bool>()     ? "full"
+                        : p["externalPower"].get<bool>()    ? "on adapter, not charging"
+                                                            : "on battery";
+    return "battery " + std::to_string(b["percent"].get<int>()) + " %, " + state + ", cable " +
+           (p["cableConnected"].get<bool>() ? "in" : "out") + ", adapter " +
+           (p["adapterEnabled"].get<bool>() ? "on" : "off") + "\n";
+}
+
+int startDaemon(const fs::path& root, const Arguments& a, const CliContext& context) {
+    readMachineFile(root);  // refuses early when there is no Mac here
+    if (control(root, {{"op", "status"}})) {
+        context.out << "The simulated Mac at " << root.string() << " is already running\n";
+        return 0;
+    }
+    std::vector<std::string> argv = {context.executable.string(), "daemon", "--root", root.string()};
+    if (auto speed = a.option("speed")) {
+        parseNumber(*speed, "The speed");
+        argv.insert(argv.end(), {"--speed", *speed});
+    }
+    if (a.has("manual-time")) argv.push_back("--manual-time");
+    if (a.has("foreground")) {
+        std::vector<std::string> daemonArgs(argv.begin() + 2, argv.end());
+        return runDaemonCommand(daemonArgs, context);
+    }
+
+    fs::path log = root / std::string(proto::kStateFolder) / std::string(proto::kLogFileName);
+    pid_t pid = ::fork();
+    if (pid < 0) throw tw::Error("Could not start the daemon");
+    if (pid == 0) {
+        ::setsid();
+        int devnull = ::open("/dev/null", O_RDONLY);
+        int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (devnull >= 0) ::dup2(devnull, 0);
+        if (logFd >= 0) {
+            ::dup2(logFd, 1);
+            ::dup2(logFd, 2);
+        }
+        std::vector<char*> raw;
+        for (auto& s : argv) raw.push_back(s.data());
+        raw.push_back(nullptr);
+        ::execv(raw[0], raw.data());
+        ::_exit(127);
+    }
+    auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            std::ifstream in(log);
+            std::stringstream text;
+            text << in.rdbuf();
+            std::string tail = text.str();
+            if (tail.size() > 2000) tail = tail.substr(tail.size() - 2000);
+            context.err << "The simulated Mac did not start:\n" << tail;
+            return 1;
+        }
+        if (auto reply = control(root, {{"op", "status"}}); reply && reply->value("ok", false)) {
+            context.out << "Simulated Mac started (pid " << pid << ") at " << root.string() << "\n"
+                        << summaryLine((*reply)["status"]);
+            return 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid, SIGTERM);
+    context.err << "The simulated Mac did not answer within " << kStartTimeout.count() << " s; see " << log.string()
+                << "\n";
+    return 1;
+}
+
+int stopDaemon(const fs::path& root, const CliContext& context) {
+    auto reply = control(root, {{"op", std::string(proto::ctl::stop)}});
+    if (!reply) {
+        context.out << "The simulated Mac at " << root.string() << " is not running\n";
+        return 0;
+    }
+    auto deadline = std::chrono::steady_clock::now() + kStopTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!fs::exists(Daemon::controlSocketPath(root))) {
+            context.out << "Simulated Mac stopped\n";
+            return 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    context.err << "The simulated Mac did not stop within " << kStopTimeout.count() << " s\n";
+    return 1;
+}
+
+int initRoot(const fs::path& root, const Arguments& a, const CliContext& context) {
+    std::string name = a.option("profile").value_or(std::string(profiles::appleSilicon));
+    auto profile = findProfile(name);
+    if (!profile) throw UsageError("Unknown profile " + name + " (see `macsim ctl profiles`)");
+    if (fs::exists(machineFilePath(root)) && !a.has("force")) {
+        throw tw::Error("There is already a simulated Mac at " + root.string() + " (use --force to replace it)");
+    }
+    if (control(root, {{"op", "status"}})) throw tw::Error("Stop the running simulated Mac first");
+    fs::create_directories(root);
+    MachineConfig config;
+    config.profile = *profile;
+    if (auto uid = a.option("root-uid")) {
+        config.rootUid = uid_t(parseInteger(*uid, "The root uid"));
+    } else {
+        platform::setMacRoot(root);
+        config.rootUid = platform::macRootUid();
+        platform::setMacRoot(std::nullopt);
+    }
+    installMacDisk(root, config.profile, context.executable);
+    writeMachineFile(root, config);
+    context.out << "Simulated Mac \"" << config.profile.name << "\" laid out at " << root.string()
+                << " (root uid " << config.rootUid << ")\n";
+    return 0;
+}
+
+Json faultRequest(const Arguments& a) {
+    if (a.positional.size() < 2) throw UsageError("Which fault? (see `macsim ctl help`)");
+    const std::string& kind = a.positional[1];
+    Json r = {{"op", std::string(proto::ctl::fault)}};
+    auto integerOption = [&](const std::string& option, const std::string& field) {
+        if (auto v = a.option(option)) r[field] = parseInteger(*v, "--" + option);
+    };
+    auto numberOption = [&](const std::string& option, const std::string& field) {
+        if (auto v = a.option(option)) r[field] = parseNumber(*v, "--" + option);
+    };
+    auto switchOption = [&](const std::string& option, const std::string& field) {
+        if (auto v = a.option(option)) r[field] = parseSwitch(*v, "--" + option);
+    };
+    auto textOption = [&](const std::string& option, const std::string& field) {
+        if (auto v = a.option(option)) r[field] = *v;
+    };
+    if (kind == "clear") {
+        r["kind"] = "clear";
+    } else if (kind == "smc") {
+        if (a.positional.size() < 3) throw UsageError("Which SMC key?");
+        r["kind"] = "smc";
+        r["key"] = a.positional[2];
+        integerOption("call-result", "callResult");
+        integerOption("result-byte", "resultByte");
+        textOption("command", "command");
+    } else if (kind == "system-profiler") {
+        r["kind"] = "system_profiler";
+        integerOption("exit", "exitStatus");
+        numberOption("delay", "delay");
+        textOption("output", "output");
+    } else if (kind == "smart-charge") {
+        r["kind"] = "smart-charge";
+        textOption("client", "client");
+        textOption("selector", "selector");
+        switchOption("read-error", "readError");
+        textOption("refusal", "refusal");
+    } else if (kind == "registry") {
+        r["kind"] = "registry";
+        switchOption("no-battery", "noBattery");
+        switchOption("no-clamshell", "noClamshell");
+    } else if (kind == "power-sources") {
+        r["kind"] = "power-sources";
+        switchOption("unavailable", "unavailable");
+        switchOption("no-health", "noHealth");
+    } else if (kind == "preferences") {
+        r["kind"] = "preferences";
+        switchOption("sync-fails", "syncFails");
+    } else if (kind == "notify") {
+        r["kind"] = "notify";
+        integerOption("status", "status");
+    } else if (kind == "battlimit") {
+        r["kind"] = "battlimit";
+        switchOption("unregistered", "unregistered");
+    } else if (kind == "pmset") {
+        r["kind"] = "pmset";
+        numberOption("delay", "delay");
+    } else {
+        throw UsageError("Unknown fault " + kind);
+    }
+    return r;
+}
+
+// The request of a command that drives the running Mac; none for other commands.
+std::optional<Json> driveRequest(const std::string& command, const Arguments& a) {
+    auto one = [&](const std::string& what) -> const std::string& {
+        if (a.positional.size() != 2) throw UsageError(command + " takes " + what);
+        return a.positional[1];
+    };
+    if (command == "plug") {
+        Json r = {{"op", std::string(proto::ctl::plug)}};
+        if (a.positional.size() > 1) r["watts"] = parseInteger(a.positional[1], "The adapter's watts");
+        return r;
+    }
+    if (command == "unplug") return Json{{"op", std::string(proto::ctl::unplug)}};
+    if (command == "adapter") {
+        Json r = {{"op", std::string(proto::ctl::adapter)}, {"watts", parseInteger(one("the adapter's watts"), "The adapter's watts")}};
+        if (auto v = a.option("voltage")) r["voltage"] = parseNumber(*v, "The voltage");
+        if (auto v = a.option("name")) r["name"] = *v;
+        return r;
+    }
+    if (command == "level") return Json{{"op", std::string(proto::ctl::level)}, {"percent", parseNumber(one("a percentage"), "The level")}};
+    if (command == "temperature") {
+        return Json{{"op", std::string(proto::ctl::temperature)}, {"celsius", parseNumber(one("degrees Celsius"), "The temperature")}};
+    }
+    if (command == "lid") {
+        const std::string& state = one("open or closed");
+        if (state != "open" && state != "closed") throw UsageError("lid takes open or closed");
+        return Json{{"op", std::string(proto::ctl::lid)}, {"closed", state == "closed"}};
+    }
+    if (command == "load") return Json{{"op", std::string(proto::ctl::load)}, {"watts", parseNumber(one("watts"), "The load")}};
+    if (command == "health") return Json{{"op", std::string(proto::ctl::health)}, {"percent", parseNumber(one("a percentage"), "The health")}};
+    if (command == "cycles") return Json{{"op", std::string(proto::ctl::cycles)}, {"count", parseInteger(one("a count"), "The cycle count")}};
+    if (command == "condition") {
+        const std::string& text = one("a text or auto");
+        Json r = {{"op", "condition"}};
+        if (text != "auto") r["text"] = text;
+        return r;
+    }
+    if (command == "speed") {
+        const std::string& value = one("a factor or manual");
+        if (value == "manual") return Json{{"op", std::string(proto::ctl::speed)}, {"manual", true}};
+        return Json{{"op", std::string(proto::ctl::speed)}, {"factor", parseNumber(value, "The speed")}};
+    }
+    if (command == "advance") {
+        return Json{{"op", std::string(proto::ctl::advance)}, {"seconds", parseNumber(one("seconds"), "The time")}};
+    }
+    if (command == "macos-limit") {
+        const std::string& value = one("off or a percentage");
+        if (value == "off") return Json{{"op", std::string(proto::ctl::macOSLimit)}, {"enabled", false}};
+        return Json{{"op", std::string(proto::ctl::macOSLimit)}, {"enabled", true}, {"limit", parseInteger(value, "The limit")}};
+    }
+    if (command == "fault") return faultRequest(a);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string describeStatus(const Json& s) {
+    const Json& profile = s["profile"];
+    const Json& b = s["battery"];
+    const Json& p = s["power"];
+    const Json& sw = s["switches"];
+    const Json& time = s["time"];
+    std::ostringstream o;
+    o << "Simulated Mac   " << profile["name"].get<std::string>() << " (" << profile["model"].get<std::string>() << ", "
+      << (profile["chip"].get<std::string>() == "intel" ? "Intel" : "Apple silicon") << "), root uid "
+      << s["rootUid"].get<long long>() << "\n";
+    o << "                " << profile["summary"].get<std::string>() << "\n";
+    o << "Time            "
+      << (time["manual"].get<bool>() ? std::string("manual") : "real time x " + fixed(time["speed"].get<double>(), 1))
+      << ", " << fixed(time["seconds"].get<double>(), 0) << " s simulated\n";
+    o << "Battery         " << b["percent"].get<int>() << " % (" << fixed(b["currentCapacitymAh"].get<double>(), 0)
+      << " of " << fixed(b["maxCapacitymAh"].get<double>(), 0) << " mAh; design "
+      << fixed(b["designCapacitymAh"].get<double>(), 0) << " mAh, health " << fixed(b["healthPercent"].get<double>(), 0)
+      << " %, " << b["cycleCount"].get<int>() << " cycles, condition " << b["condition"].get<std::string>() << ")\n";
+    std::string state = b["charging"].get<bool>()            ? "charging"
+                        : b["fullyCharged"].get<bool>()      ? "fully charged"
+                        : b["heldAtLimit"].get<bool>()       ? "held at a charge limit"
+                        : p["externalPower"].get<bool>()     ? "not charging (adapter powers the Mac)"
+                                                             : "discharging";
+    o << "                " << state << ", " << (b["currentA"].get<double>() >= 0 ? "+" : "")
+      << fixed(b["currentA"].get<double>(), 2) << " A, " << fixed(b["voltageV"].get<double>(), 2) << " V, "
+      << fixed(b["temperatureC"].get<double>(), 1) << " °C";
+    if (b.contains("minutesToFull")) o << ", full in " << minutes(b["minutesToFull"].get<int>());
+    if (b.contains("minutesToEmpty")) o << ", empty in " << minutes(b["minutesToEmpty"].get<int>());
+    o << "\n";
+    const Json& adapter = p["adapter"];
+    o << "Power           cable " << (p["cableConnected"].get<bool>() ? "in" : "out") << ", adapter "
+      << (p["adapterEnabled"].get<bool>() ? "on" : "switched off") << ": " << adapter["name"].get<std::string>() << " ("
+      << adapter["watts"].get<int>() << " W); input " << fixed(p["inputVoltageV"].get<double>(), 2) << " V x "
+      << fixed(p["inputCurrentA"].get<double>(), 2) << " A\n";
+    o << "                system load " << fixed(p["systemLoadW"].get<double>(), 1) << " W, lid "
+      << (s["lidClosed"].get<bool>() ? "closed" : "open") << ", sleep "
+      << (s["sleepDisabled"].get<bool>() ? "disabled" : "allowed") << "\n";
+    o << "SMC switches    charging " << (sw["chargingInhibited"].get<bool>() ? "inhibited" : "allowed") << ", adapter "
+      << (sw["adapterDisabled"].get<bool>() ? "disabled" : "enabled") << ", firmware limit "
+      << (sw["firmwareLimit"].is_null() ? std::string("-") : std::to_string(sw["firmwareLimit"].get<int>()) + " %")
+      << ", MagSafe light "
+      << (sw["led"].is_null() ? std::string("none")
+                              : "byte " + std::to_string(sw["led"].get<int>()) + " (" + s["magSafeLight"].get<std::string>() + ")")
+      << "\n";
+    const Json& limit = s["macOSLimit"];
+    o << "macOS limit     " << (limit["enabled"].get<bool>() ? "on at " + std::to_string(limit["limit"].get<int>()) + " %" : std::string("off"))
+      << "\n";
+    std::vector<std::string> active;
+    const Json& f = s["faults"];
+    for (auto it = f.begin(); it != f.end(); ++it) {
+        const Json& v = it.value();
+        bool on = (v.is_boolean() && v.get<bool>()) || (v.is_number() && v.get<double>() != 0) ||
+                  (v.is_string() && v.get<std::string>() != "normal" && v.get<std::string>() != "none");
+        if (on) active.push_back(it.key() + "=" + (v.is_string() ? v.get<std::string>() : v.dump()));
+    }
+    o << "Faults          ";
+    if (active.empty()) o << "none";
+    for (std::size_t i = 0; i < active.size(); ++i) o << (i ? ", " : "") << active[i];
+    o << "\n";
+    return o.str();
+}
+
+std::filesystem::path thisProgram() {
+    std::error_code ec;
+    auto self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path("macsim") : self;
+}
+
+int runCtl(const std::vector<std::string>& args, const CliContext& context) {
+    try {
+        std::vector<std::string> words = args;
+        std::optional<fs::path> root;
+        if (words.size() >= 2 && words[0] == "--root") {
+            root = fs::absolute(words[1]);
+            words.erase(words.begin(), words.begin() + 2);
+        }
+        if (words.empty() || words[0] == "help" || words[0] == "--help" || words[0] == "-h") {
+            (words.empty() ? context.err : context.out) << kUsage;
+            return words.empty() ? 2 : 0;
+        }
+        if (!root) root = defaultRoot(context);
+        const std::string command = words[0];
+        Arguments a = parseArguments(words, 0, {"json", "force", "foreground", "manual-time"});
+
+        if (command == "profiles") {
+            for (const auto& p : builtinProfiles()) context.out << p.name << "\n    " << p.summary << "\n";
+            return 0;
+        }
+        if (command == "init") return initRoot(*root, a, context);
+        if (command == "start") return startDaemon(*root, a, context);
+        if (command == "stop") return stopDaemon(*root, context);
+        if (command == "status") {
+            Json reply = controlOrThrow(*root, {{"op", std::string(proto::ctl::status)}});
+            if (a.has("json")) {
+                context.out << reply["status"].dump(2) << "\n";
+            } else {
+                context.out << describeStatus(reply["status"]);
+            }
+            return 0;
+        }
+        if (auto request = driveRequest(command, a)) {
+            Json reply = controlOrThrow(*root, *request);
+            context.out << summaryLine(reply["status"]);
+            return 0;
+        }
+        throw UsageError("Unknown command " + command);
+    } catch (const UsageError& e) {
+        context.err << "macsim ctl: " << e.what() << "\n\n" << kUsage;
+        return 2;
+    } catch (const tw::Error& e) {
+        context.err << "macsim ctl: " << e.what() << "\n";
+        return 1;
+    } catch (const std::exception& e) {
+        context.err << "macsim ctl: " << e.what() << "\n";
+        return 1;
+    }
+}
+
+int runDaemonCommand(const std::vector<std::string>& args, const CliContext& context) {
+    try {
+        Arguments a = parseArguments(args, 0, {"manual-time", "quiet"});
+        auto rootText = a.option("root");
+        if (!rootText) throw UsageError("macsim daemon needs --root DIR");
+        fs::path root = fs::absolute(*rootText);
+        MachineConfig config = readMachineFile(root);
+        if (auto speed = a.option("speed")) {
+            config.speed = parseNumber(*speed, "The speed");
+            if (!(config.speed > 0)) throw UsageError("The speed must be above 0");
+            config.manualTime = false;
+        }
+        if (a.has("manual-time")) config.manualTime = true;
+        platform::setMacRoot(root);
+        // The tools on the disk run this very program, wherever it was built.
+        installMacDisk(root, config.profile, context.executable);
+        DaemonOptions options;
+        options.root = root;
+        options.activityLog = a.has("quiet") ? nullptr : stdout;
+        std::string profile = config.profile.name;
+        Daemon daemon(std::move(config), options);
+        daemon.open();
+        context.out << "Simulated Mac \"" << profile << "\" running at " << root.string() << " (pid " << ::getpid()
+                    << ")\n"
+                    << "Watch and drive it from another terminal:\n"
+                    << "  " << context.executable.string() << " ctl --root " << root.string() << " status\n"
+                    << "  " << context.executable.string() << " ctl --root " << root.string() << " help\n"
+                    << std::flush;
+        return daemon.run();
+    } catch (const UsageError& e) {
+        context.err << "macsim daemon: " << e.what() << "\n";
+        return 2;
+    } catch (const std::exception& e) {
+        context.err << "macsim daemon: " << e.what() << "\n";
+        return 1;
+    }
+}
+
+}  // namespace tw::macsim

@@ -1,0 +1,39 @@
+#include <ostream>
+#include <thread>
+
+#include "macsim/cli/Control.hpp"
+#include "platform/Error.hpp"
+#include "platform/mac/Protocol.hpp"
+#include "platform/mac/Transport.hpp"
+
+namespace tw::macsim {
+
+namespace proto = platform::mac::protocol;
+
+// A tool of the Mac: the daemon computes the answer (as the caller's uid), the tool waits the
+// delay a fault may ask for, prints and exits with the status.
+int runTool(const std::string& name, const std::vector<std::string>& args, const CliContext& context) {
+    std::string_view op;
+    if (name == "pmset") {
+        op = proto::op::toolPmset;
+    } else if (name == "system_profiler") {
+        op = proto::op::toolSystemProfiler;
+    } else {
+        context.err << "macsim: unknown tool " << name << "\n";
+        return 2;
+    }
+    try {
+        platform::mac::SocketTransport transport;
+        Json reply = platform::mac::callChecked(transport, {{std::string(proto::kOp), op}, {"args", args}});
+        double delay = reply.value("delay", 0.0);
+        if (delay > 0) std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+        context.out << reply.value("stdout", std::string()) << std::flush;
+        context.err << reply.value("stderr", std::string()) << std::flush;
+        return reply.value("status", 1);
+    } catch (const tw::Error& e) {
+        context.err << name << ": " << e.what() << "\n";
+        return 1;
+    }
+}
+
+}  // namespace tw::macsim

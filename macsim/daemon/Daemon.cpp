@@ -1,0 +1,453 @@
+#include "macsim/daemon/Daemon.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+#include "platform/Error.hpp"
+#include "platform/fs/MacPaths.hpp"
+#include "platform/mac/Protocol.hpp"
+#include "platform/mac/Wire.hpp"
+
+namespace tw::macsim {
+
+namespace proto = platform::mac::protocol;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A subscriber that stops reading is dropped once this much is waiting for it.
+constexpr std::size_t kMaxPendingOutput = 4u << 20;
+constexpr int kListenBacklog = 64;
+
+std::string errnoText() { return std::strerror(errno); }
+
+sockaddr_un addressFor(const fs::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string text = path.string();
+    if (text.size() >= sizeof address.sun_path) {
+        throw tw::Error("The socket path " + text + " is too long; choose a shorter root for the simulated Mac");
+    }
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    return address;
+}
+
+// A listening socket at `path`. A socket file nobody answers on is left over from a daemon that
+// ended without cleaning up and is replaced; one that answers means the root is taken.
+int listenOn(const fs::path& path, mode_t mode) {
+    sockaddr_un address = addressFor(path);
+    int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe >= 0) {
+        bool answered = ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(probe);
+        if (answered) throw tw::Error("A simulated Mac is already running there (" + path.string() + ")");
+    }
+    ::unlink(path.c_str());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) throw tw::Error("Could not create a socket: " + errnoText());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        std::string reason = errnoText();
+        ::close(fd);
+        throw tw::Error("Could not bind " + path.string() + ": " + reason);
+    }
+    ::chmod(path.c_str(), mode);
+    if (::listen(fd, kListenBacklog) != 0) {
+        std::string reason = errnoText();
+        ::close(fd);
+        throw tw::Error("Could not listen on " + path.string() + ": " + reason);
+    }
+    return fd;
+}
+
+std::string clockTime() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    ::localtime_r(&t, &tm);
+    char buffer[16];
+    std::strftime(buffer, sizeof buffer, "%H:%M:%S", &tm);
+    return buffer;
+}
+
+}  // namespace
+
+struct Daemon::Connection {
+    int fd = -1;
+    Channel channel = Channel::client;
+    RequestContext context;
+    platform::mac::FrameDecoder decoder;
+    std::string output;
+    std::optional<SubscriptionRequest> subscription;
+    bool closing = false;  // close once the output is written
+};
+
+fs::path Daemon::clientSocketPath(const fs::path& root) {
+    return root / std::string(proto::kClientSocketMacPath.substr(1));
+}
+
+fs::path Daemon::controlSocketPath(const fs::path& root) {
+    return root / std::string(proto::kStateFolder) / std::string(proto::kControlSocketName);
+}
+
+Daemon::Daemon(MachineConfig config, DaemonOptions options)
+    : configCopy_(config),
+      options_(std::move(options)),
+      machine_(std::make_unique<Machine>(std::move(config))),
+      router_(std::make_unique<RequestRouter>(*machine_)) {
+    router_->add(Channel::control, std::string(proto::ctl::stop), [this](const Json&, const RequestContext&) {
+        stop();
+        return okReply();
+    });
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+Daemon::~Daemon() {
+    cleanUp();
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void Daemon::addModule(std::unique_ptr<DaemonModule> module) {
+    module->attach(*this);
+    modules_.push_back(std::move(module));
+}
+
+void Daemon::watch(int fd, std::function<void()> handler) { watched_[fd] = std::move(handler); }
+void Daemon::unwatch(int fd) { watched_.erase(fd); }
+
+void Daemon::every(std::chrono::milliseconds interval, std::function<void()> handler) {
+    timers_.push_back({Clock::now() + interval, interval, std::move(handler)});
+}
+
+void Daemon::onChildExit(pid_t pid, std::function<void(int)> handler) { children_[pid] = std::move(handler); }
+
+void Daemon::open() {
+    fs::path root = options_.root;
+    fs::create_directories(root / std::string(proto::kStateFolder));
+    fs::create_directories(clientSocketPath(root).parent_path());
+
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGCHLD);
+    ::sigprocmask(SIG_BLOCK, &signals, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+    signalFd_ = ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (signalFd_ < 0) throw tw::Error("Could not watch for signals: " + errnoText());
+
+    controlListener_ = listenOn(controlSocketPath(root), 0600);
+    try {
+        clientListener_ = listenOn(clientSocketPath(root), 0666);
+    } catch (...) {
+        ::close(controlListener_);
+        controlListener_ = -1;
+        ::unlink(controlSocketPath(root).c_str());
+        throw;
+    }
+    std::ofstream(root / std::string(proto::kStateFolder) / std::string(proto::kPidFileName)) << ::getpid() << "\n";
+    opened_ = true;
+    every(options_.tick, [this] { tick(); });
+}
+
+void Daemon::stop() {
+    stopping_ = true;
+    std::uint64_t one = 1;
+    if (wakeFd_ >= 0) [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+}
+
+int Daemon::run() {
+    if (!opened_) open();
+    reportActivity();
+    while (!stopping_) {
+        std::vector<pollfd> fds;
+        fds.push_back({signalFd_, POLLIN, 0});
+        fds.push_back({wakeFd_, POLLIN, 0});
+        fds.push_back({clientListener_, POLLIN, 0});
+        fds.push_back({controlListener_, POLLIN, 0});
+        for (const auto& [fd, handler] : watched_) fds.push_back({fd, POLLIN, 0});
+        const std::size_t firstConnection = fds.size();
+        for (const auto& [fd, c] : connections_) {
+            short events = POLLIN;
+            if (!c->output.empty()) events |= POLLOUT;
+            fds.push_back({fd, events, 0});
+        }
+
+        auto now = Clock::now();
+        auto next = now + std::chrono::seconds(1);
+        for (const auto& t : timers_) next = std::min(next, t.due);
+        int timeout = int(std::max<long long>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1));
+
+        int ready = ::poll(fds.data(), nfds_t(fds.size()), timeout);
+        if (ready < 0 && errno != EINTR) throw tw::Error("The daemon's event loop failed: " + errnoText());
+
+        if (ready > 0) {
+            if (fds[0].revents) readSignals();
+            if (fds[1].revents) {
+                std::uint64_t value;
+                [[maybe_unused]] auto n = ::read(wakeFd_, &value, sizeof value);
+            }
+            if (fds[2].revents) acceptOn(clientListener_, Channel::client);
+            if (fds[3].revents) acceptOn(controlListener_, Channel::control);
+            for (std::size_t i = 4; i < firstConnection; ++i) {
+                if (!fds[i].revents) continue;
+                auto it = watched_.find(fds[i].fd);
+                if (it != watched_.end()) {
+                    auto handler = it->second;  // a handler may unwatch itself
+                    handler();
+                }
+            }
+            for (std::size_t i = firstConnection; i < fds.size(); ++i) {
+                auto it = connections_.find(fds[i].fd);
+                if (it == connections_.end() || !fds[i].revents) continue;
+                Connection& c = *it->second;
+                if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) readFrom(c);
+                if (connections_.count(fds[i].fd) && (fds[i].revents & POLLOUT)) writeTo(c);
+            }
+        }
+
+        now = Clock::now();
+        for (std::size_t i = 0; i < timers_.size(); ++i) {
+            if (timers_[i].due > now) continue;
+            timers_[i].due = now + timers_[i].interval;
+            auto handler = timers_[i].handler;
+            handler();
+        }
+        publishEvents();
+    }
+    for (auto& module : modules_) module->shutdown();
+    cleanUp();
+    return 0;
+}
+
+void Daemon::acceptOn(int listener, Channel channel) {
+    for (;;) {
+        int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) return;  // EAGAIN: all accepted; anything else: try again next round
+        ucred credentials{};
+        socklen_t length = sizeof credentials;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+            ::close(fd);
+            continue;
+        }
+        auto connection = std::make_unique<Connection>();
+        connection->fd = fd;
+        connection->channel = channel;
+        connection->context = RequestContext{channel, credentials.uid, credentials.pid};
+        // The control socket drives the hardware: only whoever runs the daemon (or root).
+        if (channel == Channel::control && credentials.uid != ::geteuid() && credentials.uid != 0) {
+            send(*connection, errorReply("Not permitted to control this simulated Mac"));
+            connection->closing = true;
+        }
+        connections_[fd] = std::move(connection);
+    }
+}
+
+void Daemon::readFrom(Connection& c) {
+    char buffer[65536];
+    bool ended = false;
+    for (;;) {
+        ssize_t n = ::read(c.fd, buffer, sizeof buffer);
+        if (n > 0) {
+            c.decoder.feed(buffer, std::size_t(n));
+            if (std::size_t(n) < sizeof buffer) break;
+        } else if (n == 0) {
+            ended = true;
+            break;
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            break;
+        } else {
+            ended = true;
+            break;
+        }
+    }
+    const int fd = c.fd;
+    std::string frame;
+    for (;;) {
+        auto status = c.decoder.next(frame);
+        if (status == platform::mac::FrameDecoder::Status::needMore) break;
+        if (status == platform::mac::FrameDecoder::Status::invalid) {
+            // A length we cannot trust: the stream is lost, so is the connection.
+            closeConnection(fd);
+            return;
+        }
+        if (!c.closing) handleFrame(c, frame);
+        if (!connections_.count(fd)) return;
+    }
+    if (ended) {
+        // What the peer still had pending is answered as far as we can; a cut frame is dropped.
+        if (c.output.empty()) {
+            closeConnection(fd);
+        } else {
+            c.closing = true;
+            writeTo(c);
+        }
+        return;
+    }
+    if (!c.output.empty()) writeTo(c);
+}
+
+void Daemon::handleFrame(Connection& c, const std::string& frame) {
+    if (c.channel == Channel::client) {
+        Json request = Json::parse(frame, nullptr, false);
+        if (request.is_object() && request.value(std::string(proto::kOp), std::string()) == proto::op::subscribe) {
+            try {
+                c.subscription = RequestRouter::parseSubscription(request);
+                send(c, okReply());
+            } catch (const tw::Error& e) {
+                send(c, errorReply(e.what()));
+            }
+            return;
+        }
+        send(c, request.is_discarded() ? errorReply("The request is not JSON") : router_->handle(request, c.context));
+        return;
+    }
+    send(c, router_->handleText(frame, c.context));
+}
+
+void Daemon::send(Connection& c, const Json& message) {
+    c.output += platform::mac::encodeFrame(message.dump());
+    if (c.output.size() > kMaxPendingOutput) {
+        c.output.clear();
+        c.closing = true;
+    }
+}
+
+void Daemon::writeTo(Connection& c) {
+    while (!c.output.empty()) {
+        ssize_t n = ::send(c.fd, c.output.data(), c.output.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            c.output.erase(0, std::size_t(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return;
+        } else {
+            closeConnection(c.fd);
+            return;
+        }
+    }
+    if (c.closing) closeConnection(c.fd);
+}
+
+void Daemon::closeConnection(int fd) {
+    auto it = connections_.find(fd);
+    if (it == connections_.end()) return;
+    ::close(fd);
+    connections_.erase(it);
+}
+
+void Daemon::publishEvents() {
+    Outbox outbox = machine_->takeOutbox();
+    if (outbox.notifications.empty() && !outbox.powerSourcesChanged) return;
+    std::vector<int> fds;
+    for (auto& [fd, c] : connections_) {
+        if (!c->subscription || c->closing) continue;
+        if (outbox.powerSourcesChanged && c->subscription->powerSources) {
+            send(*c, {{std::string(proto::kEvent), proto::event::powerSources}});
+        }
+        for (const auto& name : outbox.notifications) {
+            if (c->subscription->names.count(name)) {
+                send(*c, {{std::string(proto::kEvent), proto::event::notify}, {"name", name}});
+            }
+        }
+        if (!c->output.empty()) fds.push_back(fd);
+    }
+    for (int fd : fds) {
+        auto it = connections_.find(fd);
+        if (it != connections_.end()) writeTo(*it->second);
+    }
+    reportActivity();
+}
+
+void Daemon::tick() {
+    machine_->update();
+    reportActivity();
+}
+
+// One line for a person watching whenever something they would notice changed.
+void Daemon::reportActivity() {
+    if (!options_.activityLog) return;
+    const BatteryState& b = machine_->battery();
+    std::string state = b.charging ? "charging" : b.externalPower ? (b.fullyCharged ? "full" : "on adapter, not charging")
+                                                                  : "on battery";
+    char line[256];
+    std::snprintf(line, sizeof line, "battery %3d%%  %-26s %+6.2f A  %5.1f °C  cable %s, adapter %s", b.percent(),
+                  state.c_str(), b.currentA, b.temperatureC, b.cableConnected ? "in " : "out",
+                  b.externalPower || !b.cableConnected ? "on" : "off");
+    // Temperature and current wander; they are reported only along with another change.
+    std::string key = std::to_string(b.percent()) + state + (b.cableConnected ? "1" : "0") +
+                      (b.externalPower ? "1" : "0");
+    if (key == lastActivity_) return;
+    lastActivity_ = key;
+    std::fprintf(options_.activityLog, "%s  %s\n", clockTime().c_str(), line);
+    std::fflush(options_.activityLog);
+}
+
+void Daemon::readSignals() {
+    signalfd_siginfo info{};
+    while (::read(signalFd_, &info, sizeof info) == ssize_t(sizeof info)) {
+        if (info.ssi_signo == SIGTERM || info.ssi_signo == SIGINT) {
+            stopping_ = true;
+        } else if (info.ssi_signo == SIGCHLD) {
+            for (auto it = children_.begin(); it != children_.end();) {
+                int status = 0;
+                pid_t r = ::waitpid(it->first, &status, WNOHANG);
+                if (r == it->first) {
+                    auto handler = std::move(it->second);
+                    it = children_.erase(it);
+                    handler(status);
+                } else {
+                    ++it;
+                }
+            }
+        }
+    }
+}
+
+void Daemon::cleanUp() {
+    if (!opened_) return;
+    opened_ = false;
+    // Give pending replies (the answer to "stop" among them) a moment to leave.
+    auto deadline = Clock::now() + std::chrono::milliseconds(500);
+    for (auto& [fd, c] : connections_) {
+        while (!c->output.empty() && Clock::now() < deadline) {
+            ssize_t n = ::send(fd, c->output.data(), c->output.size(), MSG_NOSIGNAL);
+            if (n > 0) {
+                c->output.erase(0, std::size_t(n));
+            } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                pollfd p{fd, POLLOUT, 0};
+                ::poll(&p, 1, 50);
+            } else {
+                break;
+            }
+        }
+        ::close(fd);
+    }
+    connections_.clear();
+    for (int* fd : {&clientListener_, &controlListener_, &signalFd_}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
+    std::error_code ec;
+    fs::remove(clientSocketPath(options_.root), ec);
+    fs::remove(controlSocketPath(options_.root), ec);
+    fs::remove(options_.root / std::string(proto::kStateFolder) / std::string(proto::kPidFileName), ec);
+}
+
+}  // namespace tw::macsim

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "macsim/Machine.hpp"
+#include "macsim/RequestRouter.hpp"
+
+// The simulated Mac as a daemon: one process, one event loop, every state change serialised on
+// it. It listens on the client socket inside the Mac's root (our programs and the Mac's tools)
+// and on the control socket (macsim ctl), advances the physics in real time, and pushes
+// notifications to subscribers.
+namespace tw::macsim {
+
+class Daemon;
+
+// Another service of the Mac (launchd, ...) living in the daemon. It is attached once, before
+// the sockets open, and may register request handlers with the router, watch descriptors, run
+// timers and start children whose exits it hears about. Everything runs on the loop's thread.
+class DaemonModule {
+public:
+    virtual ~DaemonModule() = default;
+    virtual void attach(Daemon& daemon) = 0;
+    // The daemon is about to stop (the loop still runs this call).
+    virtual void shutdown() {}
+};
+
+struct DaemonOptions {
+    std::filesystem::path root;
+    // Real-time interval of the physics tick.
+    std::chrono::milliseconds tick{1000};
+    // Where notable changes are reported for a person watching; null for silence.
+    std::FILE* activityLog = nullptr;
+};
+
+class Daemon {
+public:
+    Daemon(MachineConfig config, DaemonOptions options);
+    ~Daemon();
+    Daemon(const Daemon&) = delete;
+    Daemon& operator=(const Daemon&) = delete;
+
+    Machine& machine() { return *machine_; }
+    RequestRouter& router() { return *router_; }
+    const std::filesystem::path& root() const { return options_.root; }
+
+    void addModule(std::unique_ptr<DaemonModule> module);
+
+    // Calls `handler` whenever `fd` is readable; the daemon does not own `fd`.
+    void watch(int fd, std::function<void()> handler);
+    void unwatch(int fd);
+    // Calls `handler` every `interval` of real time.
+    void every(std::chrono::milliseconds interval, std::function<void()> handler);
+    // Calls `handler` with the wait status when child `pid` ends. Children must be started with
+    // the ordinary signal mask (the loop blocks SIGCHLD, SIGTERM and SIGINT to read them).
+    void onChildExit(pid_t pid, std::function<void(int status)> handler);
+
+    // Opens both sockets and writes the pid file; throws tw::Error with a sentence when it
+    // cannot (another daemon serves this root, a path is too long, ...).
+    void open();
+    // Runs the loop until stop(), a "stop" request or SIGTERM/SIGINT; answers the exit code.
+    int run();
+    // Asks the loop to end; safe from any thread.
+    void stop();
+
+    // The paths of the two sockets for a root.
+    static std::filesystem::path clientSocketPath(const std::filesystem::path& root);
+    static std::filesystem::path controlSocketPath(const std::filesystem::path& root);
+
+private:
+    struct Connection;
+    struct Timer {
+        std::chrono::steady_clock::time_point due;
+        std::chrono::milliseconds interval;
+        std::function<void()> handler;
+    };
+
+    void acceptOn(int listener, Channel channel);
+    void readFrom(Connection& connection);
+    void writeTo(Connection& connection);
+    void handleFrame(Connection& connection, const std::string& frame);
+    void send(Connection& connection, const Json& message);
+    void publishEvents();
+    void tick();
+    void reportActivity();
+    void readSignals();
+    void closeConnection(int fd);
+    void cleanUp();
+
+    MachineConfig configCopy_;
+    DaemonOptions options_;
+    std::unique_ptr<Machine> machine_;
+    std::unique_ptr<RequestRouter> router_;
+    std::vector<std::unique_ptr<DaemonModule>> modules_;
+
+    int clientListener_ = -1;
+    int controlListener_ = -1;
+    int signalFd_ = -1;
+    int wakeFd_ = -1;
+    bool opened_ = false;
+    std::atomic<bool> stopping_ = false;
+    std::map<int, std::unique_ptr<Connection>> connections_;
+    std::map<int, std::function<void()>> watched_;
+    std::vector<Timer> timers_;
+    std::map<pid_t, std::function<void(int)>> children_;
+    std::string lastActivity_;
+};
+
+}  // namespace tw::macsim

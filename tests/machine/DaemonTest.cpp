@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <future>
+#include <thread>
+
+#include "macsim/MacDisk.hpp"
+#include "macsim/daemon/Daemon.hpp"
+#include "platform/fs/MacPaths.hpp"
+#include "platform/mac/MacHardware.hpp"
+#include "platform/mac/Wire.hpp"
+#include "platform/notify/Notify.hpp"
+#include "smc/SMCConnection.hpp"
+#include "smc/SMCError.hpp"
+#include "smc/SMCRecord.hpp"
+
+namespace tw::macsim {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::mac::Json;
+
+// A daemon on its own thread, serving a temporary root.
+class DaemonTest : public ::testing::Test {
+protected:
+    void start(uid_t rootUid) {
+        char pattern[] = "/tmp/twd-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root = pattern;
+        ::chmod(root.c_str(), 0755);  // a forked child of another uid must reach the client socket
+        MachineConfig config;
+        config.profile = *findProfile(profiles::appleSilicon);
+        config.rootUid = rootUid;
+        config.manualTime = true;
+        installMacDisk(root, config.profile, std::nullopt);
+        DaemonOptions options;
+        options.root = root;
+        options.tick = std::chrono::milliseconds(50);
+        daemon = std::make_unique<Daemon>(std::move(config), options);
+        std::promise<void> opened;
+        auto ready = opened.get_future();
+        thread = std::thread([this, opened = std::move(opened)]() mutable {
+            try {
+                daemon->open();
+                opened.set_value();
+            } catch (...) {
+                opened.set_exception(std::current_exception());
+                return;
+            }
+            daemon->run();
+        });
+        ready.get();
+        platform::setMacRoot(root);
+        transport = std::make_shared<platform::mac::SocketTransport>(Daemon::clientSocketPath(root));
+    }
+
+    void TearDown() override {
+        if (daemon) daemon->stop();
+        if (thread.joinable()) thread.join();
+        daemon.reset();
+        platform::setMacRoot(std::nullopt);
+        if (!root.empty()) fs::remove_all(root);
+    }
+
+    int connectTo(const fs::path& socket) {
+        return platform::mac::connectUnixSocket(socket.string(), std::chrono::milliseconds(3000));
+    }
+
+    Json control(const Json& request) {
+        int fd = connectTo(Daemon::controlSocketPath(root));
+        platform::mac::writeFrame(fd, request.dump());
+        auto reply = platform::mac::readFrame(fd);
+        ::close(fd);
+        return reply ? Json::parse(*reply) : Json();
+    }
+
+    Json state() {
+        Json s = control({{"op", "status"}})["status"];
+        s.erase("time");
+        return s;
+    }
+
+    fs::path root;
+    std::unique_ptr<Daemon> daemon;
+    std::thread thread;
+    std::shared_ptr<platform::mac::Transport> transport;
+};
+
+std::string header(std::uint32_t n) {
+    return {char(n >> 24), char((n >> 16) & 0xff), char((n >> 8) & 0xff), char(n & 0xff)};
+}
+
+void sendRaw(int fd, const std::string& bytes) {
+    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+}
+
+// What the daemon does with one connection's bad input: answers with an error and keeps the
+// connection, or closes it.
+TEST_F(DaemonTest, BadInputOnEitherSocketIsAnsweredOrClosedAndChangesNothing) {
+    start(::getuid());
+    const Json before = state();
+    struct Case {
+        std::string what;
+        std::string bytes;
+        bool closes;
+    };
+    auto frame = [](const std::string& payload) { return header(std::uint32_t(payload.size())) + payload; };
+    std::vector<Case> cases = {
+        {"zero length", header(0), true},
+        {"oversized length", header(0x7fffffff), true},
+        {"just above the cap", header(platform::mac::kMaxFrameBytes + 1), true},
+        {"not JSON", frame("{\"op\": "), false},
+        {"not an object", frame("[1,2,3]"), false},
+        {"unknown operation", frame(R"({"op":"erase.everything"})"), false},
+        {"wrong types", frame(R"({"op":"level","percent":"lots"})"), false},
+        {"binary junk", frame(std::string("\x00\xff\xfe", 3)), false},
+    };
+    for (const fs::path& socket : {Daemon::clientSocketPath(root), Daemon::controlSocketPath(root)}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(socket.filename().string() + ": " + c.what);
+            int fd = connectTo(socket);
+            sendRaw(fd, c.bytes);
+            std::optional<std::string> reply;
+            try {
+                reply = platform::mac::readFrame(fd);
+            } catch (const platform::mac::WireError&) {
+                reply.reset();
+            }
+            if (c.closes) {
+                EXPECT_FALSE(reply);
+            } else {
+                ASSERT_TRUE(reply);
+                Json answer = Json::parse(*reply);
+                EXPECT_FALSE(answer.value("ok", true));
+                EXPECT_FALSE(answer.value("error", std::string()).empty());
+                // The connection still serves.
+                platform::mac::writeFrame(fd, socket == Daemon::controlSocketPath(root) ? R"({"op":"status"})"
+                                                                                         : R"({"op":"hello"})");
+                auto next = platform::mac::readFrame(fd);
+                ASSERT_TRUE(next);
+                EXPECT_TRUE(Json::parse(*next).value("ok", false));
+            }
+            ::close(fd);
+        }
+        // A frame cut short by a peer that goes away.
+        int fd = connectTo(socket);
+        sendRaw(fd, header(100) + "{\"op\":");
+        ::close(fd);
+    }
+    EXPECT_EQ(state(), before);
+    EXPECT_TRUE(platform::mac::callChecked(*transport, {{"op", "hello"}}).value("ok", false));
+}
+
+TEST_F(DaemonTest, SMCWritesFromSomeoneNotRootAreRefused) {
+    start(::getuid() + 1000);  // this test's user is not the Mac's root
+    platform::mac::MacHardwareInstallation hardware(std::string(smc::kSMCServiceClass), transport);
+    smc::SMCConnection connection;
+    EXPECT_EQ(connection.read("CHTE").bytes, (std::vector<std::uint8_t>{0, 0, 0, 0})) << "reading is for everyone";
+    try {
+        connection.write("CHTE", std::vector<std::uint8_t>{1, 0, 0, 0});
+        FAIL() << "the write must be refused";
+    } catch (const smc::SMCError& e) {
+        EXPECT_EQ(e.value(), smc::SMCError::Case(smc::SMCError::CallFailed{"CHTE", platform::iokit::kReturnNotPrivileged}));
+    }
+    EXPECT_FALSE(state()["switches"]["chargingInhibited"].get<bool>());
+    Json hello = platform::mac::callChecked(*transport, {{"op", "hello"}});
+    EXPECT_EQ(hello["peerUid"], ::getuid()) << "the daemon judges by the kernel's word";
+}
+
+TEST_F(DaemonTest, AnotherUserIsRefusedWritesAndTheControlSocket) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    start(0);
+    const uid_t nobody = 65534;
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only async-safe-enough work from here: no gtest assertions in the child.
+        if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(10);
+        int code = 0;
+        try {
+            auto t = std::make_shared<platform::mac::SocketTransport>(Daemon::clientSocketPath(root));
+            platform::mac::MacHardwareInstallation hardware(std::string(smc::kSMCServiceClass), t);
+            smc::SMCConnection connection;
+            try {
+                connection.write("CHTE", std::vector<std::uint8_t>{1, 0, 0, 0});
+                code |= 1;  // accepted: wrong
+            } catch (const smc::SMCError&) {
+            }
+            bool controlled = false;
+            try {
+                int fd = platform::mac::connectUnixSocket(Daemon::controlSocketPath(root).string(),
+                                                          std::chrono::milliseconds(2000));
+                platform::mac::writeFrame(fd, R"({"op":"unplug"})");
+                auto reply = platform::mac::readFrame(fd);
+                controlled = reply && Json::parse(*reply).value("ok", false);
+                ::close(fd);
+            } catch (const tw::Error&) {
+            }
+            if (controlled) code |= 2;
+        } catch (...) {
+            code |= 4;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: write accepted, 2: control accepted, 4: failed, 10: setuid";
+    Json s = state();
+    EXPECT_FALSE(s["switches"]["chargingInhibited"].get<bool>());
+    EXPECT_TRUE(s["power"]["cableConnected"].get<bool>());
+}
+
+TEST_F(DaemonTest, SubscribersHearPowerSourceChanges) {
+    start(::getuid());
+    platform::notify::MacNotifyCenter notify(transport);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int heard = 0;
+    auto registration = notify.registerHandler("com.apple.system.powersources.source", [&] {
+        std::lock_guard lock(mutex);
+        ++heard;
+        changed.notify_all();
+    });
+    ASSERT_EQ(registration.status, 0u);
+    EXPECT_TRUE(control({{"op", "unplug"}}).value("ok", false));
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return heard == 1; }));
+}
+
+TEST_F(DaemonTest, StopEndsTheLoopAndRemovesTheSockets) {
+    start(::getuid());
+    EXPECT_TRUE(control({{"op", "stop"}}).value("ok", false));
+    thread.join();
+    EXPECT_FALSE(fs::exists(Daemon::clientSocketPath(root)));
+    EXPECT_FALSE(fs::exists(Daemon::controlSocketPath(root)));
+    EXPECT_THROW(transport->call({{"op", "hello"}}), platform::mac::TransportError);
+}
+
+}  // namespace
+}  // namespace tw::macsim

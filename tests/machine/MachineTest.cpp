@@ -1,0 +1,372 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+
+#include "core/battery/IOKitBatteryReader.hpp"
+#include "macsim/InProcessMac.hpp"
+#include "platform/iokit/PowerSources.hpp"
+#include "platform/iokit/Registry.hpp"
+#include "platform/mac/MacHardware.hpp"
+#include "platform/notify/Notify.hpp"
+#include "smc/SMCConnection.hpp"
+#include "smc/SMCError.hpp"
+#include "smc/SMCRecord.hpp"
+
+namespace tw::macsim {
+namespace {
+
+using platform::mac::Json;
+
+// Reads through a real SMC connection but decodes in the simulated chip's byte order: this test
+// process plays several Macs, while the process-wide chip is detected only once.
+class ChipOrderedReading : public smc::SMCReading {
+public:
+    ChipOrderedReading(std::shared_ptr<smc::SMCConnection> connection, smc::MacChip chip)
+        : connection_(std::move(connection)), chip_(chip) {}
+    bool hasKey(std::string_view key) const override { return connection_->hasKey(key); }
+    smc::SMCValue read(std::string_view key) const override {
+        auto value = connection_->read(key);
+        value.byteOrder = smc::byteOrderFor(chip_);
+        return value;
+    }
+
+private:
+    std::shared_ptr<smc::SMCConnection> connection_;
+    smc::MacChip chip_;
+};
+
+// One in-process Mac with our stand-ins pointed at it.
+struct Rig {
+    explicit Rig(std::string_view profile, uid_t rootUid = 0, std::optional<uid_t> as = std::nullopt)
+        : mac(InProcessMac::create(profile, rootUid)),
+          transport(mac->transport(as)),
+          hardware(std::string(smc::kSMCServiceClass), transport),
+          registry(transport),
+          powerSources(transport),
+          connection(std::make_shared<smc::SMCConnection>()) {
+        chip = mac->withMachine([](Machine& m) { return m.profile().chip; });
+    }
+
+    core::IOKitBatteryReader reader(bool withSMC = true) {
+        core::BatteryReaderServices s;
+        s.registry = &registry;
+        s.powerSources = &powerSources;
+        s.processes = nullptr;
+        s.now = [] { return std::chrono::system_clock::now(); };
+        s.chip = chip;
+        return core::IOKitBatteryReader(withSMC ? std::make_shared<ChipOrderedReading>(connection, chip) : nullptr,
+                                        false, s);
+    }
+
+    Json control(Json request) {
+        Json reply = mac->control(request);
+        EXPECT_TRUE(reply.value("ok", false)) << reply.dump();
+        return reply.value("status", Json::object());
+    }
+    Json status() { return control({{"op", "status"}}); }
+
+    std::shared_ptr<InProcessMac> mac;
+    std::shared_ptr<platform::mac::Transport> transport;
+    platform::mac::MacHardwareInstallation hardware;
+    platform::iokit::MacRegistry registry;
+    platform::iokit::MacPowerSources powerSources;
+    std::shared_ptr<smc::SMCConnection> connection;
+    smc::MacChip chip;
+};
+
+class EveryProfile : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(EveryProfile, RegistryAndSMCTelemetryAgree) {
+    Rig rig(GetParam());
+    for (Json step : {Json{{"op", "plug"}}, Json{{"op", "unplug"}}}) {
+        rig.control(step);
+        rig.control({{"op", "advance"}, {"seconds", 120}});
+        auto smcSnapshot = rig.reader(true).read();
+        auto registrySnapshot = rig.reader(false).read();
+        Json s = rig.status();
+        SCOPED_TRACE(step.dump());
+        EXPECT_EQ(smcSnapshot.percent, s["battery"]["percent"].get<int>());
+        EXPECT_EQ(smcSnapshot.percent, registrySnapshot.percent);
+        EXPECT_NEAR(smcSnapshot.amperageA, registrySnapshot.amperageA, 0.002);
+        EXPECT_NEAR(smcSnapshot.voltageV, registrySnapshot.voltageV, 0.002);
+        EXPECT_NEAR(smcSnapshot.temperatureC, registrySnapshot.temperatureC, 0.1);
+        EXPECT_NEAR(smcSnapshot.temperatureC, s["battery"]["temperatureC"].get<double>(), 0.1);
+        EXPECT_EQ(smcSnapshot.isPluggedIn, s["power"]["cableConnected"].get<bool>());
+        EXPECT_EQ(smcSnapshot.isCharging, s["battery"]["charging"].get<bool>());
+        EXPECT_EQ(smcSnapshot.adapter.has_value(), smcSnapshot.isPluggedIn);
+        EXPECT_GT(smcSnapshot.maxCapacity, 0) << "every profile lists capacities in mAh somewhere";
+        EXPECT_TRUE(smcSnapshot.designCycleCount);
+        if (smcSnapshot.isPluggedIn) {
+            ASSERT_TRUE(smcSnapshot.adapterPowerW);
+            EXPECT_GT(*smcSnapshot.adapterPowerW, 1.0);
+        }
+        if (smcSnapshot.systemPowerW) {
+            EXPECT_NEAR(*smcSnapshot.systemPowerW, 8.0, 0.1);
+        }
+    }
+}
+
+TEST_P(EveryProfile, DictionariesKeepTheirKeyOrder) {
+    Rig rig(GetParam());
+    auto keys = [&] {
+        std::vector<std::string> out;
+        auto properties = rig.registry.copyMatchingProperties("AppleSmartBattery");
+        for (auto it = properties->begin(); it != properties->end(); ++it) out.push_back(it.key());
+        return out;
+    };
+    auto first = keys();
+    rig.control({{"op", "unplug"}});
+    rig.control({{"op", "plug"}});
+    EXPECT_EQ(keys(), first);
+    EXPECT_EQ(first.front(), "AdapterDetails");
+}
+
+INSTANTIATE_TEST_SUITE_P(Machine, EveryProfile, ::testing::ValuesIn([] {
+                             std::vector<std::string> names;
+                             for (const auto& p : builtinProfiles()) names.push_back(p.name);
+                             return names;
+                         }()),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             for (auto& ch : name) {
+                                 if (ch == '-') ch = '_';
+                             }
+                             return name;
+                         });
+
+TEST(MachineSMC, TheInhibitWriteStopsChargingOnlyForRoot) {
+    struct Case {
+        std::string profile;
+        std::string key;
+        std::vector<std::uint8_t> stop;
+    };
+    for (const auto& c : std::vector<Case>{{"apple-silicon", "CHTE", {1, 0, 0, 0}},
+                                           {"apple-silicon-legacy", "CH0B", {2}},
+                                           {"intel-firmware-limit", "BCLM", {50}}}) {
+        SCOPED_TRACE(c.profile);
+        // Someone other than root first: the kernel refuses, nothing changes.
+        {
+            Rig rig(c.profile, /*rootUid=*/0, /*as=*/501);
+            rig.control({{"op", "level"}, {"percent", 60}});
+            smc::SMCConnection connection;
+            try {
+                connection.write(c.key, c.stop);
+                ADD_FAILURE() << "a write from uid 501 must be refused";
+            } catch (const smc::SMCError& e) {
+                EXPECT_EQ(e.value(), smc::SMCError::Case(smc::SMCError::CallFailed{c.key, platform::iokit::kReturnNotPrivileged}));
+            }
+            EXPECT_TRUE(rig.status()["battery"]["charging"].get<bool>());
+        }
+        Rig rig(c.profile);
+        rig.control({{"op", "level"}, {"percent", 60}});
+        EXPECT_TRUE(rig.reader().read().isCharging);
+        smc::SMCConnection connection;
+        connection.write(c.key, c.stop);
+        EXPECT_FALSE(rig.status()["battery"]["charging"].get<bool>());
+        auto snapshot = rig.reader().read();
+        EXPECT_FALSE(snapshot.isCharging);
+        EXPECT_TRUE(snapshot.isPluggedIn);
+        double before = rig.status()["battery"]["currentCapacitymAh"].get<double>();
+        rig.control({{"op", "advance"}, {"seconds", 600}});
+        EXPECT_NEAR(rig.status()["battery"]["currentCapacitymAh"].get<double>(), before, 1e-6);
+    }
+}
+
+TEST(MachineSMC, SwitchingTheAdapterOffDrainsTheBatteryAndTheLightFollowsItsByte) {
+    Rig rig("apple-silicon");
+    smc::SMCConnection connection;
+    connection.write("CHIE", std::vector<std::uint8_t>{8});
+    auto before = rig.reader().read();
+    EXPECT_FALSE(before.isCharging);
+    EXPECT_TRUE(before.isPluggedIn) << "the cable is still in: the adapter's voltage says so";
+    EXPECT_LT(before.amperageA, 0);
+    ASSERT_TRUE(before.adapterPowerW);
+    EXPECT_LT(*before.adapterPowerW, 0.5);
+    EXPECT_EQ(rig.reader().connectorCheck(), (core::ConnectorCheck{true, 0}));
+    rig.control({{"op", "advance"}, {"seconds", 1800}});
+    EXPECT_LT(rig.reader().read().rawPercent, before.rawPercent - 1);
+
+    EXPECT_EQ(rig.status()["magSafeLight"], "green");
+    connection.write("ACLC", std::vector<std::uint8_t>{4});
+    EXPECT_EQ(rig.status()["magSafeLight"], "orange");
+    EXPECT_EQ(rig.reader().connectorCheck()->led, 4);
+    rig.control({{"op", "unplug"}});
+    EXPECT_EQ(rig.reader().connectorCheck(), (core::ConnectorCheck{false, 4}));
+}
+
+TEST(MachineNotifications, PowerSourceChangesReachBothChannels) {
+    Rig rig("apple-silicon");
+    platform::notify::MacNotifyCenter notify(rig.transport);
+    std::atomic<int> sourceChanges = 0, percentChanges = 0, runLoopChanges = 0;
+    auto source = notify.registerHandler("com.apple.system.powersources.source", [&] { ++sourceChanges; });
+    auto percent = notify.registerHandler("com.apple.system.powersources.percent", [&] { ++percentChanges; });
+    ASSERT_EQ(source.status, 0u);
+    auto runLoop = rig.powerSources.createChangeSource([&] { ++runLoopChanges; });
+    ASSERT_TRUE(runLoop);
+
+    rig.control({{"op", "unplug"}});
+    EXPECT_EQ(sourceChanges, 1);
+    EXPECT_EQ(runLoopChanges, 1);
+    rig.control({{"op", "level"}, {"percent", 30}});
+    EXPECT_EQ(percent.status, 0u);
+    EXPECT_EQ(percentChanges, 1);
+    EXPECT_EQ(sourceChanges, 1) << "the source did not change";
+    EXPECT_EQ(runLoopChanges, 2) << "the run-loop source hears every change";
+
+    EXPECT_EQ(notify.cancel(source.token), 0u);
+    runLoop.reset();
+    rig.control({{"op", "plug"}});
+    EXPECT_EQ(sourceChanges, 1) << "a cancelled registration hears nothing";
+    EXPECT_EQ(runLoopChanges, 2);
+    EXPECT_NE(notify.cancel(source.token), 0u);
+
+    // Posting reaches other registrations of the same name.
+    std::atomic<int> custom = 0;
+    auto reg = notify.registerHandler("org.example.ping", [&] { ++custom; });
+    ASSERT_EQ(reg.status, 0u);
+    EXPECT_EQ(notify.post("org.example.ping"), 0u);
+    EXPECT_EQ(custom, 1);
+    EXPECT_NE(notify.post(""), 0u);
+}
+
+TEST(MachineMacOSLimit, ThePreferencesTakeEffectWhenTheNotificationIsPosted) {
+    Rig rig("macos-limit");
+    rig.control({{"op", "level"}, {"percent", 70}});
+    Json set = {{"op", "prefs.sync"}, {"domain", "com.apple.smartcharging.topoffprotection"}, {"user", "current"},
+                {"host", "any"}, {"set", {{"MCLFeatureState", 1}, {"mclLimitValue", 65}}}};
+    EXPECT_TRUE(rig.transport->call(set).value("ok", false));
+    EXPECT_TRUE(rig.status()["battery"]["charging"].get<bool>()) << "not before macOS is told";
+    EXPECT_EQ(rig.transport->call({{"op", "notify.post"}, {"name", "com.apple.smartcharging.defaultschanged"}})["status"], 0);
+    Json s = rig.status();
+    EXPECT_FALSE(s["battery"]["charging"].get<bool>());
+    EXPECT_TRUE(s["battery"]["heldAtLimit"].get<bool>());
+    EXPECT_EQ(s["macOSLimit"], (Json{{"enabled", true}, {"limit", 65}}));
+    Json battlimit = rig.transport->call({{"op", "tool.pmset"}, {"args", {"-g", "battlimit"}}});
+    EXPECT_NE(battlimit["stdout"].get<std::string>().find("chargeSocLimitSoc = 65;"), std::string::npos);
+
+    // Someone else's preferences are refused by the Mac.
+    auto other = rig.mac->transport(501);
+    EXPECT_FALSE(other->call(set).value("ok", true));
+}
+
+TEST(MachineTools, PmsetListsAndChangesSettingsForRootOnly) {
+    struct Case {
+        std::string profile;
+        std::vector<std::string> args;
+        std::optional<uid_t> as;
+        int status;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"apple-silicon", {"-b", "powermode", "1"}, std::nullopt, 0},
+             {"apple-silicon", {"-c", "powermode", "2"}, std::nullopt, 0},
+             {"apple-silicon", {"-c", "powermode", "3"}, std::nullopt, 1},
+             {"apple-silicon", {"-b", "powermode", "1"}, 501, 1},
+             {"apple-silicon", {"-b", "powermode"}, std::nullopt, 1},
+             {"unsupported", {"-a", "powermode", "2"}, std::nullopt, 1},
+             {"intel", {"-a", "powermode", "1"}, std::nullopt, 1},
+             {"intel", {"-a", "lowpowermode", "1"}, std::nullopt, 0},
+             {"apple-silicon", {"-g", "nonsense"}, std::nullopt, 1},
+             {"apple-silicon", {}, std::nullopt, 1},
+         }) {
+        Rig rig(c.profile);
+        auto before = rig.transport->call({{"op", "tool.pmset"}, {"args", {"-g", "custom"}}})["stdout"];
+        Json reply = rig.mac->transport(c.as)->call({{"op", "tool.pmset"}, {"args", c.args}});
+        EXPECT_EQ(reply["status"], c.status) << c.profile << " " << Json(c.args).dump() << " " << reply.dump();
+        auto after = rig.transport->call({{"op", "tool.pmset"}, {"args", {"-g", "custom"}}})["stdout"];
+        EXPECT_EQ(before != after, c.status == 0 && !c.args.empty() && c.args[0] != "-g");
+    }
+    Rig rig("apple-silicon");
+    rig.transport->call({{"op", "tool.pmset"}, {"args", {"-b", "powermode", "1"}}});
+    std::string listing = rig.transport->call({{"op", "tool.pmset"}, {"args", {"-g", "custom"}}})["stdout"];
+    auto battery = listing.substr(0, listing.find("AC Power:"));
+    EXPECT_NE(battery.find(" powermode            1\n"), std::string::npos) << listing;
+    EXPECT_NE(battery.find(" lowpowermode         1\n"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("Battery Power:\n"), 0u);
+}
+
+TEST(MachineTools, SystemReportFaultsReachTheReader) {
+    struct Case {
+        Json fault;
+        std::optional<core::SystemInformationBattery> report;
+    };
+    for (const auto& c : std::vector<Case>{
+             {Json::object(), core::SystemInformationBattery{"Normal", 97}},
+             {{{"exitStatus", 1}}, core::SystemInformationBattery{"Normal", std::nullopt}},
+             {{{"output", "garbage"}}, core::SystemInformationBattery{"Normal", std::nullopt}},
+             {{{"output", "no-maximum"}}, core::SystemInformationBattery{"Normal", std::nullopt}},
+             {{{"output", "no-health"}}, core::SystemInformationBattery{"Normal", std::nullopt}},
+             {{{"delay", 20}}, core::SystemInformationBattery{"Normal", std::nullopt}},
+         }) {
+        Rig rig("apple-silicon");
+        Json fault = c.fault;
+        fault["op"] = "fault";
+        fault["kind"] = "system_profiler";
+        rig.control(fault);
+        auto runner = rig.mac->toolRunner();
+        EXPECT_EQ(core::IOKitBatteryReader::systemReport(*runner, rig.powerSources), c.report) << c.fault.dump();
+    }
+    Rig rig("intel");
+    rig.control({{"op", "health"}, {"percent", 70}});
+    auto runner = rig.mac->toolRunner();
+    EXPECT_EQ(core::IOKitBatteryReader::systemReport(*runner, rig.powerSources),
+              (core::SystemInformationBattery{"Service Recommended", std::nullopt}))
+        << "Intel reports no maximum capacity";
+}
+
+TEST(MachineRequests, BadRequestsAreAnsweredAndChangeNothing) {
+    Rig rig("apple-silicon");
+    auto state = [&] {
+        Json s = rig.status();
+        s.erase("time");
+        return s;
+    };
+    const Json before = state();
+    const std::vector<Json> client = {
+        Json::array({1, 2}),
+        Json{{"op", 5}},
+        Json{{"no", "op"}},
+        Json{{"op", "format.disk"}},
+        Json{{"op", "smc.call"}, {"selector", 2}, {"record", "00"}},
+        Json{{"op", "smc.call"}, {"selector", 2}, {"record", std::string(160, 'z')}},
+        Json{{"op", "smc.call"}, {"record", std::string(160, '0')}},
+        Json{{"op", "registry.copy"}, {"class", 7}},
+        Json{{"op", "prefs.sync"}, {"domain", "d"}, {"user", "everyone"}, {"host", "any"}},
+        Json{{"op", "prefs.sync"}, {"domain", "d"}, {"user", "current"}, {"host", "any"}, {"set", {1, 2}}},
+        Json{{"op", "objc.send"}, {"object", "one"}, {"selector", "enableMCL:"}},
+        Json{{"op", "objc.send"}, {"object", 12345}, {"selector", "enableMCL:"}},
+        Json{{"op", "tool.pmset"}, {"args", "-g"}},
+        Json{{"op", "level"}, {"percent", 10}},  // a control operation on the client socket
+    };
+    for (const auto& r : client) {
+        Json reply = rig.transport->call(r);
+        EXPECT_FALSE(reply.value("ok", true)) << r.dump();
+        EXPECT_TRUE(reply.contains("error")) << r.dump();
+    }
+    const std::vector<Json> controls = {
+        Json{{"op", "level"}, {"percent", "full"}},
+        Json{{"op", "level"}, {"percent", 101}},
+        Json{{"op", "level"}},
+        Json{{"op", "temperature"}, {"celsius", 1e308}},
+        Json{{"op", "lid"}, {"closed", "yes"}},
+        Json{{"op", "speed"}},
+        Json{{"op", "speed"}, {"factor", 2}, {"manual", true}},
+        Json{{"op", "adapter"}},
+        Json{{"op", "adapter"}, {"watts", 20000}},
+        Json{{"op", "cycles"}, {"count", 1.5}},
+        Json{{"op", "fault"}, {"kind", "smc"}, {"key", "TOOLONG"}, {"resultByte", 1}},
+        Json{{"op", "fault"}, {"kind", "smc"}, {"key", "CHTE"}},
+        Json{{"op", "fault"}, {"kind", "system_profiler"}, {"exitStatus", 2}, {"output", "poetry"}},
+        Json{{"op", "fault"}, {"kind", "meteor"}},
+        Json{{"op", "macos-limit"}, {"enabled", true}, {"limit", 5}},
+        Json{{"op", "smc.call"}},  // a client operation on the control socket
+    };
+    for (const auto& r : controls) {
+        Json reply = rig.mac->control(r);
+        EXPECT_FALSE(reply.value("ok", true)) << r.dump();
+    }
+    EXPECT_EQ(state(), before);
+}
+
+}  // namespace
+}  // namespace tw::macsim
