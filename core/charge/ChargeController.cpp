@@ -192,7 +192,7 @@ Result decide(const BatterySnapshot& snapshot, const ChargeSettings& settings,
     // 10. A limit below 100 (as set: a stored 150 charges to full).
     if (settings.chargeLimit < 100) {
         if (lvl < limit) {
-            const int resume = limit - settings.driftPoints();
+            const int resume = settings.resumePercent();
             const bool keepHold = next.sailingHold &&
                                   (!next.holdLimit || *next.holdLimit >= limit) &&
                                   lvl >= minimumHoldPercent && resume < lvl;

@@ -58,7 +58,7 @@ std::optional<ChargeOutlook> ChargeOutlook::compute(const ChargeStatus& status,
     if (auto* s = status.as<ChargeStatus::Charging>()) return reachesTarget(s->target);
     if (auto* s = status.as<ChargeStatus::Discharging>()) return reachesTarget(s->target);
     // Both bands come from the settings, not from the status's own figure.
-    if (status.is<ChargeStatus::Holding>()) return resumesAt(limit - settings.driftPoints());
+    if (status.is<ChargeStatus::Holding>()) return resumesAt(settings.resumePercent());
     if (status.is<ChargeStatus::Sailing>()) return chargesBackTo(limit);
     if (status.is<ChargeStatus::HeatProtection>()) {
         return resumesBelow(settings.maxTemperatureC - ChargeController::heatResumeMarginC);

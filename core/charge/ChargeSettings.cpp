@@ -1,5 +1,7 @@
 #include "core/charge/ChargeSettings.hpp"
 
+#include <algorithm>
+#include <limits>
 #include <ostream>
 
 #include "core/charge/Describe.hpp"
@@ -93,7 +95,12 @@ std::optional<AfterMacOSCalibration> afterMacOSCalibrationFromRaw(std::string_vi
 }
 
 int ChargeSettings::driftPoints() const {
-    return sailingEnabled ? sailingLevelRange.clamp(sailingLevel) : holdBandWithoutDrift;
+    return sailingEnabled ? sailingLevel : holdBandWithoutDrift;
+}
+
+int ChargeSettings::resumePercent() const {
+    const long long resume = static_cast<long long>(effectiveLimit()) - driftPoints();
+    return static_cast<int>(std::min<long long>(resume, std::numeric_limits<int>::max()));
 }
 
 double ChargeSettings::warmThreshold() const {

@@ -88,9 +88,12 @@ struct ChargeSettings {
     // `chargeLimit` clamped to `limitRange`; every rule that uses the limit uses this.
     int effectiveLimit() const { return clampedLimit(chargeLimit); }
     // How many points below the limit charging resumes: `sailingLevel` with Drift on, else 2.
-    // A stored Drift level outside what the settings pages offer is brought into that range, so
-    // that limit − drift always stays a sensible percentage.
+    // A stored level is taken as it is, like every other setting, so the decision, the outlook
+    // and the views that show limit − level all agree even on a level the pages never offer.
     int driftPoints() const;
+    // The level at or below which a hold ends and charging resumes: the clamped limit minus
+    // `driftPoints()`, held inside the integer range (only a large negative level could leave it).
+    int resumePercent() const;
     // `maxTemperatureC` with Heat Guard on, else 40 °C.
     double warmThreshold() const;
     // Whether a temperature should be shown as warm: always during a Heat Guard pause.

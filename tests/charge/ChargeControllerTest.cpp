@@ -273,15 +273,25 @@ std::vector<DecideCase> decisionCases() {
          S::charging(80), kChargeAwake, {}, st()},
         {"holdingNeverKeepsAwake", {.percent = 80}, awakeUntilLimit(kDefaults), hold80, {}, true,
          S::holding(80), kInhibit, {}, hold80},
-        // A Drift level far outside what the settings offer is taken as 20 (or 1).
-        {"hugeDriftLevelActsAs20", {.percent = 61}, limit(80, {.sailingEnabled = true,
-                                                             .sailingLevel = INT_MAX}),
-         hold80, {}, true, S::sailing(60), kInhibit, {}, hold80},
-        {"hugeDriftLevelResumesAt60", {.percent = 60}, limit(80, {.sailingEnabled = true,
-                                                                .sailingLevel = INT_MAX}),
+        // A Drift level outside what the settings pages offer is taken as stored; only the
+        // floor of 20 % bounds the hold.
+        {"driftBeyondOfferedRangeSails", {.percent = 51}, limit(80, {.sailingEnabled = true,
+                                                                   .sailingLevel = 30}),
+         hold80, {}, true, S::sailing(50), kInhibit, {}, hold80},
+        {"driftBeyondOfferedRangeResumes", {.percent = 50}, limit(80, {.sailingEnabled = true,
+                                                                     .sailingLevel = 30}),
          hold80, {}, true, S::charging(80), kCharge, {}, st()},
-        {"negativeDriftLevelActsAs1", {.percent = 79}, {.sailingEnabled = true,
-                                                        .sailingLevel = INT_MIN},
+        {"hugeDriftLevelHoldsDownTo20", {.percent = 20}, limit(80, {.sailingEnabled = true,
+                                                                  .sailingLevel = INT_MAX}),
+         hold80, {}, true, S::sailing(80 - INT_MAX), kInhibit, {}, hold80},
+        {"hugeDriftLevelChargesBelow20", {.percent = 19}, limit(80, {.sailingEnabled = true,
+                                                                   .sailingLevel = INT_MAX}),
+         hold80, {}, true, S::charging(80), kCharge, {}, st()},
+        {"zeroDriftLevelNeverHoldsBelowLimit", {.percent = 79}, {.sailingEnabled = true,
+                                                                 .sailingLevel = 0},
+         hold80, {}, true, S::charging(80), kCharge, {}, st()},
+        {"negativeDriftLevelNeverHolds", {.percent = 79}, {.sailingEnabled = true,
+                                                           .sailingLevel = INT_MIN},
          hold80, {}, true, S::charging(80), kCharge, {}, st()},
 
         // 11. Limit 100 (as set).

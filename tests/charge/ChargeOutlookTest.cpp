@@ -42,6 +42,7 @@ std::vector<OutlookCase> outlookCases() {
     const ChargeSettings heat35{.heatProtectionEnabled = true, .maxTemperatureC = 35.0};
     const ChargeSettings limit10{.chargeLimit = 10};
     const ChargeSettings limit150{.chargeLimit = 150};
+    const ChargeSettings drift30{.sailingEnabled = true, .sailingLevel = 30};
     const ChargeSettings hugeDrift{.sailingEnabled = true, .sailingLevel = INT_MAX};
     const ChargeSettings negativeDrift{.sailingEnabled = true, .sailingLevel = INT_MIN};
     const auto phase = P::holdFull(dateFromReferenceSeconds(12.5));
@@ -58,8 +59,11 @@ std::vector<OutlookCase> outlookCases() {
         {"holdingDriftOn", S::holding(80), std::nullopt, drift5, O::resumesAt(75)},
         {"holdingPayloadNotRead", S::holding(55), std::nullopt, defaults, O::resumesAt(78)},
         {"holdingClampedLimit", S::holding(20), std::nullopt, limit10, O::resumesAt(18)},
-        {"holdingHugeDrift", S::holding(80), std::nullopt, hugeDrift, O::resumesAt(60)},
-        {"holdingNegativeDrift", S::holding(80), std::nullopt, negativeDrift, O::resumesAt(79)},
+        // Drift levels outside the offered range are taken as stored, as the decision takes them.
+        {"holdingDriftBeyondOffered", S::holding(80), std::nullopt, drift30, O::resumesAt(50)},
+        {"holdingHugeDrift", S::holding(80), std::nullopt, hugeDrift, O::resumesAt(80 - INT_MAX)},
+        // 80 + 2^31 is past the integer range: charging resumes at once.
+        {"holdingNegativeDrift", S::holding(80), std::nullopt, negativeDrift, O::resumesAt(INT_MAX)},
         {"sailing", S::sailing(75), std::nullopt, drift5, O::chargesBackTo(80)},
         {"sailingPayloadNotRead", S::sailing(12), std::nullopt, limit150, O::chargesBackTo(100)},
         {"heatProtection", S::heatProtection(36.2), std::nullopt, heat35, O::resumesBelow(34.5)},

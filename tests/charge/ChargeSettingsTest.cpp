@@ -141,22 +141,39 @@ TEST(ChargeSettings, LimitClamping) {
     EXPECT_FALSE(ChargeSettings::limitRange.contains(101));
 }
 
-TEST(ChargeSettings, DriftPointsStayInTheOfferedRange) {
+TEST(ChargeSettings, DriftPointsAndResumeLevelTakeTheStoredLevel) {
+    // The settings pages offer 1...20, but a stored level is used as it is; the resume level only
+    // stays inside the integer range.
     struct Case {
         bool enabled;
         int level;
+        int chargeLimit;
         int points;
+        int resume;
     };
     const Case cases[] = {
-        {false, 5, 2},         {false, INT_MIN, 2}, {true, 5, 5},  {true, 1, 1},
-        {true, 20, 20},        {true, 0, 1},        {true, -3, 1}, {true, 21, 20},
-        {true, INT_MAX, 20},   {true, INT_MIN, 1},
+        {false, 5, 80, 2, 78},
+        {false, INT_MIN, 80, 2, 78},
+        {false, 5, 10, 2, 18},  // the clamped limit
+        {true, 5, 80, 5, 75},
+        {true, 1, 80, 1, 79},
+        {true, 20, 80, 20, 60},
+        {true, 30, 80, 30, 50},
+        {true, 0, 80, 0, 80},
+        {true, -3, 80, -3, 83},
+        {true, 5, 150, 5, 95},
+        {true, INT_MAX, 80, INT_MAX, 80 - INT_MAX},
+        {true, INT_MAX, 20, INT_MAX, 20 - INT_MAX},
+        {true, INT_MIN, 80, INT_MIN, INT_MAX},
+        {true, -(INT_MAX - 90), 100, -(INT_MAX - 90), INT_MAX},
     };
     for (const auto& c : cases) {
         ChargeSettings s;
         s.sailingEnabled = c.enabled;
         s.sailingLevel = c.level;
+        s.chargeLimit = c.chargeLimit;
         EXPECT_EQ(s.driftPoints(), c.points) << c.enabled << " " << c.level;
+        EXPECT_EQ(s.resumePercent(), c.resume) << c.enabled << " " << c.level << " " << c.chargeLimit;
     }
 }
 
