@@ -52,7 +52,17 @@ Date decodeDate(const Json& value, std::string_view key) {
         }
         throw DecodingError("Expected date string to be ISO8601-formatted.");
     }
-    return dateFromReferenceSeconds(asDouble(value, key));
+    const double seconds = asDouble(value, key);
+    // The clock counts nanoseconds in 64 bits, about 292 years either side of 1970. A number
+    // beyond that (or not finite) would wrap into some unrelated date, so it is no date at all.
+    constexpr double clockSpan =
+        std::chrono::duration_cast<Seconds>(Date::duration::max()).count() - 1.0;
+    const double unixSeconds = seconds + static_cast<double>(kReferenceDateOffset.count());
+    if (!(std::fabs(unixSeconds) < clockSpan)) {
+        throw DecodingError("Number " + value.dump() + " for key " + quoted(key) +
+                            " is not a representable date.");
+    }
+    return dateFromReferenceSeconds(seconds);
 }
 
 const Json& requireObject(const Json& value, std::string_view what) {
@@ -202,7 +212,8 @@ void throwUnknownRawValue(std::string_view type, const Json& value) {
 Json parse(std::string_view text) {
     try {
         return Json::parse(text);
-    } catch (const Json::parse_error&) {
+    } catch (const Json::exception&) {
+        // Malformed text, and also well-formed numbers too large to hold (1e400).
         throw DecodingError("The data couldn't be read because it isn't in the correct format.");
     }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
 
 #include "core/json/Json.hpp"
 
@@ -17,6 +18,19 @@ TEST(JsonRules, DatesAreReferenceSecondsWithFraction) {
     EXPECT_EQ(decodeDate(Json("2026-12-16T04:32:00Z")), dateFromUnixSeconds(1797395520));
     EXPECT_THROW(decodeDate(Json("yesterday")), DecodingError);
     EXPECT_THROW(decodeDate(Json(true)), DecodingError);
+}
+
+TEST(JsonRules, DatesOutsideTheClockRangeFailToDecode) {
+    // The clock holds about 292 years either side of 1970; a stored number beyond that is no
+    // date we can hold and must not wrap into some other one.
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double seconds : {1e10, -1.1e10, 1e300, -1e300, inf, -inf}) {
+        EXPECT_THROW(decodeDate(Json(seconds), "since"), DecodingError) << seconds;
+    }
+    // The far ends of what fits still read back as themselves.
+    for (double seconds : {8.0e9, -9.0e9}) {
+        EXPECT_DOUBLE_EQ(secondsSinceReferenceDate(decodeDate(Json(seconds))), seconds) << seconds;
+    }
 }
 
 TEST(JsonRules, StrictGettersTable) {
@@ -104,6 +118,8 @@ TEST(JsonRules, TolerantLoaderLaysStoredKeysOverDefaults) {
 
 TEST(JsonRules, MalformedTextIsADecodingError) {
     EXPECT_THROW(parse("{\"a\":"), DecodingError);
+    // Well-formed but beyond what a number can hold.
+    EXPECT_THROW(parse("{\"since\": 1e400}"), DecodingError);
     EXPECT_EQ(parse("{\"a\":1}")["a"], 1);
 }
 
