@@ -18,6 +18,17 @@ public:
         return mac_->call(request, context);
     }
 
+    std::optional<std::string> callBinary(std::string_view payload) override {
+        RequestContext context{Channel::client, uid_, 0};
+        std::string reply;
+        {
+            std::lock_guard lock(mac_->mutex_);
+            reply = mac_->router_->handleSMCFrame(payload, context);
+        }
+        mac_->deliverEvents();
+        return reply;
+    }
+
     std::unique_ptr<platform::mac::Subscription> subscribe(
         std::vector<std::string> notifyNames, bool powerSources,
         std::function<void(const platform::mac::Event&)> handler) override {

@@ -32,6 +32,11 @@ Machine::Machine(MachineConfig config, SimClock::RealClock realClock)
         return caller.uid == uid;
     });
     macOSLimit_.limitPercent = config_.profile.services.macOSLimitDefaultPercent;
+    for (auto key : {keys::batteryCurrent, keys::batteryVoltage, keys::batteryTemperature, keys::adapterVoltage,
+                     keys::adapterCurrent, keys::systemPower, keys::brsc, keys::acin}) {
+        auto definition = smc().key(key);
+        if (definition && definition->size > 0) telemetry_.emplace_back(std::string(key), std::nullopt);
+    }
     for (const char* source : {"Battery Power", "AC Power"}) {
         bool battery = std::strcmp(source, "Battery Power") == 0;
         pmsetSettings_[source] = {{"lowpowermode", 0}, {"powermode", 0},    {"standby", 1},
@@ -48,8 +53,12 @@ Machine::~Machine() = default;
 // --- time and physics ---
 
 void Machine::update() {
+    // Readings follow the clock to the millisecond of simulated time; closer requests share one
+    // integration step (SMC exchanges come in bursts of a dozen).
+    constexpr double kResolution = 1e-3;
     double now = clock_.now();
     double elapsed = now - lastUpdate_;
+    if (elapsed < kResolution) return;
     lastUpdate_ = now;
     physics_.advance(elapsed, demands());
     publishTelemetry();
@@ -85,23 +94,24 @@ void Machine::afterChange() {
 
 void Machine::publishTelemetry() {
     const BatteryState& b = physics_.state();
-    auto put = [this](std::string_view key, double value) {
-        auto definition = smc().key(key);
-        if (!definition || definition->size == 0) return;
+    for (auto& [key, last] : telemetry_) {
+        double value = 0;
+        if (key == keys::batteryCurrent) value = b.currentA * 1000.0;
+        else if (key == keys::batteryVoltage) value = b.voltageV * 1000.0;
+        else if (key == keys::batteryTemperature) value = b.temperatureC;
+        else if (key == keys::adapterVoltage) value = b.adapterInputV;
+        else if (key == keys::adapterCurrent) value = b.adapterInputA;
+        else if (key == keys::systemPower) value = b.systemLoadW;
+        else if (key == keys::brsc) value = b.percent();
+        else if (key == keys::acin) value = b.externalPower ? 1 : 0;
+        if (last == value) continue;
         try {
             smc().setNumber(key, value);
+            last = value;
         } catch (const tw::Error&) {
             // A key whose type holds no number keeps its bytes.
         }
-    };
-    put(keys::batteryCurrent, b.currentA * 1000.0);
-    put(keys::batteryVoltage, b.voltageV * 1000.0);
-    put(keys::batteryTemperature, b.temperatureC);
-    put(keys::adapterVoltage, b.adapterInputV);
-    put(keys::adapterCurrent, b.adapterInputA);
-    put(keys::systemPower, b.systemLoadW);
-    put(keys::brsc, b.percent());
-    put(keys::acin, b.externalPower ? 1 : 0);
+    }
 }
 
 Machine::PowerSignature Machine::signature() const {

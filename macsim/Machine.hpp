@@ -209,6 +209,9 @@ private:
     Physics physics_;
     SimulatedMac hardware_;
     double lastUpdate_ = 0;
+    // Telemetry keys this Mac's SMC has, with the value last written to each (written again
+    // only when it changes: every SMC exchange brings the physics up to date first).
+    std::vector<std::pair<std::string, std::optional<double>>> telemetry_;
     ServiceFaults faults_;
     std::optional<std::string> conditionOverride_;
 

@@ -209,6 +209,25 @@ Json RequestRouter::handle(const Json& request, const RequestContext& context) {
     }
 }
 
+std::string RequestRouter::handleSMCFrame(std::string_view payload, const RequestContext& context) {
+    std::int32_t result = platform::iokit::kReturnBadArgument;
+    std::uint8_t answer[smc::kSMCRecordSize];
+    bool answered = false;
+    if (payload.size() == proto::kSMCFrameHeaderBytes + smc::kSMCRecordSize && payload.front() == proto::kSMCFrameTag) {
+        std::uint32_t selector = 0;
+        for (std::size_t i = 1; i < proto::kSMCFrameHeaderBytes; ++i) selector = selector << 8 | std::uint8_t(payload[i]);
+        if (selector == smc::kSMCStructMethodSelector) {
+            result = std::int32_t(machine_.smcCall(
+                reinterpret_cast<const std::uint8_t*>(payload.data() + proto::kSMCFrameHeaderBytes), answer, context.uid));
+            answered = true;
+        }
+    }
+    std::string reply(1, proto::kSMCFrameTag);
+    for (int shift = 24; shift >= 0; shift -= 8) reply.push_back(char((std::uint32_t(result) >> shift) & 0xff));
+    if (answered) reply.append(reinterpret_cast<const char*>(answer), sizeof answer);
+    return reply;
+}
+
 SubscriptionRequest RequestRouter::parseSubscription(const Json& request) {
     SubscriptionRequest s;
     for (auto& name : field::strings(request, "names", kMaxNames)) {

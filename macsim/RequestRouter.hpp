@@ -52,6 +52,10 @@ public:
     Json handle(const Json& request, const RequestContext& context);
     Json handleText(std::string_view text, const RequestContext& context);
 
+    // One SMC record frame (see platform/mac/Protocol.hpp) and its reply frame; never throws.
+    // Malformed frames answer the platform's bad-argument result.
+    std::string handleSMCFrame(std::string_view payload, const RequestContext& context);
+
     // Validates a subscribe request (which the connection layer keeps).
     static SubscriptionRequest parseSubscription(const Json& request);
 

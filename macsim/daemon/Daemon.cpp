@@ -303,6 +303,10 @@ void Daemon::readFrom(Connection& c) {
 }
 
 void Daemon::handleFrame(Connection& c, const std::string& frame) {
+    if (c.channel == Channel::client && !frame.empty() && frame.front() == proto::kSMCFrameTag) {
+        c.output += platform::mac::encodeFrame(router_->handleSMCFrame(frame, c.context));
+        return;
+    }
     if (c.channel == Channel::client) {
         Json request = Json::parse(frame, nullptr, false);
         if (request.is_object() && request.value(std::string(proto::kOp), std::string()) == proto::op::subscribe) {

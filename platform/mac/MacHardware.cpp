@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstring>
+
 #include "platform/mac/Protocol.hpp"
 
 namespace tw::platform::mac {
@@ -43,7 +45,23 @@ iokit::ReturnCode MacSMCService::callStructMethod(const iokit::Caller&, std::uin
                                                   std::span<std::uint8_t> output, std::size_t& outputSize) {
     outputSize = 0;
     try {
-        Json reply = transportOrSystem(transport_)->call({{std::string(protocol::kOp), protocol::op::smcCall},
+        auto transport = transportOrSystem(transport_);
+        std::string request(1, protocol::kSMCFrameTag);
+        for (int shift = 24; shift >= 0; shift -= 8) request.push_back(char((selector >> shift) & 0xff));
+        request.append(reinterpret_cast<const char*>(input.data()), input.size());
+        if (auto reply = transport->callBinary(request)) {
+            if (reply->size() < protocol::kSMCFrameHeaderBytes || reply->front() != protocol::kSMCFrameTag) {
+                return iokit::kReturnError;
+            }
+            std::uint32_t result = 0;
+            for (int i = 1; i < 5; ++i) result = result << 8 | std::uint8_t((*reply)[std::size_t(i)]);
+            std::size_t size = reply->size() - protocol::kSMCFrameHeaderBytes;
+            if (size > output.size()) return iokit::kReturnError;
+            std::memcpy(output.data(), reply->data() + protocol::kSMCFrameHeaderBytes, size);
+            outputSize = size;
+            return static_cast<iokit::ReturnCode>(result);
+        }
+        Json reply = transport->call({{std::string(protocol::kOp), protocol::op::smcCall},
                                                           {"selector", selector},
                                                           {"record", hex(input)}});
         if (!reply.value(protocol::kOk, false)) return iokit::kReturnBadArgument;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 // The one declaration of how our programs talk to the simulated Mac's daemon. Both ends (the
@@ -20,6 +21,13 @@ constexpr std::string_view kMachineFileName = "machine.json";
 constexpr std::string_view kPidFileName = "daemon.pid";
 constexpr std::string_view kLogFileName = "daemon.log";
 constexpr std::string_view kStateFileName = "state.json";
+
+// The SMC's records travel in frames of their own, without JSON, as the busiest exchange of all:
+// a request is this byte, the struct method's selector (4 bytes, big-endian) and the input
+// record; the reply is this byte, the call's result (4 bytes, big-endian, signed) and the output
+// record. No JSON text starts with this byte.
+constexpr char kSMCFrameTag = '\x01';
+constexpr std::size_t kSMCFrameHeaderBytes = 5;
 
 // Message fields.
 constexpr std::string_view kOp = "op";

@@ -165,8 +165,11 @@ SocketTransport::~SocketTransport() {
     state_->disconnect();
 }
 
-Json SocketTransport::call(const Json& request) {
-    std::string payload = request.dump();
+Json SocketTransport::call(const Json& request) { return parseReply(exchange(request.dump())); }
+
+std::optional<std::string> SocketTransport::callBinary(std::string_view payload) { return exchange(payload); }
+
+std::string SocketTransport::exchange(std::string_view payload) {
     std::lock_guard lock(state_->mutex);
     std::string path;
     try {
@@ -190,7 +193,7 @@ Json SocketTransport::call(const Json& request) {
         try {
             writeFrame(state_->fd, payload);
             auto reply = readFrame(state_->fd);
-            if (reply) return parseReply(*reply);
+            if (reply) return std::move(*reply);
             state_->disconnect();
             if (fresh) throw TransportError("The simulated Mac closed the connection");
         } catch (const WireError& e) {

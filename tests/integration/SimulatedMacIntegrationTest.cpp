@@ -1,0 +1,168 @@
+// The simulated Mac as a separate process: `macsim ctl` sets it up and starts its daemon, and
+// our own code reads and writes it over its client socket exactly as on the real path.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "core/battery/IOKitBatteryReader.hpp"
+#include "core/charge/MacOSChargeLimit.hpp"
+#include "platform/fs/MacPaths.hpp"
+#include "platform/mac/MacHardware.hpp"
+#include "platform/mac/Transport.hpp"
+#include "smc/MacChip.hpp"
+#include "smc/SMCConnection.hpp"
+#include "smc/SMCError.hpp"
+#include "smc/SMCRecord.hpp"
+#include "support/Subprocess.hpp"
+
+namespace tw {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+fs::path macsimProgram() {
+    const char* dir = std::getenv("TW_BINARY_DIR");
+    return fs::path(dir && *dir ? dir : TW_BINARY_DIR) / "macsim" / "macsim";
+}
+
+struct CtlRun {
+    int status = -1;
+    std::string output;
+};
+
+CtlRun macsim(const fs::path& root, std::vector<std::string> args) {
+    std::vector<std::string> argv = {macsimProgram().string(), "ctl", "--root", root.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testing::Subprocess process(argv);
+    CtlRun run;
+    while (auto line = process.readLine(std::chrono::seconds(20))) run.output += *line + "\n";
+    auto status = process.wait(std::chrono::seconds(20));
+    if (status && WIFEXITED(*status)) run.status = WEXITSTATUS(*status);
+    return run;
+}
+
+class SimulatedMacIntegration : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/twi-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root = pattern;
+        ::chmod(root.c_str(), 0755);
+        ASSERT_EQ(macsim(root, {"init", "--profile", "apple-silicon"}).status, 0);
+        CtlRun started = macsim(root, {"start", "--manual-time"});
+        ASSERT_EQ(started.status, 0) << started.output;
+        std::ifstream pidFile(root / ".macsim" / "daemon.pid");
+        pidFile >> daemonPid;
+        ASSERT_GT(daemonPid, 0);
+        platform::setMacRoot(root);
+        hardware.emplace(std::string(smc::kSMCServiceClass));
+    }
+
+    void TearDown() override {
+        hardware.reset();
+        platform::setMacRoot(std::nullopt);
+        if (daemonPid > 0) {
+            macsim(root, {"stop"});
+            // Only the daemon this test started, and only if it outlived its stop.
+            if (::kill(daemonPid, 0) == 0) ::kill(daemonPid, SIGKILL);
+        }
+        fs::remove_all(root);
+    }
+
+    Json status() {
+        CtlRun run = macsim(root, {"status", "--json"});
+        EXPECT_EQ(run.status, 0) << run.output;
+        return Json::parse(run.output);
+    }
+
+    void ctl(std::vector<std::string> args) {
+        CtlRun run = macsim(root, args);
+        ASSERT_EQ(run.status, 0) << run.output;
+    }
+
+    fs::path root;
+    pid_t daemonPid = -1;
+    std::optional<platform::mac::MacHardwareInstallation> hardware;
+};
+
+TEST_F(SimulatedMacIntegration, ChargingFollowsTheSMCWritesAndTheReaderSeesIt) {
+    auto smcConnection = std::make_shared<smc::SMCConnection>();
+    EXPECT_EQ(smc::currentMacChip(), smc::MacChip::appleSilicon);
+    core::IOKitBatteryReader reader(smcConnection, true);
+
+    auto first = reader.read();
+    EXPECT_TRUE(first.isPluggedIn);
+    EXPECT_TRUE(first.isCharging);
+    EXPECT_EQ(first.percent, 64);
+    EXPECT_GT(first.amperageA, 0);
+    ASSERT_TRUE(first.adapter);
+    EXPECT_EQ(first.adapter->watts, 140);
+
+    // Pause charging as root: the physics stop and so does the next snapshot.
+    smcConnection->write("CHTE", std::vector<std::uint8_t>{1, 0, 0, 0});
+    EXPECT_FALSE(status()["battery"]["charging"].get<bool>());
+    auto paused = reader.read();
+    EXPECT_FALSE(paused.isCharging);
+    EXPECT_TRUE(paused.isPluggedIn);
+    ctl({"advance", "900"});
+    EXPECT_DOUBLE_EQ(reader.read().rawPercent, paused.rawPercent) << "held, neither charging nor draining";
+
+    // Switch the adapter off: the battery carries the Mac and its level falls.
+    smcConnection->write("CHIE", std::vector<std::uint8_t>{8});
+    ctl({"advance", "1800"});
+    auto draining = reader.read();
+    EXPECT_LT(draining.rawPercent, paused.rawPercent - 1.0);
+    EXPECT_LT(draining.amperageA, 0);
+    EXPECT_TRUE(draining.isPluggedIn) << "the cable is still in";
+    EXPECT_EQ(reader.connectorCheck(), (core::ConnectorCheck{true, 0}));
+
+    // The system report arrives in the background through the real tool.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!reader.cachedSystemInformation() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(reader.cachedSystemInformation(), (core::SystemInformationBattery{"Normal", 97}));
+    auto withReport = reader.read();
+    EXPECT_EQ(withReport.condition, "Normal");
+    EXPECT_EQ(withReport.macOSHealthPercent, 97);
+
+    EXPECT_EQ(core::MacOSChargeLimit::readBattlimit(), std::vector<int>{});
+}
+
+TEST_F(SimulatedMacIntegration, SMCWritesFromAnotherUserAreRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user (the daemon tests cover a configured root uid)";
+    const uid_t nobody = 65534;
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(10);
+        // A connection of its own, opened as the new user: the daemon judges the connecting uid.
+        platform::mac::setSystemTransport(std::make_shared<platform::mac::SocketTransport>());
+        try {
+            smc::SMCConnection connection;
+            connection.write("CHTE", std::vector<std::uint8_t>{1, 0, 0, 0});
+            ::_exit(1);
+        } catch (const smc::SMCError& e) {
+            bool notPrivileged = e.value() == smc::SMCError::Case(smc::SMCError::CallFailed{
+                                                  "CHTE", platform::iokit::kReturnNotPrivileged});
+            ::_exit(notPrivileged ? 0 : 2);
+        } catch (...) {
+            ::_exit(3);
+        }
+    }
+    int wait = 0;
+    ASSERT_EQ(::waitpid(child, &wait, 0), child);
+    ASSERT_TRUE(WIFEXITED(wait));
+    EXPECT_EQ(WEXITSTATUS(wait), 0) << "1: accepted, 2: another error, 3: failed, 10: setuid";
+    EXPECT_FALSE(status()["switches"]["chargingInhibited"].get<bool>());
+}
+
+}  // namespace
+}  // namespace tw
