@@ -17,6 +17,7 @@
 #include "macsim/cli/Control.hpp"
 #include "macsim/cli/MachineFile.hpp"
 #include "macsim/daemon/Daemon.hpp"
+#include "macsim/daemon/Modules.hpp"
 #include "platform/Error.hpp"
 #include "platform/MacUsers.hpp"
 #include "platform/fs/MacPaths.hpp"
@@ -554,6 +555,7 @@ int runDaemonCommand(const std::vector<std::string>& args, const CliContext& con
         options.activityLog = a.has("quiet") ? nullptr : stdout;
         std::string profile = config.profile.name;
         Daemon daemon(std::move(config), options);
+        for (auto& module : makeDaemonModules()) daemon.addModule(std::move(module));
         daemon.open();
         context.out << "Simulated Mac \"" << profile << "\" running at " << root.string() << " (pid " << ::getpid()
                     << ")\n"

@@ -13,15 +13,8 @@ namespace proto = platform::mac::protocol;
 // A tool of the Mac: the daemon computes the answer (as the caller's uid), the tool waits the
 // delay a fault may ask for, prints and exits with the status.
 int runTool(const std::string& name, const std::vector<std::string>& args, const CliContext& context) {
-    std::string_view op;
-    if (name == "pmset") {
-        op = proto::op::toolPmset;
-    } else if (name == "system_profiler") {
-        op = proto::op::toolSystemProfiler;
-    } else {
-        context.err << "macsim: unknown tool " << name << "\n";
-        return 2;
-    }
+    // Every tool is an operation of the daemon; services added to it bring their own tools.
+    const std::string op = std::string(proto::op::toolPrefix) + name;
     try {
         platform::mac::SocketTransport transport;
         Json reply = platform::mac::callChecked(transport, {{std::string(proto::kOp), op}, {"args", args}});

@@ -50,8 +50,11 @@ constexpr std::string_view objcAlloc = "objc.alloc";              // class -> ob
 constexpr std::string_view objcSend = "objc.send";                // object, selector, args -> value
 constexpr std::string_view sysctl = "sysctl";                     // name -> value | found=false
 constexpr std::string_view powerSetting = "pm.setting";           // name, value (root)
-constexpr std::string_view toolSystemProfiler = "tool.system_profiler";  // args -> stdout, status
-constexpr std::string_view toolPmset = "tool.pmset";              // args -> stdout, stderr, status
+// A tool of the Mac's disk named NAME is answered by the operation "tool." NAME: args ->
+// stdout, stderr, status and the delay before the tool answers.
+constexpr std::string_view toolPrefix = "tool.";
+constexpr std::string_view toolSystemProfiler = "tool.system_profiler";
+constexpr std::string_view toolPmset = "tool.pmset";
 }  // namespace op
 
 // Operations of the control socket (macsim ctl).

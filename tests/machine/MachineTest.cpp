@@ -7,6 +7,7 @@
 #include "macsim/InProcessMac.hpp"
 #include "platform/iokit/PowerSources.hpp"
 #include "platform/iokit/Registry.hpp"
+#include "platform/iokit/SystemPower.hpp"
 #include "platform/mac/MacHardware.hpp"
 #include "platform/notify/Notify.hpp"
 #include "smc/SMCConnection.hpp"
@@ -366,6 +367,22 @@ TEST(MachineRequests, BadRequestsAreAnsweredAndChangeNothing) {
         EXPECT_FALSE(reply.value("ok", true)) << r.dump();
     }
     EXPECT_EQ(state(), before);
+}
+
+}  // namespace
+}  // namespace tw::macsim
+
+namespace tw::macsim {
+namespace {
+
+TEST(MachinePower, OnlyRootDisablesSleep) {
+    auto mac = InProcessMac::create("apple-silicon", 0);
+    EXPECT_EQ(platform::iokit::setSystemPowerSetting("SleepDisabled", true, mac->transport(501)),
+              platform::iokit::kReturnNotPrivileged);
+    EXPECT_FALSE(mac->control({{"op", "status"}})["status"]["sleepDisabled"].get<bool>());
+    EXPECT_EQ(platform::iokit::setSystemPowerSetting("SleepDisabled", true, mac->transport()), 0);
+    EXPECT_TRUE(mac->control({{"op", "status"}})["status"]["sleepDisabled"].get<bool>());
+    EXPECT_NE(platform::iokit::setSystemPowerSetting("Hibernate", true, mac->transport()), 0);
 }
 
 }  // namespace
