@@ -1,0 +1,560 @@
+#include "core/charge/ChargeEngine.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "core/charge/ChargeController.hpp"
+#include "platform/log/Log.hpp"
+
+namespace tw::core {
+
+using platform::async::isCancelled;
+using platform::async::sleepFor;
+using platform::async::spawn;
+using platform::async::Task;
+
+namespace {
+
+// Full re-send of every hardware value at least this often.
+constexpr double kFullAssertInterval = 60.0;
+constexpr double kHeartbeatInterval = 30.0;
+// A stretch of "charging wanted but not charging" longer than this is a stall.
+constexpr double kStallSeconds = 1200.0;
+// macOS charging this long while we inhibit charging means it overrides the limit.
+constexpr double kMacOSOverrideSeconds = 180.0;
+constexpr double kLoopInterval = 30.0;
+constexpr double kLiveLoopInterval = 1.0;
+constexpr double kSliceSeconds = 1.0;
+constexpr int kUnplugConfirmationReads = 4;
+// The level from which a finished macOS charge counts as macOS's own calibration to full.
+constexpr int kMacOSFullPercent = 99;
+
+const platform::log::Logger& engineLog() {
+    static const platform::log::Logger logger("app.tidewarden.macos", "engine");
+    return logger;
+}
+
+void logLine(const std::string& line) { engineLog().notice(line); }
+
+std::string describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown error";
+    }
+}
+
+std::string valueText(bool value) { return value ? "true" : "false"; }
+std::string valueText(shared::MagSafeLEDMode mode) { return std::string(shared::caseName(mode)); }
+std::string valueText(int value) { return std::to_string(value); }
+
+std::optional<BatterySnapshot> readBattery(BatteryReading& reader, std::string& error) {
+    try {
+        return reader.read();
+    } catch (...) {
+        error = "Could not read the battery: " + describe(std::current_exception());
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+ChargeEngine::ChargeEngine(platform::async::Executor& mainActor, std::shared_ptr<BatteryReading> reader,
+                           std::shared_ptr<ChargeHardware> hardware, ChargeSettings settings,
+                           ControllerState state, Clock clock)
+    : hardware(std::move(hardware)),
+      makePowerSourceObserver([](platform::async::Executor& executor, PowerSourceObserver::Handler handler) {
+          return std::make_unique<PowerSourceObserver>(executor, std::move(handler));
+      }),
+      mainActor_(mainActor),
+      snapshot_(std::nullopt, &objectWillChange_),
+      decision_(std::nullopt, &objectWillChange_),
+      lastError_(std::nullopt, &objectWillChange_),
+      macOSOverrideActive_(false, &objectWillChange_),
+      settings_(std::move(settings), &objectWillChange_),
+      state_(std::move(state), &objectWillChange_),
+      reader_(std::move(reader)),
+      clock_(std::move(clock)) {}
+
+ChargeEngine::~ChargeEngine() {
+    // The tasks would find the engine gone at their next check anyway; cancelling ends their
+    // sleeps now instead of up to 30 s later.
+    loopTask_.cancel();
+    settleTask_.cancel();
+}
+
+void ChargeEngine::setLastError(std::optional<std::string> text) { lastError_.set(std::move(text)); }
+
+// MARK: lifecycle and loop
+
+void ChargeEngine::start() {
+    if (started_) return;
+    started_ = true;
+    std::weak_ptr<ChargeEngine> weak = weak_from_this();
+    auto& executor = mainActor_;
+    powerSourceObserver_ = makePowerSourceObserver(mainActor_, [weak, &executor] {
+        if (auto self = weak.lock()) spawn(executor, self->powerSourceChanged());
+    });
+    startLoop(true);
+}
+
+void ChargeEngine::stop() {
+    started_ = false;
+    loopTask_.cancel();
+    loopTask_ = {};
+    powerSourceObserver_.reset();
+}
+
+void ChargeEngine::setLiveRefresh(bool on) {
+    bool previous = std::exchange(liveRefresh_, on);
+    if (previous != on && started_) startLoop(true);
+}
+
+void ChargeEngine::startLoop(bool tickFirst) {
+    if (!started_) return;
+    loopTask_.cancel();
+    loopTask_ = spawn(mainActor_, runLoop(weak_from_this(), tickFirst));
+}
+
+Task<void> ChargeEngine::runLoop(std::weak_ptr<ChargeEngine> engine, bool tickFirst) {
+    if (co_await isCancelled() || engine.expired()) co_return;
+    if (tickFirst) {
+        auto self = engine.lock();
+        if (!self) co_return;
+        co_await self->tick();
+    }
+    for (;;) {
+        co_await waitForNextTick(engine);
+        if (co_await isCancelled()) co_return;
+        auto self = engine.lock();
+        if (!self) co_return;
+        co_await self->tick();
+    }
+}
+
+Task<void> ChargeEngine::waitForNextTick(std::weak_ptr<ChargeEngine> engine) {
+    double interval = kLoopInterval;
+    if (auto self = engine.lock()) {
+        interval = self->liveRefresh_ ? kLiveLoopInterval : kLoopInterval;
+    } else {
+        co_return;
+    }
+    double elapsed = 0;
+    if (co_await isCancelled()) co_return;
+    for (;;) {
+        bool sliced = false;
+        if (auto self = engine.lock()) {
+            sliced = self->controlEnabled && self->applied_.adapterDisabled == true;
+        } else {
+            co_return;
+        }
+        double pause = sliced ? std::min(interval - elapsed, kSliceSeconds) : interval - elapsed;
+        // No reference to the engine is held while sleeping.
+        co_await sleepFor(pause);
+        if (sliced && !(co_await isCancelled())) {
+            auto self = engine.lock();
+            if (!self) co_return;
+            auto check = self->reader_->connectorCheck();
+            const auto& snapshot = self->snapshot_.get();
+            if (check && snapshot && check->chargerConnected != snapshot->isPluggedIn) {
+                logLine(std::string("cable ") + (check->chargerConnected ? "put back" : "pulled") +
+                        " during discharge");
+                co_return;
+            }
+            co_await self->reassertLED(self, check);
+        }
+        elapsed += pause;
+        if (!(elapsed < interval) || co_await isCancelled()) co_return;
+    }
+}
+
+// MARK: the tick
+
+Task<void> ChargeEngine::tick() { return tickBody(shared_from_this()); }
+
+Task<void> ChargeEngine::tickBody(Self) {
+    const Date now = clock_();
+
+    std::string readError;
+    auto reading = readBattery(*reader_, readError);
+    if (!reading) {
+        setLastError(readError);
+        co_return;
+    }
+    BatterySnapshot snapshot = std::move(*reading);
+
+    // An "unplugged" reading while we keep the adapter off may be the adapter switch itself
+    // settling; confirm it before acting on it.
+    bool cableBack = false;
+    if (!snapshot.isPluggedIn && applied_.adapterDisabled == true) {
+        for (int attempt = 0; attempt < kUnplugConfirmationReads; ++attempt) {
+            if (unplugConfirmationDelay > 0) co_await sleepFor(static_cast<double>(unplugConfirmationDelay) / 1e9);
+            reading = readBattery(*reader_, readError);
+            if (!reading) {
+                setLastError(readError);
+                co_return;
+            }
+            snapshot = std::move(*reading);
+            if (snapshot.isPluggedIn) break;
+        }
+        cableBack = snapshot.isPluggedIn;
+        logLine(std::string("unplugged reading during discharge: ") +
+                (cableBack ? "back within 2 s" : "confirmed"));
+    }
+
+    const ChargeSettings settings = settings_.get();
+    std::optional<ChargeStatus> previousStatus;
+    if (decision_.get()) previousStatus = decision_.get()->status;
+
+    auto result = ChargeController::decide(snapshot, settings, state_.get(), previousStatus, now,
+                                           adapterSwitchSupported);
+    if (watchStall(snapshot, result.decision, result.state, now)) {
+        ControllerState ended = result.state;
+        ended.mode = ChargeMode::normal();
+        result = ChargeController::decide(snapshot, settings, ended, previousStatus, now, adapterSwitchSupported);
+        result.decision.events.push_back(ChargeEvent::chargingStalled());
+    }
+    const ChargeDecision decision = result.decision;
+    const ControllerState newState = result.state;
+
+    const auto& previousSnapshot = snapshot_.get();
+    bool plugChanged = cableBack || (previousSnapshot && previousSnapshot->isPluggedIn != snapshot.isPluggedIn);
+    if (plugChanged) {
+        logLine(std::string(snapshot.isPluggedIn ? "plugged in" : "unplugged") + " at " +
+                std::to_string(snapshot.percent) + "%");
+    }
+
+    snapshot_.set(snapshot);
+    decision_.set(decision);
+    if (newState != state_.get()) {
+        state_.set(newState);
+        if (onStateChanged) onStateChanged(state_.get());
+    }
+
+    const auto& events = decision.events;
+    bool calibrationCompleted = std::any_of(events.begin(), events.end(), [](const ChargeEvent& event) {
+        return event.is<ChargeEvent::CalibrationCompleted>();
+    });
+    if (calibrationCompleted) {
+        settings_.modify([&](ChargeSettings& s) { s.lastCalibrationDate = now; });
+        if (onSettingsChanged) onSettingsChanged(settings_.get());
+    }
+    if (!events.empty() && onEvents) onEvents(events);
+    if (onSnapshot) onSnapshot(snapshot);
+
+    bool changed = plugChanged;
+    if (controlEnabled && hardware) {
+        changed = co_await hardwareStep(shared_from_this(), now, settings, decision, newState, plugChanged);
+    }
+
+    watchMacOSOverride(snapshot, decision, settings, now);
+
+    if (changed) scheduleSettleTicks();
+}
+
+bool ChargeEngine::watchStall(const BatterySnapshot& snapshot, const ChargeDecision& decision,
+                              const ControllerState& newState, Date now) {
+    const auto& mode = newState.mode;
+    bool wantsFull = mode.is<ChargeMode::TopUp>();
+    if (auto phase = mode.calibrationPhase()) {
+        wantsFull = phase->is<CalibrationPhase::ChargeToFull>() || phase->is<CalibrationPhase::RechargeToFull>();
+    }
+    bool notCharging = snapshot.isPluggedIn && decision.chargingAllowed && decision.adapterEnabled &&
+                       !snapshot.isCharging && !snapshot.isFullyCharged && snapshot.percent < 100;
+    if (!wantsFull) notCharging = notCharging && decision.keepAwake;
+
+    if (!notCharging) {
+        stallSince_.reset();
+        awakeSuppressed_ = false;
+        return false;
+    }
+    if (!stallSince_) stallSince_ = now;
+    if (secondsBetween(*stallSince_, now) > kStallSeconds) {
+        stallSince_.reset();
+        if (wantsFull) return true;
+        awakeSuppressed_ = true;
+    }
+    return false;
+}
+
+// MARK: applying to the hardware
+
+Task<bool> ChargeEngine::hardwareStep(Self, Date now, ChargeSettings settings, ChargeDecision decision,
+                                      ControllerState newState, bool plugChanged) {
+    const bool forceAll = !lastFullAssert_ || secondsBetween(*lastFullAssert_, now) >= kFullAssertInterval;
+    const auto inhibitedBefore = applied_.chargingInhibited;
+    const auto adapterBefore = applied_.adapterDisabled;
+    const int firmwareLimit = ChargeController::firmwareLimit(newState.mode, settings);
+
+    bool failed = co_await apply(shared_from_this(), decision, firmwareLimit, forceAll);
+    if (!failed) {
+        if (forceAll) lastFullAssert_ = now;
+        if (lastError_.get()) setLastError(std::nullopt);
+    }
+
+    const auto adapterAfter = applied_.adapterDisabled;
+    const auto inhibitedAfter = applied_.chargingInhibited;
+    // A new loop measures its wait afresh, in 1 s slices while the adapter is off.
+    if (adapterAfter != adapterBefore) startLoop(false);
+
+    bool changed = plugChanged || (adapterBefore && adapterAfter && *adapterBefore != *adapterAfter) ||
+                   (inhibitedBefore && inhibitedAfter && *inhibitedBefore != *inhibitedAfter);
+
+    co_await reassertLED(shared_from_this(), reader_->connectorCheck());
+
+    if (!lastHeartbeat_ || secondsBetween(*lastHeartbeat_, now) >= kHeartbeatInterval) {
+        if (auto target = hardware) {
+            bool alive = false;
+            try {
+                co_await target->heartbeat();
+                alive = true;
+            } catch (...) {
+                // A missed heartbeat is retried by the next tick; the helper's own timeout is
+                // three times our interval.
+            }
+            if (alive) lastHeartbeat_ = now;
+        }
+    }
+    co_return changed;
+}
+
+template <class V>
+Task<bool> ChargeEngine::send(Task<void> operation, std::optional<V> Applied::* field, V value, const char* subject) {
+    std::exception_ptr error;
+    try {
+        co_await operation;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error) {
+        setLastError(describe(error));
+        applied_.*field = std::nullopt;
+        co_return false;
+    }
+    auto previous = std::exchange(applied_.*field, value);
+    if (previous != value) logLine(std::string(subject) + " → " + valueText(value));
+    co_return true;
+}
+
+Task<bool> ChargeEngine::apply(Self, ChargeDecision decision, int firmwareLimit, bool forceAll) {
+    auto target = hardware;
+    if (!target) co_return false;
+    bool ok = true;
+
+    // The adapter goes on before charging is allowed or inhibited, and off only after that.
+    if (decision.adapterEnabled && (forceAll || applied_.adapterDisabled != false)) {
+        ok &= co_await send(target->setAdapterDisabled(false), &Applied::adapterDisabled, false, "adapter disabled");
+    }
+    const bool inhibit = !decision.chargingAllowed;
+    if (forceAll || applied_.chargingInhibited != inhibit) {
+        ok &= co_await send(target->setChargingInhibited(inhibit), &Applied::chargingInhibited, inhibit,
+                            "charging inhibited");
+    }
+    if (!decision.adapterEnabled && (forceAll || applied_.adapterDisabled != true)) {
+        ok &= co_await send(target->setAdapterDisabled(true), &Applied::adapterDisabled, true, "adapter disabled");
+    }
+    const bool sleepWanted = (decision.keepAwake && !awakeSuppressed_) || externalKeepAwake;
+    if (forceAll || applied_.sleepDisabled != sleepWanted) {
+        ok &= co_await send(target->setSleepDisabled(sleepWanted), &Applied::sleepDisabled, sleepWanted,
+                            "sleep disabled");
+    }
+    if (ledSupported && (forceAll || applied_.led != decision.led)) {
+        ok &= co_await send(target->setMagSafeLED(decision.led), &Applied::led, decision.led, "MagSafe light");
+    }
+    if (hardwareLimitSupported && (forceAll || applied_.hardwareLimit != firmwareLimit)) {
+        ok &= co_await send(target->setFirmwareChargeLimit(firmwareLimit), &Applied::hardwareLimit, firmwareLimit,
+                            "firmware limit");
+    }
+    co_return !ok;
+}
+
+Task<void> ChargeEngine::reassertLED(Self, std::optional<ConnectorCheck> check) {
+    auto target = hardware;
+    const auto& snapshot = snapshot_.get();
+    const auto& decision = decision_.get();
+    if (!ledSupported || !controlEnabled || !target || !snapshot || !snapshot->isPluggedIn || !decision || !check ||
+        !check->led) {
+        co_return;
+    }
+    const auto wanted = decision->led;
+    const auto expected = shared::rawValue(wanted);
+    if (*check->led == expected) co_return;
+    logLine("MagSafe light was " + std::to_string(*check->led) + " instead of " + std::to_string(expected) +
+            "; putting it back");
+    bool done = false;
+    try {
+        co_await target->setMagSafeLED(wanted);
+        done = true;
+    } catch (...) {
+        // The next tick or slice looks again.
+    }
+    if (done) applied_.led = wanted;
+}
+
+void ChargeEngine::watchMacOSOverride(const BatterySnapshot& snapshot, const ChargeDecision& decision,
+                                      const ChargeSettings& settings, Date now) {
+    bool overriding = controlEnabled && applied_.chargingInhibited == true && snapshot.isPluggedIn &&
+                      snapshot.isCharging && !decision.chargingAllowed && decision.adapterEnabled;
+    if (overriding) {
+        if (!chargingWhileInhibitedSince_) chargingWhileInhibitedSince_ = now;
+        if (secondsBetween(*chargingWhileInhibitedSince_, now) >= kMacOSOverrideSeconds &&
+            !macOSOverrideActive_.get()) {
+            macOSOverrideActive_.set(true);
+        }
+        return;
+    }
+    chargingWhileInhibitedSince_.reset();
+    if (!macOSOverrideActive_.get()) return;
+    macOSOverrideActive_.set(false);
+    // macOS charged to full on its own (its calibration); bring the level back to the limit when
+    // the user asked for that.
+    const int limit = settings.effectiveLimit();
+    if (snapshot.percent >= kMacOSFullPercent && settings.afterMacOSCalibration == AfterMacOSCalibration::dischargeToLimit &&
+        limit < snapshot.percent) {
+        state_.modify([&](ControllerState& s) { s.mode = ChargeMode::discharge(limit); });
+        if (onStateChanged) onStateChanged(state_.get());
+    }
+}
+
+void ChargeEngine::scheduleSettleTicks() {
+    settleTask_.cancel();
+    settleTask_ = spawn(mainActor_, runSettleTicks(weak_from_this(), settleTicks));
+}
+
+Task<void> ChargeEngine::runSettleTicks(std::weak_ptr<ChargeEngine> engine, std::vector<double> ticks) {
+    double previous = 0;
+    for (double at : ticks) {
+        co_await sleepFor(std::max(at - previous, 0.0));
+        previous = at;
+        if (co_await isCancelled()) co_return;
+        auto self = engine.lock();
+        if (!self) co_return;
+        co_await self->tick();
+    }
+}
+
+Task<void> ChargeEngine::powerSourceChanged() { return powerSourceChangedBody(shared_from_this()); }
+
+Task<void> ChargeEngine::powerSourceChangedBody(Self) {
+    logLine("macOS power source changed");
+    co_await tick();
+    scheduleSettleTicks();
+}
+
+// MARK: commands
+
+Task<void> ChargeEngine::setMode(Self, ChargeMode mode) {
+    state_.modify([&](ControllerState& s) { s.mode = std::move(mode); });
+    if (onStateChanged) onStateChanged(state_.get());
+    co_await tick();
+}
+
+Task<void> ChargeEngine::updateSettings(std::function<void(ChargeSettings&)> change) {
+    return updateSettingsBody(shared_from_this(), std::move(change));
+}
+
+Task<void> ChargeEngine::updateSettingsBody(Self, std::function<void(ChargeSettings&)> change) {
+    ChargeSettings next = settings_.get();
+    if (change) change(next);
+    if (settings_.get().calibrationSchedule == CalibrationSchedule::off &&
+        next.calibrationSchedule != CalibrationSchedule::off) {
+        // A schedule that has just been turned on starts counting now, not from the distant past.
+        next.lastCalibrationAttempt = clock_();
+    }
+    if (next == settings_.get()) co_return;
+    settings_.set(next);
+    if (onSettingsChanged) onSettingsChanged(next);
+    co_await tick();
+}
+
+Task<void> ChargeEngine::writeChargeLimit(Self self, int limit) {
+    const int clamped = ChargeSettings::clampedLimit(limit);
+    co_await updateSettingsBody(std::move(self), [clamped](ChargeSettings& s) { s.chargeLimit = clamped; });
+}
+
+Task<void> ChargeEngine::setChargeLimit(int limit) { return writeChargeLimit(shared_from_this(), limit); }
+
+Task<void> ChargeEngine::pauseCharging() { return pauseChargingBody(shared_from_this()); }
+
+Task<void> ChargeEngine::pauseChargingBody(Self self) {
+    // Without a reading there is no level to hold at.
+    if (!snapshot_.get()) co_return;
+    co_await writeChargeLimit(std::move(self), snapshot_.get()->percent);
+}
+
+Task<void> ChargeEngine::startTopUp() { return setMode(shared_from_this(), ChargeMode::topUp()); }
+
+Task<void> ChargeEngine::startDischarge(int target) { return startDischargeBody(shared_from_this(), target); }
+
+Task<void> ChargeEngine::startDischargeBody(Self self, int target) {
+    // A Mac whose charger cannot be switched off cannot discharge while plugged in.
+    if (!adapterSwitchSupported) co_return;
+    co_await setMode(std::move(self), ChargeMode::discharge(ChargeSettings::clampedLimit(target)));
+}
+
+Task<void> ChargeEngine::startCalibration() { return startCalibrationBody(shared_from_this()); }
+
+Task<void> ChargeEngine::startCalibrationBody(Self self) {
+    if (!adapterSwitchSupported) co_return;
+    // The attempt is saved before the mode changes.
+    settings_.modify([&](ChargeSettings& s) { s.lastCalibrationAttempt = clock_(); });
+    if (onSettingsChanged) onSettingsChanged(settings_.get());
+    co_await setMode(std::move(self), ChargeMode::calibration(CalibrationPhase::chargeToFull()));
+}
+
+Task<void> ChargeEngine::stopSpecialMode() { return setMode(shared_from_this(), ChargeMode::normal()); }
+
+Task<void> ChargeEngine::prepareForSleep() { return prepareForSleepBody(shared_from_this()); }
+
+Task<void> ChargeEngine::prepareForSleepBody(Self) {
+    auto target = hardware;
+    if (!settings_.get().stopChargingWhenSleeping || !controlEnabled || !target ||
+        state_.get().mode.is<ChargeMode::Calibration>()) {
+        co_return;
+    }
+    bool done = false;
+    try {
+        co_await target->setChargingInhibited(true);
+        done = true;
+    } catch (...) {
+        // The Mac goes to sleep either way; the wake handling re-sends everything.
+    }
+    if (done) applied_.chargingInhibited = true;
+}
+
+Task<void> ChargeEngine::reassertAfterWake() { return reassertAfterWakeBody(shared_from_this()); }
+
+Task<void> ChargeEngine::reassertAfterWakeBody(Self) {
+    // Sleep may have reset what the helper or the SMC held; send everything again.
+    lastFullAssert_.reset();
+    co_await tick();
+}
+
+bool ChargeEngine::isCalibrationDue(Date now) const {
+    const auto& snapshot = snapshot_.get();
+    if (!adapterSwitchSupported || !snapshot || !snapshot->isPluggedIn) return false;
+    const auto& settings = settings_.get();
+    double interval = 0;
+    switch (settings.calibrationSchedule) {
+        case CalibrationSchedule::off:
+            return false;
+        case CalibrationSchedule::monthly:
+            interval = 2592000.0;
+            break;
+        case CalibrationSchedule::biweekly:
+            interval = 1209600.0;
+            break;
+    }
+    std::optional<Date> last = settings.lastCalibrationDate;
+    if (settings.lastCalibrationAttempt && (!last || *settings.lastCalibrationAttempt > *last)) {
+        last = settings.lastCalibrationAttempt;
+    }
+    if (!last) return true;
+    return secondsBetween(*last, now) >= interval;
+}
+
+}  // namespace tw::core
