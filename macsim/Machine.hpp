@@ -172,6 +172,15 @@ public:
     // --- sysctl ---
     std::optional<Json> sysctl(std::string_view name) const;
 
+    // --- lasting state ---
+    // What a Mac keeps across a restart of its daemon: the battery's charge, wear and
+    // temperature, the cable and adapter, lid and load, macOS's settings (its charge limit and
+    // preferences, power settings). The SMC's switches are not kept: they start over, as after
+    // a restart of the Mac.
+    Json savedState();
+    // Takes what it can use of a saved state (of the same profile) and ignores the rest.
+    void restoreState(const Json& state);
+
     // --- status for people and tests ---
     Json status();
     // The light as it shows: the byte's colour, or what the firmware picks for "system".

@@ -327,6 +327,118 @@ bool Machine::setSystemPowerSetting(std::string_view name, bool value, uid_t cal
     return true;
 }
 
+// --- lasting state ---
+
+Json Machine::savedState() {
+    update();
+    const BatteryState& b = physics_.state();
+    Json preferences = Json::array();
+    for (const auto& [uid, domains] : preferences_) {
+        for (const auto& [domain, values] : domains) {
+            preferences.push_back({{"uid", uid}, {"domain", domain}, {"values", values}});
+        }
+    }
+    Json pmset = Json::object();
+    for (const auto& [source, settings] : pmsetSettings_) {
+        for (const auto& [key, value] : settings) pmset[source][key] = value;
+    }
+    Json state = {{"profile", config_.profile.name},
+                  {"battery",
+                   {{"currentCapacitymAh", b.currentCapacitymAh},
+                    {"maxCapacitymAh", b.maxCapacitymAh},
+                    {"cycleCount", b.cycleCount},
+                    {"temperatureC", b.temperatureC},
+                    {"ambientC", b.ambientC},
+                    {"systemLoadW", b.systemLoadW},
+                    {"lidClosed", b.lidClosed},
+                    {"cableConnected", b.cableConnected}}},
+                  {"adapter",
+                   {{"watts", b.adapter.watts},
+                    {"voltageV", b.adapter.voltageV},
+                    {"name", b.adapter.name},
+                    {"manufacturer", b.adapter.manufacturer},
+                    {"serial", b.adapter.serial},
+                    {"firmware", b.adapter.firmware}}},
+                  {"macOSLimit", {{"enabled", macOSLimit_.enabled}, {"limit", macOSLimit_.limitPercent}}},
+                  {"preferences", preferences},
+                  {"pmset", pmset},
+                  {"sleepDisabled", sleepDisabled_}};
+    if (conditionOverride_) state["condition"] = *conditionOverride_;
+    return state;
+}
+
+void Machine::restoreState(const Json& state) {
+    if (!state.is_object() || state.value("profile", std::string()) != config_.profile.name) return;
+    update();
+    BatteryState& b = physics_.mutableState();
+    auto number = [](const Json& object, const char* key, double& into, double min, double max) {
+        auto it = object.find(key);
+        if (it != object.end() && it->is_number() && it->get<double>() >= min && it->get<double>() <= max) {
+            into = it->get<double>();
+        }
+    };
+    auto flag = [](const Json& object, const char* key, bool& into) {
+        auto it = object.find(key);
+        if (it != object.end() && it->is_boolean()) into = it->get<bool>();
+    };
+    auto text = [](const Json& object, const char* key, std::string& into) {
+        auto it = object.find(key);
+        if (it != object.end() && it->is_string()) into = it->get<std::string>();
+    };
+    if (auto battery = state.find("battery"); battery != state.end() && battery->is_object()) {
+        number(*battery, "maxCapacitymAh", b.maxCapacitymAh, 1, 1.2 * b.designCapacitymAh);
+        number(*battery, "currentCapacitymAh", b.currentCapacitymAh, 0, b.maxCapacitymAh);
+        number(*battery, "cycleCount", b.cycleCount, 0, 100000);
+        number(*battery, "temperatureC", b.temperatureC, -40, 120);
+        number(*battery, "ambientC", b.ambientC, -40, 120);
+        number(*battery, "systemLoadW", b.systemLoadW, 0, 500);
+        flag(*battery, "lidClosed", b.lidClosed);
+        flag(*battery, "cableConnected", b.cableConnected);
+    }
+    if (auto adapter = state.find("adapter"); adapter != state.end() && adapter->is_object()) {
+        double watts = b.adapter.watts;
+        number(*adapter, "watts", watts, 1, 500);
+        b.adapter.watts = int(watts);
+        number(*adapter, "voltageV", b.adapter.voltageV, 5, 48);
+        text(*adapter, "name", b.adapter.name);
+        text(*adapter, "manufacturer", b.adapter.manufacturer);
+        text(*adapter, "serial", b.adapter.serial);
+        text(*adapter, "firmware", b.adapter.firmware);
+    }
+    if (auto limit = state.find("macOSLimit"); limit != state.end() && limit->is_object()) {
+        double percent = macOSLimit_.limitPercent;
+        number(*limit, "limit", percent, 1, 100);
+        macOSLimit_.limitPercent = int(percent);
+        flag(*limit, "enabled", macOSLimit_.enabled);
+    }
+    if (auto saved = state.find("preferences"); saved != state.end() && saved->is_array()) {
+        for (const auto& entry : *saved) {
+            if (!entry.is_object() || !entry.value("uid", Json()).is_number_unsigned() ||
+                !entry.value("domain", Json()).is_string() || !entry.value("values", Json()).is_object()) {
+                continue;
+            }
+            preferences_[uid_t(entry["uid"].get<std::uint64_t>())][entry["domain"].get<std::string>()] = entry["values"];
+        }
+    }
+    if (auto pmset = state.find("pmset"); pmset != state.end() && pmset->is_object()) {
+        for (auto& [source, settings] : pmsetSettings_) {
+            auto saved = pmset->find(source);
+            if (saved == pmset->end() || !saved->is_object()) continue;
+            for (auto& [key, value] : settings) {
+                auto v = saved->find(key);
+                if (v != saved->end() && v->is_number_integer()) value = v->get<int>();
+            }
+        }
+    }
+    flag(state, "sleepDisabled", sleepDisabled_);
+    if (auto condition = state.find("condition"); condition != state.end() && condition->is_string()) {
+        conditionOverride_ = condition->get<std::string>();
+    }
+    registerMacOSLimit();
+    afterChange();
+    outbox_ = {};
+}
+
 // --- sysctl ---
 
 std::optional<Json> Machine::sysctl(std::string_view name) const {

@@ -206,6 +206,9 @@ Json RequestRouter::handle(const Json& request, const RequestContext& context) {
         return errorReply(e.what());
     } catch (const Json::exception& e) {
         return errorReply(std::string("Malformed request: ") + e.what());
+    } catch (const std::exception& e) {
+        // Whatever went wrong inside, the daemon answers and carries on.
+        return errorReply(std::string("The simulated Mac could not handle the request: ") + e.what());
     }
 }
 

@@ -294,6 +294,7 @@ int initRoot(const fs::path& root, const Arguments& a, const CliContext& context
     }
     installMacDisk(root, config.profile, context.executable);
     writeMachineFile(root, config);
+    fs::remove(Daemon::stateFilePath(root));  // a new Mac starts with the profile's battery
     context.out << "Simulated Mac \"" << config.profile.name << "\" laid out at " << root.string()
                 << " (root uid " << config.rootUid << ")\n";
     return 0;

@@ -31,6 +31,9 @@ namespace {
 
 // A subscriber that stops reading is dropped once this much is waiting for it.
 constexpr std::size_t kMaxPendingOutput = 4u << 20;
+// Beyond this many open connections new ones wait in the listen queue (so running out of
+// descriptors can never make the loop spin on a listener it cannot accept from).
+constexpr std::size_t kMaxConnections = 512;
 constexpr int kListenBacklog = 64;
 
 std::string errnoText() { return std::strerror(errno); }
@@ -133,8 +136,28 @@ void Daemon::every(std::chrono::milliseconds interval, std::function<void()> han
 
 void Daemon::onChildExit(pid_t pid, std::function<void(int)> handler) { children_[pid] = std::move(handler); }
 
+fs::path Daemon::stateFilePath(const fs::path& root) {
+    return root / std::string(proto::kStateFolder) / std::string(proto::kStateFileName);
+}
+
+void Daemon::saveState() {
+    const fs::path file = stateFilePath(options_.root);
+    auto temporary = file;
+    temporary += ".new";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << machine_->savedState().dump(2) << "\n";
+        if (!out.flush()) return;  // a Mac that cannot save starts afresh next time
+    }
+    std::error_code ec;
+    fs::rename(temporary, file, ec);
+}
+
 void Daemon::open() {
     fs::path root = options_.root;
+    if (std::ifstream saved(stateFilePath(root)); saved) {
+        machine_->restoreState(Json::parse(saved, nullptr, false));
+    }
     fs::create_directories(root / std::string(proto::kStateFolder));
     fs::create_directories(clientSocketPath(root).parent_path());
 
@@ -175,8 +198,9 @@ int Daemon::run() {
         std::vector<pollfd> fds;
         fds.push_back({signalFd_, POLLIN, 0});
         fds.push_back({wakeFd_, POLLIN, 0});
-        fds.push_back({clientListener_, POLLIN, 0});
-        fds.push_back({controlListener_, POLLIN, 0});
+        const bool accepting = connections_.size() < kMaxConnections;
+        fds.push_back({accepting ? clientListener_ : -1, POLLIN, 0});
+        fds.push_back({accepting ? controlListener_ : -1, POLLIN, 0});
         for (const auto& [fd, handler] : watched_) fds.push_back({fd, POLLIN, 0});
         const std::size_t firstConnection = fds.size();
         for (const auto& [fd, c] : connections_) {
@@ -234,7 +258,7 @@ int Daemon::run() {
 }
 
 void Daemon::acceptOn(int listener, Channel channel) {
-    for (;;) {
+    while (connections_.size() < kMaxConnections) {
         int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) return;  // EAGAIN: all accepted; anything else: try again next round
         ucred credentials{};
@@ -427,6 +451,7 @@ void Daemon::readSignals() {
 void Daemon::cleanUp() {
     if (!opened_) return;
     opened_ = false;
+    saveState();
     // Give pending replies (the answer to "stop" among them) a moment to leave.
     auto deadline = Clock::now() + std::chrono::milliseconds(500);
     for (auto& [fd, c] : connections_) {

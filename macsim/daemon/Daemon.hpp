@@ -64,8 +64,9 @@ public:
     // the ordinary signal mask (the loop blocks SIGCHLD, SIGTERM and SIGINT to read them).
     void onChildExit(pid_t pid, std::function<void(int status)> handler);
 
-    // Opens both sockets and writes the pid file; throws tw::Error with a sentence when it
-    // cannot (another daemon serves this root, a path is too long, ...).
+    // Takes up the state a previous run left, opens both sockets and writes the pid file;
+    // throws tw::Error with a sentence when it cannot (another daemon serves this root, a path
+    // is too long, ...). The state is saved again when the loop ends.
     void open();
     // Runs the loop until stop(), a "stop" request or SIGTERM/SIGINT; answers the exit code.
     int run();
@@ -75,6 +76,8 @@ public:
     // The paths of the two sockets for a root.
     static std::filesystem::path clientSocketPath(const std::filesystem::path& root);
     static std::filesystem::path controlSocketPath(const std::filesystem::path& root);
+    // Where the Mac's lasting state is kept between runs (see Machine::savedState).
+    static std::filesystem::path stateFilePath(const std::filesystem::path& root);
 
 private:
     struct Connection;
@@ -95,6 +98,7 @@ private:
     void readSignals();
     void closeConnection(int fd);
     void cleanUp();
+    void saveState();
 
     MachineConfig configCopy_;
     DaemonOptions options_;

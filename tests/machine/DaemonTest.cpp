@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -33,6 +34,17 @@ protected:
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         root = pattern;
         ::chmod(root.c_str(), 0755);  // a forked child of another uid must reach the client socket
+        launch(rootUid);
+    }
+
+    void restart() {
+        daemon->stop();
+        thread.join();
+        daemon.reset();
+        launch(::getuid());
+    }
+
+    void launch(uid_t rootUid) {
         MachineConfig config;
         config.profile = *findProfile(profiles::appleSilicon);
         config.rootUid = rootUid;
@@ -231,6 +243,32 @@ TEST_F(DaemonTest, SubscribersHearPowerSourceChanges) {
     EXPECT_TRUE(control({{"op", "unplug"}}).value("ok", false));
     std::unique_lock lock(mutex);
     EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return heard == 1; }));
+}
+
+TEST_F(DaemonTest, TheMacKeepsItsStateAcrossARestartButNotItsSwitches) {
+    start(::getuid());
+    platform::mac::MacHardwareInstallation hardware(std::string(smc::kSMCServiceClass), transport);
+    smc::SMCConnection connection;
+    connection.write("CHTE", std::vector<std::uint8_t>{1, 0, 0, 0});
+    control({{"op", "level"}, {"percent", 37}});
+    control({{"op", "unplug"}});
+    control({{"op", "macos-limit"}, {"enabled", true}, {"limit", 75}});
+    control({{"op", "lid"}, {"closed", true}});
+    restart();
+    Json s = state();
+    EXPECT_EQ(s["battery"]["percent"], 37);
+    EXPECT_FALSE(s["power"]["cableConnected"].get<bool>());
+    EXPECT_TRUE(s["lidClosed"].get<bool>());
+    EXPECT_EQ(s["macOSLimit"], (Json{{"enabled", true}, {"limit", 75}}));
+    EXPECT_FALSE(s["switches"]["chargingInhibited"].get<bool>()) << "the SMC starts over";
+
+    // A damaged state is no reason not to start: the profile's battery it is.
+    daemon->stop();
+    thread.join();
+    daemon.reset();
+    std::ofstream(Daemon::stateFilePath(root)) << "{\"profile\": \"apple-silicon\", \"battery\": [\"garbage";
+    launch(::getuid());
+    EXPECT_EQ(state()["battery"]["percent"], 64);
 }
 
 TEST_F(DaemonTest, StopEndsTheLoopAndRemovesTheSockets) {
