@@ -47,19 +47,24 @@ std::vector<BatterySample> SampleDownsampler::finish() {
 }
 
 void SampleDownsampler::Bucket::add(const BatterySample& s) {
-    ++count_;
-    time_ += unixSeconds(s.timestamp);
-    percent_ += static_cast<double>(s.percent);
-    raw_ += s.rawPercent;
-    temperature_ += s.temperatureC;
-    system_ += s.systemPowerW;
-    battery_ += s.batteryPowerW;
+    addMeasures(s.timestamp, s.percent, s.rawPercent, s.temperatureC, s.systemPowerW, s.batteryPowerW);
     last_ = s;
 }
 
-BatterySample SampleDownsampler::Bucket::merged() const {
+void SampleDownsampler::Bucket::addMeasures(Date time, std::int64_t percent, double rawPercent,
+                                            double temperatureC, double systemPowerW, double batteryPowerW) {
+    ++count_;
+    time_ += unixSeconds(time);
+    percent_ += static_cast<double>(percent);
+    raw_ += rawPercent;
+    temperature_ += temperatureC;
+    system_ += systemPowerW;
+    battery_ += batteryPowerW;
+}
+
+BatterySample SampleDownsampler::Bucket::merged(BatterySample last) const {
     const double n = static_cast<double>(count_);
-    BatterySample merged = last_;
+    BatterySample merged = std::move(last);
     merged.timestamp = dateFromUnixSeconds(time_ / n);
     merged.percent = static_cast<std::int64_t>(std::round(percent_ / n));  // halves away from zero
     merged.rawPercent = raw_ / n;
@@ -67,6 +72,26 @@ BatterySample SampleDownsampler::Bucket::merged() const {
     merged.systemPowerW = system_ / n;
     merged.batteryPowerW = battery_ / n;
     return merged;
+}
+
+void MeasureDownsampler::add(Date time, std::int64_t percent, double rawPercent, double temperatureC,
+                             double systemPowerW, double batteryPowerW, std::int64_t row) {
+    ++count_;
+    const int index = grid_.bucketIndex(time);
+    if (index != bucketIndex_) flush();
+    bucketIndex_ = index;
+    bucket_.addMeasures(time, percent, rawPercent, temperatureC, systemPowerW, batteryPowerW);
+    lastRow_ = row;
+}
+
+void MeasureDownsampler::flush() {
+    if (!bucket_.empty()) points_.push_back({bucket_.merged(BatterySample{}), lastRow_});
+    bucket_ = SampleDownsampler::Bucket();
+}
+
+std::vector<MeasureDownsampler::Point> MeasureDownsampler::finish() {
+    flush();
+    return std::move(points_);
 }
 
 void DailyHealthSummary::add(const BatterySample& s) {

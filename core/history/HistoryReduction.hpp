@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <vector>
@@ -31,8 +32,13 @@ public:
     class Bucket {
     public:
         void add(const BatterySample& sample);
+        // The averaged measurements alone, for a reader that fetches the last sample's state
+        // later (it then passes that sample to merged()).
+        void addMeasures(Date time, std::int64_t percent, double rawPercent, double temperatureC,
+                         double systemPowerW, double batteryPowerW);
         bool empty() const { return count_ == 0; }
-        BatterySample merged() const;
+        BatterySample merged() const { return merged(last_); }
+        BatterySample merged(BatterySample last) const;
 
     private:
         std::size_t count_ = 0;
@@ -53,6 +59,36 @@ private:
     std::vector<BatterySample> merged_;
     Bucket bucket_;
     int bucketIndex_ = -1;
+};
+
+// SampleDownsampler for a reader that streams only the averaged measurements of each row and
+// its row number: the merged points keep the row number of their bucket's last sample, whose
+// remaining fields (charging and plug state, capacities, cycles, macOS health) the reader fills in
+// afterwards. Sums, bucket boundaries and rounding are SampleDownsampler's. Rows must arrive in
+// ascending time.
+class MeasureDownsampler {
+public:
+    MeasureDownsampler(Date from, Date to, int maxPoints) : grid_(from, to, maxPoints) {}
+
+    void add(Date time, std::int64_t percent, double rawPercent, double temperatureC, double systemPowerW,
+             double batteryPowerW, std::int64_t row);
+    std::size_t count() const { return count_; }
+
+    struct Point {
+        BatterySample sample;  // the averaged fields set; the rest is for the caller to fill in
+        std::int64_t lastRow;
+    };
+    std::vector<Point> finish();
+
+private:
+    void flush();
+
+    SampleDownsampler grid_;  // only for its bucket boundaries
+    std::size_t count_ = 0;
+    std::vector<Point> points_;
+    SampleDownsampler::Bucket bucket_;
+    int bucketIndex_ = -1;
+    std::int64_t lastRow_ = 0;
 };
 
 // Sums samples, fed in ascending time, up per calendar day: each day's last sample with valid

@@ -12,6 +12,9 @@ namespace tw::core {
 namespace {
 
 constexpr const char* kJournalMode = "PRAGMA journal_mode=WAL";
+// Reading the history through a memory map spares a system call and a copy per page; a 90-day
+// chart reads the whole file (some 30 MB), and the default page cache holds only 2 MB of it.
+constexpr const char* kMemoryMap = "PRAGMA mmap_size=268435456";
 constexpr const char* kCreateSamples =
     "CREATE TABLE IF NOT EXISTS samples (\n"
     "    ts REAL PRIMARY KEY, percent INTEGER, raw REAL, temp REAL, sys REAL, bat REAL,\n"
@@ -35,6 +38,30 @@ constexpr const char* kSelectRange =
     "s.designcap, s.cycles, m.percent\n"
     "FROM samples s LEFT JOIN macos_health m ON m.ts = s.ts\n"
     "WHERE s.ts >= ? AND s.ts <= ? ORDER BY s.ts";
+// The quick reduced queries. Each streams the columns it needs into a row sink, either over the
+// whole table in row order (the cheapest walk: no index step and no seek per row) or over the
+// time index; the sink keeps the rows of the range and checks that they come in time order.
+constexpr const char* kMeasuresInTableOrder =
+    "SELECT tw_rows(ts, percent, raw, temp, sys, bat, rowid) FROM samples";
+constexpr const char* kMeasuresByTime =
+    "SELECT tw_rows(ts, percent, raw, temp, sys, bat, rowid) FROM samples WHERE ts >= ? AND ts <= ?";
+constexpr const char* kCapacitiesInTableOrder = "SELECT tw_rows(ts, maxcap, designcap, cycles) FROM samples";
+constexpr const char* kCapacitiesByTime =
+    "SELECT tw_rows(ts, maxcap, designcap, cycles) FROM samples WHERE ts >= ? AND ts <= ?";
+constexpr const char* kHealthFiguresInTableOrder = "SELECT tw_rows(ts, percent) FROM macos_health";
+constexpr const char* kHealthFiguresByTime =
+    "SELECT tw_rows(ts, percent) FROM macos_health WHERE ts >= ? AND ts <= ?";
+// The state a merged point takes from its bucket's last sample, joined as the range query joins.
+constexpr const char* kLastSampleState =
+    "SELECT s.charging, s.plugged, s.maxcap, s.designcap, s.cycles, m.percent\n"
+    "FROM samples s LEFT JOIN macos_health m ON m.ts = s.ts WHERE s.rowid = ?";
+// The first and the last stored time, both through the time index. Text sorts above every number
+// (9e999 reads as infinity), so a stray text time cannot hide the last real one.
+constexpr const char* kTimeSpan =
+    "SELECT (SELECT MIN(ts) FROM samples), (SELECT MAX(ts) FROM samples WHERE ts < 9e999)";
+// Walking the whole table costs about 0.7 of walking the same rows through the time index, so it
+// pays off once the range covers that share of the stored time.
+constexpr double kWholeTableShare = 0.7;
 constexpr const char* kCount = "SELECT COUNT(*) FROM samples";
 constexpr const char* kClear = "DELETE FROM samples; DELETE FROM macos_health";
 constexpr const char* kPrunedTables[] = {"samples", "macos_health"};
@@ -54,6 +81,139 @@ sqlite::Database openDatabase(const std::filesystem::path& file) {
     return translated([&] { return sqlite::Database(file); });
 }
 
+// Holds one read snapshot across the statements of a quick query, so that the rows it streams
+// and the rows it looks up afterwards are the same rows. Ended without COMMIT it rolls back.
+class ReadTransaction {
+public:
+    explicit ReadTransaction(sqlite::Database& db) : db_(db) { db_.exec("BEGIN"); }
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+    ~ReadTransaction() {
+        if (!open_) return;
+        try {
+            db_.exec("ROLLBACK");
+        } catch (const sqlite::Error&) {
+            // Nothing was written; the error that brought us here is the one to report.
+        }
+    }
+    void commit() {
+        db_.exec("COMMIT");
+        open_ = false;
+    }
+
+private:
+    sqlite::Database& db_;
+    bool open_ = true;
+};
+
+// Keeps the rows of from…to the way the range query selects them (a time that is a number
+// within both ends; NULL, text and blobs never are) and checks that they arrive in ascending time.
+class RangeFilter {
+public:
+    RangeFilter(double from, double to) : from_(from), to_(to) {}
+
+    enum class Verdict { skip, take, outOfOrder };
+    Verdict check(const sqlite::RowValues& row) {
+        if (!row.isNumber(0)) return Verdict::skip;
+        const double ts = row.real(0);
+        if (!(ts >= from_ && ts <= to_)) return Verdict::skip;
+        // Times are unique (the primary key), so rows in time order strictly increase.
+        if (any_ && !(ts > last_)) return Verdict::outOfOrder;
+        any_ = true;
+        last_ = ts;
+        return Verdict::take;
+    }
+    double last() const { return last_; }
+
+private:
+    double from_, to_;
+    double last_ = 0;
+    bool any_ = false;
+};
+
+class MeasureSink : public sqlite::RowSink {
+public:
+    MeasureSink(Date from, Date to, int maxPoints)
+        : filter_(unixSeconds(from), unixSeconds(to)), reducer_(from, to, maxPoints) {}
+
+    bool row(const sqlite::RowValues& row) override {
+        switch (filter_.check(row)) {
+            case RangeFilter::Verdict::skip: return true;
+            case RangeFilter::Verdict::outOfOrder: return false;
+            case RangeFilter::Verdict::take: break;
+        }
+        // Read and converted exactly as the range query reads its columns.
+        reducer_.add(dateFromUnixSeconds(filter_.last()), row.integer(1), row.real(2), row.real(3), row.real(4),
+                     row.real(5), row.integer(6));
+        return true;
+    }
+    MeasureDownsampler& reducer() { return reducer_; }
+
+private:
+    RangeFilter filter_;
+    MeasureDownsampler reducer_;
+};
+
+// macOS's health figures of the range, in time order.
+class HealthFigureSink : public sqlite::RowSink {
+public:
+    struct Figure {
+        double ts;
+        std::optional<std::int64_t> percent;
+    };
+
+    HealthFigureSink(double from, double to) : filter_(from, to) {}
+
+    bool row(const sqlite::RowValues& row) override {
+        switch (filter_.check(row)) {
+            case RangeFilter::Verdict::skip: return true;
+            case RangeFilter::Verdict::outOfOrder: return false;
+            case RangeFilter::Verdict::take: break;
+        }
+        figures_.push_back({filter_.last(), row.isNull(1) ? std::nullopt : std::optional(row.integer(1))});
+        return true;
+    }
+    const std::vector<Figure>& figures() const { return figures_; }
+
+private:
+    RangeFilter filter_;
+    std::vector<Figure> figures_;
+};
+
+// The samples' capacities, merged in time order with the health figures read before (the range
+// query's join), summed up per day.
+class CapacitySink : public sqlite::RowSink {
+public:
+    CapacitySink(double from, double to, const std::vector<HealthFigureSink::Figure>& figures,
+                 const Calendar& calendar)
+        : filter_(from, to), figures_(figures), summary_(calendar) {}
+
+    bool row(const sqlite::RowValues& row) override {
+        switch (filter_.check(row)) {
+            case RangeFilter::Verdict::skip: return true;
+            case RangeFilter::Verdict::outOfOrder: return false;
+            case RangeFilter::Verdict::take: break;
+        }
+        const double ts = filter_.last();
+        while (next_ < figures_.size() && figures_[next_].ts < ts) ++next_;
+        BatterySample s;
+        s.timestamp = dateFromUnixSeconds(ts);
+        s.maxCapacity = row.integer(1);
+        s.designCapacity = row.integer(2);
+        s.cycleCount = row.integer(3);
+        if (next_ < figures_.size() && figures_[next_].ts == ts) s.macOSHealthPercent = figures_[next_].percent;
+        summary_.add(s);
+        return true;
+    }
+    std::vector<DailyHealth> finish() const { return summary_.finish(); }
+
+private:
+    RangeFilter filter_;
+    const std::vector<HealthFigureSink::Figure>& figures_;
+    std::size_t next_ = 0;
+    DailyHealthSummary summary_;
+};
+
 }  // namespace
 
 std::filesystem::path HistoryStore::defaultLocation() {
@@ -64,6 +224,7 @@ HistoryStore::HistoryStore(const std::filesystem::path& file, smc::MacChip chip)
     : chip_(chip), db_(openDatabase(file)) {
     translated([&] {
         db_.exec(kJournalMode);
+        db_.exec(kMemoryMap);
         db_.exec(kCreateSamples);
         migrate();
     });
@@ -169,10 +330,84 @@ std::vector<BatterySample> HistoryStore::samples(Date from, Date to) {
     return result;
 }
 
+bool HistoryStore::walksWholeTable(double from, double to) {
+    auto statement = db_.prepare(kTimeSpan);
+    if (statement.step("samples") != sqlite::Statement::Step::row || !statement.columnIsNumber(0) ||
+        !statement.columnIsNumber(1)) {
+        return false;
+    }
+    const double first = statement.columnDouble(0);
+    const double last = statement.columnDouble(1);
+    if (!(last > first)) return true;
+    return std::min(to, last) - std::max(from, first) >= kWholeTableShare * (last - first);
+}
+
+std::optional<std::vector<BatterySample>> HistoryStore::quickDownsample(Date from, Date to, int maxPoints) {
+    const double lo = unixSeconds(from);
+    const double hi = unixSeconds(to);
+    if (maxPoints <= 0 || !(lo <= hi)) return std::nullopt;
+    ReadTransaction read(db_);
+    MeasureSink sink(from, to, maxPoints);
+    {
+        const bool whole = walksWholeTable(lo, hi);
+        auto walk = db_.prepare(whole ? kMeasuresInTableOrder : kMeasuresByTime);
+        if (!whole) walk.bind(1, lo).bind(2, hi);
+        // Rows out of time order (a clock set back, an older file) leave the range query to do it.
+        if (!walk.feed(db_, "samples", sink)) return std::nullopt;
+    }
+    // Few enough samples come back whole, as the range query reads them.
+    if (sink.reducer().count() <= static_cast<std::size_t>(maxPoints)) return std::nullopt;
+
+    std::vector<BatterySample> result;
+    auto points = sink.reducer().finish();
+    result.reserve(points.size());
+    auto last = db_.prepare(kLastSampleState);
+    for (auto& point : points) {
+        last.bind(1, point.lastRow);
+        // The row was read within this same snapshot, so it is there.
+        if (last.step("samples") != sqlite::Statement::Step::row) return std::nullopt;
+        BatterySample& s = point.sample;
+        s.isCharging = last.columnInt64(0) != 0;
+        s.isPluggedIn = last.columnInt64(1) != 0;
+        s.maxCapacity = last.columnInt64(2);
+        s.designCapacity = last.columnInt64(3);
+        s.cycleCount = last.columnInt64(4);
+        if (!last.columnIsNull(5)) s.macOSHealthPercent = last.columnInt64(5);
+        last.reset();
+        result.push_back(std::move(s));
+    }
+    read.commit();
+    return result;
+}
+
+std::optional<std::vector<DailyHealth>> HistoryStore::quickDailyHealth(Date from, Date to,
+                                                                       const Calendar& calendar) {
+    const double lo = unixSeconds(from);
+    const double hi = unixSeconds(to);
+    if (!(lo <= hi)) return std::nullopt;
+    ReadTransaction read(db_);
+    const bool whole = walksWholeTable(lo, hi);
+    HealthFigureSink figures(lo, hi);
+    {
+        auto walk = db_.prepare(whole ? kHealthFiguresInTableOrder : kHealthFiguresByTime);
+        if (!whole) walk.bind(1, lo).bind(2, hi);
+        if (!walk.feed(db_, "samples", figures)) return std::nullopt;
+    }
+    CapacitySink days(lo, hi, figures.figures(), calendar);
+    {
+        auto walk = db_.prepare(whole ? kCapacitiesInTableOrder : kCapacitiesByTime);
+        if (!whole) walk.bind(1, lo).bind(2, hi);
+        if (!walk.feed(db_, "samples", days)) return std::nullopt;
+    }
+    read.commit();
+    return days.finish();
+}
+
 std::vector<BatterySample> HistoryStore::samples(Date from, Date to, int maxPoints) {
     SampleDownsampler reducer(from, to, maxPoints);
     {
         std::lock_guard guard(lock_);
+        if (auto quick = translated([&] { return quickDownsample(from, to, maxPoints); })) return std::move(*quick);
         readRange(from, to, [&](const BatterySample& s) { reducer.add(s); });
     }
     return reducer.finish();
@@ -183,6 +418,7 @@ std::vector<DailyHealth> HistoryStore::dailyHealth(int days, Date now, const Cal
     DailyHealthSummary summary(calendar);
     {
         std::lock_guard guard(lock_);
+        if (auto quick = translated([&] { return quickDailyHealth(from, now, calendar); })) return std::move(*quick);
         readRange(from, now, [&](const BatterySample& s) { summary.add(s); });
     }
     return summary.finish();

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -88,6 +89,13 @@ public:
 private:
     // Steps through the range query under the caller's lock, handing each row to `row`.
     void readRange(Date from, Date to, const std::function<void(const BatterySample&)>& row);
+    // The quick forms of the reduced queries (under the caller's lock): the rows' needed columns
+    // streamed in table order and checked to be in time order, with the range query's exact
+    // results. Nothing when the file's rows do not allow them (the caller then takes the range
+    // query) or when the range holds no more samples than maxPoints.
+    std::optional<std::vector<BatterySample>> quickDownsample(Date from, Date to, int maxPoints);
+    std::optional<std::vector<DailyHealth>> quickDailyHealth(Date from, Date to, const Calendar& calendar);
+    bool walksWholeTable(double from, double to);
     void migrate();
     void inTransaction(const std::function<void()>& body);
 

@@ -13,6 +13,36 @@ std::string messageOf(sqlite3* db) {
 
 }  // namespace
 
+// A running Statement::feed: the sink, and what happened inside it.
+struct Database::Feed {
+    RowSink* sink = nullptr;
+    bool stopped = false;
+    std::exception_ptr error;
+};
+
+namespace {
+
+void rowSinkStep(sqlite3_context* context, int, sqlite3_value** values) {
+    auto* feed = *static_cast<Database::Feed**>(sqlite3_user_data(context));
+    if (feed == nullptr) {
+        sqlite3_result_error(context, "tw_rows runs only within a row feed", -1);
+        return;
+    }
+    // Nothing may unwind through SQLite's frames: the exception is kept and rethrown by feed().
+    try {
+        if (feed->sink->row(RowValues(values))) return;
+        feed->stopped = true;
+        sqlite3_result_error(context, "row sink stopped", -1);
+    } catch (...) {
+        feed->error = std::current_exception();
+        sqlite3_result_error(context, "row sink failed", -1);
+    }
+}
+
+void rowSinkFinal(sqlite3_context* context) { sqlite3_result_null(context); }
+
+}  // namespace
+
 Database::Database(const std::filesystem::path& file) {
     sqlite3* db = nullptr;
     const int rc = sqlite3_open(file.c_str(), &db);
@@ -24,6 +54,15 @@ Database::Database(const std::filesystem::path& file) {
         throw Error(std::move(text), rc);
     }
     db_ = db;
+    const int defined = sqlite3_create_function_v2(db_, Database::kRowSinkFunction, -1,
+                                                   SQLITE_UTF8 | SQLITE_DIRECTONLY, feed_.get(), nullptr,
+                                                   rowSinkStep, rowSinkFinal, nullptr);
+    if (defined != SQLITE_OK) {
+        std::string text = std::string("open failed: ") + sqlite3_errstr(defined);
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw Error(std::move(text), defined);
+    }
 }
 
 Database::~Database() {
@@ -104,12 +143,52 @@ void Statement::stepDone(std::string_view context) {
     if (rc != SQLITE_DONE) fail(context, rc);
 }
 
+bool Statement::feed(Database& db, std::string_view context, RowSink& sink) {
+    Database::Feed feed;
+    feed.sink = &sink;
+    Database::Feed*& running = *db.feed_;
+    running = &feed;
+    const int rc = sqlite3_step(stmt_);
+    const bool failed = rc != SQLITE_ROW && !feed.stopped && !feed.error;
+    std::string message = failed ? messageOf(sqlite3_db_handle(stmt_)) : std::string();
+    // Nothing keeps a pointer to `feed` beyond this call.
+    sqlite3_reset(stmt_);
+    running = nullptr;
+    if (feed.error) std::rethrow_exception(feed.error);
+    if (feed.stopped) return false;
+    if (failed) throw Error(std::string(context) + ": " + message, rc);
+    return true;
+}
+
 double Statement::columnDouble(int column) const { return sqlite3_column_double(stmt_, column); }
 
 std::int64_t Statement::columnInt64(int column) const { return sqlite3_column_int64(stmt_, column); }
 
 bool Statement::columnIsNull(int column) const {
     return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
+bool Statement::columnIsNumber(int column) const {
+    const int type = sqlite3_column_type(stmt_, column);
+    return type == SQLITE_FLOAT || type == SQLITE_INTEGER;
+}
+
+// A failed step has already been reported by step(); reset only repeats its code.
+void Statement::reset() { sqlite3_reset(stmt_); }
+
+}  // namespace tw::core::sqlite
+
+namespace tw::core::sqlite {
+
+double RowValues::real(int index) const { return sqlite3_value_double(values_[index]); }
+
+std::int64_t RowValues::integer(int index) const { return sqlite3_value_int64(values_[index]); }
+
+bool RowValues::isNull(int index) const { return sqlite3_value_type(values_[index]) == SQLITE_NULL; }
+
+bool RowValues::isNumber(int index) const {
+    const int type = sqlite3_value_type(values_[index]);
+    return type == SQLITE_FLOAT || type == SQLITE_INTEGER;
 }
 
 }  // namespace tw::core::sqlite

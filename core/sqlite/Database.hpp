@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,6 +12,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_value;
 
 namespace tw::core::sqlite {
 
@@ -27,6 +30,31 @@ private:
 
 class Statement;
 
+// The values one row hands to a RowSink, numbered from 0 in the order the query lists them.
+class RowValues {
+public:
+    explicit RowValues(sqlite3_value** values) : values_(values) {}
+    // Read as sqlite3_column_double / _int64 would read the same value.
+    double real(int index) const;
+    std::int64_t integer(int index) const;
+    bool isNull(int index) const;
+    // True for a number (after the column's affinity): a value that compares as a number.
+    bool isNumber(int index) const;
+
+private:
+    sqlite3_value** values_;
+};
+
+// Receives the rows of a query one by one while SQLite steps through them, without a round trip
+// through sqlite3_step and the column functions per row: for long scans that per-row overhead
+// costs more than reading the rows themselves.
+class RowSink {
+public:
+    virtual ~RowSink() = default;
+    // Returns false to stop the scan; the query then ends early without an error.
+    virtual bool row(const RowValues& values) = 0;
+};
+
 // One open connection (sqlite3_open). Closed when destroyed. Not copyable; movable.
 class Database {
 public:
@@ -42,6 +70,14 @@ public:
     // Compiles one statement (up to the text's end); a failure's context is the SQL text.
     Statement prepare(const std::string& sql);
 
+    // The SQL aggregate every connection knows for Statement::feed: `tw_rows(value, ...)` hands
+    // each row's values to the sink of the feed() that runs it, and fails outside one. It can
+    // only be called from the top level of a statement, never from a schema object (trigger,
+    // view) that a file could bring along.
+    static constexpr const char* kRowSinkFunction = "tw_rows";
+
+    struct Feed;
+
     std::string errorMessage() const;
     [[noreturn]] void fail(std::string_view context, int code) const;
 
@@ -49,6 +85,11 @@ public:
 
 private:
     sqlite3* db_ = nullptr;
+    // The feed running on this connection, if any; on the heap so that the function defined on
+    // the connection keeps finding it after the Database object moved.
+    std::unique_ptr<Feed*> feed_ = std::make_unique<Feed*>(nullptr);
+
+    friend class Statement;
 };
 
 // One compiled statement, finalized when destroyed.
@@ -73,11 +114,20 @@ public:
     Step step(std::string_view context);
     // One step that must finish the statement (SQLITE_DONE); a row counts as a failure too.
     void stepDone(std::string_view context);
+    // Runs a query of the form "SELECT tw_rows(...) FROM ..." of `db`'s connection, feeding
+    // every row to `sink` in the order SQLite visits them. Returns false when the sink stopped
+    // the scan. A failure of SQLite throws with `context`; an exception thrown by the sink is
+    // rethrown as it was.
+    bool feed(Database& db, std::string_view context, RowSink& sink);
 
     // Column values of the current row, numbered from 0.
     double columnDouble(int column) const;
     std::int64_t columnInt64(int column) const;
     bool columnIsNull(int column) const;
+    bool columnIsNumber(int column) const;
+
+    // Makes the statement ready to run again (with the same bindings).
+    void reset();
 
 private:
     [[noreturn]] void fail(std::string_view context, int code) const;
