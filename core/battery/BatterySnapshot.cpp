@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 
 namespace tw::core {
 
@@ -148,7 +149,8 @@ BatterySnapshot batterySnapshotFromJson(const Json& j) {
     s.isPluggedIn = json::requireBool(j, "isPluggedIn");
     s.isCharging = json::requireBool(j, "isCharging");
     s.isFullyCharged = json::requireBool(j, "isFullyCharged");
-    s.temperatureC = json::requireDouble(j, "temperatureC");
+    // An unknown temperature is NaN in memory, and JSON has no NaN: it is written as null.
+    s.temperatureC = json::optionalDouble(j, "temperatureC").value_or(std::numeric_limits<double>::quiet_NaN());
     s.voltageV = json::requireDouble(j, "voltageV");
     s.amperageA = json::requireDouble(j, "amperageA");
     s.cycleCount = json::requireInt32(j, "cycleCount");

@@ -1,5 +1,6 @@
 #include "core/json/Json.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -37,32 +38,20 @@ Json encodeDate(Date date, DateStyle style) {
 }
 
 Date decodeDate(const Json& value, std::string_view key) {
-    if (value.is_string()) {
-        int y = 0;
-        unsigned mo = 0, d = 0, h = 0, mi = 0, s = 0;
-        char z = 0;
-        const std::string text = value.get<std::string>();
-        if (std::sscanf(text.c_str(), "%4d-%2u-%2uT%2u:%2u:%2u%c", &y, &mo, &d, &h, &mi, &s, &z) == 7 &&
-            z == 'Z' && text.size() == 20) {
-            std::chrono::year_month_day ymd{std::chrono::year{y}, std::chrono::month{mo}, std::chrono::day{d}};
-            if (ymd.ok() && h < 24 && mi < 60 && s < 61) {
-                return std::chrono::sys_days{ymd} + std::chrono::hours{h} + std::chrono::minutes{mi} +
-                       std::chrono::seconds{s};
-            }
-        }
-        throw DecodingError("Expected date string to be ISO8601-formatted.");
-    }
+    // Stored dates are numbers only; text (even ISO 8601) is a wrong type, as for any field.
     const double seconds = asDouble(value, key);
-    // The clock counts nanoseconds in 64 bits, about 292 years either side of 1970. A number
-    // beyond that (or not finite) would wrap into some unrelated date, so it is no date at all.
-    constexpr double clockSpan =
-        std::chrono::duration_cast<Seconds>(Date::duration::max()).count() - 1.0;
-    const double unixSeconds = seconds + static_cast<double>(kReferenceDateOffset.count());
-    if (!(std::fabs(unixSeconds) < clockSpan)) {
+    if (!std::isfinite(seconds)) {
         throw DecodingError("Number " + value.dump() + " for key " + quoted(key) +
                             " is not a representable date.");
     }
-    return dateFromReferenceSeconds(seconds);
+    // The clock counts nanoseconds in 64 bits, about 292 years either side of 1970. A number
+    // beyond that would wrap into some unrelated date; it is held at the nearest end instead, so
+    // one odd date in a stored list does not throw the whole list away, and a far-future date
+    // still acts as one (a task whose last run lies there is never due).
+    const double limit = std::chrono::duration_cast<Seconds>(Date::duration::max()).count() - 1.0;
+    const double offset = static_cast<double>(kReferenceDateOffset.count());
+    // Both the reference seconds and the Unix seconds they become must fit the clock.
+    return dateFromReferenceSeconds(std::clamp(seconds, -limit, limit - offset));
 }
 
 const Json& requireObject(const Json& value, std::string_view what) {

@@ -33,7 +33,7 @@ inline constexpr std::string_view kInvalidCaseKeyCount = "Invalid number of keys
 enum class DateStyle { referenceSeconds, iso8601 };
 
 Json encodeDate(Date date, DateStyle style = DateStyle::referenceSeconds);
-// Accepts a number of reference seconds, or ISO 8601 text in the form encodeDate writes.
+// Accepts a number of reference seconds (held inside the clock's range); anything else fails.
 Date decodeDate(const Json& value, std::string_view key = "date");
 std::string iso8601(Date date);
 

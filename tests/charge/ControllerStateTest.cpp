@@ -130,7 +130,7 @@ TEST(ControllerState, StrictDecodingFailures) {
         {R"({"mode": {"calibration": {"_0": {"holdFull": {}}}}, "sailingHold": false,
              "heatPaused": false})",
          nullptr},
-        {R"({"mode": {"calibration": {"_0": {"holdFull": {"since": 1e300}}}}, "sailingHold": false,
+        {R"({"mode": {"calibration": {"_0": {"holdFull": {"since": "2026-01-01T00:00:00Z"}}}}, "sailingHold": false,
              "heatPaused": false})",
          nullptr},
         {R"({"mode": {"normal": {}}, "sailingHold": 0, "heatPaused": false})", nullptr},

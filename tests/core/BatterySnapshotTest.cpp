@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "core/battery/BatterySnapshot.hpp"
 #include "core/util/Uuid.hpp"
 
@@ -42,6 +45,12 @@ TEST(BatterySnapshot, JsonRoundTripLeavesAbsentOptionalsOut) {
     EXPECT_EQ(batterySnapshotFromJson(toJson(noAdapter)), noAdapter);
 
     EXPECT_TRUE(toJson(s, json::DateStyle::iso8601)["timestamp"].is_string());
+
+    // No source knew the temperature: it travels as null and reads back as unknown.
+    auto unknown = s;
+    unknown.temperatureC = std::numeric_limits<double>::quiet_NaN();
+    auto back = batterySnapshotFromJson(json::parse(toJson(unknown).dump()));
+    EXPECT_TRUE(std::isnan(back.temperatureC));
 }
 
 TEST(BatterySnapshot, DecodingNeedsEveryRequiredKey) {

@@ -15,18 +15,23 @@ TEST(JsonRules, DatesAreReferenceSecondsWithFraction) {
     EXPECT_EQ(decodeDate(Json(0)), dateFromUnixSeconds(978307200));
     EXPECT_EQ(decodeDate(Json(-978307200.0)), Date{});
     EXPECT_EQ(encodeDate(dateFromUnixSeconds(1797395520), DateStyle::iso8601), Json("2026-12-16T04:32:00Z"));
-    EXPECT_EQ(decodeDate(Json("2026-12-16T04:32:00Z")), dateFromUnixSeconds(1797395520));
+    // Stored dates are numbers; text is a wrong type even in the form the report writes.
+    EXPECT_THROW(decodeDate(Json("2026-12-16T04:32:00Z")), DecodingError);
     EXPECT_THROW(decodeDate(Json("yesterday")), DecodingError);
     EXPECT_THROW(decodeDate(Json(true)), DecodingError);
 }
 
-TEST(JsonRules, DatesOutsideTheClockRangeFailToDecode) {
-    // The clock holds about 292 years either side of 1970; a stored number beyond that is no
-    // date we can hold and must not wrap into some other one.
+TEST(JsonRules, DatesOutsideTheClockRangeAreHeldAtItsEnds) {
+    // The clock holds about 292 years either side of 1970; a stored number beyond that must not
+    // wrap into some other date: it reads as the nearest end of the range.
+    const Date latest = decodeDate(Json(1e300));
+    const Date earliest = decodeDate(Json(-1e300));
+    EXPECT_GT(latest, dateFromUnixSeconds(9.2e9));
+    EXPECT_LT(earliest, dateFromUnixSeconds(-8.2e9));
+    for (double seconds : {1e10, 1e12, 1e300}) EXPECT_EQ(decodeDate(Json(seconds)), latest) << seconds;
+    for (double seconds : {-1.1e10, -1e300}) EXPECT_EQ(decodeDate(Json(seconds)), earliest) << seconds;
     const double inf = std::numeric_limits<double>::infinity();
-    for (double seconds : {1e10, -1.1e10, 1e300, -1e300, inf, -inf}) {
-        EXPECT_THROW(decodeDate(Json(seconds), "since"), DecodingError) << seconds;
-    }
+    for (double seconds : {inf, -inf}) EXPECT_THROW(decodeDate(Json(seconds), "since"), DecodingError);
     // The far ends of what fits still read back as themselves.
     for (double seconds : {8.0e9, -9.0e9}) {
         EXPECT_DOUBLE_EQ(secondsSinceReferenceDate(decodeDate(Json(seconds))), seconds) << seconds;
