@@ -59,8 +59,16 @@ void HelperService::writeCommands(CommandList list) {
     for (const auto& write : *writes) smc_->write(write.key, write.bytes);
 }
 
+std::optional<int> HelperService::readBatteryLevel() const {
+    return env_.batteryLevel ? env_.batteryLevel() : std::nullopt;
+}
+
 void HelperService::applyCharging(bool inhibit) {
     ensureSMC();
+    if (backend_ == smc::ChargeBackend::macOSLimit) {
+        applyMacOSLimit(inhibit);
+        return;
+    }
     if (pausesWithFirmwareLimit_) {
         applyIntelLimit(inhibit);
         return;
@@ -68,9 +76,31 @@ void HelperService::applyCharging(bool inhibit) {
     writeCommands(inhibit ? CommandList::inhibitCharging : CommandList::allowCharging);
 }
 
+void HelperService::applyMacOSLimit(bool inhibit) {
+    // While charging is paused, macOS's limit holds the highest level seen since the pause
+    // began; once charging is allowed it goes back to the user's limit.
+    holdLevel_ = core::MacOSLimitSetting::nextHold(holdLevel_, inhibit, policy_.adapterDisabled,
+                                                   [this] { return readBatteryLevel(); });
+    auto wanted = core::MacOSLimitSetting::resolve(holdLevel_, policy_.adapterDisabled, limitTarget_);
+    // Changing macOS's limit takes seconds; the same value is never sent twice.
+    if (appliedLimit_ == wanted) return;
+    env_.setMacOSLimit(wanted);
+    appliedLimit_ = wanted;
+    log_.notice("macOS charge limit: " + wanted.description());
+}
+
 void HelperService::applyIntelLimit(bool inhibit) {
-    (void)inhibit;
-    throw HelperFailure("Tidewarden can't reach this Mac's power controller");
+    if (!smc_) throw HelperFailure("Tidewarden can't reach this Mac's power controller");
+    // Only a Mac that pauses by lowering the limit holds a level; on others the limit is the
+    // user's target alone.
+    intelHold_ = core::MacOSLimitSetting::nextHold(intelHold_, inhibit && pausesWithFirmwareLimit_,
+                                                   policy_.adapterDisabled, [this] { return readBatteryLevel(); });
+    int target = core::IntelLimitSetting::value(intelTarget_, intelHold_);
+    if (appliedIntelLimit_ == target) return;
+    const std::uint8_t bytes[] = {static_cast<std::uint8_t>(target)};
+    smc_->write(smc::SMCKeys::firmwareChargeLimit, bytes);
+    appliedIntelLimit_ = target;
+    log_.notice("Intel firmware limit: " + std::to_string(target) + "%");
 }
 
 }  // namespace tw::helper

@@ -118,9 +118,12 @@ void HelperService::setAdapterDisabledBody(bool disable) {
     if (!disable) {
         writeCommands(CommandList::enableAdapter);
         policy_.adapterDisabled = false;
+        // With the adapter back, macOS's limit holds the battery again (a failure is replied;
+        // the adapter is on by then).
+        if (backend_ == smc::ChargeBackend::macOSLimit) applyMacOSLimit(policy_.chargingInhibited);
         return;
     }
-    auto level = env_.batteryLevel ? env_.batteryLevel() : std::nullopt;
+    auto level = readBatteryLevel();
     if (!level || *level <= HC::safetyFloorPercent) {
         throw HelperFailure("Battery is at " +
                             (level ? std::to_string(*level) + "%" : std::string("an unknown level")) +
@@ -130,6 +133,9 @@ void HelperService::setAdapterDisabledBody(bool disable) {
     // every restore still switch the adapter back on.
     policy_.adapterDisabled = true;
     markStateChanged();
+    // With the adapter recorded as off this switches macOS's limit off, so it does not hold the
+    // battery while it powers the Mac.
+    if (backend_ == smc::ChargeBackend::macOSLimit) applyMacOSLimit(policy_.chargingInhibited);
     writeCommands(CommandList::disableAdapter);
     policy_.adapterDisabled = true;
 }
@@ -170,6 +176,11 @@ void HelperService::setFirmwareChargeLimitBody(std::uint8_t percent) {
             markStateChanged();
             intelTarget_ = percent;
             applyIntelLimit(policy_.chargingInhibited);
+            return;
+        case smc::ChargeBackend::macOSLimit:
+            markStateChanged();
+            limitTarget_ = percent;
+            applyMacOSLimit(policy_.chargingInhibited);
             return;
         default:
             throw HelperFailure("This Mac has no firmware charge limit");
@@ -283,6 +294,9 @@ HelperService::Snapshot HelperService::snapshot() const {
         s.commands = commands_;
         s.pausesWithFirmwareLimit = pausesWithFirmwareLimit_;
         s.countedConnections = authenticated_.size();
+        s.holdLevel = holdLevel_;
+        s.limitTarget = limitTarget_;
+        s.appliedLimit = appliedLimit_;
         s.intelTarget = intelTarget_;
         s.intelHold = intelHold_;
         s.appliedIntelLimit = appliedIntelLimit_;

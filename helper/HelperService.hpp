@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/charge/HelperSafetyPolicy.hpp"
+#include "core/charge/MacOSLimitSetting.hpp"
 #include "platform/Error.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/Queue.hpp"
@@ -19,6 +20,10 @@
 #include "smc/MacChip.hpp"
 #include "smc/SMCCommandSet.hpp"
 #include "smc/SMCConnection.hpp"
+
+namespace tw::platform::process {
+class ProcessRunner;
+}
 
 namespace tw::helper {
 
@@ -45,12 +50,24 @@ struct HelperEnvironment {
     // Runs the power-management tool with these arguments and answers its termination status.
     // Throws when the tool cannot be started or does not end in time.
     std::function<int(const std::vector<std::string>& arguments)> runPMSet;
+    // macOS's own charge limit: apply a setting, or put the user's own setting back. Both throw
+    // with the sentence the client is to see.
+    std::function<void(const core::MacOSLimitSetting& setting)> setMacOSLimit;
+    std::function<void()> restoreMacOSLimit;
     // The team identifier of the running helper's own signature; none (or a throw) when it has
     // no developer signature.
     std::function<std::optional<std::string>()> ownTeamIdentifier;
     // Ends the process with a status (after a self-update).
     std::function<void(int status)> exitProcess;
+
+    // The simulated Mac's services, as the daemon uses them.
+    static HelperEnvironment system();
 };
+
+// Runs "/usr/bin/pmset" with `arguments` (output discarded, at most 10 s) and answers its
+// termination status. Throws the platform's sentence when it cannot start and "pmset timed out"
+// when it had to be stopped.
+int runPMSet(platform::process::ProcessRunner& runner, const std::vector<std::string>& arguments);
 
 using ConnectionId = std::uint64_t;
 // Every request but the version query answers with no text on success, or the failure's
@@ -104,6 +121,9 @@ public:
         smc::SMCCommandSet commands;
         bool pausesWithFirmwareLimit = false;
         std::size_t countedConnections = 0;
+        std::optional<int> holdLevel;
+        std::optional<int> limitTarget;
+        std::optional<core::MacOSLimitSetting> appliedLimit;
         std::optional<int> intelTarget;
         std::optional<int> intelHold;
         std::optional<int> appliedIntelLimit;
@@ -142,7 +162,9 @@ private:
     void ensureSMC();
     void writeCommands(CommandList list);
     void applyCharging(bool inhibit);
+    void applyMacOSLimit(bool inhibit);
     void applyIntelLimit(bool inhibit);
+    std::optional<int> readBatteryLevel() const;
     bool hasMagSafeLED() const;
 
     // Request bodies.
@@ -170,6 +192,9 @@ private:
     smc::SMCCommandSet commands_ = smc::SMCCommandSet::empty();
     std::set<ConnectionId> authenticated_;
     std::optional<platform::dispatch::TimerSource> watchdogTimer_;
+    std::optional<int> holdLevel_;
+    std::optional<int> limitTarget_;
+    std::optional<core::MacOSLimitSetting> appliedLimit_;
     bool pausesWithFirmwareLimit_ = false;
     std::optional<int> intelTarget_;
     std::optional<int> intelHold_;

@@ -60,7 +60,7 @@ void HelperService::startWatchdog() {
 void HelperService::watchdogTick() {
     // A backend that was not found at start is looked for again every tick.
     ensureSMC();
-    auto level = env_.batteryLevel ? env_.batteryLevel() : std::nullopt;
+    auto level = readBatteryLevel();
     auto actions = policy_.evaluate(now(), level.value_or(0), !level.has_value());
     if (actions.empty()) return;
     log_.notice("watchdog restoring: " + listed(actions));
@@ -99,9 +99,18 @@ void HelperService::performSafetyAction(core::SafetyAction action) {
     switch (action) {
         case core::SafetyAction::enableAdapter:
             writeCommands(CommandList::enableAdapter);
+            // A kept limit is held by macOS's limit again once the adapter is back.
+            if (backend_ == smc::ChargeBackend::macOSLimit && policy_.chargingInhibited) applyMacOSLimit(true);
             return;
         case core::SafetyAction::allowCharging:
-            writeCommands(CommandList::allowCharging);
+            if (backend_ == smc::ChargeBackend::macOSLimit) {
+                holdLevel_.reset();
+                limitTarget_.reset();
+                appliedLimit_.reset();
+                env_.restoreMacOSLimit();
+            } else {
+                writeCommands(CommandList::allowCharging);
+            }
             if (backend_ == smc::ChargeBackend::intel) {
                 intelTarget_.reset();
                 intelHold_.reset();

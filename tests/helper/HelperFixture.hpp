@@ -35,6 +35,10 @@ struct FakePlatform {
     std::vector<std::string> pmsetQueues;
     std::optional<std::string> team = "TEAM123456";
     std::vector<int> exits;
+    // macOS's own limit: what was set (as log lines show it), how often it was restored.
+    std::vector<std::string> limitSets;
+    int limitRestores = 0;
+    std::optional<std::string> limitThrows;
 
     void setLevel(std::optional<int> value) {
         std::lock_guard lock(mutex);
@@ -83,6 +87,16 @@ protected:
             fake->pmsetStatuses.erase(fake->pmsetStatuses.begin());
             return status;
         };
+        env.setMacOSLimit = [fake](const core::MacOSLimitSetting& setting) {
+            std::lock_guard lock(fake->mutex);
+            if (fake->limitThrows) throw HelperFailure(*fake->limitThrows);
+            fake->limitSets.push_back(setting.description());
+        };
+        env.restoreMacOSLimit = [fake] {
+            std::lock_guard lock(fake->mutex);
+            if (fake->limitThrows) throw HelperFailure(*fake->limitThrows);
+            ++fake->limitRestores;
+        };
         env.ownTeamIdentifier = [fake] { return fake->get(&FakePlatform::team); };
         env.exitProcess = [fake](int status) {
             std::lock_guard lock(fake->mutex);
@@ -125,6 +139,9 @@ protected:
     }
     std::optional<std::string> keepLimit(bool keep, ConnectionId c = 1) {
         return call([&](HelperService& s, Reply r) { s.setKeepLimitOnDisconnect(c, keep, std::move(r)); });
+    }
+    std::optional<std::string> firmwareLimit(std::uint8_t percent, ConnectionId c = 1) {
+        return call([&](HelperService& s, Reply r) { s.setFirmwareChargeLimit(c, percent, std::move(r)); });
     }
     std::optional<std::string> reset(ConnectionId c = 1) {
         return call([&](HelperService& s, Reply r) { s.resetToSafeState(c, std::move(r)); });

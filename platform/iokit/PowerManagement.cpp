@@ -1,0 +1,22 @@
+#include "platform/iokit/PowerManagement.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "platform/mac/Protocol.hpp"
+
+namespace tw::platform::iokit {
+
+namespace proto = mac::protocol;
+
+ReturnCode setSystemPowerSetting(std::string_view name, bool value,
+                                 const std::shared_ptr<mac::Transport>& transport) {
+    try {
+        mac::Json reply = mac::transportOrSystem(transport)->call(
+            {{std::string(proto::kOp), proto::op::powerSetting}, {"name", std::string(name)}, {"value", value}});
+        return reply.value(proto::kOk, false) ? kReturnSuccess : kReturnNotPrivileged;
+    } catch (const mac::TransportError&) {
+        return kReturnNotResponding;
+    }
+}
+
+}  // namespace tw::platform::iokit
