@@ -10,6 +10,7 @@
 #include "helper/SelfUpdate.hpp"
 #include "platform/fs/MacPaths.hpp"
 #include "platform/iokit/PowerManagement.hpp"
+#include "platform/mac/MacNames.hpp"
 #include "platform/process/Process.hpp"
 #include "shared/HelperFiles.hpp"
 
@@ -18,13 +19,12 @@ namespace tw::helper {
 namespace HF = shared::HelperFiles;
 
 namespace {
-constexpr std::string_view kPMSetPath = "/usr/bin/pmset";
 constexpr std::chrono::seconds kPMSetTimeout{10};
 }  // namespace
 
 int runPMSet(platform::process::ProcessRunner& runner, const std::vector<std::string>& arguments) {
     platform::process::Request request;
-    request.executable = std::string(kPMSetPath);
+    request.executable = std::string(platform::mac::names::pmsetPath);
     request.arguments = arguments;
     request.captureOutput = false;
     request.timeout = kPMSetTimeout;
