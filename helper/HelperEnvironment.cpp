@@ -9,7 +9,7 @@
 #include "helper/HelperService.hpp"
 #include "helper/SelfUpdate.hpp"
 #include "platform/fs/MacPaths.hpp"
-#include "platform/iokit/PowerManagement.hpp"
+#include "platform/iokit/SystemPower.hpp"
 #include "platform/mac/MacNames.hpp"
 #include "platform/process/Process.hpp"
 #include "shared/HelperFiles.hpp"
