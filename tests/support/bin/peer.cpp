@@ -93,6 +93,7 @@ int helperServer(std::vector<std::string> args) {
     listener.setDelegate(server);
     static auto keep = server;
     listener.resume();
+    std::cerr << "helper-server " << ::getpid() << " serves " << service << std::endl;
     say("listening");
     dispatch::dispatchMain();
 }

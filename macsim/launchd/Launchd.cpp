@@ -1,0 +1,368 @@
+#include "macsim/launchd/Launchd.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "platform/fs/MacPaths.hpp"
+#include "platform/log/Log.hpp"
+#include "platform/dispatch/Queue.hpp"
+#include "platform/xpc/ServiceDirectory.hpp"
+
+extern char** environ;
+
+namespace tw::macsim {
+
+namespace dispatch = platform::dispatch;
+
+namespace {
+
+const platform::log::Logger& launchdLog() {
+    static const platform::log::Logger logger("macsim", "launchd");
+    return logger;
+}
+
+std::string describeExit(int status) {
+    if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return "was killed by signal " + std::to_string(WTERMSIG(status));
+    return "ended";
+}
+
+// Whether something accepts connections at the service's socket in the system domain.
+bool serviceAnswers(const std::string& name) {
+    try {
+        auto path = platform::xpc::serviceSocketPath(name, true, 0);
+        platform::xpc::DirectoryHandle dir(path.parent_path());
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        auto entry = dir.entryPath(name);
+        std::memcpy(addr.sun_path, entry.c_str(), entry.size() + 1);
+        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        return ok;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+struct Launchd::State : std::enable_shared_from_this<Launchd::State> {
+    struct Job {
+        LaunchJob spec;
+        pid_t pid = 0;
+        dispatch::Clock::TimePoint startedAt{};
+        int runs = 0;
+        std::optional<int> lastExit;
+        bool bootingOut = false;
+        bool restartPending = false;
+        std::uint64_t generation = 0;  // tells a restart scheduled for an earlier load apart
+    };
+
+    Options options;
+    dispatch::Queue queue;
+    std::map<std::string, Job> jobs;  // touched on the queue only
+    std::uint64_t nextGeneration = 1;
+
+    // Ends of processes, for bootout to wait on.
+    std::mutex exitMutex;
+    std::condition_variable exitCv;
+    std::map<pid_t, int> exits;
+
+    explicit State(Options o) : options(std::move(o)), queue("macsim.launchd", options.clock) {}
+
+    void changed() const {
+        if (options.onChange) options.onChange();
+    }
+
+    // On the queue.
+    void start(Job& job) {
+        const auto& spec = job.spec;
+        std::string program;
+        try {
+            program = platform::macPath(spec.program).string();
+        } catch (const std::exception& e) {
+            launchdLog().error("cannot start " + spec.label + ": " + e.what());
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        auto logTarget = [&](int fd, const std::optional<std::string>& macLog) {
+            std::string target = "/dev/null";
+            if (macLog) {
+                try {
+                    target = platform::macPath(*macLog).string();
+                } catch (const std::exception&) {
+                }
+            }
+            posix_spawn_file_actions_addopen(&actions, fd, target.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+        };
+        logTarget(STDOUT_FILENO, spec.standardOutPath);
+        logTarget(STDERR_FILENO, spec.standardErrorPath);
+        if (auto root = platform::macRoot()) posix_spawn_file_actions_addchdir_np(&actions, root->c_str());
+
+        // The job starts with default signal handling and its own process group, whatever ours.
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t all;
+        sigfillset(&all);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attr, &all);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setpgroup(&attr, 0);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+
+        std::vector<std::string> envStrings;
+        const std::string rootKey = std::string(platform::kMacRootEnvironmentVariable) + "=";
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (std::strncmp(*e, rootKey.c_str(), rootKey.size()) != 0) envStrings.emplace_back(*e);
+        }
+        if (auto root = platform::macRoot()) envStrings.push_back(rootKey + root->string());
+        std::vector<char*> envp;
+        for (auto& s : envStrings) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> args = spec.arguments;
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        pid_t pid = 0;
+        int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        if (rc != 0) {
+            launchdLog().error("cannot start " + spec.label + " (" + spec.program + "): " + std::strerror(rc));
+            job.lastExit = W_EXITCODE(78, 0);  // like a configuration error
+            scheduleRestart(job);
+            return;
+        }
+        job.pid = pid;
+        job.startedAt = queue.clock()->now();
+        ++job.runs;
+        launchdLog().info("started " + spec.label + " as process " + std::to_string(pid));
+        changed();
+
+        std::weak_ptr<State> weak = weak_from_this();
+        std::string label = spec.label;
+        std::thread([weak, pid, label] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            auto self = weak.lock();
+            if (!self) return;
+            {
+                std::lock_guard lock(self->exitMutex);
+                self->exits[pid] = status;
+            }
+            self->exitCv.notify_all();
+            self->queue.async([weak, pid, label, status] {
+                if (auto s = weak.lock()) s->exited(label, pid, status);
+            });
+        }).detach();
+    }
+
+    // On the queue.
+    void exited(const std::string& label, pid_t pid, int status) {
+        auto it = jobs.find(label);
+        if (it == jobs.end() || it->second.pid != pid) return;
+        Job& job = it->second;
+        job.pid = 0;
+        job.lastExit = status;
+        launchdLog().notice(label + " (process " + std::to_string(pid) + ") " + describeExit(status));
+        if (!job.bootingOut) scheduleRestart(job);
+        changed();
+    }
+
+    // On the queue.
+    void scheduleRestart(Job& job) {
+        if (!job.spec.keepAlive || job.bootingOut || job.restartPending) return;
+        auto clock = queue.clock();
+        auto ran = clock->now() - job.startedAt;
+        auto throttle = std::chrono::duration_cast<dispatch::Clock::Duration>(options.throttleInterval);
+        auto wait = ran < throttle ? throttle - ran : dispatch::Clock::Duration::zero();
+        job.restartPending = true;
+        if (wait > dispatch::Clock::Duration::zero()) {
+            launchdLog().notice("restarting " + job.spec.label + " in " +
+                                std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()) +
+                                " ms (it ran only briefly)");
+        }
+        std::weak_ptr<State> weak = weak_from_this();
+        std::string label = job.spec.label;
+        std::uint64_t generation = job.generation;
+        queue.asyncAfter(wait, [weak, label, generation] {
+            auto self = weak.lock();
+            if (!self) return;
+            auto it = self->jobs.find(label);
+            if (it == self->jobs.end() || it->second.generation != generation) return;
+            it->second.restartPending = false;
+            if (it->second.pid == 0 && !it->second.bootingOut) self->start(it->second);
+            self->changed();
+        });
+    }
+
+    JobStatus statusOf(const Job& job) const {
+        JobStatus s;
+        s.job = job.spec;
+        if (job.pid != 0) s.pid = job.pid;
+        s.runs = job.runs;
+        s.lastExitStatus = job.lastExit;
+        s.restartPending = job.restartPending;
+        return s;
+    }
+
+    // Waits (in real time) until the process has ended; false on timeout.
+    bool waitForExit(pid_t pid, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(exitMutex);
+        return exitCv.wait_for(lock, timeout, [&] { return exits.count(pid) != 0; });
+    }
+
+    void stopProcess(pid_t pid) {
+        if (pid == 0) return;
+        ::kill(pid, SIGTERM);
+        if (!waitForExit(pid, options.exitTimeout)) {
+            launchdLog().error("process " + std::to_string(pid) + " did not end after SIGTERM; killing it");
+            ::kill(pid, SIGKILL);
+            waitForExit(pid, std::chrono::seconds(10));
+        }
+        std::lock_guard lock(exitMutex);
+        exits.erase(pid);
+    }
+};
+
+Launchd::Launchd(Options options) {
+    if (!options.clock) options.clock = dispatch::defaultClock();
+    state_ = std::make_shared<State>(std::move(options));
+}
+
+Launchd::~Launchd() {
+    std::vector<std::string> labels;
+    state_->queue.sync([&] {
+        for (auto& [label, job] : state_->jobs) labels.push_back(label);
+    });
+    for (const auto& label : labels) {
+        try {
+            bootout(label);
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+void Launchd::bootstrap(const std::string& plistMacPath) {
+    LaunchJob spec;
+    try {
+        spec = readLaunchDaemonPlist(plistMacPath);
+    } catch (const Error& e) {
+        throw LaunchdError(LaunchdError::kBadPropertyList, e.what());
+    }
+    state_->queue.sync([&] {
+        if (state_->jobs.count(spec.label) != 0) {
+            throw LaunchdError(LaunchdError::kAlreadyLoaded, "The service " + spec.label + " is already loaded");
+        }
+        for (const auto& [label, job] : state_->jobs) {
+            for (const auto& service : spec.machServices) {
+                for (const auto& other : job.spec.machServices) {
+                    if (service == other) {
+                        throw LaunchdError(LaunchdError::kAlreadyLoaded,
+                                           "The service name " + service + " already belongs to " + label);
+                    }
+                }
+            }
+        }
+        State::Job job;
+        job.spec = spec;
+        job.generation = state_->nextGeneration++;
+        auto& stored = state_->jobs.emplace(spec.label, std::move(job)).first->second;
+        launchdLog().info("loaded " + spec.label + " from " + plistMacPath);
+        // launchd starts a kept-alive job at once, as it does one that runs at load.
+        if (spec.runAtLoad || spec.keepAlive) state_->start(stored);
+        state_->changed();
+    });
+}
+
+void Launchd::bootout(const std::string& label) {
+    pid_t pid = state_->queue.sync([&] {
+        auto it = state_->jobs.find(label);
+        if (it == state_->jobs.end()) {
+            throw LaunchdError(LaunchdError::kNotFound, "Could not find the service " + label);
+        }
+        it->second.bootingOut = true;
+        return it->second.pid;
+    });
+    state_->stopProcess(pid);
+    state_->queue.sync([&] {
+        state_->jobs.erase(label);
+        launchdLog().info("booted out " + label);
+        state_->changed();
+    });
+}
+
+std::optional<Launchd::JobStatus> Launchd::status(const std::string& label) const {
+    return state_->queue.sync([&]() -> std::optional<JobStatus> {
+        auto it = state_->jobs.find(label);
+        if (it == state_->jobs.end()) return std::nullopt;
+        return state_->statusOf(it->second);
+    });
+}
+
+std::vector<Launchd::JobStatus> Launchd::jobs() const {
+    return state_->queue.sync([&] {
+        std::vector<JobStatus> out;
+        for (const auto& [label, job] : state_->jobs) out.push_back(state_->statusOf(job));
+        return out;
+    });
+}
+
+std::string Launchd::describe(const std::string& label) const {
+    auto s = status(label);
+    if (!s) throw LaunchdError(LaunchdError::kNotFound, "Could not find the service \"" + label + "\" in the system domain");
+    std::ostringstream out;
+    out << "system/" << label << " = {\n";
+    out << "\tstate = " << (s->pid ? "running" : s->restartPending ? "waiting to restart" : "not running") << "\n";
+    out << "\tprogram = " << s->job.program << "\n";
+    if (s->pid) out << "\tpid = " << *s->pid << "\n";
+    out << "\truns = " << s->runs << "\n";
+    if (s->lastExitStatus) out << "\tlast exit = " << describeExit(*s->lastExitStatus) << "\n";
+    out << "\tkeepalive = " << (s->job.keepAlive ? "true" : "false") << "\n";
+    if (s->job.standardErrorPath) out << "\tstderr path = " << *s->job.standardErrorPath << "\n";
+    out << "\tendpoints = {\n";
+    for (const auto& service : s->job.machServices) out << "\t\t\"" << service << "\"\n";
+    out << "\t}\n}\n";
+    return out.str();
+}
+
+bool Launchd::demand(const std::string& serviceName, std::chrono::milliseconds timeout) {
+    bool offered = state_->queue.sync([&] {
+        for (auto& [label, job] : state_->jobs) {
+            for (const auto& service : job.spec.machServices) {
+                if (service != serviceName) continue;
+                if (job.pid == 0 && !job.bootingOut && !job.restartPending) state_->start(job);
+                return true;
+            }
+        }
+        return false;
+    });
+    if (!offered) return false;
+    // The job binds its socket itself once it has started up; look until it answers.
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (serviceAnswers(serviceName)) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+}  // namespace tw::macsim
