@@ -59,6 +59,8 @@ const std::vector<InstalledTool>& installedTools() {
     static const std::vector<InstalledTool> tools = {
         {names::systemProfilerPath, "system_profiler"},
         {names::pmsetPath, "pmset"},
+        {names::launchctlPath, "launchctl"},
+        {names::codesignPath, "codesign"},
     };
     return tools;
 }

@@ -38,13 +38,6 @@ void checkHost(const Json& request) {
     if (host != "current" && host != "any") throw RequestError("Field \"host\" must be \"current\" or \"any\"");
 }
 
-Json toolReply(const ToolOutput& out) {
-    return okReply({{"stdout", out.standardOutput},
-                    {"stderr", out.standardError},
-                    {"status", out.exitStatus},
-                    {"delay", out.delaySeconds}});
-}
-
 std::optional<SmartChargeClient> smartChargeClientNamed(std::string_view name) {
     if (name == "supported") return SmartChargeClient::supported;
     if (name == "unsupported") return SmartChargeClient::unsupported;
@@ -136,6 +129,13 @@ std::vector<std::string> strings(const Json& request, std::string_view name, std
 }
 
 }  // namespace field
+
+Json toolReply(const ToolOutput& out) {
+    return okReply({{"stdout", out.standardOutput},
+                    {"stderr", out.standardError},
+                    {"status", out.exitStatus},
+                    {"delay", out.delaySeconds}});
+}
 
 Json okReply(Json fields) {
     Json reply = Json::object();

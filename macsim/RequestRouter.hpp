@@ -83,6 +83,8 @@ std::vector<std::string> strings(const Json& request, std::string_view name, std
 }  // namespace field
 
 Json okReply(Json fields = Json::object());
+// The reply of a tool's operation: stdout, stderr, status, delay.
+Json toolReply(const ToolOutput& out);
 Json errorReply(std::string_view sentence);
 
 std::string toHex(const std::uint8_t* data, std::size_t size);

@@ -18,6 +18,7 @@
 #include "macsim/cli/MachineFile.hpp"
 #include "macsim/daemon/Daemon.hpp"
 #include "macsim/daemon/Modules.hpp"
+#include "platform/security/Certificate.hpp"
 #include "platform/Error.hpp"
 #include "platform/MacUsers.hpp"
 #include "platform/fs/MacPaths.hpp"
@@ -293,6 +294,10 @@ int initRoot(const fs::path& root, const Arguments& a, const CliContext& context
         platform::setMacRoot(std::nullopt);
     }
     installMacDisk(root, config.profile, context.executable);
+    // The Mac's trust anchor, which certifies developers; kept when the Mac is laid out again.
+    platform::setMacRoot(root);
+    platform::security::TrustAnchor::ensureOnMac();
+    platform::setMacRoot(std::nullopt);
     writeMachineFile(root, config);
     fs::remove(Daemon::stateFilePath(root));  // a new Mac starts with the profile's battery
     context.out << "Simulated Mac \"" << config.profile.name << "\" laid out at " << root.string()

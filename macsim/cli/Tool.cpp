@@ -19,6 +19,12 @@ int runTool(const std::string& name, const std::vector<std::string>& args, const
         platform::mac::SocketTransport transport;
         Json reply = platform::mac::callChecked(transport, {{std::string(proto::kOp), op}, {"args", args}});
         double delay = reply.value("delay", 0.0);
+        while (reply.contains(proto::op::toolAgain)) {
+            if (delay > 0) std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+            Json again = reply[std::string(proto::op::toolAgain)];
+            reply = platform::mac::callChecked(transport, {{std::string(proto::kOp), op}, {"args", again}});
+            delay = reply.value("delay", 0.0);
+        }
         if (delay > 0) std::this_thread::sleep_for(std::chrono::duration<double>(delay));
         context.out << reply.value("stdout", std::string()) << std::flush;
         context.err << reply.value("stderr", std::string()) << std::flush;

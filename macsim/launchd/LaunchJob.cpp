@@ -103,13 +103,13 @@ LaunchJob launchJobFromPlist(const plist::Value& root) {
     return job;
 }
 
-LaunchJob readLaunchDaemonPlist(std::string_view macPlistPath) {
+LaunchJob readLaunchDaemonPlist(std::string_view macPlistPath, uid_t rootUid) {
     auto path = platform::macPath(macPlistPath);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         throw Error("There is no property list at " + std::string(macPlistPath));
     }
-    if (!platform::isMacRoot(st.st_uid) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    if (st.st_uid != rootUid || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         throw Error("The property list " + std::string(macPlistPath) +
                     " must belong to root and be writable by nobody else");
     }

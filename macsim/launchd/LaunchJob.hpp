@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,7 +30,7 @@ struct LaunchJob {
 LaunchJob launchJobFromPlist(const plist::Value& root);
 
 // Reads a launch-daemon property list from the Mac's disk. A system job runs as root, so its
-// list must belong to root and be writable by nobody else. Throws tw::Error.
-LaunchJob readLaunchDaemonPlist(std::string_view macPath);
+// list must belong to root (`rootUid`) and be writable by nobody else. Throws tw::Error.
+LaunchJob readLaunchDaemonPlist(std::string_view macPath, uid_t rootUid);
 
 }  // namespace tw::macsim

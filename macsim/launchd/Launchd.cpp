@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/MacUsers.hpp"
 #include "platform/fs/MacPaths.hpp"
 #include "platform/log/Log.hpp"
 #include "platform/dispatch/Queue.hpp"
@@ -76,15 +77,36 @@ struct Launchd::State : std::enable_shared_from_this<Launchd::State> {
     std::map<std::string, Job> jobs;  // touched on the queue only
     std::uint64_t nextGeneration = 1;
 
-    // Ends of processes, for bootout to wait on.
-    std::mutex exitMutex;
-    std::condition_variable exitCv;
-    std::map<pid_t, int> exits;
-
     explicit State(Options o) : options(std::move(o)), queue("macsim.launchd", options.clock) {}
 
-    void changed() const {
+    // Every change of a job bumps a counter that waiting callers watch.
+    std::mutex changeMutex;
+    std::condition_variable changeCv;
+    std::uint64_t changeCount = 0;
+
+    void changed() {
+        {
+            std::lock_guard lock(changeMutex);
+            ++changeCount;
+        }
+        changeCv.notify_all();
         if (options.onChange) options.onChange();
+    }
+
+    // Waits until `predicate` holds, looking again after each change. `predicate` may use the
+    // queue (no lock is held while it runs).
+    template <class P>
+    bool waitUntil(P predicate, std::chrono::steady_clock::time_point deadline) {
+        for (;;) {
+            std::uint64_t seen;
+            {
+                std::lock_guard lock(changeMutex);
+                seen = changeCount;
+            }
+            if (predicate()) return true;
+            std::unique_lock lock(changeMutex);
+            if (!changeCv.wait_until(lock, deadline, [&] { return changeCount != seen; })) return predicate();
+        }
     }
 
     // On the queue.
@@ -126,12 +148,17 @@ struct Launchd::State : std::enable_shared_from_this<Launchd::State> {
         posix_spawnattr_setpgroup(&attr, 0);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
-        std::vector<std::string> envStrings;
-        const std::string rootKey = std::string(platform::kMacRootEnvironmentVariable) + "=";
+        // Jobs find the Mac they run on through the environment.
+        std::map<std::string, std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
-            if (std::strncmp(*e, rootKey.c_str(), rootKey.size()) != 0) envStrings.emplace_back(*e);
+            std::string entry(*e);
+            auto eq = entry.find('=');
+            if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
         }
-        if (auto root = platform::macRoot()) envStrings.push_back(rootKey + root->string());
+        if (auto root = platform::macRoot()) env[std::string(platform::kMacRootEnvironmentVariable)] = root->string();
+        for (const auto& [k, v] : options.environment) env[k] = v;
+        std::vector<std::string> envStrings;
+        for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
         std::vector<char*> envp;
         for (auto& s : envStrings) envp.push_back(s.data());
         envp.push_back(nullptr);
@@ -164,11 +191,6 @@ struct Launchd::State : std::enable_shared_from_this<Launchd::State> {
             }
             auto self = weak.lock();
             if (!self) return;
-            {
-                std::lock_guard lock(self->exitMutex);
-                self->exits[pid] = status;
-            }
-            self->exitCv.notify_all();
             self->queue.async([weak, pid, label, status] {
                 if (auto s = weak.lock()) s->exited(label, pid, status);
             });
@@ -183,7 +205,11 @@ struct Launchd::State : std::enable_shared_from_this<Launchd::State> {
         job.pid = 0;
         job.lastExit = status;
         launchdLog().notice(label + " (process " + std::to_string(pid) + ") " + describeExit(status));
-        if (!job.bootingOut) scheduleRestart(job);
+        if (job.bootingOut) {
+            forget(label);
+            return;
+        }
+        scheduleRestart(job);
         changed();
     }
 
@@ -224,47 +250,58 @@ struct Launchd::State : std::enable_shared_from_this<Launchd::State> {
         return s;
     }
 
-    // Waits (in real time) until the process has ended; false on timeout.
-    bool waitForExit(pid_t pid, std::chrono::milliseconds timeout) {
-        std::unique_lock lock(exitMutex);
-        return exitCv.wait_for(lock, timeout, [&] { return exits.count(pid) != 0; });
+    // On the queue: SIGTERM now, SIGKILL if the process still runs after the exit timeout; the
+    // job is forgotten when the process has ended (or at once when none runs).
+    void stop(Job& job) {
+        job.bootingOut = true;
+        if (job.pid == 0) {
+            forget(job.spec.label);
+            return;
+        }
+        pid_t pid = job.pid;
+        ::kill(pid, SIGTERM);
+        std::weak_ptr<State> weak = weak_from_this();
+        std::string label = job.spec.label;
+        std::uint64_t generation = job.generation;
+        killTimers.push_back(options.clock->schedule(
+            options.clock->now() + std::chrono::duration_cast<dispatch::Clock::Duration>(options.exitTimeout),
+            [weak, label, pid, generation](dispatch::Clock::Hold) {
+                auto self = weak.lock();
+                if (!self) return;
+                self->queue.async([weak, label, pid, generation] {
+                    auto s = weak.lock();
+                    if (!s) return;
+                    auto it = s->jobs.find(label);
+                    if (it == s->jobs.end() || it->second.generation != generation || it->second.pid != pid) return;
+                    launchdLog().error(label + " (process " + std::to_string(pid) +
+                                       ") did not end after SIGTERM; killing it");
+                    ::kill(pid, SIGKILL);
+                });
+            }));
     }
 
-    void stopProcess(pid_t pid) {
-        if (pid == 0) return;
-        ::kill(pid, SIGTERM);
-        if (!waitForExit(pid, options.exitTimeout)) {
-            launchdLog().error("process " + std::to_string(pid) + " did not end after SIGTERM; killing it");
-            ::kill(pid, SIGKILL);
-            waitForExit(pid, std::chrono::seconds(10));
-        }
-        std::lock_guard lock(exitMutex);
-        exits.erase(pid);
+    // On the queue.
+    void forget(const std::string& label) {
+        if (jobs.erase(label) == 0) return;
+        launchdLog().info("booted out " + label);
+        changed();
     }
+
+    std::vector<std::uint64_t> killTimers;
 };
 
 Launchd::Launchd(Options options) {
     if (!options.clock) options.clock = dispatch::defaultClock();
+    if (!options.rootUid) options.rootUid = platform::macRootUid();
     state_ = std::make_shared<State>(std::move(options));
 }
 
-Launchd::~Launchd() {
-    std::vector<std::string> labels;
-    state_->queue.sync([&] {
-        for (auto& [label, job] : state_->jobs) labels.push_back(label);
-    });
-    for (const auto& label : labels) {
-        try {
-            bootout(label);
-        } catch (const std::exception&) {
-        }
-    }
-}
+Launchd::~Launchd() { stopAll(state_->options.exitTimeout); }
 
 void Launchd::bootstrap(const std::string& plistMacPath) {
     LaunchJob spec;
     try {
-        spec = readLaunchDaemonPlist(plistMacPath);
+        spec = readLaunchDaemonPlist(plistMacPath, *state_->options.rootUid);
     } catch (const Error& e) {
         throw LaunchdError(LaunchdError::kBadPropertyList, e.what());
     }
@@ -293,20 +330,49 @@ void Launchd::bootstrap(const std::string& plistMacPath) {
     });
 }
 
-void Launchd::bootout(const std::string& label) {
-    pid_t pid = state_->queue.sync([&] {
+void Launchd::beginBootout(const std::string& label) {
+    state_->queue.sync([&] {
         auto it = state_->jobs.find(label);
-        if (it == state_->jobs.end()) {
+        if (it == state_->jobs.end() || it->second.bootingOut) {
             throw LaunchdError(LaunchdError::kNotFound, "Could not find the service " + label);
         }
-        it->second.bootingOut = true;
-        return it->second.pid;
+        state_->stop(it->second);
     });
-    state_->stopProcess(pid);
+}
+
+void Launchd::bootout(const std::string& label) {
+    beginBootout(label);
+    // The job is gone once its process has been reaped (the kill timer sees to a stubborn one).
+    state_->waitUntil([&] { return !status(label).has_value(); }, std::chrono::steady_clock::time_point::max());
+}
+
+void Launchd::stopAll(std::chrono::milliseconds grace) {
+    std::vector<pid_t> pids;
     state_->queue.sync([&] {
-        state_->jobs.erase(label);
-        launchdLog().info("booted out " + label);
-        state_->changed();
+        for (auto& [label, job] : state_->jobs) {
+            job.bootingOut = true;
+            if (job.pid != 0) {
+                pids.push_back(job.pid);
+                ::kill(job.pid, SIGTERM);
+            }
+        }
+    });
+    auto allEnded = [&] {
+        return state_->queue.sync([&] {
+            for (auto& [label, job] : state_->jobs) {
+                if (job.pid != 0) return false;
+            }
+            return true;
+        });
+    };
+    if (!state_->waitUntil(allEnded, std::chrono::steady_clock::now() + grace)) {
+        for (pid_t pid : pids) ::kill(pid, SIGKILL);
+        state_->waitUntil(allEnded, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    }
+    state_->queue.sync([&] {
+        for (auto id : state_->killTimers) state_->options.clock->cancel(id);
+        state_->killTimers.clear();
+        state_->jobs.clear();
     });
 }
 
@@ -344,18 +410,24 @@ std::string Launchd::describe(const std::string& label) const {
     return out.str();
 }
 
-bool Launchd::demand(const std::string& serviceName, std::chrono::milliseconds timeout) {
-    bool offered = state_->queue.sync([&] {
+bool Launchd::startOnDemand(const std::string& serviceName) {
+    return state_->queue.sync([&] {
         for (auto& [label, job] : state_->jobs) {
             for (const auto& service : job.spec.machServices) {
                 if (service != serviceName) continue;
-                if (job.pid == 0 && !job.bootingOut && !job.restartPending) state_->start(job);
-                return true;
+                if (job.pid == 0 && !job.bootingOut && !job.restartPending) {
+                    state_->start(job);
+                    state_->changed();
+                }
+                return !job.bootingOut;
             }
         }
         return false;
     });
-    if (!offered) return false;
+}
+
+bool Launchd::demand(const std::string& serviceName, std::chrono::milliseconds timeout) {
+    if (!startOnDemand(serviceName)) return false;
     // The job binds its socket itself once it has started up; look until it answers.
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {

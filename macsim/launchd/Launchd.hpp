@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,10 @@ public:
         std::chrono::milliseconds exitTimeout{20000};
         // Called on launchd's queue after each change of a job (loaded, started, ended, gone).
         std::function<void()> onChange;
+        // The Mac's root user: owns the property lists (the Mac's root uid when none is given).
+        std::optional<uid_t> rootUid;
+        // Set in every job's environment (on top of this process's own, which jobs inherit).
+        std::map<std::string, std::string> environment;
     };
 
     struct JobStatus {
@@ -66,9 +71,14 @@ public:
     // kept alive). Throws LaunchdError.
     void bootstrap(const std::string& plistMacPath);
 
-    // `launchctl bootout system/LABEL`: stops the job and forgets it; returns once its process
-    // has ended. Throws LaunchdError(kNotFound).
+    // `launchctl bootout system/LABEL`: stops the job (SIGTERM, then SIGKILL once the exit
+    // timeout has passed) and forgets it when its process has ended. beginBootout returns at
+    // once; bootout waits for the end. Both throw LaunchdError(kNotFound).
+    void beginBootout(const std::string& label);
     void bootout(const std::string& label);
+
+    // Stops every job, waiting at most `grace` before killing what is left.
+    void stopAll(std::chrono::milliseconds grace);
 
     std::optional<JobStatus> status(const std::string& label) const;
     std::vector<JobStatus> jobs() const;
@@ -76,9 +86,12 @@ public:
     // `launchctl print system/LABEL`. Throws LaunchdError(kNotFound).
     std::string describe(const std::string& label) const;
 
-    // A client wants the service: start its job unless it runs (or waits out its throttle), then
-    // wait until the service takes connections. False when no loaded job offers the service or it
-    // did not come up within `timeout`.
+    // A client wants the service: start its job unless it runs (or waits out its throttle).
+    // False when no loaded job offers the service.
+    bool startOnDemand(const std::string& serviceName);
+
+    // startOnDemand, then wait until the service takes connections; false when no job offers it
+    // or it did not come up within `timeout`.
     bool demand(const std::string& serviceName, std::chrono::milliseconds timeout);
 
     struct State;

@@ -10,6 +10,8 @@ namespace tw::platform::mac::names {
 
 constexpr std::string_view systemProfilerPath = "/usr/sbin/system_profiler";
 constexpr std::string_view pmsetPath = "/usr/bin/pmset";
+constexpr std::string_view launchctlPath = "/bin/launchctl";
+constexpr std::string_view codesignPath = "/usr/bin/codesign";
 constexpr std::string_view powerDataType = "SPPowerDataType";
 
 constexpr std::string_view powerUIFrameworkPath =

@@ -53,9 +53,19 @@ constexpr std::string_view powerSetting = "pm.setting";           // name, value
 // A tool of the Mac's disk named NAME is answered by the operation "tool." NAME: args ->
 // stdout, stderr, status and the delay before the tool answers.
 constexpr std::string_view toolPrefix = "tool.";
+// A tool answer may instead ask to be called again with other args after the delay: a daemon
+// that must not block (launchctl waiting for a job to end) answers in steps.
+constexpr std::string_view toolAgain = "again";
 constexpr std::string_view toolSystemProfiler = "tool.system_profiler";
 constexpr std::string_view toolPmset = "tool.pmset";
+constexpr std::string_view launchdDemand = "launchd.demand";  // service -> offered
 }  // namespace op
+
+// Fields of the launchd operations.
+namespace launchdField {
+constexpr std::string_view service = "service";
+constexpr std::string_view offered = "offered";
+}  // namespace launchdField
 
 // Operations of the control socket (macsim ctl).
 namespace ctl {

@@ -21,6 +21,8 @@
 #include "platform/fs/MacPaths.hpp"
 #include "platform/dispatch/Queue.hpp"
 #include "platform/log/Log.hpp"
+#include "platform/mac/Protocol.hpp"
+#include "platform/mac/Transport.hpp"
 #include "platform/security/Requirement.hpp"
 #include "platform/xpc/ConnectionAccess.hpp"
 #include "platform/xpc/PeerCheck.hpp"
@@ -34,6 +36,9 @@ using nlohmann::json;
 namespace {
 
 thread_local std::weak_ptr<Connection> tCurrent;
+
+// How long a client waits for a service its launcher is starting.
+constexpr std::chrono::seconds kLaunchTimeout{15};
 std::atomic<std::uint64_t> gNextIdentity{1};
 
 const log::Logger& xpcLog() {
@@ -460,13 +465,10 @@ struct Connection::Impl {
         std::string failure;
     };
 
-    Connected connectToService() {
-        if (!isValidServiceName(name)) return {-1, "\"" + name + "\" is not a valid service name"};
-        std::vector<std::string> folders;
-        if (!privileged) folders.push_back(domainDirectory(false, ::geteuid()));
-        folders.push_back(domainDirectory(true, 0));
-        int sock = -1;
+    // A socket connected to the service, or -1 when nothing listens there.
+    int tryConnect(const std::vector<std::string>& folders) const {
         for (const auto& folder : folders) {
+            int sock = -1;
             try {
                 DirectoryHandle dir(macPath(folder));
                 sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -474,13 +476,48 @@ struct Connection::Impl {
                 addr.sun_family = AF_UNIX;
                 std::string path = dir.entryPath(name);
                 std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-                if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
-                ::close(sock);
-                sock = -1;
+                if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return sock;
             } catch (const std::exception&) {
-                if (sock >= 0) ::close(sock);
-                sock = -1;
             }
+            if (sock >= 0) ::close(sock);
+        }
+        return -1;
+    }
+
+    // Asks the Mac's service launcher to start the job that offers the service; true when one
+    // does (it may still be starting up).
+    bool askLauncher() const {
+        try {
+            namespace proto = platform::mac::protocol;
+            platform::mac::Json reply = platform::mac::systemTransport().call(
+                {{std::string(proto::kOp), proto::op::launchdDemand},
+                 {std::string(proto::launchdField::service), name}});
+            return reply.value(std::string(proto::kOk), false) &&
+                   reply.value(std::string(proto::launchdField::offered), false);
+        } catch (const std::exception&) {
+            return false;  // no simulated Mac to ask
+        }
+    }
+
+    Connected connectToService() {
+        if (!isValidServiceName(name)) return {-1, "\"" + name + "\" is not a valid service name"};
+        std::vector<std::string> folders;
+        if (!privileged) folders.push_back(domainDirectory(false, ::geteuid()));
+        folders.push_back(domainDirectory(true, 0));
+        int sock = tryConnect(folders);
+        if (sock < 0 && askLauncher()) {
+            // The job binds its socket once it has started (after launchd's throttle, if it
+            // crashed a moment ago).
+            auto deadline = std::chrono::steady_clock::now() + kLaunchTimeout;
+            while (sock < 0 && std::chrono::steady_clock::now() < deadline) {
+                {
+                    std::lock_guard lock(stateMutex);
+                    if (state == State::invalidated) break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                sock = tryConnect(folders);
+            }
+            if (sock < 0) return {-1, "the service " + name + " did not start"};
         }
         if (sock < 0) return {-1, "no service named " + name + " is running"};
 

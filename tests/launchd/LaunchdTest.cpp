@@ -27,12 +27,12 @@ constexpr const char* kProgram = "/Library/PrivilegedHelperTools/app.tidewarden.
 constexpr const char* kPlist = "/Library/LaunchDaemons/app.tidewarden.helper.plist";
 constexpr const char* kLog = "/Library/Logs/TidewardenHelper.log";
 
-std::string plistText(bool runAtLoad, bool keepAlive) {
+std::string plistText(bool runAtLoad, bool keepAlive, const std::string& role = "helper-server") {
     std::ostringstream out;
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
         << "    <key>Label</key>\n    <string>" << kLabel << "</string>\n"
         << "    <key>ProgramArguments</key>\n    <array><string>" << kProgram
-        << "</string><string>helper-server</string><string>--service</string><string>" << kLabel
+        << "</string><string>" << role << "</string><string>--service</string><string>" << kLabel
         << "</string></array>\n"
         << "    <key>MachServices</key>\n    <dict><key>" << kLabel << "</key><true/></dict>\n"
         << "    <key>RunAtLoad</key>\n    <" << (runAtLoad ? "true" : "false") << "/>\n"
@@ -194,6 +194,23 @@ TEST_F(LaunchdTest, BootoutStopsTheJobAndForgetsIt) {
     // Nothing comes back after the throttle either.
     clock->advance(60s);
     EXPECT_EQ(launchd->status(kLabel), std::nullopt);
+}
+
+TEST_F(LaunchdTest, AJobThatIgnoresSigtermIsKilledAfterTheExitTimeout) {
+    writePlist(plistText(true, true, "stubborn"));
+    launchd->bootstrap(kPlist);
+    ASSERT_TRUE(launchd->demand(kLabel, 10s));  // it ignores SIGTERM from here on
+    auto running = launchd->status(kLabel);
+    ASSERT_TRUE(running && running->pid);
+    launchd->beginBootout(kLabel);
+    // SIGTERM is ignored; the job stays until the exit timeout has passed.
+    EXPECT_TRUE(launchd->status(kLabel).has_value());
+    EXPECT_EQ(::kill(*running->pid, 0), 0);
+    clock->advance(5s);
+    auto gone = waitForStatus([](const auto& s) { return !s.has_value(); });
+    EXPECT_FALSE(gone.has_value());
+    // Being booted out, it is not started again.
+    EXPECT_THROW(launchd->beginBootout(kLabel), LaunchdError);
 }
 
 TEST_F(LaunchdTest, AJobThatDoesNotRunAtLoadStartsOnDemand) {

@@ -170,6 +170,11 @@ int main(int argc, char** argv) {
     args.erase(args.begin());
     try {
         if (role == "sigterm-handler") return sigtermHandler();
+        if (role == "stubborn") {
+            // A server that ignores SIGTERM altogether, as a hung daemon would.
+            std::signal(SIGTERM, SIG_IGN);
+            return helperServer(args);
+        }
         if (role == "helper-server") return helperServer(args);
         if (role == "helper-client") return helperClient(args);
     } catch (const std::exception& e) {
