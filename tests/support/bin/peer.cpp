@@ -108,13 +108,19 @@ int helperClient(std::vector<std::string> args) {
     auto connection = xpc::Connection::create(service, privileged ? xpc::options::privileged : xpc::options::none);
     connection->setRemoteObjectInterface(TidewardenHelperProtocol::xpcInterface());
     if (!requirement.empty()) connection->setCodeSigningRequirement(requirement);
-    connection->setInterruptionHandler([] { say("interrupted"); });
-    connection->setInvalidationHandler([] { say("invalidated"); });
-    connection->resume();
-
     std::mutex m;
     std::condition_variable cv;
     std::size_t answered = 0;
+    bool invalidated = false;
+    connection->setInterruptionHandler([] { say("interrupted"); });
+    connection->setInvalidationHandler([&] {
+        say("invalidated");
+        std::lock_guard lock(m);
+        invalidated = true;
+        cv.notify_all();
+    });
+    connection->resume();
+
     auto done = [&](const std::string& line) {
         say(line);
         std::lock_guard lock(m);
@@ -155,6 +161,9 @@ int helperClient(std::vector<std::string> args) {
     say("done");
     if (hold) dispatch::dispatchMain();
     connection->invalidate();
+    // Everything the connection reports is out before the process ends.
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return invalidated; });
     return 0;
 }
 
