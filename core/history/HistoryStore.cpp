@@ -48,9 +48,12 @@ constexpr const char* kMeasuresByTime =
 constexpr const char* kCapacitiesInTableOrder = "SELECT tw_rows(ts, maxcap, designcap, cycles) FROM samples";
 constexpr const char* kCapacitiesByTime =
     "SELECT tw_rows(ts, maxcap, designcap, cycles) FROM samples WHERE ts >= ? AND ts <= ?";
-constexpr const char* kHealthFiguresInTableOrder = "SELECT tw_rows(ts, percent) FROM macos_health";
-constexpr const char* kHealthFiguresByTime =
-    "SELECT tw_rows(ts, percent) FROM macos_health WHERE ts >= ? AND ts <= ?";
+// A day's macOS figure: the last present one that belongs to a sample with valid capacities,
+// found from the day's last such sample backwards (joined as the range query joins).
+constexpr const char* kDayHealthFigure =
+    "SELECT m.percent FROM macos_health m JOIN samples s ON s.ts = m.ts\n"
+    "WHERE m.ts >= ? AND m.ts <= ? AND m.percent IS NOT NULL AND s.maxcap >= 1 AND s.designcap >= 1\n"
+    "ORDER BY m.ts DESC LIMIT 1";
 // The state a merged point takes from its bucket's last sample, joined as the range query joins.
 constexpr const char* kLastSampleState =
     "SELECT s.charging, s.plugged, s.maxcap, s.designcap, s.cycles, m.percent\n"
@@ -154,39 +157,19 @@ private:
     MeasureDownsampler reducer_;
 };
 
-// macOS's health figures of the range, in time order.
-class HealthFigureSink : public sqlite::RowSink {
-public:
-    struct Figure {
-        double ts;
-        std::optional<std::int64_t> percent;
-    };
-
-    HealthFigureSink(double from, double to) : filter_(from, to) {}
-
-    bool row(const sqlite::RowValues& row) override {
-        switch (filter_.check(row)) {
-            case RangeFilter::Verdict::skip: return true;
-            case RangeFilter::Verdict::outOfOrder: return false;
-            case RangeFilter::Verdict::take: break;
-        }
-        figures_.push_back({filter_.last(), row.isNull(1) ? std::nullopt : std::optional(row.integer(1))});
-        return true;
-    }
-    const std::vector<Figure>& figures() const { return figures_; }
-
-private:
-    RangeFilter filter_;
-    std::vector<Figure> figures_;
-};
-
-// The samples' capacities, merged in time order with the health figures read before (the range
-// query's join), summed up per day.
+// The samples' capacities summed up per calendar day: each day's last sample with valid
+// capacities, and the first and last time of such samples (between them lie only that day's
+// samples, as days follow each other in time).
 class CapacitySink : public sqlite::RowSink {
 public:
-    CapacitySink(double from, double to, const std::vector<HealthFigureSink::Figure>& figures,
-                 const Calendar& calendar)
-        : filter_(from, to), figures_(figures), summary_(calendar) {}
+    struct Day {
+        Date start;
+        double firstTs;
+        double lastTs;
+        BatterySample last;
+    };
+
+    CapacitySink(double from, double to, const Calendar& calendar) : filter_(from, to), dayCache_(calendar) {}
 
     bool row(const sqlite::RowValues& row) override {
         switch (filter_.check(row)) {
@@ -194,24 +177,30 @@ public:
             case RangeFilter::Verdict::outOfOrder: return false;
             case RangeFilter::Verdict::take: break;
         }
+        const std::int64_t maxCapacity = row.integer(1);
+        const std::int64_t designCapacity = row.integer(2);
+        if (maxCapacity < 1 || designCapacity < 1) return true;
         const double ts = filter_.last();
-        while (next_ < figures_.size() && figures_[next_].ts < ts) ++next_;
-        BatterySample s;
-        s.timestamp = dateFromUnixSeconds(ts);
-        s.maxCapacity = row.integer(1);
-        s.designCapacity = row.integer(2);
-        s.cycleCount = row.integer(3);
-        if (next_ < figures_.size() && figures_[next_].ts == ts) s.macOSHealthPercent = figures_[next_].percent;
-        summary_.add(s);
+        const Date time = dateFromUnixSeconds(ts);
+        const Date start = dayCache_.startOfDay(time);
+        if (days_.empty() || days_.back().start != start) {
+            if (!days_.empty() && start < days_.back().start) return false;  // a calendar we cannot follow
+            days_.push_back({start, ts, ts, {}});
+        }
+        Day& day = days_.back();
+        day.lastTs = ts;
+        day.last.timestamp = time;
+        day.last.maxCapacity = maxCapacity;
+        day.last.designCapacity = designCapacity;
+        day.last.cycleCount = row.integer(3);
         return true;
     }
-    std::vector<DailyHealth> finish() const { return summary_.finish(); }
+    const std::vector<Day>& days() const { return days_; }
 
 private:
     RangeFilter filter_;
-    const std::vector<HealthFigureSink::Figure>& figures_;
-    std::size_t next_ = 0;
-    DailyHealthSummary summary_;
+    Calendar::DayCache dayCache_;
+    std::vector<Day> days_;
 };
 
 }  // namespace
@@ -386,21 +375,28 @@ std::optional<std::vector<DailyHealth>> HistoryStore::quickDailyHealth(Date from
     const double hi = unixSeconds(to);
     if (!(lo <= hi)) return std::nullopt;
     ReadTransaction read(db_);
-    const bool whole = walksWholeTable(lo, hi);
-    HealthFigureSink figures(lo, hi);
+    CapacitySink capacities(lo, hi, calendar);
     {
-        auto walk = db_.prepare(whole ? kHealthFiguresInTableOrder : kHealthFiguresByTime);
-        if (!whole) walk.bind(1, lo).bind(2, hi);
-        if (!walk.feed(db_, "samples", figures)) return std::nullopt;
-    }
-    CapacitySink days(lo, hi, figures.figures(), calendar);
-    {
+        const bool whole = walksWholeTable(lo, hi);
         auto walk = db_.prepare(whole ? kCapacitiesInTableOrder : kCapacitiesByTime);
         if (!whole) walk.bind(1, lo).bind(2, hi);
-        if (!walk.feed(db_, "samples", days)) return std::nullopt;
+        if (!walk.feed(db_, "samples", capacities)) return std::nullopt;
+    }
+    std::vector<DailyHealth> result;
+    result.reserve(capacities.days().size());
+    auto figure = db_.prepare(kDayHealthFigure);
+    for (const auto& day : capacities.days()) {
+        DailyHealth entry;
+        entry.day = day.start;
+        entry.healthPercent = day.last.healthPercent();
+        entry.cycles = day.last.cycleCount;
+        figure.bind(1, day.firstTs).bind(2, day.lastTs);
+        if (figure.step("samples") == sqlite::Statement::Step::row) entry.macOSHealthPercent = figure.columnInt64(0);
+        figure.reset();
+        result.push_back(entry);
     }
     read.commit();
-    return days.finish();
+    return result;
 }
 
 std::vector<BatterySample> HistoryStore::samples(Date from, Date to, int maxPoints) {

@@ -42,8 +42,9 @@ bool ranRangeQuery() {
 class QuickHistoryQueryTest : public ::testing::Test {
 protected:
     // A week of readings with the awkward parts of real files: a gap of a day and a half, readings
-    // without macOS's figure, figures without a reading, a last reading stored twice, rows whose
-    // time is NULL or text, and values whose sums depend on their order.
+    // without capacities or without macOS's figure, figures without a reading or with no value, a
+    // last reading stored twice, rows whose time is NULL or text, and values whose sums depend on
+    // their order.
     void fill() {
         RawDb raw(file);
         raw.exec("BEGIN");
@@ -56,20 +57,28 @@ protected:
         for (int i = 0; i < 600; ++i, t += kStep) {
             if (i >= 200 && i < 330) continue;  // the Mac was off
             const int percent = 20 + i % 79;
-            const int maxcap = i % 41 == 0 ? 0 : 4800 - i;  // now and then no capacity reading
+            const int maxcap = i % 5 == 2 ? 0 : 4800 - i;  // now and then no capacity reading
             raw.exec("INSERT OR REPLACE INTO samples VALUES (" + number(t) + ", " + std::to_string(percent) + ", " +
                      number(percent + next()) + ", " + number(25 + next()) + ", " + number(next()) + ", " +
                      number(next() - 50) + ", " + std::to_string(i % 3 == 0) + ", " + std::to_string(i % 5 != 0) +
                      ", " + std::to_string(maxcap) + ", 5000, " + std::to_string(100 + i / 90) + ")");
-            if (i % 7 != 3) {
+            if (i % 3 != 0) {
                 raw.exec("INSERT OR REPLACE INTO macos_health VALUES (" + number(t) + ", " +
                          std::to_string(95 - i / 150) + ")");
             }
-            if (i % 11 == 5) {  // a figure with no reading of the same time
+            if (i % 4 == 1) {  // a figure with no reading of the same time
                 raw.exec("INSERT OR REPLACE INTO macos_health VALUES (" + number(t + 1) + ", 80)");
             }
         }
-        last = t - kStep;
+        // A day that ends with a figure on a reading without capacities, then a reading without a
+        // figure, then one whose figure is NULL: none of them is the day's macOS figure.
+        raw.exec("INSERT INTO samples VALUES (" + number(t) + ", 50, 50.5, 30, 5, -5, 0, 1, 0, 5000, 107)");
+        raw.exec("INSERT INTO macos_health VALUES (" + number(t) + ", 60)");
+        raw.exec("INSERT INTO samples VALUES (" + number(t + kStep) + ", 51, 51.5, 30, 5, -5, 0, 1, 4000, 5000, 107)");
+        raw.exec("INSERT INTO samples VALUES (" + number(t + 2 * kStep) +
+                 ", 52, 52.5, 30, 5, -5, 0, 1, 4000, 5000, 107)");
+        raw.exec("INSERT INTO macos_health VALUES (" + number(t + 2 * kStep) + ", NULL)");
+        last = t + 2 * kStep;
         // The last reading again, with other values: it replaces the first and stays last.
         raw.exec("INSERT OR REPLACE INTO samples VALUES (" + number(last) +
                  ", 77, 77.125, 30.5, 6.25, -4.75, 1, 1, 4000, 5000, 107)");
