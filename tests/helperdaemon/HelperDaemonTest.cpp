@@ -1,25 +1,28 @@
-// The helper daemon as a program on a running simulated Mac, driven by a client program signed
-// as the application.
+// The helper daemon as the system runs it: installed with its launch-daemon property list on a
+// running simulated Mac, started and kept alive by its launchd, driven by a client program
+// signed as the application.
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <nlohmann/json.hpp>
+#include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/MacUsers.hpp"
+#include <nlohmann/json.hpp>
+
+#include "macsim/launchd/LaunchdModule.hpp"
 #include "platform/fs/MacPaths.hpp"
+#include "platform/mac/MacNames.hpp"
 #include "platform/security/CodeSignature.hpp"
 #include "platform/security/StaticCode.hpp"
-#include "platform/xpc/ServiceDirectory.hpp"
 #include "shared/HelperConstants.hpp"
 #include "support/SignedMac.hpp"
 #include "support/Subprocess.hpp"
@@ -34,6 +37,7 @@ using tw::testing::SignedMac;
 using tw::testing::Subprocess;
 
 constexpr std::string_view kTeam = "TEAM123456";
+constexpr std::string_view kPlist = "/Library/LaunchDaemons/app.tidewarden.helper.plist";
 constexpr std::string_view kBundledHelper =
     "/Applications/Tidewarden.app/Contents/Library/LaunchServices/app.tidewarden.helper";
 
@@ -66,15 +70,24 @@ protected:
         ASSERT_EQ(macsim({"start", "--manual-time"}).status, 0);
         running_ = true;
         install(signedHelper("app.tidewarden.helper", ""));
+        writePlist();
+        auto loaded = launchctl({"bootstrap", "system", std::string(kPlist)});
+        ASSERT_EQ(loaded.status, 0) << (loaded.lines.empty() ? "" : loaded.lines.front());
     }
 
     void TearDown() override {
-        helper_.reset();
         if (running_) macsim({"stop"});
     }
 
+    std::map<std::string, std::string> environment() {
+        auto env = disk_.environment();
+        // A helper that ends is started again a moment later rather than after ten seconds.
+        env[macsim::LaunchdModule::kThrottleEnvironmentVariable] = "0.2";
+        return env;
+    }
+
     Output run(std::vector<std::string> argv) {
-        Subprocess process(std::move(argv), disk_.environment());
+        Subprocess process(std::move(argv), environment());
         Output out;
         while (auto line = process.readLine(30s)) out.lines.push_back(*line);
         auto status = process.wait(30s);
@@ -92,6 +105,23 @@ protected:
         for (auto& l : out.lines) text += l + "\n";
         return nlohmann::json::parse(text);
     }
+    Output launchctl(std::vector<std::string> args) {
+        args.insert(args.begin(), platform::macPath(platform::mac::names::launchctlPath).string());
+        return run(args);
+    }
+    // What launchd says about the helper's job.
+    std::string job() {
+        std::string text;
+        for (auto& l : launchctl({"print", "system/" + std::string(HC::machServiceName)}).lines) text += l + "\n";
+        return text;
+    }
+    std::optional<pid_t> helperPid() {
+        std::smatch m;
+        auto text = job();
+        if (!std::regex_search(text, m, std::regex("\tpid = ([0-9]+)\n"))) return std::nullopt;
+        return static_cast<pid_t>(std::stol(m[1]));
+    }
+
     bool charging() { return status()["battery"]["charging"].get<bool>(); }
     bool adapterEnabled() { return status()["power"]["adapterEnabled"].get<bool>(); }
     bool chargingInhibited() { return status()["switches"]["chargingInhibited"].get<bool>(); }
@@ -113,14 +143,27 @@ protected:
         fs::permissions(installed(), fs::perms(0544));
     }
 
-    fs::path socket() {
-        return platform::xpc::serviceSocketPath(HC::machServiceName, true, platform::macRootUid());
+    // The property list the installer writes: run at load, kept alive, standard error to the
+    // helper's log.
+    void writePlist() {
+        std::ofstream(platform::macPath(kPlist))
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+               "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+               "<plist version=\"1.0\">\n<dict>\n"
+               "  <key>Label</key><string>app.tidewarden.helper</string>\n"
+               "  <key>Program</key><string>/Library/PrivilegedHelperTools/app.tidewarden.helper</string>\n"
+               "  <key>MachServices</key><dict><key>app.tidewarden.helper</key><true/></dict>\n"
+               "  <key>RunAtLoad</key><true/>\n"
+               "  <key>KeepAlive</key><true/>\n"
+               "  <key>StandardErrorPath</key><string>/Library/Logs/TidewardenHelper.log</string>\n"
+               "  <key>AssociatedBundleIdentifiers</key><array><string>app.tidewarden.macos</string></array>\n"
+               "</dict>\n</plist>\n";
+        fs::permissions(platform::macPath(kPlist), fs::perms(0644));
     }
-    // Starts the installed helper as the service launcher would and waits until it serves.
-    void startHelper() {
-        fs::remove(socket());
-        helper_.emplace(std::vector<std::string>{installed().string()}, disk_.environment());
-        ASSERT_TRUE(eventually([&] { return fs::exists(socket()); }));
+    std::string helperLog() {
+        std::ifstream in(platform::macPath("/Library/Logs/TidewardenHelper.log"));
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
     fs::path client(const std::string& name, std::optional<std::string> team, bool sign = true) {
@@ -129,16 +172,14 @@ protected:
     }
     std::unique_ptr<Subprocess> startClient(const fs::path& program, std::vector<std::string> calls) {
         calls.insert(calls.begin(), program.string());
-        return std::make_unique<Subprocess>(std::move(calls), disk_.environment());
+        return std::make_unique<Subprocess>(std::move(calls), environment());
     }
 
     SignedMac disk_;
     bool running_ = false;
-    std::optional<Subprocess> helper_;
 };
 
 TEST_F(HelperDaemonTest, SignedClientPausesAndDischargesAndTheHelperRestoresWhenItGoes) {
-    startHelper();
     ASSERT_TRUE(charging());
     auto app = startClient(client("Tidewarden", std::string(kTeam)), {"inhibit:true", "adapter:true", "--hold"});
     EXPECT_EQ(app->readLine(), "reply inhibit null");
@@ -160,7 +201,6 @@ TEST_F(HelperDaemonTest, SignedClientPausesAndDischargesAndTheHelperRestoresWhen
 }
 
 TEST_F(HelperDaemonTest, OnlyTheApplicationSignedByOurDeveloperIsAdmitted) {
-    startHelper();
     struct Case {
         std::string name;
         fs::path program;
@@ -183,42 +223,51 @@ TEST_F(HelperDaemonTest, OnlyTheApplicationSignedByOurDeveloperIsAdmitted) {
 }
 
 TEST_F(HelperDaemonTest, SigtermRestoresAndExitsCleanly) {
-    startHelper();
     auto app = startClient(client("Tidewarden", std::string(kTeam)), {"inhibit:true", "sleep:true", "--hold"});
     ASSERT_TRUE(app->waitForLine("done"));
     ASSERT_TRUE(chargingInhibited());
     ASSERT_TRUE(status()["sleepDisabled"].get<bool>());
 
-    helper_->signal(SIGTERM);
-    auto exit = helper_->wait(15s);
-    ASSERT_TRUE(exit.has_value());
-    EXPECT_TRUE(WIFEXITED(*exit));
-    EXPECT_EQ(WEXITSTATUS(*exit), 0);
+    auto pid = helperPid();
+    ASSERT_TRUE(pid.has_value());
+    ASSERT_EQ(::kill(*pid, SIGTERM), 0);
+    EXPECT_TRUE(eventually([&] { return job().find("\tlast exit = exited with status 0\n") != std::string::npos; }))
+        << job();
     EXPECT_FALSE(chargingInhibited());
     EXPECT_FALSE(status()["sleepDisabled"].get<bool>());
+    EXPECT_NE(helperLog().find("terminating; restoring anything Tidewarden changed"), std::string::npos);
 }
 
-TEST_F(HelperDaemonTest, SelfUpdateSwapsInTheNewBuildRepliesAndExitsHalfASecondLater) {
-    startHelper();
+TEST_F(HelperDaemonTest, SelfUpdateAnswersExitsAndTheNextQueryReachesTheNewBuild) {
     auto next = signedHelper("next-build", "next build");
     auto bundled = platform::macPath(kBundledHelper);
     fs::create_directories(bundled.parent_path());
     fs::copy_file(next, bundled, fs::copy_options::overwrite_existing);
+    auto cdhash = [](const platform::security::StaticCode& code) { return code.signingInformation().cdhash; };
+    auto expected = cdhash(platform::security::StaticCode::createWithPath(next));
 
-    auto app = startClient(client("Tidewarden", std::string(kTeam)), {"update:" + std::string(kBundledHelper)});
+    auto app = startClient(client("Tidewarden", std::string(kTeam)), {"version", "update:" + std::string(kBundledHelper)});
+    auto first = app->readLine();
+    ASSERT_TRUE(first.has_value());
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(*first, m, std::regex("^reply version 1\\.3\\.5 from ([0-9]+)$"))) << *first;
+    pid_t old = static_cast<pid_t>(std::stol(m[1]));
     EXPECT_EQ(app->readLine(), "reply update null");
     auto replied = std::chrono::steady_clock::now();
-    auto exit = helper_->wait(15s);
-    auto exited = std::chrono::steady_clock::now();
-    ASSERT_TRUE(exit.has_value());
-    EXPECT_TRUE(WIFEXITED(*exit) && WEXITSTATUS(*exit) == 0);
-    EXPECT_GE(exited - replied, 350ms);
+    // The old helper restores, exits half a second after its answer and is started again.
+    ASSERT_TRUE(eventually([&] { return ::kill(old, 0) != 0; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - replied, 350ms);
+    EXPECT_TRUE(eventually([&] { return job().find("\tlast exit = exited with status 0\n") != std::string::npos; }));
 
-    auto cdhash = [](const fs::path& p) {
-        return platform::security::StaticCode::createWithPath(p).signingInformation().cdhash;
-    };
-    EXPECT_EQ(cdhash(installed()), cdhash(next));
+    EXPECT_EQ(cdhash(platform::security::StaticCode::createWithPath(installed())), expected);
     EXPECT_FALSE(fs::exists(installed().string() + ".new"));
+    auto again = run({client("Tidewarden2", std::string(kTeam)).string(), "version"});
+    ASSERT_FALSE(again.lines.empty());
+    ASSERT_TRUE(std::regex_search(again.lines.front(), m, std::regex("^reply version 1\\.3\\.5 from ([0-9]+)$")))
+        << again.lines.front();
+    pid_t renewed = static_cast<pid_t>(std::stol(m[1]));
+    EXPECT_NE(renewed, old);
+    EXPECT_EQ(cdhash(platform::security::Code::forProcess(renewed).staticCode()), expected);
 }
 
 }  // namespace
