@@ -69,11 +69,16 @@ protected:
                   0);
         ASSERT_EQ(macsim({"start", "--manual-time"}).status, 0);
         running_ = true;
-        install(signedHelper("app.tidewarden.helper", ""));
+    }
+
+    // Installs `program` as the helper and has launchd load (and so start) it.
+    void load(const fs::path& program) {
+        install(program);
         writePlist();
         auto loaded = launchctl({"bootstrap", "system", std::string(kPlist)});
         ASSERT_EQ(loaded.status, 0) << (loaded.lines.empty() ? "" : loaded.lines.front());
     }
+    void loadSignedHelper() { load(signedHelper("app.tidewarden.helper", "")); }
 
     void TearDown() override {
         if (running_) macsim({"stop"});
@@ -180,6 +185,7 @@ protected:
 };
 
 TEST_F(HelperDaemonTest, SignedClientPausesAndDischargesAndTheHelperRestoresWhenItGoes) {
+    loadSignedHelper();
     ASSERT_TRUE(charging());
     auto app = startClient(client("Tidewarden", std::string(kTeam)), {"inhibit:true", "adapter:true", "--hold"});
     EXPECT_EQ(app->readLine(), "reply inhibit null");
@@ -201,6 +207,7 @@ TEST_F(HelperDaemonTest, SignedClientPausesAndDischargesAndTheHelperRestoresWhen
 }
 
 TEST_F(HelperDaemonTest, OnlyTheApplicationSignedByOurDeveloperIsAdmitted) {
+    loadSignedHelper();
     struct Case {
         std::string name;
         fs::path program;
@@ -223,6 +230,7 @@ TEST_F(HelperDaemonTest, OnlyTheApplicationSignedByOurDeveloperIsAdmitted) {
 }
 
 TEST_F(HelperDaemonTest, SigtermRestoresAndExitsCleanly) {
+    loadSignedHelper();
     auto app = startClient(client("Tidewarden", std::string(kTeam)), {"inhibit:true", "sleep:true", "--hold"});
     ASSERT_TRUE(app->waitForLine("done"));
     ASSERT_TRUE(chargingInhibited());
@@ -239,6 +247,7 @@ TEST_F(HelperDaemonTest, SigtermRestoresAndExitsCleanly) {
 }
 
 TEST_F(HelperDaemonTest, SelfUpdateAnswersExitsAndTheNextQueryReachesTheNewBuild) {
+    loadSignedHelper();
     auto next = signedHelper("next-build", "next build");
     auto bundled = platform::macPath(kBundledHelper);
     fs::create_directories(bundled.parent_path());
@@ -268,6 +277,41 @@ TEST_F(HelperDaemonTest, SelfUpdateAnswersExitsAndTheNextQueryReachesTheNewBuild
     pid_t renewed = static_cast<pid_t>(std::stol(m[1]));
     EXPECT_NE(renewed, old);
     EXPECT_EQ(cdhash(platform::security::Code::forProcess(renewed).staticCode()), expected);
+}
+
+// A helper without a developer signature has no team to pin the application to: it admits
+// nobody, unless the installed requirement pins the application's code hash.
+TEST_F(HelperDaemonTest, HelperWithoutATeamAdmitsOnlyAClientPinnedByItsCodeHash) {
+    auto app = client("Tidewarden", std::string(kTeam));
+    auto foreign = client("Foreign", std::string("OTHERTEAM1"));
+    auto adhocHelper = disk_.scratch() / "adhoc-helper";
+    fs::copy_file(binary("helper/app.tidewarden.helper"), adhocHelper, fs::copy_options::overwrite_existing);
+    load(adhocHelper);
+
+    auto refusedFirst = run({app.string(), "heartbeat"});
+    ASSERT_FALSE(refusedFirst.lines.empty());
+    EXPECT_EQ(refusedFirst.lines.front().rfind("error ", 0), 0u) << refusedFirst.lines.front();
+    EXPECT_NE(helperLog().find("no client will be admitted"), std::string::npos);
+
+    // The install script's requirement for an application without a developer: its code hash.
+    auto cdhash = *platform::security::StaticCode::createWithPath(app).signingInformation().cdhash;
+    auto file = platform::macPath("/Library/Application Support/Tidewarden/client-requirement");
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "identifier \"app.tidewarden.macos\" and cdhash H\"" << cdhash << "\"\n";
+    fs::permissions(file, fs::perms(0644));
+    // It is read when the helper starts.
+    auto pid = helperPid();
+    ASSERT_TRUE(pid.has_value());
+    ASSERT_EQ(::kill(*pid, SIGTERM), 0);
+    ASSERT_TRUE(eventually([&] {
+        auto now = helperPid();
+        return now && *now != *pid;
+    }));
+
+    EXPECT_EQ(run({app.string(), "heartbeat"}).lines, (std::vector<std::string>{"reply heartbeat null", "done"}));
+    auto refused = run({foreign.string(), "heartbeat"});
+    ASSERT_FALSE(refused.lines.empty());
+    EXPECT_EQ(refused.lines.front().rfind("error ", 0), 0u) << refused.lines.front();
 }
 
 }  // namespace
