@@ -323,10 +323,13 @@ Task<bool> ChargeEngine::hardwareStep(Self, Date now, ChargeSettings settings, C
 }
 
 template <class V>
-Task<bool> ChargeEngine::send(Task<void> operation, std::optional<V> Applied::* field, V value, const char* subject) {
+Task<bool> ChargeEngine::send(std::function<Task<void>()> operation, std::optional<V> Applied::* field, V value,
+                              const char* subject) {
     std::exception_ptr error;
     try {
-        co_await operation;
+        // Called in here: an implementation may refuse before it hands back any task, and that
+        // must not cut the step list short.
+        co_await operation();
     } catch (...) {
         error = std::current_exception();
     }
@@ -347,27 +350,30 @@ Task<bool> ChargeEngine::apply(Self, ChargeDecision decision, int firmwareLimit,
 
     // The adapter goes on before charging is allowed or inhibited, and off only after that.
     if (decision.adapterEnabled && (forceAll || applied_.adapterDisabled != false)) {
-        ok &= co_await send(target->setAdapterDisabled(false), &Applied::adapterDisabled, false, "adapter disabled");
+        ok &= co_await send([&] { return target->setAdapterDisabled(false); }, &Applied::adapterDisabled, false,
+                            "adapter disabled");
     }
     const bool inhibit = !decision.chargingAllowed;
     if (forceAll || applied_.chargingInhibited != inhibit) {
-        ok &= co_await send(target->setChargingInhibited(inhibit), &Applied::chargingInhibited, inhibit,
-                            "charging inhibited");
+        ok &= co_await send([&] { return target->setChargingInhibited(inhibit); }, &Applied::chargingInhibited,
+                            inhibit, "charging inhibited");
     }
     if (!decision.adapterEnabled && (forceAll || applied_.adapterDisabled != true)) {
-        ok &= co_await send(target->setAdapterDisabled(true), &Applied::adapterDisabled, true, "adapter disabled");
+        ok &= co_await send([&] { return target->setAdapterDisabled(true); }, &Applied::adapterDisabled, true,
+                            "adapter disabled");
     }
     const bool sleepWanted = (decision.keepAwake && !awakeSuppressed_) || externalKeepAwake;
     if (forceAll || applied_.sleepDisabled != sleepWanted) {
-        ok &= co_await send(target->setSleepDisabled(sleepWanted), &Applied::sleepDisabled, sleepWanted,
-                            "sleep disabled");
+        ok &= co_await send([&] { return target->setSleepDisabled(sleepWanted); }, &Applied::sleepDisabled,
+                            sleepWanted, "sleep disabled");
     }
     if (ledSupported && (forceAll || applied_.led != decision.led)) {
-        ok &= co_await send(target->setMagSafeLED(decision.led), &Applied::led, decision.led, "MagSafe light");
+        ok &= co_await send([&] { return target->setMagSafeLED(decision.led); }, &Applied::led, decision.led,
+                            "MagSafe light");
     }
     if (hardwareLimitSupported && (forceAll || applied_.hardwareLimit != firmwareLimit)) {
-        ok &= co_await send(target->setFirmwareChargeLimit(firmwareLimit), &Applied::hardwareLimit, firmwareLimit,
-                            "firmware limit");
+        ok &= co_await send([&] { return target->setFirmwareChargeLimit(firmwareLimit); }, &Applied::hardwareLimit,
+                            firmwareLimit, "firmware limit");
     }
     co_return !ok;
 }
@@ -401,10 +407,8 @@ void ChargeEngine::watchMacOSOverride(const BatterySnapshot& snapshot, const Cha
                       snapshot.isCharging && !decision.chargingAllowed && decision.adapterEnabled;
     if (overriding) {
         if (!chargingWhileInhibitedSince_) chargingWhileInhibitedSince_ = now;
-        if (secondsBetween(*chargingWhileInhibitedSince_, now) >= kMacOSOverrideSeconds &&
-            !macOSOverrideActive_.get()) {
-            macOSOverrideActive_.set(true);
-        }
+        // Assigned on every such tick, like the tick's other published values.
+        if (secondsBetween(*chargingWhileInhibitedSince_, now) >= kMacOSOverrideSeconds) macOSOverrideActive_.set(true);
         return;
     }
     chargingWhileInhibitedSince_.reset();

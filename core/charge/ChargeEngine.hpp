@@ -142,8 +142,8 @@ private:
                                              ChargeDecision decision, ControllerState newState, bool plugChanged);
     platform::async::Task<bool> apply(Self keepAlive, ChargeDecision decision, int firmwareLimit, bool forceAll);
     template <class V>
-    platform::async::Task<bool> send(platform::async::Task<void> operation, std::optional<V> Applied::* field,
-                                     V value, const char* subject);
+    platform::async::Task<bool> send(std::function<platform::async::Task<void>()> operation,
+                                     std::optional<V> Applied::* field, V value, const char* subject);
     platform::async::Task<void> reassertLED(Self keepAlive, std::optional<ConnectorCheck> check);
     platform::async::Task<void> setMode(Self keepAlive, ChargeMode mode);
     platform::async::Task<void> writeChargeLimit(Self keepAlive, int limit);

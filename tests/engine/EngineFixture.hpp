@@ -123,10 +123,19 @@ public:
     bool holding = false;
     std::vector<Pending> pending;
 
+    std::map<std::string, std::string> failuresOnCall;  // op -> sentence thrown before any task exists
+
 private:
+    // Records the call; an operation listed in `failuresOnCall` throws right here, the way an
+    // implementation that checks its connection before it starts any work would.
     platform::async::Task<void> perform(std::string op, std::string value) {
         Call call{op, value};
         calls.push_back(call);
+        if (auto failure = failuresOnCall.find(op); failure != failuresOnCall.end()) throw tw::Error(failure->second);
+        return answer(std::move(call));
+    }
+    platform::async::Task<void> answer(Call call) {
+        const std::string& op = call.op;
         if (auto failure = failures.find(op); failure != failures.end()) throw tw::Error(failure->second);
         if (holding) {
             platform::async::Completion<void> completion;

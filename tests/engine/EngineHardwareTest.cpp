@@ -104,6 +104,60 @@ TEST_F(EngineTest, AFailedSendUnsetsItsValueKeepsGoingAndIsRepeatedWithoutAFullR
     EXPECT_EQ(engine->lastFullAssert(), at(5.0));
 }
 
+TEST_F(EngineTest, AnOperationThatFailsAsItIsCalledIsHandledLikeAnyOtherFailure) {
+    // Some implementations refuse before they start any work (no connection to the helper, say);
+    // the step list must treat that like a failed answer and go on.
+    struct Case {
+        const char* op;
+        bool reported;  // part of the step list, so it shows as the last error
+        std::function<bool(const ChargeEngine::Applied&)> unset;
+    };
+    const Case cases[] = {
+        {"adapterOff", true, [](const ChargeEngine::Applied& a) { return !a.adapterDisabled; }},
+        {"inhibit", true, [](const ChargeEngine::Applied& a) { return !a.chargingInhibited; }},
+        {"noSleep", true, [](const ChargeEngine::Applied& a) { return !a.sleepDisabled; }},
+        {"led", true, [](const ChargeEngine::Applied& a) { return !a.led; }},
+        {"firmwareLimit", true, [](const ChargeEngine::Applied& a) { return !a.hardwareLimit; }},
+        {"heartbeat", false, [](const ChargeEngine::Applied&) { return true; }},
+    };
+    const std::vector<Call> everything = {{"adapterOff", "false"}, {"inhibit", "false"}, {"noSleep", "false"},
+                                          {"led", "orange"},       {"firmwareLimit", "80"}, {"heartbeat", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.op);
+        makeEngine(ChargeSettings{}, ControllerState{});
+        enableControl();
+        engine->hardwareLimitSupported = true;
+        hardware->failuresOnCall[c.op] = "The helper is not running.";
+        tick();
+        EXPECT_EQ(hardware->take(), everything) << "the later steps still run";
+        EXPECT_TRUE(c.unset(engine->applied()));
+        if (c.reported) {
+            EXPECT_EQ(engine->lastError().get(), std::optional<std::string>("The helper is not running."));
+            EXPECT_FALSE(engine->lastFullAssert().has_value());
+        } else {
+            EXPECT_FALSE(engine->lastError().get().has_value());
+            EXPECT_FALSE(engine->lastHeartbeat().has_value());
+        }
+    }
+
+    // The light re-assertion and the preparation for sleep ignore such a failure too.
+    ChargeSettings sleepy;
+    sleepy.stopChargingWhenSleeping = true;
+    makeEngine(sleepy, ControllerState{});
+    enableControl();
+    tick();
+    hardware->take();
+    hardware->failuresOnCall = {{"led", "The helper is not running."}, {"inhibit", "The helper is not running."}};
+    reader->check = ConnectorCheck{true, 2};
+    executor.advance(1.0);
+    tick();
+    EXPECT_EQ(hardware->take(), (std::vector<Call>{{"led", "orange"}}));
+    EXPECT_EQ(engine->applied().led, std::optional<MagSafeLEDMode>(MagSafeLEDMode::orange));
+    run(engine->prepareForSleep());
+    EXPECT_EQ(hardware->take(), (std::vector<Call>{{"inhibit", "true"}}));
+    EXPECT_EQ(engine->applied().chargingInhibited, std::optional<bool>(false));
+}
+
 TEST_F(EngineTest, HeartbeatOnTheFirstStepThenThirtySecondsAfterTheLastSuccessfulOne) {
     struct Beat {
         double at;
@@ -336,6 +390,29 @@ TEST_F(EngineTest, MacOSOverrideIsFlaggedAfter180SecondsOfChargingWhileInhibited
             EXPECT_TRUE(engine->state().get().mode.is<ChargeMode::Normal>());
         }
     }
+}
+
+TEST_F(EngineTest, TheOverrideFlagIsAssignedOnEveryTickWhileMacOSKeepsCharging) {
+    enableControl();
+    engine->settleTicks = {};
+    reader->current = ScriptedReader::pluggedIn(85);
+    tick();
+    std::vector<bool> published;
+    auto seen = engine->macOSOverrideActive().subscribe([&](const bool& active) { published.push_back(active); });
+
+    reader->current.isCharging = true;
+    tick();
+    executor.advance(180.0);
+    tick();
+    executor.advance(30.0);
+    tick();  // still charging: the views hear it again, like every other published value of a tick
+    EXPECT_EQ(published, (std::vector<bool>{true, true}));
+
+    reader->current.isCharging = false;
+    executor.advance(30.0);
+    tick();
+    tick();  // an inactive flag is left alone
+    EXPECT_EQ(published, (std::vector<bool>{true, true, false}));
 }
 
 TEST_F(EngineTest, SettleReTicksFollowAChangeAndANewSeriesReplacesThePendingOne) {
