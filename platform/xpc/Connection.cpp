@@ -157,6 +157,8 @@ struct Connection::Impl {
     int fd = -1;
     std::deque<OutFrame> outbox;
     bool finished = false;
+    // Why the connection ended; calls made afterwards fail with it.
+    std::string invalidationReason;
     std::shared_ptr<Connection> keepAlive;
     PeerCredentials peer;
 
@@ -226,7 +228,13 @@ struct Connection::Impl {
             if (onError) {
                 // The error is made on the queue: copies of an exception share its text between
                 // threads in a way race checkers cannot follow.
-                queue.async([self, onError, sentence = invalidatedSentence("it was already invalidated")] {
+                std::string reason;
+                {
+                    std::lock_guard lock(stateMutex);
+                    reason = invalidationReason.empty() ? "the connection was invalidated by this process"
+                                                        : invalidationReason;
+                }
+                queue.async([self, onError, sentence = invalidatedSentence(reason)] {
                     onError(ConnectionError(ConnectionError::Kind::invalidated, sentence));
                 });
             }
@@ -429,6 +437,7 @@ struct Connection::Impl {
             std::lock_guard lock(stateMutex);
             if (finished) return;
             finished = true;
+            invalidationReason = reason;
             state = State::invalidated;
             sessionReady = false;
             outbox.clear();
@@ -499,32 +508,40 @@ struct Connection::Impl {
         }
     }
 
+    // Connects and checks the peer. A peer that dies meanwhile (a daemon being restarted) counts
+    // as no service yet: the launcher is asked and the connection tried again until it is due.
     Connected connectToService() {
         if (!isValidServiceName(name)) return {-1, "\"" + name + "\" is not a valid service name"};
         std::vector<std::string> folders;
         if (!privileged) folders.push_back(domainDirectory(false, ::geteuid()));
         folders.push_back(domainDirectory(true, 0));
-        int sock = tryConnect(folders);
-        if (sock < 0 && askLauncher()) {
-            // The job binds its socket once it has started (after launchd's throttle, if it
-            // crashed a moment ago).
-            auto deadline = std::chrono::steady_clock::now() + kLaunchTimeout;
-            while (sock < 0 && std::chrono::steady_clock::now() < deadline) {
-                {
-                    std::lock_guard lock(stateMutex);
-                    if (state == State::invalidated) break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                sock = tryConnect(folders);
+        std::optional<std::chrono::steady_clock::time_point> deadline;
+        for (;;) {
+            int sock = tryConnect(folders);
+            if (sock >= 0) {
+                Connected c = checkService(sock);
+                if (c.fd >= 0 || !c.failure.empty()) return c;
             }
-            if (sock < 0) return {-1, "the service " + name + " did not start"};
+            // Nothing there (or it was dying): the launcher may start it.
+            if (!deadline) {
+                if (!askLauncher()) return {-1, "no service named " + name + " is running"};
+                deadline = std::chrono::steady_clock::now() + kLaunchTimeout;
+            }
+            {
+                std::lock_guard lock(stateMutex);
+                if (state == State::invalidated) return {-1, "the connection was invalidated by this process"};
+            }
+            if (std::chrono::steady_clock::now() >= *deadline) return {-1, "the service " + name + " did not start"};
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        if (sock < 0) return {-1, "no service named " + name + " is running"};
+    }
 
+    // The peer's user and code. A failure is a refusal; {-1, ""} means the peer was gone.
+    Connected checkService(int sock) {
         auto creds = peerCredentials(sock);
         if (!creds) {
             ::close(sock);
-            return {-1, "the kernel does not say who serves it"};
+            return {-1, ""};
         }
         {
             std::lock_guard lock(stateMutex);
@@ -540,9 +557,14 @@ struct Connection::Impl {
             req = requirement;
         }
         if (req) {
-            if (auto reason = checkPeerCode(sock, *creds, *req)) {
+            auto verdict = checkPeerCode(sock, *creds, *req);
+            if (verdict.kind == PeerVerdict::Kind::gone) {
                 ::close(sock);
-                return {-1, "the process serving it does not satisfy the code requirement (" + *reason + ")"};
+                return {-1, ""};
+            }
+            if (verdict.kind == PeerVerdict::Kind::refused) {
+                ::close(sock);
+                return {-1, "the process serving it does not satisfy the code requirement (" + verdict.reason + ")"};
             }
         }
         timeval timeout{30, 0};

@@ -147,9 +147,10 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
             d = delegate.lock();
         }
         if (req) {
-            if (auto reason = checkPeerCode(fd, *creds, *req)) {
+            auto verdict = checkPeerCode(fd, *creds, *req);
+            if (verdict.kind != PeerVerdict::Kind::satisfied) {
                 listenerLog().notice("refused a connection to " + name + " from process " +
-                                     std::to_string(creds->pid) + ": " + *reason);
+                                     std::to_string(creds->pid) + ": " + verdict.reason);
                 detail::ConnectionAccess::refuseSocket(fd, "it does not satisfy the service's code requirement");
                 return;
             }

@@ -40,6 +40,15 @@ std::optional<unsigned long long> startTime(pid_t pid) {
     return value;
 }
 
+// A process that has ended but not yet been reaped keeps its id and start time, not its code.
+bool isZombie(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return true;
+    auto close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z' || line[close + 2] == 'X';
+}
+
 struct PidFd {
     int fd = -1;
     ~PidFd() {
@@ -76,21 +85,29 @@ std::optional<PeerCredentials> peerCredentials(int socketFd) {
     return PeerCredentials{cred.pid, cred.uid, cred.gid};
 }
 
-std::optional<std::string> checkPeerCode(int socketFd, const PeerCredentials& peer,
-                                         const security::Requirement& requirement) {
+PeerVerdict checkPeerCode(int socketFd, const PeerCredentials& peer, const security::Requirement& requirement) {
+    using Kind = PeerVerdict::Kind;
     PidFd pidfd{openPeerPidFd(socketFd, peer.pid)};
+    const std::string who = "the process " + std::to_string(peer.pid);
     auto before = startTime(peer.pid);
-    if (!before) return "the process " + std::to_string(peer.pid) + " is gone";
-    try {
-        auto code = security::Code::forProcess(peer.pid).staticCode();
+    if (!before || isZombie(peer.pid)) return {Kind::gone, who + " has ended"};
+    auto livesOn = [&] {
         auto after = startTime(peer.pid);
-        if (!after || *after != *before || !stillAlive(pidfd.fd) || !connectionOpen(socketFd)) {
-            return "the process " + std::to_string(peer.pid) + " ended while it was being checked";
-        }
-        code.checkValidity(security::flags::strictValidate, requirement);
-        return std::nullopt;
+        return after && *after == *before && !isZombie(peer.pid) && stillAlive(pidfd.fd) && connectionOpen(socketFd);
+    };
+    std::optional<security::StaticCode> code;
+    try {
+        code.emplace(security::Code::forProcess(peer.pid).staticCode());
     } catch (const security::SecurityError& e) {
-        return e.what();
+        if (!livesOn()) return {Kind::gone, who + " ended while it was being checked"};
+        return {Kind::refused, e.what()};
+    }
+    if (!livesOn()) return {Kind::gone, who + " ended while it was being checked"};
+    try {
+        code->checkValidity(security::flags::strictValidate, requirement);
+        return {Kind::satisfied, ""};
+    } catch (const security::SecurityError& e) {
+        return {Kind::refused, e.what()};
     }
 }
 

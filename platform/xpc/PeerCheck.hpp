@@ -21,15 +21,27 @@ struct PeerCredentials {
 
 std::optional<PeerCredentials> peerCredentials(int socketFd);
 
+struct PeerVerdict {
+    enum class Kind {
+        satisfied,
+        // The peer went away while it was checked (or was already dying): nobody to judge.
+        gone,
+        refused,
+    };
+    Kind kind = Kind::satisfied;
+    std::string reason;  // why, unless satisfied
+
+    bool operator==(const PeerVerdict&) const = default;
+};
+
 // Checks the code that the peer process runs (its executable as the kernel has it) against
-// `requirement`. Answers none when the peer satisfies it, or the reason it does not.
+// `requirement`.
 //
 // A process id can be reused once its process has ended, so the check makes sure that the
 // process it read the code of is the one at the other end: it holds a process descriptor of the
 // peer (from the socket itself where the kernel can give one), compares the process's start time
 // before and after reading its code, and confirms afterwards that the process still lives and the
-// connection is still open.
-std::optional<std::string> checkPeerCode(int socketFd, const PeerCredentials& peer,
-                                         const security::Requirement& requirement);
+// connection is still open. A peer that fails those is gone, not refused.
+PeerVerdict checkPeerCode(int socketFd, const PeerCredentials& peer, const security::Requirement& requirement);
 
 }  // namespace tw::platform::xpc

@@ -140,8 +140,7 @@ TEST_F(XpcTest, WithoutAServiceTheConnectionIsInvalidatedAndEveryCallHearsOfIt) 
     // A call on the invalidated connection goes straight to the error handler.
     cl->proxy->heartbeatWithReply(cl->optional("late"));
     ASSERT_TRUE(cl->waitForEvents(3));
-    EXPECT_EQ(cl->snapshot()[2],
-              "error The connection to the service app.tidewarden.helper was invalidated: it was already invalidated");
+    EXPECT_EQ(cl->snapshot()[2], sentence);
     EXPECT_EQ(cl->interruptions, 0);
 }
 

@@ -198,6 +198,8 @@ TEST_F(SignedPeersTest, AClientIsInterruptedWhenTheServerDiesAndInvalidatedWhenN
     serverProcess->signal(SIGKILL);
     ASSERT_TRUE(cl->signal.waitFor([&] { return cl->interruptions == 1; }));
     EXPECT_EQ(cl->invalidations, 0);
+    // A process's sockets close one by one as it dies; once it is reaped, none is left.
+    ASSERT_TRUE(serverProcess->wait().has_value());
 
     cl->proxy->heartbeatWithReply(cl->optional("second"));
     ASSERT_TRUE(cl->waitForEvents(2));
