@@ -95,8 +95,9 @@ bool HelperListenerDelegate::shouldAcceptNewConnection(xpc::Listener&,
 
 namespace HelperMain {
 
-void run() {
-    platform::log::Logger log(std::string(HC::machServiceName), "helper");
+namespace {
+
+[[noreturn]] void serve(const platform::log::Logger& log) {
     // The SMC is the simulated Mac's, reached through its daemon.
     static platform::mac::MacHardwareInstallation hardware{std::string(smc::kSMCServiceClass)};
 
@@ -135,6 +136,20 @@ void run() {
         ::_exit(1);
     }
     platform::dispatch::dispatchMain();
+}
+
+}  // namespace
+
+void run() {
+    platform::log::Logger log(std::string(HC::machServiceName), "helper");
+    try {
+        serve(log);
+    } catch (const std::exception& e) {
+        // Say why before the service launcher tries again.
+        log.fault(std::string("helper cannot start: ") + e.what());
+        std::fflush(nullptr);
+        ::_exit(1);
+    }
 }
 
 }  // namespace HelperMain

@@ -127,6 +127,8 @@ TEST_F(HelperListenerTest, OnlyTheLastCountedConnectionToEndRestores) {
 
     second.close();
     ASSERT_TRUE(eventually([&] { return restores() == 1; }));
+    // The line comes first; the restore it announces finishes on the service's queue.
+    drain();
     EXPECT_FALSE(switches().chargingInhibited);
     EXPECT_EQ(counted(), 0u);
 }
