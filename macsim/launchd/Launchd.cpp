@@ -62,7 +62,7 @@ bool serviceAnswers(const std::string& name) {
 
 struct Launchd::State : std::enable_shared_from_this<Launchd::State> {
     struct Job {
-        LaunchJob spec;
+        LaunchJob definition;
         pid_t pid = 0;
         dispatch::Clock::TimePoint startedAt{};
         int runs = 0;
@@ -111,12 +111,12 @@ struct Launchd::State : std::enable_shared_from_this<Launchd::State> {
 
     // On the queue.
     void start(Job& job) {
-        const auto& spec = job.spec;
+        const auto& definition = job.definition;
         std::string program;
         try {
-            program = platform::macPath(spec.program).string();
+            program = platform::macPath(definition.program).string();
         } catch (const std::exception& e) {
-            launchdLog().error("cannot start " + spec.label + ": " + e.what());
+            launchdLog().error("cannot start " + definition.label + ": " + e.what());
             return;
         }
         posix_spawn_file_actions_t actions;
@@ -132,8 +132,8 @@ struct Launchd::State : std::enable_shared_from_this<Launchd::State> {
             }
             posix_spawn_file_actions_addopen(&actions, fd, target.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
         };
-        logTarget(STDOUT_FILENO, spec.standardOutPath);
-        logTarget(STDERR_FILENO, spec.standardErrorPath);
+        logTarget(STDOUT_FILENO, definition.standardOutPath);
+        logTarget(STDERR_FILENO, definition.standardErrorPath);
         if (auto root = platform::macRoot()) posix_spawn_file_actions_addchdir_np(&actions, root->c_str());
 
         // The job starts with default signal handling and its own process group, whatever ours.
@@ -162,7 +162,7 @@ struct Launchd::State : std::enable_shared_from_this<Launchd::State> {
         std::vector<char*> envp;
         for (auto& s : envStrings) envp.push_back(s.data());
         envp.push_back(nullptr);
-        std::vector<std::string> args = spec.arguments;
+        std::vector<std::string> args = definition.arguments;
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -172,7 +172,7 @@ struct Launchd::State : std::enable_shared_from_this<Launchd::State> {
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
         if (rc != 0) {
-            launchdLog().error("cannot start " + spec.label + " (" + spec.program + "): " + std::strerror(rc));
+            launchdLog().error("cannot start " + definition.label + " (" + definition.program + "): " + std::strerror(rc));
             job.lastExit = W_EXITCODE(78, 0);  // like a configuration error
             scheduleRestart(job);
             return;
@@ -180,11 +180,11 @@ struct Launchd::State : std::enable_shared_from_this<Launchd::State> {
         job.pid = pid;
         job.startedAt = queue.clock()->now();
         ++job.runs;
-        launchdLog().info("started " + spec.label + " as process " + std::to_string(pid));
+        launchdLog().info("started " + definition.label + " as process " + std::to_string(pid));
         changed();
 
         std::weak_ptr<State> weak = weak_from_this();
-        std::string label = spec.label;
+        std::string label = definition.label;
         std::thread([weak, pid, label] {
             int status = 0;
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -215,19 +215,19 @@ struct Launchd::State : std::enable_shared_from_this<Launchd::State> {
 
     // On the queue.
     void scheduleRestart(Job& job) {
-        if (!job.spec.keepAlive || job.bootingOut || job.restartPending) return;
+        if (!job.definition.keepAlive || job.bootingOut || job.restartPending) return;
         auto clock = queue.clock();
         auto ran = clock->now() - job.startedAt;
         auto throttle = std::chrono::duration_cast<dispatch::Clock::Duration>(options.throttleInterval);
         auto wait = ran < throttle ? throttle - ran : dispatch::Clock::Duration::zero();
         job.restartPending = true;
         if (wait > dispatch::Clock::Duration::zero()) {
-            launchdLog().notice("restarting " + job.spec.label + " in " +
+            launchdLog().notice("restarting " + job.definition.label + " in " +
                                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()) +
                                 " ms (it ran only briefly)");
         }
         std::weak_ptr<State> weak = weak_from_this();
-        std::string label = job.spec.label;
+        std::string label = job.definition.label;
         std::uint64_t generation = job.generation;
         queue.asyncAfter(wait, [weak, label, generation] {
             auto self = weak.lock();
@@ -242,7 +242,7 @@ struct Launchd::State : std::enable_shared_from_this<Launchd::State> {
 
     JobStatus statusOf(const Job& job) const {
         JobStatus s;
-        s.job = job.spec;
+        s.job = job.definition;
         if (job.pid != 0) s.pid = job.pid;
         s.runs = job.runs;
         s.lastExitStatus = job.lastExit;
@@ -255,13 +255,13 @@ struct Launchd::State : std::enable_shared_from_this<Launchd::State> {
     void stop(Job& job) {
         job.bootingOut = true;
         if (job.pid == 0) {
-            forget(job.spec.label);
+            forget(job.definition.label);
             return;
         }
         pid_t pid = job.pid;
         ::kill(pid, SIGTERM);
         std::weak_ptr<State> weak = weak_from_this();
-        std::string label = job.spec.label;
+        std::string label = job.definition.label;
         std::uint64_t generation = job.generation;
         killTimers.push_back(options.clock->schedule(
             options.clock->now() + std::chrono::duration_cast<dispatch::Clock::Duration>(options.exitTimeout),
@@ -299,19 +299,19 @@ Launchd::Launchd(Options options) {
 Launchd::~Launchd() { stopAll(state_->options.exitTimeout); }
 
 void Launchd::bootstrap(const std::string& plistMacPath) {
-    LaunchJob spec;
+    LaunchJob definition;
     try {
-        spec = readLaunchDaemonPlist(plistMacPath, *state_->options.rootUid);
+        definition = readLaunchDaemonPlist(plistMacPath, *state_->options.rootUid);
     } catch (const Error& e) {
         throw LaunchdError(LaunchdError::kBadPropertyList, e.what());
     }
     state_->queue.sync([&] {
-        if (state_->jobs.count(spec.label) != 0) {
-            throw LaunchdError(LaunchdError::kAlreadyLoaded, "The service " + spec.label + " is already loaded");
+        if (state_->jobs.count(definition.label) != 0) {
+            throw LaunchdError(LaunchdError::kAlreadyLoaded, "The service " + definition.label + " is already loaded");
         }
         for (const auto& [label, job] : state_->jobs) {
-            for (const auto& service : spec.machServices) {
-                for (const auto& other : job.spec.machServices) {
+            for (const auto& service : definition.machServices) {
+                for (const auto& other : job.definition.machServices) {
                     if (service == other) {
                         throw LaunchdError(LaunchdError::kAlreadyLoaded,
                                            "The service name " + service + " already belongs to " + label);
@@ -320,12 +320,12 @@ void Launchd::bootstrap(const std::string& plistMacPath) {
             }
         }
         State::Job job;
-        job.spec = spec;
+        job.definition = definition;
         job.generation = state_->nextGeneration++;
-        auto& stored = state_->jobs.emplace(spec.label, std::move(job)).first->second;
-        launchdLog().info("loaded " + spec.label + " from " + plistMacPath);
+        auto& stored = state_->jobs.emplace(definition.label, std::move(job)).first->second;
+        launchdLog().info("loaded " + definition.label + " from " + plistMacPath);
         // launchd starts a kept-alive job at once, as it does one that runs at load.
-        if (spec.runAtLoad || spec.keepAlive) state_->start(stored);
+        if (definition.runAtLoad || definition.keepAlive) state_->start(stored);
         state_->changed();
     });
 }
@@ -413,7 +413,7 @@ std::string Launchd::describe(const std::string& label) const {
 bool Launchd::startOnDemand(const std::string& serviceName) {
     return state_->queue.sync([&] {
         for (auto& [label, job] : state_->jobs) {
-            for (const auto& service : job.spec.machServices) {
+            for (const auto& service : job.definition.machServices) {
                 if (service != serviceName) continue;
                 if (job.pid == 0 && !job.bootingOut && !job.restartPending) {
                     state_->start(job);
