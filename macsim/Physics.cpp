@@ -62,7 +62,7 @@ void Physics::settle(const ChargeDemands& demands) {
     BatteryState& s = state_;
     const bool powered = s.cableConnected && !demands.adapterDisabled;
     const auto firmwareCeiling = firmwareLimitCapacity(s, demands);
-    const bool atFirmwareLimit = firmwareCeiling && s.currentCapacitymAh >= *firmwareCeiling - kFullMarginmAh;
+    const bool atFirmwareLimit = firmwareCeiling && s.currentCapacitymAh >= *firmwareCeiling;
     // macOS judges its own limit on the percentage it shows.
     const bool atMacOSLimit = demands.macOSLimitPercent && s.percent() >= *demands.macOSLimitPercent;
     const bool atLimit = atFirmwareLimit || atMacOSLimit;
