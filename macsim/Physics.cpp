@@ -23,7 +23,7 @@ constexpr double kIdleAdapterCurrentA = 0.01;
 constexpr double kFullMarginmAh = 0.5;
 constexpr int kMaxSteps = 100000;
 
-// The charge at which the firmware limit (BCLM) stops charging. The controller judges it on the
+// The charge at which the firmware limit (BCLM) stops charging. The SMC judges it on the
 // charge itself, not on the rounded percentage macOS shows, so a limit of 100 only stops a full
 // pack and a lower one holds the level right at the limit.
 std::optional<double> firmwareLimitCapacity(const BatteryState& s, const ChargeDemands& demands) {
