@@ -81,7 +81,8 @@ ChargeDemands Machine::demands() const {
     ChargeDemands d;
     d.chargingInhibited = switches.chargingInhibited;
     d.adapterDisabled = switches.adapterDisabled;
-    if (switches.bclm) d.firmwareLimitPercent = int(*switches.bclm);
+    // BCLM 100 is how an Intel Mac says "no limit": the pack charges to full and says so.
+    if (switches.bclm && *switches.bclm < 100) d.firmwareLimitPercent = int(*switches.bclm);
     if (macOSLimit_.enabled && macOSLimit_.limitPercent < 100) d.macOSLimitPercent = macOSLimit_.limitPercent;
     return d;
 }

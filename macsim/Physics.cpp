@@ -22,6 +22,14 @@ constexpr double kThermalTimeConstant = 600.0;
 constexpr double kIdleAdapterCurrentA = 0.01;
 constexpr double kFullMarginmAh = 0.5;
 constexpr int kMaxSteps = 100000;
+
+// The charge at which the firmware limit (BCLM) stops charging. The SMC judges it on the
+// charge itself, not on the rounded percentage macOS shows, so a limit of 100 only stops a full
+// pack and a lower one holds the level right at the limit.
+std::optional<double> firmwareLimitCapacity(const BatteryState& s, const ChargeDemands& demands) {
+    if (!demands.firmwareLimitPercent) return std::nullopt;
+    return s.maxCapacitymAh * *demands.firmwareLimitPercent / 100.0;
+}
 }  // namespace
 
 double BatteryState::rawPercent() const {
@@ -53,11 +61,11 @@ double Physics::openCircuitVoltage() const {
 void Physics::settle(const ChargeDemands& demands) {
     BatteryState& s = state_;
     const bool powered = s.cableConnected && !demands.adapterDisabled;
-    std::optional<int> limit = demands.firmwareLimitPercent;
-    if (demands.macOSLimitPercent) {
-        limit = limit ? std::min(*limit, *demands.macOSLimitPercent) : demands.macOSLimitPercent;
-    }
-    const bool atLimit = limit && s.percent() >= *limit;
+    const auto firmwareCeiling = firmwareLimitCapacity(s, demands);
+    const bool atFirmwareLimit = firmwareCeiling && s.currentCapacitymAh >= *firmwareCeiling;
+    // macOS judges its own limit on the percentage it shows.
+    const bool atMacOSLimit = demands.macOSLimitPercent && s.percent() >= *demands.macOSLimitPercent;
+    const bool atLimit = atFirmwareLimit || atMacOSLimit;
     const bool full = s.currentCapacitymAh >= s.maxCapacitymAh - kFullMarginmAh;
     const bool wantsCharge = powered && !demands.chargingInhibited && !atLimit && !full;
 
@@ -98,7 +106,13 @@ void Physics::step(double seconds, const ChargeDemands& demands) {
     BatteryState& s = state_;
     double deltamAh = s.currentA * seconds / 3.6;
     double before = s.currentCapacitymAh;
-    s.currentCapacitymAh = std::clamp(before + deltamAh, 0.0, s.maxCapacitymAh);
+    // Charging ends within the step that reaches the firmware limit, as it ends at full: the
+    // level settles on the limit instead of overshooting by what one step would carry.
+    double ceiling = s.maxCapacitymAh;
+    if (auto limit = firmwareLimitCapacity(s, demands); limit && deltamAh > 0) {
+        ceiling = std::min(ceiling, std::max(before, *limit));
+    }
+    s.currentCapacitymAh = std::clamp(before + deltamAh, 0.0, ceiling);
     double discharged = before - s.currentCapacitymAh;
     if (discharged > 0 && s.maxCapacitymAh > 0) s.cycleCount += discharged / s.maxCapacitymAh;
     double target = s.ambientC + kHeatPerWatt * std::fabs(s.currentA * s.voltageV);

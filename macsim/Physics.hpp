@@ -14,7 +14,7 @@ namespace tw::macsim {
 struct ChargeDemands {
     bool chargingInhibited = false;               // an SMC charging switch says stop
     bool adapterDisabled = false;                 // an SMC adapter switch says off
-    std::optional<int> firmwareLimitPercent;      // BCLM on Intel Macs
+    std::optional<int> firmwareLimitPercent;      // BCLM on Intel Macs when it limits (below 100)
     std::optional<int> macOSLimitPercent;         // macOS's own charge limit when it is on
     bool operator==(const ChargeDemands&) const = default;
 };

@@ -13,6 +13,9 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/battery/IOKitBatteryReader.hpp"
 #include "core/charge/ChargeEngine.hpp"
@@ -62,9 +65,10 @@ int runMacsim(const fs::path& root, std::vector<std::string> args, std::string* 
 // Drives charging the way the helper does: the backend's SMC writes, as the Mac's root user.
 class SMCWritingHardware final : public core::ChargeHardware {
 public:
-    explicit SMCWritingHardware(std::shared_ptr<smc::SMCConnection> smc)
+    SMCWritingHardware(std::shared_ptr<smc::SMCConnection> smc, smc::MacChip chip)
         : smc_(std::move(smc)),
-          commands_(smc::SMCCommandSet::commands(smc::detectChargeBackend(*smc_, smc::currentMacChip()), *smc_)) {}
+          backend_(smc::detectChargeBackend(*smc_, chip)),
+          commands_(smc::SMCCommandSet::commands(backend_, *smc_)) {}
 
     Task<void> setChargingInhibited(bool inhibited) override {
         write(inhibited ? commands_.inhibitCharging : commands_.allowCharging);
@@ -94,6 +98,10 @@ public:
     }
 
     bool adapterSwitch() const { return !commands_.disableAdapter.empty(); }
+    // As the application model decides it: these backends keep a firmware charge limit.
+    bool keepsFirmwareLimit() const {
+        return backend_ == smc::ChargeBackend::intel || backend_ == smc::ChargeBackend::macOSLimit;
+    }
 
 private:
     void write(const std::vector<smc::SMCWrite>& writes) {
@@ -102,18 +110,39 @@ private:
     }
 
     std::shared_ptr<smc::SMCConnection> smc_;
+    smc::ChargeBackend backend_;
     smc::SMCCommandSet commands_;
+};
+
+// Decodes in the simulated Mac's byte order: the process-wide chip is detected only once, and
+// one run of this program plays Apple silicon and Intel Macs.
+class ChipOrderedReading final : public smc::SMCReading {
+public:
+    ChipOrderedReading(std::shared_ptr<smc::SMCConnection> connection, smc::MacChip chip)
+        : connection_(std::move(connection)), chip_(chip) {}
+    bool hasKey(std::string_view key) const override { return connection_->hasKey(key); }
+    smc::SMCValue read(std::string_view key) const override {
+        auto value = connection_->read(key);
+        value.byteOrder = smc::byteOrderFor(chip_);
+        return value;
+    }
+
+private:
+    std::shared_ptr<smc::SMCConnection> connection_;
+    smc::MacChip chip_;
 };
 
 class ChargeEngineOnTheMac : public ::testing::Test {
 protected:
+    virtual std::string profile() const { return "apple-silicon"; }
+
     void SetUp() override {
         platform::log::setConsoleEnabled(false);
         char pattern[] = "/tmp/twe-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         root = pattern;
         ::chmod(root.c_str(), 0755);
-        ASSERT_EQ(runMacsim(root, {"init", "--profile", "apple-silicon"}), 0);
+        ASSERT_EQ(runMacsim(root, {"init", "--profile", profile()}), 0);
         std::string output;
         ASSERT_EQ(runMacsim(root, {"start", "--manual-time"}, &output), 0) << output;
         std::ifstream pidFile(root / proto::kStateFolder / proto::kPidFileName);
@@ -124,9 +153,13 @@ protected:
         platform::setMacRoot(root);
         installation.emplace(std::string(smc::kSMCServiceClass));
 
+        const smc::MacChip chip = smc::detectMacChip();
         smcConnection = std::make_shared<smc::SMCConnection>();
-        reader = std::make_shared<core::IOKitBatteryReader>(smcConnection, false);
-        hardware = std::make_shared<SMCWritingHardware>(smcConnection);
+        auto services = core::BatteryReaderServices::system();
+        services.chip = chip;
+        reader = std::make_shared<core::IOKitBatteryReader>(std::make_shared<ChipOrderedReading>(smcConnection, chip),
+                                                            false, services);
+        hardware = std::make_shared<SMCWritingHardware>(smcConnection, chip);
     }
 
     void TearDown() override {
@@ -162,12 +195,15 @@ protected:
         engine->controlEnabled = true;
         engine->ledSupported = smcConnection->hasKey(smc::SMCKeys::magSafeLED);
         engine->adapterSwitchSupported = hardware->adapterSwitch();
-        engine->hardwareLimitSupported = false;
+        engine->hardwareLimitSupported = hardware->keepsFirmwareLimit();
     }
 
     struct Sample {
         int percent;
         bool inhibited;
+        bool adapterDisabled;
+        bool fullyCharged;
+        std::optional<int> firmwareLimit;
     };
 
     // Moves the Mac and the engine forward together; `each` sees the Mac after every second.
@@ -178,7 +214,11 @@ protected:
             executor.advance(1.0);
             // Power-source notifications arrive on the observer's own thread; let them through.
             executor.waitForPosted(std::chrono::milliseconds(0));
-            each(Sample{status["battery"]["percent"].get<int>(), status["switches"]["chargingInhibited"].get<bool>()});
+            const Json& switches = status["switches"];
+            each(Sample{status["battery"]["percent"].get<int>(), switches["chargingInhibited"].get<bool>(),
+                        switches["adapterDisabled"].get<bool>(), status["battery"]["fullyCharged"].get<bool>(),
+                        switches["firmwareLimit"].is_number() ? std::optional(switches["firmwareLimit"].get<int>())
+                                                              : std::nullopt});
         }
     }
 
@@ -308,6 +348,77 @@ TEST_F(ChargeEngineOnTheMac, PowerSourceObserverHearsPlugAndUnplugAndNothingAfte
     EXPECT_TRUE(waitFor([&] { return witness >= 2; }));
     executor.runReady();
     EXPECT_EQ(heard, before);
+}
+
+// An Intel Mac (firmware limit BCLM, charging switches, adapter switch). A calibration writes
+// BCLM 100 for its first four steps, so it only gets past its first step when the Mac charges
+// to full under that limit, and past its fourth when it does so again.
+class ChargeEngineOnAnIntelMac : public ChargeEngineOnTheMac {
+protected:
+    std::string profile() const override { return "intel"; }
+};
+
+TEST_F(ChargeEngineOnAnIntelMac, ACalibrationRunsThroughAllItsStepsAndReturnsToTheLimit) {
+    control({{"op", proto::ctl::level}, {"percent", 90}});
+    control({{"op", proto::ctl::plug}});
+    core::ChargeSettings settings;
+    settings.chargeLimit = 80;
+    makeEngine(settings);
+    ASSERT_TRUE(engine->hardwareLimitSupported);
+    ASSERT_TRUE(engine->adapterSwitchSupported);
+    bool completed = false;
+    bool stalled = false;
+    engine->onEvents = [&](const std::vector<core::ChargeEvent>& events) {
+        for (const auto& event : events) {
+            completed = completed || event.is<core::ChargeEvent::CalibrationCompleted>();
+            stalled = stalled || event.is<core::ChargeEvent::ChargingStalled>();
+        }
+    };
+    engine->start();
+    platform::async::spawn(executor, engine->startCalibration());
+
+    std::vector<int> steps;
+    std::vector<std::optional<int>> firmwareLimitAtEndOfStep;
+    int timesFull = 0;
+    bool wasFull = false;
+    bool adapterWasDisabled = false;
+    double seconds = 0;
+    while (!completed && seconds < 10 * 3600) {
+        run(1.0, [&](const Sample& s) {
+            if (auto phase = engine->state().get().mode.calibrationPhase()) {
+                if (steps.empty() || steps.back() != phase->step()) {
+                    steps.push_back(phase->step());
+                    firmwareLimitAtEndOfStep.push_back(s.firmwareLimit);
+                }
+                firmwareLimitAtEndOfStep.back() = s.firmwareLimit;
+            }
+            timesFull += s.fullyCharged && !wasFull ? 1 : 0;
+            wasFull = s.fullyCharged;
+            // The Mac works hard while it runs on its battery, so the two run-downs take hours
+            // rather than half a day.
+            if (s.adapterDisabled != adapterWasDisabled) {
+                control({{"op", proto::ctl::load}, {"watts", s.adapterDisabled ? 60 : 8}});
+                adapterWasDisabled = s.adapterDisabled;
+            }
+        });
+        seconds += 1.0;
+    }
+    ASSERT_TRUE(completed) << "still in step " << (steps.empty() ? 0 : steps.back()) << " after " << seconds << " s";
+    EXPECT_EQ(steps, (std::vector<int>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(firmwareLimitAtEndOfStep, (std::vector<std::optional<int>>{100, 100, 100, 100, 80}));
+    EXPECT_EQ(timesFull, 2) << "full before the hour at full and again after the run-down";
+    EXPECT_FALSE(stalled);
+
+    // Back to everyday charging at the limit: the adapter on, the Mac allowed to sleep again.
+    run(120, [](const Sample&) {});
+    Json status = control({{"op", proto::ctl::status}});
+    EXPECT_TRUE(engine->state().get().mode.is<core::ChargeMode::Normal>());
+    EXPECT_TRUE(engine->settings().get().lastCalibrationDate.has_value());
+    EXPECT_EQ(status["switches"]["firmwareLimit"], 80);
+    EXPECT_FALSE(status["switches"]["adapterDisabled"].get<bool>());
+    EXPECT_FALSE(status["sleepDisabled"].get<bool>());
+    EXPECT_NEAR(status["battery"]["percent"].get<int>(), 80, 1);
+    EXPECT_FALSE(engine->lastError().get().has_value()) << *engine->lastError().get();
 }
 
 }  // namespace

@@ -174,6 +174,56 @@ TEST(MachineSMC, TheInhibitWriteStopsChargingOnlyForRoot) {
     }
 }
 
+// BCLM on both Intel Macs, with and without their charging switches: 100 lets the pack charge
+// to full (Full Sail, the calibration and every restore write it), a lower limit stops the
+// charge right at the limit rather than where the rounded percentage first shows it.
+TEST(MachineSMC, TheIntelFirmwareLimitAt100IsNoLimitAndBelowItHoldsTheCharge) {
+    struct Case {
+        std::string profile;
+        std::uint8_t bclm;
+        bool inhibited;  // CH0B/CH0C say stop (only the Mac that has them)
+        double startPercent;
+        double endPercent;
+        bool fullyCharged;
+        bool heldAtLimit;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"intel", 100, false, 99, 100, true, false},
+             {"intel-firmware-limit", 100, false, 99, 100, true, false},
+             {"intel", 100, false, 60, 100, true, false},
+             {"intel", 80, false, 79.6, 80, false, true},
+             {"intel-firmware-limit", 80, false, 79.6, 80, false, true},
+             {"intel-firmware-limit", 65, false, 40, 65, false, true},
+             {"intel-firmware-limit", 65, false, 65.3, 65.3, false, true},
+             {"intel", 100, true, 99, 99, false, false},
+             {"intel", 80, true, 70, 70, false, false},
+         }) {
+        SCOPED_TRACE(c.profile + " BCLM " + std::to_string(c.bclm) + (c.inhibited ? " inhibited" : "") + " from " +
+                     std::to_string(c.startPercent));
+        Rig rig(c.profile);
+        rig.control({{"op", "level"}, {"percent", c.startPercent}});
+        rig.control({{"op", "plug"}});
+        smc::SMCConnection connection;
+        connection.write("BCLM", std::vector<std::uint8_t>{c.bclm});
+        if (c.inhibited) {
+            connection.write("CH0B", std::vector<std::uint8_t>{2});
+            connection.write("CH0C", std::vector<std::uint8_t>{2});
+        }
+        rig.control({{"op", "advance"}, {"seconds", 7200}});
+        Json battery = rig.status()["battery"];
+        EXPECT_NEAR(battery["rawPercent"].get<double>(), c.endPercent, 0.01);
+        EXPECT_FALSE(battery["charging"].get<bool>());
+        EXPECT_EQ(battery["fullyCharged"].get<bool>(), c.fullyCharged);
+        EXPECT_EQ(battery["heldAtLimit"].get<bool>(), c.heldAtLimit);
+        // What the application reads: a full pack is 100 % and says so.
+        auto snapshot = rig.reader().read();
+        EXPECT_EQ(snapshot.isFullyCharged, c.fullyCharged);
+        EXPECT_EQ(snapshot.percent, int(std::lround(c.endPercent)));
+        EXPECT_FALSE(snapshot.isCharging);
+        EXPECT_TRUE(snapshot.isPluggedIn);
+    }
+}
+
 TEST(MachineSMC, SwitchingTheAdapterOffDrainsTheBatteryAndTheLightFollowsItsByte) {
     Rig rig("apple-silicon");
     smc::SMCConnection connection;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "macsim/Physics.hpp"
 
 namespace tw::macsim {
@@ -73,6 +77,77 @@ TEST(Physics, ChargingTapersAndEndsFullWithinTheCapacity) {
     EXPECT_FALSE(physics.state().charging);
     EXPECT_LE(physics.state().currentCapacitymAh, physics.state().maxCapacitymAh);
     EXPECT_EQ(physics.state().percent(), 100);
+}
+
+// The firmware limit (BCLM) is judged on the charge, not on the percentage macOS rounds it to:
+// a level that already shows the limit still charges up to it, and 100 is no limit at all.
+TEST(Physics, TheFirmwareLimitIsReachedOnTheChargeItselfAndHeldThere) {
+    struct Case {
+        std::string what;
+        int limit;
+        double startPercent;
+        double endPercent;
+        bool fullyCharged;
+        bool heldAtLimit;
+    };
+    std::vector<Case> cases = {
+        {"limit 100 charges to full", 100, 99.0, 100.0, true, false},
+        {"limit 100 from just below full", 100, 99.6, 100.0, true, false},
+        {"shows the limit but charges up to it", 80, 79.6, 80.0, false, true},
+        {"charges from well below and stops on the limit", 80, 40.0, 80.0, false, true},
+        {"above the limit the level stays", 80, 85.0, 85.0, false, true},
+        {"a limit in the taper", 95, 90.0, 95.0, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Physics physics(pack(c.startPercent), adapter(96));
+        const ChargeDemands demands{false, false, c.limit, {}};
+        physics.advance(6 * 3600, demands);
+        const BatteryState& s = physics.state();
+        EXPECT_NEAR(s.rawPercent(), c.endPercent, 0.01);
+        EXPECT_LE(s.rawPercent(), std::max(c.startPercent, double(c.limit)) + 1e-9) << "no overshoot";
+        EXPECT_EQ(s.fullyCharged, c.fullyCharged);
+        EXPECT_EQ(s.heldAtLimit, c.heldAtLimit);
+        EXPECT_FALSE(s.charging);
+        EXPECT_EQ(physics.minutesToFull(), std::nullopt);
+    }
+}
+
+TEST(Physics, AFirmwareLimitChangesNothingOnTheWayToItAndThenHoldsWithoutFlicker) {
+    // Same pack with and without the limit: the approach follows the same taper.
+    Physics limited(pack(70), adapter(96));
+    Physics free(pack(70), adapter(96));
+    const ChargeDemands limit90{false, false, 90, {}};
+    for (int second = 0; second < 3600 && limited.state().rawPercent() < 89.5; second += 10) {
+        limited.advance(10, limit90);
+        free.advance(10, {});
+        ASSERT_DOUBLE_EQ(limited.state().currentCapacitymAh, free.state().currentCapacitymAh);
+        ASSERT_DOUBLE_EQ(limited.state().currentA, free.state().currentA);
+    }
+    ASSERT_GE(limited.state().rawPercent(), 89.5) << "reached the limit's neighbourhood within the hour";
+
+    // Held: every reading along two hours says not charging, at the limit, on the adapter.
+    int chargingReadings = 0;
+    for (int second = 0; second < 7200; ++second) {
+        limited.advance(1, limit90);
+        if (second < 600) continue;  // the last half percent up to the limit
+        chargingReadings += limited.state().charging ? 1 : 0;
+        EXPECT_TRUE(limited.state().heldAtLimit);
+        EXPECT_NEAR(limited.state().rawPercent(), 90.0, 1e-9);
+    }
+    EXPECT_EQ(chargingReadings, 0);
+    EXPECT_EQ(limited.state().currentA, 0.0);
+
+    // A load the adapter cannot carry drains the pack below the limit; once it is gone the
+    // pack charges back up to the limit and holds again.
+    limited.mutableState().systemLoadW = 120;
+    limited.advance(600, limit90);
+    EXPECT_LT(limited.state().rawPercent(), 89.0);
+    EXPECT_FALSE(limited.state().charging);
+    limited.mutableState().systemLoadW = 8;
+    limited.advance(3600, limit90);
+    EXPECT_NEAR(limited.state().rawPercent(), 90.0, 1e-9);
+    EXPECT_TRUE(limited.state().heldAtLimit);
 }
 
 TEST(Physics, AWeakAdapterCannotOutrunTheLoad) {
