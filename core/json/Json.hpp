@@ -18,11 +18,12 @@
 #include <utility>
 
 #include "platform/Error.hpp"
+#include "platform/json/JsonFwd.hpp"
 #include "platform/time/Date.hpp"
 
 namespace tw::core::json {
 
-using Json = nlohmann::json;
+using Json = tw::Json;
 
 // The sentence of a case object that does not name exactly one case.
 inline constexpr std::string_view kInvalidCaseKeyCount = "Invalid number of keys found, expected one.";
