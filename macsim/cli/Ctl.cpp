@@ -35,7 +35,7 @@ namespace {
 constexpr auto kStartTimeout = std::chrono::seconds(10);
 constexpr auto kStopTimeout = std::chrono::seconds(10);
 
-class UsageError : public tw::Error {
+class CtlUsageError : public tw::Error {
 public:
     using tw::Error::Error;
 };
@@ -75,7 +75,7 @@ double parseNumber(const std::string& text, const std::string& what) {
     double value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
-        throw UsageError(what + " must be a number, not \"" + text + "\"");
+        throw CtlUsageError(what + " must be a number, not \"" + text + "\"");
     }
     return value;
 }
@@ -92,7 +92,7 @@ long long parseInteger(const std::string& text, const std::string& what) {
     if (negative) digits.remove_prefix(1);
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
     if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
-        throw UsageError(what + " must be a whole number, not \"" + text + "\"");
+        throw CtlUsageError(what + " must be a whole number, not \"" + text + "\"");
     }
     return negative ? -value : value;
 }
@@ -100,7 +100,7 @@ long long parseInteger(const std::string& text, const std::string& what) {
 bool parseSwitch(const std::string& text, const std::string& what) {
     if (text == "on" || text == "yes" || text == "true" || text == "1") return true;
     if (text == "off" || text == "no" || text == "false" || text == "0") return false;
-    throw UsageError(what + " must be on or off");
+    throw CtlUsageError(what + " must be on or off");
 }
 
 // The words after a command, with "--name value" options taken out.
@@ -128,7 +128,7 @@ Arguments parseArguments(const std::vector<std::string>& words, std::size_t from
             } else if (i + 1 < words.size()) {
                 a.options[name] = words[++i];
             } else {
-                throw UsageError("--" + name + " needs a value");
+                throw CtlUsageError("--" + name + " needs a value");
             }
         } else {
             a.positional.push_back(w);
@@ -278,7 +278,7 @@ int stopDaemon(const fs::path& root, const CliContext& context) {
 int initRoot(const fs::path& root, const Arguments& a, const CliContext& context) {
     std::string name = a.option("profile").value_or(std::string(profiles::appleSilicon));
     auto profile = findProfile(name);
-    if (!profile) throw UsageError("Unknown profile " + name + " (see `macsim ctl profiles`)");
+    if (!profile) throw CtlUsageError("Unknown profile " + name + " (see `macsim ctl profiles`)");
     if (fs::exists(machineFilePath(root)) && !a.has("force")) {
         throw tw::Error("There is already a simulated Mac at " + root.string() + " (use --force to replace it)");
     }
@@ -306,7 +306,7 @@ int initRoot(const fs::path& root, const Arguments& a, const CliContext& context
 }
 
 OrderedJson faultRequest(const Arguments& a) {
-    if (a.positional.size() < 2) throw UsageError("Which fault? (see `macsim ctl help`)");
+    if (a.positional.size() < 2) throw CtlUsageError("Which fault? (see `macsim ctl help`)");
     const std::string& kind = a.positional[1];
     OrderedJson r = {{"op", std::string(proto::ctl::fault)}};
     auto integerOption = [&](const std::string& option, const std::string& field) {
@@ -324,7 +324,7 @@ OrderedJson faultRequest(const Arguments& a) {
     if (kind == "clear") {
         r["kind"] = "clear";
     } else if (kind == "smc") {
-        if (a.positional.size() < 3) throw UsageError("Which SMC key?");
+        if (a.positional.size() < 3) throw CtlUsageError("Which SMC key?");
         r["kind"] = "smc";
         r["key"] = a.positional[2];
         integerOption("call-result", "callResult");
@@ -362,7 +362,7 @@ OrderedJson faultRequest(const Arguments& a) {
         r["kind"] = "pmset";
         numberOption("delay", "delay");
     } else {
-        throw UsageError("Unknown fault " + kind);
+        throw CtlUsageError("Unknown fault " + kind);
     }
     return r;
 }
@@ -370,7 +370,7 @@ OrderedJson faultRequest(const Arguments& a) {
 // The request of a command that drives the running Mac; none for other commands.
 std::optional<OrderedJson> driveRequest(const std::string& command, const Arguments& a) {
     auto one = [&](const std::string& what) -> const std::string& {
-        if (a.positional.size() != 2) throw UsageError(command + " takes " + what);
+        if (a.positional.size() != 2) throw CtlUsageError(command + " takes " + what);
         return a.positional[1];
     };
     if (command == "plug") {
@@ -391,7 +391,7 @@ std::optional<OrderedJson> driveRequest(const std::string& command, const Argume
     }
     if (command == "lid") {
         const std::string& state = one("open or closed");
-        if (state != "open" && state != "closed") throw UsageError("lid takes open or closed");
+        if (state != "open" && state != "closed") throw CtlUsageError("lid takes open or closed");
         return OrderedJson{{"op", std::string(proto::ctl::lid)}, {"closed", state == "closed"}};
     }
     if (command == "load") return OrderedJson{{"op", std::string(proto::ctl::load)}, {"watts", parseNumber(one("watts"), "The load")}};
@@ -527,8 +527,8 @@ int runCtl(const std::vector<std::string>& args, const CliContext& context) {
             context.out << summaryLine(reply["status"]);
             return 0;
         }
-        throw UsageError("Unknown command " + command);
-    } catch (const UsageError& e) {
+        throw CtlUsageError("Unknown command " + command);
+    } catch (const CtlUsageError& e) {
         context.err << "macsim ctl: " << e.what() << "\n\n" << kUsage;
         return 2;
     } catch (const tw::Error& e) {
@@ -544,12 +544,12 @@ int runDaemonCommand(const std::vector<std::string>& args, const CliContext& con
     try {
         Arguments a = parseArguments(args, 0, {"manual-time", "quiet"});
         auto rootText = a.option("root");
-        if (!rootText) throw UsageError("macsim daemon needs --root DIR");
+        if (!rootText) throw CtlUsageError("macsim daemon needs --root DIR");
         fs::path root = fs::absolute(*rootText);
         MachineConfig config = readMachineFile(root);
         if (auto speed = a.option("speed")) {
             config.speed = parseNumber(*speed, "The speed");
-            if (!(config.speed > 0)) throw UsageError("The speed must be above 0");
+            if (!(config.speed > 0)) throw CtlUsageError("The speed must be above 0");
             config.manualTime = false;
         }
         if (a.has("manual-time")) config.manualTime = true;
@@ -570,7 +570,7 @@ int runDaemonCommand(const std::vector<std::string>& args, const CliContext& con
                     << "  " << context.executable.string() << " ctl --root " << root.string() << " help\n"
                     << std::flush;
         return daemon.run();
-    } catch (const UsageError& e) {
+    } catch (const CtlUsageError& e) {
         context.err << "macsim daemon: " << e.what() << "\n";
         return 2;
     } catch (const std::exception& e) {
