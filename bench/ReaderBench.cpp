@@ -96,7 +96,7 @@ namespace {
 void BM_DaemonRoundTrip(benchmark::State& state) {
     DaemonOnThread mac;
     auto transport = mac.transport();
-    const platform::mac::Json hello = {{"op", "hello"}};
+    const OrderedJson hello = {{"op", "hello"}};
     for (auto _ : state) benchmark::DoNotOptimize(transport->call(hello));
 }
 BENCHMARK(BM_DaemonRoundTrip)->Unit(benchmark::kMicrosecond);

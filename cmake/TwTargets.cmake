@@ -1,5 +1,6 @@
 # Each top-level folder is one library whose sources are found by globbing, so that adding a
-# file never means editing a shared list. Executables live in the folder's "bin/" subfolder and are declared by the folder's own CMakeLists.
+# file never means editing a shared list. Executables live in the folder's "bin/" subfolder, each
+# declared by a bin/<name>.cmake that the folder's CMakeLists includes.
 
 set(TW_WARNINGS -Wall -Wextra -Wpedantic)
 

@@ -7,13 +7,12 @@
 namespace tw::macsim {
 
 namespace proto = platform::mac::protocol;
-using platform::mac::Json;
 
 class InProcessMac::Link : public platform::mac::Transport {
 public:
     Link(std::shared_ptr<InProcessMac> mac, uid_t uid) : mac_(std::move(mac)), uid_(uid) {}
 
-    Json call(const Json& request) override {
+    OrderedJson call(const OrderedJson& request) override {
         RequestContext context{Channel::client, uid_, 0};
         return mac_->call(request, context);
     }
@@ -77,12 +76,12 @@ std::shared_ptr<platform::mac::Transport> InProcessMac::transport(std::optional<
     return std::make_shared<Link>(shared_from_this(), uid.value_or(rootUid_));
 }
 
-Json InProcessMac::call(const Json& request, const RequestContext& context) {
+OrderedJson InProcessMac::call(const OrderedJson& request, const RequestContext& context) {
     // The wire carries text: a round trip through it keeps both paths alike (key order, types).
-    Json reply;
+    OrderedJson reply;
     {
         std::lock_guard lock(mutex_);
-        reply = Json::parse(router_->handle(Json::parse(request.dump()), context).dump());
+        reply = OrderedJson::parse(router_->handle(OrderedJson::parse(request.dump()), context).dump());
     }
     deliverEvents();
     return reply;
@@ -105,7 +104,7 @@ public:
             result.startError = "No such file or directory";
             return result;
         }
-        Json reply = transport_->call({{std::string(proto::kOp), op}, {"args", request.arguments}});
+        OrderedJson reply = transport_->call({{std::string(proto::kOp), op}, {"args", request.arguments}});
         if (!reply.value(proto::kOk, false)) {
             result.startError = reply.value(std::string(proto::kError), std::string());
             return result;
@@ -132,7 +131,7 @@ std::shared_ptr<platform::process::ProcessRunner> InProcessMac::toolRunner(std::
     return std::make_shared<ToolRunner>(transport(uid));
 }
 
-Json InProcessMac::control(const Json& request) {
+OrderedJson InProcessMac::control(const OrderedJson& request) {
     RequestContext context{Channel::control, rootUid_, 0};
     return call(request, context);
 }

@@ -35,7 +35,7 @@ public:
     std::shared_ptr<platform::process::ProcessRunner> toolRunner(std::optional<uid_t> uid = std::nullopt);
 
     // A request on the control socket, as `macsim ctl` sends it; answers the reply.
-    platform::mac::Json control(const platform::mac::Json& request);
+    OrderedJson control(const OrderedJson& request);
 
     // Runs `f` on the machine under the lock, then delivers the events it caused.
     template <class F>
@@ -61,7 +61,7 @@ private:
     };
 
     explicit InProcessMac(MachineConfig config);
-    platform::mac::Json call(const platform::mac::Json& request, const RequestContext& context);
+    OrderedJson call(const OrderedJson& request, const RequestContext& context);
     int addSubscriber(Subscriber subscriber);
     void removeSubscriber(int id);
 

@@ -264,18 +264,18 @@ std::string Machine::magSafeLight() {
     }
 }
 
-Json Machine::status() {
+OrderedJson Machine::status() {
     update();
     const BatteryState& b = physics_.state();
     auto switches = hardware_.smc().switchState();
-    Json s = Json::object();
+    OrderedJson s = OrderedJson::object();
     s["profile"] = {{"name", config_.profile.name},
                     {"summary", config_.profile.summary},
                     {"chip", std::string(smc::rawValue(config_.profile.chip))},
                     {"model", config_.profile.model}};
     s["rootUid"] = config_.rootUid;
     s["time"] = {{"manual", clock_.manual()}, {"speed", clock_.speed()}, {"seconds", clock_.now()}};
-    Json battery = {{"percent", b.percent()},
+    OrderedJson battery = {{"percent", b.percent()},
                     {"rawPercent", b.rawPercent()},
                     {"currentCapacitymAh", b.currentCapacitymAh},
                     {"maxCapacitymAh", b.maxCapacitymAh},
@@ -304,9 +304,9 @@ Json Machine::status() {
                   {"inputCurrentA", b.adapterInputA},
                   {"systemLoadW", b.systemLoadW}};
     s["lidClosed"] = b.lidClosed;
-    Json sw = {{"chargingInhibited", switches.chargingInhibited}, {"adapterDisabled", switches.adapterDisabled}};
-    sw["led"] = switches.led ? Json(*switches.led) : Json(nullptr);
-    sw["firmwareLimit"] = switches.bclm ? Json(*switches.bclm) : Json(nullptr);
+    OrderedJson sw = {{"chargingInhibited", switches.chargingInhibited}, {"adapterDisabled", switches.adapterDisabled}};
+    sw["led"] = switches.led ? OrderedJson(*switches.led) : OrderedJson(nullptr);
+    sw["firmwareLimit"] = switches.bclm ? OrderedJson(*switches.bclm) : OrderedJson(nullptr);
     s["switches"] = sw;
     s["magSafeLight"] = magSafeLight();
     s["macOSLimit"] = {{"enabled", macOSLimit_.enabled}, {"limit", macOSLimit_.limitPercent}};

@@ -16,6 +16,7 @@
 #include "macsim/SimClock.hpp"
 #include "macsim/SimulatedMac.hpp"
 #include "macsim/profiles/MacProfile.hpp"
+#include "platform/json/JsonFwd.hpp"
 
 // The simulated Mac as one machine: hardware (SMC, battery, adapter, lid) and the Mac-only system
 // services derived from it (registry entries, power sources, notify(3), preferences, macOS's own
@@ -23,8 +24,6 @@
 // Not thread-safe: the daemon's event loop, or the in-process transport's lock, serialises
 // every call. Both run exactly this code.
 namespace tw::macsim {
-
-using Json = nlohmann::ordered_json;
 
 struct MachineConfig {
     MacProfile profile;
@@ -136,18 +135,18 @@ public:
     std::uint32_t smcCall(const std::uint8_t* input, std::uint8_t* output, uid_t caller);
 
     // --- registry and power sources ---
-    std::optional<Json> registryProperties(std::string_view className);
-    std::optional<std::vector<Json>> powerSourceDescriptions();
+    std::optional<OrderedJson> registryProperties(std::string_view className);
+    std::optional<std::vector<OrderedJson>> powerSourceDescriptions();
 
     // --- notify(3) ---
     std::uint32_t post(std::string_view name);
     Outbox takeOutbox();
 
     // --- preferences (domains of the Mac's users) ---
-    std::optional<Json> preference(uid_t user, std::string_view domain, std::string_view key) const;
+    std::optional<OrderedJson> preference(uid_t user, std::string_view domain, std::string_view key) const;
     // Applies a synchronisation of `user`'s domain; false when refused (the caller is not
     // root, or a fault). The preferences the Mac keeps are the system's, so only root writes.
-    bool synchronizePreferences(uid_t caller, uid_t user, std::string_view domain, const Json& set,
+    bool synchronizePreferences(uid_t caller, uid_t user, std::string_view domain, const OrderedJson& set,
                                 const std::vector<std::string>& remove);
 
     // --- macOS's own charge limit ---
@@ -160,7 +159,7 @@ public:
     std::optional<RuntimeClass> runtimeClass(std::string_view name) const;
     std::optional<std::uint64_t> allocate(std::string_view className);
     // Throws tw::Error for an unknown object or selector (the runtime would crash there).
-    MessageReply send(std::uint64_t object, std::string_view selector, const Json& arguments);
+    MessageReply send(std::uint64_t object, std::string_view selector, const OrderedJson& arguments);
 
     // --- tools ---
     ToolOutput systemProfiler(const std::vector<std::string>& arguments);
@@ -170,19 +169,19 @@ public:
     bool sleepDisabled() const { return sleepDisabled_; }
 
     // --- sysctl ---
-    std::optional<Json> sysctl(std::string_view name) const;
+    std::optional<OrderedJson> sysctl(std::string_view name) const;
 
     // --- lasting state ---
     // What a Mac keeps across a restart of its daemon: the battery's charge, wear and
     // temperature, the cable and adapter, lid and load, macOS's settings (its charge limit and
     // preferences, power settings). The SMC's switches are not kept: they start over, as after
     // a restart of the Mac.
-    Json savedState();
+    OrderedJson savedState();
     // Takes what it can use of a saved state (of the same profile) and ignores the rest.
-    void restoreState(const Json& state);
+    void restoreState(const OrderedJson& state);
 
     // --- status for people and tests ---
-    Json status();
+    OrderedJson status();
     // The light as it shows: the byte's colour, or what the firmware picks for "system".
     std::string magSafeLight();
 
@@ -208,8 +207,8 @@ private:
     SmartChargeClient smartChargeClient() const;
     std::string batteryCondition() const;
     std::string powerSourceHealth() const;
-    Json buildBatteryEntry();
-    Json systemReport();
+    OrderedJson buildBatteryEntry();
+    OrderedJson systemReport();
     std::string pmsetCustomListing() const;
     std::string pmsetBatteryListing();
 
@@ -228,7 +227,7 @@ private:
     std::optional<PowerSignature> lastSignature_;
 
     // preferences: uid -> domain -> keys
-    std::map<uid_t, std::map<std::string, Json, std::less<>>> preferences_;
+    std::map<uid_t, std::map<std::string, OrderedJson, std::less<>>> preferences_;
     MacOSLimitState macOSLimit_;
     struct LimitEntry {
         int limit;

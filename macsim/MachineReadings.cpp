@@ -38,7 +38,7 @@ std::string Machine::powerSourceHealth() const {
     return health >= kHealthyPercent ? "Good" : "Check Battery";
 }
 
-Json Machine::buildBatteryEntry() {
+OrderedJson Machine::buildBatteryEntry() {
     const BatteryState& b = physics_.state();
     const bool appleSilicon = config_.profile.chip == smc::MacChip::appleSilicon;
     const bool raw = config_.profile.services.registryHasRawCapacities;
@@ -50,7 +50,7 @@ Json Machine::buildBatteryEntry() {
     const auto toEmpty = physics_.minutesToEmpty();
     const int cycles = int(std::floor(b.cycleCount));
 
-    Json adapter = Json::object();
+    OrderedJson adapter = OrderedJson::object();
     if (b.cableConnected) {
         const AdapterProfile& a = b.adapter;
         adapter["AdapterID"] = 0;
@@ -68,17 +68,17 @@ Json Machine::buildBatteryEntry() {
         adapter["FamilyCode"] = 0;
     }
 
-    Json data = Json::object();
+    OrderedJson data = OrderedJson::object();
     data["CycleCount"] = cycles;
     data["DesignCapacity"] = rounded(b.designCapacitymAh);
     data["LifetimeData"] = {{"MaximumTemperature", 46}, {"MinimumTemperature", 9}, {"TotalOperatingTime", 11432}};
-    Json qmax = Json::array();
+    OrderedJson qmax = OrderedJson::array();
     for (int i = 0; i < b.cellsInSeries; ++i) qmax.push_back(rounded(b.maxCapacitymAh * 1.03));
     data["Qmax"] = qmax;
     data["StateOfCharge"] = b.percent();
     data["Voltage"] = voltage;
 
-    Json e = Json::object();
+    OrderedJson e = OrderedJson::object();
     e["AdapterDetails"] = adapter;
     if (raw) {
         e["AppleRawCurrentCapacity"] = currentmAh;
@@ -115,14 +115,14 @@ Json Machine::buildBatteryEntry() {
     return e;
 }
 
-std::optional<Json> Machine::registryProperties(std::string_view className) {
+std::optional<OrderedJson> Machine::registryProperties(std::string_view className) {
     update();
     if (className == platform::iokit::kSmartBatteryClass) {
         if (faults_.noBattery) return std::nullopt;
         return buildBatteryEntry();
     }
     if (className == platform::iokit::kRootDomainClass) {
-        Json root = Json::object();
+        OrderedJson root = OrderedJson::object();
         if (!faults_.noClamshell) {
             root["AppleClamshellCausesSleep"] = true;
             root["AppleClamshellState"] = physics_.state().lidClosed;
@@ -135,14 +135,14 @@ std::optional<Json> Machine::registryProperties(std::string_view className) {
     return std::nullopt;
 }
 
-std::optional<std::vector<Json>> Machine::powerSourceDescriptions() {
+std::optional<std::vector<OrderedJson>> Machine::powerSourceDescriptions() {
     update();
     if (faults_.powerSourcesUnavailable) return std::nullopt;
     const BatteryState& b = physics_.state();
     const auto toFull = physics_.minutesToFull();
     const auto toEmpty = physics_.minutesToEmpty();
     const std::string& source = b.externalPower ? "AC Power" : "Battery Power";
-    Json d = Json::object();
+    OrderedJson d = OrderedJson::object();
     d["Battery Provides Time Remaining"] = true;
     if (!faults_.noBatteryHealth) d["BatteryHealth"] = powerSourceHealth();
     d["Current"] = rounded(b.currentA * 1000.0);
@@ -161,23 +161,23 @@ std::optional<std::vector<Json>> Machine::powerSourceDescriptions() {
     d["Time to Full Charge"] = toFull ? *toFull : 0;
     d["Transport Type"] = "Internal";
     d[std::string(platform::iokit::kPowerSourceTypeKey)] = platform::iokit::kInternalBatteryType;
-    return std::vector<Json>{d};
+    return std::vector<OrderedJson>{d};
 }
 
-Json Machine::systemReport() {
+OrderedJson Machine::systemReport() {
     const BatteryState& b = physics_.state();
     const std::string& output = faults_.systemProfilerOutput;
     const bool withHealth = output != "no-health";
     const bool withMaximum = withHealth && output != "no-maximum" && config_.profile.services.reportsMaximumCapacity;
     auto yesNo = [](bool v) { return v ? "TRUE" : "FALSE"; };
 
-    Json battery = Json::object();
+    OrderedJson battery = OrderedJson::object();
     battery["_name"] = "spbattery_information";
     battery["sppower_battery_charge_info"] = {{"sppower_battery_at_warn_level", yesNo(b.percent() <= 10)},
                                               {"sppower_battery_fully_charged", yesNo(b.fullyCharged)},
                                               {"sppower_battery_is_charging", yesNo(b.charging)},
                                               {"sppower_battery_state_of_charge", b.percent()}};
-    Json health = Json::object();
+    OrderedJson health = OrderedJson::object();
     health["sppower_battery_cycle_count"] = int(std::floor(b.cycleCount));
     if (withHealth) health["sppower_battery_health"] = batteryCondition();
     if (withMaximum) {
@@ -193,17 +193,17 @@ Json Machine::systemReport() {
 
     auto sourceSettings = [this](const std::string& source) {
         const auto& s = pmsetSettings_.at(source);
-        return Json{{"Display Sleep Timer", s.at("displaysleep")},
+        return OrderedJson{{"Display Sleep Timer", s.at("displaysleep")},
                     {"Disk Sleep Timer", s.at("disksleep")},
                     {"LowPowerMode", s.at("lowpowermode")},
                     {"System Sleep Timer", s.at("sleep")}};
     };
-    Json power = Json::object();
+    OrderedJson power = OrderedJson::object();
     power["_name"] = "sppower_information";
     power["AC Power"] = sourceSettings("AC Power");
     power["Battery Power"] = sourceSettings("Battery Power");
 
-    Json charger = Json::object();
+    OrderedJson charger = OrderedJson::object();
     charger["_name"] = "sppower_ac_charger_information";
     charger["sppower_battery_charger_connected"] = yesNo(b.cableConnected);
     charger["sppower_battery_is_charging"] = yesNo(b.charging);
@@ -213,7 +213,7 @@ Json Machine::systemReport() {
         charger["sppower_ac_charger_serial_number"] = b.adapter.serial;
         charger["sppower_ac_charger_watts"] = std::to_string(b.adapter.watts);
     }
-    return Json{{std::string(platform::mac::names::powerDataType), Json::array({battery, power, charger})}};
+    return OrderedJson{{std::string(platform::mac::names::powerDataType), OrderedJson::array({battery, power, charger})}};
 }
 
 ToolOutput Machine::systemProfiler(const std::vector<std::string>& arguments) {
@@ -237,7 +237,7 @@ ToolOutput Machine::systemProfiler(const std::vector<std::string>& arguments) {
         out.standardOutput = R"({"SPPowerDataType": {"_name": "spbattery_information"}})" "\n";
         return out;
     }
-    Json report = systemReport();
+    OrderedJson report = systemReport();
     if (json) {
         out.standardOutput = report.dump(2) + "\n";
         return out;

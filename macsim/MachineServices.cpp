@@ -38,7 +38,7 @@ std::string minutesText(std::optional<int> minutes) {
 
 // --- preferences ---
 
-std::optional<Json> Machine::preference(uid_t user, std::string_view domain, std::string_view key) const {
+std::optional<OrderedJson> Machine::preference(uid_t user, std::string_view domain, std::string_view key) const {
     auto u = preferences_.find(user);
     if (u == preferences_.end()) return std::nullopt;
     auto d = u->second.find(domain);
@@ -48,11 +48,11 @@ std::optional<Json> Machine::preference(uid_t user, std::string_view domain, std
     return *k;
 }
 
-bool Machine::synchronizePreferences(uid_t caller, uid_t user, std::string_view domain, const Json& set,
+bool Machine::synchronizePreferences(uid_t caller, uid_t user, std::string_view domain, const OrderedJson& set,
                                      const std::vector<std::string>& remove) {
     if (!isRoot(caller) || faults_.preferencesSyncFails) return false;
     auto& stored = preferences_[user][std::string(domain)];
-    if (!stored.is_object()) stored = Json::object();
+    if (!stored.is_object()) stored = OrderedJson::object();
     for (auto it = set.begin(); it != set.end(); ++it) stored[it.key()] = it.value();
     for (const auto& key : remove) stored.erase(key);
     return true;
@@ -62,7 +62,7 @@ bool Machine::synchronizePreferences(uid_t caller, uid_t user, std::string_view 
 
 void Machine::writeMacOSLimitPreferences() {
     auto& stored = preferences_[config_.rootUid][std::string(names::topOffProtectionDomain)];
-    if (!stored.is_object()) stored = Json::object();
+    if (!stored.is_object()) stored = OrderedJson::object();
     stored[std::string(names::featureStateKey)] = macOSLimit_.enabled ? 1 : 0;
     stored[std::string(names::limitValueKey)] = macOSLimit_.limitPercent;
 }
@@ -160,7 +160,7 @@ std::optional<std::uint64_t> Machine::allocate(std::string_view className) {
     return id;
 }
 
-MessageReply Machine::send(std::uint64_t object, std::string_view selector, const Json& arguments) {
+MessageReply Machine::send(std::uint64_t object, std::string_view selector, const OrderedJson& arguments) {
     auto o = objects_.find(object);
     if (o == objects_.end()) throw tw::Error("message sent to an unknown object");
     auto cls = runtimeClass(o->second);
@@ -329,20 +329,20 @@ bool Machine::setSystemPowerSetting(std::string_view name, bool value, uid_t cal
 
 // --- lasting state ---
 
-Json Machine::savedState() {
+OrderedJson Machine::savedState() {
     update();
     const BatteryState& b = physics_.state();
-    Json preferences = Json::array();
+    OrderedJson preferences = OrderedJson::array();
     for (const auto& [uid, domains] : preferences_) {
         for (const auto& [domain, values] : domains) {
             preferences.push_back({{"uid", uid}, {"domain", domain}, {"values", values}});
         }
     }
-    Json pmset = Json::object();
+    OrderedJson pmset = OrderedJson::object();
     for (const auto& [source, settings] : pmsetSettings_) {
         for (const auto& [key, value] : settings) pmset[source][key] = value;
     }
-    Json state = {{"profile", config_.profile.name},
+    OrderedJson state = {{"profile", config_.profile.name},
                   {"battery",
                    {{"currentCapacitymAh", b.currentCapacitymAh},
                     {"maxCapacitymAh", b.maxCapacitymAh},
@@ -367,21 +367,21 @@ Json Machine::savedState() {
     return state;
 }
 
-void Machine::restoreState(const Json& state) {
+void Machine::restoreState(const OrderedJson& state) {
     if (!state.is_object() || state.value("profile", std::string()) != config_.profile.name) return;
     update();
     BatteryState& b = physics_.mutableState();
-    auto number = [](const Json& object, const char* key, double& into, double min, double max) {
+    auto number = [](const OrderedJson& object, const char* key, double& into, double min, double max) {
         auto it = object.find(key);
         if (it != object.end() && it->is_number() && it->get<double>() >= min && it->get<double>() <= max) {
             into = it->get<double>();
         }
     };
-    auto flag = [](const Json& object, const char* key, bool& into) {
+    auto flag = [](const OrderedJson& object, const char* key, bool& into) {
         auto it = object.find(key);
         if (it != object.end() && it->is_boolean()) into = it->get<bool>();
     };
-    auto text = [](const Json& object, const char* key, std::string& into) {
+    auto text = [](const OrderedJson& object, const char* key, std::string& into) {
         auto it = object.find(key);
         if (it != object.end() && it->is_string()) into = it->get<std::string>();
     };
@@ -413,8 +413,8 @@ void Machine::restoreState(const Json& state) {
     }
     if (auto saved = state.find("preferences"); saved != state.end() && saved->is_array()) {
         for (const auto& entry : *saved) {
-            if (!entry.is_object() || !entry.value("uid", Json()).is_number_unsigned() ||
-                !entry.value("domain", Json()).is_string() || !entry.value("values", Json()).is_object()) {
+            if (!entry.is_object() || !entry.value("uid", OrderedJson()).is_number_unsigned() ||
+                !entry.value("domain", OrderedJson()).is_string() || !entry.value("values", OrderedJson()).is_object()) {
                 continue;
             }
             preferences_[uid_t(entry["uid"].get<std::uint64_t>())][entry["domain"].get<std::string>()] = entry["values"];
@@ -441,10 +441,10 @@ void Machine::restoreState(const Json& state) {
 
 // --- sysctl ---
 
-std::optional<Json> Machine::sysctl(std::string_view name) const {
+std::optional<OrderedJson> Machine::sysctl(std::string_view name) const {
     auto bytes = hardware_.settings().value(name);
     if (!bytes) return std::nullopt;
-    Json array = Json::array();
+    OrderedJson array = OrderedJson::array();
     for (auto b : *bytes) array.push_back(b);
     return array;
 }

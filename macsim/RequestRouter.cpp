@@ -18,7 +18,7 @@ constexpr std::size_t kMaxNames = 64;
 constexpr std::size_t kMaxArguments = 64;
 constexpr double kTenYears = 10.0 * 365 * 24 * 3600;
 
-const Json* find(const Json& request, std::string_view name) {
+const OrderedJson* find(const OrderedJson& request, std::string_view name) {
     auto it = request.find(name);
     if (it == request.end() || it->is_null()) return nullptr;
     return &*it;
@@ -26,14 +26,14 @@ const Json* find(const Json& request, std::string_view name) {
 
 std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
 
-uid_t preferencesUser(const Json& request, const RequestContext& context) {
+uid_t preferencesUser(const OrderedJson& request, const RequestContext& context) {
     std::string user = field::string(request, "user");
     if (user == "current") return context.uid;
     if (user == "any") return kAnyUser;
     throw RequestError("Field \"user\" must be \"current\" or \"any\"");
 }
 
-void checkHost(const Json& request) {
+void checkHost(const OrderedJson& request) {
     std::string host = field::string(request, "host");
     if (host != "current" && host != "any") throw RequestError("Field \"host\" must be \"current\" or \"any\"");
 }
@@ -52,21 +52,21 @@ std::optional<SmartChargeClient> smartChargeClientNamed(std::string_view name) {
 
 namespace field {
 
-std::optional<std::string> optionalString(const Json& request, std::string_view name) {
-    const Json* v = find(request, name);
+std::optional<std::string> optionalString(const OrderedJson& request, std::string_view name) {
+    const OrderedJson* v = find(request, name);
     if (!v) return std::nullopt;
     if (!v->is_string()) throw RequestError("Field " + quoted(name) + " must be a string");
     return v->get<std::string>();
 }
 
-std::string string(const Json& request, std::string_view name) {
+std::string string(const OrderedJson& request, std::string_view name) {
     auto v = optionalString(request, name);
     if (!v) throw RequestError("Field " + quoted(name) + " is missing");
     return *v;
 }
 
-std::optional<double> optionalNumber(const Json& request, std::string_view name, double min, double max) {
-    const Json* v = find(request, name);
+std::optional<double> optionalNumber(const OrderedJson& request, std::string_view name, double min, double max) {
+    const OrderedJson* v = find(request, name);
     if (!v) return std::nullopt;
     if (!v->is_number()) throw RequestError("Field " + quoted(name) + " must be a number");
     double d = v->get<double>();
@@ -76,14 +76,14 @@ std::optional<double> optionalNumber(const Json& request, std::string_view name,
     return d;
 }
 
-double number(const Json& request, std::string_view name, double min, double max) {
+double number(const OrderedJson& request, std::string_view name, double min, double max) {
     auto v = optionalNumber(request, name, min, max);
     if (!v) throw RequestError("Field " + quoted(name) + " is missing");
     return *v;
 }
 
-std::optional<long long> optionalInteger(const Json& request, std::string_view name, long long min, long long max) {
-    const Json* v = find(request, name);
+std::optional<long long> optionalInteger(const OrderedJson& request, std::string_view name, long long min, long long max) {
+    const OrderedJson* v = find(request, name);
     if (!v) return std::nullopt;
     if (!v->is_number_integer()) throw RequestError("Field " + quoted(name) + " must be an integer");
     if (v->is_number_unsigned() && v->get<unsigned long long>() > (unsigned long long)max) {
@@ -94,27 +94,27 @@ std::optional<long long> optionalInteger(const Json& request, std::string_view n
     return i;
 }
 
-long long integer(const Json& request, std::string_view name, long long min, long long max) {
+long long integer(const OrderedJson& request, std::string_view name, long long min, long long max) {
     auto v = optionalInteger(request, name, min, max);
     if (!v) throw RequestError("Field " + quoted(name) + " is missing");
     return *v;
 }
 
-std::optional<bool> optionalBoolean(const Json& request, std::string_view name) {
-    const Json* v = find(request, name);
+std::optional<bool> optionalBoolean(const OrderedJson& request, std::string_view name) {
+    const OrderedJson* v = find(request, name);
     if (!v) return std::nullopt;
     if (!v->is_boolean()) throw RequestError("Field " + quoted(name) + " must be true or false");
     return v->get<bool>();
 }
 
-bool boolean(const Json& request, std::string_view name) {
+bool boolean(const OrderedJson& request, std::string_view name) {
     auto v = optionalBoolean(request, name);
     if (!v) throw RequestError("Field " + quoted(name) + " is missing");
     return *v;
 }
 
-std::vector<std::string> strings(const Json& request, std::string_view name, std::size_t maxCount) {
-    const Json* v = find(request, name);
+std::vector<std::string> strings(const OrderedJson& request, std::string_view name, std::size_t maxCount) {
+    const OrderedJson* v = find(request, name);
     if (!v) return {};
     if (!v->is_array() || v->size() > maxCount) {
         throw RequestError("Field " + quoted(name) + " must be a list of at most " + std::to_string(maxCount) +
@@ -130,22 +130,22 @@ std::vector<std::string> strings(const Json& request, std::string_view name, std
 
 }  // namespace field
 
-Json toolReply(const ToolOutput& out) {
+OrderedJson toolReply(const ToolOutput& out) {
     return okReply({{"stdout", out.standardOutput},
                     {"stderr", out.standardError},
                     {"status", out.exitStatus},
                     {"delay", out.delaySeconds}});
 }
 
-Json okReply(Json fields) {
-    Json reply = Json::object();
+OrderedJson okReply(OrderedJson fields) {
+    OrderedJson reply = OrderedJson::object();
     reply[std::string(proto::kOk)] = true;
     for (auto it = fields.begin(); it != fields.end(); ++it) reply[it.key()] = it.value();
     return reply;
 }
 
-Json errorReply(std::string_view sentence) {
-    return Json{{std::string(proto::kOk), false}, {std::string(proto::kError), std::string(sentence)}};
+OrderedJson errorReply(std::string_view sentence) {
+    return OrderedJson{{std::string(proto::kOk), false}, {std::string(proto::kError), std::string(sentence)}};
 }
 
 std::string toHex(const std::uint8_t* data, std::size_t size) {
@@ -188,13 +188,13 @@ void RequestRouter::add(Channel channel, std::string op, Handler handler) {
     handlers_[{channel, std::move(op)}] = std::move(handler);
 }
 
-Json RequestRouter::handleText(std::string_view text, const RequestContext& context) {
-    Json request = Json::parse(text, nullptr, false);
+OrderedJson RequestRouter::handleText(std::string_view text, const RequestContext& context) {
+    OrderedJson request = OrderedJson::parse(text, nullptr, false);
     if (request.is_discarded()) return errorReply("The request is not JSON");
     return handle(request, context);
 }
 
-Json RequestRouter::handle(const Json& request, const RequestContext& context) {
+OrderedJson RequestRouter::handle(const OrderedJson& request, const RequestContext& context) {
     if (!request.is_object()) return errorReply("The request must be a JSON object");
     auto op = request.find(proto::kOp);
     if (op == request.end() || !op->is_string()) return errorReply("The request names no operation");
@@ -204,7 +204,7 @@ Json RequestRouter::handle(const Json& request, const RequestContext& context) {
         return it->second(request, context);
     } catch (const tw::Error& e) {
         return errorReply(e.what());
-    } catch (const Json::exception& e) {
+    } catch (const OrderedJson::exception& e) {
         return errorReply(std::string("Malformed request: ") + e.what());
     } catch (const std::exception& e) {
         // Whatever went wrong inside, the daemon answers and carries on.
@@ -231,7 +231,7 @@ std::string RequestRouter::handleSMCFrame(std::string_view payload, const Reques
     return reply;
 }
 
-SubscriptionRequest RequestRouter::parseSubscription(const Json& request) {
+SubscriptionRequest RequestRouter::parseSubscription(const OrderedJson& request) {
     SubscriptionRequest s;
     for (auto& name : field::strings(request, "names", kMaxNames)) {
         if (name.empty()) throw RequestError("A notification name must not be empty");
@@ -246,11 +246,11 @@ void RequestRouter::addClientOperations() {
     const Channel c = Channel::client;
     Machine& m = machine_;
 
-    add(c, std::string(proto::op::hello), [&m](const Json&, const RequestContext& ctx) {
+    add(c, std::string(proto::op::hello), [&m](const OrderedJson&, const RequestContext& ctx) {
         return okReply({{"rootUid", m.rootUid()}, {"peerUid", ctx.uid}, {"profile", m.profile().name}});
     });
 
-    add(c, std::string(proto::op::smcCall), [&m](const Json& r, const RequestContext& ctx) {
+    add(c, std::string(proto::op::smcCall), [&m](const OrderedJson& r, const RequestContext& ctx) {
         auto selector = field::integer(r, "selector", 0, UINT32_MAX);
         if (selector != smc::kSMCStructMethodSelector) {
             return okReply({{"result", platform::iokit::kReturnBadArgument}, {"record", ""}});
@@ -262,40 +262,40 @@ void RequestRouter::addClientOperations() {
         return okReply({{"result", std::int32_t(result)}, {"record", toHex(answer, sizeof answer)}});
     });
 
-    add(c, std::string(proto::op::registryCopy), [&m](const Json& r, const RequestContext&) {
+    add(c, std::string(proto::op::registryCopy), [&m](const OrderedJson& r, const RequestContext&) {
         auto properties = m.registryProperties(field::string(r, "class"));
         if (!properties) return okReply({{"found", false}});
         return okReply({{"found", true}, {"properties", std::move(*properties)}});
     });
 
-    add(c, std::string(proto::op::powerSources), [&m](const Json&, const RequestContext&) {
+    add(c, std::string(proto::op::powerSources), [&m](const OrderedJson&, const RequestContext&) {
         auto sources = m.powerSourceDescriptions();
         if (!sources) throw tw::Error("The power-source information is unavailable");
-        Json list = Json::array();
+        OrderedJson list = OrderedJson::array();
         for (auto& s : *sources) list.push_back(std::move(s));
         return okReply({{"sources", std::move(list)}});
     });
 
-    add(c, std::string(proto::op::notifyPost), [&m](const Json& r, const RequestContext&) {
+    add(c, std::string(proto::op::notifyPost), [&m](const OrderedJson& r, const RequestContext&) {
         return okReply({{"status", m.post(field::string(r, "name"))}});
     });
 
-    add(c, std::string(proto::op::prefsCopy), [&m](const Json& r, const RequestContext& ctx) {
+    add(c, std::string(proto::op::prefsCopy), [&m](const OrderedJson& r, const RequestContext& ctx) {
         uid_t user = preferencesUser(r, ctx);
         checkHost(r);
         auto value = m.preference(user, field::string(r, "domain"), field::string(r, "key"));
-        Json reply = okReply();
+        OrderedJson reply = okReply();
         if (value) reply["value"] = *value;
         return reply;
     });
 
-    add(c, std::string(proto::op::prefsSync), [&m](const Json& r, const RequestContext& ctx) {
+    add(c, std::string(proto::op::prefsSync), [&m](const OrderedJson& r, const RequestContext& ctx) {
         uid_t user = preferencesUser(r, ctx);
         checkHost(r);
         std::string domain = field::string(r, "domain");
         if (domain.empty()) throw RequestError("Field \"domain\" must not be empty");
-        Json set = Json::object();
-        if (const Json* s = find(r, "set")) {
+        OrderedJson set = OrderedJson::object();
+        if (const OrderedJson* s = find(r, "set")) {
             if (!s->is_object()) throw RequestError("Field \"set\" must be an object");
             set = *s;
         }
@@ -306,53 +306,53 @@ void RequestRouter::addClientOperations() {
         return okReply();
     });
 
-    add(c, std::string(proto::op::objcClass), [&m](const Json& r, const RequestContext&) {
+    add(c, std::string(proto::op::objcClass), [&m](const OrderedJson& r, const RequestContext&) {
         auto cls = m.runtimeClass(field::string(r, "name"));
         if (!cls) return okReply({{"found", false}});
-        Json methods = Json::array();
+        OrderedJson methods = OrderedJson::array();
         for (const auto& method : cls->methods) methods.push_back({{"selector", method.selector}, {"types", method.types}});
         return okReply({{"found", true}, {"class", cls->id}, {"framework", cls->framework}, {"methods", methods}});
     });
 
-    add(c, std::string(proto::op::objcAlloc), [&m](const Json& r, const RequestContext&) {
+    add(c, std::string(proto::op::objcAlloc), [&m](const OrderedJson& r, const RequestContext&) {
         auto object = m.allocate(field::string(r, "class"));
         if (!object) throw tw::Error("No such class");
         return okReply({{"object", *object}});
     });
 
-    add(c, std::string(proto::op::objcSend), [&m](const Json& r, const RequestContext&) {
-        const Json* object = find(r, "object");
+    add(c, std::string(proto::op::objcSend), [&m](const OrderedJson& r, const RequestContext&) {
+        const OrderedJson* object = find(r, "object");
         if (!object || !object->is_number_unsigned()) throw RequestError("Field \"object\" must be an object id");
         std::string selector = field::string(r, "selector");
-        Json args = Json::array();
-        if (const Json* a = find(r, "args")) {
+        OrderedJson args = OrderedJson::array();
+        if (const OrderedJson* a = find(r, "args")) {
             if (!a->is_array() || a->size() > kMaxArguments) throw RequestError("Field \"args\" must be a list");
             args = *a;
         }
         auto reply = m.send(object->get<std::uint64_t>(), selector, args);
-        Json out = okReply({{"value", reply.value}});
+        OrderedJson out = okReply({{"value", reply.value}});
         if (reply.errorDescription) out["errorDescription"] = *reply.errorDescription;
         return out;
     });
 
-    add(c, std::string(proto::op::sysctl), [&m](const Json& r, const RequestContext&) {
+    add(c, std::string(proto::op::sysctl), [&m](const OrderedJson& r, const RequestContext&) {
         auto value = m.sysctl(field::string(r, "name"));
         if (!value) return okReply({{"found", false}});
         return okReply({{"found", true}, {"bytes", *value}});
     });
 
-    add(c, std::string(proto::op::powerSetting), [&m](const Json& r, const RequestContext& ctx) {
+    add(c, std::string(proto::op::powerSetting), [&m](const OrderedJson& r, const RequestContext& ctx) {
         std::string name = field::string(r, "name");
         bool value = field::boolean(r, "value");
         if (!m.setSystemPowerSetting(name, value, ctx.uid)) throw tw::Error("Not permitted to change " + name);
         return okReply();
     });
 
-    add(c, std::string(proto::op::toolSystemProfiler), [&m](const Json& r, const RequestContext&) {
+    add(c, std::string(proto::op::toolSystemProfiler), [&m](const OrderedJson& r, const RequestContext&) {
         return toolReply(m.systemProfiler(field::strings(r, "args", kMaxArguments)));
     });
 
-    add(c, std::string(proto::op::toolPmset), [&m](const Json& r, const RequestContext& ctx) {
+    add(c, std::string(proto::op::toolPmset), [&m](const OrderedJson& r, const RequestContext& ctx) {
         return toolReply(m.pmset(field::strings(r, "args", kMaxArguments), ctx.uid));
     });
 }
@@ -362,9 +362,9 @@ void RequestRouter::addControlOperations() {
     Machine& m = machine_;
     auto withStatus = [&m] { return okReply({{"status", m.status()}}); };
 
-    add(c, std::string(proto::ctl::status), [withStatus](const Json&, const RequestContext&) { return withStatus(); });
+    add(c, std::string(proto::ctl::status), [withStatus](const OrderedJson&, const RequestContext&) { return withStatus(); });
 
-    auto adapterFrom = [&m](const Json& r) -> std::optional<AdapterProfile> {
+    auto adapterFrom = [&m](const OrderedJson& r) -> std::optional<AdapterProfile> {
         auto watts = field::optionalInteger(r, "watts", 1, 500);
         auto voltage = field::optionalNumber(r, "voltage", 5, 48);
         auto name = field::optionalString(r, "name");
@@ -379,49 +379,49 @@ void RequestRouter::addControlOperations() {
         return a;
     };
 
-    add(c, std::string(proto::ctl::plug), [&m, adapterFrom, withStatus](const Json& r, const RequestContext&) {
+    add(c, std::string(proto::ctl::plug), [&m, adapterFrom, withStatus](const OrderedJson& r, const RequestContext&) {
         m.plug(adapterFrom(r));
         return withStatus();
     });
-    add(c, std::string(proto::ctl::unplug), [&m, withStatus](const Json&, const RequestContext&) {
+    add(c, std::string(proto::ctl::unplug), [&m, withStatus](const OrderedJson&, const RequestContext&) {
         m.unplug();
         return withStatus();
     });
-    add(c, std::string(proto::ctl::adapter), [&m, adapterFrom, withStatus](const Json& r, const RequestContext&) {
+    add(c, std::string(proto::ctl::adapter), [&m, adapterFrom, withStatus](const OrderedJson& r, const RequestContext&) {
         auto adapter = adapterFrom(r);
         if (!adapter) throw RequestError("Give the adapter's watts, voltage or name");
         m.setAdapter(*adapter);
         return withStatus();
     });
-    add(c, std::string(proto::ctl::level), [&m, withStatus](const Json& r, const RequestContext&) {
+    add(c, std::string(proto::ctl::level), [&m, withStatus](const OrderedJson& r, const RequestContext&) {
         m.setLevel(field::number(r, "percent", 0, 100));
         return withStatus();
     });
-    add(c, std::string(proto::ctl::temperature), [&m, withStatus](const Json& r, const RequestContext&) {
+    add(c, std::string(proto::ctl::temperature), [&m, withStatus](const OrderedJson& r, const RequestContext&) {
         m.setTemperature(field::number(r, "celsius", -40, 120));
         return withStatus();
     });
-    add(c, std::string(proto::ctl::lid), [&m, withStatus](const Json& r, const RequestContext&) {
+    add(c, std::string(proto::ctl::lid), [&m, withStatus](const OrderedJson& r, const RequestContext&) {
         m.setLidClosed(field::boolean(r, "closed"));
         return withStatus();
     });
-    add(c, std::string(proto::ctl::load), [&m, withStatus](const Json& r, const RequestContext&) {
+    add(c, std::string(proto::ctl::load), [&m, withStatus](const OrderedJson& r, const RequestContext&) {
         m.setLoad(field::number(r, "watts", 0, 500));
         return withStatus();
     });
-    add(c, std::string(proto::ctl::health), [&m, withStatus](const Json& r, const RequestContext&) {
+    add(c, std::string(proto::ctl::health), [&m, withStatus](const OrderedJson& r, const RequestContext&) {
         m.setHealth(field::number(r, "percent", 1, 120));
         return withStatus();
     });
-    add(c, std::string(proto::ctl::cycles), [&m, withStatus](const Json& r, const RequestContext&) {
+    add(c, std::string(proto::ctl::cycles), [&m, withStatus](const OrderedJson& r, const RequestContext&) {
         m.setCycles(int(field::integer(r, "count", 0, 100000)));
         return withStatus();
     });
-    add(c, "condition", [&m, withStatus](const Json& r, const RequestContext&) {
+    add(c, "condition", [&m, withStatus](const OrderedJson& r, const RequestContext&) {
         m.setCondition(field::optionalString(r, "text"));
         return withStatus();
     });
-    add(c, std::string(proto::ctl::speed), [&m, withStatus](const Json& r, const RequestContext&) {
+    add(c, std::string(proto::ctl::speed), [&m, withStatus](const OrderedJson& r, const RequestContext&) {
         bool manual = field::optionalBoolean(r, "manual").value_or(false);
         auto factor = field::optionalNumber(r, "factor", 0.001, 100000);
         if (manual == bool(factor)) throw RequestError("Give either a speed factor or manual time");
@@ -432,11 +432,11 @@ void RequestRouter::addControlOperations() {
         }
         return withStatus();
     });
-    add(c, std::string(proto::ctl::advance), [&m, withStatus](const Json& r, const RequestContext&) {
+    add(c, std::string(proto::ctl::advance), [&m, withStatus](const OrderedJson& r, const RequestContext&) {
         m.advance(field::number(r, "seconds", 0, kTenYears));
         return withStatus();
     });
-    add(c, std::string(proto::ctl::macOSLimit), [&m, withStatus](const Json& r, const RequestContext&) {
+    add(c, std::string(proto::ctl::macOSLimit), [&m, withStatus](const OrderedJson& r, const RequestContext&) {
         bool enabled = field::boolean(r, "enabled");
         auto limit = field::optionalInteger(r, "limit", 50, 100);
         MacOSLimitState state = m.macOSLimit();
@@ -445,7 +445,7 @@ void RequestRouter::addControlOperations() {
         m.setMacOSLimit(state);
         return withStatus();
     });
-    add(c, std::string(proto::ctl::fault), [&m, withStatus](const Json& r, const RequestContext&) {
+    add(c, std::string(proto::ctl::fault), [&m, withStatus](const OrderedJson& r, const RequestContext&) {
         std::string kind = field::string(r, "kind");
         ServiceFaults f = m.faults();  // changed on a copy, applied once everything is valid
         if (kind == "clear") {

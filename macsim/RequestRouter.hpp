@@ -39,7 +39,7 @@ struct SubscriptionRequest {
 
 class RequestRouter {
 public:
-    using Handler = std::function<Json(const Json& request, const RequestContext& context)>;
+    using Handler = std::function<OrderedJson(const OrderedJson& request, const RequestContext& context)>;
 
     explicit RequestRouter(Machine& machine);
 
@@ -49,15 +49,15 @@ public:
 
     // One reply for one request; never throws. Unknown operations, malformed fields and
     // refusals answer {"ok": false, "error": sentence}.
-    Json handle(const Json& request, const RequestContext& context);
-    Json handleText(std::string_view text, const RequestContext& context);
+    OrderedJson handle(const OrderedJson& request, const RequestContext& context);
+    OrderedJson handleText(std::string_view text, const RequestContext& context);
 
     // One SMC record frame (see platform/mac/Protocol.hpp) and its reply frame; never throws.
     // Malformed frames answer the platform's bad-argument result.
     std::string handleSMCFrame(std::string_view payload, const RequestContext& context);
 
     // Validates a subscribe request (which the connection layer keeps).
-    static SubscriptionRequest parseSubscription(const Json& request);
+    static SubscriptionRequest parseSubscription(const OrderedJson& request);
 
     Machine& machine() { return machine_; }
 
@@ -71,21 +71,21 @@ private:
 
 // Field access that refuses a missing field or a wrong type with RequestError.
 namespace field {
-std::string string(const Json& request, std::string_view name);
-std::optional<std::string> optionalString(const Json& request, std::string_view name);
-double number(const Json& request, std::string_view name, double min, double max);
-std::optional<double> optionalNumber(const Json& request, std::string_view name, double min, double max);
-long long integer(const Json& request, std::string_view name, long long min, long long max);
-std::optional<long long> optionalInteger(const Json& request, std::string_view name, long long min, long long max);
-bool boolean(const Json& request, std::string_view name);
-std::optional<bool> optionalBoolean(const Json& request, std::string_view name);
-std::vector<std::string> strings(const Json& request, std::string_view name, std::size_t maxCount);
+std::string string(const OrderedJson& request, std::string_view name);
+std::optional<std::string> optionalString(const OrderedJson& request, std::string_view name);
+double number(const OrderedJson& request, std::string_view name, double min, double max);
+std::optional<double> optionalNumber(const OrderedJson& request, std::string_view name, double min, double max);
+long long integer(const OrderedJson& request, std::string_view name, long long min, long long max);
+std::optional<long long> optionalInteger(const OrderedJson& request, std::string_view name, long long min, long long max);
+bool boolean(const OrderedJson& request, std::string_view name);
+std::optional<bool> optionalBoolean(const OrderedJson& request, std::string_view name);
+std::vector<std::string> strings(const OrderedJson& request, std::string_view name, std::size_t maxCount);
 }  // namespace field
 
-Json okReply(Json fields = Json::object());
+OrderedJson okReply(OrderedJson fields = OrderedJson::object());
 // The reply of a tool's operation: stdout, stderr, status, delay.
-Json toolReply(const ToolOutput& out);
-Json errorReply(std::string_view sentence);
+OrderedJson toolReply(const ToolOutput& out);
+OrderedJson errorReply(std::string_view sentence);
 
 std::string toHex(const std::uint8_t* data, std::size_t size);
 // Exactly `size` bytes from hex text; none for other lengths or non-hex characters.

@@ -8,7 +8,7 @@
 namespace tw::platform {
 
 // The simulated Mac's root user. Where the whole system runs as root (CI) that is uid 0;
-// otherwise the simulated Mac runs as an ordinary user, and that user plays root: whatever a Part
+// otherwise the simulated Mac runs as an ordinary user, and that user plays root: whatever macOS
 // reserves for root (SMC writes, the system domain of services, files owned by root) is judged
 // against this uid instead of a literal 0.
 //

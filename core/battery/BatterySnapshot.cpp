@@ -4,6 +4,8 @@
 #include <cctype>
 #include <limits>
 
+#include "core/json/Json.hpp"
+
 namespace tw::core {
 
 using json::Json;

@@ -1,13 +1,12 @@
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "core/json/Json.hpp"
+#include "core/json/DateStyle.hpp"
+#include "platform/json/JsonFwd.hpp"
 #include "platform/time/Date.hpp"
 
 namespace tw::core {
@@ -89,9 +88,9 @@ bool isNormal(std::string_view text);
 
 // JSON with the field names as keys; absent optionals are left out. Decoding needs every
 // non-optional key and fails with DecodingError otherwise.
-json::Json toJson(const AdapterInfo& adapter);
-AdapterInfo adapterInfoFromJson(const json::Json& value);
-json::Json toJson(const BatterySnapshot& snapshot, json::DateStyle dates = json::DateStyle::referenceSeconds);
-BatterySnapshot batterySnapshotFromJson(const json::Json& value);
+Json toJson(const AdapterInfo& adapter);
+AdapterInfo adapterInfoFromJson(const Json& value);
+Json toJson(const BatterySnapshot& snapshot, json::DateStyle dates = json::DateStyle::referenceSeconds);
+BatterySnapshot batterySnapshotFromJson(const Json& value);
 
 }  // namespace tw::core

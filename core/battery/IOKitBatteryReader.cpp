@@ -14,7 +14,7 @@
 
 namespace tw::core {
 
-using Dictionary = nlohmann::ordered_json;
+using platform::iokit::Dictionary;
 namespace keys = smc::SMCKeys;
 namespace names = platform::mac::names;
 
@@ -360,11 +360,11 @@ std::optional<SystemInformationBattery> IOKitBatteryReader::systemReport(
     return std::nullopt;
 }
 
-std::optional<nlohmann::ordered_json> IOKitBatteryReader::systemProfilerBatteryHealth() {
+std::optional<OrderedJson> IOKitBatteryReader::systemProfilerBatteryHealth() {
     return systemProfilerBatteryHealth(platform::process::systemProcessRunner());
 }
 
-std::optional<nlohmann::ordered_json> IOKitBatteryReader::systemProfilerBatteryHealth(
+std::optional<OrderedJson> IOKitBatteryReader::systemProfilerBatteryHealth(
     platform::process::ProcessRunner& runner) {
     auto output = runSystemProfiler(runner);
     if (!output) return std::nullopt;

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -12,6 +10,7 @@
 
 #include "core/battery/BatteryReading.hpp"
 #include "platform/Error.hpp"
+#include "platform/json/JsonFwd.hpp"
 #include "smc/MacChip.hpp"
 #include "smc/SMCReading.hpp"
 
@@ -81,9 +80,9 @@ public:
 
     // The first entry of the system report holding the battery's health (the whole entry), as
     // the diagnostics export writes it; none on any failure.
-    static std::optional<nlohmann::ordered_json> systemProfilerBatteryHealth(
+    static std::optional<OrderedJson> systemProfilerBatteryHealth(
         platform::process::ProcessRunner& runner);
-    static std::optional<nlohmann::ordered_json> systemProfilerBatteryHealth();
+    static std::optional<OrderedJson> systemProfilerBatteryHealth();
 
     // The system report: the tool's, completed by the power sources' health text.
     static std::optional<SystemInformationBattery> systemReport(platform::process::ProcessRunner& runner,

@@ -290,8 +290,8 @@ Task<bool> ChargeEngine::hardwareStep(Self, Date now, ChargeSettings settings, C
     const auto adapterBefore = applied_.adapterDisabled;
     const int firmwareLimit = ChargeController::firmwareLimit(newState.mode, settings);
 
-    bool failed = co_await apply(shared_from_this(), decision, firmwareLimit, forceAll);
-    if (!failed) {
+    const bool applied = co_await apply(shared_from_this(), decision, firmwareLimit, forceAll);
+    if (applied) {
         if (forceAll) lastFullAssert_ = now;
         if (lastError_.get()) setLastError(std::nullopt);
     }
@@ -345,7 +345,8 @@ Task<bool> ChargeEngine::send(std::function<Task<void>()> operation, std::option
 
 Task<bool> ChargeEngine::apply(Self, ChargeDecision decision, int firmwareLimit, bool forceAll) {
     auto target = hardware;
-    if (!target) co_return false;
+    // Nothing to send to counts as nothing failed.
+    if (!target) co_return true;
     bool ok = true;
 
     // The adapter goes on before charging is allowed or inhibited, and off only after that.
@@ -375,7 +376,7 @@ Task<bool> ChargeEngine::apply(Self, ChargeDecision decision, int firmwareLimit,
         ok &= co_await send([&] { return target->setFirmwareChargeLimit(firmwareLimit); }, &Applied::hardwareLimit,
                             firmwareLimit, "firmware limit");
     }
-    co_return !ok;
+    co_return ok;
 }
 
 Task<void> ChargeEngine::reassertLED(Self, std::optional<ConnectorCheck> check) {

@@ -140,6 +140,8 @@ private:
     platform::async::Task<void> tickBody(Self keepAlive);
     platform::async::Task<bool> hardwareStep(Self keepAlive, Date now, ChargeSettings settings,
                                              ChargeDecision decision, ControllerState newState, bool plugChanged);
+    // Sends what differs from the applied values (everything when forceAll); true when every
+    // send went through.
     platform::async::Task<bool> apply(Self keepAlive, ChargeDecision decision, int firmwareLimit, bool forceAll);
     template <class V>
     platform::async::Task<bool> send(std::function<platform::async::Task<void>()> operation,

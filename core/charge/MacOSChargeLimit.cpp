@@ -64,21 +64,23 @@ void writeAtomically(const std::filesystem::path& file, const std::string& text)
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (!out) {
-            throw FileError("Couldn't write " + file.string() + ": " + std::strerror(errno));
+            throw MacOSLimitFileError("Couldn't write " + file.string() + ": " +
+                                      std::strerror(errno));
         }
         out << text;
         out.flush();
         if (!out) {
             int err = errno;
             std::filesystem::remove(temporary);
-            throw FileError("Couldn't write " + file.string() + ": " + std::strerror(err));
+            throw MacOSLimitFileError("Couldn't write " + file.string() + ": " +
+                                      std::strerror(err));
         }
     }
     std::error_code ec;
     std::filesystem::rename(temporary, file, ec);
     if (ec) {
         std::filesystem::remove(temporary);
-        throw FileError("Couldn't write " + file.string() + ": " + ec.message());
+        throw MacOSLimitFileError("Couldn't write " + file.string() + ": " + ec.message());
     }
 }
 
@@ -235,7 +237,8 @@ void MacOSChargeLimit::restore() {
 
     std::error_code ec;
     if (!std::filesystem::remove(originalsFile_, ec) && ec) {
-        throw FileError("Couldn't delete " + originalsFile_.string() + ": " + ec.message());
+        throw MacOSLimitFileError("Couldn't delete " + originalsFile_.string() + ": " +
+                                  ec.message());
     }
 }
 

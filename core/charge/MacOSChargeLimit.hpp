@@ -35,7 +35,7 @@ public:
 };
 
 // Reading or writing the originals file failed; what() names the file and the system's reason.
-class FileError : public tw::Error {
+class MacOSLimitFileError : public tw::Error {
 public:
     using tw::Error::Error;
 };

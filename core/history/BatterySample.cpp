@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/json/Json.hpp"
+
 namespace tw::core {
 
 using json::Json;

@@ -4,7 +4,8 @@
 #include <optional>
 
 #include "core/battery/BatterySnapshot.hpp"
-#include "core/json/Json.hpp"
+#include "core/json/DateStyle.hpp"
+#include "platform/json/JsonFwd.hpp"
 #include "platform/time/Date.hpp"
 
 namespace tw::core {
@@ -45,7 +46,7 @@ struct DailyHealth {
 
 // JSON with the field names as keys; "macOSHealthPercent" is left out when absent and may be
 // missing on reading, every other key is required.
-json::Json toJson(const BatterySample& sample, json::DateStyle dates = json::DateStyle::referenceSeconds);
-BatterySample batterySampleFromJson(const json::Json& value);
+Json toJson(const BatterySample& sample, json::DateStyle dates = json::DateStyle::referenceSeconds);
+BatterySample batterySampleFromJson(const Json& value);
 
 }  // namespace tw::core

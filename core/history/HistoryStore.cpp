@@ -74,7 +74,7 @@ template <class F>
 auto translated(F&& body) -> decltype(body()) {
     try {
         return body();
-    } catch (const sqlite::Error& e) {
+    } catch (const sqlite::SQLiteError& e) {
         throw HistoryStoreError::sqlite(e.what());
     }
 }
@@ -95,7 +95,7 @@ public:
         if (!open_) return;
         try {
             db_.exec("ROLLBACK");
-        } catch (const sqlite::Error&) {
+        } catch (const sqlite::SQLiteError&) {
             // Nothing was written; the error that brought us here is the one to report.
         }
     }
@@ -227,7 +227,7 @@ void HistoryStore::inTransaction(const std::function<void()>& body) {
     } catch (...) {
         try {
             db_.exec("ROLLBACK");
-        } catch (const sqlite::Error&) {
+        } catch (const sqlite::SQLiteError&) {
             // The first failure is the one worth reporting; SQLite may already have rolled back.
         }
         throw;
@@ -436,7 +436,7 @@ std::int64_t HistoryStore::count() {
     return translated([&] {
         auto statement = db_.prepare(kCount);
         if (statement.step("count") != sqlite::Statement::Step::row) {
-            throw sqlite::Error("count: " + db_.errorMessage(), 0);
+            throw sqlite::SQLiteError("count: " + db_.errorMessage(), 0);
         }
         return statement.columnInt64(0);
     });

@@ -53,8 +53,8 @@ public:
     static std::filesystem::path defaultLocation();
 
     // Opens or creates the database (and its folder). The chip decides whether an old file's
-    // temperatures are repaired on migration. Throws platform::FileError when the folder cannot
-    // be created, HistoryStoreError for everything SQLite refuses.
+    // temperatures are repaired on migration. Throws platform::UserFolderError when the folder
+    // cannot be created, HistoryStoreError for everything SQLite refuses.
     HistoryStore(const std::filesystem::path& file, smc::MacChip chip);
     HistoryStore(const HistoryStore&) = delete;
     HistoryStore& operator=(const HistoryStore&) = delete;

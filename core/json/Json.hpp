@@ -17,21 +17,19 @@
 #include <string_view>
 #include <utility>
 
+#include "core/json/DateStyle.hpp"
 #include "platform/Error.hpp"
+#include "platform/json/JsonFwd.hpp"
 #include "platform/time/Date.hpp"
 
 namespace tw::core::json {
 
-using Json = nlohmann::json;
+using Json = tw::Json;
 
 // The sentence of a case object that does not name exactly one case.
 inline constexpr std::string_view kInvalidCaseKeyCount = "Invalid number of keys found, expected one.";
 
-// --- dates ---
-// Stored values use reference seconds; the diagnostics report writes ISO 8601 text
-// ("2026-12-16T04:22:00Z", whole seconds, UTC).
-enum class DateStyle { referenceSeconds, iso8601 };
-
+// --- dates (DateStyle: reference seconds or ISO 8601 text) ---
 Json encodeDate(Date date, DateStyle style = DateStyle::referenceSeconds);
 // Accepts a number of reference seconds (held inside the clock's range); anything else fails.
 Date decodeDate(const Json& value, std::string_view key = "date");

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "core/json/Json.hpp"
+
 namespace tw::core {
 
 using json::Json;

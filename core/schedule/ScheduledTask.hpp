@@ -6,8 +6,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/json/Json.hpp"
 #include "core/util/Uuid.hpp"
+#include "platform/json/JsonFwd.hpp"
 #include "platform/time/Date.hpp"
 #include "shared/PowerMode.hpp"
 
@@ -155,20 +155,20 @@ struct TaskHistoryEntry {
 // Stored JSON: field names as keys, case objects for the action and the repeat rule, dates as
 // reference seconds, UUIDs as upper-case text, absent optionals left out. Decoding throws
 // DecodingError with the sentence of the first fault.
-json::Json toJson(const TaskAction& action);
-TaskAction taskActionFromJson(const json::Json& value);
-json::Json toJson(const RepeatRule& rule);
-RepeatRule repeatRuleFromJson(const json::Json& value);
-json::Json toJson(const ScheduledTask& task);
-ScheduledTask scheduledTaskFromJson(const json::Json& value);
-json::Json toJson(const TaskHistoryEntry& entry);
-TaskHistoryEntry taskHistoryEntryFromJson(const json::Json& value);
+Json toJson(const TaskAction& action);
+TaskAction taskActionFromJson(const Json& value);
+Json toJson(const RepeatRule& rule);
+RepeatRule repeatRuleFromJson(const Json& value);
+Json toJson(const ScheduledTask& task);
+ScheduledTask scheduledTaskFromJson(const Json& value);
+Json toJson(const TaskHistoryEntry& entry);
+TaskHistoryEntry taskHistoryEntryFromJson(const Json& value);
 
 // The stored arrays ("scheduledTasks", "taskHistory"): one bad element fails the whole array.
-json::Json toJson(const std::vector<ScheduledTask>& tasks);
-std::vector<ScheduledTask> scheduledTasksFromJson(const json::Json& value);
-json::Json toJson(const std::vector<TaskHistoryEntry>& entries);
-std::vector<TaskHistoryEntry> taskHistoryFromJson(const json::Json& value);
+Json toJson(const std::vector<ScheduledTask>& tasks);
+std::vector<ScheduledTask> scheduledTasksFromJson(const Json& value);
+Json toJson(const std::vector<TaskHistoryEntry>& entries);
+std::vector<TaskHistoryEntry> taskHistoryFromJson(const Json& value);
 
 // The built-in tasks offered on the schedule page, each with a fresh id.
 namespace TaskTemplates {

@@ -51,7 +51,7 @@ Database::Database(const std::filesystem::path& file) {
         // it carries the message and must still be closed.
         std::string text = "open failed: " + messageOf(db);
         sqlite3_close(db);
-        throw Error(std::move(text), rc);
+        throw SQLiteError(std::move(text), rc);
     }
     db_ = db;
     const int defined = sqlite3_create_function_v2(db_, Database::kRowSinkFunction, -1,
@@ -61,7 +61,7 @@ Database::Database(const std::filesystem::path& file) {
         std::string text = std::string("open failed: ") + sqlite3_errstr(defined);
         sqlite3_close(db_);
         db_ = nullptr;
-        throw Error(std::move(text), defined);
+        throw SQLiteError(std::move(text), defined);
     }
 }
 
@@ -82,7 +82,7 @@ Database& Database::operator=(Database&& other) noexcept {
 std::string Database::errorMessage() const { return messageOf(db_); }
 
 void Database::fail(std::string_view context, int code) const {
-    throw Error(std::string(context) + ": " + errorMessage(), code);
+    throw SQLiteError(std::string(context) + ": " + errorMessage(), code);
 }
 
 void Database::exec(const std::string& sql) {
@@ -90,7 +90,7 @@ void Database::exec(const std::string& sql) {
     const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
     std::string text = message != nullptr ? message : "";
     sqlite3_free(message);
-    if (rc != SQLITE_OK) throw Error(sql + ": " + (text.empty() ? errorMessage() : text), rc);
+    if (rc != SQLITE_OK) throw SQLiteError(sql + ": " + (text.empty() ? errorMessage() : text), rc);
 }
 
 Statement Database::prepare(const std::string& sql) {
@@ -118,7 +118,7 @@ Statement& Statement::operator=(Statement&& other) noexcept {
 }
 
 void Statement::fail(std::string_view context, int code) const {
-    throw Error(std::string(context) + ": " + messageOf(sqlite3_db_handle(stmt_)), code);
+    throw SQLiteError(std::string(context) + ": " + messageOf(sqlite3_db_handle(stmt_)), code);
 }
 
 Statement& Statement::bind(int index, double value) {
@@ -156,7 +156,7 @@ bool Statement::feed(Database& db, std::string_view context, RowSink& sink) {
     running = nullptr;
     if (feed.error) std::rethrow_exception(feed.error);
     if (feed.stopped) return false;
-    if (failed) throw Error(std::string(context) + ": " + message, rc);
+    if (failed) throw SQLiteError(std::string(context) + ": " + message, rc);
     return true;
 }
 

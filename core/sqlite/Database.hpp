@@ -19,9 +19,9 @@ namespace tw::core::sqlite {
 // A failed SQLite call. The text is the caller's context, a colon, a blank and SQLite's own
 // message for the connection ("insert: database is locked"); a failed open reads
 // "open failed: <message>".
-class Error : public tw::Error {
+class SQLiteError : public tw::Error {
 public:
-    Error(std::string text, int code) : tw::Error(std::move(text)), code_(code) {}
+    SQLiteError(std::string text, int code) : tw::Error(std::move(text)), code_(code) {}
     int code() const { return code_; }
 
 private:

@@ -23,7 +23,7 @@ int runDaemonCommand(const std::vector<std::string>& args, const CliContext& con
 int runTool(const std::string& name, const std::vector<std::string>& args, const CliContext& context);
 
 // The status as a person reads it.
-std::string describeStatus(const Json& status);
+std::string describeStatus(const OrderedJson& status);
 
 // This program's own executable (the daemon is started from it, the tools point at it).
 std::filesystem::path thisProgram();

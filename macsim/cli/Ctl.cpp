@@ -35,7 +35,7 @@ namespace {
 constexpr auto kStartTimeout = std::chrono::seconds(10);
 constexpr auto kStopTimeout = std::chrono::seconds(10);
 
-class UsageError : public tw::Error {
+class CtlUsageError : public tw::Error {
 public:
     using tw::Error::Error;
 };
@@ -75,7 +75,7 @@ double parseNumber(const std::string& text, const std::string& what) {
     double value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
-        throw UsageError(what + " must be a number, not \"" + text + "\"");
+        throw CtlUsageError(what + " must be a number, not \"" + text + "\"");
     }
     return value;
 }
@@ -92,7 +92,7 @@ long long parseInteger(const std::string& text, const std::string& what) {
     if (negative) digits.remove_prefix(1);
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
     if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
-        throw UsageError(what + " must be a whole number, not \"" + text + "\"");
+        throw CtlUsageError(what + " must be a whole number, not \"" + text + "\"");
     }
     return negative ? -value : value;
 }
@@ -100,7 +100,7 @@ long long parseInteger(const std::string& text, const std::string& what) {
 bool parseSwitch(const std::string& text, const std::string& what) {
     if (text == "on" || text == "yes" || text == "true" || text == "1") return true;
     if (text == "off" || text == "no" || text == "false" || text == "0") return false;
-    throw UsageError(what + " must be on or off");
+    throw CtlUsageError(what + " must be on or off");
 }
 
 // The words after a command, with "--name value" options taken out.
@@ -128,7 +128,7 @@ Arguments parseArguments(const std::vector<std::string>& words, std::size_t from
             } else if (i + 1 < words.size()) {
                 a.options[name] = words[++i];
             } else {
-                throw UsageError("--" + name + " needs a value");
+                throw CtlUsageError("--" + name + " needs a value");
             }
         } else {
             a.positional.push_back(w);
@@ -145,7 +145,7 @@ fs::path defaultRoot(const CliContext& context) {
 }
 
 // One request on the control socket.
-std::optional<Json> control(const fs::path& root, const Json& request) {
+std::optional<OrderedJson> control(const fs::path& root, const OrderedJson& request) {
     int fd;
     try {
         fd = platform::mac::connectUnixSocket(Daemon::controlSocketPath(root).string(), std::chrono::seconds(10));
@@ -157,7 +157,7 @@ std::optional<Json> control(const fs::path& root, const Json& request) {
         auto reply = platform::mac::readFrame(fd);
         ::close(fd);
         if (!reply) return std::nullopt;
-        Json parsed = Json::parse(*reply, nullptr, false);
+        OrderedJson parsed = OrderedJson::parse(*reply, nullptr, false);
         if (!parsed.is_object()) return std::nullopt;
         return parsed;
     } catch (const tw::Error&) {
@@ -166,7 +166,7 @@ std::optional<Json> control(const fs::path& root, const Json& request) {
     }
 }
 
-Json controlOrThrow(const fs::path& root, const Json& request) {
+OrderedJson controlOrThrow(const fs::path& root, const OrderedJson& request) {
     auto reply = control(root, request);
     if (!reply) throw tw::Error("The simulated Mac at " + root.string() + " is not running (start it with `macsim ctl start`)");
     if (!reply->value("ok", false)) throw tw::Error(reply->value("error", std::string("The simulated Mac refused")));
@@ -185,9 +185,9 @@ std::string minutes(int m) {
     return buffer;
 }
 
-std::string summaryLine(const Json& s) {
-    const Json& b = s["battery"];
-    const Json& p = s["power"];
+std::string summaryLine(const OrderedJson& s) {
+    const OrderedJson& b = s["battery"];
+    const OrderedJson& p = s["power"];
     std::string state = b["charging"].get<bool>()           ? "charging"
                         : b["fullyCharged"].get<bool>()     ? "full"
                         : p["externalPower"].get<bool>()    ? "on adapter, not charging"
@@ -278,7 +278,7 @@ int stopDaemon(const fs::path& root, const CliContext& context) {
 int initRoot(const fs::path& root, const Arguments& a, const CliContext& context) {
     std::string name = a.option("profile").value_or(std::string(profiles::appleSilicon));
     auto profile = findProfile(name);
-    if (!profile) throw UsageError("Unknown profile " + name + " (see `macsim ctl profiles`)");
+    if (!profile) throw CtlUsageError("Unknown profile " + name + " (see `macsim ctl profiles`)");
     if (fs::exists(machineFilePath(root)) && !a.has("force")) {
         throw tw::Error("There is already a simulated Mac at " + root.string() + " (use --force to replace it)");
     }
@@ -305,10 +305,10 @@ int initRoot(const fs::path& root, const Arguments& a, const CliContext& context
     return 0;
 }
 
-Json faultRequest(const Arguments& a) {
-    if (a.positional.size() < 2) throw UsageError("Which fault? (see `macsim ctl help`)");
+OrderedJson faultRequest(const Arguments& a) {
+    if (a.positional.size() < 2) throw CtlUsageError("Which fault? (see `macsim ctl help`)");
     const std::string& kind = a.positional[1];
-    Json r = {{"op", std::string(proto::ctl::fault)}};
+    OrderedJson r = {{"op", std::string(proto::ctl::fault)}};
     auto integerOption = [&](const std::string& option, const std::string& field) {
         if (auto v = a.option(option)) r[field] = parseInteger(*v, "--" + option);
     };
@@ -324,7 +324,7 @@ Json faultRequest(const Arguments& a) {
     if (kind == "clear") {
         r["kind"] = "clear";
     } else if (kind == "smc") {
-        if (a.positional.size() < 3) throw UsageError("Which SMC key?");
+        if (a.positional.size() < 3) throw CtlUsageError("Which SMC key?");
         r["kind"] = "smc";
         r["key"] = a.positional[2];
         integerOption("call-result", "callResult");
@@ -362,59 +362,59 @@ Json faultRequest(const Arguments& a) {
         r["kind"] = "pmset";
         numberOption("delay", "delay");
     } else {
-        throw UsageError("Unknown fault " + kind);
+        throw CtlUsageError("Unknown fault " + kind);
     }
     return r;
 }
 
 // The request of a command that drives the running Mac; none for other commands.
-std::optional<Json> driveRequest(const std::string& command, const Arguments& a) {
+std::optional<OrderedJson> driveRequest(const std::string& command, const Arguments& a) {
     auto one = [&](const std::string& what) -> const std::string& {
-        if (a.positional.size() != 2) throw UsageError(command + " takes " + what);
+        if (a.positional.size() != 2) throw CtlUsageError(command + " takes " + what);
         return a.positional[1];
     };
     if (command == "plug") {
-        Json r = {{"op", std::string(proto::ctl::plug)}};
+        OrderedJson r = {{"op", std::string(proto::ctl::plug)}};
         if (a.positional.size() > 1) r["watts"] = parseInteger(a.positional[1], "The adapter's watts");
         return r;
     }
-    if (command == "unplug") return Json{{"op", std::string(proto::ctl::unplug)}};
+    if (command == "unplug") return OrderedJson{{"op", std::string(proto::ctl::unplug)}};
     if (command == "adapter") {
-        Json r = {{"op", std::string(proto::ctl::adapter)}, {"watts", parseInteger(one("the adapter's watts"), "The adapter's watts")}};
+        OrderedJson r = {{"op", std::string(proto::ctl::adapter)}, {"watts", parseInteger(one("the adapter's watts"), "The adapter's watts")}};
         if (auto v = a.option("voltage")) r["voltage"] = parseNumber(*v, "The voltage");
         if (auto v = a.option("name")) r["name"] = *v;
         return r;
     }
-    if (command == "level") return Json{{"op", std::string(proto::ctl::level)}, {"percent", parseNumber(one("a percentage"), "The level")}};
+    if (command == "level") return OrderedJson{{"op", std::string(proto::ctl::level)}, {"percent", parseNumber(one("a percentage"), "The level")}};
     if (command == "temperature") {
-        return Json{{"op", std::string(proto::ctl::temperature)}, {"celsius", parseNumber(one("degrees Celsius"), "The temperature")}};
+        return OrderedJson{{"op", std::string(proto::ctl::temperature)}, {"celsius", parseNumber(one("degrees Celsius"), "The temperature")}};
     }
     if (command == "lid") {
         const std::string& state = one("open or closed");
-        if (state != "open" && state != "closed") throw UsageError("lid takes open or closed");
-        return Json{{"op", std::string(proto::ctl::lid)}, {"closed", state == "closed"}};
+        if (state != "open" && state != "closed") throw CtlUsageError("lid takes open or closed");
+        return OrderedJson{{"op", std::string(proto::ctl::lid)}, {"closed", state == "closed"}};
     }
-    if (command == "load") return Json{{"op", std::string(proto::ctl::load)}, {"watts", parseNumber(one("watts"), "The load")}};
-    if (command == "health") return Json{{"op", std::string(proto::ctl::health)}, {"percent", parseNumber(one("a percentage"), "The health")}};
-    if (command == "cycles") return Json{{"op", std::string(proto::ctl::cycles)}, {"count", parseInteger(one("a count"), "The cycle count")}};
+    if (command == "load") return OrderedJson{{"op", std::string(proto::ctl::load)}, {"watts", parseNumber(one("watts"), "The load")}};
+    if (command == "health") return OrderedJson{{"op", std::string(proto::ctl::health)}, {"percent", parseNumber(one("a percentage"), "The health")}};
+    if (command == "cycles") return OrderedJson{{"op", std::string(proto::ctl::cycles)}, {"count", parseInteger(one("a count"), "The cycle count")}};
     if (command == "condition") {
         const std::string& text = one("a text or auto");
-        Json r = {{"op", "condition"}};
+        OrderedJson r = {{"op", "condition"}};
         if (text != "auto") r["text"] = text;
         return r;
     }
     if (command == "speed") {
         const std::string& value = one("a factor or manual");
-        if (value == "manual") return Json{{"op", std::string(proto::ctl::speed)}, {"manual", true}};
-        return Json{{"op", std::string(proto::ctl::speed)}, {"factor", parseNumber(value, "The speed")}};
+        if (value == "manual") return OrderedJson{{"op", std::string(proto::ctl::speed)}, {"manual", true}};
+        return OrderedJson{{"op", std::string(proto::ctl::speed)}, {"factor", parseNumber(value, "The speed")}};
     }
     if (command == "advance") {
-        return Json{{"op", std::string(proto::ctl::advance)}, {"seconds", parseNumber(one("seconds"), "The time")}};
+        return OrderedJson{{"op", std::string(proto::ctl::advance)}, {"seconds", parseNumber(one("seconds"), "The time")}};
     }
     if (command == "macos-limit") {
         const std::string& value = one("off or a percentage");
-        if (value == "off") return Json{{"op", std::string(proto::ctl::macOSLimit)}, {"enabled", false}};
-        return Json{{"op", std::string(proto::ctl::macOSLimit)}, {"enabled", true}, {"limit", parseInteger(value, "The limit")}};
+        if (value == "off") return OrderedJson{{"op", std::string(proto::ctl::macOSLimit)}, {"enabled", false}};
+        return OrderedJson{{"op", std::string(proto::ctl::macOSLimit)}, {"enabled", true}, {"limit", parseInteger(value, "The limit")}};
     }
     if (command == "fault") return faultRequest(a);
     return std::nullopt;
@@ -422,12 +422,12 @@ std::optional<Json> driveRequest(const std::string& command, const Arguments& a)
 
 }  // namespace
 
-std::string describeStatus(const Json& s) {
-    const Json& profile = s["profile"];
-    const Json& b = s["battery"];
-    const Json& p = s["power"];
-    const Json& sw = s["switches"];
-    const Json& time = s["time"];
+std::string describeStatus(const OrderedJson& s) {
+    const OrderedJson& profile = s["profile"];
+    const OrderedJson& b = s["battery"];
+    const OrderedJson& p = s["power"];
+    const OrderedJson& sw = s["switches"];
+    const OrderedJson& time = s["time"];
     std::ostringstream o;
     o << "Simulated Mac   " << profile["name"].get<std::string>() << " (" << profile["model"].get<std::string>() << ", "
       << (profile["chip"].get<std::string>() == "intel" ? "Intel" : "Apple silicon") << "), root uid "
@@ -451,7 +451,7 @@ std::string describeStatus(const Json& s) {
     if (b.contains("minutesToFull")) o << ", full in " << minutes(b["minutesToFull"].get<int>());
     if (b.contains("minutesToEmpty")) o << ", empty in " << minutes(b["minutesToEmpty"].get<int>());
     o << "\n";
-    const Json& adapter = p["adapter"];
+    const OrderedJson& adapter = p["adapter"];
     o << "Power           cable " << (p["cableConnected"].get<bool>() ? "in" : "out") << ", adapter "
       << (p["adapterEnabled"].get<bool>() ? "on" : "switched off") << ": " << adapter["name"].get<std::string>() << " ("
       << adapter["watts"].get<int>() << " W); input " << fixed(p["inputVoltageV"].get<double>(), 2) << " V x "
@@ -466,13 +466,13 @@ std::string describeStatus(const Json& s) {
       << (sw["led"].is_null() ? std::string("none")
                               : "byte " + std::to_string(sw["led"].get<int>()) + " (" + s["magSafeLight"].get<std::string>() + ")")
       << "\n";
-    const Json& limit = s["macOSLimit"];
+    const OrderedJson& limit = s["macOSLimit"];
     o << "macOS limit     " << (limit["enabled"].get<bool>() ? "on at " + std::to_string(limit["limit"].get<int>()) + " %" : std::string("off"))
       << "\n";
     std::vector<std::string> active;
-    const Json& f = s["faults"];
+    const OrderedJson& f = s["faults"];
     for (auto it = f.begin(); it != f.end(); ++it) {
-        const Json& v = it.value();
+        const OrderedJson& v = it.value();
         bool on = (v.is_boolean() && v.get<bool>()) || (v.is_number() && v.get<double>() != 0) ||
                   (v.is_string() && v.get<std::string>() != "normal" && v.get<std::string>() != "none");
         if (on) active.push_back(it.key() + "=" + (v.is_string() ? v.get<std::string>() : v.dump()));
@@ -514,7 +514,7 @@ int runCtl(const std::vector<std::string>& args, const CliContext& context) {
         if (command == "start") return startDaemon(*root, a, context);
         if (command == "stop") return stopDaemon(*root, context);
         if (command == "status") {
-            Json reply = controlOrThrow(*root, {{"op", std::string(proto::ctl::status)}});
+            OrderedJson reply = controlOrThrow(*root, {{"op", std::string(proto::ctl::status)}});
             if (a.has("json")) {
                 context.out << reply["status"].dump(2) << "\n";
             } else {
@@ -523,12 +523,12 @@ int runCtl(const std::vector<std::string>& args, const CliContext& context) {
             return 0;
         }
         if (auto request = driveRequest(command, a)) {
-            Json reply = controlOrThrow(*root, *request);
+            OrderedJson reply = controlOrThrow(*root, *request);
             context.out << summaryLine(reply["status"]);
             return 0;
         }
-        throw UsageError("Unknown command " + command);
-    } catch (const UsageError& e) {
+        throw CtlUsageError("Unknown command " + command);
+    } catch (const CtlUsageError& e) {
         context.err << "macsim ctl: " << e.what() << "\n\n" << kUsage;
         return 2;
     } catch (const tw::Error& e) {
@@ -544,12 +544,12 @@ int runDaemonCommand(const std::vector<std::string>& args, const CliContext& con
     try {
         Arguments a = parseArguments(args, 0, {"manual-time", "quiet"});
         auto rootText = a.option("root");
-        if (!rootText) throw UsageError("macsim daemon needs --root DIR");
+        if (!rootText) throw CtlUsageError("macsim daemon needs --root DIR");
         fs::path root = fs::absolute(*rootText);
         MachineConfig config = readMachineFile(root);
         if (auto speed = a.option("speed")) {
             config.speed = parseNumber(*speed, "The speed");
-            if (!(config.speed > 0)) throw UsageError("The speed must be above 0");
+            if (!(config.speed > 0)) throw CtlUsageError("The speed must be above 0");
             config.manualTime = false;
         }
         if (a.has("manual-time")) config.manualTime = true;
@@ -570,7 +570,7 @@ int runDaemonCommand(const std::vector<std::string>& args, const CliContext& con
                     << "  " << context.executable.string() << " ctl --root " << root.string() << " help\n"
                     << std::flush;
         return daemon.run();
-    } catch (const UsageError& e) {
+    } catch (const CtlUsageError& e) {
         context.err << "macsim daemon: " << e.what() << "\n";
         return 2;
     } catch (const std::exception& e) {

@@ -15,7 +15,7 @@ std::filesystem::path machineFilePath(const std::filesystem::path& root) {
 }
 
 void writeMachineFile(const std::filesystem::path& root, const MachineConfig& config) {
-    Json machine = {{"profile", config.profile.name},
+    OrderedJson machine = {{"profile", config.profile.name},
                     {"rootUid", config.rootUid},
                     {"speed", config.speed},
                     {"manualTime", config.manualTime}};
@@ -37,7 +37,7 @@ MachineConfig readMachineFile(const std::filesystem::path& root) {
     if (!in) {
         throw tw::Error("No simulated Mac at " + root.string() + " (run `macsim ctl init` first)");
     }
-    Json machine = Json::parse(in, nullptr, false);
+    OrderedJson machine = OrderedJson::parse(in, nullptr, false);
     auto fail = [&] { return tw::Error("The machine file " + path.string() + " is damaged; run `macsim ctl init --force`"); };
     if (!machine.is_object()) throw fail();
     auto name = machine.find("profile");

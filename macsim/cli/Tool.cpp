@@ -17,11 +17,11 @@ int runTool(const std::string& name, const std::vector<std::string>& args, const
     const std::string op = std::string(proto::op::toolPrefix) + name;
     try {
         platform::mac::SocketTransport transport;
-        Json reply = platform::mac::callChecked(transport, {{std::string(proto::kOp), op}, {"args", args}});
+        OrderedJson reply = platform::mac::callChecked(transport, {{std::string(proto::kOp), op}, {"args", args}});
         double delay = reply.value("delay", 0.0);
         while (reply.contains(proto::op::toolAgain)) {
             if (delay > 0) std::this_thread::sleep_for(std::chrono::duration<double>(delay));
-            Json again = reply[std::string(proto::op::toolAgain)];
+            OrderedJson again = reply[std::string(proto::op::toolAgain)];
             reply = platform::mac::callChecked(transport, {{std::string(proto::kOp), op}, {"args", again}});
             delay = reply.value("delay", 0.0);
         }

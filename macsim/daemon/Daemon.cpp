@@ -110,7 +110,7 @@ Daemon::Daemon(MachineConfig config, DaemonOptions options)
       options_(std::move(options)),
       machine_(std::make_unique<Machine>(std::move(config))),
       router_(std::make_unique<RequestRouter>(*machine_)) {
-    router_->add(Channel::control, std::string(proto::ctl::stop), [this](const Json&, const RequestContext&) {
+    router_->add(Channel::control, std::string(proto::ctl::stop), [this](const OrderedJson&, const RequestContext&) {
         stop();
         return okReply();
     });
@@ -156,7 +156,7 @@ void Daemon::saveState() {
 void Daemon::open() {
     fs::path root = options_.root;
     if (std::ifstream saved(stateFilePath(root)); saved) {
-        machine_->restoreState(Json::parse(saved, nullptr, false));
+        machine_->restoreState(OrderedJson::parse(saved, nullptr, false));
     }
     fs::create_directories(root / std::string(proto::kStateFolder));
     fs::create_directories(clientSocketPath(root).parent_path());
@@ -332,7 +332,7 @@ void Daemon::handleFrame(Connection& c, const std::string& frame) {
         return;
     }
     if (c.channel == Channel::client) {
-        Json request = Json::parse(frame, nullptr, false);
+        OrderedJson request = OrderedJson::parse(frame, nullptr, false);
         if (request.is_object() && request.value(std::string(proto::kOp), std::string()) == proto::op::subscribe) {
             try {
                 c.subscription = RequestRouter::parseSubscription(request);
@@ -348,7 +348,7 @@ void Daemon::handleFrame(Connection& c, const std::string& frame) {
     send(c, router_->handleText(frame, c.context));
 }
 
-void Daemon::send(Connection& c, const Json& message) {
+void Daemon::send(Connection& c, const OrderedJson& message) {
     c.output += platform::mac::encodeFrame(message.dump());
     if (c.output.size() > kMaxPendingOutput) {
         c.output.clear();

@@ -91,7 +91,7 @@ private:
     void readFrom(Connection& connection);
     void writeTo(Connection& connection);
     void handleFrame(Connection& connection, const std::string& frame);
-    void send(Connection& connection, const Json& message);
+    void send(Connection& connection, const OrderedJson& message);
     void publishEvents();
     void tick();
     void reportActivity();

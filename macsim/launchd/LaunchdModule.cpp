@@ -57,16 +57,16 @@ void LaunchdModule::attach(Daemon& daemon) {
     const Channel c = Channel::client;
 
     router.add(c, std::string(proto::op::toolPrefix) + "launchctl",
-               [&launchd, &machine](const Json& r, const RequestContext& ctx) {
+               [&launchd, &machine](const OrderedJson& r, const RequestContext& ctx) {
                    ToolAnswer answer = launchctl(launchd, field::strings(r, "args", kMaxArguments), machine.isRoot(ctx.uid));
-                   Json reply = toolReply(answer.output);
+                   OrderedJson reply = toolReply(answer.output);
                    if (answer.again) reply[std::string(proto::op::toolAgain)] = *answer.again;
                    return reply;
                });
-    router.add(c, std::string(proto::op::toolPrefix) + "codesign", [](const Json& r, const RequestContext&) {
+    router.add(c, std::string(proto::op::toolPrefix) + "codesign", [](const OrderedJson& r, const RequestContext&) {
         return toolReply(codesign(field::strings(r, "args", kMaxArguments)));
     });
-    router.add(c, std::string(proto::op::launchdDemand), [&launchd](const Json& r, const RequestContext&) {
+    router.add(c, std::string(proto::op::launchdDemand), [&launchd](const OrderedJson& r, const RequestContext&) {
         std::string service = field::string(r, fieldName::service);
         return okReply({{std::string(fieldName::offered), launchd.startOnDemand(service)}});
     });

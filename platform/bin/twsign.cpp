@@ -48,7 +48,7 @@ struct Args {
     }
 };
 
-class UsageError : public std::runtime_error {
+class SignToolUsageError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
@@ -65,12 +65,12 @@ Args parse(int argc, char** argv) {
         std::string a = argv[i];
         if (a.rfind("--", 0) == 0) {
             if (takesValue(a)) {
-                if (i + 1 >= argc) throw UsageError(a + " needs a value");
+                if (i + 1 >= argc) throw SignToolUsageError(a + " needs a value");
                 args.options.emplace_back(a, argv[++i]);
             } else if (a == "--replace" || a == "--adhoc") {
                 args.options.emplace_back(a, std::nullopt);
             } else {
-                throw UsageError("unknown option " + a);
+                throw SignToolUsageError("unknown option " + a);
             }
         } else {
             args.positional.push_back(a);
@@ -81,7 +81,7 @@ Args parse(int argc, char** argv) {
 
 std::string require(const Args& args, const std::string& option) {
     auto v = args.value(option);
-    if (!v) throw UsageError("missing " + option);
+    if (!v) throw SignToolUsageError("missing " + option);
     return *v;
 }
 
@@ -108,13 +108,13 @@ int identityCreate(const Args& args) {
 
 int sign(const Args& args) {
     std::string identifier = require(args, "--identifier");
-    if (args.positional.size() < 2) throw UsageError("sign needs at least one file");
+    if (args.positional.size() < 2) throw SignToolUsageError("sign needs at least one file");
     std::optional<security::SigningIdentity> identity;
     if (auto dir = args.value("--identity")) {
-        if (args.has("--adhoc")) throw UsageError("--identity and --adhoc exclude each other");
+        if (args.has("--adhoc")) throw SignToolUsageError("--identity and --adhoc exclude each other");
         identity = security::SigningIdentity::load(*dir);
     } else if (!args.has("--adhoc")) {
-        throw UsageError("sign needs --identity DIR or --adhoc");
+        throw SignToolUsageError("sign needs --identity DIR or --adhoc");
     }
     for (std::size_t i = 1; i < args.positional.size(); ++i) {
         security::signFile(args.positional[i], identifier, identity ? &*identity : nullptr);
@@ -123,7 +123,7 @@ int sign(const Args& args) {
 }
 
 int verify(const Args& args) {
-    if (args.positional.size() < 2) throw UsageError("verify needs at least one file");
+    if (args.positional.size() < 2) throw SignToolUsageError("verify needs at least one file");
     std::optional<security::Requirement> requirement;
     if (auto text = args.value("--requirement")) requirement = security::Requirement::parse(*text);
     int status = 0;
@@ -146,7 +146,7 @@ int verify(const Args& args) {
 }
 
 int show(const Args& args) {
-    if (args.positional.size() != 2) throw UsageError("show needs exactly one file");
+    if (args.positional.size() != 2) throw SignToolUsageError("show needs exactly one file");
     auto code = security::StaticCode::createWithPath(args.positional[1]);
     auto info = code.signingInformation(security::flags::signingInformation);
     if (!info.isSigned) {
@@ -168,14 +168,14 @@ int main(int argc, char** argv) {
         Args args = parse(argc, argv);
         if (auto root = args.value("--mac-root")) tw::platform::setMacRoot(*root);
         const auto& p = args.positional;
-        if (p.empty()) throw UsageError("no command given");
+        if (p.empty()) throw SignToolUsageError("no command given");
         if (p[0] == "anchor" && p.size() == 2 && p[1] == "create") return anchorCreate(args);
         if (p[0] == "identity" && p.size() == 2 && p[1] == "create") return identityCreate(args);
         if (p[0] == "sign") return sign(args);
         if (p[0] == "verify") return verify(args);
         if (p[0] == "show") return show(args);
-        throw UsageError("unknown command " + p[0]);
-    } catch (const UsageError& e) {
+        throw SignToolUsageError("unknown command " + p[0]);
+    } catch (const SignToolUsageError& e) {
         std::cerr << "twsign: " << e.what() << "\n" << kUsage;
         return kUsageError;
     } catch (const std::exception& e) {

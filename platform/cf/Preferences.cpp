@@ -28,7 +28,7 @@ std::optional<Value> MacPreferences::copyValue(std::string_view key, std::string
         }
     }
     try {
-        mac::Json reply = mac::transportOrSystem(transport_)->call({{std::string(proto::kOp), proto::op::prefsCopy},
+        OrderedJson reply = mac::transportOrSystem(transport_)->call({{std::string(proto::kOp), proto::op::prefsCopy},
                                              {"domain", std::string(domain)},
                                              {"key", std::string(key)},
                                              {"user", userName(user)},
@@ -45,8 +45,8 @@ std::optional<Value> MacPreferences::copyValue(std::string_view key, std::string
 bool MacPreferences::synchronize(std::string_view domain, PreferencesUser user, PreferencesHost host) {
     std::lock_guard lock(mutex_);
     Address address{std::string(domain), user, host};
-    mac::Json set = mac::Json::object();
-    mac::Json remove = mac::Json::array();
+    OrderedJson set = OrderedJson::object();
+    OrderedJson remove = OrderedJson::array();
     if (auto d = pending_.find(address); d != pending_.end()) {
         for (auto& [key, value] : d->second) {
             if (value) set[key] = *value;
@@ -54,7 +54,7 @@ bool MacPreferences::synchronize(std::string_view domain, PreferencesUser user, 
         }
     }
     try {
-        mac::Json reply = mac::transportOrSystem(transport_)->call({{std::string(proto::kOp), proto::op::prefsSync},
+        OrderedJson reply = mac::transportOrSystem(transport_)->call({{std::string(proto::kOp), proto::op::prefsSync},
                                              {"domain", std::string(domain)},
                                              {"user", userName(user)},
                                              {"host", hostName(host)},

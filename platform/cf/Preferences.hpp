@@ -10,6 +10,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "platform/json/JsonFwd.hpp"
 #include "platform/mac/Transport.hpp"
 
 // Stand-in for CoreFoundation preferences addressed by domain, user and host. As there, values
@@ -18,7 +19,7 @@
 // the values stay pending).
 namespace tw::platform::cf {
 
-using Value = nlohmann::ordered_json;
+using Value = OrderedJson;
 
 enum class PreferencesUser { current, any };
 enum class PreferencesHost { current, any };

@@ -48,8 +48,8 @@ void createDirectories(const std::filesystem::path& folder) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) {
-        throw FileError("The folder \u201c" + folder.string() + "\u201d could not be created: " +
-                        error.message() + ".");
+        throw UserFolderError("The folder \u201c" + folder.string() +
+                              "\u201d could not be created: " + error.message() + ".");
     }
 }
 

@@ -8,7 +8,7 @@
 namespace tw::platform {
 
 // A folder or file the system could not create or write; the sentence names it and the reason.
-class FileError : public Error {
+class UserFolderError : public Error {
 public:
     using Error::Error;
 };
@@ -24,7 +24,7 @@ std::filesystem::path applicationSupportDirectory();
 // "Tidewarden" inside applicationSupportDirectory(); callers create it when they first write.
 std::filesystem::path applicationDataDirectory();
 
-// Creates the folder with every missing parent; an existing folder is fine. Throws FileError.
+// Creates the folder with every missing parent; an existing folder is fine. Throws UserFolderError.
 void createDirectories(const std::filesystem::path& folder);
 
 }  // namespace tw::platform

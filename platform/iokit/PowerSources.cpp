@@ -24,7 +24,7 @@ MacPowerSources::MacPowerSources(std::shared_ptr<mac::Transport> transport)
 
 std::optional<std::vector<Dictionary>> MacPowerSources::copyPowerSourceDescriptions() {
     try {
-        mac::Json reply = mac::transportOrSystem(transport_)->call({{std::string(proto::kOp), proto::op::powerSources}});
+        OrderedJson reply = mac::transportOrSystem(transport_)->call({{std::string(proto::kOp), proto::op::powerSources}});
         auto it = reply.find("sources");
         if (!reply.value(proto::kOk, false) || it == reply.end() || !it->is_array()) return std::nullopt;
         std::vector<Dictionary> out;

@@ -10,7 +10,7 @@ MacRegistry::MacRegistry(std::shared_ptr<mac::Transport> transport) : transport_
 
 std::optional<Dictionary> MacRegistry::copyMatchingProperties(std::string_view className) {
     try {
-        mac::Json reply = mac::transportOrSystem(transport_)->call(
+        OrderedJson reply = mac::transportOrSystem(transport_)->call(
             {{std::string(proto::kOp), proto::op::registryCopy}, {"class", std::string(className)}});
         if (!reply.value(proto::kOk, false) || !reply.value("found", false)) return std::nullopt;
         auto it = reply.find("properties");

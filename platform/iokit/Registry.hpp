@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/json/JsonFwd.hpp"
 #include "platform/mac/Transport.hpp"
 
 // Stand-in for the I/O registry as the battery reader uses it: find the first service of a
@@ -16,7 +17,7 @@
 // order (searches that take "the first match" depend on it).
 namespace tw::platform::iokit {
 
-using Dictionary = nlohmann::ordered_json;
+using Dictionary = OrderedJson;
 
 class RegistryService {
 public:

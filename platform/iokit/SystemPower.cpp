@@ -10,7 +10,7 @@ namespace proto = mac::protocol;
 
 ReturnCode setSystemPowerSetting(std::string_view name, bool value, const std::shared_ptr<mac::Transport>& transport) {
     try {
-        mac::Json reply = mac::transportOrSystem(transport)->call(
+        OrderedJson reply = mac::transportOrSystem(transport)->call(
             {{std::string(proto::kOp), proto::op::powerSetting}, {"name", std::string(name)}, {"value", value}});
         return reply.value(proto::kOk, false) ? kReturnSuccess : kReturnNotPrivileged;
     } catch (const tw::Error&) {

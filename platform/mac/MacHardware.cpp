@@ -61,7 +61,7 @@ iokit::ReturnCode MacSMCService::callStructMethod(const iokit::Caller&, std::uin
             outputSize = size;
             return static_cast<iokit::ReturnCode>(result);
         }
-        Json reply = transport->call({{std::string(protocol::kOp), protocol::op::smcCall},
+        OrderedJson reply = transport->call({{std::string(protocol::kOp), protocol::op::smcCall},
                                                           {"selector", selector},
                                                           {"record", hex(input)}});
         if (!reply.value(protocol::kOk, false)) return iokit::kReturnBadArgument;
@@ -80,11 +80,11 @@ MacSystemSettings::MacSystemSettings(std::shared_ptr<Transport> transport) : tra
 
 std::optional<std::vector<std::uint8_t>> MacSystemSettings::value(std::string_view name) const {
     try {
-        Json reply = transportOrSystem(transport_)->call(
+        OrderedJson reply = transportOrSystem(transport_)->call(
             {{std::string(protocol::kOp), protocol::op::sysctl}, {"name", std::string(name)}});
         if (!reply.value(protocol::kOk, false) || !reply.value("found", false)) return std::nullopt;
         std::vector<std::uint8_t> bytes;
-        for (const auto& b : reply.value("bytes", Json::array())) {
+        for (const auto& b : reply.value("bytes", OrderedJson::array())) {
             if (!b.is_number_unsigned() || b.get<unsigned>() > 255) return std::nullopt;
             bytes.push_back(std::uint8_t(b.get<unsigned>()));
         }

@@ -24,8 +24,8 @@ std::string resolvePath(const std::optional<std::filesystem::path>& fixed) {
     return macPath(protocol::kClientSocketMacPath).string();
 }
 
-Json parseReply(const std::string& payload) {
-    Json reply = Json::parse(payload, nullptr, false);
+OrderedJson parseReply(const std::string& payload) {
+    OrderedJson reply = OrderedJson::parse(payload, nullptr, false);
     if (reply.is_discarded() || !reply.is_object()) {
         throw TransportError("The simulated Mac sent an unreadable reply");
     }
@@ -34,7 +34,7 @@ Json parseReply(const std::string& payload) {
 
 class SocketSubscription : public Subscription {
 public:
-    SocketSubscription(std::optional<std::filesystem::path> path, Json request,
+    SocketSubscription(std::optional<std::filesystem::path> path, OrderedJson request,
                        std::function<void(const Event&)> handler)
         : path_(std::move(path)), request_(std::move(request)), handler_(std::move(handler)) {}
 
@@ -94,7 +94,7 @@ private:
             if (fd >= 0) {
                 try {
                     while (auto payload = readFrame(fd)) {
-                        Json message = Json::parse(*payload, nullptr, false);
+                        OrderedJson message = OrderedJson::parse(*payload, nullptr, false);
                         if (!message.is_object() || !message.contains(protocol::kEvent)) continue;
                         Event event{message.value(std::string(protocol::kEvent), std::string()),
                                     message.value("name", std::string())};
@@ -123,7 +123,7 @@ private:
     }
 
     std::optional<std::filesystem::path> path_;
-    Json request_;
+    OrderedJson request_;
     std::function<void(const Event&)> handler_;
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -134,8 +134,8 @@ private:
 
 }  // namespace
 
-Json callChecked(Transport& transport, const Json& request) {
-    Json reply = transport.call(request);
+OrderedJson callChecked(Transport& transport, const OrderedJson& request) {
+    OrderedJson reply = transport.call(request);
     if (!reply.value(protocol::kOk, false)) {
         throw RemoteError(reply.value(std::string(protocol::kError), std::string("The simulated Mac refused the request")));
     }
@@ -165,7 +165,7 @@ SocketTransport::~SocketTransport() {
     state_->disconnect();
 }
 
-Json SocketTransport::call(const Json& request) { return parseReply(exchange(request.dump())); }
+OrderedJson SocketTransport::call(const OrderedJson& request) { return parseReply(exchange(request.dump())); }
 
 std::optional<std::string> SocketTransport::callBinary(std::string_view payload) { return exchange(payload); }
 
@@ -207,7 +207,7 @@ std::string SocketTransport::exchange(std::string_view payload) {
 std::unique_ptr<Subscription> SocketTransport::subscribe(std::vector<std::string> notifyNames,
                                                          bool powerSources,
                                                          std::function<void(const Event&)> handler) {
-    Json request = {{std::string(protocol::kOp), protocol::op::subscribe},
+    OrderedJson request = {{std::string(protocol::kOp), protocol::op::subscribe},
                     {"names", notifyNames},
                     {"powerSources", powerSources}};
     auto subscription =

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -11,13 +9,12 @@
 #include <vector>
 
 #include "platform/Error.hpp"
+#include "platform/json/JsonFwd.hpp"
 
 // How the stand-ins reach the simulated Mac: one request, one reply, plus channels of pushed
 // events. The real path is a Unix socket to the daemon; tests can install an in-process Mac
-// (macsim/InProcessTransport.hpp) that answers through the very same request handlers.
+// (macsim/InProcessMac.hpp) that answers through the very same request handlers.
 namespace tw::platform::mac {
-
-using Json = nlohmann::ordered_json;
 
 // The Mac cannot be reached (not running, connection lost, garbled reply).
 class TransportError : public tw::Error {
@@ -49,7 +46,7 @@ public:
 
     // Sends one request and answers the reply object (with "ok" true or false). Throws
     // TransportError when the Mac cannot be reached.
-    virtual Json call(const Json& request) = 0;
+    virtual OrderedJson call(const OrderedJson& request) = 0;
 
     // Sends one frame that is not JSON (an SMC record frame, see Protocol.hpp) and answers the
     // reply frame; none when this transport does not carry such frames. Throws TransportError
@@ -68,7 +65,7 @@ public:
 };
 
 // call() that turns an "ok": false reply into RemoteError.
-Json callChecked(Transport& transport, const Json& request);
+OrderedJson callChecked(Transport& transport, const OrderedJson& request);
 
 // A transport over the daemon's client socket. The path is resolved at every (re)connect so a
 // changed Mac root is followed; one connection is shared and serialised.
@@ -79,7 +76,7 @@ public:
     explicit SocketTransport(std::filesystem::path socketPath);
     ~SocketTransport() override;
 
-    Json call(const Json& request) override;
+    OrderedJson call(const OrderedJson& request) override;
     std::optional<std::string> callBinary(std::string_view payload) override;
     std::unique_ptr<Subscription> subscribe(std::vector<std::string> notifyNames, bool powerSources,
                                             std::function<void(const Event&)> handler) override;

@@ -22,7 +22,7 @@ MacNotifyCenter::~MacNotifyCenter() {
 std::uint32_t MacNotifyCenter::post(std::string_view name) {
     if (name.empty()) return statusInvalidName;
     try {
-        mac::Json reply = mac::transportOrSystem(transport_)->call(
+        OrderedJson reply = mac::transportOrSystem(transport_)->call(
             {{std::string(proto::kOp), proto::op::notifyPost}, {"name", std::string(name)}});
         if (!reply.value(proto::kOk, false)) return statusFailed;
         return reply.value("status", std::uint32_t(statusFailed));

@@ -27,7 +27,7 @@ bool MacObjectRuntime::openFramework(std::string_view macPath) {
 
 std::optional<ClassRef> MacObjectRuntime::lookUpClass(std::string_view name) {
     try {
-        mac::Json reply = mac::transportOrSystem(transport_)->call(
+        OrderedJson reply = mac::transportOrSystem(transport_)->call(
             {{std::string(proto::kOp), proto::op::objcClass}, {"name", std::string(name)}});
         if (!reply.value(proto::kOk, false) || !reply.value("found", false)) return std::nullopt;
         std::string framework = reply.value("framework", std::string());
@@ -44,10 +44,10 @@ std::optional<ClassRef> MacObjectRuntime::lookUpClass(std::string_view name) {
 std::optional<std::string> MacObjectRuntime::instanceMethodTypeEncoding(const ClassRef& cls,
                                                                         std::string_view selector) {
     try {
-        mac::Json reply = mac::transportOrSystem(transport_)->call(
+        OrderedJson reply = mac::transportOrSystem(transport_)->call(
             {{std::string(proto::kOp), proto::op::objcClass}, {"name", cls.name}});
         if (!reply.value(proto::kOk, false) || !reply.value("found", false)) return std::nullopt;
-        for (const auto& method : reply.value("methods", mac::Json::array())) {
+        for (const auto& method : reply.value("methods", OrderedJson::array())) {
             if (method.is_object() && method.value("selector", std::string()) == selector) {
                 auto types = method.find("types");
                 if (types != method.end() && types->is_string()) return types->get<std::string>();
@@ -61,7 +61,7 @@ std::optional<std::string> MacObjectRuntime::instanceMethodTypeEncoding(const Cl
 
 ObjectRef MacObjectRuntime::alloc(const ClassRef& cls) {
     try {
-        mac::Json reply = mac::transportOrSystem(transport_)->call(
+        OrderedJson reply = mac::transportOrSystem(transport_)->call(
             {{std::string(proto::kOp), proto::op::objcAlloc}, {"class", cls.name}});
         if (!reply.value(proto::kOk, false)) return {};
         return ObjectRef{reply.value("object", std::uint64_t(0))};
@@ -73,12 +73,12 @@ ObjectRef MacObjectRuntime::alloc(const ClassRef& cls) {
 MessageResult MacObjectRuntime::send(ObjectRef receiver, std::string_view selector,
                                      std::vector<Argument> arguments) {
     if (!receiver) return {};
-    mac::Json args = mac::Json::array();
+    OrderedJson args = OrderedJson::array();
     for (const auto& a : arguments) {
         std::visit([&](const auto& v) { args.push_back(v); }, a);
     }
     try {
-        mac::Json reply = mac::transportOrSystem(transport_)->call({{std::string(proto::kOp), proto::op::objcSend},
+        OrderedJson reply = mac::transportOrSystem(transport_)->call({{std::string(proto::kOp), proto::op::objcSend},
                                              {"object", receiver.id},
                                              {"selector", std::string(selector)},
                                              {"args", args}});

@@ -498,7 +498,7 @@ struct Connection::Impl {
     bool askLauncher() const {
         try {
             namespace proto = platform::mac::protocol;
-            platform::mac::Json reply = platform::mac::systemTransport().call(
+            OrderedJson reply = platform::mac::systemTransport().call(
                 {{std::string(proto::kOp), proto::op::launchdDemand},
                  {std::string(proto::launchdField::service), name}});
             return reply.value(std::string(proto::kOk), false) &&

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/battery/BatterySnapshot.hpp"
+#include "core/json/Json.hpp"
 #include "core/util/Uuid.hpp"
 
 namespace tw::core {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/history/BatterySample.hpp"
+#include "core/json/Json.hpp"
 
 namespace tw::core {
 namespace {

@@ -303,7 +303,7 @@ TEST_F(HistoryStoreTest, OpenFailuresReadAsSentences) {
     }
     // A folder that cannot be created is the file system's error, not the database's.
     std::ofstream(dir / "plain") << "x";
-    EXPECT_THROW(HistoryStore(dir / "plain/sub/history.sqlite", MacChip::intel), platform::FileError);
+    EXPECT_THROW(HistoryStore(dir / "plain/sub/history.sqlite", MacChip::intel), platform::UserFolderError);
 }
 
 TEST_F(HistoryStoreTest, FailedStatementsNameTheirOperationAndLeaveNoErrorState) {

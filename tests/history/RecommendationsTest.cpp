@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/history/Recommendations.hpp"
+#include "platform/Error.hpp"
 
 namespace tw::core {
 namespace {

@@ -43,7 +43,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace proto = platform::mac::protocol;
-using Json = nlohmann::ordered_json;
 using platform::async::Task;
 
 fs::path macsimProgram() {
@@ -180,13 +179,13 @@ protected:
     }
 
     // One request on the control socket; answers the Mac's status after it.
-    Json control(Json request) {
+    OrderedJson control(OrderedJson request) {
         platform::mac::writeFrame(controlFd, request.dump());
         auto reply = platform::mac::readFrame(controlFd);
         EXPECT_TRUE(reply.has_value());
-        Json parsed = Json::parse(reply.value_or("{}"));
+        OrderedJson parsed = OrderedJson::parse(reply.value_or("{}"));
         EXPECT_TRUE(parsed.value("ok", false)) << parsed.dump();
-        return parsed.value("status", Json::object());
+        return parsed.value("status", OrderedJson::object());
     }
 
     void makeEngine(core::ChargeSettings settings) {
@@ -210,7 +209,7 @@ protected:
     template <class Each>
     void run(double seconds, Each each) {
         for (double t = 0; t < seconds; t += 1.0) {
-            Json status = control({{"op", proto::ctl::advance}, {"seconds", 1.0}});
+            OrderedJson status = control({{"op", proto::ctl::advance}, {"seconds", 1.0}});
             executor.advance(1.0);
             // Power-source notifications arrive on the observer's own thread; let them through.
             executor.waitForPosted(std::chrono::milliseconds(0));
@@ -315,7 +314,7 @@ TEST_F(ChargeEngineOnTheMac, DriftLetsTheLevelSinkToItsResumeLevelBeforeCharging
     control({{"op", proto::ctl::load}, {"watts", 8}});
     runUntil(80, 3600);
     run(300, [](const Sample&) {});
-    Json status = control({{"op", proto::ctl::status}});
+    OrderedJson status = control({{"op", proto::ctl::status}});
     EXPECT_TRUE(status["switches"]["chargingInhibited"].get<bool>());
     EXPECT_NEAR(status["battery"]["percent"].get<int>(), 80, 1);
 }

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <fstream>
 #include <thread>
 
@@ -25,7 +27,6 @@ namespace tw {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 
 fs::path macsimProgram() {
     const char* dir = std::getenv("TW_BINARY_DIR");
@@ -76,10 +77,10 @@ protected:
         fs::remove_all(root);
     }
 
-    Json status() {
+    OrderedJson status() {
         CtlRun run = macsim(root, {"status", "--json"});
         EXPECT_EQ(run.status, 0) << run.output;
-        return Json::parse(run.output);
+        return OrderedJson::parse(run.output);
     }
 
     void ctl(std::vector<std::string> args) {

@@ -24,7 +24,6 @@ namespace tw::macsim {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::mac::Json;
 
 // A daemon on its own thread, serving a temporary root.
 class DaemonTest : public ::testing::Test {
@@ -83,16 +82,16 @@ protected:
         return platform::mac::connectUnixSocket(socket.string(), std::chrono::milliseconds(3000));
     }
 
-    Json control(const Json& request) {
+    OrderedJson control(const OrderedJson& request) {
         int fd = connectTo(Daemon::controlSocketPath(root));
         platform::mac::writeFrame(fd, request.dump());
         auto reply = platform::mac::readFrame(fd);
         ::close(fd);
-        return reply ? Json::parse(*reply) : Json();
+        return reply ? OrderedJson::parse(*reply) : OrderedJson();
     }
 
-    Json state() {
-        Json s = control({{"op", "status"}})["status"];
+    OrderedJson state() {
+        OrderedJson s = control({{"op", "status"}})["status"];
         s.erase("time");
         return s;
     }
@@ -115,7 +114,7 @@ void sendRaw(int fd, const std::string& bytes) {
 // connection, or closes it.
 TEST_F(DaemonTest, BadInputOnEitherSocketIsAnsweredOrClosedAndChangesNothing) {
     start(::getuid());
-    const Json before = state();
+    const OrderedJson before = state();
     struct Case {
         std::string what;
         std::string bytes;
@@ -147,7 +146,7 @@ TEST_F(DaemonTest, BadInputOnEitherSocketIsAnsweredOrClosedAndChangesNothing) {
                 EXPECT_FALSE(reply);
             } else {
                 ASSERT_TRUE(reply);
-                Json answer = Json::parse(*reply);
+                OrderedJson answer = OrderedJson::parse(*reply);
                 EXPECT_FALSE(answer.value("ok", true));
                 EXPECT_FALSE(answer.value("error", std::string()).empty());
                 // The connection still serves.
@@ -155,7 +154,7 @@ TEST_F(DaemonTest, BadInputOnEitherSocketIsAnsweredOrClosedAndChangesNothing) {
                                                                                          : R"({"op":"hello"})");
                 auto next = platform::mac::readFrame(fd);
                 ASSERT_TRUE(next);
-                EXPECT_TRUE(Json::parse(*next).value("ok", false));
+                EXPECT_TRUE(OrderedJson::parse(*next).value("ok", false));
             }
             ::close(fd);
         }
@@ -180,7 +179,7 @@ TEST_F(DaemonTest, SMCWritesFromSomeoneNotRootAreRefused) {
         EXPECT_EQ(e.value(), smc::SMCError::Case(smc::SMCError::CallFailed{"CHTE", platform::iokit::kReturnNotPrivileged}));
     }
     EXPECT_FALSE(state()["switches"]["chargingInhibited"].get<bool>());
-    Json hello = platform::mac::callChecked(*transport, {{"op", "hello"}});
+    OrderedJson hello = platform::mac::callChecked(*transport, {{"op", "hello"}});
     EXPECT_EQ(hello["peerUid"], ::getuid()) << "the daemon judges by the kernel's word";
 }
 
@@ -209,7 +208,7 @@ TEST_F(DaemonTest, AnotherUserIsRefusedWritesAndTheControlSocket) {
                                                           std::chrono::milliseconds(2000));
                 platform::mac::writeFrame(fd, R"({"op":"unplug"})");
                 auto reply = platform::mac::readFrame(fd);
-                controlled = reply && Json::parse(*reply).value("ok", false);
+                controlled = reply && OrderedJson::parse(*reply).value("ok", false);
                 ::close(fd);
             } catch (const tw::Error&) {
             }
@@ -223,7 +222,7 @@ TEST_F(DaemonTest, AnotherUserIsRefusedWritesAndTheControlSocket) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: write accepted, 2: control accepted, 4: failed, 10: setuid";
-    Json s = state();
+    OrderedJson s = state();
     EXPECT_FALSE(s["switches"]["chargingInhibited"].get<bool>());
     EXPECT_TRUE(s["power"]["cableConnected"].get<bool>());
 }
@@ -255,11 +254,11 @@ TEST_F(DaemonTest, TheMacKeepsItsStateAcrossARestartButNotItsSwitches) {
     control({{"op", "macos-limit"}, {"enabled", true}, {"limit", 75}});
     control({{"op", "lid"}, {"closed", true}});
     restart();
-    Json s = state();
+    OrderedJson s = state();
     EXPECT_EQ(s["battery"]["percent"], 37);
     EXPECT_FALSE(s["power"]["cableConnected"].get<bool>());
     EXPECT_TRUE(s["lidClosed"].get<bool>());
-    EXPECT_EQ(s["macOSLimit"], (Json{{"enabled", true}, {"limit", 75}}));
+    EXPECT_EQ(s["macOSLimit"], (OrderedJson{{"enabled", true}, {"limit", 75}}));
     EXPECT_FALSE(s["switches"]["chargingInhibited"].get<bool>()) << "the SMC starts over";
 
     // A damaged state is no reason not to start: the profile's battery it is.

@@ -17,7 +17,6 @@
 namespace tw::macsim {
 namespace {
 
-using platform::mac::Json;
 
 // Reads through a real SMC connection but decodes in the simulated chip's byte order: this test
 // process plays several Macs, while the process-wide chip is detected only once.
@@ -60,12 +59,12 @@ struct Rig {
                                         false, s);
     }
 
-    Json control(Json request) {
-        Json reply = mac->control(request);
+    OrderedJson control(OrderedJson request) {
+        OrderedJson reply = mac->control(request);
         EXPECT_TRUE(reply.value("ok", false)) << reply.dump();
-        return reply.value("status", Json::object());
+        return reply.value("status", OrderedJson::object());
     }
-    Json status() { return control({{"op", "status"}}); }
+    OrderedJson status() { return control({{"op", "status"}}); }
 
     std::shared_ptr<InProcessMac> mac;
     std::shared_ptr<platform::mac::Transport> transport;
@@ -80,12 +79,12 @@ class EveryProfile : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(EveryProfile, RegistryAndSMCTelemetryAgree) {
     Rig rig(GetParam());
-    for (Json step : {Json{{"op", "plug"}}, Json{{"op", "unplug"}}}) {
+    for (OrderedJson step : {OrderedJson{{"op", "plug"}}, OrderedJson{{"op", "unplug"}}}) {
         rig.control(step);
         rig.control({{"op", "advance"}, {"seconds", 120}});
         auto smcSnapshot = rig.reader(true).read();
         auto registrySnapshot = rig.reader(false).read();
-        Json s = rig.status();
+        OrderedJson s = rig.status();
         SCOPED_TRACE(step.dump());
         EXPECT_EQ(smcSnapshot.percent, s["battery"]["percent"].get<int>());
         EXPECT_EQ(smcSnapshot.percent, registrySnapshot.percent);
@@ -284,16 +283,16 @@ TEST(MachineNotifications, PowerSourceChangesReachBothChannels) {
 TEST(MachineMacOSLimit, ThePreferencesTakeEffectWhenTheNotificationIsPosted) {
     Rig rig("macos-limit");
     rig.control({{"op", "level"}, {"percent", 70}});
-    Json set = {{"op", "prefs.sync"}, {"domain", "com.apple.smartcharging.topoffprotection"}, {"user", "current"},
+    OrderedJson set = {{"op", "prefs.sync"}, {"domain", "com.apple.smartcharging.topoffprotection"}, {"user", "current"},
                 {"host", "any"}, {"set", {{"MCLFeatureState", 1}, {"mclLimitValue", 65}}}};
     EXPECT_TRUE(rig.transport->call(set).value("ok", false));
     EXPECT_TRUE(rig.status()["battery"]["charging"].get<bool>()) << "not before macOS is told";
     EXPECT_EQ(rig.transport->call({{"op", "notify.post"}, {"name", "com.apple.smartcharging.defaultschanged"}})["status"], 0);
-    Json s = rig.status();
+    OrderedJson s = rig.status();
     EXPECT_FALSE(s["battery"]["charging"].get<bool>());
     EXPECT_TRUE(s["battery"]["heldAtLimit"].get<bool>());
-    EXPECT_EQ(s["macOSLimit"], (Json{{"enabled", true}, {"limit", 65}}));
-    Json battlimit = rig.transport->call({{"op", "tool.pmset"}, {"args", {"-g", "battlimit"}}});
+    EXPECT_EQ(s["macOSLimit"], (OrderedJson{{"enabled", true}, {"limit", 65}}));
+    OrderedJson battlimit = rig.transport->call({{"op", "tool.pmset"}, {"args", {"-g", "battlimit"}}});
     EXPECT_NE(battlimit["stdout"].get<std::string>().find("chargeSocLimitSoc = 65;"), std::string::npos);
 
     // Someone else's preferences are refused by the Mac.
@@ -322,8 +321,8 @@ TEST(MachineTools, PmsetListsAndChangesSettingsForRootOnly) {
          }) {
         Rig rig(c.profile);
         auto before = rig.transport->call({{"op", "tool.pmset"}, {"args", {"-g", "custom"}}})["stdout"];
-        Json reply = rig.mac->transport(c.as)->call({{"op", "tool.pmset"}, {"args", c.args}});
-        EXPECT_EQ(reply["status"], c.status) << c.profile << " " << Json(c.args).dump() << " " << reply.dump();
+        OrderedJson reply = rig.mac->transport(c.as)->call({{"op", "tool.pmset"}, {"args", c.args}});
+        EXPECT_EQ(reply["status"], c.status) << c.profile << " " << OrderedJson(c.args).dump() << " " << reply.dump();
         auto after = rig.transport->call({{"op", "tool.pmset"}, {"args", {"-g", "custom"}}})["stdout"];
         EXPECT_EQ(before != after, c.status == 0 && !c.args.empty() && c.args[0] != "-g");
     }
@@ -338,11 +337,11 @@ TEST(MachineTools, PmsetListsAndChangesSettingsForRootOnly) {
 
 TEST(MachineTools, SystemReportFaultsReachTheReader) {
     struct Case {
-        Json fault;
+        OrderedJson fault;
         std::optional<core::SystemInformationBattery> report;
     };
     for (const auto& c : std::vector<Case>{
-             {Json::object(), core::SystemInformationBattery{"Normal", 97}},
+             {OrderedJson::object(), core::SystemInformationBattery{"Normal", 97}},
              {{{"exitStatus", 1}}, core::SystemInformationBattery{"Normal", std::nullopt}},
              {{{"output", "garbage"}}, core::SystemInformationBattery{"Normal", std::nullopt}},
              {{{"output", "no-maximum"}}, core::SystemInformationBattery{"Normal", std::nullopt}},
@@ -350,7 +349,7 @@ TEST(MachineTools, SystemReportFaultsReachTheReader) {
              {{{"delay", 20}}, core::SystemInformationBattery{"Normal", std::nullopt}},
          }) {
         Rig rig("apple-silicon");
-        Json fault = c.fault;
+        OrderedJson fault = c.fault;
         fault["op"] = "fault";
         fault["kind"] = "system_profiler";
         rig.control(fault);
@@ -368,52 +367,52 @@ TEST(MachineTools, SystemReportFaultsReachTheReader) {
 TEST(MachineRequests, BadRequestsAreAnsweredAndChangeNothing) {
     Rig rig("apple-silicon");
     auto state = [&] {
-        Json s = rig.status();
+        OrderedJson s = rig.status();
         s.erase("time");
         return s;
     };
-    const Json before = state();
-    const std::vector<Json> client = {
-        Json::array({1, 2}),
-        Json{{"op", 5}},
-        Json{{"no", "op"}},
-        Json{{"op", "format.disk"}},
-        Json{{"op", "smc.call"}, {"selector", 2}, {"record", "00"}},
-        Json{{"op", "smc.call"}, {"selector", 2}, {"record", std::string(160, 'z')}},
-        Json{{"op", "smc.call"}, {"record", std::string(160, '0')}},
-        Json{{"op", "registry.copy"}, {"class", 7}},
-        Json{{"op", "prefs.sync"}, {"domain", "d"}, {"user", "everyone"}, {"host", "any"}},
-        Json{{"op", "prefs.sync"}, {"domain", "d"}, {"user", "current"}, {"host", "any"}, {"set", {1, 2}}},
-        Json{{"op", "objc.send"}, {"object", "one"}, {"selector", "enableMCL:"}},
-        Json{{"op", "objc.send"}, {"object", 12345}, {"selector", "enableMCL:"}},
-        Json{{"op", "tool.pmset"}, {"args", "-g"}},
-        Json{{"op", "level"}, {"percent", 10}},  // a control operation on the client socket
+    const OrderedJson before = state();
+    const std::vector<OrderedJson> client = {
+        OrderedJson::array({1, 2}),
+        OrderedJson{{"op", 5}},
+        OrderedJson{{"no", "op"}},
+        OrderedJson{{"op", "format.disk"}},
+        OrderedJson{{"op", "smc.call"}, {"selector", 2}, {"record", "00"}},
+        OrderedJson{{"op", "smc.call"}, {"selector", 2}, {"record", std::string(160, 'z')}},
+        OrderedJson{{"op", "smc.call"}, {"record", std::string(160, '0')}},
+        OrderedJson{{"op", "registry.copy"}, {"class", 7}},
+        OrderedJson{{"op", "prefs.sync"}, {"domain", "d"}, {"user", "everyone"}, {"host", "any"}},
+        OrderedJson{{"op", "prefs.sync"}, {"domain", "d"}, {"user", "current"}, {"host", "any"}, {"set", {1, 2}}},
+        OrderedJson{{"op", "objc.send"}, {"object", "one"}, {"selector", "enableMCL:"}},
+        OrderedJson{{"op", "objc.send"}, {"object", 12345}, {"selector", "enableMCL:"}},
+        OrderedJson{{"op", "tool.pmset"}, {"args", "-g"}},
+        OrderedJson{{"op", "level"}, {"percent", 10}},  // a control operation on the client socket
     };
     for (const auto& r : client) {
-        Json reply = rig.transport->call(r);
+        OrderedJson reply = rig.transport->call(r);
         EXPECT_FALSE(reply.value("ok", true)) << r.dump();
         EXPECT_TRUE(reply.contains("error")) << r.dump();
     }
-    const std::vector<Json> controls = {
-        Json{{"op", "level"}, {"percent", "full"}},
-        Json{{"op", "level"}, {"percent", 101}},
-        Json{{"op", "level"}},
-        Json{{"op", "temperature"}, {"celsius", 1e308}},
-        Json{{"op", "lid"}, {"closed", "yes"}},
-        Json{{"op", "speed"}},
-        Json{{"op", "speed"}, {"factor", 2}, {"manual", true}},
-        Json{{"op", "adapter"}},
-        Json{{"op", "adapter"}, {"watts", 20000}},
-        Json{{"op", "cycles"}, {"count", 1.5}},
-        Json{{"op", "fault"}, {"kind", "smc"}, {"key", "TOOLONG"}, {"resultByte", 1}},
-        Json{{"op", "fault"}, {"kind", "smc"}, {"key", "CHTE"}},
-        Json{{"op", "fault"}, {"kind", "system_profiler"}, {"exitStatus", 2}, {"output", "poetry"}},
-        Json{{"op", "fault"}, {"kind", "meteor"}},
-        Json{{"op", "macos-limit"}, {"enabled", true}, {"limit", 5}},
-        Json{{"op", "smc.call"}},  // a client operation on the control socket
+    const std::vector<OrderedJson> controls = {
+        OrderedJson{{"op", "level"}, {"percent", "full"}},
+        OrderedJson{{"op", "level"}, {"percent", 101}},
+        OrderedJson{{"op", "level"}},
+        OrderedJson{{"op", "temperature"}, {"celsius", 1e308}},
+        OrderedJson{{"op", "lid"}, {"closed", "yes"}},
+        OrderedJson{{"op", "speed"}},
+        OrderedJson{{"op", "speed"}, {"factor", 2}, {"manual", true}},
+        OrderedJson{{"op", "adapter"}},
+        OrderedJson{{"op", "adapter"}, {"watts", 20000}},
+        OrderedJson{{"op", "cycles"}, {"count", 1.5}},
+        OrderedJson{{"op", "fault"}, {"kind", "smc"}, {"key", "TOOLONG"}, {"resultByte", 1}},
+        OrderedJson{{"op", "fault"}, {"kind", "smc"}, {"key", "CHTE"}},
+        OrderedJson{{"op", "fault"}, {"kind", "system_profiler"}, {"exitStatus", 2}, {"output", "poetry"}},
+        OrderedJson{{"op", "fault"}, {"kind", "meteor"}},
+        OrderedJson{{"op", "macos-limit"}, {"enabled", true}, {"limit", 5}},
+        OrderedJson{{"op", "smc.call"}},  // a client operation on the control socket
     };
     for (const auto& r : controls) {
-        Json reply = rig.mac->control(r);
+        OrderedJson reply = rig.mac->control(r);
         EXPECT_FALSE(reply.value("ok", true)) << r.dump();
     }
     EXPECT_EQ(state(), before);

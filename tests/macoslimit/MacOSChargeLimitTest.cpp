@@ -16,7 +16,6 @@ namespace tw::core {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = platform::mac::Json;
 
 // Remembers every message sent, so a test can see the order of the client's calls.
 class RecordingRuntime : public platform::objc::ObjectRuntime {
@@ -81,13 +80,13 @@ protected:
         return s;
     }
 
-    Json control(Json request) {
-        Json reply = mac->control(request);
+    OrderedJson control(OrderedJson request) {
+        OrderedJson reply = mac->control(request);
         EXPECT_TRUE(reply.value("ok", false)) << reply.dump();
         return reply;
     }
     void setMacLimit(bool enabled, int limit) { control({{"op", "macos-limit"}, {"enabled", enabled}, {"limit", limit}}); }
-    void fault(Json request) {
+    void fault(OrderedJson request) {
         request["op"] = "fault";
         control(request);
     }
@@ -210,7 +209,7 @@ TEST_F(MacOSChargeLimitTest, SettingALimitWithoutRootFailsAfterSavingTheOriginal
 TEST_F(MacOSChargeLimitTest, EachRefusalHasItsSentence) {
     struct Case {
         std::string what;
-        Json fault;
+        OrderedJson fault;
         std::function<void(MacOSChargeLimit&)> operation;
         std::string sentence;
     };

@@ -3,6 +3,7 @@
 #include <functional>
 #include <set>
 
+#include "core/json/Json.hpp"
 #include "core/schedule/ScheduledTask.hpp"
 
 namespace tw::core {
