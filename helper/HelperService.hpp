@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -11,16 +12,16 @@
 
 #include "core/charge/HelperSafetyPolicy.hpp"
 #include "core/charge/MacOSLimitSetting.hpp"
+#include "helper/ChargeCommands.hpp"
 #include "helper/HelperEnvironment.hpp"
 #include "helper/HelperFailure.hpp"
+#include "helper/SafetyRestore.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/Queue.hpp"
-#include "platform/dispatch/TimerSource.hpp"
 #include "platform/log/Log.hpp"
+#include "platform/time/Date.hpp"
 #include "smc/ChargeBackend.hpp"
-#include "smc/MacChip.hpp"
 #include "smc/SMCCommandSet.hpp"
-#include "smc/SMCConnection.hpp"
 
 namespace tw::helper {
 
@@ -29,10 +30,12 @@ using ConnectionId = std::uint64_t;
 // sentence.
 using Reply = std::function<void(std::optional<std::string>)>;
 
-// The helper's single service object: its state, the request bodies, the watchdog and every
-// restore. All state lives on one serial queue ("app.tidewarden.helper"): requests never
-// overlap, and those of one connection run in the order they were sent. Power-mode requests run
-// the tool on a second queue ("app.tidewarden.helper.pmset") so a slow tool blocks nothing else.
+// The helper's single service object: its state and the request bodies. The hardware is driven
+// through its charge commands, and every restore and the watchdog through its safety restore;
+// the service owns both. All state lives on one serial queue ("app.tidewarden.helper"): requests
+// never overlap, and those of one connection run in the order they were sent. Power-mode
+// requests run the tool on a second queue ("app.tidewarden.helper.pmset") so a slow tool blocks
+// nothing else.
 //
 // The object is always held by a shared pointer; queued work keeps it alive until it has run.
 class HelperService : public std::enable_shared_from_this<HelperService> {
@@ -94,33 +97,15 @@ public:
 
     // How long after a successful self-update the helper restores and exits.
     static constexpr std::chrono::milliseconds kRestartDelay{500};
-    static constexpr std::chrono::seconds kWatchdogInterval{15};
+    static constexpr std::chrono::seconds kWatchdogInterval = SafetyRestore::kWatchdogInterval;
 
 private:
     explicit HelperService(HelperEnvironment environment);
 
-    enum class CommandList { inhibitCharging, allowCharging, disableAdapter, enableAdapter };
-
     Date now() const;
     void handleRequest(ConnectionId connection, Reply reply, std::function<void()> body);
     void registerRequest(ConnectionId connection);
-
-    // Start-up, watchdog and restores.
     void startup();
-    void startWatchdog();
-    void watchdogTick();
-    void performSafetyActions(const std::vector<core::SafetyAction>& actions);
-    void performSafetyAction(core::SafetyAction action);
-    void markStateChanged();
-
-    // Charge commands.
-    void ensureSMC();
-    void writeCommands(CommandList list);
-    void applyCharging(bool inhibit);
-    void applyMacOSLimit(bool inhibit);
-    void applyIntelLimit(bool inhibit);
-    std::optional<int> readBatteryLevel() const;
-    bool hasMagSafeLED() const;
 
     // Request bodies.
     void setAdapterDisabledBody(bool disable);
@@ -141,23 +126,15 @@ private:
     Date anchorDate_;
     platform::dispatch::Clock::TimePoint anchorTime_;
 
-    core::HelperSafetyPolicy policy_;
-    std::unique_ptr<smc::SMCConnection> smc_;
-    smc::ChargeBackend backend_ = smc::ChargeBackend::unsupported;
-    smc::SMCCommandSet commands_ = smc::SMCCommandSet::empty();
-    std::set<ConnectionId> authenticated_;
-    std::optional<platform::dispatch::TimerSource> watchdogTimer_;
-    std::optional<int> holdLevel_;
-    std::optional<int> limitTarget_;
-    std::optional<core::MacOSLimitSetting> appliedLimit_;
-    bool pausesWithFirmwareLimit_ = false;
-    std::optional<int> intelTarget_;
-    std::optional<int> intelHold_;
-    std::optional<int> appliedIntelLimit_;
-
     std::filesystem::path supportDirectory_;
     std::filesystem::path keepLimitFlag_;
     std::filesystem::path dirtyFlag_;
+
+    core::HelperSafetyPolicy policy_;
+    std::set<ConnectionId> authenticated_;
+    // Made after, and gone before, everything above that they hold references to.
+    ChargeCommands charge_;
+    SafetyRestore safety_;
 };
 
 }  // namespace tw::helper
