@@ -1,14 +1,21 @@
 // The helper's charge operations: opening the SMC and detecting the backend, writing one of the
 // backend's command lists, and pausing or allowing charging by whatever means the Mac has.
 
+#include "helper/ChargeCommands.hpp"
+
 #include <string>
 
-#include "helper/HelperService.hpp"
+#include "helper/HelperFailure.hpp"
 #include "smc/SMCKeys.hpp"
 
 namespace tw::helper {
 
-void HelperService::ensureSMC() {
+ChargeCommands::ChargeCommands(const HelperEnvironment& environment,
+                               const core::HelperSafetyPolicy& policy,
+                               const platform::log::Logger& log)
+    : env_(environment), policy_(policy), log_(log) {}
+
+void ChargeCommands::ensureSMC() {
     if (!smc_) {
         try {
             smc_ = env_.openSMC();
@@ -29,7 +36,7 @@ void HelperService::ensureSMC() {
     }
 }
 
-void HelperService::writeCommands(CommandList list) {
+void ChargeCommands::write(List list) {
     ensureSMC();
     if (!smc_) throw HelperFailure("Tidewarden can't reach this Mac's power controller");
     // Tested before the list's emptiness: on a Mac we cannot drive, even "allow" fails.
@@ -38,20 +45,20 @@ void HelperService::writeCommands(CommandList list) {
     }
     const std::vector<smc::SMCWrite>* writes = nullptr;
     switch (list) {
-        case CommandList::inhibitCharging: writes = &commands_.inhibitCharging; break;
-        case CommandList::allowCharging: writes = &commands_.allowCharging; break;
-        case CommandList::disableAdapter: writes = &commands_.disableAdapter; break;
-        case CommandList::enableAdapter: writes = &commands_.enableAdapter; break;
+        case List::inhibitCharging: writes = &commands_.inhibitCharging; break;
+        case List::allowCharging: writes = &commands_.allowCharging; break;
+        case List::disableAdapter: writes = &commands_.disableAdapter; break;
+        case List::enableAdapter: writes = &commands_.enableAdapter; break;
     }
     if (writes->empty()) {
         switch (list) {
-            case CommandList::allowCharging:
-            case CommandList::enableAdapter:
+            case List::allowCharging:
+            case List::enableAdapter:
                 // Nothing to undo on a Mac that has no such switch.
                 return;
-            case CommandList::disableAdapter:
+            case List::disableAdapter:
                 throw HelperFailure("This Mac can't switch off the charger, so it can't discharge while plugged in");
-            case CommandList::inhibitCharging:
+            case List::inhibitCharging:
                 throw HelperFailure("This Mac has no switch to pause charging");
         }
     }
@@ -59,11 +66,11 @@ void HelperService::writeCommands(CommandList list) {
     for (const auto& write : *writes) smc_->write(write.key, write.bytes);
 }
 
-std::optional<int> HelperService::readBatteryLevel() const {
+std::optional<int> ChargeCommands::batteryLevel() const {
     return env_.batteryLevel ? env_.batteryLevel() : std::nullopt;
 }
 
-void HelperService::applyCharging(bool inhibit) {
+void ChargeCommands::applyCharging(bool inhibit) {
     ensureSMC();
     if (backend_ == smc::ChargeBackend::macOSLimit) {
         applyMacOSLimit(inhibit);
@@ -73,34 +80,89 @@ void HelperService::applyCharging(bool inhibit) {
         applyIntelLimit(inhibit);
         return;
     }
-    writeCommands(inhibit ? CommandList::inhibitCharging : CommandList::allowCharging);
+    write(inhibit ? List::inhibitCharging : List::allowCharging);
 }
 
-void HelperService::applyMacOSLimit(bool inhibit) {
+void ChargeCommands::applyMacOSLimit(bool inhibit) {
     // While charging is paused, macOS's limit holds the highest level seen since the pause
     // began; once charging is allowed it goes back to the user's limit.
-    holdLevel_ = core::MacOSLimitSetting::nextHold(holdLevel_, inhibit, policy_.adapterDisabled,
-                                                   [this] { return readBatteryLevel(); });
-    auto wanted = core::MacOSLimitSetting::resolve(holdLevel_, policy_.adapterDisabled, limitTarget_);
+    limits_.holdLevel = core::MacOSLimitSetting::nextHold(
+        limits_.holdLevel, inhibit, policy_.adapterDisabled, [this] { return batteryLevel(); });
+    auto wanted = core::MacOSLimitSetting::resolve(limits_.holdLevel, policy_.adapterDisabled,
+                                                   limits_.limitTarget);
     // Changing macOS's limit takes seconds; the same value is never sent twice.
-    if (appliedLimit_ == wanted) return;
+    if (limits_.appliedLimit == wanted) return;
     env_.setMacOSLimit(wanted);
-    appliedLimit_ = wanted;
+    limits_.appliedLimit = wanted;
     log_.notice("macOS charge limit: " + wanted.description());
 }
 
-void HelperService::applyIntelLimit(bool inhibit) {
+void ChargeCommands::applyIntelLimit(bool inhibit) {
     if (!smc_) throw HelperFailure("Tidewarden can't reach this Mac's power controller");
     // Only a Mac that pauses by lowering the limit holds a level; on others the limit is the
     // user's target alone.
-    intelHold_ = core::MacOSLimitSetting::nextHold(intelHold_, inhibit && pausesWithFirmwareLimit_,
-                                                   policy_.adapterDisabled, [this] { return readBatteryLevel(); });
-    int target = core::IntelLimitSetting::value(intelTarget_, intelHold_);
-    if (appliedIntelLimit_ == target) return;
+    limits_.intelHold =
+        core::MacOSLimitSetting::nextHold(limits_.intelHold, inhibit && pausesWithFirmwareLimit_,
+                                          policy_.adapterDisabled, [this] { return batteryLevel(); });
+    int target = core::IntelLimitSetting::value(limits_.intelTarget, limits_.intelHold);
+    if (limits_.appliedIntelLimit == target) return;
     const std::uint8_t bytes[] = {static_cast<std::uint8_t>(target)};
     smc_->write(smc::SMCKeys::firmwareChargeLimit, bytes);
-    appliedIntelLimit_ = target;
+    limits_.appliedIntelLimit = target;
     log_.notice("Intel firmware limit: " + std::to_string(target) + "%");
+}
+
+bool ChargeCommands::hasFirmwareLimit() const {
+    return backend_ == smc::ChargeBackend::intel || backend_ == smc::ChargeBackend::macOSLimit;
+}
+
+void ChargeCommands::setLimitTarget(int percent) {
+    switch (backend_) {
+        case smc::ChargeBackend::intel:
+            limits_.intelTarget = percent;
+            applyIntelLimit(policy_.chargingInhibited);
+            return;
+        case smc::ChargeBackend::macOSLimit:
+            limits_.limitTarget = percent;
+            applyMacOSLimit(policy_.chargingInhibited);
+            return;
+        default:
+            return;
+    }
+}
+
+void ChargeCommands::allowFullCharge() {
+    if (backend_ == smc::ChargeBackend::macOSLimit) {
+        limits_.holdLevel.reset();
+        limits_.limitTarget.reset();
+        limits_.appliedLimit.reset();
+        env_.restoreMacOSLimit();
+    } else {
+        write(List::allowCharging);
+    }
+    if (backend_ == smc::ChargeBackend::intel) {
+        limits_.intelTarget.reset();
+        limits_.intelHold.reset();
+        if (smc_) {
+            const std::uint8_t full[] = {100};
+            smc_->write(smc::SMCKeys::firmwareChargeLimit, full);
+        }
+        limits_.appliedIntelLimit = 100;
+    }
+}
+
+bool ChargeCommands::hasMagSafeLED() const {
+    if (!smc_) return false;
+    try {
+        return smc_->keyInfo(smc::SMCKeys::magSafeLED).size >= 1;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void ChargeCommands::writeMagSafeLED(std::uint8_t mode) {
+    const std::uint8_t bytes[] = {mode};
+    smc_->write(smc::SMCKeys::magSafeLED, bytes);
 }
 
 }  // namespace tw::helper

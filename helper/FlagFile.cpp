@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include "helper/HelperService.hpp"
+#include "helper/HelperFailure.hpp"
 #include "platform/fs/MacPaths.hpp"
 
 namespace tw::helper {

@@ -6,7 +6,8 @@
 
 #include "core/battery/IOKitBatteryReader.hpp"
 #include "core/charge/MacOSChargeLimit.hpp"
-#include "helper/HelperService.hpp"
+#include "helper/HelperEnvironment.hpp"
+#include "helper/HelperFailure.hpp"
 #include "helper/SelfUpdate.hpp"
 #include "platform/fs/MacPaths.hpp"
 #include "platform/iokit/SystemPower.hpp"

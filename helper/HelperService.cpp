@@ -7,13 +7,13 @@
 #include <unistd.h>
 
 #include "helper/FlagFile.hpp"
+#include "helper/HelperFailure.hpp"
 #include "helper/SelfUpdate.hpp"
 #include "platform/fs/MacPaths.hpp"
 #include "shared/HelperConstants.hpp"
 #include "shared/HelperFiles.hpp"
 #include "shared/MagSafeLEDMode.hpp"
 #include "shared/PowerMode.hpp"
-#include "smc/SMCKeys.hpp"
 
 namespace tw::helper {
 
@@ -45,7 +45,12 @@ HelperService::HelperService(HelperEnvironment environment)
       pmsetQueue_(std::string(kPMSetQueueLabel), clock_),
       log_(std::string(HC::machServiceName), std::string(kLogCategory)),
       anchorDate_(std::chrono::system_clock::now()),
-      anchorTime_(clock_->now()) {
+      anchorTime_(clock_->now()),
+      supportDirectory_(platform::macPath(HF::supportDirectory)),
+      keepLimitFlag_(supportDirectory_ / std::string(HF::keepLimitOnDisconnect)),
+      dirtyFlag_(supportDirectory_ / std::string(HF::stateChanged)),
+      charge_(env_, policy_, log_),
+      safety_(env_, policy_, charge_, log_, dirtyFlag_) {
     if (!env_.openSMC) env_.openSMC = [] { return std::make_unique<smc::SMCConnection>(); };
     if (!env_.chip) env_.chip = [] { return smc::currentMacChip(); };
     if (!env_.ownTeamIdentifier) env_.ownTeamIdentifier = [] { return SelfUpdate::signedTeamOfThisProcess(); };
@@ -55,14 +60,9 @@ HelperService::HelperService(HelperEnvironment environment)
             ::_exit(status);
         };
     }
-    supportDirectory_ = platform::macPath(HF::supportDirectory);
-    keepLimitFlag_ = supportDirectory_ / std::string(HF::keepLimitOnDisconnect);
-    dirtyFlag_ = supportDirectory_ / std::string(HF::stateChanged);
 }
 
-HelperService::~HelperService() {
-    if (watchdogTimer_) watchdogTimer_->cancel();
-}
+HelperService::~HelperService() = default;
 
 Date HelperService::now() const {
     return anchorDate_ + std::chrono::duration_cast<Date::duration>(clock_->now() - anchorTime_);
@@ -73,6 +73,31 @@ void HelperService::start() {
 }
 
 std::string HelperService::version() { return std::string(HC::helperVersion); }
+
+void HelperService::startup() {
+    charge_.ensureSMC();
+    policy_.keepLimitOnDisconnect = std::filesystem::exists(keepLimitFlag_);
+    policy_.dirty = std::filesystem::exists(dirtyFlag_);
+    log_.info("helper " + std::string(HC::helperVersion) + " started, backend " +
+              std::string(smc::rawValue(charge_.backend())));
+    // A helper that starts after a crash, a reboot or an update with the marker present puts
+    // everything back.
+    safety_.perform(policy_.restoreIfNeeded());
+    // A tick that comes after the service is gone has nothing left to look after.
+    safety_.startWatchdog(queue_, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->safety_.watchdogTick(self->now());
+    });
+}
+
+void HelperService::terminate() {
+    queue_.sync([self = shared_from_this()] {
+        // Read again: the uninstall script removes the marker just before it stops the helper,
+        // and then the limit must not be kept.
+        self->policy_.keepLimitOnDisconnect = std::filesystem::exists(self->keepLimitFlag_);
+        self->log_.info("terminating; restoring anything Tidewarden changed");
+        self->safety_.perform(self->policy_.restoreIfNeeded());
+    });
+}
 
 // --- The common request path ---
 
@@ -102,10 +127,10 @@ void HelperService::setChargingInhibited(ConnectionId connection, bool inhibit, 
     handleRequest(connection, std::move(reply), [this, inhibit] {
         if (inhibit) {
             policy_.chargingInhibited = true;
-            markStateChanged();
+            safety_.markStateChanged();
         }
         // A failed pause leaves the flag set, so every restore lets the battery charge again.
-        applyCharging(inhibit);
+        charge_.applyCharging(inhibit);
         policy_.chargingInhibited = inhibit;
     });
 }
@@ -116,14 +141,16 @@ void HelperService::setAdapterDisabled(ConnectionId connection, bool disable, Re
 
 void HelperService::setAdapterDisabledBody(bool disable) {
     if (!disable) {
-        writeCommands(CommandList::enableAdapter);
+        charge_.write(ChargeCommands::List::enableAdapter);
         policy_.adapterDisabled = false;
         // With the adapter back, macOS's limit holds the battery again (a failure is replied;
         // the adapter is on by then).
-        if (backend_ == smc::ChargeBackend::macOSLimit) applyMacOSLimit(policy_.chargingInhibited);
+        if (charge_.backend() == smc::ChargeBackend::macOSLimit) {
+            charge_.applyMacOSLimit(policy_.chargingInhibited);
+        }
         return;
     }
-    auto level = readBatteryLevel();
+    auto level = charge_.batteryLevel();
     if (!level || *level <= HC::safetyFloorPercent) {
         throw HelperFailure("Battery is at " +
                             (level ? std::to_string(*level) + "%" : std::string("an unknown level")) +
@@ -132,11 +159,13 @@ void HelperService::setAdapterDisabledBody(bool disable) {
     // Recorded before the hardware is touched: if the write fails half-way, the watchdog and
     // every restore still switch the adapter back on.
     policy_.adapterDisabled = true;
-    markStateChanged();
+    safety_.markStateChanged();
     // With the adapter recorded as off this switches macOS's limit off, so it does not hold the
     // battery while it powers the Mac.
-    if (backend_ == smc::ChargeBackend::macOSLimit) applyMacOSLimit(policy_.chargingInhibited);
-    writeCommands(CommandList::disableAdapter);
+    if (charge_.backend() == smc::ChargeBackend::macOSLimit) {
+        charge_.applyMacOSLimit(policy_.chargingInhibited);
+    }
+    charge_.write(ChargeCommands::List::disableAdapter);
     policy_.adapterDisabled = true;
 }
 
@@ -144,25 +173,15 @@ void HelperService::setMagSafeLED(ConnectionId connection, std::uint8_t mode, Re
     handleRequest(connection, std::move(reply), [this, mode] { setMagSafeLEDBody(mode); });
 }
 
-bool HelperService::hasMagSafeLED() const {
-    if (!smc_) return false;
-    try {
-        return smc_->keyInfo(smc::SMCKeys::magSafeLED).size >= 1;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 void HelperService::setMagSafeLEDBody(std::uint8_t mode) {
     if (!shared::magSafeLEDModeFromRaw(mode)) {
         throw HelperFailure("Invalid LED mode " + std::to_string(mode));
     }
     // Deliberately no ensureSMC here: the light is cosmetic and never worth an open attempt.
-    if (!hasMagSafeLED()) throw HelperFailure("This Mac has no MagSafe LED");
+    if (!charge_.hasMagSafeLED()) throw HelperFailure("This Mac has no MagSafe LED");
     // The light needs no flag of its own: every restore gives it back to the system anyway.
-    if (mode != shared::rawValue(shared::MagSafeLEDMode::system)) markStateChanged();
-    const std::uint8_t bytes[] = {mode};
-    smc_->write(smc::SMCKeys::magSafeLED, bytes);
+    if (mode != shared::rawValue(shared::MagSafeLEDMode::system)) safety_.markStateChanged();
+    charge_.writeMagSafeLED(mode);
 }
 
 void HelperService::setFirmwareChargeLimit(ConnectionId connection, std::uint8_t percent, Reply reply) {
@@ -171,20 +190,9 @@ void HelperService::setFirmwareChargeLimit(ConnectionId connection, std::uint8_t
 
 void HelperService::setFirmwareChargeLimitBody(std::uint8_t percent) {
     if (percent < 20 || percent > 100) throw HelperFailure("Limit must be 20–100");
-    switch (backend_) {
-        case smc::ChargeBackend::intel:
-            markStateChanged();
-            intelTarget_ = percent;
-            applyIntelLimit(policy_.chargingInhibited);
-            return;
-        case smc::ChargeBackend::macOSLimit:
-            markStateChanged();
-            limitTarget_ = percent;
-            applyMacOSLimit(policy_.chargingInhibited);
-            return;
-        default:
-            throw HelperFailure("This Mac has no firmware charge limit");
-    }
+    if (!charge_.hasFirmwareLimit()) throw HelperFailure("This Mac has no firmware charge limit");
+    safety_.markStateChanged();
+    charge_.setLimitTarget(percent);
 }
 
 void HelperService::setSleepDisabled(ConnectionId connection, bool disable, Reply reply) {
@@ -194,7 +202,7 @@ void HelperService::setSleepDisabled(ConnectionId connection, bool disable, Repl
 void HelperService::setSleepDisabledBody(bool disable) {
     if (disable) {
         policy_.sleepDisabled = true;
-        markStateChanged();
+        safety_.markStateChanged();
     }
     std::int32_t result = env_.setSleepDisabled(disable);
     if (result != 0) throw HelperFailure("IOPMSetSystemPowerSetting returned " + std::to_string(result));
@@ -250,7 +258,7 @@ void HelperService::resetToSafeState(ConnectionId connection, Reply reply) {
         // Marked first, so a reset always performs every restore, even when nothing seems
         // changed.
         policy_.markDirty();
-        performSafetyActions(policy_.restoreIfNeeded());
+        safety_.perform(policy_.restoreIfNeeded());
     });
 }
 
@@ -269,7 +277,7 @@ void HelperService::updateFromPathBody(const std::string& path) {
     // The reply goes out when this body returns; the restart comes a moment later, after the
     // restore, and the service launcher starts the new executable.
     queue_.asyncAfter(kRestartDelay, [self = shared_from_this()] {
-        self->performSafetyActions(self->policy_.restoreIfNeeded());
+        self->safety_.perform(self->policy_.restoreIfNeeded());
         self->env_.exitProcess(0);
     });
 }
@@ -281,7 +289,7 @@ void HelperService::connectionEnded(ConnectionId connection) {
         // A connection that never made a counted request was never in the set.
         if (self->authenticated_.erase(connection) == 0 || !self->authenticated_.empty()) return;
         self->log_.info("client disconnected; restoring anything Tidewarden changed");
-        self->performSafetyActions(self->policy_.clientGone());
+        self->safety_.perform(self->policy_.clientGone());
     });
 }
 
@@ -289,17 +297,18 @@ HelperService::Snapshot HelperService::snapshot() const {
     return queue_.sync([this] {
         Snapshot s;
         s.policy = policy_;
-        s.smcOpen = smc_ != nullptr;
-        s.backend = backend_;
-        s.commands = commands_;
-        s.pausesWithFirmwareLimit = pausesWithFirmwareLimit_;
+        s.smcOpen = charge_.smcOpen();
+        s.backend = charge_.backend();
+        s.commands = charge_.commands();
+        s.pausesWithFirmwareLimit = charge_.pausesWithFirmwareLimit();
         s.countedConnections = authenticated_.size();
-        s.holdLevel = holdLevel_;
-        s.limitTarget = limitTarget_;
-        s.appliedLimit = appliedLimit_;
-        s.intelTarget = intelTarget_;
-        s.intelHold = intelHold_;
-        s.appliedIntelLimit = appliedIntelLimit_;
+        const auto& limits = charge_.limits();
+        s.holdLevel = limits.holdLevel;
+        s.limitTarget = limits.limitTarget;
+        s.appliedLimit = limits.appliedLimit;
+        s.intelTarget = limits.intelTarget;
+        s.intelHold = limits.intelHold;
+        s.appliedIntelLimit = limits.appliedIntelLimit;
         return s;
     });
 }

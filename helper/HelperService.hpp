@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -11,73 +12,30 @@
 
 #include "core/charge/HelperSafetyPolicy.hpp"
 #include "core/charge/MacOSLimitSetting.hpp"
-#include "platform/Error.hpp"
+#include "helper/ChargeCommands.hpp"
+#include "helper/HelperEnvironment.hpp"
+#include "helper/HelperFailure.hpp"
+#include "helper/SafetyRestore.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/Queue.hpp"
-#include "platform/dispatch/TimerSource.hpp"
 #include "platform/log/Log.hpp"
+#include "platform/time/Date.hpp"
 #include "smc/ChargeBackend.hpp"
-#include "smc/MacChip.hpp"
 #include "smc/SMCCommandSet.hpp"
-#include "smc/SMCConnection.hpp"
-
-namespace tw::platform::process {
-class ProcessRunner;
-}
 
 namespace tw::helper {
-
-// What a request body throws; what() is the sentence the client receives.
-class HelperFailure : public tw::Error {
-public:
-    using tw::Error::Error;
-};
-
-// The platform services the helper works through. Tests hand in fakes; the daemon binds the
-// stand-ins of the simulated Mac. Every function is called on one of the helper's queues.
-struct HelperEnvironment {
-    // Time of the queues, the watchdog and the heartbeat; the default clock when null.
-    std::shared_ptr<platform::dispatch::Clock> clock;
-    // Opens the helper's SMC connection; throws (SMCError) when it cannot.
-    std::function<std::unique_ptr<smc::SMCConnection>()> openSMC;
-    // The processor family, for backend detection.
-    std::function<smc::MacChip()> chip;
-    // The battery level in percent as the helper's registry-only reader sees it; none when the
-    // battery cannot be read.
-    std::function<std::optional<int>()> batteryLevel;
-    // Sets the system power setting "SleepDisabled"; answers the platform's result code.
-    std::function<std::int32_t(bool disabled)> setSleepDisabled;
-    // Runs the power-management tool with these arguments and answers its termination status.
-    // Throws when the tool cannot be started or does not end in time.
-    std::function<int(const std::vector<std::string>& arguments)> runPMSet;
-    // macOS's own charge limit: apply a setting, or put the user's own setting back. Both throw
-    // with the sentence the client is to see.
-    std::function<void(const core::MacOSLimitSetting& setting)> setMacOSLimit;
-    std::function<void()> restoreMacOSLimit;
-    // The team identifier of the running helper's own signature; none (or a throw) when it has
-    // no developer signature.
-    std::function<std::optional<std::string>()> ownTeamIdentifier;
-    // Ends the process with a status (after a self-update).
-    std::function<void(int status)> exitProcess;
-
-    // The simulated Mac's services, as the daemon uses them.
-    static HelperEnvironment system();
-};
-
-// Runs "/usr/bin/pmset" with `arguments` (output discarded, at most 10 s) and answers its
-// termination status. Throws the platform's sentence when it cannot start and "pmset timed out"
-// when it had to be stopped.
-int runPMSet(platform::process::ProcessRunner& runner, const std::vector<std::string>& arguments);
 
 using ConnectionId = std::uint64_t;
 // Every request but the version query answers with no text on success, or the failure's
 // sentence.
 using Reply = std::function<void(std::optional<std::string>)>;
 
-// The helper's single service object: its state, the request bodies, the watchdog and every
-// restore. All state lives on one serial queue ("app.tidewarden.helper"): requests never
-// overlap, and those of one connection run in the order they were sent. Power-mode requests run
-// the tool on a second queue ("app.tidewarden.helper.pmset") so a slow tool blocks nothing else.
+// The helper's single service object: its state and the request bodies. The hardware is driven
+// through its charge commands, and every restore and the watchdog through its safety restore;
+// the service owns both. All state lives on one serial queue ("app.tidewarden.helper"): requests
+// never overlap, and those of one connection run in the order they were sent. Power-mode
+// requests run the tool on a second queue ("app.tidewarden.helper.pmset") so a slow tool blocks
+// nothing else.
 //
 // The object is always held by a shared pointer; queued work keeps it alive until it has run.
 class HelperService : public std::enable_shared_from_this<HelperService> {
@@ -139,33 +97,15 @@ public:
 
     // How long after a successful self-update the helper restores and exits.
     static constexpr std::chrono::milliseconds kRestartDelay{500};
-    static constexpr std::chrono::seconds kWatchdogInterval{15};
+    static constexpr std::chrono::seconds kWatchdogInterval = SafetyRestore::kWatchdogInterval;
 
 private:
     explicit HelperService(HelperEnvironment environment);
 
-    enum class CommandList { inhibitCharging, allowCharging, disableAdapter, enableAdapter };
-
     Date now() const;
     void handleRequest(ConnectionId connection, Reply reply, std::function<void()> body);
     void registerRequest(ConnectionId connection);
-
-    // Start-up, watchdog and restores.
     void startup();
-    void startWatchdog();
-    void watchdogTick();
-    void performSafetyActions(const std::vector<core::SafetyAction>& actions);
-    void performSafetyAction(core::SafetyAction action);
-    void markStateChanged();
-
-    // Charge commands.
-    void ensureSMC();
-    void writeCommands(CommandList list);
-    void applyCharging(bool inhibit);
-    void applyMacOSLimit(bool inhibit);
-    void applyIntelLimit(bool inhibit);
-    std::optional<int> readBatteryLevel() const;
-    bool hasMagSafeLED() const;
 
     // Request bodies.
     void setAdapterDisabledBody(bool disable);
@@ -186,23 +126,15 @@ private:
     Date anchorDate_;
     platform::dispatch::Clock::TimePoint anchorTime_;
 
-    core::HelperSafetyPolicy policy_;
-    std::unique_ptr<smc::SMCConnection> smc_;
-    smc::ChargeBackend backend_ = smc::ChargeBackend::unsupported;
-    smc::SMCCommandSet commands_ = smc::SMCCommandSet::empty();
-    std::set<ConnectionId> authenticated_;
-    std::optional<platform::dispatch::TimerSource> watchdogTimer_;
-    std::optional<int> holdLevel_;
-    std::optional<int> limitTarget_;
-    std::optional<core::MacOSLimitSetting> appliedLimit_;
-    bool pausesWithFirmwareLimit_ = false;
-    std::optional<int> intelTarget_;
-    std::optional<int> intelHold_;
-    std::optional<int> appliedIntelLimit_;
-
     std::filesystem::path supportDirectory_;
     std::filesystem::path keepLimitFlag_;
     std::filesystem::path dirtyFlag_;
+
+    core::HelperSafetyPolicy policy_;
+    std::set<ConnectionId> authenticated_;
+    // Made after, and gone before, everything above that they hold references to.
+    ChargeCommands charge_;
+    SafetyRestore safety_;
 };
 
 }  // namespace tw::helper

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "helper/HelperService.hpp"
+#include "helper/HelperFailure.hpp"
 #include "platform/MacUsers.hpp"
 #include "platform/fs/MacPaths.hpp"
 #include "platform/security/Requirement.hpp"

@@ -1,25 +1,24 @@
 #include "macsim/Machine.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "platform/Error.hpp"
 #include "platform/mac/MacNames.hpp"
-#include "platform/mac/Protocol.hpp"
-#include "smc/SMCKeys.hpp"
 #include "smc/SMCRecord.hpp"
 
 namespace tw::macsim {
-
-namespace keys = smc::SMCKeys;
-namespace notifyName = platform::mac::protocol::notifyName;
 
 Machine::Machine(MachineConfig config, SimClock::RealClock realClock)
     : config_(std::move(config)),
       clock_(std::move(realClock)),
       physics_(config_.profile.battery, config_.profile.adapter),
-      hardware_(config_.profile) {
+      hardware_(config_.profile),
+      telemetry_(hardware_.smc()),
+      macOSLimit_(preferences_, faults_, config_.rootUid,
+                  config_.profile.services.macOSLimitDefaultPercent),
+      runtime_(config_.profile, faults_, macOSLimit_),
+      power_(config_.profile, physics_, macOSLimit_, faults_),
+      readings_(config_.profile, clock_, physics_, power_, faults_) {
     if (config_.manualTime) {
         clock_.setManual();
     } else {
@@ -31,21 +30,8 @@ Machine::Machine(MachineConfig config, SimClock::RealClock realClock)
     smc().setWriteAuthorizer([uid = config_.rootUid](const platform::iokit::Caller& caller) {
         return caller.uid == uid;
     });
-    macOSLimit_.limitPercent = config_.profile.services.macOSLimitDefaultPercent;
-    for (auto key : {keys::batteryCurrent, keys::batteryVoltage, keys::batteryTemperature, keys::adapterVoltage,
-                     keys::adapterCurrent, keys::systemPower, keys::brsc, keys::acin}) {
-        auto definition = smc().key(key);
-        if (definition && definition->size > 0) telemetry_.emplace_back(std::string(key), std::nullopt);
-    }
-    for (const char* source : {"Battery Power", "AC Power"}) {
-        bool battery = std::strcmp(source, "Battery Power") == 0;
-        pmsetSettings_[source] = {{"lowpowermode", 0}, {"powermode", 0},    {"standby", 1},
-                                  {"ttyskeepawake", 1}, {"hibernatemode", 3}, {"powernap", battery ? 0 : 1},
-                                  {"disksleep", 10},   {"sleep", battery ? 1 : 0}, {"displaysleep", battery ? 2 : 10},
-                                  {"tcpkeepalive", 1}, {"womp", battery ? 0 : 1}};
-    }
     afterChange();
-    outbox_ = {};
+    notifications_.clear();
 }
 
 Machine::~Machine() = default;
@@ -61,8 +47,8 @@ void Machine::update() {
     if (elapsed < kResolution) return;
     lastUpdate_ = now;
     physics_.advance(elapsed, demands());
-    publishTelemetry();
-    detectPowerSourceChange();
+    telemetry_.publish(physics_.state());
+    notifications_.observe(physics_);
 }
 
 void Machine::advance(double seconds) {
@@ -83,69 +69,15 @@ ChargeDemands Machine::demands() const {
     d.adapterDisabled = switches.adapterDisabled;
     // BCLM 100 is how an Intel Mac says "no limit": the pack charges to full and says so.
     if (switches.bclm && *switches.bclm < 100) d.firmwareLimitPercent = int(*switches.bclm);
-    if (macOSLimit_.enabled && macOSLimit_.limitPercent < 100) d.macOSLimitPercent = macOSLimit_.limitPercent;
+    const MacOSLimitState& limit = macOSLimit_.state();
+    if (limit.enabled && limit.limitPercent < 100) d.macOSLimitPercent = limit.limitPercent;
     return d;
 }
 
 void Machine::afterChange() {
     physics_.settle(demands());
-    publishTelemetry();
-    detectPowerSourceChange();
-}
-
-void Machine::publishTelemetry() {
-    const BatteryState& b = physics_.state();
-    for (auto& [key, last] : telemetry_) {
-        double value = 0;
-        if (key == keys::batteryCurrent) value = b.currentA * 1000.0;
-        else if (key == keys::batteryVoltage) value = b.voltageV * 1000.0;
-        else if (key == keys::batteryTemperature) value = b.temperatureC;
-        else if (key == keys::adapterVoltage) value = b.adapterInputV;
-        else if (key == keys::adapterCurrent) value = b.adapterInputA;
-        else if (key == keys::systemPower) value = b.systemLoadW;
-        else if (key == keys::brsc) value = b.percent();
-        else if (key == keys::acin) value = b.externalPower ? 1 : 0;
-        if (last == value) continue;
-        try {
-            smc().setNumber(key, value);
-            last = value;
-        } catch (const tw::Error&) {
-            // A key whose type holds no number keeps its bytes.
-        }
-    }
-}
-
-Machine::PowerSignature Machine::signature() const {
-    const BatteryState& b = physics_.state();
-    PowerSignature s;
-    s.percent = b.percent();
-    s.external = b.externalPower;
-    s.charging = b.charging;
-    s.full = b.fullyCharged;
-    s.cable = b.cableConnected;
-    s.minutes = b.currentA < 0 ? physics_.minutesToEmpty() : physics_.minutesToFull();
-    return s;
-}
-
-void Machine::detectPowerSourceChange() {
-    PowerSignature now = signature();
-    if (!lastSignature_) {
-        lastSignature_ = now;
-        return;
-    }
-    const PowerSignature& before = *lastSignature_;
-    if (now == before) return;
-    bool sourceChanged = now.external != before.external || now.cable != before.cable;
-    bool stateChanged = sourceChanged || now.percent != before.percent || now.charging != before.charging ||
-                        now.full != before.full;
-    if (stateChanged) {
-        outbox_.powerSourcesChanged = true;
-        outbox_.notifications.emplace_back(notifyName::powerSourcesAny);
-        if (sourceChanged) outbox_.notifications.emplace_back(notifyName::powerSourcesSource);
-        if (now.percent != before.percent) outbox_.notifications.emplace_back(notifyName::powerSourcesPercent);
-    }
-    if (now.minutes != before.minutes) outbox_.notifications.emplace_back(notifyName::powerSourcesTimeRemaining);
-    lastSignature_ = now;
+    telemetry_.publish(physics_.state());
+    notifications_.observe(physics_);
 }
 
 // --- controls ---
@@ -206,7 +138,9 @@ void Machine::setCycles(int cycles) {
     afterChange();
 }
 
-void Machine::setCondition(std::optional<std::string> text) { conditionOverride_ = std::move(text); }
+void Machine::setCondition(std::optional<std::string> text) {
+    readings_.setCondition(std::move(text));
+}
 
 void Machine::setSpeed(double factor) {
     update();
@@ -236,15 +170,102 @@ std::uint32_t Machine::smcCall(const std::uint8_t* input, std::uint8_t* output, 
 std::uint32_t Machine::post(std::string_view name) {
     if (name.empty()) return 1;
     if (faults_.notifyPostStatus != 0) return faults_.notifyPostStatus;
-    outbox_.notifications.emplace_back(name);
+    notifications_.post(name);
     if (name == platform::mac::names::smartChargingDefaultsChanged) reloadMacOSLimit();
     return 0;
 }
 
-Outbox Machine::takeOutbox() {
-    Outbox out;
-    std::swap(out, outbox_);
-    return out;
+Outbox Machine::takeOutbox() { return notifications_.take(); }
+
+// --- registry and power sources ---
+
+std::optional<OrderedJson> Machine::registryProperties(std::string_view className) {
+    update();
+    return readings_.registryProperties(className);
+}
+
+std::optional<std::vector<OrderedJson>> Machine::powerSourceDescriptions() {
+    update();
+    return readings_.powerSourceDescriptions();
+}
+
+// --- preferences ---
+
+std::optional<OrderedJson> Machine::preference(uid_t user, std::string_view domain,
+                                        std::string_view key) const {
+    return preferences_.value(user, domain, key);
+}
+
+bool Machine::synchronizePreferences(uid_t caller, uid_t user, std::string_view domain,
+                                     const OrderedJson& set, const std::vector<std::string>& remove) {
+    if (!isRoot(caller) || faults_.preferencesSyncFails) return false;
+    preferences_.synchronize(user, domain, set, remove);
+    return true;
+}
+
+// --- macOS's own charge limit ---
+
+void Machine::setMacOSLimit(MacOSLimitState state) {
+    update();
+    macOSLimit_.set(state);
+    afterChange();
+}
+
+void Machine::changeMacOSLimit(bool enabled) {
+    update();
+    macOSLimit_.setEnabled(enabled);
+    afterChange();
+}
+
+void Machine::reloadMacOSLimit() {
+    macOSLimit_.reload();
+    update();
+    afterChange();
+}
+
+// --- object runtime ---
+
+std::optional<RuntimeClass> Machine::runtimeClass(std::string_view name) const {
+    return runtime_.runtimeClass(name);
+}
+
+std::optional<std::uint64_t> Machine::allocate(std::string_view className) {
+    return runtime_.allocate(className);
+}
+
+MessageReply Machine::send(std::uint64_t object, std::string_view selector, const OrderedJson& arguments) {
+    runtime_.check(object, selector);
+    update();
+    return runtime_.answer(object, selector, arguments,
+                           [this](bool enabled) { changeMacOSLimit(enabled); });
+}
+
+// --- tools ---
+
+ToolOutput Machine::systemProfiler(const std::vector<std::string>& arguments) {
+    update();
+    return readings_.systemProfiler(arguments);
+}
+
+ToolOutput Machine::pmset(const std::vector<std::string>& arguments, uid_t caller) {
+    update();
+    auto run = power_.pmset(arguments, isRoot(caller));
+    if (run.changed) afterChange();
+    return run.output;
+}
+
+bool Machine::setSystemPowerSetting(std::string_view name, bool value, uid_t caller) {
+    return power_.setSystemPowerSetting(name, value, isRoot(caller));
+}
+
+// --- sysctl ---
+
+std::optional<OrderedJson> Machine::sysctl(std::string_view name) const {
+    auto bytes = hardware_.settings().value(name);
+    if (!bytes) return std::nullopt;
+    OrderedJson array = OrderedJson::array();
+    for (auto b : *bytes) array.push_back(b);
+    return array;
 }
 
 // --- status ---
@@ -288,7 +309,7 @@ OrderedJson Machine::status() {
                     {"charging", b.charging},
                     {"fullyCharged", b.fullyCharged},
                     {"heldAtLimit", b.heldAtLimit},
-                    {"condition", batteryCondition()}};
+                    {"condition", readings_.batteryCondition()}};
     if (auto m = physics_.minutesToFull()) battery["minutesToFull"] = *m;
     if (auto m = physics_.minutesToEmpty()) battery["minutesToEmpty"] = *m;
     s["battery"] = battery;
@@ -309,8 +330,8 @@ OrderedJson Machine::status() {
     sw["firmwareLimit"] = switches.bclm ? OrderedJson(*switches.bclm) : OrderedJson(nullptr);
     s["switches"] = sw;
     s["magSafeLight"] = magSafeLight();
-    s["macOSLimit"] = {{"enabled", macOSLimit_.enabled}, {"limit", macOSLimit_.limitPercent}};
-    s["sleepDisabled"] = sleepDisabled_;
+    s["macOSLimit"] = {{"enabled", macOSLimit().enabled}, {"limit", macOSLimit().limitPercent}};
+    s["sleepDisabled"] = sleepDisabled();
     s["faults"] = {{"systemProfilerExitStatus", faults_.systemProfilerExitStatus},
                    {"systemProfilerDelaySeconds", faults_.systemProfilerDelaySeconds},
                    {"systemProfilerOutput", faults_.systemProfilerOutput},
@@ -325,6 +346,100 @@ OrderedJson Machine::status() {
                    {"battlimitUnregistered", faults_.battlimitUnregistered},
                    {"pmsetDelaySeconds", faults_.pmsetDelaySeconds}};
     return s;
+}
+
+// --- lasting state ---
+
+OrderedJson Machine::savedState() {
+    update();
+    const BatteryState& b = physics_.state();
+    OrderedJson state = {{"profile", config_.profile.name},
+                  {"battery",
+                   {{"currentCapacitymAh", b.currentCapacitymAh},
+                    {"maxCapacitymAh", b.maxCapacitymAh},
+                    {"cycleCount", b.cycleCount},
+                    {"temperatureC", b.temperatureC},
+                    {"ambientC", b.ambientC},
+                    {"systemLoadW", b.systemLoadW},
+                    {"lidClosed", b.lidClosed},
+                    {"cableConnected", b.cableConnected}}},
+                  {"adapter",
+                   {{"watts", b.adapter.watts},
+                    {"voltageV", b.adapter.voltageV},
+                    {"name", b.adapter.name},
+                    {"manufacturer", b.adapter.manufacturer},
+                    {"serial", b.adapter.serial},
+                    {"firmware", b.adapter.firmware}}},
+                  {"macOSLimit",
+                   {{"enabled", macOSLimit().enabled}, {"limit", macOSLimit().limitPercent}}},
+                  {"preferences", preferences_.saved()},
+                  {"pmset", power_.savedSettings()},
+                  {"sleepDisabled", sleepDisabled()}};
+    if (const auto& condition = readings_.conditionOverride()) state["condition"] = *condition;
+    return state;
+}
+
+void Machine::restoreState(const OrderedJson& state) {
+    if (!state.is_object() || state.value("profile", std::string()) != config_.profile.name) return;
+    update();
+    BatteryState& b = physics_.mutableState();
+    auto number = [](const OrderedJson& object, const char* key, double& into, double min, double max) {
+        auto it = object.find(key);
+        if (it != object.end() && it->is_number() && it->get<double>() >= min && it->get<double>() <= max) {
+            into = it->get<double>();
+        }
+    };
+    auto flag = [](const OrderedJson& object, const char* key, bool& into) {
+        auto it = object.find(key);
+        if (it != object.end() && it->is_boolean()) into = it->get<bool>();
+    };
+    auto text = [](const OrderedJson& object, const char* key, std::string& into) {
+        auto it = object.find(key);
+        if (it != object.end() && it->is_string()) into = it->get<std::string>();
+    };
+    if (auto battery = state.find("battery"); battery != state.end() && battery->is_object()) {
+        number(*battery, "maxCapacitymAh", b.maxCapacitymAh, 1, 1.2 * b.designCapacitymAh);
+        number(*battery, "currentCapacitymAh", b.currentCapacitymAh, 0, b.maxCapacitymAh);
+        number(*battery, "cycleCount", b.cycleCount, 0, 100000);
+        number(*battery, "temperatureC", b.temperatureC, -40, 120);
+        number(*battery, "ambientC", b.ambientC, -40, 120);
+        number(*battery, "systemLoadW", b.systemLoadW, 0, 500);
+        flag(*battery, "lidClosed", b.lidClosed);
+        flag(*battery, "cableConnected", b.cableConnected);
+    }
+    if (auto adapter = state.find("adapter"); adapter != state.end() && adapter->is_object()) {
+        double watts = b.adapter.watts;
+        number(*adapter, "watts", watts, 1, 500);
+        b.adapter.watts = int(watts);
+        number(*adapter, "voltageV", b.adapter.voltageV, 5, 48);
+        text(*adapter, "name", b.adapter.name);
+        text(*adapter, "manufacturer", b.adapter.manufacturer);
+        text(*adapter, "serial", b.adapter.serial);
+        text(*adapter, "firmware", b.adapter.firmware);
+    }
+    if (auto limit = state.find("macOSLimit"); limit != state.end() && limit->is_object()) {
+        MacOSLimitState restored = macOSLimit();
+        double percent = restored.limitPercent;
+        number(*limit, "limit", percent, 1, 100);
+        restored.limitPercent = int(percent);
+        flag(*limit, "enabled", restored.enabled);
+        macOSLimit_.adopt(restored);
+    }
+    if (auto saved = state.find("preferences"); saved != state.end() && saved->is_array()) {
+        preferences_.restore(*saved);
+    }
+    if (auto pmset = state.find("pmset"); pmset != state.end() && pmset->is_object()) {
+        power_.restoreSettings(*pmset);
+    }
+    bool sleepDisabled = power_.sleepDisabled();
+    flag(state, "sleepDisabled", sleepDisabled);
+    power_.restoreSleepDisabled(sleepDisabled);
+    if (auto condition = state.find("condition"); condition != state.end() && condition->is_string()) {
+        readings_.setCondition(condition->get<std::string>());
+    }
+    macOSLimit_.registerCurrent();
+    afterChange();
+    notifications_.clear();
 }
 
 }  // namespace tw::macsim

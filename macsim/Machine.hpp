@@ -1,26 +1,36 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <nlohmann/json.hpp>
 
+#include <sys/types.h>
+
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/json/JsonFwd.hpp"
+#include "macsim/MacOSLimit.hpp"
+#include "macsim/MachineReadings.hpp"
+#include "macsim/Notifications.hpp"
 #include "macsim/Physics.hpp"
+#include "macsim/PowerManagement.hpp"
+#include "macsim/Preferences.hpp"
+#include "macsim/ServiceFaults.hpp"
 #include "macsim/SimClock.hpp"
 #include "macsim/SimulatedMac.hpp"
+#include "macsim/SmartChargeRuntime.hpp"
+#include "macsim/ToolOutput.hpp"
 #include "macsim/profiles/MacProfile.hpp"
-#include "platform/json/JsonFwd.hpp"
+#include "macsim/smc/SMCTelemetry.hpp"
 
 // The simulated Mac as one machine: hardware (SMC, battery, adapter, lid) and the Mac-only system
 // services derived from it (registry entries, power sources, notify(3), preferences, macOS's own
 // charge limit with its private client class, the system report and the power-management tool).
+// The machine owns time, the physics and the SMC, and composes the services, each a class of its
+// own; it brings the physics up to date around every call that reads or changes them.
 // Not thread-safe: the daemon's event loop, or the in-process transport's lock, serialises
 // every call. Both run exactly this code.
 namespace tw::macsim {
@@ -30,66 +40,6 @@ struct MachineConfig {
     uid_t rootUid = 0;
     double speed = 1.0;
     bool manualTime = false;
-};
-
-// Faults a test or a person can inject into the Mac's services (SMC faults live with the SMC).
-struct ServiceFaults {
-    int systemProfilerExitStatus = 0;
-    double systemProfilerDelaySeconds = 0;
-    std::string systemProfilerOutput = "normal";  // see kSystemProfilerOutputs
-    std::optional<SmartChargeClient> smartChargeClient;  // overrides the profile
-    std::string misencodedSelector = "isMCLCurrentlyEnabled:";
-    bool smartChargeReadError = false;  // reading the limit reports an error
-    // Enabling or disabling answers no: "none", "error" (with an error) or "silent" (without).
-    std::string smartChargeRefusal = "none";
-    bool noBattery = false;             // the registry has no battery entry
-    bool noClamshell = false;           // the power-management root has no lid state
-    bool powerSourcesUnavailable = false;
-    bool noBatteryHealth = false;       // the battery's power source has no health text
-    bool preferencesSyncFails = false;
-    std::uint32_t notifyPostStatus = 0;  // nonzero: posting fails with it
-    bool battlimitUnregistered = false;  // new limits never show in the battlimit listing
-    double pmsetDelaySeconds = 0;
-    bool operator==(const ServiceFaults&) const = default;
-};
-
-// Outputs of the system report a fault can choose.
-inline constexpr std::string_view kSystemProfilerOutputs[] = {"normal", "garbage", "wrong-shape",
-                                                             "no-health", "no-maximum", "empty"};
-
-// What happened since the last drain, for the daemon to push to subscribers.
-struct Outbox {
-    std::vector<std::string> notifications;
-    bool powerSourcesChanged = false;
-};
-
-// One run of a stand-in tool, as the tool process prints it.
-struct ToolOutput {
-    std::string standardOutput;
-    std::string standardError;
-    int exitStatus = 0;
-    double delaySeconds = 0;  // the tool waits this long before answering
-};
-
-// A class of the object runtime as the Mac offers it.
-struct RuntimeMethod {
-    std::string selector;
-    std::string types;
-};
-struct RuntimeClass {
-    std::uint64_t id = 0;
-    std::string framework;  // the Mac path of its binary
-    std::vector<RuntimeMethod> methods;
-};
-struct MessageReply {
-    std::uint64_t value = 0;
-    std::optional<std::string> errorDescription;
-};
-
-// macOS's own charge limit as the system keeps it.
-struct MacOSLimitState {
-    bool enabled = false;
-    int limitPercent = 80;
 };
 
 class Machine {
@@ -150,10 +100,10 @@ public:
                                 const std::vector<std::string>& remove);
 
     // --- macOS's own charge limit ---
-    const MacOSLimitState& macOSLimit() const { return macOSLimit_; }
+    const MacOSLimitState& macOSLimit() const { return macOSLimit_.state(); }
     // What the system settings would do: change the limit directly.
     void setMacOSLimit(MacOSLimitState state);
-    std::string battlimitListing() const;
+    std::string battlimitListing() const { return macOSLimit_.battlimitListing(); }
 
     // --- object runtime ---
     std::optional<RuntimeClass> runtimeClass(std::string_view name) const;
@@ -166,7 +116,7 @@ public:
     ToolOutput pmset(const std::vector<std::string>& arguments, uid_t caller);
     // System power settings ("SleepDisabled"); false when refused.
     bool setSystemPowerSetting(std::string_view name, bool value, uid_t caller);
-    bool sleepDisabled() const { return sleepDisabled_; }
+    bool sleepDisabled() const { return power_.sleepDisabled(); }
 
     // --- sysctl ---
     std::optional<OrderedJson> sysctl(std::string_view name) const;
@@ -186,62 +136,24 @@ public:
     std::string magSafeLight();
 
 private:
-    struct PowerSignature {
-        int percent = -1;
-        bool external = false;
-        bool charging = false;
-        bool full = false;
-        bool cable = false;
-        std::optional<int> minutes;
-        bool operator==(const PowerSignature&) const = default;
-    };
-
     void afterChange();
-    void detectPowerSourceChange();
-    PowerSignature signature() const;
-    void publishTelemetry();
-    void reloadMacOSLimit();
-    void registerMacOSLimit();
-    void writeMacOSLimitPreferences();
     void changeMacOSLimit(bool enabled);
-    SmartChargeClient smartChargeClient() const;
-    std::string batteryCondition() const;
-    std::string powerSourceHealth() const;
-    OrderedJson buildBatteryEntry();
-    OrderedJson systemReport();
-    std::string pmsetCustomListing() const;
-    std::string pmsetBatteryListing();
+    void reloadMacOSLimit();
 
     MachineConfig config_;
     SimClock clock_;
     Physics physics_;
     SimulatedMac hardware_;
     double lastUpdate_ = 0;
-    // Telemetry keys this Mac's SMC has, with the value last written to each (written again
-    // only when it changes: every SMC exchange brings the physics up to date first).
-    std::vector<std::pair<std::string, std::optional<double>>> telemetry_;
+    SMCTelemetry telemetry_;
     ServiceFaults faults_;
-    std::optional<std::string> conditionOverride_;
-
-    Outbox outbox_;
-    std::optional<PowerSignature> lastSignature_;
-
-    // preferences: uid -> domain -> keys
-    std::map<uid_t, std::map<std::string, OrderedJson, std::less<>>> preferences_;
-    MacOSLimitState macOSLimit_;
-    struct LimitEntry {
-        int limit;
-        bool terminated;
-    };
-    std::vector<LimitEntry> battlimitEntries_;
-    std::optional<MacOSLimitState> registeredLimit_;
-
-    std::map<std::uint64_t, std::string> objects_;  // object id -> class name
-    std::uint64_t nextObject_ = 0x600000001000;
-
-    // pmset: per source ("Battery Power", "AC Power") setting -> value
-    std::map<std::string, std::map<std::string, int>> pmsetSettings_;
-    bool sleepDisabled_ = false;
+    Notifications notifications_;
+    // The services hold references to what is declared above them.
+    Preferences preferences_;
+    MacOSLimit macOSLimit_;
+    SmartChargeRuntime runtime_;
+    PowerManagement power_;
+    MachineReadings readings_;
 };
 
 }  // namespace tw::macsim

@@ -1,10 +1,8 @@
-// The readings the Mac derives from its physics, each in the units its own chip or service
-// uses: the battery's registry entry, the power-management root, the power-source list and the
-// system report.
+#include "macsim/MachineReadings.hpp"
+
 #include <algorithm>
 #include <cmath>
 
-#include "macsim/Machine.hpp"
 #include "platform/iokit/PowerSources.hpp"
 #include "platform/iokit/Registry.hpp"
 #include "platform/mac/MacNames.hpp"
@@ -24,24 +22,29 @@ std::string percentText(long long percent) { return std::to_string(percent) + "%
 
 }  // namespace
 
-std::string Machine::batteryCondition() const {
+MachineReadings::MachineReadings(const MacProfile& profile, const SimClock& clock,
+                                 const Physics& physics, const PowerManagement& power,
+                                 const ServiceFaults& faults)
+    : profile_(profile), clock_(clock), physics_(physics), power_(power), faults_(faults) {}
+
+std::string MachineReadings::batteryCondition() const {
     if (conditionOverride_) return *conditionOverride_;
     const BatteryState& b = physics_.state();
     double health = b.designCapacitymAh > 0 ? b.maxCapacitymAh / b.designCapacitymAh * 100.0 : 100.0;
     return health >= kHealthyPercent ? "Normal" : "Service Recommended";
 }
 
-std::string Machine::powerSourceHealth() const {
+std::string MachineReadings::powerSourceHealth() const {
     if (conditionOverride_) return *conditionOverride_;
     const BatteryState& b = physics_.state();
     double health = b.designCapacitymAh > 0 ? b.maxCapacitymAh / b.designCapacitymAh * 100.0 : 100.0;
     return health >= kHealthyPercent ? "Good" : "Check Battery";
 }
 
-OrderedJson Machine::buildBatteryEntry() {
+OrderedJson MachineReadings::buildBatteryEntry() const {
     const BatteryState& b = physics_.state();
-    const bool appleSilicon = config_.profile.chip == smc::MacChip::appleSilicon;
-    const bool raw = config_.profile.services.registryHasRawCapacities;
+    const bool appleSilicon = profile_.chip == smc::MacChip::appleSilicon;
+    const bool raw = profile_.services.registryHasRawCapacities;
     const long long currentmAh = rounded(b.currentCapacitymAh);
     const long long maxmAh = rounded(b.maxCapacitymAh);
     const long long amperage = rounded(b.currentA * 1000.0);
@@ -93,7 +96,7 @@ OrderedJson Machine::buildBatteryEntry() {
     e["CycleCount"] = cycles;
     e["DesignCapacity"] = rounded(b.designCapacitymAh);
     if (b.designCycleCount) e["DesignCycleCount9C"] = *b.designCycleCount;
-    e["DeviceName"] = config_.profile.battery.deviceName;
+    e["DeviceName"] = profile_.battery.deviceName;
     e["ExternalChargeCapable"] = true;
     e["ExternalConnected"] = b.externalPower;
     e["FullyCharged"] = b.fullyCharged;
@@ -101,7 +104,7 @@ OrderedJson Machine::buildBatteryEntry() {
     e["IsCharging"] = b.charging;
     e["MaxCapacity"] = raw ? 100LL : maxmAh;
     e["NominalChargeCapacity"] = rounded(b.maxCapacitymAh + 0.02 * b.designCapacitymAh);
-    e["Serial"] = config_.profile.battery.serial;
+    e["Serial"] = profile_.battery.serial;
     if (appleSilicon) {
         // Apple silicon reports tenths of a kelvin, Intel hundredths of a degree Celsius.
         e["Temperature"] = rounded((b.temperatureC + kZeroCelsiusInKelvin) * 10.0);
@@ -115,8 +118,7 @@ OrderedJson Machine::buildBatteryEntry() {
     return e;
 }
 
-std::optional<OrderedJson> Machine::registryProperties(std::string_view className) {
-    update();
+std::optional<OrderedJson> MachineReadings::registryProperties(std::string_view className) const {
     if (className == platform::iokit::kSmartBatteryClass) {
         if (faults_.noBattery) return std::nullopt;
         return buildBatteryEntry();
@@ -128,15 +130,14 @@ std::optional<OrderedJson> Machine::registryProperties(std::string_view classNam
             root["AppleClamshellState"] = physics_.state().lidClosed;
         }
         root["IOSleepSupported"] = true;
-        root["SleepDisabled"] = sleepDisabled_;
+        root["SleepDisabled"] = power_.sleepDisabled();
         root["System Capabilities"] = 7;
         return root;
     }
     return std::nullopt;
 }
 
-std::optional<std::vector<OrderedJson>> Machine::powerSourceDescriptions() {
-    update();
+std::optional<std::vector<OrderedJson>> MachineReadings::powerSourceDescriptions() const {
     if (faults_.powerSourcesUnavailable) return std::nullopt;
     const BatteryState& b = physics_.state();
     const auto toFull = physics_.minutesToFull();
@@ -148,11 +149,11 @@ std::optional<std::vector<OrderedJson>> Machine::powerSourceDescriptions() {
     d["Current"] = rounded(b.currentA * 1000.0);
     d["Current Capacity"] = b.percent();
     if (b.designCycleCount) d["DesignCycleCount"] = *b.designCycleCount;
-    d["Hardware Serial Number"] = config_.profile.battery.serial;
+    d["Hardware Serial Number"] = profile_.battery.serial;
     if (b.fullyCharged) d["Is Charged"] = true;
     d["Is Charging"] = b.charging;
     d["Is Present"] = true;
-    d["LPM Active"] = pmsetSettings_.at(source).at("lowpowermode") != 0;
+    d["LPM Active"] = power_.setting(source, "lowpowermode") != 0;
     d["Max Capacity"] = 100;
     d["Name"] = "InternalBattery-0";
     d["Power Source ID"] = 24117347;
@@ -164,11 +165,11 @@ std::optional<std::vector<OrderedJson>> Machine::powerSourceDescriptions() {
     return std::vector<OrderedJson>{d};
 }
 
-OrderedJson Machine::systemReport() {
+OrderedJson MachineReadings::systemReport() const {
     const BatteryState& b = physics_.state();
     const std::string& output = faults_.systemProfilerOutput;
     const bool withHealth = output != "no-health";
-    const bool withMaximum = withHealth && output != "no-maximum" && config_.profile.services.reportsMaximumCapacity;
+    const bool withMaximum = withHealth && output != "no-maximum" && profile_.services.reportsMaximumCapacity;
     auto yesNo = [](bool v) { return v ? "TRUE" : "FALSE"; };
 
     OrderedJson battery = OrderedJson::object();
@@ -186,17 +187,16 @@ OrderedJson Machine::systemReport() {
     }
     battery["sppower_battery_health_info"] = health;
     battery["sppower_battery_model_info"] = {{"sppower_battery_cell_revision", "2622"},
-                                             {"sppower_battery_device_name", config_.profile.battery.deviceName},
+                                             {"sppower_battery_device_name", profile_.battery.deviceName},
                                              {"sppower_battery_firmware_version", "1002"},
                                              {"sppower_battery_hardware_revision", "1"},
-                                             {"sppower_battery_serial_number", config_.profile.battery.serial}};
+                                             {"sppower_battery_serial_number", profile_.battery.serial}};
 
     auto sourceSettings = [this](const std::string& source) {
-        const auto& s = pmsetSettings_.at(source);
-        return OrderedJson{{"Display Sleep Timer", s.at("displaysleep")},
-                    {"Disk Sleep Timer", s.at("disksleep")},
-                    {"LowPowerMode", s.at("lowpowermode")},
-                    {"System Sleep Timer", s.at("sleep")}};
+        return OrderedJson{{"Display Sleep Timer", power_.setting(source, "displaysleep")},
+                    {"Disk Sleep Timer", power_.setting(source, "disksleep")},
+                    {"LowPowerMode", power_.setting(source, "lowpowermode")},
+                    {"System Sleep Timer", power_.setting(source, "sleep")}};
     };
     OrderedJson power = OrderedJson::object();
     power["_name"] = "sppower_information";
@@ -216,8 +216,7 @@ OrderedJson Machine::systemReport() {
     return OrderedJson{{std::string(platform::mac::names::powerDataType), OrderedJson::array({battery, power, charger})}};
 }
 
-ToolOutput Machine::systemProfiler(const std::vector<std::string>& arguments) {
-    update();
+ToolOutput MachineReadings::systemProfiler(const std::vector<std::string>& arguments) const {
     ToolOutput out;
     out.exitStatus = faults_.systemProfilerExitStatus;
     out.delaySeconds = faults_.systemProfilerDelaySeconds;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "macsim/Machine.hpp"
+#include "macsim/ToolOutput.hpp"
 #include "macsim/launchd/Launchd.hpp"
 
 // The simulated Mac's /bin/launchctl and /usr/bin/codesign, answered by its daemon.

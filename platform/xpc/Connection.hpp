@@ -45,7 +45,8 @@ private:
 class Listener;
 namespace detail {
 struct ConnectionAccess;
-}
+class Session;
+}  // namespace detail
 
 // One end of the service link. A client makes one with create(); a listener hands its delegate
 // one for each accepted client. A connection starts suspended: configure it, then resume() it.
@@ -96,12 +97,11 @@ public:
     // The connection whose message is being handled on this thread, if any.
     static std::shared_ptr<Connection> current();
 
-    struct Impl;
-
 private:
     friend struct detail::ConnectionAccess;
     Connection();
-    std::unique_ptr<Impl> impl_;
+    // Set right after the connection is made, by create() or by the listener's side.
+    std::unique_ptr<detail::Session> session_;
 };
 
 }  // namespace tw::platform::xpc

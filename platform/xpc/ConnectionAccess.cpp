@@ -1,0 +1,39 @@
+#include "platform/xpc/ConnectionAccess.hpp"
+
+#include <nlohmann/json.hpp>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/xpc/Session.hpp"
+#include "platform/xpc/Wire.hpp"
+
+namespace tw::platform::xpc::detail {
+
+std::shared_ptr<Connection> ConnectionAccess::makeServerConnection(const std::string& serviceName, int socketFd,
+                                                                   const PeerCredentials& peer) {
+    std::shared_ptr<Connection> c(new Connection());
+    c->session_ = std::make_unique<Session>(*c, serviceName, Session::Side::server, false);
+    c->session_->adoptSocket(socketFd, peer);
+    timeval timeout{30, 0};
+    ::setsockopt(socketFd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    return c;
+}
+
+void ConnectionAccess::refuse(const std::shared_ptr<Connection>& connection, const std::string& reason) {
+    int socketFd = connection->session_->takeSocket();
+    if (socketFd >= 0) refuseSocket(socketFd, reason);
+    connection->session_->finish(reason);
+}
+
+void ConnectionAccess::refuseSocket(int socketFd, const std::string& reason) {
+    wire::writeFrame(socketFd, nlohmann::json{{"refused", reason}}.dump());
+    ::close(socketFd);
+}
+
+void ConnectionAccess::sendCall(const std::shared_ptr<Connection>& c, const std::string& selector,
+                                std::vector<Value> args, std::function<void(Value)> onReply,
+                                std::function<void(const ConnectionError&)> onError) {
+    c->session_->sendCall(c, selector, std::move(args), std::move(onReply), std::move(onError));
+}
+
+}  // namespace tw::platform::xpc::detail

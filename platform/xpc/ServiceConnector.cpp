@@ -1,0 +1,107 @@
+#include "platform/xpc/ServiceConnector.hpp"
+
+#include <nlohmann/json.hpp>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include "platform/MacUsers.hpp"
+#include "platform/fs/MacPaths.hpp"
+#include "platform/mac/Protocol.hpp"
+#include "platform/mac/Transport.hpp"
+#include "platform/xpc/ServiceDirectory.hpp"
+
+namespace tw::platform::xpc {
+
+ServiceConnector::ServiceConnector(std::string serviceName, bool privileged)
+    : name_(std::move(serviceName)), privileged_(privileged) {}
+
+int ServiceConnector::tryConnect(const std::vector<std::string>& folders) const {
+    for (const auto& folder : folders) {
+        int sock = -1;
+        try {
+            DirectoryHandle dir(macPath(folder));
+            sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::string path = dir.entryPath(name_);
+            std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+            if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return sock;
+        } catch (const std::exception&) {
+        }
+        if (sock >= 0) ::close(sock);
+    }
+    return -1;
+}
+
+bool ServiceConnector::askLauncher() const {
+    try {
+        namespace proto = platform::mac::protocol;
+        OrderedJson reply = platform::mac::systemTransport().call(
+            {{std::string(proto::kOp), proto::op::launchdDemand},
+             {std::string(proto::launchdField::service), name_}});
+        return reply.value(std::string(proto::kOk), false) &&
+               reply.value(std::string(proto::launchdField::offered), false);
+    } catch (const std::exception&) {
+        return false;  // no simulated Mac to ask
+    }
+}
+
+ServiceConnector::Result ServiceConnector::connect(const Client& client) const {
+    if (!isValidServiceName(name_)) return {-1, "\"" + name_ + "\" is not a valid service name"};
+    std::vector<std::string> folders;
+    if (!privileged_) folders.push_back(domainDirectory(false, ::geteuid()));
+    folders.push_back(domainDirectory(true, 0));
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    for (;;) {
+        int sock = tryConnect(folders);
+        if (sock >= 0) {
+            Result c = checkService(sock, client);
+            if (c.fd >= 0 || !c.failure.empty()) return c;
+        }
+        // Nothing there (or it was dying): the launcher may start it.
+        if (!deadline) {
+            if (!askLauncher()) return {-1, "no service named " + name_ + " is running"};
+            deadline = std::chrono::steady_clock::now() + kLaunchTimeout;
+        }
+        if (client.cancelled()) return {-1, "the connection was invalidated by this process"};
+        if (std::chrono::steady_clock::now() >= *deadline) {
+            return {-1, "the service " + name_ + " did not start"};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+ServiceConnector::Result ServiceConnector::checkService(int sock, const Client& client) const {
+    auto creds = peerCredentials(sock);
+    if (!creds) {
+        ::close(sock);
+        return {-1, ""};
+    }
+    client.peerSeen(*creds);
+    if (privileged_ && !isMacRoot(creds->uid)) {
+        ::close(sock);
+        return {-1, "it is served by user " + std::to_string(creds->uid) + ", not by root"};
+    }
+    std::optional<security::Requirement> req = client.requirement();
+    if (req) {
+        auto verdict = checkPeerCode(sock, *creds, *req);
+        if (verdict.kind == PeerVerdict::Kind::gone) {
+            ::close(sock);
+            return {-1, ""};
+        }
+        if (verdict.kind == PeerVerdict::Kind::refused) {
+            ::close(sock);
+            return {-1, "the process serving it does not satisfy the code requirement (" +
+                            verdict.reason + ")"};
+        }
+    }
+    timeval timeout{30, 0};
+    ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    return {sock, ""};
+}
+
+}  // namespace tw::platform::xpc

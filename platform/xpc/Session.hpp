@@ -1,0 +1,152 @@
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/Queue.hpp"
+#include "platform/security/Requirement.hpp"
+#include "platform/xpc/Connection.hpp"
+#include "platform/xpc/PeerCheck.hpp"
+#include "platform/xpc/Protocol.hpp"
+
+namespace tw::platform::xpc::detail {
+
+// What a connection does once it has a socket: frames written in order (held back while there is
+// no socket), calls that wait for their replies, calls from the peer handed to the exported
+// object, and the connection's end. Each socket the connection runs on is one session. A
+// client's session that ends without ending the connection is an interruption: the calls it
+// carried fail, and the next message connects again. An invalidation ends the connection for
+// good.
+//
+// Everything it calls back runs on the connection's own serial queue. It belongs to one
+// Connection, which outlives it; queued work holds that connection.
+class Session {
+public:
+    enum class Side { client, server };
+
+    Session(Connection& owner, std::string serviceName, Side side, bool privileged);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    const std::string& name() const { return name_; }
+    std::uint64_t identity() const { return identity_; }
+
+    void setRemoteInterface(const Interface& interface);
+    const Interface* remoteInterface() const;
+    void setExportedInterface(const Interface& interface);
+    void setExportedObject(std::shared_ptr<Object> object);
+    void setRequirement(security::Requirement requirement);
+    void setInvalidationHandler(std::function<void()> handler);
+    void setInterruptionHandler(std::function<void()> handler);
+
+    // The listener's side: the accepted, checked socket and its peer, run once resumed.
+    void adoptSocket(int socketFd, const PeerCredentials& peer);
+    // Hands the socket over instead of running it (-1 when there is none).
+    int takeSocket();
+
+    // Starts the connection's own thread; only the first call does anything.
+    void resume(const std::shared_ptr<Connection>& self);
+    void invalidate();
+    // Ends the connection for good: fails what waits for a reply, calls the invalidation handler
+    // and lets go of everything the connection held.
+    void finish(const std::string& reason);
+
+    void sendCall(const std::shared_ptr<Connection>& self, const std::string& selector,
+                  std::vector<Value> args, std::function<void(Value)> onReply,
+                  std::function<void(const ConnectionError&)> onError);
+
+    PeerCredentials peer() const;
+
+    // The connection whose message is being handled on this thread, if any.
+    static std::shared_ptr<Connection> current();
+
+private:
+    enum class State { suspended, active, invalidated };
+
+    struct OutFrame {
+        std::string payload;
+        std::uint64_t callId = 0;  // 0: not a call
+    };
+    struct Pending {
+        Kind reply;
+        std::function<void(Value)> onReply;
+        std::function<void(const ConnectionError&)> onError;
+        std::uint64_t session = 0;  // the session it was written in; 0 while waiting in the outbox
+    };
+    // How a session ended.
+    struct SessionEnd {
+        bool terminal;  // invalidates the connection
+        std::string reason;
+    };
+    // Why a frame ends the session: the peer broke the protocol, or the service refused us.
+    struct Stop {
+        bool violation;
+        std::string reason;
+    };
+
+    std::string invalidatedSentence(const std::string& reason) const;
+
+    // Queues or writes one frame. False when the connection is over.
+    bool submit(OutFrame frame);
+    void markSent(std::uint64_t callId, std::uint64_t inSession);
+
+    // Handles one frame; answers why the session must end, if it must.
+    std::optional<Stop> handleFrame(const std::shared_ptr<Connection>& self,
+                                    const std::string& payload, std::uint64_t inSession);
+    std::optional<std::string> handleCall(const std::shared_ptr<Connection>& self,
+                                          const nlohmann::json& j);
+    std::optional<std::string> handleReply(const std::shared_ptr<Connection>& self,
+                                           const nlohmann::json& j, std::uint64_t inSession);
+
+    // Runs one session on an open, checked socket until it ends.
+    SessionEnd runSession(const std::shared_ptr<Connection>& self, int socketFd);
+    void interrupt(const std::shared_ptr<Connection>& self, std::uint64_t endedSession);
+    void runClient(const std::shared_ptr<Connection>& self);
+    void runServer(const std::shared_ptr<Connection>& self, int socketFd);
+
+    Connection& owner_;
+    const std::string name_;
+    const Side side_;
+    const bool privileged_;
+    const std::uint64_t identity_;
+    dispatch::Queue queue_;
+
+    mutable std::mutex configMutex_;
+    const Interface* remoteInterface_ = nullptr;
+    const Interface* exportedInterface_ = nullptr;
+    std::shared_ptr<Object> exportedObject_;
+    std::optional<security::Requirement> requirement_;
+    std::function<void()> invalidationHandler_;
+    std::function<void()> interruptionHandler_;
+
+    std::mutex writeMutex_;  // held while a frame is written; taken before stateMutex_
+    mutable std::mutex stateMutex_;
+    std::condition_variable stateCv_;
+    State state_ = State::suspended;
+    bool sessionReady_ = false;
+    std::uint64_t session_ = 0;
+    int fd_ = -1;
+    std::deque<OutFrame> outbox_;
+    bool finished_ = false;
+    // Why the connection ended; calls made afterwards fail with it.
+    std::string invalidationReason_;
+    std::shared_ptr<Connection> keepAlive_;
+    PeerCredentials peer_;
+
+    std::mutex pendingMutex_;
+    std::uint64_t nextCallId_ = 1;
+    std::map<std::uint64_t, Pending> pending_;
+};
+
+}  // namespace tw::platform::xpc::detail
