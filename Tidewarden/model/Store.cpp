@@ -96,7 +96,7 @@ void Store::saveJson(const Json& json, std::string_view key) {
 
 void Store::keepUnreadable(std::string_view key, const Value& stored) {
     const std::string backupKey = std::string(key) + std::string(PreferenceKey::unreadableSuffix);
-    std::string what = std::string(platform::defaults::kindName(stored.kind()));
+    std::string what = "a " + std::string(platform::defaults::kindName(stored.kind())) + " value";
     if (const Data* bytes = stored.get<Data>()) what = std::to_string(bytes->size()) + " bytes of data";
     // The same value kept at an earlier start needs no second write.
     if (defaults_.object(backupKey) == stored) {
