@@ -98,14 +98,17 @@ public:
         auto stored = defaults_.object(key);
         if (!stored) return defaultValue;
         if (const Data* bytes = stored->get<Data>()) {
-            if (auto merged = mergedDecode(*bytes, defaultValue)) return std::move(*merged);
-            if (auto direct = decodeDirectly<T>(*bytes)) return std::move(*direct);
+            if (auto parsed = parse(*bytes)) {
+                auto loaded = core::json::decodeTolerant<T>(*parsed, StoreCoding<T>::encode(defaultValue),
+                                                            &StoreCoding<T>::decode);
+                if (loaded) return std::move(*loaded);
+            }
         }
         keepUnreadable(key, *stored);
         return defaultValue;
     }
 
-    // The tolerant step of `load`: the stored object's top-level keys laid over the default's
+    // The first step of the tolerant decoding `load` does: the stored object's top-level keys laid over the default's
     // JSON object (one level deep, the stored value winning, keys only the stored object has
     // kept) and decoded. None unless both are JSON objects and the result decodes.
     template <class T>
@@ -124,18 +127,6 @@ public:
     }
 
 private:
-    template <class T>
-    static std::optional<T> decodeDirectly(std::span<const std::uint8_t> stored) {
-        auto parsed = parse(stored);
-        if (!parsed) return std::nullopt;
-        try {
-            return StoreCoding<T>::decode(*parsed);
-        } catch (const DecodingError&) {
-        } catch (const core::json::Json::exception&) {
-        }
-        return std::nullopt;
-    }
-
     // None for bytes that are not JSON text.
     static std::optional<core::json::Json> parse(std::span<const std::uint8_t> bytes);
     void saveJson(const core::json::Json& json, std::string_view key);
@@ -144,6 +135,10 @@ private:
 
     platform::defaults::UserDefaults& defaults_;
 };
+
+// The user's defaults of the application's identifier, shared by everything in the process.
+// Throws tw::Error when the user's configuration folder cannot be found.
+platform::defaults::UserDefaults& standardUserDefaults();
 
 // The application's data folder: "Tidewarden" in the user's Application Support folder. Worked
 // out once per process, when first asked, and created then with its parents; a failure to create
