@@ -17,7 +17,8 @@ using namespace tw;
 // The largest value the application saves often: a full task history (200 entries, the most it
 // keeps) written to the defaults document on disk, flushes included, beside the other keys.
 void BM_SaveFullTaskHistoryToTheDefaultsFile(benchmark::State& state) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tw-store-bench-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tw-store-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     const std::filesystem::path folder = pattern;
     {
@@ -31,8 +32,11 @@ void BM_SaveFullTaskHistoryToTheDefaultsFile(benchmark::State& state) {
         std::vector<std::vector<core::TaskHistoryEntry>> histories(2);
         const auto taskId = core::Uuid::random();
         for (int i = 0; i < 200; ++i) {
-            core::TaskHistoryEntry entry{core::Uuid::random(), taskId, "Weekend Full Charge",
-                                         dateFromReferenceSeconds(789'000'000.0 - i * 86'400.0), i % 3 != 0,
+            core::TaskHistoryEntry entry{core::Uuid::random(),
+                                         taskId,
+                                         "Weekend Full Charge",
+                                         dateFromReferenceSeconds(789'000'000.0 - i * 86'400.0),
+                                         i % 3 != 0,
                                          std::nullopt};
             if (!entry.executed) entry.note = "Skipped: the Mac was asleep at the time.";
             histories[0].push_back(entry);

@@ -28,7 +28,8 @@ std::optional<E> fromRaw(std::string_view raw, const std::array<E, N>& all) {
 }
 
 template <class E, std::size_t N>
-E decodeCase(const Json& value, std::string_view key, std::string_view type, const std::array<E, N>& all) {
+E decodeCase(const Json& value, std::string_view key, std::string_view type,
+             const std::array<E, N>& all) {
     auto raw = json::asString(value, key);
     auto found = fromRaw(raw, all);
     if (!found) json::throwUnknownRawValue(type, value);
@@ -46,8 +47,8 @@ std::vector<E> requireCases(const Json& object, std::string_view key, std::strin
                             const std::array<E, N>& all) {
     const Json& list = json::requireKey(object, key);
     if (!list.is_array()) {
-        throw DecodingError("Expected to decode Array for key \"" + std::string(key) + "\" but found " +
-                            std::string(list.type_name()) + " instead.");
+        throw DecodingError("Expected to decode Array for key \"" + std::string(key) +
+                            "\" but found " + std::string(list.type_name()) + " instead.");
     }
     std::vector<E> out;
     out.reserve(list.size());
@@ -65,7 +66,8 @@ Json encodeCases(const std::vector<E>& values) {
 std::map<std::string, Date> requireDates(const Json& object, std::string_view key) {
     const Json& dates = json::requireObject(json::requireKey(object, key), key);
     std::map<std::string, Date> out;
-    for (auto it = dates.begin(); it != dates.end(); ++it) out.emplace(it.key(), json::decodeDate(it.value(), it.key()));
+    for (auto it = dates.begin(); it != dates.end(); ++it)
+        out.emplace(it.key(), json::decodeDate(it.value(), it.key()));
     return out;
 }
 
@@ -98,41 +100,59 @@ constexpr std::string_view loginItemAdded = "loginItemAdded";
 constexpr std::string_view reenableSleepOnUnplug = "reenableSleepOnUnplug";
 constexpr std::string_view reenableSleepAtPercent = "reenableSleepAtPercent";
 constexpr std::string_view allowDisplaySleepWhilePrevented = "allowDisplaySleepWhilePrevented";
-constexpr std::string_view muteWhenDisplayOffAndSleepDisabled = "muteWhenDisplayOffAndSleepDisabled";
+constexpr std::string_view muteWhenDisplayOffAndSleepDisabled =
+    "muteWhenDisplayOffAndSleepDisabled";
 constexpr std::string_view lockWhenLidClosedAndSleepDisabled = "lockWhenLidClosedAndSleepDisabled";
 }  // namespace key
 
 }  // namespace
 
-std::string_view rawValue(MenuBarStyle value) { return kMenuBarStyleNames[static_cast<std::size_t>(value)]; }
-std::string_view rawValue(MenuBarExtra value) { return kMenuBarExtraNames[static_cast<std::size_t>(value)]; }
-std::string_view rawValue(PopoverWidget value) { return kPopoverWidgetNames[static_cast<std::size_t>(value)]; }
+std::string_view rawValue(MenuBarStyle value) {
+    return kMenuBarStyleNames[static_cast<std::size_t>(value)];
+}
+std::string_view rawValue(MenuBarExtra value) {
+    return kMenuBarExtraNames[static_cast<std::size_t>(value)];
+}
+std::string_view rawValue(PopoverWidget value) {
+    return kPopoverWidgetNames[static_cast<std::size_t>(value)];
+}
 std::string_view rawValue(AppearanceMode value) {
     return kAppearanceModeNames[static_cast<std::size_t>(value)];
 }
-std::string_view rawValue(HealthSource value) { return kHealthSourceNames[static_cast<std::size_t>(value)]; }
+std::string_view rawValue(HealthSource value) {
+    return kHealthSourceNames[static_cast<std::size_t>(value)];
+}
 
-std::optional<MenuBarStyle> menuBarStyleFromRaw(std::string_view raw) { return fromRaw(raw, kAllMenuBarStyles); }
-std::optional<MenuBarExtra> menuBarExtraFromRaw(std::string_view raw) { return fromRaw(raw, kAllMenuBarExtras); }
+std::optional<MenuBarStyle> menuBarStyleFromRaw(std::string_view raw) {
+    return fromRaw(raw, kAllMenuBarStyles);
+}
+std::optional<MenuBarExtra> menuBarExtraFromRaw(std::string_view raw) {
+    return fromRaw(raw, kAllMenuBarExtras);
+}
 std::optional<PopoverWidget> popoverWidgetFromRaw(std::string_view raw) {
     return fromRaw(raw, kAllPopoverWidgets);
 }
 std::optional<AppearanceMode> appearanceModeFromRaw(std::string_view raw) {
     return fromRaw(raw, kAllAppearanceModes);
 }
-std::optional<HealthSource> healthSourceFromRaw(std::string_view raw) { return fromRaw(raw, kAllHealthSources); }
+std::optional<HealthSource> healthSourceFromRaw(std::string_view raw) {
+    return fromRaw(raw, kAllHealthSources);
+}
 
 bool AppPreferences::introduceNewWidgets() {
     std::vector<PopoverWidget> fresh;
     for (PopoverWidget widget : widgetsToIntroduce) {
-        if (std::find(introducedWidgets.begin(), introducedWidgets.end(), widget) == introducedWidgets.end()) {
+        if (std::find(introducedWidgets.begin(), introducedWidgets.end(), widget) ==
+            introducedWidgets.end()) {
             fresh.push_back(widget);
         }
     }
     if (fresh.empty()) return false;
     for (PopoverWidget widget : fresh) {
-        if (std::find(popoverWidgets.begin(), popoverWidgets.end(), widget) != popoverWidgets.end()) continue;
-        auto flow = std::find(popoverWidgets.begin(), popoverWidgets.end(), PopoverWidget::powerFlow);
+        if (std::find(popoverWidgets.begin(), popoverWidgets.end(), widget) != popoverWidgets.end())
+            continue;
+        auto flow =
+            std::find(popoverWidgets.begin(), popoverWidgets.end(), PopoverWidget::powerFlow);
         popoverWidgets.insert(flow == popoverWidgets.end() ? flow : std::next(flow), widget);
     }
     introducedWidgets.insert(introducedWidgets.end(), fresh.begin(), fresh.end());
@@ -179,7 +199,8 @@ AppPreferences appPreferencesFromJson(const Json& j) {
     p.healthSource = requireCase(j, key::healthSource, "HealthSource", kAllHealthSources);
     p.reduceTransparency = json::requireBool(j, key::reduceTransparency);
     p.popoverWidgets = requireCases(j, key::popoverWidgets, "PopoverWidget", kAllPopoverWidgets);
-    p.introducedWidgets = requireCases(j, key::introducedWidgets, "PopoverWidget", kAllPopoverWidgets);
+    p.introducedWidgets =
+        requireCases(j, key::introducedWidgets, "PopoverWidget", kAllPopoverWidgets);
     p.includeBackgroundProcesses = json::requireBool(j, key::includeBackgroundProcesses);
     p.dismissedRecommendations = requireDates(j, key::dismissedRecommendations);
     p.notifiedRecommendations = requireDates(j, key::notifiedRecommendations);
@@ -191,8 +212,10 @@ AppPreferences appPreferencesFromJson(const Json& j) {
     p.reenableSleepOnUnplug = json::requireBool(j, key::reenableSleepOnUnplug);
     p.reenableSleepAtPercent = json::requireInt32(j, key::reenableSleepAtPercent);
     p.allowDisplaySleepWhilePrevented = json::requireBool(j, key::allowDisplaySleepWhilePrevented);
-    p.muteWhenDisplayOffAndSleepDisabled = json::requireBool(j, key::muteWhenDisplayOffAndSleepDisabled);
-    p.lockWhenLidClosedAndSleepDisabled = json::requireBool(j, key::lockWhenLidClosedAndSleepDisabled);
+    p.muteWhenDisplayOffAndSleepDisabled =
+        json::requireBool(j, key::muteWhenDisplayOffAndSleepDisabled);
+    p.lockWhenLidClosedAndSleepDisabled =
+        json::requireBool(j, key::lockWhenLidClosedAndSleepDisabled);
     return p;
 }
 

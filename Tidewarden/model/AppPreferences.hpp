@@ -27,13 +27,14 @@ inline constexpr std::array<MenuBarStyle, 6> kAllMenuBarStyles = {
 // Extra readings beside the menu-bar item.
 enum class MenuBarExtra { temperature, power, timeRemaining, health };
 inline constexpr std::array<MenuBarExtra, 4> kAllMenuBarExtras = {
-    MenuBarExtra::temperature, MenuBarExtra::power, MenuBarExtra::timeRemaining, MenuBarExtra::health};
+    MenuBarExtra::temperature, MenuBarExtra::power, MenuBarExtra::timeRemaining,
+    MenuBarExtra::health};
 
 // Sections of the menu-bar panel. The declared order is the order of the menu that adds one.
 enum class PopoverWidget { quickActions, modes, powerFlow, stats, powerMode, sleepControl, energy };
 inline constexpr std::array<PopoverWidget, 7> kAllPopoverWidgets = {
-    PopoverWidget::quickActions, PopoverWidget::modes,        PopoverWidget::powerFlow,
-    PopoverWidget::stats,        PopoverWidget::powerMode,    PopoverWidget::sleepControl,
+    PopoverWidget::quickActions, PopoverWidget::modes,     PopoverWidget::powerFlow,
+    PopoverWidget::stats,        PopoverWidget::powerMode, PopoverWidget::sleepControl,
     PopoverWidget::energy};
 
 enum class AppearanceMode { system, light, dark };

@@ -20,7 +20,8 @@ std::set<std::string> runningProcessNames(const platform::proc::LibProc& process
     const int count = processes.listAllPids(nullptr, 0);
     if (count < 1) return names;
     std::vector<std::int32_t> pids(static_cast<std::size_t>(count) + kListingSlack, 0);
-    const int listed = processes.listAllPids(pids.data(), static_cast<int>(pids.size() * sizeof(std::int32_t)));
+    const int listed =
+        processes.listAllPids(pids.data(), static_cast<int>(pids.size() * sizeof(std::int32_t)));
     if (listed < 1) return names;
     pids.resize(std::min(pids.size(), static_cast<std::size_t>(listed)));
     for (std::int32_t pid : pids) {
@@ -38,7 +39,8 @@ std::vector<std::string> detectConflicts(const platform::apps::RunningApplicatio
                                          const platform::proc::LibProc& processes) {
     std::set<std::string> found;
     for (const auto& app : applications.runningApplications()) {
-        if (!app.bundleIdentifier || !app.bundleIdentifier->starts_with(competitorBundlePrefix)) continue;
+        if (!app.bundleIdentifier || !app.bundleIdentifier->starts_with(competitorBundlePrefix))
+            continue;
         found.insert(app.localizedName ? *app.localizedName : std::string(competitorDisplayName));
     }
     if (runningProcessNames(processes).count(std::string(competitorToolProcessName)) != 0) {
@@ -48,7 +50,8 @@ std::vector<std::string> detectConflicts(const platform::apps::RunningApplicatio
 }
 
 std::vector<std::string> detectConflicts() {
-    return detectConflicts(platform::apps::systemRunningApplications(), platform::proc::systemLibProc());
+    return detectConflicts(platform::apps::systemRunningApplications(),
+                           platform::proc::systemLibProc());
 }
 
 }  // namespace tw::model

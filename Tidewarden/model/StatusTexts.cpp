@@ -13,7 +13,9 @@ using core::ChargeStatus;
 
 namespace {
 
-std::string percent(long long value) { return std::to_string(value) + "%"; }
+std::string percent(long long value) {
+    return std::to_string(value) + "%";
+}
 
 // Calibration steps are shown as "S/5" and "Step S of 5".
 constexpr int kCalibrationSteps = 5;
@@ -34,18 +36,19 @@ std::string formatOneDecimal(double value) {
 }
 
 std::string shortTitle(const ChargeStatus& status) {
-    return std::visit(Overloaded{
-                          [](const ChargeStatus::Charging&) -> std::string { return "Charging"; },
-                          [](const ChargeStatus::Holding&) -> std::string { return "Anchored"; },
-                          [](const ChargeStatus::Sailing&) -> std::string { return "Drifting"; },
-                          [](const ChargeStatus::HeatProtection&) -> std::string { return "Cooling"; },
-                          [](const ChargeStatus::Discharging&) -> std::string { return "Discharging"; },
-                          [](const ChargeStatus::Calibrating&) -> std::string { return "Calibrating"; },
-                          [](const ChargeStatus::OnBattery&) -> std::string { return "On battery"; },
-                          [](const ChargeStatus::TopUp&) -> std::string { return "Full Sail"; },
-                          [](const ChargeStatus::SafetyFloor&) -> std::string { return "Low battery"; },
-                      },
-                      status.value);
+    return std::visit(
+        Overloaded{
+            [](const ChargeStatus::Charging&) -> std::string { return "Charging"; },
+            [](const ChargeStatus::Holding&) -> std::string { return "Anchored"; },
+            [](const ChargeStatus::Sailing&) -> std::string { return "Drifting"; },
+            [](const ChargeStatus::HeatProtection&) -> std::string { return "Cooling"; },
+            [](const ChargeStatus::Discharging&) -> std::string { return "Discharging"; },
+            [](const ChargeStatus::Calibrating&) -> std::string { return "Calibrating"; },
+            [](const ChargeStatus::OnBattery&) -> std::string { return "On battery"; },
+            [](const ChargeStatus::TopUp&) -> std::string { return "Full Sail"; },
+            [](const ChargeStatus::SafetyFloor&) -> std::string { return "Low battery"; },
+        },
+        status.value);
 }
 
 std::string title(const ChargeStatus& status) {
@@ -54,17 +57,25 @@ std::string title(const ChargeStatus& status) {
             [](const ChargeStatus::Charging& c) -> std::string {
                 return c.target < 100 ? "Charging to " + percent(c.target) : "Charging";
             },
-            [](const ChargeStatus::Holding& h) -> std::string { return "Anchored at " + percent(h.at); },
-            [](const ChargeStatus::Sailing& s) -> std::string { return "Drifting to " + percent(s.resumeAt); },
+            [](const ChargeStatus::Holding& h) -> std::string {
+                return "Anchored at " + percent(h.at);
+            },
+            [](const ChargeStatus::Sailing& s) -> std::string {
+                return "Drifting to " + percent(s.resumeAt);
+            },
             [](const ChargeStatus::HeatProtection&) -> std::string { return "Cooling Down"; },
-            [](const ChargeStatus::Discharging& d) -> std::string { return "Discharging to " + percent(d.target); },
+            [](const ChargeStatus::Discharging& d) -> std::string {
+                return "Discharging to " + percent(d.target);
+            },
             [](const ChargeStatus::Calibrating& c) -> std::string {
                 return "Calibrating \u00b7 " + std::to_string(c.phase.step()) + "/" +
                        std::to_string(kCalibrationSteps);
             },
             [](const ChargeStatus::OnBattery&) -> std::string { return "On Battery"; },
             [](const ChargeStatus::TopUp&) -> std::string { return "Full Sail"; },
-            [](const ChargeStatus::SafetyFloor&) -> std::string { return "Low Battery \u2013 Charging"; },
+            [](const ChargeStatus::SafetyFloor&) -> std::string {
+                return "Low Battery \u2013 Charging";
+            },
         },
         status.value);
 }
@@ -73,26 +84,33 @@ std::string detail(const ChargeStatus& status) {
     return std::visit(
         Overloaded{
             [](const ChargeStatus::Charging& c) -> std::string {
-                return c.target < 100 ? "Charging will pause at " + percent(c.target) + "." : "Charging normally.";
+                return c.target < 100 ? "Charging will pause at " + percent(c.target) + "."
+                                      : "Charging normally.";
             },
             [](const ChargeStatus::Holding&) -> std::string {
                 return "Charging is paused. The adapter powers your Mac directly.";
             },
             [](const ChargeStatus::Sailing& s) -> std::string {
-                return "Letting the battery drift down, charging resumes at " + percent(s.resumeAt) + ".";
+                return "Letting the battery drift down, charging resumes at " +
+                       percent(s.resumeAt) + ".";
             },
             [](const ChargeStatus::HeatProtection& h) -> std::string {
-                return "Battery is " + formatOneDecimal(h.tempC) + " \u00b0C. Charging resumes after it cools.";
+                return "Battery is " + formatOneDecimal(h.tempC) +
+                       " \u00b0C. Charging resumes after it cools.";
             },
             [](const ChargeStatus::Discharging&) -> std::string {
                 return "The adapter is bypassed, the battery powers your Mac.";
             },
             [](const ChargeStatus::Calibrating& c) -> std::string { return stepTitle(c.phase); },
-            [](const ChargeStatus::OnBattery&) -> std::string { return "The battery is powering your Mac."; },
+            [](const ChargeStatus::OnBattery&) -> std::string {
+                return "The battery is powering your Mac.";
+            },
             [](const ChargeStatus::TopUp&) -> std::string {
                 return "Charging to 100% and holding until you unplug.";
             },
-            [](const ChargeStatus::SafetyFloor&) -> std::string { return "Below 10%, Tidewarden always charges."; },
+            [](const ChargeStatus::SafetyFloor&) -> std::string {
+                return "Below 10%, Tidewarden always charges.";
+            },
         },
         status.value);
 }
@@ -102,8 +120,9 @@ std::string explanation(const ChargeStatus& status, const core::ChargeSettings& 
         auto outlook = ChargeOutlook::compute(status, std::nullopt, settings);
         if (outlook) {
             if (const auto* below = outlook->as<ChargeOutlook::ResumesBelow>()) {
-                return "Battery is " + formatOneDecimal(heat->tempC) + " \u00b0C. Charging resumes at " +
-                       formatOneDecimal(below->celsius) + " \u00b0C.";
+                return "Battery is " + formatOneDecimal(heat->tempC) +
+                       " \u00b0C. Charging resumes at " + formatOneDecimal(below->celsius) +
+                       " \u00b0C.";
             }
         }
     }
@@ -112,43 +131,49 @@ std::string explanation(const ChargeStatus& status, const core::ChargeSettings& 
 
 std::string stepTitle(const core::CalibrationPhase& phase) {
     using P = core::CalibrationPhase;
-    return std::visit(Overloaded{
-                          [](const P::ChargeToFull&) -> std::string { return "Charging to 100%"; },
-                          [](const P::HoldFull&) -> std::string { return "Holding at 100% for 1 hour"; },
-                          [](const P::DischargeToLow&) -> std::string {
-                              return "Discharging to " + percent(core::ChargeController::calibrationLowPercent);
-                          },
-                          [](const P::RechargeToFull&) -> std::string { return "Recharging to 100%"; },
-                          [](const P::ReturnToLimit&) -> std::string { return "Returning to your limit"; },
-                      },
-                      phase.value);
+    return std::visit(
+        Overloaded{
+            [](const P::ChargeToFull&) -> std::string { return "Charging to 100%"; },
+            [](const P::HoldFull&) -> std::string { return "Holding at 100% for 1 hour"; },
+            [](const P::DischargeToLow&) -> std::string {
+                return "Discharging to " + percent(core::ChargeController::calibrationLowPercent);
+            },
+            [](const P::RechargeToFull&) -> std::string { return "Recharging to 100%"; },
+            [](const P::ReturnToLimit&) -> std::string { return "Returning to your limit"; },
+        },
+        phase.value);
 }
 
 std::string displayName(shared::PowerMode mode) {
     switch (mode) {
-        case shared::PowerMode::automatic: return "Automatic";
-        case shared::PowerMode::low: return "Low Power";
-        case shared::PowerMode::high: return "High Power";
+        case shared::PowerMode::automatic:
+            return "Automatic";
+        case shared::PowerMode::low:
+            return "Low Power";
+        case shared::PowerMode::high:
+            return "High Power";
     }
     return "Automatic";
 }
 
 std::string title(const core::TaskAction& action) {
     using A = core::TaskAction;
-    return std::visit(Overloaded{
-                          [](const A::SetLimit& s) -> std::string { return "Set limit to " + percent(s.limit); },
-                          [](const A::TopUp&) -> std::string { return "Full Sail to 100%"; },
-                          [](const A::Discharge& d) -> std::string { return "Discharge to " + percent(d.to); },
-                          [](const A::Calibrate&) -> std::string { return "Start Calibration"; },
-                          [](const A::Pause&) -> std::string { return "Pause Charging"; },
-                          [](const A::PowerMode& p) -> std::string {
-                              return "Power mode: " + displayName(p.battery) + " / " + displayName(p.charger);
-                          },
-                      },
-                      action.value);
+    return std::visit(
+        Overloaded{
+            [](const A::SetLimit& s) -> std::string { return "Set limit to " + percent(s.limit); },
+            [](const A::TopUp&) -> std::string { return "Full Sail to 100%"; },
+            [](const A::Discharge& d) -> std::string { return "Discharge to " + percent(d.to); },
+            [](const A::Calibrate&) -> std::string { return "Start Calibration"; },
+            [](const A::Pause&) -> std::string { return "Pause Charging"; },
+            [](const A::PowerMode& p) -> std::string {
+                return "Power mode: " + displayName(p.battery) + " / " + displayName(p.charger);
+            },
+        },
+        action.value);
 }
 
-std::string title(const core::RepeatRule& rule, const platform::locale::WeekdayNames& shortWeekdays) {
+std::string title(const core::RepeatRule& rule,
+                  const platform::locale::WeekdayNames& shortWeekdays) {
     using R = core::RepeatRule;
     return std::visit(Overloaded{
                           [](const R::Once&) -> std::string { return "Once"; },
@@ -182,8 +207,12 @@ std::string text(const ChargeOutlook& outlook) {
     using O = ChargeOutlook;
     return std::visit(
         Overloaded{
-            [](const O::ResumesAt& r) -> std::string { return "Resumes charging at " + percent(r.percent); },
-            [](const O::ChargesBackTo& c) -> std::string { return "Then charges back up to " + percent(c.limit); },
+            [](const O::ResumesAt& r) -> std::string {
+                return "Resumes charging at " + percent(r.percent);
+            },
+            [](const O::ChargesBackTo& c) -> std::string {
+                return "Then charges back up to " + percent(c.limit);
+            },
             [](const O::Reaches& r) -> std::string {
                 if (!r.minutes) return "Heading to " + percent(r.target);
                 return "Reaches " + percent(r.target) + " in about " + formatMinutes(r.minutes);
@@ -198,7 +227,8 @@ std::string text(const ChargeOutlook& outlook) {
                 return "Your " + percent(l.limit) + " limit applies when you plug in";
             },
             [](const O::Calibration& c) -> std::string {
-                return "Step " + std::to_string(c.phase.step()) + " of " + std::to_string(kCalibrationSteps);
+                return "Step " + std::to_string(c.phase.step()) + " of " +
+                       std::to_string(kCalibrationSteps);
             },
         },
         outlook.value);

@@ -38,7 +38,8 @@ std::string displayName(shared::PowerMode mode);
 std::string title(const core::TaskAction& action);
 // The label of a repeat rule; a weekly rule lists its valid days (1 = Sunday … 7 = Saturday) in
 // ascending order by the given short weekday names, Sunday first.
-std::string title(const core::RepeatRule& rule, const platform::locale::WeekdayNames& shortWeekdays);
+std::string title(const core::RepeatRule& rule,
+                  const platform::locale::WeekdayNames& shortWeekdays);
 // The same with the short weekday names of the user's time locale.
 std::string title(const core::RepeatRule& rule);
 

@@ -15,12 +15,14 @@ using platform::defaults::Value;
 namespace {
 
 const platform::log::Logger& storeLog() {
-    static const platform::log::Logger logger(std::string(shared::HelperConstants::appBundleIdentifier),
-                                              "store");
+    static const platform::log::Logger logger(
+        std::string(shared::HelperConstants::appBundleIdentifier), "store");
     return logger;
 }
 
-std::string inQuotes(std::string_view text) { return "\u201c" + std::string(text) + "\u201d"; }
+std::string inQuotes(std::string_view text) {
+    return "\u201c" + std::string(text) + "\u201d";
+}
 
 // A number JSON cannot carry, anywhere in the value.
 bool holdsNonFiniteNumber(const Json& json) {
@@ -35,7 +37,9 @@ bool holdsNonFiniteNumber(const Json& json) {
 
 }  // namespace
 
-Json StoreCoding<core::ChargeSettings>::encode(const core::ChargeSettings& value) { return core::toJson(value); }
+Json StoreCoding<core::ChargeSettings>::encode(const core::ChargeSettings& value) {
+    return core::toJson(value);
+}
 core::ChargeSettings StoreCoding<core::ChargeSettings>::decode(const Json& json) {
     return core::chargeSettingsFromJson(json);
 }
@@ -47,29 +51,42 @@ core::ControllerState StoreCoding<core::ControllerState>::decode(const Json& jso
     return core::controllerStateFromJson(json);
 }
 
-Json StoreCoding<AppPreferences>::encode(const AppPreferences& value) { return toJson(value); }
-AppPreferences StoreCoding<AppPreferences>::decode(const Json& json) { return appPreferencesFromJson(json); }
+Json StoreCoding<AppPreferences>::encode(const AppPreferences& value) {
+    return toJson(value);
+}
+AppPreferences StoreCoding<AppPreferences>::decode(const Json& json) {
+    return appPreferencesFromJson(json);
+}
 
-Json StoreCoding<std::vector<core::ScheduledTask>>::encode(const std::vector<core::ScheduledTask>& value) {
+Json StoreCoding<std::vector<core::ScheduledTask>>::encode(
+    const std::vector<core::ScheduledTask>& value) {
     return core::toJson(value);
 }
-std::vector<core::ScheduledTask> StoreCoding<std::vector<core::ScheduledTask>>::decode(const Json& json) {
+std::vector<core::ScheduledTask> StoreCoding<std::vector<core::ScheduledTask>>::decode(
+    const Json& json) {
     return core::scheduledTasksFromJson(json);
 }
 
-Json StoreCoding<std::vector<core::TaskHistoryEntry>>::encode(const std::vector<core::TaskHistoryEntry>& value) {
+Json StoreCoding<std::vector<core::TaskHistoryEntry>>::encode(
+    const std::vector<core::TaskHistoryEntry>& value) {
     return core::toJson(value);
 }
-std::vector<core::TaskHistoryEntry> StoreCoding<std::vector<core::TaskHistoryEntry>>::decode(const Json& json) {
+std::vector<core::TaskHistoryEntry> StoreCoding<std::vector<core::TaskHistoryEntry>>::decode(
+    const Json& json) {
     return core::taskHistoryFromJson(json);
 }
 
-Json StoreCoding<Date>::encode(const Date& value) { return core::json::encodeDate(value); }
-Date StoreCoding<Date>::decode(const Json& json) { return core::json::decodeDate(json); }
+Json StoreCoding<Date>::encode(const Date& value) {
+    return core::json::encodeDate(value);
+}
+Date StoreCoding<Date>::decode(const Json& json) {
+    return core::json::decodeDate(json);
+}
 
 std::optional<Json> Store::parse(std::span<const std::uint8_t> bytes) {
     try {
-        return core::json::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        return core::json::parse(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     } catch (const DecodingError&) {
         return std::nullopt;
     }
@@ -97,11 +114,13 @@ void Store::saveJson(const Json& json, std::string_view key) {
 void Store::keepUnreadable(std::string_view key, const Value& stored) {
     const std::string backupKey = std::string(key) + std::string(PreferenceKey::unreadableSuffix);
     std::string what = "a " + std::string(platform::defaults::kindName(stored.kind())) + " value";
-    if (const Data* bytes = stored.get<Data>()) what = std::to_string(bytes->size()) + " bytes of data";
+    if (const Data* bytes = stored.get<Data>())
+        what = std::to_string(bytes->size()) + " bytes of data";
     // The same value kept at an earlier start needs no second write.
     if (defaults_.object(backupKey) == stored) {
         storeLog().error("The stored " + inQuotes(key) + " still cannot be read (" + what +
-                         "); it loads as its default, and a copy is kept under " + inQuotes(backupKey) + ".");
+                         "); it loads as its default, and a copy is kept under " +
+                         inQuotes(backupKey) + ".");
         return;
     }
     try {
@@ -117,12 +136,13 @@ void Store::keepUnreadable(std::string_view key, const Value& stored) {
 }
 
 void Store::logEncodingFailure(std::string_view key, std::string_view reason) {
-    storeLog().error("Nothing was saved under " + inQuotes(key) + " because the value could not be encoded: " +
-                     std::string(reason) + ".");
+    storeLog().error("Nothing was saved under " + inQuotes(key) +
+                     " because the value could not be encoded: " + std::string(reason) + ".");
 }
 
 platform::defaults::UserDefaults& standardUserDefaults() {
-    static platform::defaults::FileUserDefaults defaults{std::string(shared::HelperConstants::appBundleIdentifier)};
+    static platform::defaults::FileUserDefaults defaults{
+        std::string(shared::HelperConstants::appBundleIdentifier)};
     return defaults;
 }
 

@@ -85,8 +85,12 @@ public:
         }
         saveJson(*json, key);
     }
-    void savePreferences(const AppPreferences& preferences, std::string_view key) { save(preferences, key); }
-    void saveTasks(const std::vector<core::ScheduledTask>& tasks, std::string_view key) { save(tasks, key); }
+    void savePreferences(const AppPreferences& preferences, std::string_view key) {
+        save(preferences, key);
+    }
+    void saveTasks(const std::vector<core::ScheduledTask>& tasks, std::string_view key) {
+        save(tasks, key);
+    }
     void saveTaskHistory(const std::vector<core::TaskHistoryEntry>& entries, std::string_view key) {
         save(entries, key);
     }
@@ -99,8 +103,8 @@ public:
         if (!stored) return defaultValue;
         if (const Data* bytes = stored->get<Data>()) {
             if (auto parsed = parse(*bytes)) {
-                auto loaded = core::json::decodeTolerant<T>(*parsed, StoreCoding<T>::encode(defaultValue),
-                                                            &StoreCoding<T>::decode);
+                auto loaded = core::json::decodeTolerant<T>(
+                    *parsed, StoreCoding<T>::encode(defaultValue), &StoreCoding<T>::decode);
                 if (loaded) return std::move(*loaded);
             }
         }
@@ -108,17 +112,20 @@ public:
         return defaultValue;
     }
 
-    // The first step of the tolerant decoding `load` does: the stored object's top-level keys laid over the default's
-    // JSON object (one level deep, the stored value winning, keys only the stored object has
-    // kept) and decoded. None unless both are JSON objects and the result decodes.
+    // The first step of the tolerant decoding `load` does: the stored object's top-level keys laid
+    // over the default's JSON object (one level deep, the stored value winning, keys only the
+    // stored object has kept) and decoded. None unless both are JSON objects and the result
+    // decodes.
     template <class T>
-    static std::optional<T> mergedDecode(std::span<const std::uint8_t> stored, const T& defaultValue) {
+    static std::optional<T> mergedDecode(std::span<const std::uint8_t> stored,
+                                         const T& defaultValue) {
         try {
             core::json::Json merged = StoreCoding<T>::encode(defaultValue);
             if (!merged.is_object()) return std::nullopt;
             auto parsed = parse(stored);
             if (!parsed || !parsed->is_object()) return std::nullopt;
-            for (auto it = parsed->begin(); it != parsed->end(); ++it) merged[it.key()] = it.value();
+            for (auto it = parsed->begin(); it != parsed->end(); ++it)
+                merged[it.key()] = it.value();
             return StoreCoding<T>::decode(merged);
         } catch (const DecodingError&) {
         } catch (const core::json::Json::exception&) {

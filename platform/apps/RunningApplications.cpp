@@ -400,7 +400,8 @@ std::optional<DesktopEntry> DesktopRunningApplications::entryFromExecutable(cons
     return std::nullopt;
 }
 
-std::optional<RunningApplication> DesktopRunningApplications::resolve(const Index& index, std::int32_t pid) const {
+std::optional<RunningApplication> DesktopRunningApplications::resolve(const Index& index,
+                                                                      std::int32_t pid) const {
     auto entry = entryFromControlGroup(index, pid);
     if (!entry) entry = entryFromExecutable(index, pid);
     if (!entry) return std::nullopt;
@@ -438,7 +439,9 @@ std::vector<RunningApplication> DesktopRunningApplications::runningApplications(
     std::vector<RunningApplication> tops;
     for (const auto& [pid, app] : found) {
         auto parent = found.find(parentProcessId(procRoot_, pid));
-        if (parent != found.end() && parent->second.bundleIdentifier == app.bundleIdentifier) continue;
+        const bool partOfParent =
+            parent != found.end() && parent->second.bundleIdentifier == app.bundleIdentifier;
+        if (partOfParent) continue;
         tops.push_back(app);
     }
     return tops;

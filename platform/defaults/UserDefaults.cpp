@@ -30,11 +30,19 @@ const log::Logger& defaultsLog() {
     return logger;
 }
 
-std::string inQuotes(std::string_view text) { return "\u201c" + std::string(text) + "\u201d"; }
-std::string inQuotes(const fs::path& path) { return inQuotes(std::string_view(path.native())); }
-std::string inQuotes(const std::string& text) { return inQuotes(std::string_view(text)); }
+std::string inQuotes(std::string_view text) {
+    return "\u201c" + std::string(text) + "\u201d";
+}
+std::string inQuotes(const fs::path& path) {
+    return inQuotes(std::string_view(path.native()));
+}
+std::string inQuotes(const std::string& text) {
+    return inQuotes(std::string_view(text));
+}
 
-std::string errnoText(int error) { return std::strerror(error); }
+std::string errnoText(int error) {
+    return std::strerror(error);
+}
 
 // --- the stored form of one value: a one-key object naming its kind ---
 // {"data": "<base64>"}, {"string": "…"}, {"integer": 5}, {"real": 0.5}, {"boolean": true},
@@ -42,7 +50,8 @@ std::string errnoText(int error) { return std::strerror(error); }
 
 std::string base64(const Value::Data& bytes) {
     std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
     out.resize(std::strlen(out.c_str()));
     return out;
 }
@@ -51,8 +60,8 @@ std::optional<Value::Data> fromBase64(const std::string& text) {
     Value::Data bytes(text.size() / 4 * 3 + 3);
     std::size_t length = 0;
     const char* end = nullptr;
-    if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length, &end,
-                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
+    if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length,
+                          &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
         end != text.data() + text.size()) {
         return std::nullopt;
     }
@@ -64,20 +73,34 @@ Json encodeValue(const Value& value) {
     const std::string kind(kindName(value.kind()));
     Json payload;
     switch (value.kind()) {
-        case Value::Kind::data: payload = base64(*value.get<Value::Data>()); break;
-        case Value::Kind::string: payload = *value.get<std::string>(); break;
-        case Value::Kind::integer: payload = *value.get<std::int64_t>(); break;
-        case Value::Kind::real: payload = *value.get<double>(); break;
-        case Value::Kind::boolean: payload = *value.get<bool>(); break;
-        case Value::Kind::date: payload = secondsSinceReferenceDate(*value.get<Date>()); break;
+        case Value::Kind::data:
+            payload = base64(*value.get<Value::Data>());
+            break;
+        case Value::Kind::string:
+            payload = *value.get<std::string>();
+            break;
+        case Value::Kind::integer:
+            payload = *value.get<std::int64_t>();
+            break;
+        case Value::Kind::real:
+            payload = *value.get<double>();
+            break;
+        case Value::Kind::boolean:
+            payload = *value.get<bool>();
+            break;
+        case Value::Kind::date:
+            payload = secondsSinceReferenceDate(*value.get<Date>());
+            break;
         case Value::Kind::array: {
             payload = Json::array();
-            for (const auto& item : *value.get<Value::Array>()) payload.push_back(encodeValue(item));
+            for (const auto& item : *value.get<Value::Array>())
+                payload.push_back(encodeValue(item));
             break;
         }
         case Value::Kind::dictionary: {
             payload = Json::object();
-            for (const auto& [key, item] : *value.get<Value::Dictionary>()) payload[key] = encodeValue(item);
+            for (const auto& [key, item] : *value.get<Value::Dictionary>())
+                payload[key] = encodeValue(item);
             break;
         }
     }
@@ -91,7 +114,8 @@ std::optional<Value> decodeValue(const Json& entry) {
     const std::string& kind = first.key();
     const Json& payload = first.value();
     if (kind == "data" && payload.is_string()) {
-        if (auto bytes = fromBase64(payload.get<std::string>())) return Value::data(std::move(*bytes));
+        if (auto bytes = fromBase64(payload.get<std::string>()))
+            return Value::data(std::move(*bytes));
     } else if (kind == "string" && payload.is_string()) {
         return Value::string(payload.get<std::string>());
     } else if (kind == "integer" && payload.is_number_integer()) {
@@ -143,7 +167,8 @@ void validateValue(std::string_view key, const Value& value) {
     switch (value.kind()) {
         case Value::Kind::string:
             if (!isUtf8(*value.get<std::string>())) {
-                throw DefaultsError("The text for the key " + inQuotes(key) + " is not valid UTF-8.");
+                throw DefaultsError("The text for the key " + inQuotes(key) +
+                                    " is not valid UTF-8.");
             }
             break;
         case Value::Kind::real:
@@ -157,12 +182,14 @@ void validateValue(std::string_view key, const Value& value) {
         case Value::Kind::dictionary:
             for (const auto& [inner, item] : *value.get<Value::Dictionary>()) {
                 if (!isUtf8(inner)) {
-                    throw DefaultsError("A dictionary key inside " + inQuotes(key) + " is not valid UTF-8.");
+                    throw DefaultsError("A dictionary key inside " + inQuotes(key) +
+                                        " is not valid UTF-8.");
                 }
                 validateValue(key, item);
             }
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -175,15 +202,15 @@ public:
     explicit DocumentLock(const fs::path& path) {
         fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd_ < 0) {
-            throw DefaultsError("The preferences lock " + inQuotes(path) + " could not be opened: " +
-                                errnoText(errno) + ".");
+            throw DefaultsError("The preferences lock " + inQuotes(path) +
+                                " could not be opened: " + errnoText(errno) + ".");
         }
         while (::flock(fd_, LOCK_EX) != 0) {
             if (errno == EINTR) continue;
             const int error = errno;
             ::close(fd_);
-            throw DefaultsError("The preferences lock " + inQuotes(path) + " could not be taken: " +
-                                errnoText(error) + ".");
+            throw DefaultsError("The preferences lock " + inQuotes(path) +
+                                " could not be taken: " + errnoText(error) + ".");
         }
     }
     ~DocumentLock() { ::close(fd_); }  // closing releases the lock
@@ -257,10 +284,11 @@ fs::path moveAside(const fs::path& document, const std::string& problem) {
     const std::string base = document.string() + ".unreadable-" + timestamp();
     for (int attempt = 0;; ++attempt) {
         const std::string target = attempt == 0 ? base : base + "-" + std::to_string(attempt);
-        if (::renameat2(AT_FDCWD, document.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-            defaultsLog().error("The preferences document " + inQuotes(document) + " could not be read (" +
-                                problem + "); it was moved to " + inQuotes(fs::path(target)) +
-                                " and the preferences start empty.");
+        if (::renameat2(AT_FDCWD, document.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) ==
+            0) {
+            defaultsLog().error("The preferences document " + inQuotes(document) +
+                                " could not be read (" + problem + "); it was moved to " +
+                                inQuotes(fs::path(target)) + " and the preferences start empty.");
             return target;
         }
         if (errno != EEXIST || attempt > 100) {
@@ -294,7 +322,8 @@ void replaceDocument(const fs::path& document, const std::string& text) {
         return DefaultsError("The preferences could not be saved to " + inQuotes(document) + ": " +
                              errnoText(error) + ".");
     };
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) throw fail(errno);
     int error = writeAll(fd, text);
     if (error == 0 && ::fsync(fd) != 0) error = errno;
@@ -320,11 +349,14 @@ Json documentForChange(const fs::path& document) {
     Reading reading = readDocument(document);
     switch (reading.state) {
         case Reading::State::missing:
-        case Reading::State::ok: return std::move(reading.document);
-        case Reading::State::unreadable: moveAside(document, reading.problem); return Json::object();
+        case Reading::State::ok:
+            return std::move(reading.document);
+        case Reading::State::unreadable:
+            moveAside(document, reading.problem);
+            return Json::object();
         case Reading::State::failed:
-            throw DefaultsError("The preferences document " + inQuotes(document) + " could not be read: " +
-                                reading.problem + ".");
+            throw DefaultsError("The preferences document " + inQuotes(document) +
+                                " could not be read: " + reading.problem + ".");
     }
     return Json::object();
 }
@@ -355,14 +387,22 @@ void changeEntry(const fs::path& folder, const fs::path& document, const fs::pat
 
 std::string_view kindName(Value::Kind kind) {
     switch (kind) {
-        case Value::Kind::data: return "data";
-        case Value::Kind::string: return "string";
-        case Value::Kind::integer: return "integer";
-        case Value::Kind::real: return "real";
-        case Value::Kind::boolean: return "boolean";
-        case Value::Kind::date: return "date";
-        case Value::Kind::array: return "array";
-        case Value::Kind::dictionary: return "dictionary";
+        case Value::Kind::data:
+            return "data";
+        case Value::Kind::string:
+            return "string";
+        case Value::Kind::integer:
+            return "integer";
+        case Value::Kind::real:
+            return "real";
+        case Value::Kind::boolean:
+            return "boolean";
+        case Value::Kind::date:
+            return "date";
+        case Value::Kind::array:
+            return "array";
+        case Value::Kind::dictionary:
+            return "dictionary";
     }
     return "unknown";
 }
@@ -379,9 +419,10 @@ FileUserDefaults::FileUserDefaults(std::string domain)
 
 FileUserDefaults::FileUserDefaults(std::string domain, fs::path folder)
     : domain_(std::move(domain)), folder_(std::move(folder)) {
-    if (domain_.empty() || domain_ == "." || domain_ == ".." || domain_.find('/') != std::string::npos ||
-        domain_.find('\0') != std::string::npos) {
-        throw DefaultsError("The preferences domain " + inQuotes(domain_) + " is not a plain name.");
+    if (domain_.empty() || domain_ == "." || domain_ == ".." ||
+        domain_.find('/') != std::string::npos || domain_.find('\0') != std::string::npos) {
+        throw DefaultsError("The preferences domain " + inQuotes(domain_) +
+                            " is not a plain name.");
     }
     document_ = folder_ / (domain_ + ".json");
     lock_ = folder_ / (domain_ + ".json.lock");
@@ -405,8 +446,8 @@ std::optional<Value> FileUserDefaults::object(std::string_view key) const {
         }
     }
     if (reading.state == Reading::State::failed) {
-        defaultsLog().error("The preferences document " + inQuotes(document_) + " could not be read: " +
-                            reading.problem + ".");
+        defaultsLog().error("The preferences document " + inQuotes(document_) +
+                            " could not be read: " + reading.problem + ".");
         return std::nullopt;
     }
     auto found = reading.document.find(std::string(key));

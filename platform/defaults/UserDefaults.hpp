@@ -35,14 +35,22 @@ public:
 
     enum class Kind { data, string, integer, real, boolean, date, array, dictionary };
 
-    static Value data(Data bytes) { return Value(Storage(std::in_place_index<0>, std::move(bytes))); }
+    static Value data(Data bytes) {
+        return Value(Storage(std::in_place_index<0>, std::move(bytes)));
+    }
     static Value data(std::string_view bytes) { return data(Data(bytes.begin(), bytes.end())); }
-    static Value string(std::string text) { return Value(Storage(std::in_place_index<1>, std::move(text))); }
-    static Value integer(std::int64_t number) { return Value(Storage(std::in_place_index<2>, number)); }
+    static Value string(std::string text) {
+        return Value(Storage(std::in_place_index<1>, std::move(text)));
+    }
+    static Value integer(std::int64_t number) {
+        return Value(Storage(std::in_place_index<2>, number));
+    }
     static Value real(double number) { return Value(Storage(std::in_place_index<3>, number)); }
     static Value boolean(bool flag) { return Value(Storage(std::in_place_index<4>, flag)); }
     static Value date(Date moment) { return Value(Storage(std::in_place_index<5>, moment)); }
-    static Value array(Array items) { return Value(Storage(std::in_place_index<6>, std::move(items))); }
+    static Value array(Array items) {
+        return Value(Storage(std::in_place_index<6>, std::move(items)));
+    }
     static Value dictionary(Dictionary entries) {
         return Value(Storage(std::in_place_index<7>, std::move(entries)));
     }
@@ -59,7 +67,8 @@ public:
     bool operator==(const Value&) const = default;
 
 private:
-    using Storage = std::variant<Data, std::string, std::int64_t, double, bool, Date, Array, Dictionary>;
+    using Storage =
+        std::variant<Data, std::string, std::int64_t, double, bool, Date, Array, Dictionary>;
     explicit Value(Storage storage) : storage_(std::move(storage)) {}
 
     Storage storage_;
@@ -87,7 +96,9 @@ public:
     // The value when it is of that kind; none when absent or of another kind.
     std::optional<Value::Data> data(std::string_view key) const { return as<Value::Data>(key); }
     std::optional<std::string> string(std::string_view key) const { return as<std::string>(key); }
-    std::optional<std::int64_t> integer(std::string_view key) const { return as<std::int64_t>(key); }
+    std::optional<std::int64_t> integer(std::string_view key) const {
+        return as<std::int64_t>(key);
+    }
     std::optional<double> real(std::string_view key) const { return as<double>(key); }
     std::optional<bool> boolean(std::string_view key) const { return as<bool>(key); }
     std::optional<Date> date(std::string_view key) const { return as<Date>(key); }

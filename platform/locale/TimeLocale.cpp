@@ -10,9 +10,12 @@ namespace tw::platform::locale {
 
 namespace {
 
-constexpr nl_item kAbbreviatedDays[7] = {ABDAY_1, ABDAY_2, ABDAY_3, ABDAY_4, ABDAY_5, ABDAY_6, ABDAY_7};
+constexpr nl_item kAbbreviatedDays[7] = {ABDAY_1, ABDAY_2, ABDAY_3, ABDAY_4,
+                                         ABDAY_5, ABDAY_6, ABDAY_7};
 
-WeekdayNames cNames() { return {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"}; }
+WeekdayNames cNames() {
+    return {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+}
 
 // Converts text of the locale's character set to UTF-8; none when it cannot be converted.
 bool toUtf8(const char* codeset, const std::string& text, std::string& out) {
@@ -45,7 +48,8 @@ std::string userTimeLocaleName() {
 WeekdayNames shortWeekdaySymbols(std::string_view localeName) {
     const std::string name(localeName);
     // The character set comes with LC_CTYPE, so both categories are loaded from the one name.
-    locale_t loaded = ::newlocale(LC_TIME_MASK | LC_CTYPE_MASK, name.c_str(), static_cast<locale_t>(nullptr));
+    locale_t loaded =
+        ::newlocale(LC_TIME_MASK | LC_CTYPE_MASK, name.c_str(), static_cast<locale_t>(nullptr));
     if (loaded == static_cast<locale_t>(nullptr)) return cNames();
     WeekdayNames names;
     const std::string codeset = ::nl_langinfo_l(CODESET, loaded);
@@ -62,6 +66,8 @@ WeekdayNames shortWeekdaySymbols(std::string_view localeName) {
     return names;
 }
 
-WeekdayNames userShortWeekdaySymbols() { return shortWeekdaySymbols(userTimeLocaleName()); }
+WeekdayNames userShortWeekdaySymbols() {
+    return shortWeekdaySymbols(userTimeLocaleName());
+}
 
 }  // namespace tw::platform::locale

@@ -84,7 +84,8 @@ protected:
         writeFile(base / "cgroup", "0::" + cgroup + "\n");
         writeFile(base / "cmdline", cmdline);
         // The name in parentheses may hold blanks and parentheses itself.
-        writeFile(base / "stat", std::to_string(pid) + " (a (b) c) S " + std::to_string(parent) + " 1 1 0\n");
+        writeFile(base / "stat",
+                  std::to_string(pid) + " (a (b) c) S " + std::to_string(parent) + " 1 1 0\n");
         if (!exe.empty()) fs::create_symlink(exe, base / "exe");
     }
 
@@ -147,7 +148,8 @@ TEST_F(DesktopApplications, TheListNamesTheTopProcessOfEachApplicationOfEveryPol
     // A second window started on its own is a second instance.
     process(310, "/user.slice/session-2.scope", "firefox-esr\0"s);
     // An editor started from the terminal is an application of its own.
-    process(320, session + "app-org.gnome.Terminal.slice/vte-spawn-5b0c.scope", "gnome-terminal\0"s);
+    process(320, session + "app-org.gnome.Terminal.slice/vte-spawn-5b0c.scope",
+            "gnome-terminal\0"s);
     process(321, "/user.slice/session-2.scope", "editor\0"s, "", 320);
     process(330, "/user.slice/session-2.scope", "htop\0"s);
     process(340, "/system.slice/cron.service", "/usr/sbin/cron\0-f\0"s);

@@ -45,7 +45,8 @@ private:
 TEST(TimeLocale, ShortWeekdayNamesComeAsUtf8WhateverTheLocalesCharacterSet) {
     const WeekdayNames english = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     EXPECT_EQ(shortWeekdaySymbols("C"), english);
-    EXPECT_EQ(shortWeekdaySymbols("de_DE.UTF-8"), (WeekdayNames{"So", "Mo", "Di", "Mi", "Do", "Fr", "Sa"}));
+    EXPECT_EQ(shortWeekdaySymbols("de_DE.UTF-8"),
+              (WeekdayNames{"So", "Mo", "Di", "Mi", "Do", "Fr", "Sa"}));
     // The plain Russian locale keeps its names in ISO-8859-5; they must come out as UTF-8.
     const WeekdayNames russian = shortWeekdaySymbols("ru_RU.UTF-8");
     EXPECT_EQ(russian[0], "\u0412\u0441");

@@ -47,7 +47,9 @@ std::string readAll(const fs::path& file) {
     return out.str();
 }
 
-void writeAll(const fs::path& file, const std::string& bytes) { std::ofstream(file, std::ios::binary) << bytes; }
+void writeAll(const fs::path& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary) << bytes;
+}
 
 // The files of the folder other than the document and its lock.
 std::vector<fs::path> otherFiles(const fs::path& folder) {
@@ -195,7 +197,8 @@ TEST(UserDefaultsFile, AnUnreadableDocumentIsKeptAsideAndTheDomainStartsEmpty) {
         }
         const auto aside = otherFiles(folder.path());
         ASSERT_EQ(aside.size(), 1u) << c.label;
-        EXPECT_NE(aside[0].filename().string().find(".json.unreadable-"), std::string::npos) << c.label;
+        EXPECT_NE(aside[0].filename().string().find(".json.unreadable-"), std::string::npos)
+            << c.label;
         EXPECT_EQ(readAll(aside[0]), c.contents) << c.label << ": kept byte for byte";
         EXPECT_TRUE(log.contains("could not be read")) << c.label;
         // The fresh document holds the new key alone.
@@ -208,8 +211,9 @@ TEST(UserDefaultsFile, AnUnreadableDocumentIsKeptAsideAndTheDomainStartsEmpty) {
 TEST(UserDefaultsFile, AnEntryOfAnUnknownFormReadsAsAbsentAndSurvivesOtherChanges) {
     TempFolder folder;
     FileUserDefaults defaults(kDomain, folder.path());
-    writeAll(defaults.documentPath(),
-             R"({"future": {"uuid": "6F9619FF"}, "badData": {"data": "not base64!"}, "kept": {"integer": 5}})");
+    writeAll(
+        defaults.documentPath(),
+        R"({"future": {"uuid": "6F9619FF"}, "badData": {"data": "not base64!"}, "kept": {"integer": 5}})");
     EXPECT_EQ(defaults.object("future"), std::nullopt);
     EXPECT_EQ(defaults.object("badData"), std::nullopt);
     EXPECT_EQ(defaults.integer("kept"), 5);
@@ -250,7 +254,8 @@ TEST(UserDefaultsFile, ALeftOverTemporaryFileOfACrashedWriterDoesNotMatter) {
 TEST(UserDefaultsFile, TheDocumentLivesInTheConfigurationFolderUnderThePlainDomainName) {
     TempFolder folder;
     const char* previous = std::getenv("XDG_CONFIG_HOME");
-    const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
+    const std::optional<std::string> saved =
+        previous ? std::optional<std::string>(previous) : std::nullopt;
     ::setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
     FileUserDefaults defaults(kDomain);
     if (saved) {
@@ -268,13 +273,15 @@ TEST(UserDefaultsFile, TheDocumentLivesInTheConfigurationFolderUnderThePlainDoma
 TEST(UserDefaults, ValuesThatCannotBeStoredAreRefusedAndChangeNothing) {
     TempFolder folder;
     std::vector<std::pair<std::string, std::unique_ptr<UserDefaults>>> implementations;
-    implementations.emplace_back("file", std::make_unique<FileUserDefaults>(kDomain, folder.path()));
+    implementations.emplace_back("file",
+                                 std::make_unique<FileUserDefaults>(kDomain, folder.path()));
     implementations.emplace_back("memory", std::make_unique<InMemoryUserDefaults>());
     const std::string broken("caf\xc3", 4);
     const std::vector<std::pair<std::string, Value>> refused = {
         {"text that is not UTF-8", Value::string(broken)},
         {"a real that is not finite", Value::real(std::nan(""))},
-        {"an infinite real deep inside", Value::array({Value::dictionary({{"x", Value::real(INFINITY)}})})},
+        {"an infinite real deep inside",
+         Value::array({Value::dictionary({{"x", Value::real(INFINITY)}})})},
         {"a dictionary key that is not UTF-8", Value::dictionary({{broken, Value::integer(1)}})},
     };
     for (auto& [name, defaults] : implementations) {

@@ -61,7 +61,8 @@ TEST(AppPreferencesJson, TheDefaultIsWrittenWithAll23Keys) {
 TEST(AppPreferencesJson, EveryFieldRoundTrips) {
     const auto p = everythingChanged();
     const Json json = toJson(p);
-    EXPECT_EQ(json.at("popoverWidgets"), Json::parse(R"(["sleepControl", "quickActions", "modes", "stats", "powerMode"])"));
+    EXPECT_EQ(json.at("popoverWidgets"),
+              Json::parse(R"(["sleepControl", "quickActions", "modes", "stats", "powerMode"])"));
     EXPECT_EQ(json.at("notifiedRecommendations").at("calibration"), -3.25);
     EXPECT_EQ(appPreferencesFromJson(json), p);
 }
@@ -133,13 +134,24 @@ TEST(AppPreferencesWidgets, EnergyIsIntroducedOnceAfterThePowerFlow) {
     const std::vector<Case> cases = {
         {"inserted after the power flow, before what follows it",
          R"({"popoverWidgets": ["quickActions", "powerFlow", "stats"]})",
-         {W::quickActions, W::powerFlow, W::energy, W::stats}, {W::energy}, true},
-        {"appended without a power flow", R"({"popoverWidgets": ["stats"], "introducedWidgets": []})",
-         {W::stats, W::energy}, {W::energy}, true},
-        {"not given twice to who has it", R"({"popoverWidgets": ["energy", "modes"], "introducedWidgets": []})",
-         {W::energy, W::modes}, {W::energy}, true},
+         {W::quickActions, W::powerFlow, W::energy, W::stats},
+         {W::energy},
+         true},
+        {"appended without a power flow",
+         R"({"popoverWidgets": ["stats"], "introducedWidgets": []})",
+         {W::stats, W::energy},
+         {W::energy},
+         true},
+        {"not given twice to who has it",
+         R"({"popoverWidgets": ["energy", "modes"], "introducedWidgets": []})",
+         {W::energy, W::modes},
+         {W::energy},
+         true},
         {"a removed section stays removed once introduced",
-         R"({"popoverWidgets": [], "introducedWidgets": ["energy"]})", {}, {W::energy}, false},
+         R"({"popoverWidgets": [], "introducedWidgets": ["energy"]})",
+         {},
+         {W::energy},
+         false},
     };
     for (const auto& c : cases) {
         InMemoryUserDefaults defaults;
@@ -163,11 +175,12 @@ TEST(AppPreferencesEnums, RawValuesAreTheCaseNamesInDeclaredOrder) {
     for (auto v : kAllPopoverWidgets) names.emplace_back(rawValue(v));
     for (auto v : kAllAppearanceModes) names.emplace_back(rawValue(v));
     for (auto v : kAllHealthSources) names.emplace_back(rawValue(v));
-    EXPECT_EQ(names, (std::vector<std::string>{"batteryPercent", "battery", "ring", "percentOnly", "iconOnly",
-                                               "appLogo", "temperature", "power", "timeRemaining", "health",
-                                               "quickActions", "modes", "powerFlow", "stats", "powerMode",
-                                               "sleepControl", "energy", "system", "light", "dark", "macOS",
-                                               "hardware"}));
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "batteryPercent", "battery",     "ring",      "percentOnly",   "iconOnly",
+                         "appLogo",        "temperature", "power",     "timeRemaining", "health",
+                         "quickActions",   "modes",       "powerFlow", "stats",         "powerMode",
+                         "sleepControl",   "energy",      "system",    "light",         "dark",
+                         "macOS",          "hardware"}));
     for (auto v : kAllPopoverWidgets) EXPECT_EQ(popoverWidgetFromRaw(rawValue(v)), v);
     EXPECT_EQ(popoverWidgetFromRaw("Energy"), std::nullopt);
     EXPECT_EQ(healthSourceFromRaw("macOS"), HealthSource::macOS);

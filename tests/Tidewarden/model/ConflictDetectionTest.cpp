@@ -43,20 +43,31 @@ TEST(ConflictDetection, CompetitorsAreListedOnceEachInAscendingOrder) {
     };
     const std::vector<Case> cases = {
         {"nothing runs", {}, {"launchd", "Finder"}, {}},
-        {"two instances of the application", {{10, kPrefix + "menu", "Rival"}, {11, kPrefix + "menu", "Rival"}}, {},
+        {"two instances of the application",
+         {{10, kPrefix + "menu", "Rival"}, {11, kPrefix + "menu", "Rival"}},
+         {},
          {"Rival"}},
-        {"no localized name", {{10, kPrefix + "menu", std::nullopt}}, {}, {std::string(competitorDisplayName)}},
+        {"no localized name",
+         {{10, kPrefix + "menu", std::nullopt}},
+         {},
+         {std::string(competitorDisplayName)}},
         {"only the tool", {}, {"launchd", kTool}, {kTool}},
         {"both, sorted", {{10, kPrefix + "menu", "zz Rival"}}, {kTool}, {"exlm", "zz Rival"}},
-        {"both, sorted with capitals first", {{10, kPrefix + "menu", "Rival"}}, {kTool, kTool}, {"Rival", "exlm"}},
+        {"both, sorted with capitals first",
+         {{10, kPrefix + "menu", "Rival"}},
+         {kTool, kTool},
+         {"Rival", "exlm"}},
         {"names that only begin with the tool's name", {}, {kTool + "d", kTool + " ", "ex"}, {}},
         {"identifiers that do not begin with the prefix",
-         {{10, kPrefix.substr(0, 26), "A"}, {11, "com." + kPrefix, "B"}, {12, std::nullopt, "C"}}, {}, {}},
+         {{10, kPrefix.substr(0, 26), "A"}, {11, "com." + kPrefix, "B"}, {12, std::nullopt, "C"}},
+         {},
+         {}},
         {"the bare prefix is a match", {{10, kPrefix, "Bare"}}, {}, {"Bare"}},
     };
     for (const auto& c : cases) {
         FakeRunningApplications apps;
-        for (const auto& a : c.apps) apps.add(RunningApplication{a.pid, a.bundle, a.name, ActivationPolicy::prohibited});
+        for (const auto& a : c.apps)
+            apps.add(RunningApplication{a.pid, a.bundle, a.name, ActivationPolicy::prohibited});
         FakeLibProc processes;
         std::int32_t pid = 100;
         for (const auto& name : c.processes) processes.set(pid++, {name});
@@ -67,9 +78,9 @@ TEST(ConflictDetection, CompetitorsAreListedOnceEachInAscendingOrder) {
 TEST(RunningProcessNames, TakesEveryReadableNameOfTheListing) {
     FakeLibProc processes;
     processes.set(1, {"launchd"});
-    processes.set(0, {"kernel_task"});          // not a process the user can ask about
+    processes.set(0, {"kernel_task"});  // not a process the user can ask about
     processes.set(-3, {"odd"});
-    processes.listGhost(77);                    // gone before its name was read
+    processes.listGhost(77);                        // gone before its name was read
     processes.set(5, {std::string("caf\xc3", 4)});  // cut inside a character
     processes.set(6, {std::string("a\0b", 3)});     // the name ends at its first zero byte
     processes.set(7, {std::string(300, 'x')});      // longer than the buffer
@@ -110,7 +121,8 @@ protected:
 
     // A copy of `sleep` under another name, so the process carries that name.
     fs::path program(const std::string& name) {
-        const fs::path sleepProgram = fs::exists("/usr/bin/sleep") ? "/usr/bin/sleep" : "/bin/sleep";
+        const fs::path sleepProgram =
+            fs::exists("/usr/bin/sleep") ? "/usr/bin/sleep" : "/bin/sleep";
         const fs::path copy = root_ / "bin" / name;
         fs::copy_file(sleepProgram, copy);
         fs::permissions(copy, fs::perms::owner_all);
@@ -134,7 +146,8 @@ protected:
 
 TEST_F(ConflictsOnThisMachine, TheToolAndTheApplicationAreEachFoundOnce) {
     std::ofstream(root_ / "share/applications" / (kPrefix + "Menu.desktop"))
-        << "[Desktop Entry]\nType=Application\nName=Rival Charge Menu\nExec=rival-charge-menu --tray\n";
+        << "[Desktop Entry]\nType=Application\nName=Rival Charge Menu\nExec=rival-charge-menu "
+           "--tray\n";
     const auto tool = program(kTool);
     const auto app = program("rival-charge-menu");
     testing::Subprocess toolProcess({tool.string(), "30"});

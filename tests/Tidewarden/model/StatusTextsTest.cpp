@@ -37,18 +37,20 @@ TEST(StatusTexts, EveryStatusHasItsShortTitleTitleAndDetail) {
          "Battery is 35.0 \u00b0C. Charging resumes after it cools."},
         {ChargeStatus::discharging(50), "Discharging", "Discharging to 50%",
          "The adapter is bypassed, the battery powers your Mac."},
-        {ChargeStatus::calibrating(CalibrationPhase::chargeToFull()), "Calibrating", "Calibrating \u00b7 1/5",
-         "Charging to 100%"},
-        {ChargeStatus::calibrating(CalibrationPhase::holdFull(dateFromReferenceSeconds(0))), "Calibrating",
-         "Calibrating \u00b7 2/5", "Holding at 100% for 1 hour"},
-        {ChargeStatus::calibrating(CalibrationPhase::dischargeToLow()), "Calibrating", "Calibrating \u00b7 3/5",
-         "Discharging to 15%"},
-        {ChargeStatus::calibrating(CalibrationPhase::rechargeToFull()), "Calibrating", "Calibrating \u00b7 4/5",
-         "Recharging to 100%"},
-        {ChargeStatus::calibrating(CalibrationPhase::returnToLimit()), "Calibrating", "Calibrating \u00b7 5/5",
-         "Returning to your limit"},
-        {ChargeStatus::onBattery(), "On battery", "On Battery", "The battery is powering your Mac."},
-        {ChargeStatus::topUp(), "Full Sail", "Full Sail", "Charging to 100% and holding until you unplug."},
+        {ChargeStatus::calibrating(CalibrationPhase::chargeToFull()), "Calibrating",
+         "Calibrating \u00b7 1/5", "Charging to 100%"},
+        {ChargeStatus::calibrating(CalibrationPhase::holdFull(dateFromReferenceSeconds(0))),
+         "Calibrating", "Calibrating \u00b7 2/5", "Holding at 100% for 1 hour"},
+        {ChargeStatus::calibrating(CalibrationPhase::dischargeToLow()), "Calibrating",
+         "Calibrating \u00b7 3/5", "Discharging to 15%"},
+        {ChargeStatus::calibrating(CalibrationPhase::rechargeToFull()), "Calibrating",
+         "Calibrating \u00b7 4/5", "Recharging to 100%"},
+        {ChargeStatus::calibrating(CalibrationPhase::returnToLimit()), "Calibrating",
+         "Calibrating \u00b7 5/5", "Returning to your limit"},
+        {ChargeStatus::onBattery(), "On battery", "On Battery",
+         "The battery is powering your Mac."},
+        {ChargeStatus::topUp(), "Full Sail", "Full Sail",
+         "Charging to 100% and holding until you unplug."},
         {ChargeStatus::safetyFloor(), "Low battery", "Low Battery \u2013 Charging",
          "Below 10%, Tidewarden always charges."},
     };
@@ -87,8 +89,10 @@ TEST(StatusTexts, TaskActionsAndRepeatRulesHaveTheirLabels) {
         {TaskAction::discharge(40), "Discharge to 40%"},
         {TaskAction::calibrate(), "Start Calibration"},
         {TaskAction::pause(), "Pause Charging"},
-        {TaskAction::powerMode(PowerMode::low, PowerMode::automatic), "Power mode: Low Power / Automatic"},
-        {TaskAction::powerMode(PowerMode::automatic, PowerMode::high), "Power mode: Automatic / High Power"},
+        {TaskAction::powerMode(PowerMode::low, PowerMode::automatic),
+         "Power mode: Low Power / Automatic"},
+        {TaskAction::powerMode(PowerMode::automatic, PowerMode::high),
+         "Power mode: Automatic / High Power"},
     };
     for (const auto& [action, expected] : actions) EXPECT_EQ(title(action), expected);
 
@@ -106,17 +110,26 @@ TEST(StatusTexts, TaskActionsAndRepeatRulesHaveTheirLabels) {
         {RepeatRule::monthly(), "Monthly"},
         {RepeatRule::yearly(), "Yearly"},
     };
-    for (const auto& [rule, expected] : rules) EXPECT_EQ(title(rule, kEnglish), expected) << expected;
+    for (const auto& [rule, expected] : rules)
+        EXPECT_EQ(title(rule, kEnglish), expected) << expected;
 }
 
 TEST(StatusTexts, FormatMinutes) {
     const std::vector<std::pair<std::optional<int>, std::string>> cases = {
-        {std::nullopt, "\u2014"}, {-5, "\u2014"}, {0, "\u2014"},     {1, "1m"},
-        {45, "45m"},              {59, "59m"},    {60, "1h 0m"},     {65, "1h 5m"},
-        {120, "2h 0m"},           {1439, "23h 59m"},
+        {std::nullopt, "\u2014"},
+        {-5, "\u2014"},
+        {0, "\u2014"},
+        {1, "1m"},
+        {45, "45m"},
+        {59, "59m"},
+        {60, "1h 0m"},
+        {65, "1h 5m"},
+        {120, "2h 0m"},
+        {1439, "23h 59m"},
     };
     for (const auto& [minutes, expected] : cases) {
-        EXPECT_EQ(formatMinutes(minutes), expected) << (minutes ? std::to_string(*minutes) : "none");
+        EXPECT_EQ(formatMinutes(minutes), expected)
+            << (minutes ? std::to_string(*minutes) : "none");
     }
 }
 
@@ -147,7 +160,8 @@ class GermanLocale : public ::testing::Test {
 protected:
     void SetUp() override {
         previous_ = std::setlocale(LC_ALL, nullptr);
-        if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 is not installed (scripts/setup)";
+        if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
+            GTEST_SKIP() << "de_DE.UTF-8 is not installed (scripts/setup)";
         previousCpp_ = std::locale::global(std::locale("de_DE.UTF-8"));
         if (const char* time = std::getenv("LC_TIME")) previousTime_ = time;
         if (const char* all = std::getenv("LC_ALL")) previousAll_ = all;
@@ -180,7 +194,8 @@ TEST_F(GermanLocale, NumbersKeepTheirPointAndWeekdaysFollowTheTimeLocale) {
 
     ChargeSettings settings;
     settings.heatProtectionEnabled = true;
-    EXPECT_EQ(detail(ChargeStatus::heatProtection(35.0)), "Battery is 35.0 \u00b0C. Charging resumes after it cools.");
+    EXPECT_EQ(detail(ChargeStatus::heatProtection(35.0)),
+              "Battery is 35.0 \u00b0C. Charging resumes after it cools.");
     EXPECT_EQ(explanation(ChargeStatus::heatProtection(35.0), settings),
               "Battery is 35.0 \u00b0C. Charging resumes at 34.5 \u00b0C.");
     EXPECT_EQ(text(ChargeOutlook::resumesBelow(34.5)), "Resumes at 34.5 \u00b0C or cooler");

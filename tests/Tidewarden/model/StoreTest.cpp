@@ -38,11 +38,15 @@ ScheduledTask task(std::string name) {
                          std::nullopt};
 }
 
-std::string backupKey(std::string_view key) { return std::string(key) + ".unreadable"; }
+std::string backupKey(std::string_view key) {
+    return std::string(key) + ".unreadable";
+}
 
 class StoreTest : public ::testing::Test {
 protected:
-    void storeText(std::string_view key, std::string_view text) { defaults.set(key, Value::data(text)); }
+    void storeText(std::string_view key, std::string_view text) {
+        defaults.set(key, Value::data(text));
+    }
 
     std::optional<std::string> storedText(std::string_view key) const {
         auto data = defaults.data(key);
@@ -91,21 +95,33 @@ TEST_F(StoreTest, StoredValuesLoadTolerantlyOrFallBackWholeWithACopyKept) {
     };
     const std::vector<Case> cases = {
         {"a key added later takes its default, the others are kept", Key::controllerState,
-         Value::data(std::string_view(R"({"mode": {"topUp": {}}, "sailingHold": true, "holdLimit": 80})")),
-         [&](Store& s) { EXPECT_EQ(s.load(Key::controllerState, ControllerState{}), holding); }, false},
+         Value::data(
+             std::string_view(R"({"mode": {"topUp": {}}, "sailingHold": true, "holdLimit": 80})")),
+         [&](Store& s) { EXPECT_EQ(s.load(Key::controllerState, ControllerState{}), holding); },
+         false},
         {"an unknown extra key is passed over", Key::controllerState,
          Value::data(std::string_view(
              R"({"mode": {"topUp": {}}, "sailingHold": true, "holdLimit": 80, "heatPaused": false, "future": [1]})")),
-         [&](Store& s) { EXPECT_EQ(s.load(Key::controllerState, ControllerState{}), holding); }, false},
+         [&](Store& s) { EXPECT_EQ(s.load(Key::controllerState, ControllerState{}), holding); },
+         false},
         {"a wrong type fails the whole value, not just its key", Key::controllerState,
          Value::data(std::string_view(R"({"mode": {"topUp": {}}, "sailingHold": "yes"})")),
-         [](Store& s) { EXPECT_EQ(s.load(Key::controllerState, ControllerState{}), ControllerState{}); }, true},
+         [](Store& s) {
+             EXPECT_EQ(s.load(Key::controllerState, ControllerState{}), ControllerState{});
+         },
+         true},
         {"a wrong type in settings whose every key is optional", Key::chargeSettings,
          Value::data(std::string_view(R"({"chargeLimit": "70", "sailingEnabled": true})")),
-         [](Store& s) { EXPECT_EQ(s.load(Key::chargeSettings, ChargeSettings{}), ChargeSettings{}); }, true},
+         [](Store& s) {
+             EXPECT_EQ(s.load(Key::chargeSettings, ChargeSettings{}), ChargeSettings{});
+         },
+         true},
         {"a nested object is not merged: its missing key fails", Key::controllerState,
          Value::data(std::string_view(R"({"mode": {"discharge": {}}})")),
-         [](Store& s) { EXPECT_EQ(s.load(Key::controllerState, ControllerState{}), ControllerState{}); }, true},
+         [](Store& s) {
+             EXPECT_EQ(s.load(Key::controllerState, ControllerState{}), ControllerState{});
+         },
+         true},
         {"a stored array loads as it is", Key::scheduledTasks,
          Value::data(core::toJson(std::vector<ScheduledTask>{task("Weekend")}).dump()),
          [](Store& s) {
@@ -115,22 +131,35 @@ TEST_F(StoreTest, StoredValuesLoadTolerantlyOrFallBackWholeWithACopyKept) {
          false},
         {"an array with one element of a newer version loads empty", Key::scheduledTasks,
          Value::data(newerTasks.dump()),
-         [](Store& s) { EXPECT_TRUE(s.load(Key::scheduledTasks, std::vector<ScheduledTask>{}).empty()); }, true},
+         [](Store& s) {
+             EXPECT_TRUE(s.load(Key::scheduledTasks, std::vector<ScheduledTask>{}).empty());
+         },
+         true},
         {"an object where an array belongs is never merged", Key::taskHistory,
          Value::data(std::string_view(R"({"id": "0E984725-C51C-4BF4-9960-E1C80E27ABA0"})")),
-         [](Store& s) { EXPECT_TRUE(s.load(Key::taskHistory, std::vector<TaskHistoryEntry>{}).empty()); }, true},
+         [](Store& s) {
+             EXPECT_TRUE(s.load(Key::taskHistory, std::vector<TaskHistoryEntry>{}).empty());
+         },
+         true},
         {"a bare date number", Key::lastScheduleCheck, Value::data(std::string_view("788999999.5")),
          [](Store& s) {
-             EXPECT_EQ(s.load(Key::lastScheduleCheck, kNow), dateFromReferenceSeconds(788'999'999.5));
+             EXPECT_EQ(s.load(Key::lastScheduleCheck, kNow),
+                       dateFromReferenceSeconds(788'999'999.5));
          },
          false},
-        {"a date stored as an object is not merged into the moment of loading", Key::lastScheduleCheck,
-         Value::data(std::string_view(R"({"seconds": 788999999.5})")),
+        {"a date stored as an object is not merged into the moment of loading",
+         Key::lastScheduleCheck, Value::data(std::string_view(R"({"seconds": 788999999.5})")),
          [](Store& s) { EXPECT_EQ(s.load(Key::lastScheduleCheck, kNow), kNow); }, true},
-        {"bytes that are not JSON", Key::chargeSettings, Value::data(std::string_view("\xff\xfe chargeLimit=80")),
-         [](Store& s) { EXPECT_EQ(s.load(Key::chargeSettings, ChargeSettings{}), ChargeSettings{}); }, true},
-        {"text another program stored instead of data", Key::preferences, Value::string(R"({"menuBarStyle": "ring"})"),
-         [](Store& s) { EXPECT_EQ(s.load(Key::preferences, AppPreferences{}), AppPreferences{}); }, true},
+        {"bytes that are not JSON", Key::chargeSettings,
+         Value::data(std::string_view("\xff\xfe chargeLimit=80")),
+         [](Store& s) {
+             EXPECT_EQ(s.load(Key::chargeSettings, ChargeSettings{}), ChargeSettings{});
+         },
+         true},
+        {"text another program stored instead of data", Key::preferences,
+         Value::string(R"({"menuBarStyle": "ring"})"),
+         [](Store& s) { EXPECT_EQ(s.load(Key::preferences, AppPreferences{}), AppPreferences{}); },
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -139,7 +168,8 @@ TEST_F(StoreTest, StoredValuesLoadTolerantlyOrFallBackWholeWithACopyKept) {
         const int before = fresh.writes();
         Store s(fresh);
         c.check(s);
-        EXPECT_EQ(fresh.object(c.key), c.stored) << "the stored value itself is never written by a load";
+        EXPECT_EQ(fresh.object(c.key), c.stored)
+            << "the stored value itself is never written by a load";
         if (c.fallsBack) {
             EXPECT_EQ(fresh.object(backupKey(c.key)), c.stored);
             EXPECT_EQ(fresh.writes(), before + 1);
@@ -204,7 +234,8 @@ TEST_F(StoreTest, EveryStoredTypeSavesAsCompactJsonDataAndLoadsBack) {
     settings.maxTemperatureC = 38.5;
     settings.lastCalibrationDate = dateFromReferenceSeconds(700'000'000.25);
     ControllerState state;
-    state.mode = ChargeMode::calibration(core::CalibrationPhase::holdFull(dateFromReferenceSeconds(0.5)));
+    state.mode =
+        ChargeMode::calibration(core::CalibrationPhase::holdFull(dateFromReferenceSeconds(0.5)));
     AppPreferences preferences;
     preferences.menuBarStyle = MenuBarStyle::ring;
     preferences.dismissedRecommendations["sailing"] = dateFromReferenceSeconds(800'000'000.0);
@@ -220,20 +251,22 @@ TEST_F(StoreTest, EveryStoredTypeSavesAsCompactJsonDataAndLoadsBack) {
     store.saveTaskHistory(history, Key::taskHistory);
     store.save(checked, Key::lastScheduleCheck);
 
-    for (auto key : {Key::chargeSettings, Key::controllerState, Key::preferences, Key::scheduledTasks,
-                     Key::taskHistory, Key::lastScheduleCheck}) {
+    for (auto key : {Key::chargeSettings, Key::controllerState, Key::preferences,
+                     Key::scheduledTasks, Key::taskHistory, Key::lastScheduleCheck}) {
         auto text = storedText(key);
         ASSERT_TRUE(text) << key << " is stored as data";
         EXPECT_EQ(*text, Json::parse(*text).dump()) << key << " is compact";
     }
-    EXPECT_EQ(storedJson(Key::preferences)->at("dismissedRecommendations").at("sailing"), 800'000'000.0);
+    EXPECT_EQ(storedJson(Key::preferences)->at("dismissedRecommendations").at("sailing"),
+              800'000'000.0);
     Store reloaded(defaults);
     EXPECT_EQ(reloaded.load(Key::chargeSettings, ChargeSettings{}), settings);
     EXPECT_EQ(reloaded.load(Key::controllerState, ControllerState{}), state);
     EXPECT_EQ(reloaded.load(Key::preferences, AppPreferences{}), preferences);
     EXPECT_EQ(reloaded.load(Key::scheduledTasks, std::vector<ScheduledTask>{}), tasks);
     EXPECT_EQ(reloaded.load(Key::taskHistory, std::vector<TaskHistoryEntry>{}), history);
-    EXPECT_NEAR(secondsSinceReferenceDate(reloaded.load(Key::lastScheduleCheck, kNow)), 789'000'123.456789, 1e-6);
+    EXPECT_NEAR(secondsSinceReferenceDate(reloaded.load(Key::lastScheduleCheck, kNow)),
+                789'000'123.456789, 1e-6);
 }
 
 TEST_F(StoreTest, AValueThatCannotBeEncodedOrWrittenLeavesTheStoredOneAndIsLogged) {
@@ -245,7 +278,8 @@ TEST_F(StoreTest, AValueThatCannotBeEncodedOrWrittenLeavesTheStoredOneAndIsLogge
     store.save(broken, Key::chargeSettings);
     EXPECT_EQ(storedText(Key::chargeSettings), before);
 
-    std::vector<TaskHistoryEntry> history = {{kEntryId, kTaskId, std::string("caf\xc3", 4), kNow, true, std::nullopt}};
+    std::vector<TaskHistoryEntry> history = {
+        {kEntryId, kTaskId, std::string("caf\xc3", 4), kNow, true, std::nullopt}};
     store.saveTaskHistory(history, Key::taskHistory);
     EXPECT_EQ(defaults.object(Key::taskHistory), std::nullopt);
     EXPECT_EQ(log.messages("store").size(), 2u);
