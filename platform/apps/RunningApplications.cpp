@@ -178,6 +178,31 @@ std::vector<std::string> unitApplicationIds(std::string_view unit) {
     return ids;
 }
 
+// The process id a proc folder name stands for; 0 for any other name.
+std::int32_t processId(const std::string& name) {
+    if (name.empty() || name.size() > 10) return 0;
+    long long value = 0;
+    for (char c : name) {
+        if (c < '0' || c > '9') return 0;
+        value = value * 10 + (c - '0');
+    }
+    return value > 0x7fffffff ? 0 : static_cast<std::int32_t>(value);
+}
+
+// The parent's process id from the stat file (the field after the state letter, which follows
+// the last ")" since the name itself may hold parentheses); 0 when it cannot be read.
+std::int32_t parentProcessId(const std::string& procRoot, std::int32_t pid) {
+    auto text = readFile(procRoot + "/" + std::to_string(pid) + "/stat");
+    if (!text) return 0;
+    auto close = text->rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text->substr(close + 1));
+    std::string state;
+    long long parent = 0;
+    if (!(fields >> state >> parent) || parent <= 0 || parent > 0x7fffffff) return 0;
+    return static_cast<std::int32_t>(parent);
+}
+
 }  // namespace
 
 std::optional<DesktopEntry> parseDesktopEntry(const std::string& id, const std::string& text,
@@ -375,14 +400,10 @@ std::optional<DesktopEntry> DesktopRunningApplications::entryFromExecutable(cons
     return std::nullopt;
 }
 
-std::optional<RunningApplication> DesktopRunningApplications::applicationWithProcessIdentifier(std::int32_t pid) const {
-    if (pid <= 0) return std::nullopt;
-    std::error_code ec;
-    if (!fs::exists(procRoot_ + "/" + std::to_string(pid), ec)) return std::nullopt;
-    std::lock_guard lock(mutex_);
-    const Index& idx = index();
-    auto entry = entryFromControlGroup(idx, pid);
-    if (!entry) entry = entryFromExecutable(idx, pid);
+std::optional<RunningApplication> DesktopRunningApplications::resolve(const Index& index,
+                                                                      std::int32_t pid) const {
+    auto entry = entryFromControlGroup(index, pid);
+    if (!entry) entry = entryFromExecutable(index, pid);
     if (!entry) return std::nullopt;
     RunningApplication app;
     app.pid = pid;
@@ -392,6 +413,38 @@ std::optional<RunningApplication> DesktopRunningApplications::applicationWithPro
                            : entry->noDisplay ? ActivationPolicy::accessory
                                               : ActivationPolicy::regular;
     return app;
+}
+
+std::optional<RunningApplication> DesktopRunningApplications::applicationWithProcessIdentifier(std::int32_t pid) const {
+    if (pid <= 0) return std::nullopt;
+    std::error_code ec;
+    if (!fs::exists(procRoot_ + "/" + std::to_string(pid), ec)) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    return resolve(index(), pid);
+}
+
+std::vector<RunningApplication> DesktopRunningApplications::runningApplications() const {
+    std::map<std::int32_t, RunningApplication> found;
+    {
+        std::lock_guard lock(mutex_);
+        const Index& idx = index();
+        std::error_code ec;
+        for (auto it = fs::directory_iterator(procRoot_, ec); !ec && it != fs::directory_iterator();
+             it.increment(ec)) {
+            const std::int32_t pid = processId(it->path().filename().string());
+            if (pid <= 0) continue;
+            if (auto app = resolve(idx, pid)) found.emplace(pid, std::move(*app));
+        }
+    }
+    std::vector<RunningApplication> tops;
+    for (const auto& [pid, app] : found) {
+        auto parent = found.find(parentProcessId(procRoot_, pid));
+        const bool partOfParent =
+            parent != found.end() && parent->second.bundleIdentifier == app.bundleIdentifier;
+        if (partOfParent) continue;
+        tops.push_back(app);
+    }
+    return tops;
 }
 
 RunningApplications& systemRunningApplications() {

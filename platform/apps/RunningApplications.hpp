@@ -23,13 +23,16 @@ struct RunningApplication {
     bool operator==(const RunningApplication&) const = default;
 };
 
-// The desktop's running applications, asked by process id.
+// The desktop's running applications, asked by process id or listed all at once.
 class RunningApplications {
 public:
     virtual ~RunningApplications() = default;
     // The application the process belongs to; none for a plain process. May be called from any
     // thread.
     virtual std::optional<RunningApplication> applicationWithProcessIdentifier(std::int32_t pid) const = 0;
+    // Every running application, whatever its activation policy, in process-id order. May be
+    // called from any thread.
+    virtual std::vector<RunningApplication> runningApplications() const = 0;
 };
 
 // One application entry of the desktop (a ".desktop" file of type Application).
@@ -66,6 +69,9 @@ std::vector<std::string> applicationDirectories();
 // The bundle identifier is the desktop file id, the name the entry's (localized) name. An entry
 // marked NoDisplay counts as an accessory application; one that runs in a terminal has no window
 // of its own and counts as background-only.
+// An application here is usually a tree of processes (a browser and its content processes) where
+// the Mac has one process per application, so the list of running applications names only the
+// process at the top of each tree: one whose parent does not belong to the same application.
 class DesktopRunningApplications final : public RunningApplications {
 public:
     DesktopRunningApplications(std::string procRoot = "/proc",
@@ -73,6 +79,7 @@ public:
                                std::vector<std::string> languages = environmentLanguages());
 
     std::optional<RunningApplication> applicationWithProcessIdentifier(std::int32_t pid) const override;
+    std::vector<RunningApplication> runningApplications() const override;
 
 private:
     struct Index {
@@ -84,6 +91,7 @@ private:
     const Index& index() const;  // call with mutex_ held
     std::optional<DesktopEntry> entryFromControlGroup(const Index& index, std::int32_t pid) const;
     std::optional<DesktopEntry> entryFromExecutable(const Index& index, std::int32_t pid) const;
+    std::optional<RunningApplication> resolve(const Index& index, std::int32_t pid) const;
 
     std::string procRoot_;
     std::vector<std::string> directories_;
@@ -104,6 +112,11 @@ public:
         auto it = apps_.find(pid);
         if (it == apps_.end()) return std::nullopt;
         return it->second;
+    }
+    std::vector<RunningApplication> runningApplications() const override {
+        std::vector<RunningApplication> all;
+        for (const auto& [pid, app] : apps_) all.push_back(app);
+        return all;
     }
     int queries() const { return queries_; }
 

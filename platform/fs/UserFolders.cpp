@@ -44,6 +44,13 @@ std::filesystem::path applicationDataDirectory() {
     return applicationSupportDirectory() / std::string(kApplicationDataFolderName);
 }
 
+std::filesystem::path userConfigurationDirectory() {
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && *config == '/') {
+        return std::filesystem::path(config);
+    }
+    return homeDirectory() / ".config";
+}
+
 void createDirectories(const std::filesystem::path& folder) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);

@@ -24,6 +24,11 @@ std::filesystem::path applicationSupportDirectory();
 // "Tidewarden" inside applicationSupportDirectory(); callers create it when they first write.
 std::filesystem::path applicationDataDirectory();
 
+// The user's configuration folder, where the preferences documents live: $XDG_CONFIG_HOME when
+// it holds an absolute path, else ~/.config. Nothing is created here. Throws tw::Error when no
+// home folder can be found.
+std::filesystem::path userConfigurationDirectory();
+
 // Creates the folder with every missing parent; an existing folder is fine. Throws UserFolderError.
 void createDirectories(const std::filesystem::path& folder);
 

@@ -79,10 +79,13 @@ protected:
     }
 
     void process(int pid, const std::string& cgroup, const std::string& cmdline = "",
-                 const std::string& exe = "") {
+                 const std::string& exe = "", int parent = 1) {
         const auto base = proc / std::to_string(pid);
         writeFile(base / "cgroup", "0::" + cgroup + "\n");
         writeFile(base / "cmdline", cmdline);
+        // The name in parentheses may hold blanks and parentheses itself.
+        writeFile(base / "stat",
+                  std::to_string(pid) + " (a (b) c) S " + std::to_string(parent) + " 1 1 0\n");
         if (!exe.empty()) fs::create_symlink(exe, base / "exe");
     }
 
@@ -134,6 +137,33 @@ TEST_F(DesktopApplications, ProcessesBelongToApplicationsByUnitOrProgram) {
         {0, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(app(c.pid), c.expected) << "pid " << c.pid;
+}
+
+TEST_F(DesktopApplications, TheListNamesTheTopProcessOfEachApplicationOfEveryPolicy) {
+    const std::string session = "/user.slice/user-1000.slice/user@1000.service/app.slice/";
+    const std::string browser = session + "app-gnome-firefox\\x2desr-77.scope";
+    process(300, browser, "firefox-esr\0"s);
+    process(301, browser, "/usr/lib/firefox-esr/firefox-esr -contentproc\0"s, "", 300);
+    process(302, browser, "/usr/lib/firefox-esr/firefox-esr -contentproc\0"s, "", 301);
+    // A second window started on its own is a second instance.
+    process(310, "/user.slice/session-2.scope", "firefox-esr\0"s);
+    // An editor started from the terminal is an application of its own.
+    process(320, session + "app-org.gnome.Terminal.slice/vte-spawn-5b0c.scope",
+            "gnome-terminal\0"s);
+    process(321, "/user.slice/session-2.scope", "editor\0"s, "", 320);
+    process(330, "/user.slice/session-2.scope", "htop\0"s);
+    process(340, "/system.slice/cron.service", "/usr/sbin/cron\0-f\0"s);
+    writeFile(proc / "self" / "cgroup", "0::/\n");
+
+    DesktopRunningApplications apps(proc.string(), {user.string(), system.string()}, {});
+    const std::vector<RunningApplication> expected = {
+        {300, "firefox-esr", "Firefox ESR", ActivationPolicy::regular},
+        {310, "firefox-esr", "Firefox ESR", ActivationPolicy::regular},
+        {320, "org.gnome.Terminal", "Terminal", ActivationPolicy::regular},
+        {321, "org.example.Editor", "Editor", ActivationPolicy::regular},
+        {330, "htop", "Htop", ActivationPolicy::prohibited},
+    };
+    EXPECT_EQ(apps.runningApplications(), expected);
 }
 
 TEST_F(DesktopApplications, NewEntriesAreSeenOnceTheirDirectoryChanges) {

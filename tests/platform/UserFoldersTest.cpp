@@ -46,6 +46,18 @@ TEST(UserFoldersTest, ApplicationSupportFollowsTheXdgDataHome) {
     }
 }
 
+TEST(UserFoldersTest, ConfigurationFollowsTheXdgConfigHome) {
+    ScopedEnv home("HOME", "/home/ada");
+    {
+        ScopedEnv config("XDG_CONFIG_HOME", "/srv/config");
+        EXPECT_EQ(userConfigurationDirectory(), std::filesystem::path("/srv/config"));
+    }
+    for (const char* unusable : {static_cast<const char*>(nullptr), "", "relative/config"}) {
+        ScopedEnv config("XDG_CONFIG_HOME", unusable);
+        EXPECT_EQ(userConfigurationDirectory(), std::filesystem::path("/home/ada/.config"));
+    }
+}
+
 TEST(UserFoldersTest, WithoutHomeThePasswordDatabaseAnswers) {
     ScopedEnv home("HOME", nullptr);
     ScopedEnv data("XDG_DATA_HOME", nullptr);

@@ -1,0 +1,40 @@
+#pragma once
+
+// Other charge limiters that are running. Two of them writing the same SMC keys would pause and
+// resume charging against each other, so hardware control stays off while any is found.
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/apps/RunningApplications.hpp"
+#include "platform/proc/LibProc.hpp"
+
+namespace tw::model {
+
+// The known competitors, in this one place. They are configuration values of our own choosing
+// (the example domain is reserved, so they can never match a real product by accident); only the
+// matching rules below are fixed.
+//
+// A charge-limiting menu-bar application, recognised by the start of its bundle identifier.
+inline constexpr std::string_view competitorBundlePrefix = "org.example.charge-limiter.";
+// Listed for it when the running application has no localized name.
+inline constexpr std::string_view competitorDisplayName = "Example Charge Limiter";
+// A charge-limiting command-line tool, recognised by its exact process name.
+inline constexpr std::string_view competitorToolProcessName = "exlm";
+
+// The names of every process this user can see, as the process list gives them (text that is
+// not UTF-8 repaired).
+std::set<std::string> runningProcessNames(const platform::proc::LibProc& processes);
+
+// The display names of the competitors that run, each once, in ascending order: every running
+// application whose bundle identifier begins with the prefix (its localized name, or the
+// configured display name), and the tool's name when a process of exactly that name runs.
+// Never fails.
+std::vector<std::string> detectConflicts(const platform::apps::RunningApplications& applications,
+                                         const platform::proc::LibProc& processes);
+// The same on this machine's applications and processes.
+std::vector<std::string> detectConflicts();
+
+}  // namespace tw::model
