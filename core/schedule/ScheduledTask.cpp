@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "platform/util/Overloaded.hpp"
+
 namespace tw::core {
 
 using json::Json;
@@ -48,13 +50,6 @@ const Json& requireArray(const Json& value, std::string_view name) {
     }
     return value;
 }
-
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 }  // namespace
 
