@@ -18,7 +18,7 @@ public:
         return mac_->call(request, context);
     }
 
-    std::optional<std::string> callBinary(std::string_view payload) override {
+    std::string callBinary(std::string_view payload) override {
         RequestContext context{Channel::client, uid_, 0};
         std::string reply;
         {

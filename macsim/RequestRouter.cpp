@@ -148,35 +148,6 @@ Json errorReply(std::string_view sentence) {
     return Json{{std::string(proto::kOk), false}, {std::string(proto::kError), std::string(sentence)}};
 }
 
-std::string toHex(const std::uint8_t* data, std::size_t size) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(size * 2);
-    for (std::size_t i = 0; i < size; ++i) {
-        out.push_back(digits[data[i] >> 4]);
-        out.push_back(digits[data[i] & 0xf]);
-    }
-    return out;
-}
-
-std::optional<std::vector<std::uint8_t>> fromHex(std::string_view text, std::size_t size) {
-    if (text.size() != size * 2) return std::nullopt;
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::vector<std::uint8_t> out(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        int hi = nibble(text[2 * i]);
-        int lo = nibble(text[2 * i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out[i] = std::uint8_t(hi << 4 | lo);
-    }
-    return out;
-}
-
 // --- routing ---
 
 RequestRouter::RequestRouter(Machine& machine) : machine_(machine) {
@@ -248,18 +219,6 @@ void RequestRouter::addClientOperations() {
 
     add(c, std::string(proto::op::hello), [&m](const Json&, const RequestContext& ctx) {
         return okReply({{"rootUid", m.rootUid()}, {"peerUid", ctx.uid}, {"profile", m.profile().name}});
-    });
-
-    add(c, std::string(proto::op::smcCall), [&m](const Json& r, const RequestContext& ctx) {
-        auto selector = field::integer(r, "selector", 0, UINT32_MAX);
-        if (selector != smc::kSMCStructMethodSelector) {
-            return okReply({{"result", platform::iokit::kReturnBadArgument}, {"record", ""}});
-        }
-        auto bytes = fromHex(field::string(r, "record"), smc::kSMCRecordSize);
-        if (!bytes) throw RequestError("Field \"record\" must be 80 bytes in hexadecimal");
-        std::uint8_t answer[smc::kSMCRecordSize];
-        std::uint32_t result = m.smcCall(bytes->data(), answer, ctx.uid);
-        return okReply({{"result", std::int32_t(result)}, {"record", toHex(answer, sizeof answer)}});
     });
 
     add(c, std::string(proto::op::registryCopy), [&m](const Json& r, const RequestContext&) {

@@ -38,7 +38,6 @@ constexpr std::string_view kEvent = "event";
 // Operations of the client socket.
 namespace op {
 constexpr std::string_view hello = "hello";                      // -> rootUid, peerUid, profile
-constexpr std::string_view smcCall = "smc.call";                  // record (hex) -> result, record
 constexpr std::string_view registryCopy = "registry.copy";        // class -> properties | found=false
 constexpr std::string_view powerSources = "ps.copy";              // -> sources (list of dictionaries)
 constexpr std::string_view notifyPost = "notify.post";            // name -> status

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -167,7 +168,7 @@ SocketTransport::~SocketTransport() {
 
 Json SocketTransport::call(const Json& request) { return parseReply(exchange(request.dump())); }
 
-std::optional<std::string> SocketTransport::callBinary(std::string_view payload) { return exchange(payload); }
+std::string SocketTransport::callBinary(std::string_view payload) { return exchange(payload); }
 
 std::string SocketTransport::exchange(std::string_view payload) {
     std::lock_guard lock(state_->mutex);
