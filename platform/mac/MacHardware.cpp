@@ -8,6 +8,8 @@
 
 namespace tw::platform::mac {
 
+namespace field = protocol::clientField;
+
 MacSMCService::MacSMCService(std::shared_ptr<Transport> transport) : transport_(std::move(transport)) {}
 
 iokit::ReturnCode MacSMCService::callStructMethod(const iokit::Caller&, std::uint32_t selector,
@@ -40,10 +42,13 @@ MacSystemSettings::MacSystemSettings(std::shared_ptr<Transport> transport) : tra
 std::optional<std::vector<std::uint8_t>> MacSystemSettings::value(std::string_view name) const {
     try {
         Json reply = transportOrSystem(transport_)->call(
-            {{std::string(protocol::kOp), protocol::op::sysctl}, {"name", std::string(name)}});
-        if (!reply.value(protocol::kOk, false) || !reply.value("found", false)) return std::nullopt;
+            {{std::string(protocol::kOp), protocol::op::sysctl},
+             {field::name, std::string(name)}});
+        if (!reply.value(protocol::kOk, false) || !reply.value(field::found, false)) {
+            return std::nullopt;
+        }
         std::vector<std::uint8_t> bytes;
-        for (const auto& b : reply.value("bytes", Json::array())) {
+        for (const auto& b : reply.value(field::bytes, Json::array())) {
             if (!b.is_number_unsigned() || b.get<unsigned>() > 255) return std::nullopt;
             bytes.push_back(std::uint8_t(b.get<unsigned>()));
         }

@@ -16,6 +16,8 @@
 
 namespace tw::platform::mac {
 
+namespace field = protocol::clientField;
+
 namespace {
 
 constexpr std::chrono::milliseconds kReplyTimeout{5000};
@@ -98,7 +100,7 @@ private:
                         Json message = Json::parse(*payload, nullptr, false);
                         if (!message.is_object() || !message.contains(protocol::kEvent)) continue;
                         Event event{message.value(std::string(protocol::kEvent), std::string()),
-                                    message.value("name", std::string())};
+                                    message.value(field::name, std::string())};
                         handler_(event);
                     }
                 } catch (const tw::Error&) {
@@ -209,8 +211,8 @@ std::unique_ptr<Subscription> SocketTransport::subscribe(std::vector<std::string
                                                          bool powerSources,
                                                          std::function<void(const Event&)> handler) {
     Json request = {{std::string(protocol::kOp), protocol::op::subscribe},
-                    {"names", notifyNames},
-                    {"powerSources", powerSources}};
+                    {field::names, notifyNames},
+                    {field::powerSources, powerSources}};
     auto subscription =
         std::make_unique<SocketSubscription>(state_->fixedPath, std::move(request), std::move(handler));
     if (!subscription->start()) return nullptr;
