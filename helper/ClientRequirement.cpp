@@ -2,18 +2,22 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cctype>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 
 #include "platform/MacUsers.hpp"
 #include "platform/security/Certificate.hpp"
+#include "platform/security/Crypto.hpp"
 #include "platform/security/Requirement.hpp"
 #include "shared/HelperConstants.hpp"
 
 namespace tw::helper {
 
 namespace HC = shared::HelperConstants;
+namespace crypto = platform::security::crypto;
 
 namespace {
 
@@ -105,11 +109,8 @@ bool pinsCodeHashOnly(std::string_view text) {
             if (!text.starts_with("H\"")) return false;
             auto end = text.find('"', 2);
             if (end == std::string_view::npos) return false;
-            auto hex = text.substr(2, end - 2);
-            if (hex.size() != 40) return false;
-            for (char c : hex) {
-                if (std::isxdigit(static_cast<unsigned char>(c)) == 0) return false;
-            }
+            std::array<std::uint8_t, 20> hash{};
+            if (!crypto::fromHex(text.substr(2, end - 2), hash)) return false;
             sawHash = true;
             text.remove_prefix(end + 1);
         } else {

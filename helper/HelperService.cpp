@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "core/charge/ChargeSettings.hpp"
 #include "helper/FlagFile.hpp"
 #include "helper/HelperFailure.hpp"
 #include "helper/SelfUpdate.hpp"
@@ -189,7 +190,11 @@ void HelperService::setFirmwareChargeLimit(ConnectionId connection, std::uint8_t
 }
 
 void HelperService::setFirmwareChargeLimitBody(std::uint8_t percent) {
-    if (percent < 20 || percent > 100) throw HelperFailure("Limit must be 20–100");
+    constexpr auto range = core::ChargeSettings::limitRange;
+    if (!range.contains(percent)) {
+        throw HelperFailure("Limit must be " + std::to_string(range.lowerBound) + "–" +
+                            std::to_string(range.upperBound));
+    }
     if (!charge_.hasFirmwareLimit()) throw HelperFailure("This Mac has no firmware charge limit");
     safety_.markStateChanged();
     charge_.setLimitTarget(percent);

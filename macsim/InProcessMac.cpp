@@ -7,6 +7,7 @@
 namespace tw::macsim {
 
 namespace proto = platform::mac::protocol;
+namespace clientField = platform::mac::protocol::clientField;
 
 class InProcessMac::Link : public platform::mac::Transport {
 public:
@@ -17,7 +18,7 @@ public:
         return mac_->call(request, context);
     }
 
-    std::optional<std::string> callBinary(std::string_view payload) override {
+    std::string callBinary(std::string_view payload) override {
         RequestContext context{Channel::client, uid_, 0};
         std::string reply;
         {
@@ -104,21 +105,24 @@ public:
             result.startError = "No such file or directory";
             return result;
         }
-        OrderedJson reply = transport_->call({{std::string(proto::kOp), op}, {"args", request.arguments}});
+        OrderedJson reply =
+            transport_->call({{std::string(proto::kOp), op}, {clientField::args, request.arguments}});
         if (!reply.value(proto::kOk, false)) {
             result.startError = reply.value(std::string(proto::kError), std::string());
             return result;
         }
         result.started = true;
-        double delay = reply.value("delay", 0.0);
+        double delay = reply.value(clientField::delay, 0.0);
         if (delay * 1000.0 > double(request.timeout.count())) {
             result.timedOut = true;
             result.terminationStatus = 15;  // ended by the terminate signal
             return result;
         }
         result.exitedNormally = true;
-        result.terminationStatus = reply.value("status", 1);
-        if (request.captureOutput) result.output = reply.value("stdout", std::string());
+        result.terminationStatus = reply.value(clientField::status, 1);
+        if (request.captureOutput) {
+            result.output = reply.value(clientField::standardOutput, std::string());
+        }
         return result;
     }
 

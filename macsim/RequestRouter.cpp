@@ -9,6 +9,9 @@
 namespace tw::macsim {
 
 namespace proto = platform::mac::protocol;
+namespace clientField = proto::clientField;
+namespace ctlField = proto::ctlField;
+namespace faultKind = proto::faultKind;
 
 namespace {
 
@@ -27,15 +30,17 @@ const OrderedJson* find(const OrderedJson& request, std::string_view name) {
 std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
 
 uid_t preferencesUser(const OrderedJson& request, const RequestContext& context) {
-    std::string user = field::string(request, "user");
-    if (user == "current") return context.uid;
-    if (user == "any") return kAnyUser;
+    std::string user = field::string(request, clientField::user);
+    if (user == proto::prefsScope::current) return context.uid;
+    if (user == proto::prefsScope::any) return kAnyUser;
     throw RequestError("Field \"user\" must be \"current\" or \"any\"");
 }
 
 void checkHost(const OrderedJson& request) {
-    std::string host = field::string(request, "host");
-    if (host != "current" && host != "any") throw RequestError("Field \"host\" must be \"current\" or \"any\"");
+    std::string host = field::string(request, clientField::host);
+    if (host != proto::prefsScope::current && host != proto::prefsScope::any) {
+        throw RequestError("Field \"host\" must be \"current\" or \"any\"");
+    }
 }
 
 std::optional<SmartChargeClient> smartChargeClientNamed(std::string_view name) {
@@ -131,10 +136,10 @@ std::vector<std::string> strings(const OrderedJson& request, std::string_view na
 }  // namespace field
 
 OrderedJson toolReply(const ToolOutput& out) {
-    return okReply({{"stdout", out.standardOutput},
-                    {"stderr", out.standardError},
-                    {"status", out.exitStatus},
-                    {"delay", out.delaySeconds}});
+    return okReply({{clientField::standardOutput, out.standardOutput},
+                    {clientField::standardError, out.standardError},
+                    {clientField::status, out.exitStatus},
+                    {clientField::delay, out.delaySeconds}});
 }
 
 OrderedJson okReply(OrderedJson fields) {
@@ -146,35 +151,6 @@ OrderedJson okReply(OrderedJson fields) {
 
 OrderedJson errorReply(std::string_view sentence) {
     return OrderedJson{{std::string(proto::kOk), false}, {std::string(proto::kError), std::string(sentence)}};
-}
-
-std::string toHex(const std::uint8_t* data, std::size_t size) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(size * 2);
-    for (std::size_t i = 0; i < size; ++i) {
-        out.push_back(digits[data[i] >> 4]);
-        out.push_back(digits[data[i] & 0xf]);
-    }
-    return out;
-}
-
-std::optional<std::vector<std::uint8_t>> fromHex(std::string_view text, std::size_t size) {
-    if (text.size() != size * 2) return std::nullopt;
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::vector<std::uint8_t> out(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        int hi = nibble(text[2 * i]);
-        int lo = nibble(text[2 * i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out[i] = std::uint8_t(hi << 4 | lo);
-    }
-    return out;
 }
 
 // --- routing ---
@@ -233,11 +209,11 @@ std::string RequestRouter::handleSMCFrame(std::string_view payload, const Reques
 
 SubscriptionRequest RequestRouter::parseSubscription(const OrderedJson& request) {
     SubscriptionRequest s;
-    for (auto& name : field::strings(request, "names", kMaxNames)) {
+    for (auto& name : field::strings(request, clientField::names, kMaxNames)) {
         if (name.empty()) throw RequestError("A notification name must not be empty");
         s.names.insert(std::move(name));
     }
-    s.powerSources = field::optionalBoolean(request, "powerSources").value_or(false);
+    s.powerSources = field::optionalBoolean(request, clientField::powerSources).value_or(false);
     return s;
 }
 
@@ -247,25 +223,16 @@ void RequestRouter::addClientOperations() {
     Machine& m = machine_;
 
     add(c, std::string(proto::op::hello), [&m](const OrderedJson&, const RequestContext& ctx) {
-        return okReply({{"rootUid", m.rootUid()}, {"peerUid", ctx.uid}, {"profile", m.profile().name}});
-    });
-
-    add(c, std::string(proto::op::smcCall), [&m](const OrderedJson& r, const RequestContext& ctx) {
-        auto selector = field::integer(r, "selector", 0, UINT32_MAX);
-        if (selector != smc::kSMCStructMethodSelector) {
-            return okReply({{"result", platform::iokit::kReturnBadArgument}, {"record", ""}});
-        }
-        auto bytes = fromHex(field::string(r, "record"), smc::kSMCRecordSize);
-        if (!bytes) throw RequestError("Field \"record\" must be 80 bytes in hexadecimal");
-        std::uint8_t answer[smc::kSMCRecordSize];
-        std::uint32_t result = m.smcCall(bytes->data(), answer, ctx.uid);
-        return okReply({{"result", std::int32_t(result)}, {"record", toHex(answer, sizeof answer)}});
+        return okReply({{clientField::rootUid, m.rootUid()},
+                        {clientField::peerUid, ctx.uid},
+                        {clientField::profile, m.profile().name}});
     });
 
     add(c, std::string(proto::op::registryCopy), [&m](const OrderedJson& r, const RequestContext&) {
-        auto properties = m.registryProperties(field::string(r, "class"));
-        if (!properties) return okReply({{"found", false}});
-        return okReply({{"found", true}, {"properties", std::move(*properties)}});
+        auto properties = m.registryProperties(field::string(r, clientField::className));
+        if (!properties) return okReply({{clientField::found, false}});
+        return okReply(
+            {{clientField::found, true}, {clientField::properties, std::move(*properties)}});
     });
 
     add(c, std::string(proto::op::powerSources), [&m](const OrderedJson&, const RequestContext&) {
@@ -273,33 +240,34 @@ void RequestRouter::addClientOperations() {
         if (!sources) throw tw::Error("The power-source information is unavailable");
         OrderedJson list = OrderedJson::array();
         for (auto& s : *sources) list.push_back(std::move(s));
-        return okReply({{"sources", std::move(list)}});
+        return okReply({{clientField::sources, std::move(list)}});
     });
 
     add(c, std::string(proto::op::notifyPost), [&m](const OrderedJson& r, const RequestContext&) {
-        return okReply({{"status", m.post(field::string(r, "name"))}});
+        return okReply({{clientField::status, m.post(field::string(r, clientField::name))}});
     });
 
     add(c, std::string(proto::op::prefsCopy), [&m](const OrderedJson& r, const RequestContext& ctx) {
         uid_t user = preferencesUser(r, ctx);
         checkHost(r);
-        auto value = m.preference(user, field::string(r, "domain"), field::string(r, "key"));
+        auto value =
+            m.preference(user, field::string(r, clientField::domain), field::string(r, clientField::key));
         OrderedJson reply = okReply();
-        if (value) reply["value"] = *value;
+        if (value) reply[clientField::value] = *value;
         return reply;
     });
 
     add(c, std::string(proto::op::prefsSync), [&m](const OrderedJson& r, const RequestContext& ctx) {
         uid_t user = preferencesUser(r, ctx);
         checkHost(r);
-        std::string domain = field::string(r, "domain");
+        std::string domain = field::string(r, clientField::domain);
         if (domain.empty()) throw RequestError("Field \"domain\" must not be empty");
         OrderedJson set = OrderedJson::object();
-        if (const OrderedJson* s = find(r, "set")) {
+        if (const OrderedJson* s = find(r, clientField::set)) {
             if (!s->is_object()) throw RequestError("Field \"set\" must be an object");
             set = *s;
         }
-        auto remove = field::strings(r, "remove", 1024);
+        auto remove = field::strings(r, clientField::remove, 1024);
         if (!m.synchronizePreferences(ctx.uid, user, domain, set, remove)) {
             throw tw::Error("The preferences could not be synchronised");
         }
@@ -307,67 +275,72 @@ void RequestRouter::addClientOperations() {
     });
 
     add(c, std::string(proto::op::objcClass), [&m](const OrderedJson& r, const RequestContext&) {
-        auto cls = m.runtimeClass(field::string(r, "name"));
-        if (!cls) return okReply({{"found", false}});
+        auto cls = m.runtimeClass(field::string(r, clientField::name));
+        if (!cls) return okReply({{clientField::found, false}});
         OrderedJson methods = OrderedJson::array();
-        for (const auto& method : cls->methods) methods.push_back({{"selector", method.selector}, {"types", method.types}});
-        return okReply({{"found", true}, {"class", cls->id}, {"framework", cls->framework}, {"methods", methods}});
+        for (const auto& method : cls->methods) {
+            methods.push_back({{clientField::selector, method.selector}, {clientField::types, method.types}});
+        }
+        return okReply({{clientField::found, true},
+                        {clientField::className, cls->id},
+                        {clientField::framework, cls->framework},
+                        {clientField::methods, methods}});
     });
 
     add(c, std::string(proto::op::objcAlloc), [&m](const OrderedJson& r, const RequestContext&) {
-        auto object = m.allocate(field::string(r, "class"));
+        auto object = m.allocate(field::string(r, clientField::className));
         if (!object) throw tw::Error("No such class");
-        return okReply({{"object", *object}});
+        return okReply({{clientField::object, *object}});
     });
 
     add(c, std::string(proto::op::objcSend), [&m](const OrderedJson& r, const RequestContext&) {
-        const OrderedJson* object = find(r, "object");
+        const OrderedJson* object = find(r, clientField::object);
         if (!object || !object->is_number_unsigned()) throw RequestError("Field \"object\" must be an object id");
-        std::string selector = field::string(r, "selector");
+        std::string selector = field::string(r, clientField::selector);
         OrderedJson args = OrderedJson::array();
-        if (const OrderedJson* a = find(r, "args")) {
+        if (const OrderedJson* a = find(r, clientField::args)) {
             if (!a->is_array() || a->size() > kMaxArguments) throw RequestError("Field \"args\" must be a list");
             args = *a;
         }
         auto reply = m.send(object->get<std::uint64_t>(), selector, args);
-        OrderedJson out = okReply({{"value", reply.value}});
-        if (reply.errorDescription) out["errorDescription"] = *reply.errorDescription;
+        OrderedJson out = okReply({{clientField::value, reply.value}});
+        if (reply.errorDescription) out[clientField::errorDescription] = *reply.errorDescription;
         return out;
     });
 
     add(c, std::string(proto::op::sysctl), [&m](const OrderedJson& r, const RequestContext&) {
-        auto value = m.sysctl(field::string(r, "name"));
-        if (!value) return okReply({{"found", false}});
-        return okReply({{"found", true}, {"bytes", *value}});
+        auto value = m.sysctl(field::string(r, clientField::name));
+        if (!value) return okReply({{clientField::found, false}});
+        return okReply({{clientField::found, true}, {clientField::bytes, *value}});
     });
 
     add(c, std::string(proto::op::powerSetting), [&m](const OrderedJson& r, const RequestContext& ctx) {
-        std::string name = field::string(r, "name");
-        bool value = field::boolean(r, "value");
+        std::string name = field::string(r, clientField::name);
+        bool value = field::boolean(r, clientField::value);
         if (!m.setSystemPowerSetting(name, value, ctx.uid)) throw tw::Error("Not permitted to change " + name);
         return okReply();
     });
 
     add(c, std::string(proto::op::toolSystemProfiler), [&m](const OrderedJson& r, const RequestContext&) {
-        return toolReply(m.systemProfiler(field::strings(r, "args", kMaxArguments)));
+        return toolReply(m.systemProfiler(field::strings(r, clientField::args, kMaxArguments)));
     });
 
     add(c, std::string(proto::op::toolPmset), [&m](const OrderedJson& r, const RequestContext& ctx) {
-        return toolReply(m.pmset(field::strings(r, "args", kMaxArguments), ctx.uid));
+        return toolReply(m.pmset(field::strings(r, clientField::args, kMaxArguments), ctx.uid));
     });
 }
 
 void RequestRouter::addControlOperations() {
     const Channel c = Channel::control;
     Machine& m = machine_;
-    auto withStatus = [&m] { return okReply({{"status", m.status()}}); };
+    auto withStatus = [&m] { return okReply({{ctlField::status, m.status()}}); };
 
     add(c, std::string(proto::ctl::status), [withStatus](const OrderedJson&, const RequestContext&) { return withStatus(); });
 
     auto adapterFrom = [&m](const OrderedJson& r) -> std::optional<AdapterProfile> {
-        auto watts = field::optionalInteger(r, "watts", 1, 500);
-        auto voltage = field::optionalNumber(r, "voltage", 5, 48);
-        auto name = field::optionalString(r, "name");
+        auto watts = field::optionalInteger(r, ctlField::watts, 1, 500);
+        auto voltage = field::optionalNumber(r, ctlField::voltage, 5, 48);
+        auto name = field::optionalString(r, ctlField::name);
         if (!watts && !voltage && !name) return std::nullopt;
         AdapterProfile a = m.battery().adapter;
         if (watts) {
@@ -394,36 +367,36 @@ void RequestRouter::addControlOperations() {
         return withStatus();
     });
     add(c, std::string(proto::ctl::level), [&m, withStatus](const OrderedJson& r, const RequestContext&) {
-        m.setLevel(field::number(r, "percent", 0, 100));
+        m.setLevel(field::number(r, ctlField::percent, 0, 100));
         return withStatus();
     });
     add(c, std::string(proto::ctl::temperature), [&m, withStatus](const OrderedJson& r, const RequestContext&) {
-        m.setTemperature(field::number(r, "celsius", -40, 120));
+        m.setTemperature(field::number(r, ctlField::celsius, -40, 120));
         return withStatus();
     });
     add(c, std::string(proto::ctl::lid), [&m, withStatus](const OrderedJson& r, const RequestContext&) {
-        m.setLidClosed(field::boolean(r, "closed"));
+        m.setLidClosed(field::boolean(r, ctlField::closed));
         return withStatus();
     });
     add(c, std::string(proto::ctl::load), [&m, withStatus](const OrderedJson& r, const RequestContext&) {
-        m.setLoad(field::number(r, "watts", 0, 500));
+        m.setLoad(field::number(r, ctlField::watts, 0, 500));
         return withStatus();
     });
     add(c, std::string(proto::ctl::health), [&m, withStatus](const OrderedJson& r, const RequestContext&) {
-        m.setHealth(field::number(r, "percent", 1, 120));
+        m.setHealth(field::number(r, ctlField::percent, 1, 120));
         return withStatus();
     });
     add(c, std::string(proto::ctl::cycles), [&m, withStatus](const OrderedJson& r, const RequestContext&) {
-        m.setCycles(int(field::integer(r, "count", 0, 100000)));
+        m.setCycles(int(field::integer(r, ctlField::count, 0, 100000)));
         return withStatus();
     });
-    add(c, "condition", [&m, withStatus](const OrderedJson& r, const RequestContext&) {
-        m.setCondition(field::optionalString(r, "text"));
+    add(c, std::string(proto::ctl::condition), [&m, withStatus](const OrderedJson& r, const RequestContext&) {
+        m.setCondition(field::optionalString(r, ctlField::text));
         return withStatus();
     });
     add(c, std::string(proto::ctl::speed), [&m, withStatus](const OrderedJson& r, const RequestContext&) {
-        bool manual = field::optionalBoolean(r, "manual").value_or(false);
-        auto factor = field::optionalNumber(r, "factor", 0.001, 100000);
+        bool manual = field::optionalBoolean(r, ctlField::manual).value_or(false);
+        auto factor = field::optionalNumber(r, ctlField::factor, 0.001, 100000);
         if (manual == bool(factor)) throw RequestError("Give either a speed factor or manual time");
         if (manual) {
             m.setManualTime();
@@ -433,12 +406,12 @@ void RequestRouter::addControlOperations() {
         return withStatus();
     });
     add(c, std::string(proto::ctl::advance), [&m, withStatus](const OrderedJson& r, const RequestContext&) {
-        m.advance(field::number(r, "seconds", 0, kTenYears));
+        m.advance(field::number(r, ctlField::seconds, 0, kTenYears));
         return withStatus();
     });
     add(c, std::string(proto::ctl::macOSLimit), [&m, withStatus](const OrderedJson& r, const RequestContext&) {
-        bool enabled = field::boolean(r, "enabled");
-        auto limit = field::optionalInteger(r, "limit", 50, 100);
+        bool enabled = field::boolean(r, ctlField::enabled);
+        auto limit = field::optionalInteger(r, ctlField::limit, 50, 100);
         MacOSLimitState state = m.macOSLimit();
         state.enabled = enabled;
         if (limit) state.limitPercent = int(*limit);
@@ -446,20 +419,22 @@ void RequestRouter::addControlOperations() {
         return withStatus();
     });
     add(c, std::string(proto::ctl::fault), [&m, withStatus](const OrderedJson& r, const RequestContext&) {
-        std::string kind = field::string(r, "kind");
+        std::string kind = field::string(r, ctlField::kind);
         ServiceFaults f = m.faults();  // changed on a copy, applied once everything is valid
-        if (kind == "clear") {
+        if (kind == faultKind::clear) {
             m.faults() = ServiceFaults{};
             m.smc().clearFaults();
             return withStatus();
         }
-        if (kind == "smc") {
-            std::string key = field::string(r, "key");
+        if (kind == faultKind::smc) {
+            std::string key = field::string(r, ctlField::key);
             if (key.empty() || key.size() > 4) throw RequestError("Field \"key\" must be an SMC key");
             SimulatedSMC::Fault fault;
-            fault.callResult = std::int32_t(field::optionalInteger(r, "callResult", INT32_MIN, UINT32_MAX).value_or(0));
-            fault.resultByte = std::uint8_t(field::optionalInteger(r, "resultByte", 0, 255).value_or(0));
-            if (auto command = field::optionalString(r, "command")) {
+            fault.callResult = std::int32_t(
+                field::optionalInteger(r, ctlField::callResult, INT32_MIN, UINT32_MAX).value_or(0));
+            fault.resultByte =
+                std::uint8_t(field::optionalInteger(r, ctlField::resultByte, 0, 255).value_or(0));
+            if (auto command = field::optionalString(r, ctlField::command)) {
                 if (*command == "read") fault.command = smc::SMCCommand::readKey;
                 else if (*command == "write") fault.command = smc::SMCCommand::writeKey;
                 else if (*command == "info") fault.command = smc::SMCCommand::keyInfo;
@@ -471,17 +446,19 @@ void RequestRouter::addControlOperations() {
             m.smc().injectFault(key, fault);
             return withStatus();
         }
-        if (kind == "system_profiler") {
-            if (auto s = field::optionalInteger(r, "exitStatus", 0, 255)) f.systemProfilerExitStatus = int(*s);
-            if (auto d = field::optionalNumber(r, "delay", 0, 60)) f.systemProfilerDelaySeconds = *d;
-            if (auto o = field::optionalString(r, "output")) {
+        if (kind == faultKind::systemProfiler) {
+            if (auto s = field::optionalInteger(r, ctlField::exitStatus, 0, 255)) {
+                f.systemProfilerExitStatus = int(*s);
+            }
+            if (auto d = field::optionalNumber(r, ctlField::delay, 0, 60)) f.systemProfilerDelaySeconds = *d;
+            if (auto o = field::optionalString(r, ctlField::output)) {
                 bool known = false;
                 for (auto k : kSystemProfilerOutputs) known = known || *o == k;
                 if (!known) throw RequestError("Unknown system report output " + *o);
                 f.systemProfilerOutput = *o;
             }
-        } else if (kind == "smart-charge") {
-            if (auto client = field::optionalString(r, "client")) {
+        } else if (kind == faultKind::smartCharge) {
+            if (auto client = field::optionalString(r, ctlField::client)) {
                 if (*client == "profile") {
                     f.smartChargeClient.reset();
                 } else if (auto named = smartChargeClientNamed(*client)) {
@@ -490,28 +467,30 @@ void RequestRouter::addControlOperations() {
                     throw RequestError("Unknown smart-charge client " + *client);
                 }
             }
-            if (auto s = field::optionalString(r, "selector")) f.misencodedSelector = *s;
-            if (auto e = field::optionalBoolean(r, "readError")) f.smartChargeReadError = *e;
-            if (auto refusal = field::optionalString(r, "refusal")) {
+            if (auto s = field::optionalString(r, ctlField::selector)) f.misencodedSelector = *s;
+            if (auto e = field::optionalBoolean(r, ctlField::readError)) f.smartChargeReadError = *e;
+            if (auto refusal = field::optionalString(r, ctlField::refusal)) {
                 if (*refusal != "none" && *refusal != "error" && *refusal != "silent") {
                     throw RequestError("Field \"refusal\" must be none, error or silent");
                 }
                 f.smartChargeRefusal = *refusal;
             }
-        } else if (kind == "registry") {
-            if (auto v = field::optionalBoolean(r, "noBattery")) f.noBattery = *v;
-            if (auto v = field::optionalBoolean(r, "noClamshell")) f.noClamshell = *v;
-        } else if (kind == "power-sources") {
-            if (auto v = field::optionalBoolean(r, "unavailable")) f.powerSourcesUnavailable = *v;
-            if (auto v = field::optionalBoolean(r, "noHealth")) f.noBatteryHealth = *v;
-        } else if (kind == "preferences") {
-            f.preferencesSyncFails = field::boolean(r, "syncFails");
-        } else if (kind == "notify") {
-            f.notifyPostStatus = std::uint32_t(field::integer(r, "status", 0, UINT32_MAX));
-        } else if (kind == "battlimit") {
-            f.battlimitUnregistered = field::boolean(r, "unregistered");
-        } else if (kind == "pmset") {
-            f.pmsetDelaySeconds = field::number(r, "delay", 0, 60);
+        } else if (kind == faultKind::registry) {
+            if (auto v = field::optionalBoolean(r, ctlField::noBattery)) f.noBattery = *v;
+            if (auto v = field::optionalBoolean(r, ctlField::noClamshell)) f.noClamshell = *v;
+        } else if (kind == faultKind::powerSources) {
+            if (auto v = field::optionalBoolean(r, ctlField::unavailable)) {
+                f.powerSourcesUnavailable = *v;
+            }
+            if (auto v = field::optionalBoolean(r, ctlField::noHealth)) f.noBatteryHealth = *v;
+        } else if (kind == faultKind::preferences) {
+            f.preferencesSyncFails = field::boolean(r, ctlField::syncFails);
+        } else if (kind == faultKind::notify) {
+            f.notifyPostStatus = std::uint32_t(field::integer(r, ctlField::status, 0, UINT32_MAX));
+        } else if (kind == faultKind::battlimit) {
+            f.battlimitUnregistered = field::boolean(r, ctlField::unregistered);
+        } else if (kind == faultKind::pmset) {
+            f.pmsetDelaySeconds = field::number(r, ctlField::delay, 0, 60);
         } else {
             throw RequestError("Unknown fault " + kind);
         }

@@ -87,8 +87,4 @@ OrderedJson okReply(OrderedJson fields = OrderedJson::object());
 OrderedJson toolReply(const ToolOutput& out);
 OrderedJson errorReply(std::string_view sentence);
 
-std::string toHex(const std::uint8_t* data, std::size_t size);
-// Exactly `size` bytes from hex text; none for other lengths or non-hex characters.
-std::optional<std::vector<std::uint8_t>> fromHex(std::string_view text, std::size_t size);
-
 }  // namespace tw::macsim

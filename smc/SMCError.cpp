@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "platform/util/Overloaded.hpp"
+
 namespace tw::smc {
 
 namespace {
@@ -13,13 +15,6 @@ std::string number(Int value, int base = 10) {
     (void)ec;
     return std::string(buffer, end);
 }
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 

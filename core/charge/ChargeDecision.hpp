@@ -3,20 +3,19 @@
 // What one decision of the charge controller asks of the hardware, why (the status) and what
 // happened in it (the events). These live in memory only; nothing here is stored.
 
-#include <array>
 #include <iosfwd>
-#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "core/charge/ControllerState.hpp"
+#include "core/util/CaseEnum.hpp"
 #include "shared/MagSafeLEDMode.hpp"
 
 namespace tw::core {
 
 // The payload members below carry no default initialisers on purpose: that keeps the variants
 // default-constructible (value-initialised) while their enclosing types are still incomplete.
-struct ChargeStatus {
+struct ChargeStatus : CaseEnum<ChargeStatus> {
     // Charging towards `target` (the limit, or 100).
     struct Charging {
         int target;
@@ -59,11 +58,14 @@ struct ChargeStatus {
 
     using Case = std::variant<Charging, Holding, Sailing, HeatProtection, Discharging, Calibrating,
                               OnBattery, TopUp, SafetyFloor>;
-    static constexpr std::array<std::string_view, 9> caseNames = {
-        "charging",    "holding",     "sailing", "heatProtection", "discharging",
-        "calibrating", "onBattery",   "topUp",   "safetyFloor"};
+    static constexpr CaseNames<Case> caseNames{
+        "charging",    "holding",   "sailing", "heatProtection", "discharging",
+        "calibrating", "onBattery", "topUp",   "safetyFloor"};
 
     Case value;
+
+    ChargeStatus() = default;
+    ChargeStatus(Case value) : value(std::move(value)) {}
 
     static ChargeStatus charging(int target) { return {Charging{target}}; }
     static ChargeStatus holding(int at) { return {Holding{at}}; }
@@ -74,21 +76,9 @@ struct ChargeStatus {
     static ChargeStatus onBattery() { return {OnBattery{}}; }
     static ChargeStatus topUp() { return {TopUp{}}; }
     static ChargeStatus safetyFloor() { return {SafetyFloor{}}; }
-
-    template <class T>
-    bool is() const {
-        return std::holds_alternative<T>(value);
-    }
-    template <class T>
-    const T* as() const {
-        return std::get_if<T>(&value);
-    }
-    std::string_view caseName() const { return caseNames[value.index()]; }
-
-    bool operator==(const ChargeStatus&) const = default;
 };
 
-struct ChargeEvent {
+struct ChargeEvent : CaseEnum<ChargeEvent> {
     // A calibration step was entered (the new step).
     struct CalibrationPhaseChanged {
         CalibrationPhase phase;
@@ -120,12 +110,15 @@ struct ChargeEvent {
     using Case = std::variant<CalibrationPhaseChanged, LimitReached, DischargeFinished, TopUpEnded,
                               CalibrationCompleted, HeatProtectionStarted, HeatProtectionEnded,
                               ChargingStalled>;
-    static constexpr std::array<std::string_view, 8> caseNames = {
+    static constexpr CaseNames<Case> caseNames{
         "calibrationPhaseChanged", "limitReached",          "dischargeFinished",
         "topUpEnded",              "calibrationCompleted",  "heatProtectionStarted",
         "heatProtectionEnded",     "chargingStalled"};
 
     Case value;
+
+    ChargeEvent() = default;
+    ChargeEvent(Case value) : value(std::move(value)) {}
 
     static ChargeEvent calibrationPhaseChanged(CalibrationPhase phase) {
         return {CalibrationPhaseChanged{phase}};
@@ -137,18 +130,6 @@ struct ChargeEvent {
     static ChargeEvent heatProtectionStarted() { return {HeatProtectionStarted{}}; }
     static ChargeEvent heatProtectionEnded() { return {HeatProtectionEnded{}}; }
     static ChargeEvent chargingStalled() { return {ChargingStalled{}}; }
-
-    template <class T>
-    bool is() const {
-        return std::holds_alternative<T>(value);
-    }
-    template <class T>
-    const T* as() const {
-        return std::get_if<T>(&value);
-    }
-    std::string_view caseName() const { return caseNames[value.index()]; }
-
-    bool operator==(const ChargeEvent&) const = default;
 };
 
 struct ChargeDecision {

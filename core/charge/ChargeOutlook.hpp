@@ -5,16 +5,16 @@
 
 #include <iosfwd>
 #include <optional>
-#include <string_view>
 #include <variant>
 
 #include "core/battery/BatterySnapshot.hpp"
 #include "core/charge/ChargeDecision.hpp"
 #include "core/charge/ChargeSettings.hpp"
+#include "core/util/CaseEnum.hpp"
 
 namespace tw::core {
 
-struct ChargeOutlook {
+struct ChargeOutlook : CaseEnum<ChargeOutlook> {
     // Charging resumes when the level has fallen to `percent`.
     struct ResumesAt {
         int percent;
@@ -53,11 +53,14 @@ struct ChargeOutlook {
 
     using Case = std::variant<ResumesAt, ChargesBackTo, Reaches, ResumesBelow,
                               BackToLimitAfterUnplug, LimitWhenPluggedIn, Calibration>;
-    static constexpr std::array<std::string_view, 7> caseNames = {
-        "resumesAt",        "chargesBackTo",          "reaches",    "resumesBelow",
+    static constexpr CaseNames<Case> caseNames{
+        "resumesAt",              "chargesBackTo",      "reaches",     "resumesBelow",
         "backToLimitAfterUnplug", "limitWhenPluggedIn", "calibration"};
 
     Case value;
+
+    ChargeOutlook() = default;
+    ChargeOutlook(Case value) : value(std::move(value)) {}
 
     static ChargeOutlook resumesAt(int percent) { return {ResumesAt{percent}}; }
     static ChargeOutlook chargesBackTo(int limit) { return {ChargesBackTo{limit}}; }
@@ -68,18 +71,6 @@ struct ChargeOutlook {
     static ChargeOutlook backToLimitAfterUnplug(int limit) { return {BackToLimitAfterUnplug{limit}}; }
     static ChargeOutlook limitWhenPluggedIn(int limit) { return {LimitWhenPluggedIn{limit}}; }
     static ChargeOutlook calibration(CalibrationPhase phase) { return {Calibration{phase}}; }
-
-    template <class T>
-    bool is() const {
-        return std::holds_alternative<T>(value);
-    }
-    template <class T>
-    const T* as() const {
-        return std::get_if<T>(&value);
-    }
-    std::string_view caseName() const { return caseNames[value.index()]; }
-
-    bool operator==(const ChargeOutlook&) const = default;
 
     // The outlook for a status; none at the safety floor.
     static std::optional<ChargeOutlook> compute(const ChargeStatus& status,

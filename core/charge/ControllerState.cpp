@@ -24,12 +24,11 @@ Json toJson(const CalibrationPhase& phase) {
 
 CalibrationPhase calibrationPhaseFromJson(const Json& value) {
     auto entry = json::decodeCase(value, CalibrationPhase::caseNames, "phase");
-    const Json& payload = *entry.payload;
-    if (entry.name == "chargeToFull") return CalibrationPhase::chargeToFull();
-    if (entry.name == "holdFull") return CalibrationPhase::holdFull(json::requireDate(payload, "since"));
-    if (entry.name == "dischargeToLow") return CalibrationPhase::dischargeToLow();
-    if (entry.name == "rechargeToFull") return CalibrationPhase::rechargeToFull();
-    return CalibrationPhase::returnToLimit();
+    auto phase = CalibrationPhase::caseAt(entry.index);
+    if (auto* hold = std::get_if<CalibrationPhase::HoldFull>(&phase.value)) {
+        hold->since = json::requireDate(*entry.payload, "since");
+    }
+    return phase;
 }
 
 Json toJson(const ChargeMode& mode) {
@@ -44,11 +43,13 @@ Json toJson(const ChargeMode& mode) {
 
 ChargeMode chargeModeFromJson(const Json& value) {
     auto entry = json::decodeCase(value, ChargeMode::caseNames, "mode");
-    const Json& payload = *entry.payload;
-    if (entry.name == "normal") return ChargeMode::normal();
-    if (entry.name == "topUp") return ChargeMode::topUp();
-    if (entry.name == "discharge") return ChargeMode::discharge(json::requireInt32(payload, "target"));
-    return ChargeMode::calibration(calibrationPhaseFromJson(json::requireKey(payload, "_0")));
+    auto mode = ChargeMode::caseAt(entry.index);
+    if (auto* d = std::get_if<ChargeMode::Discharge>(&mode.value)) {
+        d->target = json::requireInt32(*entry.payload, "target");
+    } else if (auto* c = std::get_if<ChargeMode::Calibration>(&mode.value)) {
+        c->phase = calibrationPhaseFromJson(json::requireKey(*entry.payload, "_0"));
+    }
+    return mode;
 }
 
 Json toJson(const ControllerState& state) {

@@ -6,18 +6,18 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include <array>
 #include <iosfwd>
 #include <optional>
 #include <string_view>
 #include <variant>
 
+#include "core/util/CaseEnum.hpp"
 #include "platform/time/Date.hpp"
 
 namespace tw::core {
 
 // One step of the five-step calibration.
-struct CalibrationPhase {
+struct CalibrationPhase : CaseEnum<CalibrationPhase> {
     // 1: charge until 100 % and the battery reports itself full.
     struct ChargeToFull {
         bool operator==(const ChargeToFull&) const = default;
@@ -42,10 +42,13 @@ struct CalibrationPhase {
 
     // Alternatives in step order; the index is the step number minus one.
     using Case = std::variant<ChargeToFull, HoldFull, DischargeToLow, RechargeToFull, ReturnToLimit>;
-    static constexpr std::array<std::string_view, 5> caseNames = {
-        "chargeToFull", "holdFull", "dischargeToLow", "rechargeToFull", "returnToLimit"};
+    static constexpr CaseNames<Case> caseNames{"chargeToFull", "holdFull", "dischargeToLow",
+                                               "rechargeToFull", "returnToLimit"};
 
     Case value;
+
+    CalibrationPhase() = default;
+    CalibrationPhase(Case value) : value(std::move(value)) {}
 
     static CalibrationPhase chargeToFull() { return {ChargeToFull{}}; }
     static CalibrationPhase holdFull(Date since) { return {HoldFull{since}}; }
@@ -53,23 +56,12 @@ struct CalibrationPhase {
     static CalibrationPhase rechargeToFull() { return {RechargeToFull{}}; }
     static CalibrationPhase returnToLimit() { return {ReturnToLimit{}}; }
 
-    template <class T>
-    bool is() const {
-        return std::holds_alternative<T>(value);
-    }
-    template <class T>
-    const T* as() const {
-        return std::get_if<T>(&value);
-    }
     // 1...5.
-    int step() const { return static_cast<int>(value.index()) + 1; }
-    std::string_view caseName() const { return caseNames[value.index()]; }
-
-    bool operator==(const CalibrationPhase&) const = default;
+    int step() const { return static_cast<int>(index()) + 1; }
 };
 
 // The special mode. `normal` lets the limit, Drift, Heat Guard and automatic discharge decide.
-struct ChargeMode {
+struct ChargeMode : CaseEnum<ChargeMode> {
     struct Normal {
         bool operator==(const Normal&) const = default;
     };
@@ -88,31 +80,22 @@ struct ChargeMode {
     };
 
     using Case = std::variant<Normal, TopUp, Discharge, Calibration>;
-    static constexpr std::array<std::string_view, 4> caseNames = {"normal", "topUp", "discharge",
-                                                                  "calibration"};
+    static constexpr CaseNames<Case> caseNames{"normal", "topUp", "discharge", "calibration"};
 
     Case value;
+
+    ChargeMode() = default;
+    ChargeMode(Case value) : value(std::move(value)) {}
 
     static ChargeMode normal() { return {Normal{}}; }
     static ChargeMode topUp() { return {TopUp{}}; }
     static ChargeMode discharge(int target) { return {Discharge{target}}; }
     static ChargeMode calibration(CalibrationPhase phase) { return {Calibration{phase}}; }
 
-    template <class T>
-    bool is() const {
-        return std::holds_alternative<T>(value);
-    }
-    template <class T>
-    const T* as() const {
-        return std::get_if<T>(&value);
-    }
     // A special mode runs whenever the mode is not `normal`.
     bool isSpecial() const { return !is<Normal>(); }
     // The running calibration's step, when a calibration runs.
     std::optional<CalibrationPhase> calibrationPhase() const;
-    std::string_view caseName() const { return caseNames[value.index()]; }
-
-    bool operator==(const ChargeMode&) const = default;
 };
 
 struct ControllerState {

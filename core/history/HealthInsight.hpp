@@ -10,6 +10,7 @@
 #include "core/history/BatterySample.hpp"
 #include "core/history/CapacitySteps.hpp"
 #include "core/time/Calendar.hpp"
+#include "core/util/CaseEnum.hpp"
 #include "platform/time/Date.hpp"
 
 namespace tw::core {
@@ -42,7 +43,7 @@ struct WearFactors {
 };
 
 // Why macOS's health figure changed.
-struct HealthCause {
+struct HealthCause : CaseEnum<HealthCause> {
     // The battery re-measured its capacity, and this step explains the change.
     struct Remeasured {
         CapacityStep step;
@@ -62,26 +63,17 @@ struct HealthCause {
     };
 
     using Case = std::variant<Remeasured, NotEnoughHistory, Unchanged, GradualWear>;
-    static constexpr std::array<std::string_view, 4> caseNames = {"remeasured", "notEnoughHistory",
-                                                                  "unchanged", "gradualWear"};
+    static constexpr CaseNames<Case> caseNames{"remeasured", "notEnoughHistory", "unchanged",
+                                               "gradualWear"};
     Case value = NotEnoughHistory{};
+
+    HealthCause() = default;
+    HealthCause(Case value) : value(std::move(value)) {}
 
     static HealthCause remeasured(const CapacityStep& step) { return {Remeasured{step}}; }
     static HealthCause notEnoughHistory() { return {NotEnoughHistory{}}; }
     static HealthCause unchanged() { return {Unchanged{}}; }
     static HealthCause gradualWear() { return {GradualWear{}}; }
-
-    template <class T>
-    bool is() const {
-        return std::holds_alternative<T>(value);
-    }
-    template <class T>
-    const T* as() const {
-        return std::get_if<T>(&value);
-    }
-    std::string_view caseName() const { return caseNames[value.index()]; }
-
-    bool operator==(const HealthCause&) const = default;
 };
 
 // Whether the way the Mac is used wears the battery faster than needed.

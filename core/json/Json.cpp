@@ -180,18 +180,20 @@ CaseEntry decodeCase(const Json& value, std::span<const std::string_view> caseNa
     requireObject(value, what);
     const Json* payload = nullptr;
     std::string found;
+    std::size_t index = 0;
     int count = 0;
-    for (auto name : caseNames) {
-        auto it = value.find(std::string(name));
+    for (std::size_t i = 0; i < caseNames.size(); ++i) {
+        auto it = value.find(std::string(caseNames[i]));
         if (it != value.end()) {
             ++count;
-            found = std::string(name);
+            found = std::string(caseNames[i]);
             payload = &*it;
+            index = i;
         }
     }
     if (count != 1) throw DecodingError(std::string(kInvalidCaseKeyCount));
     requireObject(*payload, found);
-    return {found, payload};
+    return {found, payload, index};
 }
 
 void throwUnknownRawValue(std::string_view type, const Json& value) {

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -77,6 +78,7 @@ Json caseObject(std::string_view name, Json payload = Json::object());
 struct CaseEntry {
     std::string name;
     const Json* payload;  // always an object
+    std::size_t index;    // the name's position among the case names
 };
 
 // Finds the one key of `value` that names one of `caseNames`; keys that name no case are
@@ -84,7 +86,8 @@ struct CaseEntry {
 // object even for a case without values.
 CaseEntry decodeCase(const Json& value, std::initializer_list<std::string_view> caseNames,
                      std::string_view what);
-// The same over a table of case names, so a type can keep its names in one place.
+// The same over a table of case names (a type's CaseNames among them), so a type keeps its names
+// in one place and its decoder can pick the case by `index` (CaseEnum::caseAt).
 CaseEntry decodeCase(const Json& value, std::span<const std::string_view> caseNames,
                      std::string_view what);
 

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <variant>
 
+#include "platform/util/Overloaded.hpp"
+
 namespace tw::core::ScheduleCalculator {
 
 namespace {
@@ -11,13 +13,6 @@ namespace {
 constexpr int kWeekdaySearchDays = 15;
 constexpr int kIntervalCandidates = 5000;
 constexpr int kOccurrenceSteps = 1000;
-
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 }  // namespace
 

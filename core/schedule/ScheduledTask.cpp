@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "core/json/Json.hpp"
+#include "platform/util/Overloaded.hpp"
 
 namespace tw::core {
 
@@ -50,13 +51,6 @@ const Json& requireArray(const Json& value, std::string_view name) {
     }
     return value;
 }
-
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 }  // namespace
 

@@ -2,8 +2,13 @@
 
 #include <mutex>
 #include <random>
+#include <span>
+
+#include "platform/security/Crypto.hpp"
 
 namespace tw::core {
+
+namespace crypto = platform::security::crypto;
 
 Uuid Uuid::random() {
     static std::mutex mutex;
@@ -22,41 +27,39 @@ Uuid Uuid::random() {
 }
 
 namespace {
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+// The canonical text is five groups of bytes, 4-2-2-2-6, joined by hyphens.
+constexpr std::array<std::size_t, 5> kGroupBytes = {4, 2, 2, 2, 6};
+constexpr std::size_t kTextLength = 36;
 }  // namespace
 
 std::optional<Uuid> Uuid::parse(std::string_view text) {
-    if (text.size() != 36) return std::nullopt;
+    if (text.size() != kTextLength) return std::nullopt;
     Uuid u;
     std::size_t byte = 0;
-    for (std::size_t i = 0; i < 36;) {
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (text[i] != '-') return std::nullopt;
-            ++i;
-            continue;
+    std::size_t at = 0;
+    for (std::size_t group = 0; group < kGroupBytes.size(); ++group) {
+        if (group > 0) {
+            if (text[at] != '-') return std::nullopt;
+            ++at;
         }
-        int hi = hexDigit(text[i]);
-        int lo = hexDigit(text[i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        u.bytes[byte++] = static_cast<std::uint8_t>(hi * 16 + lo);
-        i += 2;
+        std::size_t n = kGroupBytes[group];
+        if (!crypto::fromHex(text.substr(at, 2 * n), std::span(u.bytes).subspan(byte, n))) {
+            return std::nullopt;
+        }
+        byte += n;
+        at += 2 * n;
     }
     return u;
 }
 
 std::string Uuid::string() const {
-    static constexpr char digits[] = "0123456789ABCDEF";
     std::string out;
-    out.reserve(36);
-    for (std::size_t i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-        out.push_back(digits[bytes[i] >> 4]);
-        out.push_back(digits[bytes[i] & 0x0F]);
+    out.reserve(kTextLength);
+    std::size_t byte = 0;
+    for (std::size_t group = 0; group < kGroupBytes.size(); ++group) {
+        if (group > 0) out.push_back('-');
+        out += crypto::toHex(std::span(bytes).subspan(byte, kGroupBytes[group]), crypto::HexCase::upper);
+        byte += kGroupBytes[group];
     }
     return out;
 }

@@ -28,6 +28,8 @@
 namespace tw::macsim {
 
 namespace proto = platform::mac::protocol;
+namespace ctlField = platform::mac::protocol::ctlField;
+namespace faultKind = platform::mac::protocol::faultKind;
 namespace fs = std::filesystem;
 
 namespace {
@@ -169,7 +171,9 @@ std::optional<OrderedJson> control(const fs::path& root, const OrderedJson& requ
 OrderedJson controlOrThrow(const fs::path& root, const OrderedJson& request) {
     auto reply = control(root, request);
     if (!reply) throw tw::Error("The simulated Mac at " + root.string() + " is not running (start it with `macsim ctl start`)");
-    if (!reply->value("ok", false)) throw tw::Error(reply->value("error", std::string("The simulated Mac refused")));
+    if (!reply->value(proto::kOk, false)) {
+        throw tw::Error(reply->value(proto::kError, std::string("The simulated Mac refused")));
+    }
     return *reply;
 }
 
@@ -199,7 +203,7 @@ std::string summaryLine(const OrderedJson& s) {
 
 int startDaemon(const fs::path& root, const Arguments& a, const CliContext& context) {
     readMachineFile(root);  // refuses early when there is no Mac here
-    if (control(root, {{"op", "status"}})) {
+    if (control(root, {{proto::kOp, proto::ctl::status}})) {
         context.out << "The simulated Mac at " << root.string() << " is already running\n";
         return 0;
     }
@@ -244,9 +248,9 @@ int startDaemon(const fs::path& root, const Arguments& a, const CliContext& cont
             context.err << "The simulated Mac did not start:\n" << tail;
             return 1;
         }
-        if (auto reply = control(root, {{"op", "status"}}); reply && reply->value("ok", false)) {
+        if (auto reply = control(root, {{proto::kOp, proto::ctl::status}}); reply && reply->value(proto::kOk, false)) {
             context.out << "Simulated Mac started (pid " << pid << ") at " << root.string() << "\n"
-                        << summaryLine((*reply)["status"]);
+                        << summaryLine((*reply)[ctlField::status]);
             return 0;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -258,7 +262,7 @@ int startDaemon(const fs::path& root, const Arguments& a, const CliContext& cont
 }
 
 int stopDaemon(const fs::path& root, const CliContext& context) {
-    auto reply = control(root, {{"op", std::string(proto::ctl::stop)}});
+    auto reply = control(root, {{proto::kOp, std::string(proto::ctl::stop)}});
     if (!reply) {
         context.out << "The simulated Mac at " << root.string() << " is not running\n";
         return 0;
@@ -282,7 +286,7 @@ int initRoot(const fs::path& root, const Arguments& a, const CliContext& context
     if (fs::exists(machineFilePath(root)) && !a.has("force")) {
         throw tw::Error("There is already a simulated Mac at " + root.string() + " (use --force to replace it)");
     }
-    if (control(root, {{"op", "status"}})) throw tw::Error("Stop the running simulated Mac first");
+    if (control(root, {{proto::kOp, proto::ctl::status}})) throw tw::Error("Stop the running simulated Mac first");
     fs::create_directories(root);
     MachineConfig config;
     config.profile = *profile;
@@ -308,59 +312,59 @@ int initRoot(const fs::path& root, const Arguments& a, const CliContext& context
 OrderedJson faultRequest(const Arguments& a) {
     if (a.positional.size() < 2) throw CtlUsageError("Which fault? (see `macsim ctl help`)");
     const std::string& kind = a.positional[1];
-    OrderedJson r = {{"op", std::string(proto::ctl::fault)}};
-    auto integerOption = [&](const std::string& option, const std::string& field) {
+    OrderedJson r = {{proto::kOp, std::string(proto::ctl::fault)}};
+    auto integerOption = [&](const std::string& option, std::string_view field) {
         if (auto v = a.option(option)) r[field] = parseInteger(*v, "--" + option);
     };
-    auto numberOption = [&](const std::string& option, const std::string& field) {
+    auto numberOption = [&](const std::string& option, std::string_view field) {
         if (auto v = a.option(option)) r[field] = parseNumber(*v, "--" + option);
     };
-    auto switchOption = [&](const std::string& option, const std::string& field) {
+    auto switchOption = [&](const std::string& option, std::string_view field) {
         if (auto v = a.option(option)) r[field] = parseSwitch(*v, "--" + option);
     };
-    auto textOption = [&](const std::string& option, const std::string& field) {
+    auto textOption = [&](const std::string& option, std::string_view field) {
         if (auto v = a.option(option)) r[field] = *v;
     };
     if (kind == "clear") {
-        r["kind"] = "clear";
+        r[ctlField::kind] = faultKind::clear;
     } else if (kind == "smc") {
         if (a.positional.size() < 3) throw CtlUsageError("Which SMC key?");
-        r["kind"] = "smc";
-        r["key"] = a.positional[2];
-        integerOption("call-result", "callResult");
-        integerOption("result-byte", "resultByte");
-        textOption("command", "command");
+        r[ctlField::kind] = faultKind::smc;
+        r[ctlField::key] = a.positional[2];
+        integerOption("call-result", ctlField::callResult);
+        integerOption("result-byte", ctlField::resultByte);
+        textOption("command", ctlField::command);
     } else if (kind == "system-profiler") {
-        r["kind"] = "system_profiler";
-        integerOption("exit", "exitStatus");
-        numberOption("delay", "delay");
-        textOption("output", "output");
+        r[ctlField::kind] = faultKind::systemProfiler;
+        integerOption("exit", ctlField::exitStatus);
+        numberOption("delay", ctlField::delay);
+        textOption("output", ctlField::output);
     } else if (kind == "smart-charge") {
-        r["kind"] = "smart-charge";
-        textOption("client", "client");
-        textOption("selector", "selector");
-        switchOption("read-error", "readError");
-        textOption("refusal", "refusal");
+        r[ctlField::kind] = faultKind::smartCharge;
+        textOption("client", ctlField::client);
+        textOption("selector", ctlField::selector);
+        switchOption("read-error", ctlField::readError);
+        textOption("refusal", ctlField::refusal);
     } else if (kind == "registry") {
-        r["kind"] = "registry";
-        switchOption("no-battery", "noBattery");
-        switchOption("no-clamshell", "noClamshell");
+        r[ctlField::kind] = faultKind::registry;
+        switchOption("no-battery", ctlField::noBattery);
+        switchOption("no-clamshell", ctlField::noClamshell);
     } else if (kind == "power-sources") {
-        r["kind"] = "power-sources";
-        switchOption("unavailable", "unavailable");
-        switchOption("no-health", "noHealth");
+        r[ctlField::kind] = faultKind::powerSources;
+        switchOption("unavailable", ctlField::unavailable);
+        switchOption("no-health", ctlField::noHealth);
     } else if (kind == "preferences") {
-        r["kind"] = "preferences";
-        switchOption("sync-fails", "syncFails");
+        r[ctlField::kind] = faultKind::preferences;
+        switchOption("sync-fails", ctlField::syncFails);
     } else if (kind == "notify") {
-        r["kind"] = "notify";
-        integerOption("status", "status");
+        r[ctlField::kind] = faultKind::notify;
+        integerOption("status", ctlField::status);
     } else if (kind == "battlimit") {
-        r["kind"] = "battlimit";
-        switchOption("unregistered", "unregistered");
+        r[ctlField::kind] = faultKind::battlimit;
+        switchOption("unregistered", ctlField::unregistered);
     } else if (kind == "pmset") {
-        r["kind"] = "pmset";
-        numberOption("delay", "delay");
+        r[ctlField::kind] = faultKind::pmset;
+        numberOption("delay", ctlField::delay);
     } else {
         throw CtlUsageError("Unknown fault " + kind);
     }
@@ -374,47 +378,47 @@ std::optional<OrderedJson> driveRequest(const std::string& command, const Argume
         return a.positional[1];
     };
     if (command == "plug") {
-        OrderedJson r = {{"op", std::string(proto::ctl::plug)}};
-        if (a.positional.size() > 1) r["watts"] = parseInteger(a.positional[1], "The adapter's watts");
+        OrderedJson r = {{proto::kOp, std::string(proto::ctl::plug)}};
+        if (a.positional.size() > 1) r[ctlField::watts] = parseInteger(a.positional[1], "The adapter's watts");
         return r;
     }
-    if (command == "unplug") return OrderedJson{{"op", std::string(proto::ctl::unplug)}};
+    if (command == "unplug") return OrderedJson{{proto::kOp, std::string(proto::ctl::unplug)}};
     if (command == "adapter") {
-        OrderedJson r = {{"op", std::string(proto::ctl::adapter)}, {"watts", parseInteger(one("the adapter's watts"), "The adapter's watts")}};
-        if (auto v = a.option("voltage")) r["voltage"] = parseNumber(*v, "The voltage");
-        if (auto v = a.option("name")) r["name"] = *v;
+        OrderedJson r = {{proto::kOp, std::string(proto::ctl::adapter)}, {ctlField::watts, parseInteger(one("the adapter's watts"), "The adapter's watts")}};
+        if (auto v = a.option("voltage")) r[ctlField::voltage] = parseNumber(*v, "The voltage");
+        if (auto v = a.option("name")) r[ctlField::name] = *v;
         return r;
     }
-    if (command == "level") return OrderedJson{{"op", std::string(proto::ctl::level)}, {"percent", parseNumber(one("a percentage"), "The level")}};
+    if (command == "level") return OrderedJson{{proto::kOp, std::string(proto::ctl::level)}, {ctlField::percent, parseNumber(one("a percentage"), "The level")}};
     if (command == "temperature") {
-        return OrderedJson{{"op", std::string(proto::ctl::temperature)}, {"celsius", parseNumber(one("degrees Celsius"), "The temperature")}};
+        return OrderedJson{{proto::kOp, std::string(proto::ctl::temperature)}, {ctlField::celsius, parseNumber(one("degrees Celsius"), "The temperature")}};
     }
     if (command == "lid") {
         const std::string& state = one("open or closed");
         if (state != "open" && state != "closed") throw CtlUsageError("lid takes open or closed");
-        return OrderedJson{{"op", std::string(proto::ctl::lid)}, {"closed", state == "closed"}};
+        return OrderedJson{{proto::kOp, std::string(proto::ctl::lid)}, {ctlField::closed, state == "closed"}};
     }
-    if (command == "load") return OrderedJson{{"op", std::string(proto::ctl::load)}, {"watts", parseNumber(one("watts"), "The load")}};
-    if (command == "health") return OrderedJson{{"op", std::string(proto::ctl::health)}, {"percent", parseNumber(one("a percentage"), "The health")}};
-    if (command == "cycles") return OrderedJson{{"op", std::string(proto::ctl::cycles)}, {"count", parseInteger(one("a count"), "The cycle count")}};
+    if (command == "load") return OrderedJson{{proto::kOp, std::string(proto::ctl::load)}, {ctlField::watts, parseNumber(one("watts"), "The load")}};
+    if (command == "health") return OrderedJson{{proto::kOp, std::string(proto::ctl::health)}, {ctlField::percent, parseNumber(one("a percentage"), "The health")}};
+    if (command == "cycles") return OrderedJson{{proto::kOp, std::string(proto::ctl::cycles)}, {ctlField::count, parseInteger(one("a count"), "The cycle count")}};
     if (command == "condition") {
         const std::string& text = one("a text or auto");
-        OrderedJson r = {{"op", "condition"}};
-        if (text != "auto") r["text"] = text;
+        OrderedJson r = {{proto::kOp, proto::ctl::condition}};
+        if (text != "auto") r[ctlField::text] = text;
         return r;
     }
     if (command == "speed") {
         const std::string& value = one("a factor or manual");
-        if (value == "manual") return OrderedJson{{"op", std::string(proto::ctl::speed)}, {"manual", true}};
-        return OrderedJson{{"op", std::string(proto::ctl::speed)}, {"factor", parseNumber(value, "The speed")}};
+        if (value == "manual") return OrderedJson{{proto::kOp, std::string(proto::ctl::speed)}, {ctlField::manual, true}};
+        return OrderedJson{{proto::kOp, std::string(proto::ctl::speed)}, {ctlField::factor, parseNumber(value, "The speed")}};
     }
     if (command == "advance") {
-        return OrderedJson{{"op", std::string(proto::ctl::advance)}, {"seconds", parseNumber(one("seconds"), "The time")}};
+        return OrderedJson{{proto::kOp, std::string(proto::ctl::advance)}, {ctlField::seconds, parseNumber(one("seconds"), "The time")}};
     }
     if (command == "macos-limit") {
         const std::string& value = one("off or a percentage");
-        if (value == "off") return OrderedJson{{"op", std::string(proto::ctl::macOSLimit)}, {"enabled", false}};
-        return OrderedJson{{"op", std::string(proto::ctl::macOSLimit)}, {"enabled", true}, {"limit", parseInteger(value, "The limit")}};
+        if (value == "off") return OrderedJson{{proto::kOp, std::string(proto::ctl::macOSLimit)}, {ctlField::enabled, false}};
+        return OrderedJson{{proto::kOp, std::string(proto::ctl::macOSLimit)}, {ctlField::enabled, true}, {ctlField::limit, parseInteger(value, "The limit")}};
     }
     if (command == "fault") return faultRequest(a);
     return std::nullopt;
@@ -514,17 +518,17 @@ int runCtl(const std::vector<std::string>& args, const CliContext& context) {
         if (command == "start") return startDaemon(*root, a, context);
         if (command == "stop") return stopDaemon(*root, context);
         if (command == "status") {
-            OrderedJson reply = controlOrThrow(*root, {{"op", std::string(proto::ctl::status)}});
+            OrderedJson reply = controlOrThrow(*root, {{proto::kOp, std::string(proto::ctl::status)}});
             if (a.has("json")) {
-                context.out << reply["status"].dump(2) << "\n";
+                context.out << reply[ctlField::status].dump(2) << "\n";
             } else {
-                context.out << describeStatus(reply["status"]);
+                context.out << describeStatus(reply[ctlField::status]);
             }
             return 0;
         }
         if (auto request = driveRequest(command, a)) {
             OrderedJson reply = controlOrThrow(*root, *request);
-            context.out << summaryLine(reply["status"]);
+            context.out << summaryLine(reply[ctlField::status]);
             return 0;
         }
         throw CtlUsageError("Unknown command " + command);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "macsim/SimulatedMac.hpp"
+#include "platform/security/Crypto.hpp"
 #include "shared/MagSafeLEDMode.hpp"
 #include "smc/ChargeBackend.hpp"
 #include "smc/MacChip.hpp"
@@ -65,14 +66,7 @@ std::string number(double value) {
 }
 
 std::string hex(const std::vector<std::uint8_t>& bytes) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    for (std::uint8_t b : bytes) {
-        if (!text.empty()) text += ' ';
-        text += kDigits[b >> 4];
-        text += kDigits[b & 0x0F];
-    }
-    return text;
+    return platform::security::crypto::toHex(bytes, platform::security::crypto::HexCase::upper, " ");
 }
 
 std::string yesNo(bool value) { return value ? "yes" : "no"; }

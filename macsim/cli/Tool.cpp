@@ -9,6 +9,7 @@
 namespace tw::macsim {
 
 namespace proto = platform::mac::protocol;
+namespace clientField = platform::mac::protocol::clientField;
 
 // A tool of the Mac: the daemon computes the answer (as the caller's uid), the tool waits the
 // delay a fault may ask for, prints and exits with the status.
@@ -17,18 +18,20 @@ int runTool(const std::string& name, const std::vector<std::string>& args, const
     const std::string op = std::string(proto::op::toolPrefix) + name;
     try {
         platform::mac::SocketTransport transport;
-        OrderedJson reply = platform::mac::callChecked(transport, {{std::string(proto::kOp), op}, {"args", args}});
-        double delay = reply.value("delay", 0.0);
+        OrderedJson reply = platform::mac::callChecked(
+            transport, {{std::string(proto::kOp), op}, {clientField::args, args}});
+        double delay = reply.value(clientField::delay, 0.0);
         while (reply.contains(proto::op::toolAgain)) {
             if (delay > 0) std::this_thread::sleep_for(std::chrono::duration<double>(delay));
             OrderedJson again = reply[std::string(proto::op::toolAgain)];
-            reply = platform::mac::callChecked(transport, {{std::string(proto::kOp), op}, {"args", again}});
-            delay = reply.value("delay", 0.0);
+            reply = platform::mac::callChecked(
+                transport, {{std::string(proto::kOp), op}, {clientField::args, again}});
+            delay = reply.value(clientField::delay, 0.0);
         }
         if (delay > 0) std::this_thread::sleep_for(std::chrono::duration<double>(delay));
-        context.out << reply.value("stdout", std::string()) << std::flush;
-        context.err << reply.value("stderr", std::string()) << std::flush;
-        return reply.value("status", 1);
+        context.out << reply.value(clientField::standardOutput, std::string()) << std::flush;
+        context.err << reply.value(clientField::standardError, std::string()) << std::flush;
+        return reply.value(clientField::status, 1);
     } catch (const tw::Error& e) {
         context.err << name << ": " << e.what() << "\n";
         return 1;

@@ -24,6 +24,7 @@
 namespace tw::macsim {
 
 namespace proto = platform::mac::protocol;
+namespace clientField = platform::mac::protocol::clientField;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -391,7 +392,7 @@ void Daemon::publishEvents() {
         }
         for (const auto& name : outbox.notifications) {
             if (c->subscription->names.count(name)) {
-                send(*c, {{std::string(proto::kEvent), proto::event::notify}, {"name", name}});
+                send(*c, {{std::string(proto::kEvent), proto::event::notify}, {clientField::name, name}});
             }
         }
         if (!c->output.empty()) fds.push_back(fd);

@@ -18,6 +18,7 @@
 namespace tw::macsim {
 
 namespace proto = platform::mac::protocol;
+namespace clientField = platform::mac::protocol::clientField;
 namespace fieldName = platform::mac::protocol::launchdField;
 
 namespace {
@@ -58,13 +59,13 @@ void LaunchdModule::attach(Daemon& daemon) {
 
     router.add(c, std::string(proto::op::toolPrefix) + "launchctl",
                [&launchd, &machine](const OrderedJson& r, const RequestContext& ctx) {
-                   ToolAnswer answer = launchctl(launchd, field::strings(r, "args", kMaxArguments), machine.isRoot(ctx.uid));
+                   ToolAnswer answer = launchctl(launchd, field::strings(r, clientField::args, kMaxArguments), machine.isRoot(ctx.uid));
                    OrderedJson reply = toolReply(answer.output);
                    if (answer.again) reply[std::string(proto::op::toolAgain)] = *answer.again;
                    return reply;
                });
     router.add(c, std::string(proto::op::toolPrefix) + "codesign", [](const OrderedJson& r, const RequestContext&) {
-        return toolReply(codesign(field::strings(r, "args", kMaxArguments)));
+        return toolReply(codesign(field::strings(r, clientField::args, kMaxArguments)));
     });
     router.add(c, std::string(proto::op::launchdDemand), [&launchd](const OrderedJson& r, const RequestContext&) {
         std::string service = field::string(r, fieldName::service);

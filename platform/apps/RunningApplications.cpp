@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string_view>
 
+#include "platform/security/Crypto.hpp"
+
 namespace tw::platform::apps {
 
 namespace fs = std::filesystem;
@@ -147,15 +149,12 @@ std::vector<std::string> unitApplicationIds(std::string_view unit) {
     auto unescape = [](std::string_view s) {
         std::string out;
         for (std::size_t i = 0; i < s.size(); ++i) {
-            if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x') {
-                auto hex = std::string(s.substr(i + 2, 2));
-                char* end = nullptr;
-                long v = std::strtol(hex.c_str(), &end, 16);
-                if (end == hex.c_str() + 2) {
-                    out += static_cast<char>(v);
-                    i += 3;
-                    continue;
-                }
+            std::uint8_t byte = 0;
+            if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x' &&
+                security::crypto::fromHex(s.substr(i + 2, 2), std::span(&byte, 1))) {
+                out += static_cast<char>(byte);
+                i += 3;
+                continue;
             }
             out += s[i];
         }

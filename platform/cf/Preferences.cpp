@@ -5,9 +5,14 @@
 namespace tw::platform::cf {
 
 namespace proto = mac::protocol;
+namespace field = mac::protocol::clientField;
 
-std::string_view userName(PreferencesUser user) { return user == PreferencesUser::current ? "current" : "any"; }
-std::string_view hostName(PreferencesHost host) { return host == PreferencesHost::current ? "current" : "any"; }
+std::string_view userName(PreferencesUser user) {
+    return user == PreferencesUser::current ? proto::prefsScope::current : proto::prefsScope::any;
+}
+std::string_view hostName(PreferencesHost host) {
+    return host == PreferencesHost::current ? proto::prefsScope::current : proto::prefsScope::any;
+}
 
 MacPreferences::MacPreferences(std::shared_ptr<mac::Transport> transport) : transport_(std::move(transport)) {}
 
@@ -29,12 +34,12 @@ std::optional<Value> MacPreferences::copyValue(std::string_view key, std::string
     }
     try {
         OrderedJson reply = mac::transportOrSystem(transport_)->call({{std::string(proto::kOp), proto::op::prefsCopy},
-                                             {"domain", std::string(domain)},
-                                             {"key", std::string(key)},
-                                             {"user", userName(user)},
-                                             {"host", hostName(host)}});
+                                             {field::domain, std::string(domain)},
+                                             {field::key, std::string(key)},
+                                             {field::user, userName(user)},
+                                             {field::host, hostName(host)}});
         if (!reply.value(proto::kOk, false)) return std::nullopt;
-        auto it = reply.find("value");
+        auto it = reply.find(field::value);
         if (it == reply.end() || it->is_null()) return std::nullopt;
         return *it;
     } catch (const tw::Error&) {
@@ -55,11 +60,11 @@ bool MacPreferences::synchronize(std::string_view domain, PreferencesUser user, 
     }
     try {
         OrderedJson reply = mac::transportOrSystem(transport_)->call({{std::string(proto::kOp), proto::op::prefsSync},
-                                             {"domain", std::string(domain)},
-                                             {"user", userName(user)},
-                                             {"host", hostName(host)},
-                                             {"set", set},
-                                             {"remove", remove}});
+                                             {field::domain, std::string(domain)},
+                                             {field::user, userName(user)},
+                                             {field::host, hostName(host)},
+                                             {field::set, set},
+                                             {field::remove, remove}});
         if (!reply.value(proto::kOk, false)) return false;
     } catch (const tw::Error&) {
         return false;

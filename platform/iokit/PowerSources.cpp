@@ -7,6 +7,7 @@
 namespace tw::platform::iokit {
 
 namespace proto = mac::protocol;
+namespace field = mac::protocol::clientField;
 
 namespace {
 class TransportChangeSource : public PowerSourceChangeSource {
@@ -25,7 +26,7 @@ MacPowerSources::MacPowerSources(std::shared_ptr<mac::Transport> transport)
 std::optional<std::vector<Dictionary>> MacPowerSources::copyPowerSourceDescriptions() {
     try {
         OrderedJson reply = mac::transportOrSystem(transport_)->call({{std::string(proto::kOp), proto::op::powerSources}});
-        auto it = reply.find("sources");
+        auto it = reply.find(field::sources);
         if (!reply.value(proto::kOk, false) || it == reply.end() || !it->is_array()) return std::nullopt;
         std::vector<Dictionary> out;
         for (auto& source : *it) {

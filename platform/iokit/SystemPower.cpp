@@ -7,11 +7,14 @@
 namespace tw::platform::iokit {
 
 namespace proto = mac::protocol;
+namespace field = mac::protocol::clientField;
 
 ReturnCode setSystemPowerSetting(std::string_view name, bool value, const std::shared_ptr<mac::Transport>& transport) {
     try {
         OrderedJson reply = mac::transportOrSystem(transport)->call(
-            {{std::string(proto::kOp), proto::op::powerSetting}, {"name", std::string(name)}, {"value", value}});
+            {{std::string(proto::kOp), proto::op::powerSetting},
+             {field::name, std::string(name)},
+             {field::value, value}});
         return reply.value(proto::kOk, false) ? kReturnSuccess : kReturnNotPrivileged;
     } catch (const tw::Error&) {
         return kReturnNotResponding;

@@ -38,7 +38,6 @@ constexpr std::string_view kEvent = "event";
 // Operations of the client socket.
 namespace op {
 constexpr std::string_view hello = "hello";                      // -> rootUid, peerUid, profile
-constexpr std::string_view smcCall = "smc.call";                  // record (hex) -> result, record
 constexpr std::string_view registryCopy = "registry.copy";        // class -> properties | found=false
 constexpr std::string_view powerSources = "ps.copy";              // -> sources (list of dictionaries)
 constexpr std::string_view notifyPost = "notify.post";            // name -> status
@@ -48,7 +47,7 @@ constexpr std::string_view prefsSync = "prefs.sync";              // domain, use
 constexpr std::string_view objcClass = "objc.class";              // name -> methods | found=false
 constexpr std::string_view objcAlloc = "objc.alloc";              // class -> object
 constexpr std::string_view objcSend = "objc.send";                // object, selector, args -> value
-constexpr std::string_view sysctl = "sysctl";                     // name -> value | found=false
+constexpr std::string_view sysctl = "sysctl";                     // name -> bytes | found=false
 constexpr std::string_view powerSetting = "pm.setting";           // name, value (root)
 // A tool of the Mac's disk named NAME is answered by the operation "tool." NAME: args ->
 // stdout, stderr, status and the delay before the tool answers.
@@ -60,6 +59,53 @@ constexpr std::string_view toolSystemProfiler = "tool.system_profiler";
 constexpr std::string_view toolPmset = "tool.pmset";
 constexpr std::string_view launchdDemand = "launchd.demand";  // service -> offered
 }  // namespace op
+
+// Fields of the client operations' requests and replies.
+namespace clientField {
+// hello
+constexpr std::string_view rootUid = "rootUid";
+constexpr std::string_view peerUid = "peerUid";
+constexpr std::string_view profile = "profile";
+// Shared by several operations.
+constexpr std::string_view name = "name";    // notify.post, objc.class, sysctl, pm.setting; events
+constexpr std::string_view found = "found";  // registry.copy, objc.class, sysctl
+constexpr std::string_view value = "value";  // prefs.copy, objc.send, pm.setting
+constexpr std::string_view status = "status";  // notify.post; tool replies
+constexpr std::string_view args = "args";      // objc.send; tool requests
+constexpr std::string_view className = "class";  // registry.copy, objc.class, objc.alloc
+// registry.copy, ps.copy
+constexpr std::string_view properties = "properties";
+constexpr std::string_view sources = "sources";
+// subscribe
+constexpr std::string_view names = "names";
+constexpr std::string_view powerSources = "powerSources";
+// prefs.copy, prefs.sync; "user" and "host" take a prefsScope
+constexpr std::string_view domain = "domain";
+constexpr std::string_view key = "key";
+constexpr std::string_view user = "user";
+constexpr std::string_view host = "host";
+constexpr std::string_view set = "set";
+constexpr std::string_view remove = "remove";
+// objc.class (each method has a selector and its types), objc.alloc, objc.send
+constexpr std::string_view framework = "framework";
+constexpr std::string_view methods = "methods";
+constexpr std::string_view selector = "selector";
+constexpr std::string_view types = "types";
+constexpr std::string_view object = "object";
+constexpr std::string_view errorDescription = "errorDescription";
+// sysctl
+constexpr std::string_view bytes = "bytes";
+// tool replies (with "status")
+constexpr std::string_view standardOutput = "stdout";
+constexpr std::string_view standardError = "stderr";
+constexpr std::string_view delay = "delay";
+}  // namespace clientField
+
+// Whose preferences, on which host.
+namespace prefsScope {
+constexpr std::string_view current = "current";
+constexpr std::string_view any = "any";
+}  // namespace prefsScope
 
 // Fields of the launchd operations.
 namespace launchdField {
@@ -84,7 +130,59 @@ constexpr std::string_view speed = "speed";
 constexpr std::string_view advance = "advance";
 constexpr std::string_view fault = "fault";
 constexpr std::string_view macOSLimit = "macos-limit";
+constexpr std::string_view condition = "condition";
 }  // namespace ctl
+
+// Fields of the control operations. Every reply carries the Mac's status under "status".
+namespace ctlField {
+constexpr std::string_view status = "status";    // also the notify fault's post status
+constexpr std::string_view watts = "watts";      // plug, adapter, load
+constexpr std::string_view voltage = "voltage";  // plug, adapter
+constexpr std::string_view name = "name";        // plug, adapter
+constexpr std::string_view percent = "percent";  // level, health
+constexpr std::string_view celsius = "celsius";
+constexpr std::string_view closed = "closed";
+constexpr std::string_view count = "count";
+constexpr std::string_view text = "text";  // condition; none for the battery's own
+constexpr std::string_view manual = "manual";
+constexpr std::string_view factor = "factor";
+constexpr std::string_view seconds = "seconds";
+constexpr std::string_view enabled = "enabled";  // macos-limit
+constexpr std::string_view limit = "limit";
+// fault: its kind (a faultKind), then that kind's fields
+constexpr std::string_view kind = "kind";
+constexpr std::string_view key = "key";
+constexpr std::string_view callResult = "callResult";
+constexpr std::string_view resultByte = "resultByte";
+constexpr std::string_view command = "command";
+constexpr std::string_view exitStatus = "exitStatus";
+constexpr std::string_view delay = "delay";
+constexpr std::string_view output = "output";
+constexpr std::string_view client = "client";
+constexpr std::string_view selector = "selector";
+constexpr std::string_view readError = "readError";
+constexpr std::string_view refusal = "refusal";
+constexpr std::string_view noBattery = "noBattery";
+constexpr std::string_view noClamshell = "noClamshell";
+constexpr std::string_view unavailable = "unavailable";
+constexpr std::string_view noHealth = "noHealth";
+constexpr std::string_view syncFails = "syncFails";
+constexpr std::string_view unregistered = "unregistered";
+}  // namespace ctlField
+
+// The kinds of the fault operation.
+namespace faultKind {
+constexpr std::string_view clear = "clear";
+constexpr std::string_view smc = "smc";
+constexpr std::string_view systemProfiler = "system_profiler";
+constexpr std::string_view smartCharge = "smart-charge";
+constexpr std::string_view registry = "registry";
+constexpr std::string_view powerSources = "power-sources";
+constexpr std::string_view preferences = "preferences";
+constexpr std::string_view notify = "notify";
+constexpr std::string_view battlimit = "battlimit";
+constexpr std::string_view pmset = "pmset";
+}  // namespace faultKind
 
 // Events pushed on a subscribed connection.
 namespace event {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -14,6 +15,8 @@
 #include "platform/mac/Wire.hpp"
 
 namespace tw::platform::mac {
+
+namespace field = protocol::clientField;
 
 namespace {
 
@@ -97,7 +100,7 @@ private:
                         OrderedJson message = OrderedJson::parse(*payload, nullptr, false);
                         if (!message.is_object() || !message.contains(protocol::kEvent)) continue;
                         Event event{message.value(std::string(protocol::kEvent), std::string()),
-                                    message.value("name", std::string())};
+                                    message.value(field::name, std::string())};
                         handler_(event);
                     }
                 } catch (const tw::Error&) {
@@ -167,7 +170,7 @@ SocketTransport::~SocketTransport() {
 
 OrderedJson SocketTransport::call(const OrderedJson& request) { return parseReply(exchange(request.dump())); }
 
-std::optional<std::string> SocketTransport::callBinary(std::string_view payload) { return exchange(payload); }
+std::string SocketTransport::callBinary(std::string_view payload) { return exchange(payload); }
 
 std::string SocketTransport::exchange(std::string_view payload) {
     std::lock_guard lock(state_->mutex);
@@ -208,8 +211,8 @@ std::unique_ptr<Subscription> SocketTransport::subscribe(std::vector<std::string
                                                          bool powerSources,
                                                          std::function<void(const Event&)> handler) {
     OrderedJson request = {{std::string(protocol::kOp), protocol::op::subscribe},
-                    {"names", notifyNames},
-                    {"powerSources", powerSources}};
+                    {field::names, notifyNames},
+                    {field::powerSources, powerSources}};
     auto subscription =
         std::make_unique<SocketSubscription>(state_->fixedPath, std::move(request), std::move(handler));
     if (!subscription->start()) return nullptr;

@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string_view>
 #include <string>
 #include <vector>
@@ -49,12 +48,8 @@ public:
     virtual OrderedJson call(const OrderedJson& request) = 0;
 
     // Sends one frame that is not JSON (an SMC record frame, see Protocol.hpp) and answers the
-    // reply frame; none when this transport does not carry such frames. Throws TransportError
-    // when the Mac cannot be reached.
-    virtual std::optional<std::string> callBinary(std::string_view payload) {
-        (void)payload;
-        return std::nullopt;
-    }
+    // reply frame. Throws TransportError when the Mac cannot be reached.
+    virtual std::string callBinary(std::string_view payload) = 0;
 
     // Opens a channel delivering events for the given notify(3) names (and power-source
     // changes when asked). The handler runs on a thread owned by the subscription. Answers null
@@ -77,7 +72,7 @@ public:
     ~SocketTransport() override;
 
     OrderedJson call(const OrderedJson& request) override;
-    std::optional<std::string> callBinary(std::string_view payload) override;
+    std::string callBinary(std::string_view payload) override;
     std::unique_ptr<Subscription> subscribe(std::vector<std::string> notifyNames, bool powerSources,
                                             std::function<void(const Event&)> handler) override;
 

@@ -7,6 +7,7 @@
 namespace tw::platform::notify {
 
 namespace proto = mac::protocol;
+namespace field = mac::protocol::clientField;
 
 MacNotifyCenter::MacNotifyCenter(std::shared_ptr<mac::Transport> transport)
     : transport_(std::move(transport)) {}
@@ -23,9 +24,9 @@ std::uint32_t MacNotifyCenter::post(std::string_view name) {
     if (name.empty()) return statusInvalidName;
     try {
         OrderedJson reply = mac::transportOrSystem(transport_)->call(
-            {{std::string(proto::kOp), proto::op::notifyPost}, {"name", std::string(name)}});
+            {{std::string(proto::kOp), proto::op::notifyPost}, {field::name, std::string(name)}});
         if (!reply.value(proto::kOk, false)) return statusFailed;
-        return reply.value("status", std::uint32_t(statusFailed));
+        return reply.value(field::status, std::uint32_t(statusFailed));
     } catch (const tw::Error&) {
         return statusFailed;
     }

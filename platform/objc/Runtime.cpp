@@ -9,6 +9,7 @@
 namespace tw::platform::objc {
 
 namespace proto = mac::protocol;
+namespace field = mac::protocol::clientField;
 
 MacObjectRuntime::MacObjectRuntime(std::shared_ptr<mac::Transport> transport)
     : transport_(std::move(transport)) {}
@@ -28,14 +29,16 @@ bool MacObjectRuntime::openFramework(std::string_view macPath) {
 std::optional<ClassRef> MacObjectRuntime::lookUpClass(std::string_view name) {
     try {
         OrderedJson reply = mac::transportOrSystem(transport_)->call(
-            {{std::string(proto::kOp), proto::op::objcClass}, {"name", std::string(name)}});
-        if (!reply.value(proto::kOk, false) || !reply.value("found", false)) return std::nullopt;
-        std::string framework = reply.value("framework", std::string());
+            {{std::string(proto::kOp), proto::op::objcClass}, {field::name, std::string(name)}});
+        if (!reply.value(proto::kOk, false) || !reply.value(field::found, false)) {
+            return std::nullopt;
+        }
+        std::string framework = reply.value(field::framework, std::string());
         {
             std::lock_guard lock(mutex_);
             if (!framework.empty() && !openedFrameworks_.count(framework)) return std::nullopt;
         }
-        return ClassRef{reply.value("class", std::uint64_t(0)), std::string(name)};
+        return ClassRef{reply.value(field::className, std::uint64_t(0)), std::string(name)};
     } catch (const tw::Error&) {
         return std::nullopt;
     }
@@ -45,11 +48,13 @@ std::optional<std::string> MacObjectRuntime::instanceMethodTypeEncoding(const Cl
                                                                         std::string_view selector) {
     try {
         OrderedJson reply = mac::transportOrSystem(transport_)->call(
-            {{std::string(proto::kOp), proto::op::objcClass}, {"name", cls.name}});
-        if (!reply.value(proto::kOk, false) || !reply.value("found", false)) return std::nullopt;
-        for (const auto& method : reply.value("methods", OrderedJson::array())) {
-            if (method.is_object() && method.value("selector", std::string()) == selector) {
-                auto types = method.find("types");
+            {{std::string(proto::kOp), proto::op::objcClass}, {field::name, cls.name}});
+        if (!reply.value(proto::kOk, false) || !reply.value(field::found, false)) {
+            return std::nullopt;
+        }
+        for (const auto& method : reply.value(field::methods, OrderedJson::array())) {
+            if (method.is_object() && method.value(field::selector, std::string()) == selector) {
+                auto types = method.find(field::types);
                 if (types != method.end() && types->is_string()) return types->get<std::string>();
             }
         }
@@ -62,9 +67,9 @@ std::optional<std::string> MacObjectRuntime::instanceMethodTypeEncoding(const Cl
 ObjectRef MacObjectRuntime::alloc(const ClassRef& cls) {
     try {
         OrderedJson reply = mac::transportOrSystem(transport_)->call(
-            {{std::string(proto::kOp), proto::op::objcAlloc}, {"class", cls.name}});
+            {{std::string(proto::kOp), proto::op::objcAlloc}, {field::className, cls.name}});
         if (!reply.value(proto::kOk, false)) return {};
-        return ObjectRef{reply.value("object", std::uint64_t(0))};
+        return ObjectRef{reply.value(field::object, std::uint64_t(0))};
     } catch (const tw::Error&) {
         return {};
     }
@@ -79,17 +84,17 @@ MessageResult MacObjectRuntime::send(ObjectRef receiver, std::string_view select
     }
     try {
         OrderedJson reply = mac::transportOrSystem(transport_)->call({{std::string(proto::kOp), proto::op::objcSend},
-                                             {"object", receiver.id},
-                                             {"selector", std::string(selector)},
-                                             {"args", args}});
+                                             {field::object, receiver.id},
+                                             {field::selector, std::string(selector)},
+                                             {field::args, args}});
         if (!reply.value(proto::kOk, false)) {
             // The runtime would have crashed on an unknown selector; we answer nil with the
             // reason instead, which callers treat like any reported failure.
             return {0, reply.value(std::string(proto::kError), std::string("message failed"))};
         }
         MessageResult result;
-        result.value = reply.value("value", std::uint64_t(0));
-        if (auto e = reply.find("errorDescription"); e != reply.end() && e->is_string()) {
+        result.value = reply.value(field::value, std::uint64_t(0));
+        if (auto e = reply.find(field::errorDescription); e != reply.end() && e->is_string()) {
             result.errorDescription = e->get<std::string>();
         }
         return result;

@@ -39,8 +39,13 @@ private:
     alignas(64) std::array<std::uint8_t, 128> state_{};  // holds crypto_hash_sha256_state
 };
 
-std::string toHex(std::span<const std::uint8_t> bytes);
-// Lower- or upper-case hexadecimal; false when the text is not exactly `out.size()` bytes of it.
+// The one hexadecimal coder of the project: two digits per byte, optionally with a separator
+// between bytes ("0a 1b") for texts people read.
+enum class HexCase { lower, upper };
+std::string toHex(std::span<const std::uint8_t> bytes, HexCase letters = HexCase::lower,
+                  std::string_view separator = {});
+// Lower- or upper-case hexadecimal without separators; false when the text is not exactly
+// `out.size()` bytes of it.
 bool fromHex(std::string_view text, std::span<std::uint8_t> out);
 
 // Appends a length-prefixed field (32-bit little-endian length, then the bytes), the unambiguous

@@ -1,9 +1,12 @@
 #include "platform/security/Requirement.hpp"
 
+#include <array>
 #include <cctype>
+#include <cstdint>
 #include <variant>
 #include <vector>
 
+#include "platform/security/Crypto.hpp"
 #include "platform/security/SecurityError.hpp"
 
 namespace tw::platform::security {
@@ -239,15 +242,12 @@ private:
                 malformed("expected a hash written H\"...\" after \"cdhash\" but found " + describe(h),
                           h.position);
             }
-            std::string hex = h.text;
-            bool ok = hex.size() == 40;
-            for (char& c : hex) {
-                ok = ok && std::isxdigit(static_cast<unsigned char>(c)) != 0;
-                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            std::array<std::uint8_t, 20> hash{};
+            if (!crypto::fromHex(h.text, hash)) {
+                malformed("a cdhash is 40 hexadecimal digits", h.position);
             }
-            if (!ok) malformed("a cdhash is 40 hexadecimal digits", h.position);
             next();
-            return std::make_shared<Node>(Node{Node::CodeDirectoryHash{hex}});
+            return std::make_shared<Node>(Node{Node::CodeDirectoryHash{crypto::toHex(hash)}});
         }
         if (t.text == "and" || t.text == "or") {
             malformed("\"" + t.text + "\" needs a requirement on each side", t.position);

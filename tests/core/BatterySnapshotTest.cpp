@@ -138,7 +138,8 @@ TEST(Uuid, UpperCaseTextRoundTrip) {
     ASSERT_TRUE(lower);
     EXPECT_EQ(lower->string(), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
     for (const char* bad : {"", "E621E1F8C36C495A93FC0C247A3E6E5F", "G621E1F8-C36C-495A-93FC-0C247A3E6E5F",
-                            "E621E1F8-C36C-495A-93FC-0C247A3E6E5F0"}) {
+                            "E621E1F8-C36C-495A-93FC-0C247A3E6E5F0", "E621E1F-8C36C-495A-93FC-0C247A3E6E5F",
+                            "E621E1F8-C36C-495A-93FC+0C247A3E6E5F"}) {
         EXPECT_EQ(Uuid::parse(bad), std::nullopt) << bad;
     }
     EXPECT_NE(Uuid::random(), Uuid::random());

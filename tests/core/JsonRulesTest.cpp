@@ -90,7 +90,9 @@ TEST(JsonRules, CaseObjectsNeedExactlyOneKnownCase) {
 
     // A type's own table of names works the same way.
     static constexpr std::array<std::string_view, 3> table = {"a", "b", "c"};
-    EXPECT_EQ(decodeCase(Json::parse(R"({"c": {}, "z": {}})"), table, "t").name, "c");
+    auto c = decodeCase(Json::parse(R"({"c": {}, "z": {}})"), table, "t");
+    EXPECT_EQ(c.name, "c");
+    EXPECT_EQ(c.index, 2u) << "the position in the table picks the case";
     EXPECT_THROW(decodeCase(Json::parse(R"({"a": {}, "b": {}})"), table, "t"), DecodingError);
 }
 

@@ -10,6 +10,7 @@
 #include "platform/iokit/SystemPower.hpp"
 #include "platform/mac/MacHardware.hpp"
 #include "platform/notify/Notify.hpp"
+#include "smc/FourCC.hpp"
 #include "smc/SMCConnection.hpp"
 #include "smc/SMCError.hpp"
 #include "smc/SMCRecord.hpp"
@@ -209,7 +210,7 @@ TEST(MachineSMC, TheIntelFirmwareLimitAt100IsNoLimitAndBelowItHoldsTheCharge) {
             connection.write("CH0C", std::vector<std::uint8_t>{2});
         }
         rig.control({{"op", "advance"}, {"seconds", 7200}});
-        Json battery = rig.status()["battery"];
+        OrderedJson battery = rig.status()["battery"];
         EXPECT_NEAR(battery["rawPercent"].get<double>(), c.endPercent, 0.01);
         EXPECT_FALSE(battery["charging"].get<bool>());
         EXPECT_EQ(battery["fullyCharged"].get<bool>(), c.fullyCharged);
@@ -364,6 +365,43 @@ TEST(MachineTools, SystemReportFaultsReachTheReader) {
         << "Intel reports no maximum capacity";
 }
 
+// An SMC record frame as the stand-in sends it: tag, selector (big-endian), record.
+std::string smcFrame(std::uint32_t selector, std::string_view record, char tag = '\x01') {
+    std::string frame(1, tag);
+    for (int shift = 24; shift >= 0; shift -= 8) frame.push_back(char((selector >> shift) & 0xff));
+    frame.append(record);
+    return frame;
+}
+
+TEST(MachineRequests, MalformedSMCFramesAreRefusedAndChangeNothing) {
+    Rig rig("apple-silicon");
+    smc::SMCRecord write;
+    write.key = smc::FourCC("CHTE").raw;
+    write.command = static_cast<std::uint8_t>(smc::SMCCommand::writeKey);
+    write.keyDataSize = 4;
+    write.bytes[0] = 1;
+    const std::string record(reinterpret_cast<const char*>(&write), sizeof write);
+    auto inhibited = [&] { return rig.status()["switches"]["chargingInhibited"].get<bool>(); };
+    ASSERT_FALSE(inhibited());
+
+    // The bad-argument result, big-endian, and no record.
+    const std::string refused = std::string("\x01\xe0\x00\x02\xc2", 5);
+    for (const auto& [what, frame] : std::vector<std::pair<const char*, std::string>>{
+             {"another selector", smcFrame(3, record)},
+             {"a record cut short", smcFrame(2, record.substr(0, 79))},
+             {"a record too long", smcFrame(2, record + "x")},
+             {"another tag", smcFrame(2, record, '\x02')},
+         }) {
+        EXPECT_EQ(rig.transport->callBinary(frame), refused) << what;
+    }
+    EXPECT_FALSE(inhibited());
+
+    std::string answer = rig.transport->callBinary(smcFrame(2, record));
+    EXPECT_EQ(answer.substr(0, 5), std::string("\x01\0\0\0\0", 5)) << "tag and success";
+    EXPECT_EQ(answer.size(), 5 + smc::kSMCRecordSize);
+    EXPECT_TRUE(inhibited()) << "the same record in a well-formed frame is carried out";
+}
+
 TEST(MachineRequests, BadRequestsAreAnsweredAndChangeNothing) {
     Rig rig("apple-silicon");
     auto state = [&] {
@@ -377,9 +415,6 @@ TEST(MachineRequests, BadRequestsAreAnsweredAndChangeNothing) {
         OrderedJson{{"op", 5}},
         OrderedJson{{"no", "op"}},
         OrderedJson{{"op", "format.disk"}},
-        OrderedJson{{"op", "smc.call"}, {"selector", 2}, {"record", "00"}},
-        OrderedJson{{"op", "smc.call"}, {"selector", 2}, {"record", std::string(160, 'z')}},
-        OrderedJson{{"op", "smc.call"}, {"record", std::string(160, '0')}},
         OrderedJson{{"op", "registry.copy"}, {"class", 7}},
         OrderedJson{{"op", "prefs.sync"}, {"domain", "d"}, {"user", "everyone"}, {"host", "any"}},
         OrderedJson{{"op", "prefs.sync"}, {"domain", "d"}, {"user", "current"}, {"host", "any"}, {"set", {1, 2}}},
@@ -409,7 +444,8 @@ TEST(MachineRequests, BadRequestsAreAnsweredAndChangeNothing) {
         OrderedJson{{"op", "fault"}, {"kind", "system_profiler"}, {"exitStatus", 2}, {"output", "poetry"}},
         OrderedJson{{"op", "fault"}, {"kind", "meteor"}},
         OrderedJson{{"op", "macos-limit"}, {"enabled", true}, {"limit", 5}},
-        OrderedJson{{"op", "smc.call"}},  // a client operation on the control socket
+        // A client operation on the control socket.
+        OrderedJson{{"op", "registry.copy"}, {"class", "AppleSmartBattery"}},
     };
     for (const auto& r : controls) {
         OrderedJson reply = rig.mac->control(r);
