@@ -27,7 +27,7 @@ TEST_F(EngineTest, PauseChargingHoldsAtTheCurrentLevel) {
 
     for (auto [level, limit] : {std::pair{63, 63}, std::pair{15, 20}}) {
         SCOPED_TRACE(level);
-        reader->current = ScriptedReader::pluggedIn(level);
+        reader->current = ScriptedBatteryReader::pluggedIn(level);
         tick();
         run(engine->pauseCharging());
         EXPECT_EQ(engine->settings().get().chargeLimit, limit);
@@ -37,7 +37,7 @@ TEST_F(EngineTest, PauseChargingHoldsAtTheCurrentLevel) {
 TEST_F(EngineTest, ModeCommandsPublishTheStateEveryTimeAndTick) {
     std::vector<ChargeMode> published;
     auto seen = engine->state().subscribe([&](const ControllerState& s) { published.push_back(s.mode); });
-    reader->current = ScriptedReader::pluggedIn(60);
+    reader->current = ScriptedBatteryReader::pluggedIn(60);
 
     run(engine->startTopUp());
     run(engine->startTopUp());
@@ -145,7 +145,7 @@ TEST_F(EngineTest, ACalibrationIsDueAfterItsIntervalWhilePluggedIn) {
         if (c.lastAttemptDays) settings.lastCalibrationAttempt = addSeconds(day0, *c.lastAttemptDays * day);
         makeEngine(settings, ControllerState{});
         engine->adapterSwitchSupported = c.canSwitch;
-        reader->current = c.pluggedIn ? ScriptedReader::pluggedIn(70) : ScriptedReader::onBattery(70);
+        reader->current = c.pluggedIn ? ScriptedBatteryReader::pluggedIn(70) : ScriptedBatteryReader::onBattery(70);
         tick();
         EXPECT_EQ(engine->isCalibrationDue(addSeconds(day0, c.nowDays * day)), c.due);
     }

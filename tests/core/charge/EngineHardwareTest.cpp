@@ -19,7 +19,7 @@ TEST_F(EngineTest, SendsOnlyWhatDiffersInTheFixedOrderAndEverythingAfterSixtySec
     enableControl();
     engine->hardwareLimitSupported = true;
     engine->settleTicks = {};
-    reader->current = ScriptedReader::pluggedIn(70);
+    reader->current = ScriptedBatteryReader::pluggedIn(70);
 
     struct Step {
         double at;
@@ -274,7 +274,7 @@ TEST_F(EngineTest, TwoTicksInterleaveAcrossSlowHardwareWithoutLosingAResult) {
     hardware->holding = true;
 
     executor.advance(1.0);
-    reader->current = ScriptedReader::pluggedIn(85);  // hold at the limit: inhibit, green light
+    reader->current = ScriptedBatteryReader::pluggedIn(85);  // hold at the limit: inhibit, green light
     tick();                                           // tick A
     tick();                                           // tick B, while A waits
     ASSERT_EQ(hardware->pending.size(), 2u);
@@ -315,7 +315,7 @@ TEST_F(EngineTest, ALateFailureOfAnInterleavedTickUnsetsTheValueAndTheNextTickSe
     hardware->holding = true;
 
     executor.advance(1.0);
-    reader->current = ScriptedReader::pluggedIn(85);
+    reader->current = ScriptedBatteryReader::pluggedIn(85);
     tick();  // A: inhibit(true), waiting
     tick();  // B: the same, waiting as well
     ASSERT_EQ(hardware->pending.size(), 2u);
@@ -360,7 +360,7 @@ TEST_F(EngineTest, MacOSOverrideIsFlaggedAfter180SecondsOfChargingWhileInhibited
         makeEngine(settings, ControllerState{});
         enableControl();
         engine->settleTicks = {};
-        reader->current = ScriptedReader::pluggedIn(85);
+        reader->current = ScriptedBatteryReader::pluggedIn(85);
         tick();
         ASSERT_EQ(engine->applied().chargingInhibited, std::optional<bool>(true));
 
@@ -377,7 +377,7 @@ TEST_F(EngineTest, MacOSOverrideIsFlaggedAfter180SecondsOfChargingWhileInhibited
         EXPECT_TRUE(engine->macOSOverrideActive().get());
 
         savedStates.clear();
-        reader->current = ScriptedReader::pluggedIn(c.endPercent);  // the charging stops
+        reader->current = ScriptedBatteryReader::pluggedIn(c.endPercent);  // the charging stops
         executor.advance(10.0);
         tick();
         EXPECT_FALSE(engine->macOSOverrideActive().get());
@@ -395,7 +395,7 @@ TEST_F(EngineTest, MacOSOverrideIsFlaggedAfter180SecondsOfChargingWhileInhibited
 TEST_F(EngineTest, TheOverrideFlagIsAssignedOnEveryTickWhileMacOSKeepsCharging) {
     enableControl();
     engine->settleTicks = {};
-    reader->current = ScriptedReader::pluggedIn(85);
+    reader->current = ScriptedBatteryReader::pluggedIn(85);
     tick();
     std::vector<bool> published;
     auto seen = engine->macOSOverrideActive().subscribe([&](const bool& active) { published.push_back(active); });
@@ -416,16 +416,16 @@ TEST_F(EngineTest, TheOverrideFlagIsAssignedOnEveryTickWhileMacOSKeepsCharging) 
 }
 
 TEST_F(EngineTest, SettleReTicksFollowAChangeAndANewSeriesReplacesThePendingOne) {
-    reader->current = ScriptedReader::pluggedIn(70);
+    reader->current = ScriptedBatteryReader::pluggedIn(70);
     tick();  // t = 0
     executor.advance(10.0);
-    reader->current = ScriptedReader::onBattery(70);
+    reader->current = ScriptedBatteryReader::onBattery(70);
     tick();  // unplugged at t = 10: settle re-ticks at 11, 12.5, 15
     EXPECT_TRUE(log.contains("unplugged at 70%"));
     EXPECT_TRUE(engine->settleTask().valid());
 
     executor.advance(2.0);
-    reader->current = ScriptedReader::pluggedIn(70);
+    reader->current = ScriptedBatteryReader::pluggedIn(70);
     tick();  // plugged in at t = 12: a new series at 13, 14.5, 17 replaces the rest
     executor.advance(20.0);
     EXPECT_EQ(reader->readTimes, (std::vector<double>{0, 10, 11, 12, 13, 14.5, 17}));

@@ -84,7 +84,7 @@ TEST_F(EngineTest, WhileTheAdapterIsOffTheWaitRunsInOneSecondSlicesWithConnector
     // Pulling the cable ends the wait: the loop ticks within the second.
     executor.advance(0.5);
     reader->check = ConnectorCheck{false, std::nullopt};
-    reader->current = ScriptedReader::onBattery(70);
+    reader->current = ScriptedBatteryReader::onBattery(70);
     executor.advance(0.5);
     EXPECT_TRUE(log.contains("cable pulled during discharge"));
     EXPECT_EQ(since(reader->readTimes, 1), (std::vector<double>{5})) << "then its unplug confirmation";
@@ -130,7 +130,7 @@ TEST_F(EngineTest, ALoopTickThatSwitchesTheAdapterFinishesAndANewLoopWaitsBefore
     executor.advance(29.0);
     auto firstLoop = engine->loopTask();
 
-    reader->current = ScriptedReader::pluggedIn(85);  // above the limit: automatic discharge
+    reader->current = ScriptedBatteryReader::pluggedIn(85);  // above the limit: automatic discharge
     hardware->take();
     executor.advance(1.0);  // the loop tick at 30 s switches the adapter off
     EXPECT_EQ(hardware->take(), (std::vector<Call>{{"inhibit", "true"}, {"adapterOff", "true"}, {"led", "green"},

@@ -23,7 +23,7 @@ TEST_F(EngineTest, FirstTickPublishesObserversBeforeStoringAndCallsBackInOrder) 
         order.push_back("onSnapshot");
     };
 
-    reader->current = ScriptedReader::pluggedIn(70);
+    reader->current = ScriptedBatteryReader::pluggedIn(70);
     tick();
 
     EXPECT_EQ(order, (std::vector<std::string>{"snapshot", "decision", "onSnapshot"}));
@@ -38,9 +38,9 @@ TEST_F(EngineTest, FirstTickPublishesObserversBeforeStoringAndCallsBackInOrder) 
 
 TEST_F(EngineTest, EventsStateAndCalibrationDateAreReportedThroughTheCallbacks) {
     // Reaching the limit right after charging holds and raises limitReached.
-    reader->current = ScriptedReader::pluggedIn(79);
+    reader->current = ScriptedBatteryReader::pluggedIn(79);
     tick();
-    reader->current = ScriptedReader::pluggedIn(80);
+    reader->current = ScriptedBatteryReader::pluggedIn(80);
     tick();
     ASSERT_EQ(eventBatches.size(), 1u);
     EXPECT_EQ(eventBatches[0], std::vector<ChargeEvent>{ChargeEvent::limitReached()});
@@ -64,7 +64,7 @@ TEST_F(EngineTest, EventsStateAndCalibrationDateAreReportedThroughTheCallbacks) 
         order.push_back("events");
     };
     executor.advance(7.0);
-    reader->current = ScriptedReader::pluggedIn(80);
+    reader->current = ScriptedBatteryReader::pluggedIn(80);
     tick();
     EXPECT_EQ(order, (std::vector<std::string>{"settings", "events"}));
     EXPECT_EQ(engine->settings().get().lastCalibrationDate, executor.now());
@@ -72,7 +72,7 @@ TEST_F(EngineTest, EventsStateAndCalibrationDateAreReportedThroughTheCallbacks) 
 }
 
 TEST_F(EngineTest, AFailedReadEndsTheTickAndLeavesTheErrorUntilAFullySuccessfulHardwareStep) {
-    reader->current = ScriptedReader::pluggedIn(70);
+    reader->current = ScriptedBatteryReader::pluggedIn(70);
     tick();
     auto published = engine->snapshot().get();
     auto decided = engine->decision().get();
@@ -122,20 +122,20 @@ TEST_F(EngineTest, UnplugConfirmationReReadsUpToFourTimesHalfASecondApart) {
         makeEngine(ChargeSettings{}, inMode(ChargeMode::discharge(50)));
         engine->unplugConfirmationDelay = c.delay;
         enableControl();
-        reader->current = ScriptedReader::pluggedIn(70);
+        reader->current = ScriptedBatteryReader::pluggedIn(70);
         tick();
         ASSERT_EQ(engine->applied().adapterDisabled, std::optional<bool>(true));
         executor.advance(5.0);  // past the settle re-ticks of the adapter switch
 
         const double t0 = executor.elapsed();
         reader->readTimes.clear();
-        reader->queued.push_back(ScriptedReader::onBattery(70));
+        reader->queued.push_back(ScriptedBatteryReader::onBattery(70));
         for (bool plugged : c.reReadsPluggedIn) {
-            reader->queued.push_back(plugged ? ScriptedReader::pluggedIn(70) : ScriptedReader::onBattery(70));
+            reader->queued.push_back(plugged ? ScriptedBatteryReader::pluggedIn(70) : ScriptedBatteryReader::onBattery(70));
         }
         // Later reads (settle re-ticks) see what the last re-read saw.
         bool back = c.reReadsPluggedIn.back();
-        reader->current = back ? ScriptedReader::pluggedIn(70) : ScriptedReader::onBattery(70);
+        reader->current = back ? ScriptedBatteryReader::pluggedIn(70) : ScriptedBatteryReader::onBattery(70);
         log.clear();
         run(engine->tick());
         executor.advance(2.0);
@@ -157,7 +157,7 @@ TEST_F(EngineTest, ACancelledTaskReReadsWithoutPausing) {
     tick();
     executor.advance(6.0);
     reader->readTimes.clear();
-    for (int i = 0; i < 5; ++i) reader->queued.push_back(ScriptedReader::onBattery(70));
+    for (int i = 0; i < 5; ++i) reader->queued.push_back(ScriptedBatteryReader::onBattery(70));
     auto handle = platform::async::spawn(executor, engine->tick());
     executor.runReady();
     handle.cancel();
@@ -173,7 +173,7 @@ TEST_F(EngineTest, AFailedReReadEndsTheTickLikeAFailedRead) {
     executor.advance(6.0);
     auto decided = engine->decision().get();
     int before = snapshots;
-    reader->queued = {ScriptedReader::onBattery(70), std::string("noBattery")};
+    reader->queued = {ScriptedBatteryReader::onBattery(70), std::string("noBattery")};
     tick();
     executor.advance(0.5);
     EXPECT_EQ(engine->lastError().get(), std::optional<std::string>("Could not read the battery: noBattery"));
@@ -183,7 +183,7 @@ TEST_F(EngineTest, AFailedReReadEndsTheTickLikeAFailedRead) {
 
 // Stall watch: charging is wanted, the battery is plugged in and not full, but does not charge.
 TEST_F(EngineTest, AStalledTopUpEndsAfterMoreThan1200Seconds) {
-    reader->current = ScriptedReader::pluggedIn(90);
+    reader->current = ScriptedBatteryReader::pluggedIn(90);
     run(engine->startTopUp());
     EXPECT_EQ(engine->stallSince(), at(0));
 
@@ -201,7 +201,7 @@ TEST_F(EngineTest, AStalledTopUpEndsAfterMoreThan1200Seconds) {
 }
 
 TEST_F(EngineTest, ChargingResumingRestartsTheStallCount) {
-    reader->current = ScriptedReader::pluggedIn(90);
+    reader->current = ScriptedBatteryReader::pluggedIn(90);
     run(engine->startTopUp());
     executor.advance(1000.0);
     reader->current.isCharging = true;
@@ -220,7 +220,7 @@ TEST_F(EngineTest, AStallInNormalModeStopsKeepingTheMacAwakeUntilTheConditionEnd
     settings.disableSleepUntilLimit = true;
     makeEngine(settings, ControllerState{});
     enableControl();
-    reader->current = ScriptedReader::pluggedIn(60);
+    reader->current = ScriptedBatteryReader::pluggedIn(60);
     tick();
     EXPECT_EQ(engine->applied().sleepDisabled, std::optional<bool>(true));
 
@@ -238,7 +238,7 @@ TEST_F(EngineTest, AStallInNormalModeStopsKeepingTheMacAwakeUntilTheConditionEnd
     EXPECT_EQ(engine->applied().sleepDisabled, std::optional<bool>(true));
     engine->externalKeepAwake = false;
 
-    reader->current = ScriptedReader::onBattery(60);
+    reader->current = ScriptedBatteryReader::onBattery(60);
     tick();
     EXPECT_FALSE(engine->awakeSuppressed());
 }
