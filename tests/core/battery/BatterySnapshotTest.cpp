@@ -79,19 +79,28 @@ struct FlowCase {
     const char* name;
     bool plugged;
     double voltage, amperage;
-    std::optional<double> system, adapter;
-    PowerFlow expected;
+    std::optional<double> system = std::nullopt;
+    std::optional<double> adapter = std::nullopt;
+    PowerFlow expected;  // adapter in, system load, into the battery (W)
 };
 
 TEST(PowerFlow, DerivedFromSnapshot) {
     const FlowCase cases[] = {
-        {"unplugged uses system figure", false, 12.0, -1.0, 9.5, std::nullopt, {0, 9.5, -9.5}},
-        {"plugged, adapter known, no system", true, 10.0, 1.0, std::nullopt, 30.0, {30, 20, 10}},
-        {"adapter switched off", true, 8.0, -1.0, 7.0, 0.2, {0.2, 7, -7}},
-        {"plugged, only battery known", true, 5.0, 1.0, std::nullopt, std::nullopt, {5, 0, 5}},
-        {"unplugged, nothing known", false, 10.0, -0.5, std::nullopt, std::nullopt, {0, 5, -5}},
-        {"unplugged ignores adapter figure", false, 10.0, -1.0, std::nullopt, 60.0, {0, 10, -10}},
-        {"plugged, adapter powering, battery drains a little", true, 10.0, -0.3, 20.0, 18.0, {18, 20, -3}},
+        {.name = "unplugged uses system figure", .plugged = false, .voltage = 12.0,
+         .amperage = -1.0, .system = 9.5, .expected = {0, 9.5, -9.5}},
+        {.name = "plugged, adapter known, no system", .plugged = true, .voltage = 10.0,
+         .amperage = 1.0, .adapter = 30.0, .expected = {30, 20, 10}},
+        {.name = "adapter switched off", .plugged = true, .voltage = 8.0, .amperage = -1.0,
+         .system = 7.0, .adapter = 0.2, .expected = {0.2, 7, -7}},
+        {.name = "plugged, only battery known", .plugged = true, .voltage = 5.0, .amperage = 1.0,
+         .expected = {5, 0, 5}},
+        {.name = "unplugged, nothing known", .plugged = false, .voltage = 10.0, .amperage = -0.5,
+         .expected = {0, 5, -5}},
+        {.name = "unplugged ignores adapter figure", .plugged = false, .voltage = 10.0,
+         .amperage = -1.0, .adapter = 60.0, .expected = {0, 10, -10}},
+        {.name = "plugged, adapter powering, battery drains a little", .plugged = true,
+         .voltage = 10.0, .amperage = -0.3, .system = 20.0, .adapter = 18.0,
+         .expected = {18, 20, -3}},
     };
     for (const auto& c : cases) {
         BatterySnapshot s;

@@ -106,8 +106,9 @@ struct CapacityCase {
     int currentCapacity;
     int maxCapacity;
     int nominalCapacity;
-    std::optional<int> macOSHealthPercent;
+    std::optional<int> macOSHealthPercent = std::nullopt;
 };
+void PrintTo(const CapacityCase& c, std::ostream* os) { *os << c.name; }
 
 class CapacityRules : public ::testing::TestWithParam<CapacityCase> {};
 
@@ -128,31 +129,48 @@ TEST_P(CapacityRules, FollowTheChipAndTheRawFigures) {
 INSTANTIATE_TEST_SUITE_P(
     Reader, CapacityRules,
     ::testing::Values(
-        CapacityCase{"AppleSiliconRawFigures", MacChip::appleSilicon,
-                     {{"CurrentCapacity", 80}, {"MaxCapacity", 100}, {"AppleRawCurrentCapacity", 3000},
-                      {"AppleRawMaxCapacity", 4000}},
-                     80, 75.0, 3000, 4000, 4000, std::nullopt},
-        CapacityCase{"IntelWithoutRawFigures", MacChip::intel,
-                     {{"CurrentCapacity", 4000}, {"MaxCapacity", 5000}, {"DesignCapacity", 5500}},
-                     80, 80.0, 4000, 5000, 5000, 91},
-        CapacityCase{"AppleSiliconWithoutRawFiguresHasNoCapacity", MacChip::appleSilicon,
-                     {{"CurrentCapacity", 80}, {"MaxCapacity", 100}, {"DesignCapacity", 5500}},
-                     80, 80.0, 0, 0, 0, std::nullopt},
-        CapacityCase{"HalvesRoundAwayFromZero", MacChip::appleSilicon,
-                     {{"CurrentCapacity", 2}, {"MaxCapacity", 3}}, 67, 67.0, 0, 0, 0, std::nullopt},
-        CapacityCase{"ZeroMaximumGivesTheCurrentCapacity", MacChip::appleSilicon,
-                     {{"CurrentCapacity", 42}, {"MaxCapacity", 0}}, 42, 42.0, 0, 0, 0, std::nullopt},
-        CapacityCase{"MissingKeysDefault", MacChip::appleSilicon, Dictionary::object(), 0, 0.0, 0, 0, 0,
-                     std::nullopt},
-        CapacityCase{"NominalAndBatteryDataFallback", MacChip::appleSilicon,
-                     {{"CurrentCapacity", 50},
-                      {"BatteryData", {{"MaxCapacity", 200}, {"NominalChargeCapacity", 4100}}}},
-                     25, 25.0, 0, 0, 4100, std::nullopt},
-        CapacityCase{"IntelHealthNeverAbove100", MacChip::intel,
-                     {{"CurrentCapacity", 3000}, {"MaxCapacity", 6000}, {"DesignCapacity", 5000}},
-                     50, 50.0, 3000, 6000, 6000, 100},
-        CapacityCase{"BooleansAreNoNumbers", MacChip::intel,
-                     {{"CurrentCapacity", true}, {"MaxCapacity", 200}}, 0, 0.0, 0, 200, 200, std::nullopt}),
+        CapacityCase{.name = "AppleSiliconRawFigures", .chip = MacChip::appleSilicon,
+                     .battery = {{"CurrentCapacity", 80}, {"MaxCapacity", 100},
+                                 {"AppleRawCurrentCapacity", 3000}, {"AppleRawMaxCapacity", 4000}},
+                     .percent = 80, .rawPercent = 75.0, .currentCapacity = 3000,
+                     .maxCapacity = 4000, .nominalCapacity = 4000},
+        CapacityCase{.name = "IntelWithoutRawFigures", .chip = MacChip::intel,
+                     .battery = {{"CurrentCapacity", 4000}, {"MaxCapacity", 5000},
+                                 {"DesignCapacity", 5500}},
+                     .percent = 80, .rawPercent = 80.0, .currentCapacity = 4000,
+                     .maxCapacity = 5000, .nominalCapacity = 5000, .macOSHealthPercent = 91},
+        CapacityCase{.name = "AppleSiliconWithoutRawFiguresHasNoCapacity",
+                     .chip = MacChip::appleSilicon,
+                     .battery = {{"CurrentCapacity", 80}, {"MaxCapacity", 100},
+                                 {"DesignCapacity", 5500}},
+                     .percent = 80, .rawPercent = 80.0, .currentCapacity = 0, .maxCapacity = 0,
+                     .nominalCapacity = 0},
+        CapacityCase{.name = "HalvesRoundAwayFromZero", .chip = MacChip::appleSilicon,
+                     .battery = {{"CurrentCapacity", 2}, {"MaxCapacity", 3}}, .percent = 67,
+                     .rawPercent = 67.0, .currentCapacity = 0, .maxCapacity = 0,
+                     .nominalCapacity = 0},
+        CapacityCase{.name = "ZeroMaximumGivesTheCurrentCapacity", .chip = MacChip::appleSilicon,
+                     .battery = {{"CurrentCapacity", 42}, {"MaxCapacity", 0}}, .percent = 42,
+                     .rawPercent = 42.0, .currentCapacity = 0, .maxCapacity = 0,
+                     .nominalCapacity = 0},
+        CapacityCase{.name = "MissingKeysDefault", .chip = MacChip::appleSilicon,
+                     .battery = Dictionary::object(), .percent = 0, .rawPercent = 0.0,
+                     .currentCapacity = 0, .maxCapacity = 0, .nominalCapacity = 0},
+        CapacityCase{.name = "NominalAndBatteryDataFallback", .chip = MacChip::appleSilicon,
+                     .battery = {{"CurrentCapacity", 50},
+                                 {"BatteryData",
+                                  {{"MaxCapacity", 200}, {"NominalChargeCapacity", 4100}}}},
+                     .percent = 25, .rawPercent = 25.0, .currentCapacity = 0, .maxCapacity = 0,
+                     .nominalCapacity = 4100},
+        CapacityCase{.name = "IntelHealthNeverAbove100", .chip = MacChip::intel,
+                     .battery = {{"CurrentCapacity", 3000}, {"MaxCapacity", 6000},
+                                 {"DesignCapacity", 5000}},
+                     .percent = 50, .rawPercent = 50.0, .currentCapacity = 3000,
+                     .maxCapacity = 6000, .nominalCapacity = 6000, .macOSHealthPercent = 100},
+        CapacityCase{.name = "BooleansAreNoNumbers", .chip = MacChip::intel,
+                     .battery = {{"CurrentCapacity", true}, {"MaxCapacity", 200}}, .percent = 0,
+                     .rawPercent = 0.0, .currentCapacity = 0, .maxCapacity = 200,
+                     .nominalCapacity = 200}),
     [](const auto& info) { return info.param.name; });
 
 // --- SMC readings and their registry fallbacks ---

@@ -30,10 +30,11 @@ BatterySnapshot battery(int percent, double amps, int maxCapacity = 5000, bool f
 struct OutlookCase {
     std::string name;
     ChargeStatus status;
-    std::optional<BatterySnapshot> snapshot;
+    std::optional<BatterySnapshot> snapshot = std::nullopt;
     ChargeSettings settings;
     std::optional<ChargeOutlook> expected;
 };
+void PrintTo(const OutlookCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<OutlookCase> outlookCases() {
     const ChargeSettings defaults;
@@ -47,36 +48,57 @@ std::vector<OutlookCase> outlookCases() {
     const ChargeSettings negativeDrift{.sailingEnabled = true, .sailingLevel = INT_MIN};
     const auto phase = P::holdFull(dateFromReferenceSeconds(12.5));
     return {
-        {"chargingWithEstimate", S::charging(80), battery(60, 2.0), defaults, O::reaches(80, 30)},
-        {"chargingWithoutSnapshot", S::charging(80), std::nullopt, defaults, O::reaches(80, std::nullopt)},
-        {"chargingWhileDraining", S::charging(80), battery(60, -1.5), defaults,
-         O::reaches(80, std::nullopt)},
-        {"dischargingWithEstimate", S::discharging(50), battery(60, -1.0), defaults, O::reaches(50, 30)},
-        {"dischargingWhileCharging", S::discharging(50), battery(60, 1.0), defaults,
-         O::reaches(50, std::nullopt)},
-        {"holdingDriftOff", S::holding(80), std::nullopt, defaults, O::resumesAt(78)},
-        {"holdingDriftOffIgnoresLevel", S::holding(80), std::nullopt, driftOff5, O::resumesAt(78)},
-        {"holdingDriftOn", S::holding(80), std::nullopt, drift5, O::resumesAt(75)},
-        {"holdingPayloadNotRead", S::holding(55), std::nullopt, defaults, O::resumesAt(78)},
-        {"holdingClampedLimit", S::holding(20), std::nullopt, limit10, O::resumesAt(18)},
+        {.name = "chargingWithEstimate", .status = S::charging(80), .snapshot = battery(60, 2.0),
+         .settings = defaults, .expected = O::reaches(80, 30)},
+        {.name = "chargingWithoutSnapshot", .status = S::charging(80), .settings = defaults,
+         .expected = O::reaches(80, std::nullopt)},
+        {.name = "chargingWhileDraining", .status = S::charging(80), .snapshot = battery(60, -1.5),
+         .settings = defaults, .expected = O::reaches(80, std::nullopt)},
+        {.name = "dischargingWithEstimate", .status = S::discharging(50),
+         .snapshot = battery(60, -1.0), .settings = defaults, .expected = O::reaches(50, 30)},
+        {.name = "dischargingWhileCharging", .status = S::discharging(50),
+         .snapshot = battery(60, 1.0), .settings = defaults,
+         .expected = O::reaches(50, std::nullopt)},
+        {.name = "holdingDriftOff", .status = S::holding(80), .settings = defaults,
+         .expected = O::resumesAt(78)},
+        {.name = "holdingDriftOffIgnoresLevel", .status = S::holding(80), .settings = driftOff5,
+         .expected = O::resumesAt(78)},
+        {.name = "holdingDriftOn", .status = S::holding(80), .settings = drift5,
+         .expected = O::resumesAt(75)},
+        {.name = "holdingPayloadNotRead", .status = S::holding(55), .settings = defaults,
+         .expected = O::resumesAt(78)},
+        {.name = "holdingClampedLimit", .status = S::holding(20), .settings = limit10,
+         .expected = O::resumesAt(18)},
         // Drift levels outside the offered range are taken as stored, as the decision takes them.
-        {"holdingDriftBeyondOffered", S::holding(80), std::nullopt, drift30, O::resumesAt(50)},
-        {"holdingHugeDrift", S::holding(80), std::nullopt, hugeDrift, O::resumesAt(80 - INT_MAX)},
+        {.name = "holdingDriftBeyondOffered", .status = S::holding(80), .settings = drift30,
+         .expected = O::resumesAt(50)},
+        {.name = "holdingHugeDrift", .status = S::holding(80), .settings = hugeDrift,
+         .expected = O::resumesAt(80 - INT_MAX)},
         // 80 + 2^31 is past the integer range: charging resumes at once.
-        {"holdingNegativeDrift", S::holding(80), std::nullopt, negativeDrift, O::resumesAt(INT_MAX)},
-        {"sailing", S::sailing(75), std::nullopt, drift5, O::chargesBackTo(80)},
-        {"sailingPayloadNotRead", S::sailing(12), std::nullopt, limit150, O::chargesBackTo(100)},
-        {"heatProtection", S::heatProtection(36.2), std::nullopt, heat35, O::resumesBelow(34.5)},
-        {"calibrating", S::calibrating(phase), std::nullopt, defaults, O::calibration(phase)},
-        {"onBattery", S::onBattery(), battery(50, -1), defaults, O::limitWhenPluggedIn(80)},
-        {"onBatteryClamped", S::onBattery(), std::nullopt, limit150, O::limitWhenPluggedIn(100)},
-        {"topUpAtHundredNotYetFull", S::topUp(), battery(100, 0.5), defaults,
-         O::backToLimitAfterUnplug(80)},
-        {"topUpReportsFull", S::topUp(), battery(97, 0.0, 5000, true), defaults,
-         O::backToLimitAfterUnplug(80)},
-        {"topUpAt99Charging", S::topUp(), battery(99, 2.0), defaults, O::reaches(100, 2)},
-        {"topUpWithoutSnapshot", S::topUp(), std::nullopt, defaults, O::reaches(100, std::nullopt)},
-        {"safetyFloor", S::safetyFloor(), battery(8, 1.0), defaults, std::nullopt},
+        {.name = "holdingNegativeDrift", .status = S::holding(80), .settings = negativeDrift,
+         .expected = O::resumesAt(INT_MAX)},
+        {.name = "sailing", .status = S::sailing(75), .settings = drift5,
+         .expected = O::chargesBackTo(80)},
+        {.name = "sailingPayloadNotRead", .status = S::sailing(12), .settings = limit150,
+         .expected = O::chargesBackTo(100)},
+        {.name = "heatProtection", .status = S::heatProtection(36.2), .settings = heat35,
+         .expected = O::resumesBelow(34.5)},
+        {.name = "calibrating", .status = S::calibrating(phase), .settings = defaults,
+         .expected = O::calibration(phase)},
+        {.name = "onBattery", .status = S::onBattery(), .snapshot = battery(50, -1),
+         .settings = defaults, .expected = O::limitWhenPluggedIn(80)},
+        {.name = "onBatteryClamped", .status = S::onBattery(), .settings = limit150,
+         .expected = O::limitWhenPluggedIn(100)},
+        {.name = "topUpAtHundredNotYetFull", .status = S::topUp(), .snapshot = battery(100, 0.5),
+         .settings = defaults, .expected = O::backToLimitAfterUnplug(80)},
+        {.name = "topUpReportsFull", .status = S::topUp(), .snapshot = battery(97, 0.0, 5000, true),
+         .settings = defaults, .expected = O::backToLimitAfterUnplug(80)},
+        {.name = "topUpAt99Charging", .status = S::topUp(), .snapshot = battery(99, 2.0),
+         .settings = defaults, .expected = O::reaches(100, 2)},
+        {.name = "topUpWithoutSnapshot", .status = S::topUp(), .settings = defaults,
+         .expected = O::reaches(100, std::nullopt)},
+        {.name = "safetyFloor", .status = S::safetyFloor(), .snapshot = battery(8, 1.0),
+         .settings = defaults, .expected = std::nullopt},
     };
 }
 
@@ -98,7 +120,7 @@ struct MinutesCase {
     std::string name;
     int target;
     BatterySnapshot snapshot;
-    bool hardware;
+    bool hardware = false;  // the settings ask for the hardware percentage
     std::optional<int> expected;
 };
 
@@ -106,27 +128,44 @@ TEST(OutlookMinutes, ToReachTarget) {
     const double inf = std::numeric_limits<double>::infinity();
     const std::vector<MinutesCase> cases = {
         // 5000 mAh × 1 % / 2000 mA × 60 = 1.5 → 2 (halves away from zero).
-        {"halfRoundsUp", 100, battery(99, 2.0), false, 2},
+        {.name = "halfRoundsUp", .target = 100, .snapshot = battery(99, 2.0), .expected = 2},
         // 20 s to go still reads as a minute, never 0.
-        {"underAMinuteIsOne", 80, battery(79, 9.0), false, 1},
-        {"roundsDown", 80, battery(60, 2.9), false, 21},  // 20.69 → 21; 1000 mAh / 2900 mA × 60
-        {"alreadyThere", 80, battery(80, 2.0), false, std::nullopt},
-        {"hardwareWithinATenth", 80, battery(80, 2.0, 5000, false, 79.95), true, std::nullopt},
-        {"hardwareFraction", 80, battery(80, 2.0, 5000, false, 79.0), true, 2},  // 1 % → 1.5 → 2
-        {"rawIgnoredWithoutHardware", 80, battery(79, 2.0, 5000, false, 10.0), false, 2},
-        {"noCurrent", 80, battery(60, 0.049), false, std::nullopt},
-        {"smallestCurrent", 80, battery(60, 0.05), false, 1200},
-        {"wrongDirectionUp", 80, battery(60, -1.5), false, std::nullopt},
-        {"wrongDirectionDown", 50, battery(60, 1.0), false, std::nullopt},
-        {"downward", 50, battery(60, -1.0), false, 30},
-        {"noCapacity", 80, battery(60, 2.0, 0), false, std::nullopt},
-        {"negativeCapacity", 80, battery(60, 2.0, -5), false, std::nullopt},
+        {.name = "underAMinuteIsOne", .target = 80, .snapshot = battery(79, 9.0), .expected = 1},
+        // 1000 mAh / 2900 mA × 60 = 20.69 → 21.
+        {.name = "roundsDown", .target = 80, .snapshot = battery(60, 2.9), .expected = 21},
+        {.name = "alreadyThere", .target = 80, .snapshot = battery(80, 2.0),
+         .expected = std::nullopt},
+        {.name = "hardwareWithinATenth", .target = 80,
+         .snapshot = battery(80, 2.0, 5000, false, 79.95), .hardware = true,
+         .expected = std::nullopt},
+        // 1 % → 1.5 → 2.
+        {.name = "hardwareFraction", .target = 80, .snapshot = battery(80, 2.0, 5000, false, 79.0),
+         .hardware = true, .expected = 2},
+        {.name = "rawIgnoredWithoutHardware", .target = 80,
+         .snapshot = battery(79, 2.0, 5000, false, 10.0), .expected = 2},
+        {.name = "noCurrent", .target = 80, .snapshot = battery(60, 0.049),
+         .expected = std::nullopt},
+        {.name = "smallestCurrent", .target = 80, .snapshot = battery(60, 0.05), .expected = 1200},
+        {.name = "wrongDirectionUp", .target = 80, .snapshot = battery(60, -1.5),
+         .expected = std::nullopt},
+        {.name = "wrongDirectionDown", .target = 50, .snapshot = battery(60, 1.0),
+         .expected = std::nullopt},
+        {.name = "downward", .target = 50, .snapshot = battery(60, -1.0), .expected = 30},
+        {.name = "noCapacity", .target = 80, .snapshot = battery(60, 2.0, 0),
+         .expected = std::nullopt},
+        {.name = "negativeCapacity", .target = 80, .snapshot = battery(60, 2.0, -5),
+         .expected = std::nullopt},
         // Inputs the formula cannot turn into a whole number of minutes give no estimate.
-        {"currentNaN", 50, battery(60, std::nan("")), false, std::nullopt},
-        {"currentInfinite", 80, battery(60, inf), false, std::nullopt},
-        {"rawNaNUsesPercent", 80, battery(79, 2.0, 5000, false, std::nan("")), true, 2},
-        {"rawHugeUsesPercent", 80, battery(79, 2.0, 5000, false, 1e300), true, 2},
-        {"beyondIntRange", INT_MAX, battery(0, 0.05, INT_MAX), false, std::nullopt},
+        {.name = "currentNaN", .target = 50, .snapshot = battery(60, std::nan("")),
+         .expected = std::nullopt},
+        {.name = "currentInfinite", .target = 80, .snapshot = battery(60, inf),
+         .expected = std::nullopt},
+        {.name = "rawNaNUsesPercent", .target = 80,
+         .snapshot = battery(79, 2.0, 5000, false, std::nan("")), .hardware = true, .expected = 2},
+        {.name = "rawHugeUsesPercent", .target = 80,
+         .snapshot = battery(79, 2.0, 5000, false, 1e300), .hardware = true, .expected = 2},
+        {.name = "beyondIntRange", .target = INT_MAX, .snapshot = battery(0, 0.05, INT_MAX),
+         .expected = std::nullopt},
     };
     for (const auto& c : cases) {
         ChargeSettings s;

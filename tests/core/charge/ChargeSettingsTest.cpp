@@ -152,20 +152,25 @@ TEST(ChargeSettings, DriftPointsAndResumeLevelTakeTheStoredLevel) {
         int resume;
     };
     const Case cases[] = {
-        {false, 5, 80, 2, 78},
-        {false, INT_MIN, 80, 2, 78},
-        {false, 5, 10, 2, 18},  // the clamped limit
-        {true, 5, 80, 5, 75},
-        {true, 1, 80, 1, 79},
-        {true, 20, 80, 20, 60},
-        {true, 30, 80, 30, 50},
-        {true, 0, 80, 0, 80},
-        {true, -3, 80, -3, 83},
-        {true, 5, 150, 5, 95},
-        {true, INT_MAX, 80, INT_MAX, 80 - INT_MAX},
-        {true, INT_MAX, 20, INT_MAX, 20 - INT_MAX},
-        {true, INT_MIN, 80, INT_MIN, INT_MAX},
-        {true, -(INT_MAX - 90), 100, -(INT_MAX - 90), INT_MAX},
+        {.enabled = false, .level = 5, .chargeLimit = 80, .points = 2, .resume = 78},
+        {.enabled = false, .level = INT_MIN, .chargeLimit = 80, .points = 2, .resume = 78},
+        // The clamped limit.
+        {.enabled = false, .level = 5, .chargeLimit = 10, .points = 2, .resume = 18},
+        {.enabled = true, .level = 5, .chargeLimit = 80, .points = 5, .resume = 75},
+        {.enabled = true, .level = 1, .chargeLimit = 80, .points = 1, .resume = 79},
+        {.enabled = true, .level = 20, .chargeLimit = 80, .points = 20, .resume = 60},
+        {.enabled = true, .level = 30, .chargeLimit = 80, .points = 30, .resume = 50},
+        {.enabled = true, .level = 0, .chargeLimit = 80, .points = 0, .resume = 80},
+        {.enabled = true, .level = -3, .chargeLimit = 80, .points = -3, .resume = 83},
+        {.enabled = true, .level = 5, .chargeLimit = 150, .points = 5, .resume = 95},
+        {.enabled = true, .level = INT_MAX, .chargeLimit = 80, .points = INT_MAX,
+         .resume = 80 - INT_MAX},
+        {.enabled = true, .level = INT_MAX, .chargeLimit = 20, .points = INT_MAX,
+         .resume = 20 - INT_MAX},
+        {.enabled = true, .level = INT_MIN, .chargeLimit = 80, .points = INT_MIN,
+         .resume = INT_MAX},
+        {.enabled = true, .level = -(INT_MAX - 90), .chargeLimit = 100, .points = -(INT_MAX - 90),
+         .resume = INT_MAX},
     };
     for (const auto& c : cases) {
         ChargeSettings s;

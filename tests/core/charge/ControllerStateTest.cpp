@@ -27,6 +27,7 @@ struct RoundTripCase {
     ControllerState state;
     const char* json;
 };
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
 
 class ControllerStateRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
@@ -38,29 +39,32 @@ TEST_P(ControllerStateRoundTrip, EncodesAsStoredFormAndReadsBack) {
 }
 
 const RoundTripCase kRoundTrips[] = {
-    {"topUpWithHold", {ChargeMode::topUp(), true, 80, false},
+    {"topUpWithHold", {.mode = ChargeMode::topUp(), .sailingHold = true, .holdLimit = 80},
      R"({"mode": {"topUp": {}}, "sailingHold": true, "holdLimit": 80, "heatPaused": false})"},
-    {"discharge", {ChargeMode::discharge(50), false, std::nullopt, true},
+    {"discharge",
+     {.mode = ChargeMode::discharge(50), .holdLimit = std::nullopt, .heatPaused = true},
      R"({"mode": {"discharge": {"target": 50}}, "sailingHold": false, "heatPaused": true})"},
-    {"chargeToFull", {ChargeMode::calibration(CalibrationPhase::chargeToFull()), false, {}, false},
+    {"chargeToFull", {.mode = ChargeMode::calibration(CalibrationPhase::chargeToFull())},
      R"({"mode": {"calibration": {"_0": {"chargeToFull": {}}}}, "sailingHold": false,
          "heatPaused": false})"},
     {"holdFullAtReferenceDate",
-     {ChargeMode::calibration(CalibrationPhase::holdFull(kReference)), false, {}, false},
+     {.mode = ChargeMode::calibration(CalibrationPhase::holdFull(kReference))},
      R"({"mode": {"calibration": {"_0": {"holdFull": {"since": 0.0}}}}, "sailingHold": false,
          "heatPaused": false})"},
     {"holdFullWithFraction",
-     {ChargeMode::calibration(CalibrationPhase::holdFull(dateFromReferenceSeconds(800000000.25))),
-      false, {}, false},
+     {.mode = ChargeMode::calibration(
+          CalibrationPhase::holdFull(dateFromReferenceSeconds(800000000.25)))},
      R"({"mode": {"calibration": {"_0": {"holdFull": {"since": 800000000.25}}}},
          "sailingHold": false, "heatPaused": false})"},
-    {"dischargeToLow", {ChargeMode::calibration(CalibrationPhase::dischargeToLow()), false, {}, false},
+    {"dischargeToLow", {.mode = ChargeMode::calibration(CalibrationPhase::dischargeToLow())},
      R"({"mode": {"calibration": {"_0": {"dischargeToLow": {}}}}, "sailingHold": false,
          "heatPaused": false})"},
-    {"rechargeToFull", {ChargeMode::calibration(CalibrationPhase::rechargeToFull()), false, {}, false},
+    {"rechargeToFull", {.mode = ChargeMode::calibration(CalibrationPhase::rechargeToFull())},
      R"({"mode": {"calibration": {"_0": {"rechargeToFull": {}}}}, "sailingHold": false,
          "heatPaused": false})"},
-    {"returnToLimit", {ChargeMode::calibration(CalibrationPhase::returnToLimit()), true, 75, true},
+    {"returnToLimit",
+     {.mode = ChargeMode::calibration(CalibrationPhase::returnToLimit()), .sailingHold = true,
+      .holdLimit = 75, .heatPaused = true},
      R"({"mode": {"calibration": {"_0": {"returnToLimit": {}}}}, "sailingHold": true,
          "holdLimit": 75, "heatPaused": true})"},
 };
@@ -85,14 +89,14 @@ TEST(ControllerState, ReadingRulesThatSucceed) {
         {R"({"mode": {"normal": {}, "sideways": {}}, "sailingHold": false, "heatPaused": false})", {}},
         // The payload of a case without values is not read.
         {R"({"mode": {"topUp": {"anything": 1}}, "sailingHold": false, "heatPaused": false})",
-         {ChargeMode::topUp(), false, {}, false}},
+         {.mode = ChargeMode::topUp()}},
         // null reads as no hold limit; unknown top-level keys are ignored.
         {R"({"mode": {"normal": {}}, "sailingHold": true, "holdLimit": null, "heatPaused": false,
              "extra": [1, 2]})",
-         {ChargeMode::normal(), true, std::nullopt, false}},
+         {.mode = ChargeMode::normal(), .sailingHold = true, .holdLimit = std::nullopt}},
         // An integral number written with a fraction is an integer.
         {R"({"mode": {"discharge": {"target": 40.0}}, "sailingHold": false, "heatPaused": false})",
-         {ChargeMode::discharge(40), false, {}, false}},
+         {.mode = ChargeMode::discharge(40)}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(controllerStateFromJson(Json::parse(c.json)), c.expected) << c.json;
@@ -159,8 +163,10 @@ TEST(ControllerState, TolerantLoadingFillsMissingKeysAndFallsBack) {
     };
     const Case cases[] = {
         // A missing "sailingHold" fails strict decoding; the defaults supply false.
-        {R"({"mode": {"topUp": {}}, "heatPaused": true})", {ChargeMode::topUp(), false, {}, true}},
-        {R"({"holdLimit": 70, "sailingHold": true})", {ChargeMode::normal(), true, 70, false}},
+        {R"({"mode": {"topUp": {}}, "heatPaused": true})",
+         {.mode = ChargeMode::topUp(), .heatPaused = true}},
+        {R"({"holdLimit": 70, "sailingHold": true})",
+         {.mode = ChargeMode::normal(), .sailingHold = true, .holdLimit = 70}},
         // A broken mode wins the merge and fails it; nothing usable → the default state.
         {R"({"mode": {"normal": {}, "topUp": {}}, "sailingHold": true, "heatPaused": true})", {}},
         {R"("not an object")", {}},
@@ -200,8 +206,8 @@ TEST(ChargeValues, EqualityIsCaseByCaseWithValues) {
 
 TEST(ChargeValues, ReadableFormsForLogs) {
     std::ostringstream out;
-    out << ControllerState{ChargeMode::calibration(CalibrationPhase::holdFull(kReference)), true, 80,
-                           false};
+    out << ControllerState{.mode = ChargeMode::calibration(CalibrationPhase::holdFull(kReference)),
+                           .sailingHold = true, .holdLimit = 80};
     EXPECT_EQ(out.str(),
               "ControllerState(mode: calibration(holdFull(since: 0.0)), sailingHold: true, "
               "holdLimit: 80, heatPaused: false)");

@@ -120,22 +120,30 @@ TEST_F(EngineTest, ACalibrationIsDueAfterItsIntervalWhilePluggedIn) {
     struct Case {
         const char* name;
         CalibrationSchedule schedule;
-        std::optional<double> lastDateDays;
-        std::optional<double> lastAttemptDays;
-        bool pluggedIn;
-        bool canSwitch;
+        std::optional<double> lastDateDays = std::nullopt;
+        std::optional<double> lastAttemptDays = std::nullopt;
+        bool pluggedIn = true;
+        bool canSwitch = true;
         double nowDays;
         bool due;
     };
     const Case cases[] = {
-        {"never calibrated, plugged in", CalibrationSchedule::monthly, {}, {}, true, true, 0, true},
-        {"never calibrated, on battery", CalibrationSchedule::monthly, {}, {}, false, true, 0, false},
-        {"no adapter switch", CalibrationSchedule::monthly, {}, {}, true, false, 0, false},
-        {"schedule off", CalibrationSchedule::off, {}, {}, true, true, 400, false},
-        {"monthly, 29 days", CalibrationSchedule::monthly, 0.0, {}, true, true, 29, false},
-        {"monthly, 30 days", CalibrationSchedule::monthly, 0.0, {}, true, true, 30, true},
-        {"biweekly, 14 days after the attempt", CalibrationSchedule::biweekly, {}, 0.0, true, true, 14, true},
-        {"the later date counts", CalibrationSchedule::biweekly, 0.0, 10.0, true, true, 20, false},
+        {.name = "never calibrated, plugged in", .schedule = CalibrationSchedule::monthly,
+         .nowDays = 0, .due = true},
+        {.name = "never calibrated, on battery", .schedule = CalibrationSchedule::monthly,
+         .pluggedIn = false, .nowDays = 0, .due = false},
+        {.name = "no adapter switch", .schedule = CalibrationSchedule::monthly, .canSwitch = false,
+         .nowDays = 0, .due = false},
+        {.name = "schedule off", .schedule = CalibrationSchedule::off, .nowDays = 400,
+         .due = false},
+        {.name = "monthly, 29 days", .schedule = CalibrationSchedule::monthly, .lastDateDays = 0.0,
+         .nowDays = 29, .due = false},
+        {.name = "monthly, 30 days", .schedule = CalibrationSchedule::monthly, .lastDateDays = 0.0,
+         .nowDays = 30, .due = true},
+        {.name = "biweekly, 14 days after the attempt", .schedule = CalibrationSchedule::biweekly,
+         .lastAttemptDays = 0.0, .nowDays = 14, .due = true},
+        {.name = "the later date counts", .schedule = CalibrationSchedule::biweekly,
+         .lastDateDays = 0.0, .lastAttemptDays = 10.0, .nowDays = 20, .due = false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,21 +166,21 @@ TEST_F(EngineTest, ACalibrationIsDueAfterItsIntervalWhilePluggedIn) {
 TEST_F(EngineTest, PrepareForSleepInhibitsChargingOnlyWhenItShould) {
     struct Case {
         const char* name;
-        bool setting;
-        bool control;
-        bool withHardware;
-        ControllerState state;
-        bool fails;
+        bool setting = true;  // stop charging while asleep
+        bool control = true;
+        bool withHardware = true;
+        ControllerState state = {};
+        bool fails = false;
         bool sent;
     };
     const Case cases[] = {
-        {"asked for", true, true, true, {}, false, true},
-        {"setting off", false, true, true, {}, false, false},
-        {"hardware control off", true, false, true, {}, false, false},
-        {"no hardware", true, true, false, {}, false, false},
-        {"during a calibration", true, true, true,
-         inMode(ChargeMode::calibration(CalibrationPhase::chargeToFull())), false, false},
-        {"failure ignored", true, true, true, {}, true, true},
+        {.name = "asked for", .sent = true},
+        {.name = "setting off", .setting = false, .sent = false},
+        {.name = "hardware control off", .control = false, .sent = false},
+        {.name = "no hardware", .withHardware = false, .sent = false},
+        {.name = "during a calibration",
+         .state = inMode(ChargeMode::calibration(CalibrationPhase::chargeToFull())), .sent = false},
+        {.name = "failure ignored", .fails = true, .sent = true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -191,25 +191,27 @@ TEST_F(EngineTest, HeartbeatOnTheFirstStepThenThirtySecondsAfterTheLastSuccessfu
 TEST_F(EngineTest, HardwareOptionsDecideWhichOperationsExist) {
     struct Case {
         const char* name;
-        bool led;
-        bool firmware;
-        ControllerState state;
+        bool led;       // the Mac has a MagSafe light
+        bool firmware;  // the Mac has a firmware charge limit
+        ControllerState state = {};
         int limit;
         std::vector<Call> expected;
     };
     const Case cases[] = {
-        {"no MagSafe light", false, false, {}, 80,
-         {{"adapterOff", "false"}, {"inhibit", "false"}, {"noSleep", "false"}, {"heartbeat", ""}}},
-        {"firmware limit, clamped", false, true, {}, 10,
-         {{"adapterOff", "false"}, {"inhibit", "true"}, {"noSleep", "false"}, {"firmwareLimit", "20"},
-          {"heartbeat", ""}}},
-        {"firmware limit of a top-up", false, true, inMode(ChargeMode::topUp()), 80,
-         {{"adapterOff", "false"}, {"inhibit", "false"}, {"noSleep", "false"}, {"firmwareLimit", "100"},
-          {"heartbeat", ""}}},
-        {"firmware limit of the calibration's last step", false, true,
-         inMode(ChargeMode::calibration(CalibrationPhase::returnToLimit())), 60,
-         {{"inhibit", "true"}, {"adapterOff", "true"}, {"noSleep", "true"}, {"firmwareLimit", "60"},
-          {"heartbeat", ""}}},
+        {.name = "no MagSafe light", .led = false, .firmware = false, .limit = 80,
+         .expected = {{"adapterOff", "false"}, {"inhibit", "false"}, {"noSleep", "false"},
+                      {"heartbeat", ""}}},
+        {.name = "firmware limit, clamped", .led = false, .firmware = true, .limit = 10,
+         .expected = {{"adapterOff", "false"}, {"inhibit", "true"}, {"noSleep", "false"},
+                      {"firmwareLimit", "20"}, {"heartbeat", ""}}},
+        {.name = "firmware limit of a top-up", .led = false, .firmware = true,
+         .state = inMode(ChargeMode::topUp()), .limit = 80,
+         .expected = {{"adapterOff", "false"}, {"inhibit", "false"}, {"noSleep", "false"},
+                      {"firmwareLimit", "100"}, {"heartbeat", ""}}},
+        {.name = "firmware limit of the calibration's last step", .led = false, .firmware = true,
+         .state = inMode(ChargeMode::calibration(CalibrationPhase::returnToLimit())), .limit = 60,
+         .expected = {{"inhibit", "true"}, {"adapterOff", "true"}, {"noSleep", "true"},
+                      {"firmwareLimit", "60"}, {"heartbeat", ""}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

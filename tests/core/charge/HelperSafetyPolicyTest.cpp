@@ -14,14 +14,22 @@ using Actions = std::vector<SafetyAction>;
 const Date kNow = dateFromReferenceSeconds(800000000);
 Date ago(double seconds) { return addSeconds(kNow, -seconds); }
 
-HelperSafetyPolicy policy(bool adapter, bool charging, bool sleep, bool keep = false,
-                          bool dirty = false) {
+// What the helper has set and must undo; a policy without any is clean.
+struct Set {
+    bool adapter = false;   // the adapter is switched off
+    bool charging = false;  // charging is inhibited
+    bool sleep = false;     // sleep is disabled
+    bool keep = false;      // the limit stays on when the client goes away
+    bool dirty = false;
+};
+
+HelperSafetyPolicy policy(Set set) {
     HelperSafetyPolicy p;
-    p.adapterDisabled = adapter;
-    p.chargingInhibited = charging;
-    p.sleepDisabled = sleep;
-    p.keepLimitOnDisconnect = keep;
-    p.dirty = dirty;
+    p.adapterDisabled = set.adapter;
+    p.chargingInhibited = set.charging;
+    p.sleepDisabled = set.sleep;
+    p.keepLimitOnDisconnect = set.keep;
+    p.dirty = set.dirty;
     return p;
 }
 
@@ -52,18 +60,25 @@ struct RestoreCase {
 
 TEST(HelperSafetyPolicy, RestoreAllUndoesInOrder) {
     const std::vector<RestoreCase> cases = {
-        {"everything", policy(true, true, true), {A::enableAdapter, A::enableSleep, A::allowCharging, A::ledSystem},
-         false, false},
-        {"chargingOnly", policy(false, true, false),
-         {A::enableAdapter, A::enableSleep, A::allowCharging, A::ledSystem}, false, false},
-        {"keptLimit", policy(true, true, true, true, true),
-         {A::enableAdapter, A::enableSleep, A::ledSystem}, true, true},
+        {.name = "everything", .before = policy({.adapter = true, .charging = true, .sleep = true}),
+         .actions = {A::enableAdapter, A::enableSleep, A::allowCharging, A::ledSystem},
+         .chargingInhibitedAfter = false, .dirtyAfter = false},
+        {.name = "chargingOnly", .before = policy({.charging = true}),
+         .actions = {A::enableAdapter, A::enableSleep, A::allowCharging, A::ledSystem},
+         .chargingInhibitedAfter = false, .dirtyAfter = false},
+        {.name = "keptLimit",
+         .before = policy(
+             {.adapter = true, .charging = true, .sleep = true, .keep = true, .dirty = true}),
+         .actions = {A::enableAdapter, A::enableSleep, A::ledSystem},
+         .chargingInhibitedAfter = true, .dirtyAfter = true},
         // A kept limit with charging not paused leaves nothing to undo later.
-        {"keptLimitNothingPaused", policy(true, false, false, true, true),
-         {A::enableAdapter, A::enableSleep, A::ledSystem}, false, false},
-        {"cleanStillRestores", policy(false, false, false), {A::enableAdapter, A::enableSleep,
-                                                             A::allowCharging, A::ledSystem},
-         false, false},
+        {.name = "keptLimitNothingPaused",
+         .before = policy({.adapter = true, .keep = true, .dirty = true}),
+         .actions = {A::enableAdapter, A::enableSleep, A::ledSystem},
+         .chargingInhibitedAfter = false, .dirtyAfter = false},
+        {.name = "cleanStillRestores", .before = policy({}),
+         .actions = {A::enableAdapter, A::enableSleep, A::allowCharging, A::ledSystem},
+         .chargingInhibitedAfter = false, .dirtyAfter = false},
     };
     for (auto c : cases) {
         c.before.pending = {A::ledSystem};
@@ -87,12 +102,12 @@ TEST(HelperSafetyPolicy, RestoreIfNeededAndClientGone) {
     HelperSafetyPolicy pendingOnly;
     pendingOnly.pending = {A::enableSleep};
     const std::vector<Case> cases = {
-        {"clean", policy(false, false, false), false},
-        {"keepFlagAloneIsClean", policy(false, false, false, true), false},
-        {"dirty", policy(false, false, false, false, true), true},
-        {"adapter", policy(true, false, false), true},
-        {"charging", policy(false, true, false), true},
-        {"sleep", policy(false, false, true), true},
+        {"clean", policy({}), false},
+        {"keepFlagAloneIsClean", policy({.keep = true}), false},
+        {"dirty", policy({.dirty = true}), true},
+        {"adapter", policy({.adapter = true}), true},
+        {"charging", policy({.charging = true}), true},
+        {"sleep", policy({.sleep = true}), true},
         {"pending", pendingOnly, true},
     };
     const Actions all = {A::enableAdapter, A::enableSleep, A::allowCharging, A::ledSystem};
@@ -117,7 +132,7 @@ TEST(HelperSafetyPolicy, RestoreIfNeededAndClientGone) {
 }
 
 TEST(HelperSafetyPolicy, KeptLimitIsRestoredAgainEachTime) {
-    auto p = policy(false, true, false, true);
+    auto p = policy({.charging = true, .keep = true});
     const Actions kept = {A::enableAdapter, A::enableSleep, A::ledSystem};
     EXPECT_EQ(p.restoreAll(), kept);
     EXPECT_TRUE(p.chargingInhibited);
@@ -146,39 +161,59 @@ struct EvaluateCase {
     HelperSafetyPolicy before;
     std::optional<double> heartbeatAge;  // seconds before now; none = never
     int percent;
-    bool force;
+    bool force = false;  // the client asks for the check now
     Actions actions;
     bool adapterAfter;
     bool sleepAfter;
 };
 
 TEST(HelperSafetyPolicy, EvaluateWatchdogRule) {
-    HelperSafetyPolicy everythingPending = policy(true, true, true);
+    HelperSafetyPolicy everythingPending =
+        policy({.adapter = true, .charging = true, .sleep = true});
     everythingPending.pending = {A::ledSystem, A::allowCharging, A::enableSleep, A::enableAdapter};
     const std::vector<EvaluateCase> cases = {
-        {"adapterFreshAt50", policy(true, false, false), 10, 50, false, {}, true, false},
-        {"adapterAtExactly90s", policy(true, false, false), 90, 50, false, {}, true, false},
-        {"adapterAt90AndAHalf", policy(true, false, false), 90.5, 50, false, {A::enableAdapter}, false,
-         false},
-        {"adapterNeverHeard", policy(true, false, false), std::nullopt, 50, false, {A::enableAdapter},
-         false, false},
-        {"adapterAtFloor", policy(true, false, false), 0, 10, false, {A::enableAdapter}, false, false},
-        {"adapterAboveFloor", policy(true, false, false), 0, 11, false, {}, true, false},
-        {"adapterForced", policy(true, false, false), 0, 0, true, {A::enableAdapter}, false, false},
-        {"adapterForcedHighLevel", policy(true, false, false), 0, 90, true, {A::enableAdapter}, false,
-         false},
-        {"sleepFreshLowLevel", policy(false, false, true), 0, 5, false, {}, false, true},
-        {"sleepForcedStillFresh", policy(false, false, true), 0, 0, true, {}, false, true},
-        {"sleepLost", policy(false, false, true), 91, 50, false, {A::enableSleep}, false, false},
-        {"bothLost", policy(true, true, true), 200, 50, false, {A::enableAdapter, A::enableSleep},
-         false, false},
-        {"lostLeavesChargingPause", policy(false, true, false), 200, 50, false, {}, false, false},
-        {"pendingMergedInFixedOrder", everythingPending, 0, 50, false,
-         {A::enableAdapter, A::enableSleep, A::allowCharging, A::ledSystem}, true, true},
+        {.name = "adapterFreshAt50", .before = policy({.adapter = true}), .heartbeatAge = 10,
+         .percent = 50, .actions = {}, .adapterAfter = true, .sleepAfter = false},
+        {.name = "adapterAtExactly90s", .before = policy({.adapter = true}), .heartbeatAge = 90,
+         .percent = 50, .actions = {}, .adapterAfter = true, .sleepAfter = false},
+        {.name = "adapterAt90AndAHalf", .before = policy({.adapter = true}), .heartbeatAge = 90.5,
+         .percent = 50, .actions = {A::enableAdapter}, .adapterAfter = false, .sleepAfter = false},
+        {.name = "adapterNeverHeard", .before = policy({.adapter = true}),
+         .heartbeatAge = std::nullopt, .percent = 50, .actions = {A::enableAdapter},
+         .adapterAfter = false, .sleepAfter = false},
+        {.name = "adapterAtFloor", .before = policy({.adapter = true}), .heartbeatAge = 0,
+         .percent = 10, .actions = {A::enableAdapter}, .adapterAfter = false, .sleepAfter = false},
+        {.name = "adapterAboveFloor", .before = policy({.adapter = true}), .heartbeatAge = 0,
+         .percent = 11, .actions = {}, .adapterAfter = true, .sleepAfter = false},
+        {.name = "adapterForced", .before = policy({.adapter = true}), .heartbeatAge = 0,
+         .percent = 0, .force = true, .actions = {A::enableAdapter}, .adapterAfter = false,
+         .sleepAfter = false},
+        {.name = "adapterForcedHighLevel", .before = policy({.adapter = true}), .heartbeatAge = 0,
+         .percent = 90, .force = true, .actions = {A::enableAdapter}, .adapterAfter = false,
+         .sleepAfter = false},
+        {.name = "sleepFreshLowLevel", .before = policy({.sleep = true}), .heartbeatAge = 0,
+         .percent = 5, .actions = {}, .adapterAfter = false, .sleepAfter = true},
+        {.name = "sleepForcedStillFresh", .before = policy({.sleep = true}), .heartbeatAge = 0,
+         .percent = 0, .force = true, .actions = {}, .adapterAfter = false, .sleepAfter = true},
+        {.name = "sleepLost", .before = policy({.sleep = true}), .heartbeatAge = 91, .percent = 50,
+         .actions = {A::enableSleep}, .adapterAfter = false, .sleepAfter = false},
+        {.name = "bothLost", .before = policy({.adapter = true, .charging = true, .sleep = true}),
+         .heartbeatAge = 200, .percent = 50, .actions = {A::enableAdapter, A::enableSleep},
+         .adapterAfter = false, .sleepAfter = false},
+        {.name = "lostLeavesChargingPause", .before = policy({.charging = true}),
+         .heartbeatAge = 200, .percent = 50, .actions = {}, .adapterAfter = false,
+         .sleepAfter = false},
+        {.name = "pendingMergedInFixedOrder", .before = everythingPending, .heartbeatAge = 0,
+         .percent = 50,
+         .actions = {A::enableAdapter, A::enableSleep, A::allowCharging, A::ledSystem},
+         .adapterAfter = true, .sleepAfter = true},
         // A heartbeat far in the future means the clock was set back: liveness is unknown.
-        {"clockSetBack", policy(true, false, true), -3600, 50, false,
-         {A::enableAdapter, A::enableSleep}, false, false},
-        {"slightlyAhead", policy(true, false, true), -30, 50, false, {}, true, true},
+        {.name = "clockSetBack", .before = policy({.adapter = true, .sleep = true}),
+         .heartbeatAge = -3600, .percent = 50, .actions = {A::enableAdapter, A::enableSleep},
+         .adapterAfter = false, .sleepAfter = false},
+        {.name = "slightlyAhead", .before = policy({.adapter = true, .sleep = true}),
+         .heartbeatAge = -30, .percent = 50, .actions = {}, .adapterAfter = true,
+         .sleepAfter = true},
     };
     for (const auto& c : cases) {
         auto p = c.before;

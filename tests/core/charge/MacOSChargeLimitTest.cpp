@@ -324,13 +324,18 @@ TEST(MacOSLimitRules, NextHoldOnlyRisesDuringAPause) {
         std::optional<int> hold;
     };
     for (const auto& c : std::vector<Case>{
-             {80, true, false, 78, 80},
-             {80, true, false, 82, 82},
-             {80, true, false, std::nullopt, 80},
-             {std::nullopt, true, false, std::nullopt, std::nullopt},
-             {std::nullopt, true, false, 64, 64},
-             {80, false, false, 90, std::nullopt},
-             {80, true, true, 90, std::nullopt},
+             {.previous = 80, .inhibit = true, .adapterDisabled = false, .reading = 78, .hold = 80},
+             {.previous = 80, .inhibit = true, .adapterDisabled = false, .reading = 82, .hold = 82},
+             {.previous = 80, .inhibit = true, .adapterDisabled = false, .reading = std::nullopt,
+              .hold = 80},
+             {.previous = std::nullopt, .inhibit = true, .adapterDisabled = false,
+              .reading = std::nullopt, .hold = std::nullopt},
+             {.previous = std::nullopt, .inhibit = true, .adapterDisabled = false, .reading = 64,
+              .hold = 64},
+             {.previous = 80, .inhibit = false, .adapterDisabled = false, .reading = 90,
+              .hold = std::nullopt},
+             {.previous = 80, .inhibit = true, .adapterDisabled = true, .reading = 90,
+              .hold = std::nullopt},
          }) {
         bool asked = false;
         auto hold = MacOSLimitSetting::nextHold(c.previous, c.inhibit, c.adapterDisabled, [&] {
@@ -351,14 +356,16 @@ TEST(MacOSLimitRules, ResolveAndTheIntelFirmwareLimit) {
         S expected;
     };
     for (const auto& c : std::vector<Resolve>{
-             {95, true, 80, S::off()},
-             {95, false, 80, S::limit(95)},
-             {100, false, 80, S::off()},
-             {10, false, 80, S::limit(80)},
-             {11, false, 80, S::limit(11)},
-             {std::nullopt, false, 100, S::off()},
-             {std::nullopt, false, std::nullopt, S::off()},
-             {std::nullopt, false, 60, S::limit(60)},
+             {.hold = 95, .adapterDisabled = true, .target = 80, .expected = S::off()},
+             {.hold = 95, .adapterDisabled = false, .target = 80, .expected = S::limit(95)},
+             {.hold = 100, .adapterDisabled = false, .target = 80, .expected = S::off()},
+             {.hold = 10, .adapterDisabled = false, .target = 80, .expected = S::limit(80)},
+             {.hold = 11, .adapterDisabled = false, .target = 80, .expected = S::limit(11)},
+             {.hold = std::nullopt, .adapterDisabled = false, .target = 100, .expected = S::off()},
+             {.hold = std::nullopt, .adapterDisabled = false, .target = std::nullopt,
+              .expected = S::off()},
+             {.hold = std::nullopt, .adapterDisabled = false, .target = 60,
+              .expected = S::limit(60)},
          }) {
         EXPECT_EQ(S::resolve(c.hold, c.adapterDisabled, c.target), c.expected) << c.expected.description();
     }

@@ -85,9 +85,12 @@ TEST_F(PowerSourceObserverTest, EitherChannelAloneStillDelivers) {
         int expectedCalls;
     };
     const Case cases[] = {
-        {"notify only", &noSource, &notifyCenter, false, true, 1},
-        {"change source only", &powerSources, &refusing, true, false, 1},
-        {"neither", &noSource, &refusing, false, false, 0},
+        {.name = "notify only", .sources = &noSource, .notify = &notifyCenter, .hasSource = false,
+         .hasToken = true, .expectedCalls = 1},
+        {.name = "change source only", .sources = &powerSources, .notify = &refusing,
+         .hasSource = true, .hasToken = false, .expectedCalls = 1},
+        {.name = "neither", .sources = &noSource, .notify = &refusing, .hasSource = false,
+         .hasToken = false, .expectedCalls = 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -37,6 +37,7 @@ struct PowerCase {
     double expectedBattery;
     double expectedSystem;
 };
+void PrintTo(const PowerCase& c, std::ostream* os) { *os << c.name; }
 
 class SampleFromSnapshotTest : public ::testing::TestWithParam<PowerCase> {};
 
@@ -60,9 +61,14 @@ TEST_P(SampleFromSnapshotTest, CopiesTheReadingAndDerivesThePowers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Powers, SampleFromSnapshotTest,
-    ::testing::Values(PowerCase{"dischargingWithoutSystemFigure", -0.75, std::nullopt, -9.0, 9.0},
-                      PowerCase{"chargingWithoutSystemFigure", 1.5, std::nullopt, 18.0, 0.0},
-                      PowerCase{"systemFigureWins", -0.75, 11.5, -9.0, 11.5}),
+    ::testing::Values(PowerCase{.name = "dischargingWithoutSystemFigure", .amperage = -0.75,
+                                .systemPower = std::nullopt, .expectedBattery = -9.0,
+                                .expectedSystem = 9.0},
+                      PowerCase{.name = "chargingWithoutSystemFigure", .amperage = 1.5,
+                                .systemPower = std::nullopt, .expectedBattery = 18.0,
+                                .expectedSystem = 0.0},
+                      PowerCase{.name = "systemFigureWins", .amperage = -0.75, .systemPower = 11.5,
+                                .expectedBattery = -9.0, .expectedSystem = 11.5}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BatterySampleTest, HealthIsMaximumOverDesignCapacity) {

@@ -33,8 +33,9 @@ struct StepCase {
     const char* name;
     std::vector<DayPlan> days;
     std::int64_t design;
-    std::vector<ExpectedStep> steps;
+    std::vector<ExpectedStep> steps = {};
 };
+void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
 
 class CapacityStepsTest : public ::testing::TestWithParam<StepCase> {};
 
@@ -49,36 +50,39 @@ TEST_P(CapacityStepsTest, FindsTheDaysTheCapacityMovedToANewLevel) {
 INSTANTIATE_TEST_SUITE_P(
     Histories, CapacityStepsTest,
     ::testing::Values(
-        StepCase{"twoDaysAreNeverAStep", {{{5000}}, {{4000}}}, 5000, {}},
-        StepCase{"confirmedFall", {{{5000}}, {{4800}}, {{4800}}}, 5000, {{1, 5000, 4800}}},
-        StepCase{"oneDayDip", {{{5000}}, {{4800}}, {{5000}}}, 5000, {}},
+        StepCase{.name = "twoDaysAreNeverAStep", .days = {{{5000}}, {{4000}}}, .design = 5000},
+        StepCase{.name = "confirmedFall", .days = {{{5000}}, {{4800}}, {{4800}}}, .design = 5000,
+                 .steps = {{.day = 1, .from = 5000, .to = 4800}}},
+        StepCase{.name = "oneDayDip", .days = {{{5000}}, {{4800}}, {{5000}}}, .design = 5000},
         // Exactly 1.5 % of 6000 is 90 and counts.
-        StepCase{"exactlyAtTheThreshold", {{{6000}}, {{5910}}, {{5910}}}, 6000, {{1, 6000, 5910}}},
-        StepCase{"justBelowTheThreshold", {{{6000}}, {{5911}}, {{5911}}}, 6000, {}},
-        StepCase{"upThenBelowTheBaseline", {{{5000}}, {{5100}}, {{4900}}}, 5000, {}},
-        StepCase{"risingStep", {{{4800}}, {{5000}}, {{5000}}}, 5000, {{1, 4800, 5000}}},
+        StepCase{.name = "exactlyAtTheThreshold", .days = {{{6000}}, {{5910}}, {{5910}}},
+                 .design = 6000, .steps = {{.day = 1, .from = 6000, .to = 5910}}},
+        StepCase{.name = "justBelowTheThreshold", .days = {{{6000}}, {{5911}}, {{5911}}},
+                 .design = 6000},
+        StepCase{.name = "upThenBelowTheBaseline", .days = {{{5000}}, {{5100}}, {{4900}}},
+                 .design = 5000},
+        StepCase{.name = "risingStep", .days = {{{4800}}, {{5000}}, {{5000}}}, .design = 5000,
+                 .steps = {{.day = 1, .from = 4800, .to = 5000}}},
         // After a step the baseline restarts at the step's day.
-        StepCase{"twoSteps",
-                 {{{5000}}, {{4800}}, {{4800}}, {{4600}}, {{4600}}},
-                 5000,
-                 {{1, 5000, 4800}, {3, 4800, 4600}}},
-        StepCase{"baselineOfTheThreeDaysBefore",
-                 {{{5000}}, {{5000}}, {{5000}}, {{5000}}, {{4800}}, {{4800}}},
-                 5000,
-                 {{4, 5000, 4800}}},
+        StepCase{.name = "twoSteps", .days = {{{5000}}, {{4800}}, {{4800}}, {{4600}}, {{4600}}},
+                 .design = 5000,
+                 .steps = {{.day = 1, .from = 5000, .to = 4800},
+                           {.day = 3, .from = 4800, .to = 4600}}},
+        StepCase{.name = "baselineOfTheThreeDaysBefore",
+                 .days = {{{5000}}, {{5000}}, {{5000}}, {{5000}}, {{4800}}, {{4800}}},
+                 .design = 5000, .steps = {{.day = 4, .from = 5000, .to = 4800}}},
         // Days 1–3 have the lower median 5000 and day 4 is 75 below it; with day 0 in the window
         // the baseline would be 4930 and nothing would count.
-        StepCase{"windowNeverReachesFurtherBack",
-                 {{{4930}}, {{4930}}, {{5000}}, {{5000}}, {{4925}}, {{4925}}},
-                 5000,
-                 {{4, 5000, 4925}}},
+        StepCase{.name = "windowNeverReachesFurtherBack",
+                 .days = {{{4930}}, {{4930}}, {{5000}}, {{5000}}, {{4925}}, {{4925}}},
+                 .design = 5000, .steps = {{.day = 4, .from = 5000, .to = 4925}}},
         // A day is its lower median: (4800, 5000) gives 4800, where the upper one would give no step.
-        StepCase{"lowerMedianMakesTheStep",
-                 {{{5000}}, {{4800, 5000}}, {{4800, 4800, 5000}}},
-                 5000,
-                 {{1, 5000, 4800}}},
+        StepCase{.name = "lowerMedianMakesTheStep",
+                 .days = {{{5000}}, {{4800, 5000}}, {{4800, 4800, 5000}}}, .design = 5000,
+                 .steps = {{.day = 1, .from = 5000, .to = 4800}}},
         // A day of unusable readings is no day at all.
-        StepCase{"zeroCapacitiesAreIgnored", {{{5000}}, {{0}}, {{4800}}, {{4800}}}, 5000, {{2, 5000, 4800}}}),
+        StepCase{.name = "zeroCapacitiesAreIgnored", .days = {{{5000}}, {{0}}, {{4800}}, {{4800}}},
+                 .design = 5000, .steps = {{.day = 2, .from = 5000, .to = 4800}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CapacityStepTest, ChangeIsAShareOfTheDesignCapacity) {
@@ -98,6 +102,7 @@ struct HealthChangeCase {
     std::vector<DayPlan> days;
     std::optional<MacOSHealthChange> expected;
 };
+void PrintTo(const HealthChangeCase& c, std::ostream* os) { *os << c.name; }
 
 class MacOSHealthChangeTest : public ::testing::TestWithParam<HealthChangeCase> {};
 

@@ -41,6 +41,7 @@ struct BucketCase {
     int maxPoints;
     std::vector<double> expectedTimes;  // each result's (mean) time
 };
+void PrintTo(const BucketCase& c, std::ostream* os) { *os << c.name; }
 
 class DownsamplingTest : public ::testing::TestWithParam<BucketCase> {};
 
@@ -55,23 +56,34 @@ TEST_P(DownsamplingTest, BucketsByEqualWidthsOfTheRange) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DownsamplingTest,
     ::testing::Values(
-        BucketCase{"noLimit", {0, 10, 20}, 0, 100, 0, {0, 10, 20}},
-        BucketCase{"negativeLimit", {0, 10, 20}, 0, 100, -4, {0, 10, 20}},
-        BucketCase{"asManyAsTheLimit", {0, 10, 20}, 0, 100, 3, {0, 10, 20}},
+        BucketCase{.name = "noLimit", .times = {0, 10, 20}, .from = 0, .to = 100, .maxPoints = 0,
+                   .expectedTimes = {0, 10, 20}},
+        BucketCase{.name = "negativeLimit", .times = {0, 10, 20}, .from = 0, .to = 100,
+                   .maxPoints = -4, .expectedTimes = {0, 10, 20}},
+        BucketCase{.name = "asManyAsTheLimit", .times = {0, 10, 20}, .from = 0, .to = 100,
+                   .maxPoints = 3, .expectedTimes = {0, 10, 20}},
         // Width 25: an edge belongs to the bucket it opens; the sample at `to` is capped into
         // the last bucket; the empty third bucket gives nothing.
-        BucketCase{"edgesAndEnd", {0, 24.5, 25, 49, 99, 100}, 0, 100, 4, {12.25, 37, 99.5}},
+        BucketCase{.name = "edgesAndEnd", .times = {0, 24.5, 25, 49, 99, 100}, .from = 0, .to = 100,
+                   .maxPoints = 4, .expectedTimes = {12.25, 37, 99.5}},
         // A zero-length range is one second wide for the division: width 1/2 s, all in bucket 0.
-        BucketCase{"zeroLengthRange", {50, 50, 50}, 50, 50, 2, {50}},
+        BucketCase{.name = "zeroLengthRange", .times = {50, 50, 50}, .from = 50, .to = 50,
+                   .maxPoints = 2, .expectedTimes = {50}},
         // Half a second of range also counts as one second: width 1/2 s, so 50.25 is bucket 0
         // and 50.5 bucket 1.
-        BucketCase{"subSecondRange", {50, 50.25, 50.5}, 50, 50.5, 2, {50.125, 50.5}}),
+        BucketCase{.name = "subSecondRange", .times = {50, 50.25, 50.5}, .from = 50, .to = 50.5,
+                   .maxPoints = 2, .expectedTimes = {50.125, 50.5}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RoundingCase {
     std::vector<std::int64_t> percents;
     std::int64_t merged;
 };
+void PrintTo(const RoundingCase& c, std::ostream* os) {
+    *os << "mean of";
+    for (auto p : c.percents) *os << " " << p;
+    *os << " → " << c.merged;
+}
 
 class BucketRoundingTest : public ::testing::TestWithParam<RoundingCase> {};
 
@@ -85,7 +97,13 @@ TEST_P(BucketRoundingTest, PercentIsTheMeanRoundedHalfAwayFromZero) {
 INSTANTIATE_TEST_SUITE_P(Means, BucketRoundingTest,
                          ::testing::Values(RoundingCase{{50, 51}, 51}, RoundingCase{{49, 50, 50}, 50},
                                            RoundingCase{{49, 50}, 50}, RoundingCase{{50, 50, 51}, 50},
-                                           RoundingCase{{0, 1}, 1}, RoundingCase{{100}, 100}));
+                                           RoundingCase{{0, 1}, 1}, RoundingCase{{100}, 100}),
+                         [](const auto& info) {
+                             std::string name = "Of";
+                             for (auto p : info.param.percents) name += std::to_string(p) + "_";
+                             name.pop_back();
+                             return name;
+                         });
 
 TEST(BucketMergeTest, AMergedBucketAveragesMeasurementsAndKeepsTheLastSampleState) {
     BatterySample first = sampleAt(100, 80);

@@ -125,6 +125,7 @@ struct InsightCase {
     HealthCause cause;
     std::optional<MacOSHealthChange> change;
 };
+void PrintTo(const InsightCase& c, std::ostream* os) { *os << c.name; }
 
 class HealthInsightCauseTest : public ::testing::TestWithParam<InsightCase> {};
 
@@ -141,27 +142,42 @@ CapacityStep falling(int dayOffset) { return {day(dayOffset), 5000, 4800, 5000};
 INSTANTIATE_TEST_SUITE_P(
     Histories, HealthInsightCauseTest,
     ::testing::Values(
-        InsightCase{"nothingMoved", flat(5, 4800, 90), HealthCause::unchanged(), std::nullopt},
-        InsightCase{"nothingMovedNoFigures", flat(3, 4800, std::nullopt), HealthCause::unchanged(), std::nullopt},
+        InsightCase{.name = "nothingMoved", .days = flat(5, 4800, 90),
+                    .cause = HealthCause::unchanged(), .change = std::nullopt},
+        InsightCase{.name = "nothingMovedNoFigures", .days = flat(3, 4800, std::nullopt),
+                    .cause = HealthCause::unchanged(), .change = std::nullopt},
         // The step on day 10 comes after macOS's change on day 3.
-        InsightCase{"stepAfterTheChange", flat(3, 5000, 90) + flat(7, 5000, 89) + flat(3, 4800, 89),
-                    HealthCause::remeasured(falling(10)), std::nullopt},
-        InsightCase{"fallingStepTenDaysBefore", flat(5, 5000, 90) + flat(10, 4800, 90) + flat(2, 4800, 89),
-                    HealthCause::remeasured(falling(5)), MacOSHealthChange{day(15), 90, 89}},
-        InsightCase{"fallingStepFourteenDaysBefore", flat(5, 5000, 90) + flat(14, 4800, 90) + flat(2, 4800, 89),
-                    HealthCause::remeasured(falling(5)), MacOSHealthChange{day(19), 90, 89}},
-        InsightCase{"fallingStepFifteenDaysBefore", flat(5, 5000, 90) + flat(15, 4800, 90) + flat(2, 4800, 89),
-                    HealthCause::gradualWear(), MacOSHealthChange{day(20), 90, 89}},
-        InsightCase{"risingStepDoesNotExplainAFall",
-                    flat(5, 4800, 90) + flat(5, 5000, 90) + flat(2, 5000, 89), HealthCause::gradualWear(),
-                    MacOSHealthChange{day(10), 90, 89}},
-        InsightCase{"stepOnTheDayOfTheChange", flat(5, 5000, 90) + flat(3, 4800, 89),
-                    HealthCause::remeasured(falling(5)), MacOSHealthChange{day(5), 90, 89}},
-        InsightCase{"figureMovedWithoutAStep", flat(4, 4800, 90) + flat(2, 4800, 89), HealthCause::gradualWear(),
-                    MacOSHealthChange{day(4), 90, 89}},
+        InsightCase{.name = "stepAfterTheChange",
+                    .days = flat(3, 5000, 90) + flat(7, 5000, 89) + flat(3, 4800, 89),
+                    .cause = HealthCause::remeasured(falling(10)), .change = std::nullopt},
+        InsightCase{.name = "fallingStepTenDaysBefore",
+                    .days = flat(5, 5000, 90) + flat(10, 4800, 90) + flat(2, 4800, 89),
+                    .cause = HealthCause::remeasured(falling(5)),
+                    .change = MacOSHealthChange{day(15), 90, 89}},
+        InsightCase{.name = "fallingStepFourteenDaysBefore",
+                    .days = flat(5, 5000, 90) + flat(14, 4800, 90) + flat(2, 4800, 89),
+                    .cause = HealthCause::remeasured(falling(5)),
+                    .change = MacOSHealthChange{day(19), 90, 89}},
+        InsightCase{.name = "fallingStepFifteenDaysBefore",
+                    .days = flat(5, 5000, 90) + flat(15, 4800, 90) + flat(2, 4800, 89),
+                    .cause = HealthCause::gradualWear(),
+                    .change = MacOSHealthChange{day(20), 90, 89}},
+        InsightCase{.name = "risingStepDoesNotExplainAFall",
+                    .days = flat(5, 4800, 90) + flat(5, 5000, 90) + flat(2, 5000, 89),
+                    .cause = HealthCause::gradualWear(),
+                    .change = MacOSHealthChange{day(10), 90, 89}},
+        InsightCase{.name = "stepOnTheDayOfTheChange",
+                    .days = flat(5, 5000, 90) + flat(3, 4800, 89),
+                    .cause = HealthCause::remeasured(falling(5)),
+                    .change = MacOSHealthChange{day(5), 90, 89}},
+        InsightCase{.name = "figureMovedWithoutAStep",
+                    .days = flat(4, 4800, 90) + flat(2, 4800, 89),
+                    .cause = HealthCause::gradualWear(),
+                    .change = MacOSHealthChange{day(4), 90, 89}},
         // A rise of macOS's figure is explained by a rising step only.
-        InsightCase{"risingFigureRisingStep", flat(4, 4800, 89) + flat(4, 5000, 90),
-                    HealthCause::remeasured({day(4), 4800, 5000, 5000}), MacOSHealthChange{day(4), 89, 90}}),
+        InsightCase{.name = "risingFigureRisingStep", .days = flat(4, 4800, 89) + flat(4, 5000, 90),
+                    .cause = HealthCause::remeasured({day(4), 4800, 5000, 5000}),
+                    .change = MacOSHealthChange{day(4), 89, 90}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The 14-day allowance counts calendar days. From 17 March to 1 April 2024 are 15 days in Berlin
@@ -191,6 +207,7 @@ struct VerdictCase {
     double high;
     std::optional<HealthVerdict> verdict;
 };
+void PrintTo(const VerdictCase& c, std::ostream* os) { *os << c.name; }
 
 class HealthVerdictTest : public ::testing::TestWithParam<VerdictCase> {};
 
@@ -207,11 +224,16 @@ TEST_P(HealthVerdictTest, JudgesTheSharesOfWearingTime) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shares, HealthVerdictTest,
-    ::testing::Values(VerdictCase{"good", 10, 0.9, 2.4, HealthVerdict::good()},
-                      VerdictCase{"warmTenPercent", 10, 1, 0, HealthVerdict::wearingFaster(true, false)},
-                      VerdictCase{"highQuarter", 10, 0, 2.5, HealthVerdict::wearingFaster(false, true)},
-                      VerdictCase{"both", 10, 5, 5, HealthVerdict::wearingFaster(true, true)},
-                      VerdictCase{"nothingRecorded", 0, 0, 0, std::nullopt}),
+    ::testing::Values(VerdictCase{.name = "good", .recorded = 10, .warm = 0.9, .high = 2.4,
+                                  .verdict = HealthVerdict::good()},
+                      VerdictCase{.name = "warmTenPercent", .recorded = 10, .warm = 1, .high = 0,
+                                  .verdict = HealthVerdict::wearingFaster(true, false)},
+                      VerdictCase{.name = "highQuarter", .recorded = 10, .warm = 0, .high = 2.5,
+                                  .verdict = HealthVerdict::wearingFaster(false, true)},
+                      VerdictCase{.name = "both", .recorded = 10, .warm = 5, .high = 5,
+                                  .verdict = HealthVerdict::wearingFaster(true, true)},
+                      VerdictCase{.name = "nothingRecorded", .recorded = 0, .warm = 0, .high = 0,
+                                  .verdict = std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -84,6 +84,7 @@ struct MigrationCase {
     double secondTemp;
     int finalVersion;
 };
+void PrintTo(const MigrationCase& c, std::ostream* os) { *os << c.name; }
 
 class HistoryMigrationTest : public HistoryStoreTest, public ::testing::WithParamInterface<MigrationCase> {};
 
@@ -107,11 +108,16 @@ INSTANTIATE_TEST_SUITE_P(
     Files, HistoryMigrationTest,
     ::testing::Values(
         // 45.0 would become 176.85 °C, outside 1…100, so it stays.
-        MigrationCase{"v0AppleSilicon", 0, MacChip::appleSilicon, repaired(30.31), 45.0, 2},
-        MigrationCase{"v0Intel", 0, MacChip::intel, 30.31, 45.0, 2},
-        MigrationCase{"v1AppleSilicon", 1, MacChip::appleSilicon, 30.31, 45.0, 2},
-        MigrationCase{"v2AppleSilicon", 2, MacChip::appleSilicon, 30.31, 45.0, 2},
-        MigrationCase{"v7IsLeftAlone", 7, MacChip::appleSilicon, 30.31, 45.0, 7}),
+        MigrationCase{.name = "v0AppleSilicon", .version = 0, .chip = MacChip::appleSilicon,
+                      .firstTemp = repaired(30.31), .secondTemp = 45.0, .finalVersion = 2},
+        MigrationCase{.name = "v0Intel", .version = 0, .chip = MacChip::intel, .firstTemp = 30.31,
+                      .secondTemp = 45.0, .finalVersion = 2},
+        MigrationCase{.name = "v1AppleSilicon", .version = 1, .chip = MacChip::appleSilicon,
+                      .firstTemp = 30.31, .secondTemp = 45.0, .finalVersion = 2},
+        MigrationCase{.name = "v2AppleSilicon", .version = 2, .chip = MacChip::appleSilicon,
+                      .firstTemp = 30.31, .secondTemp = 45.0, .finalVersion = 2},
+        MigrationCase{.name = "v7IsLeftAlone", .version = 7, .chip = MacChip::appleSilicon,
+                      .firstTemp = 30.31, .secondTemp = 45.0, .finalVersion = 7}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Opens the store with a connection that kills the process the moment the first migration step

@@ -54,6 +54,7 @@ struct TopUpCase {
     bool plugged;
     int topUps;
 };
+void PrintTo(const TopUpCase& c, std::ostream* os) { *os << c.name; }
 
 class TopUpTest : public ::testing::TestWithParam<TopUpCase> {};
 
@@ -65,10 +66,18 @@ TEST_P(TopUpTest, ChargingThatRestartsNearTheLimitIsATopUp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, TopUpTest,
-                         ::testing::Values(TopUpCase{"threeBelowTheLimit", false, 77, true, 1},
-                                           TopUpCase{"fourBelowTheLimit", false, 76, true, 0},
-                                           TopUpCase{"alreadyCharging", true, 79, true, 0},
-                                           TopUpCase{"notPluggedIn", false, 79, false, 0}),
+                         ::testing::Values(TopUpCase{.name = "threeBelowTheLimit",
+                                                     .previousCharging = false, .percent = 77,
+                                                     .plugged = true, .topUps = 1},
+                                           TopUpCase{.name = "fourBelowTheLimit",
+                                                     .previousCharging = false, .percent = 76,
+                                                     .plugged = true, .topUps = 0},
+                                           TopUpCase{.name = "alreadyCharging",
+                                                     .previousCharging = true, .percent = 79,
+                                                     .plugged = true, .topUps = 0},
+                                           TopUpCase{.name = "notPluggedIn",
+                                                     .previousCharging = false, .percent = 79,
+                                                     .plugged = false, .topUps = 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UsageStatsTest, TopUpsOfLessThanADayCountAsADay) {
@@ -87,37 +96,51 @@ TEST(UsageStatsTest, TopUpsOfLessThanADayCountAsADay) {
 
 const Date kNow = dateFromUnixSeconds(1'750'000'000);
 
-BatterySnapshot snapshot(int percent, bool plugged, bool charging, double temperature = 30, int cycles = 10) {
+struct Reading {
+    int percent;
+    bool plugged = false;
+    bool charging = false;
+    double temperature = 30;
+    int cycles = 10;
+};
+
+BatterySnapshot snapshot(Reading r) {
     BatterySnapshot s;
     s.timestamp = kNow;
-    s.percent = percent;
-    s.isPluggedIn = plugged;
-    s.isCharging = charging;
-    s.temperatureC = temperature;
-    s.cycleCount = cycles;
+    s.percent = r.percent;
+    s.isPluggedIn = r.plugged;
+    s.isCharging = r.charging;
+    s.temperatureC = r.temperature;
+    s.cycleCount = r.cycles;
     return s;
 }
 
-UsageStats stats(double days, double pluggedShare = 0.5, double topUps = 0,
-                 std::optional<double> hottestCharge = std::nullopt) {
+struct Usage {
+    double days;
+    double pluggedShare = 0.5;
+    double topUps = 0;  // per day
+    std::optional<double> hottestCharge = std::nullopt;
+};
+
+UsageStats stats(Usage u) {
     UsageStats s;
-    s.days = days;
-    s.pluggedShare = pluggedShare;
-    s.topUpsPerDay = topUps;
-    s.maxChargingTemperatureC = hottestCharge;
+    s.days = u.days;
+    s.pluggedShare = u.pluggedShare;
+    s.topUpsPerDay = u.topUps;
+    s.maxChargingTemperatureC = u.hottestCharge;
     return s;
 }
 
 struct RecommendationCase {
     const char* name;
-    std::optional<BatterySnapshot> snapshot;
-    std::function<void(ChargeSettings&)> settings;
+    std::optional<BatterySnapshot> snapshot = std::nullopt;
+    std::function<void(ChargeSettings&)> settings = [](ChargeSettings&) {};  // on the defaults
     UsageStats stats;
-    std::map<Recommendation, Date> hidden;
-    std::vector<Recommendation> expected;
+    std::map<Recommendation, Date> hidden = {};
+    std::vector<Recommendation> expected = {};
 };
+void PrintTo(const RecommendationCase& c, std::ostream* os) { *os << c.name; }
 
-const auto kDefaults = [](ChargeSettings&) {};
 const auto limit = [](int value) { return [value](ChargeSettings& s) { s.chargeLimit = value; }; };
 const auto calibratedDaysAgo = [](double days) {
     return [days](ChargeSettings& s) { s.lastCalibrationDate = addSeconds(kNow, -days * kDay); };
@@ -134,45 +157,83 @@ TEST_P(RecommendationsTest, Evaluate) {
     EXPECT_EQ(Recommendations::evaluate(p.snapshot, settings, p.stats, p.hidden, kNow), p.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rules, RecommendationsTest,
-    ::testing::Values(
-        RecommendationCase{"nothing", std::nullopt, kDefaults, UsageStats::empty(), {}, {}},
-        RecommendationCase{"hotChargingLately", std::nullopt, kDefaults, stats(0, 0.5, 0, 35.0), {}, {R::heatProtection}},
-        RecommendationCase{"hotChargingNow", snapshot(60, true, true, 35.0), kDefaults, stats(0), {}, {R::heatProtection}},
-        RecommendationCase{"hotButNotCharging", snapshot(60, true, false, 40.0), kDefaults, stats(0, 0.5, 0, 34.9), {}, {}},
-        RecommendationCase{"heatGuardAlreadyOn", snapshot(60, true, true, 40.0),
-                           [](ChargeSettings& s) { s.heatProtectionEnabled = true; }, stats(0, 0.5, 0, 40.0), {}, {}},
-        RecommendationCase{"pluggedInMostlyWithoutALimit", std::nullopt, limit(100), stats(1, 0.7), {}, {R::chargeLimit}},
-        RecommendationCase{"pluggedInLessWithoutALimit", std::nullopt, limit(100), stats(1, 0.69), {}, {}},
-        RecommendationCase{"storedLimitAbove100", std::nullopt, limit(150), stats(2, 0.9), {}, {R::chargeLimit}},
+std::vector<RecommendationCase> recommendationCases() {
+    return {
+        {.name = "nothing", .stats = UsageStats::empty()},
+        {.name = "hotChargingLately", .stats = stats({.days = 0, .hottestCharge = 35.0}),
+         .expected = {R::heatProtection}},
+        {.name = "hotChargingNow",
+         .snapshot =
+             snapshot({.percent = 60, .plugged = true, .charging = true, .temperature = 35.0}),
+         .stats = stats({.days = 0}), .expected = {R::heatProtection}},
+        {.name = "hotButNotCharging",
+         .snapshot = snapshot({.percent = 60, .plugged = true, .temperature = 40.0}),
+         .stats = stats({.days = 0, .hottestCharge = 34.9})},
+        {.name = "heatGuardAlreadyOn",
+         .snapshot =
+             snapshot({.percent = 60, .plugged = true, .charging = true, .temperature = 40.0}),
+         .settings = [](ChargeSettings& s) { s.heatProtectionEnabled = true; },
+         .stats = stats({.days = 0, .hottestCharge = 40.0})},
+        {.name = "pluggedInMostlyWithoutALimit", .settings = limit(100),
+         .stats = stats({.days = 1, .pluggedShare = 0.7}), .expected = {R::chargeLimit}},
+        {.name = "pluggedInLessWithoutALimit", .settings = limit(100),
+         .stats = stats({.days = 1, .pluggedShare = 0.69})},
+        {.name = "storedLimitAbove100", .settings = limit(150),
+         .stats = stats({.days = 2, .pluggedShare = 0.9}), .expected = {R::chargeLimit}},
         // Less than a day of history: no limit advice, and nothing else about the limit either.
-        RecommendationCase{"lessThanADayWithoutALimit", snapshot(100, true, false), limit(100), stats(0.99, 1.0, 10), {}, {}},
-        RecommendationCase{"aboveTheLimitByTheMargin", snapshot(85, true, false), limit(80), stats(0), {}, {R::automaticDischarge}},
-        RecommendationCase{"aboveTheLimitByLess", snapshot(84, true, false), limit(80), stats(0), {}, {}},
-        RecommendationCase{"aboveTheLimitUnplugged", snapshot(95, false, false), limit(80), stats(0), {}, {}},
-        RecommendationCase{"tooLowLimitIsClamped", snapshot(25, true, false), limit(15), stats(0), {}, {R::automaticDischarge}},
-        RecommendationCase{"dischargeAlreadyOn", snapshot(95, true, false),
-                           [](ChargeSettings& s) { s.automaticDischarge = true; }, stats(0), {}, {}},
-        RecommendationCase{"manyTopUps", std::nullopt, limit(80), stats(1, 0.9, 6), {}, {R::sailing}},
-        RecommendationCase{"fewerTopUps", std::nullopt, limit(80), stats(1, 0.9, 5.99), {}, {}},
-        RecommendationCase{"manyTopUpsWithDriftOn", std::nullopt, [](ChargeSettings& s) { s.sailingEnabled = true; },
-                           stats(1, 0.9, 6), {}, {}},
-        RecommendationCase{"manyTopUpsInLessThanADay", std::nullopt, limit(80), stats(0.9, 0.9, 8), {}, {}},
-        RecommendationCase{"limitAdviceExcludesTheFinerOnes", snapshot(100, true, true), limit(100),
-                           stats(3, 0.95, 9), {}, {R::chargeLimit}},
-        RecommendationCase{"fiftyCyclesNeverCalibrated", snapshot(60, false, false, 30, 50), kDefaults, stats(1), {}, {R::calibration}},
-        RecommendationCase{"fortyNineCycles", snapshot(60, false, false, 30, 49), kDefaults, stats(1), {}, {}},
-        RecommendationCase{"fiftyCyclesLessThanADay", snapshot(60, false, false, 30, 500), kDefaults, stats(0.5), {}, {}},
-        RecommendationCase{"calibratedNinetyDaysAgo", std::nullopt, calibratedDaysAgo(90), stats(0), {}, {R::calibration}},
-        RecommendationCase{"calibratedEightyNineDaysAgo", snapshot(60, false, false, 30, 900), calibratedDaysAgo(89), stats(5), {}, {}},
-        RecommendationCase{"hiddenUntilLater", std::nullopt, calibratedDaysAgo(100), stats(0),
-                           {{R::calibration, addSeconds(kNow, 1)}}, {}},
-        RecommendationCase{"hiddenUntilNow", std::nullopt, calibratedDaysAgo(100), stats(0),
-                           {{R::calibration, kNow}, {R::sailing, addSeconds(kNow, 100)}}, {R::calibration}},
-        RecommendationCase{"allInCaseOrder", snapshot(90, true, true, 36, 60), limit(80), stats(2, 0.9, 7),
-                           {}, {R::heatProtection, R::automaticDischarge, R::sailing, R::calibration}}),
-    [](const auto& info) { return std::string(info.param.name); });
+        {.name = "lessThanADayWithoutALimit",
+         .snapshot = snapshot({.percent = 100, .plugged = true}), .settings = limit(100),
+         .stats = stats({.days = 0.99, .pluggedShare = 1.0, .topUps = 10})},
+        {.name = "aboveTheLimitByTheMargin", .snapshot = snapshot({.percent = 85, .plugged = true}),
+         .settings = limit(80), .stats = stats({.days = 0}), .expected = {R::automaticDischarge}},
+        {.name = "aboveTheLimitByLess", .snapshot = snapshot({.percent = 84, .plugged = true}),
+         .settings = limit(80), .stats = stats({.days = 0})},
+        {.name = "aboveTheLimitUnplugged", .snapshot = snapshot({.percent = 95}),
+         .settings = limit(80), .stats = stats({.days = 0})},
+        {.name = "tooLowLimitIsClamped", .snapshot = snapshot({.percent = 25, .plugged = true}),
+         .settings = limit(15), .stats = stats({.days = 0}), .expected = {R::automaticDischarge}},
+        {.name = "dischargeAlreadyOn", .snapshot = snapshot({.percent = 95, .plugged = true}),
+         .settings = [](ChargeSettings& s) { s.automaticDischarge = true; },
+         .stats = stats({.days = 0})},
+        {.name = "manyTopUps", .settings = limit(80),
+         .stats = stats({.days = 1, .pluggedShare = 0.9, .topUps = 6}), .expected = {R::sailing}},
+        {.name = "fewerTopUps", .settings = limit(80),
+         .stats = stats({.days = 1, .pluggedShare = 0.9, .topUps = 5.99})},
+        {.name = "manyTopUpsWithDriftOn",
+         .settings = [](ChargeSettings& s) { s.sailingEnabled = true; },
+         .stats = stats({.days = 1, .pluggedShare = 0.9, .topUps = 6})},
+        {.name = "manyTopUpsInLessThanADay", .settings = limit(80),
+         .stats = stats({.days = 0.9, .pluggedShare = 0.9, .topUps = 8})},
+        {.name = "limitAdviceExcludesTheFinerOnes",
+         .snapshot = snapshot({.percent = 100, .plugged = true, .charging = true}),
+         .settings = limit(100), .stats = stats({.days = 3, .pluggedShare = 0.95, .topUps = 9}),
+         .expected = {R::chargeLimit}},
+        {.name = "fiftyCyclesNeverCalibrated", .snapshot = snapshot({.percent = 60, .cycles = 50}),
+         .stats = stats({.days = 1}), .expected = {R::calibration}},
+        {.name = "fortyNineCycles", .snapshot = snapshot({.percent = 60, .cycles = 49}),
+         .stats = stats({.days = 1})},
+        {.name = "fiftyCyclesLessThanADay", .snapshot = snapshot({.percent = 60, .cycles = 500}),
+         .stats = stats({.days = 0.5})},
+        {.name = "calibratedNinetyDaysAgo", .settings = calibratedDaysAgo(90),
+         .stats = stats({.days = 0}), .expected = {R::calibration}},
+        {.name = "calibratedEightyNineDaysAgo",
+         .snapshot = snapshot({.percent = 60, .cycles = 900}), .settings = calibratedDaysAgo(89),
+         .stats = stats({.days = 5})},
+        {.name = "hiddenUntilLater", .settings = calibratedDaysAgo(100),
+         .stats = stats({.days = 0}), .hidden = {{R::calibration, addSeconds(kNow, 1)}}},
+        {.name = "hiddenUntilNow", .settings = calibratedDaysAgo(100), .stats = stats({.days = 0}),
+         .hidden = {{R::calibration, kNow}, {R::sailing, addSeconds(kNow, 100)}},
+         .expected = {R::calibration}},
+        {.name = "allInCaseOrder",
+         .snapshot = snapshot(
+             {.percent = 90, .plugged = true, .charging = true, .temperature = 36, .cycles = 60}),
+         .settings = limit(80), .stats = stats({.days = 2, .pluggedShare = 0.9, .topUps = 7}),
+         .expected = {R::heatProtection, R::automaticDischarge, R::sailing, R::calibration}},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, RecommendationsTest, ::testing::ValuesIn(recommendationCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RecommendationTest, RawValuesAreTheCaseNames) {
     const std::vector<std::string> names = {"heatProtection", "chargeLimit", "automaticDischarge", "sailing",

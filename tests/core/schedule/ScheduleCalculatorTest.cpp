@@ -171,28 +171,38 @@ TEST(ScheduleCalculatorDueTasks, WindowsGraceAndCatchingUp) {
         ScheduledTask task;
         Date lastCheck;
         Date now;
-        bool catchUp;
+        bool catchUp = false;
         bool due;
     };
     const std::vector<Case> cases = {
-        {"run time inside the window", daily, utc(2026, 3, 10, 6, 59, 45), utc(2026, 3, 10, 7, 0, 15), false, true},
-        {"window begins after the run time", daily, utc(2026, 3, 10, 7, 0, 15), utc(2026, 3, 10, 7, 0, 45), false,
-         false},
-        {"window ends exactly at the run time", daily, utc(2026, 3, 10, 6, 59, 30), utc(2026, 3, 10, 7), false, true},
-        {"window begins exactly at the run time", daily, utc(2026, 3, 10, 7), utc(2026, 3, 10, 7, 0, 30), false,
-         false},
-        {"asleep until 07:05, no catching up", daily, utc(2026, 3, 10, 6, 59, 30), utc(2026, 3, 10, 7, 5), false,
-         false},
-        {"asleep until 07:02, within grace", daily, utc(2026, 3, 10, 6, 59, 30), utc(2026, 3, 10, 7, 2), false, true},
-        {"asleep until 07:05, catching up", daily, utc(2026, 3, 10, 6, 59, 30), utc(2026, 3, 10, 7, 5), true, true},
-        {"asleep for days, catching up", daily, utc(2026, 3, 2, 6), utc(2026, 3, 10, 13), true, true},
-        {"already run at 07:01", ranByHand, utc(2026, 3, 10, 6, 59, 45), utc(2026, 3, 10, 7, 0, 15), true, false},
-        {"last run was yesterday's", ranYesterday, utc(2026, 3, 10, 6, 59, 45), utc(2026, 3, 10, 7, 0, 15), false,
-         true},
-        {"disabled", disabled, utc(2026, 3, 10, 6, 59, 45), utc(2026, 3, 10, 7, 0, 15), true, false},
-        {"more than 1000 run times: the 1000th is the due one", longStanding, utc(2023, 1, 1), utc(2026, 3, 10, 7, 1), false,
-         false},
-        {"more than 1000 run times, catching up", longStanding, utc(2023, 1, 1), utc(2026, 3, 10, 7, 1), true, true},
+        {.label = "run time inside the window", .task = daily,
+         .lastCheck = utc(2026, 3, 10, 6, 59, 45), .now = utc(2026, 3, 10, 7, 0, 15), .due = true},
+        {.label = "window begins after the run time", .task = daily,
+         .lastCheck = utc(2026, 3, 10, 7, 0, 15), .now = utc(2026, 3, 10, 7, 0, 45), .due = false},
+        {.label = "window ends exactly at the run time", .task = daily,
+         .lastCheck = utc(2026, 3, 10, 6, 59, 30), .now = utc(2026, 3, 10, 7), .due = true},
+        {.label = "window begins exactly at the run time", .task = daily,
+         .lastCheck = utc(2026, 3, 10, 7), .now = utc(2026, 3, 10, 7, 0, 30), .due = false},
+        {.label = "asleep until 07:05, no catching up", .task = daily,
+         .lastCheck = utc(2026, 3, 10, 6, 59, 30), .now = utc(2026, 3, 10, 7, 5), .due = false},
+        {.label = "asleep until 07:02, within grace", .task = daily,
+         .lastCheck = utc(2026, 3, 10, 6, 59, 30), .now = utc(2026, 3, 10, 7, 2), .due = true},
+        {.label = "asleep until 07:05, catching up", .task = daily,
+         .lastCheck = utc(2026, 3, 10, 6, 59, 30), .now = utc(2026, 3, 10, 7, 5), .catchUp = true,
+         .due = true},
+        {.label = "asleep for days, catching up", .task = daily, .lastCheck = utc(2026, 3, 2, 6),
+         .now = utc(2026, 3, 10, 13), .catchUp = true, .due = true},
+        {.label = "already run at 07:01", .task = ranByHand,
+         .lastCheck = utc(2026, 3, 10, 6, 59, 45), .now = utc(2026, 3, 10, 7, 0, 15),
+         .catchUp = true, .due = false},
+        {.label = "last run was yesterday's", .task = ranYesterday,
+         .lastCheck = utc(2026, 3, 10, 6, 59, 45), .now = utc(2026, 3, 10, 7, 0, 15), .due = true},
+        {.label = "disabled", .task = disabled, .lastCheck = utc(2026, 3, 10, 6, 59, 45),
+         .now = utc(2026, 3, 10, 7, 0, 15), .catchUp = true, .due = false},
+        {.label = "more than 1000 run times: the 1000th is the due one", .task = longStanding,
+         .lastCheck = utc(2023, 1, 1), .now = utc(2026, 3, 10, 7, 1), .due = false},
+        {.label = "more than 1000 run times, catching up", .task = longStanding,
+         .lastCheck = utc(2023, 1, 1), .now = utc(2026, 3, 10, 7, 1), .catchUp = true, .due = true},
     };
     for (const auto& c : cases) {
         auto due = SC::dueTasks({c.task}, c.lastCheck, c.now, c.catchUp, cal);

@@ -62,11 +62,13 @@ TEST(CalendarTest, ComponentsReadTheLocalWallClock) {
 // Day boundaries on the days that matter: clock changes in both directions in two zones, and a
 // zone whose clock skips midnight itself.
 struct DayCase {
+    const char* name;
     const char* zone;
     Instant inside;
     Instant start;
     hours length;
 };
+void PrintTo(const DayCase& c, std::ostream* os) { *os << c.name; }
 
 class CalendarDayTest : public ::testing::TestWithParam<DayCase> {};
 
@@ -85,26 +87,40 @@ TEST_P(CalendarDayTest, StartAndLengthOfTheDay) {
 INSTANTIATE_TEST_SUITE_P(
     Zones, CalendarDayTest,
     ::testing::Values(
-        DayCase{"Europe/Berlin", utc(2024, 7, 1, 12), utc(2024, 6, 30, 22), hours(24)},
-        DayCase{"Europe/Berlin", utc(2024, 3, 31, 12), utc(2024, 3, 30, 23), hours(23)},
-        DayCase{"Europe/Berlin", utc(2024, 10, 27, 12), utc(2024, 10, 26, 22), hours(25)},
-        DayCase{"America/New_York", utc(2024, 3, 10, 18), utc(2024, 3, 10, 5), hours(23)},
-        DayCase{"America/New_York", utc(2024, 11, 3, 18), utc(2024, 11, 3, 4), hours(25)},
+        DayCase{.name = "BerlinSummerDay", .zone = "Europe/Berlin", .inside = utc(2024, 7, 1, 12),
+                .start = utc(2024, 6, 30, 22), .length = hours(24)},
+        DayCase{.name = "BerlinSpringForward", .zone = "Europe/Berlin",
+                .inside = utc(2024, 3, 31, 12), .start = utc(2024, 3, 30, 23), .length = hours(23)},
+        DayCase{.name = "BerlinFallBack", .zone = "Europe/Berlin", .inside = utc(2024, 10, 27, 12),
+                .start = utc(2024, 10, 26, 22), .length = hours(25)},
+        DayCase{.name = "NewYorkSpringForward", .zone = "America/New_York",
+                .inside = utc(2024, 3, 10, 18), .start = utc(2024, 3, 10, 5), .length = hours(23)},
+        DayCase{.name = "NewYorkFallBack", .zone = "America/New_York",
+                .inside = utc(2024, 11, 3, 18), .start = utc(2024, 11, 3, 4), .length = hours(25)},
         // Just before local midnight (04:59 UTC is 23:59 EST) still belongs to the 9th.
-        DayCase{"America/New_York", utc(2024, 3, 10, 4, 59), utc(2024, 3, 9, 5), hours(24)},
+        DayCase{.name = "NewYorkLastMinuteBelongsToTheDayBefore", .zone = "America/New_York",
+                .inside = utc(2024, 3, 10, 4, 59), .start = utc(2024, 3, 9, 5),
+                .length = hours(24)},
         // Havana skips from 23:59:59 to 01:00 on 12 March 2023: the day starts at 01:00 CDT.
-        DayCase{"America/Havana", utc(2023, 3, 12, 15), utc(2023, 3, 12, 5), hours(23)},
+        DayCase{.name = "HavanaSkipsMidnight", .zone = "America/Havana",
+                .inside = utc(2023, 3, 12, 15), .start = utc(2023, 3, 12, 5), .length = hours(23)},
         // ... and repeats the hour after midnight on 5 November: the day starts at the first 00:00.
-        DayCase{"America/Havana", utc(2023, 11, 5, 15), utc(2023, 11, 5, 4), hours(25)},
-        DayCase{"UTC", utc(2024, 2, 29, 23, 59, 59), utc(2024, 2, 29), hours(24)}));
+        DayCase{.name = "HavanaRepeatsTheHourAfterMidnight", .zone = "America/Havana",
+                .inside = utc(2023, 11, 5, 15), .start = utc(2023, 11, 5, 4), .length = hours(25)},
+        DayCase{.name = "UtcLastSecondOfALeapDay", .zone = "UTC",
+                .inside = utc(2024, 2, 29, 23, 59, 59), .start = utc(2024, 2, 29),
+                .length = hours(24)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct LocalCase {
+    const char* name;
     const char* zone;
     LocalDateTime local;
     SkippedTime skipped;
     RepeatedTime repeated;
     Instant expected;
 };
+void PrintTo(const LocalCase& c, std::ostream* os) { *os << c.name; }
 
 class CalendarInstantTest : public ::testing::TestWithParam<LocalCase> {};
 
@@ -116,29 +132,40 @@ TEST_P(CalendarInstantTest, WallClockToInstant) {
 INSTANTIATE_TEST_SUITE_P(
     Policies, CalendarInstantTest,
     ::testing::Values(
-        LocalCase{"America/New_York", local(2024, 7, 1, 9), SkippedTime::nextValid, RepeatedTime::earlier,
-                  utc(2024, 7, 1, 13)},
+        LocalCase{.name = "NewYorkOrdinaryTime", .zone = "America/New_York",
+                  .local = local(2024, 7, 1, 9), .skipped = SkippedTime::nextValid,
+                  .repeated = RepeatedTime::earlier, .expected = utc(2024, 7, 1, 13)},
         // 02:30 does not exist on 10 March 2024.
-        LocalCase{"America/New_York", local(2024, 3, 10, 2, 30), SkippedTime::nextValid,
-                  RepeatedTime::earlier, utc(2024, 3, 10, 7)},
-        LocalCase{"America/New_York", local(2024, 3, 10, 2, 30), SkippedTime::shiftForward,
-                  RepeatedTime::earlier, utc(2024, 3, 10, 7, 30)},
+        LocalCase{.name = "NewYorkSkippedTakesTheNextValid", .zone = "America/New_York",
+                  .local = local(2024, 3, 10, 2, 30), .skipped = SkippedTime::nextValid,
+                  .repeated = RepeatedTime::earlier, .expected = utc(2024, 3, 10, 7)},
+        LocalCase{.name = "NewYorkSkippedShiftsForward", .zone = "America/New_York",
+                  .local = local(2024, 3, 10, 2, 30), .skipped = SkippedTime::shiftForward,
+                  .repeated = RepeatedTime::earlier, .expected = utc(2024, 3, 10, 7, 30)},
         // 01:30 happens twice on 3 November 2024.
-        LocalCase{"America/New_York", local(2024, 11, 3, 1, 30), SkippedTime::nextValid,
-                  RepeatedTime::earlier, utc(2024, 11, 3, 5, 30)},
-        LocalCase{"America/New_York", local(2024, 11, 3, 1, 30), SkippedTime::nextValid,
-                  RepeatedTime::later, utc(2024, 11, 3, 6, 30)},
-        LocalCase{"Europe/Berlin", local(2024, 3, 31, 2, 30), SkippedTime::nextValid,
-                  RepeatedTime::earlier, utc(2024, 3, 31, 1)},
-        LocalCase{"Europe/Berlin", local(2024, 10, 27, 2, 30), SkippedTime::nextValid,
-                  RepeatedTime::earlier, utc(2024, 10, 27, 0, 30)},
+        LocalCase{.name = "NewYorkRepeatedTakesTheEarlier", .zone = "America/New_York",
+                  .local = local(2024, 11, 3, 1, 30), .skipped = SkippedTime::nextValid,
+                  .repeated = RepeatedTime::earlier, .expected = utc(2024, 11, 3, 5, 30)},
+        LocalCase{.name = "NewYorkRepeatedTakesTheLater", .zone = "America/New_York",
+                  .local = local(2024, 11, 3, 1, 30), .skipped = SkippedTime::nextValid,
+                  .repeated = RepeatedTime::later, .expected = utc(2024, 11, 3, 6, 30)},
+        LocalCase{.name = "BerlinSkippedTakesTheNextValid", .zone = "Europe/Berlin",
+                  .local = local(2024, 3, 31, 2, 30), .skipped = SkippedTime::nextValid,
+                  .repeated = RepeatedTime::earlier, .expected = utc(2024, 3, 31, 1)},
+        LocalCase{.name = "BerlinRepeatedTakesTheEarlier", .zone = "Europe/Berlin",
+                  .local = local(2024, 10, 27, 2, 30), .skipped = SkippedTime::nextValid,
+                  .repeated = RepeatedTime::earlier, .expected = utc(2024, 10, 27, 0, 30)},
         // Fields out of range carry over: month 13, day 0, hour 24.
-        LocalCase{"Europe/Berlin", local(2024, 13, 1), SkippedTime::nextValid, RepeatedTime::earlier,
-                  utc(2024, 12, 31, 23)},
-        LocalCase{"Europe/Berlin", local(2024, 3, 0), SkippedTime::nextValid, RepeatedTime::earlier,
-                  utc(2024, 2, 28, 23)},
-        LocalCase{"Europe/Berlin", local(2024, 3, 30, 24), SkippedTime::nextValid, RepeatedTime::earlier,
-                  utc(2024, 3, 30, 23)}));
+        LocalCase{.name = "MonthThirteenIsJanuaryOfTheNextYear", .zone = "Europe/Berlin",
+                  .local = local(2024, 13, 1), .skipped = SkippedTime::nextValid,
+                  .repeated = RepeatedTime::earlier, .expected = utc(2024, 12, 31, 23)},
+        LocalCase{.name = "DayZeroIsTheLastOfTheMonthBefore", .zone = "Europe/Berlin",
+                  .local = local(2024, 3, 0), .skipped = SkippedTime::nextValid,
+                  .repeated = RepeatedTime::earlier, .expected = utc(2024, 2, 28, 23)},
+        LocalCase{.name = "HourTwentyFourIsTheNextMidnight", .zone = "Europe/Berlin",
+                  .local = local(2024, 3, 30, 24), .skipped = SkippedTime::nextValid,
+                  .repeated = RepeatedTime::earlier, .expected = utc(2024, 3, 30, 23)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CalendarTest, InstantsOutsideTheRepresentableRangeAreNone) {
     const Calendar calendar = Calendar::utc();
@@ -175,12 +202,14 @@ TEST(CalendarTest, AddingMonthsClampsToTheEndOfShortMonths) {
 }
 
 struct CountCase {
+    const char* name;
     const char* zone;
     Instant from;
     Instant to;
     long long days;
     long long months;
 };
+void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
 
 class CalendarCountTest : public ::testing::TestWithParam<CountCase> {};
 
@@ -195,18 +224,31 @@ TEST_P(CalendarCountTest, WholeDaysAndMonthsTruncateTowardZero) {
 INSTANTIATE_TEST_SUITE_P(
     Spans, CalendarCountTest,
     ::testing::Values(
-        CountCase{"UTC", utc(2024, 3, 1, 10), utc(2024, 3, 1, 23), 0, 0},
-        CountCase{"UTC", utc(2024, 3, 1, 10), utc(2024, 3, 2, 9, 59), 0, 0},
-        CountCase{"UTC", utc(2024, 3, 1, 10), utc(2024, 3, 2, 10), 1, 0},
-        CountCase{"UTC", utc(2024, 1, 31, 10), utc(2024, 2, 29, 10), 29, 1},
-        CountCase{"UTC", utc(2024, 1, 31, 10), utc(2024, 2, 29, 9), 28, 0},
+        CountCase{.name = "SameDay", .zone = "UTC", .from = utc(2024, 3, 1, 10),
+                  .to = utc(2024, 3, 1, 23), .days = 0, .months = 0},
+        CountCase{.name = "AMinuteShortOfADay", .zone = "UTC", .from = utc(2024, 3, 1, 10),
+                  .to = utc(2024, 3, 2, 9, 59), .days = 0, .months = 0},
+        CountCase{.name = "OneDay", .zone = "UTC", .from = utc(2024, 3, 1, 10),
+                  .to = utc(2024, 3, 2, 10), .days = 1, .months = 0},
+        CountCase{.name = "EndOfJanuaryToLeapDayIsAMonth", .zone = "UTC",
+                  .from = utc(2024, 1, 31, 10), .to = utc(2024, 2, 29, 10), .days = 29,
+                  .months = 1},
+        CountCase{.name = "AnHourShortOfAMonth", .zone = "UTC", .from = utc(2024, 1, 31, 10),
+                  .to = utc(2024, 2, 29, 9), .days = 28, .months = 0},
         // Start of day to start of day across spring forward: 14 calendar days although the
         // span is an hour short of 14 × 24 hours.
-        CountCase{"Europe/Berlin", utc(2024, 3, 24, 23), utc(2024, 4, 7, 22), 14, 0},
-        CountCase{"America/New_York", utc(2024, 3, 3, 5), utc(2024, 3, 17, 4), 14, 0},
+        CountCase{.name = "BerlinFortnightAcrossSpringForward", .zone = "Europe/Berlin",
+                  .from = utc(2024, 3, 24, 23), .to = utc(2024, 4, 7, 22), .days = 14, .months = 0},
+        CountCase{.name = "NewYorkFortnightAcrossSpringForward", .zone = "America/New_York",
+                  .from = utc(2024, 3, 3, 5), .to = utc(2024, 3, 17, 4), .days = 14, .months = 0},
         // ... and across fall back, an hour longer than 14 × 24 hours but still 14 days.
-        CountCase{"Europe/Berlin", utc(2024, 10, 20, 22), utc(2024, 11, 3, 23), 14, 0},
-        CountCase{"America/New_York", utc(2024, 1, 15, 5), utc(2024, 7, 15, 4), 182, 6}));
+        CountCase{.name = "BerlinFortnightAcrossFallBack", .zone = "Europe/Berlin",
+                  .from = utc(2024, 10, 20, 22), .to = utc(2024, 11, 3, 23), .days = 14,
+                  .months = 0},
+        CountCase{.name = "NewYorkHalfAYear", .zone = "America/New_York",
+                  .from = utc(2024, 1, 15, 5), .to = utc(2024, 7, 15, 4), .days = 182,
+                  .months = 6}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CalendarTest, CurrentFollowsTheTZVariable) {
     const char* saved = std::getenv("TZ");
