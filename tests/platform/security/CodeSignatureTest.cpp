@@ -60,6 +60,7 @@ struct ValidationCase {
     SignedMac::Signer signer;
     std::optional<Kind> failure;
 };
+void PrintTo(const ValidationCase& c, std::ostream* os) { *os << c.name; }
 
 class CodeValidationTest : public CodeSignatureTest, public ::testing::WithParamInterface<ValidationCase> {};
 
@@ -71,12 +72,23 @@ TEST_P(CodeValidationTest, AgainstTheSelfUpdateRequirement) {
 
 INSTANTIATE_TEST_SUITE_P(
     Signers, CodeValidationTest,
-    ::testing::Values(ValidationCase{"same_team", {kHelper, kTeam}, std::nullopt},
-                      ValidationCase{"another_team", {kHelper, "OTHERTEAM1"}, Kind::requirementNotMet},
-                      ValidationCase{"another_identifier", {"app.tidewarden.macos", kTeam}, Kind::requirementNotMet},
-                      ValidationCase{"ad_hoc", {kHelper, std::nullopt}, Kind::requirementNotMet},
-                      ValidationCase{"untrusted_anchor", {kHelper, kTeam, false}, Kind::untrustedCertificate},
-                      ValidationCase{"unsigned", {kHelper, kTeam, true, false}, Kind::notSigned}),
+    ::testing::Values(
+        ValidationCase{.name = "same_team", .signer = {.identifier = kHelper, .team = kTeam},
+                       .failure = std::nullopt},
+        ValidationCase{.name = "another_team",
+                       .signer = {.identifier = kHelper, .team = "OTHERTEAM1"},
+                       .failure = Kind::requirementNotMet},
+        ValidationCase{.name = "another_identifier",
+                       .signer = {.identifier = "app.tidewarden.macos", .team = kTeam},
+                       .failure = Kind::requirementNotMet},
+        ValidationCase{.name = "ad_hoc", .signer = {.identifier = kHelper},
+                       .failure = Kind::requirementNotMet},
+        ValidationCase{.name = "untrusted_anchor",
+                       .signer = {.identifier = kHelper, .team = kTeam, .trusted = false},
+                       .failure = Kind::untrustedCertificate},
+        ValidationCase{.name = "unsigned",
+                       .signer = {.identifier = kHelper, .team = kTeam, .sign = false},
+                       .failure = Kind::notSigned}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(CodeSignatureTest, AnyChangedByteOfTheCodeFailsValidation) {

@@ -21,6 +21,7 @@ struct MethodCase {
     std::string recorded;
     std::string reply;
 };
+void PrintTo(const MethodCase& c, std::ostream* os) { *os << c.name; }
 
 class EveryMethodTest : public XpcTest, public ::testing::WithParamInterface<MethodCase> {};
 

@@ -71,6 +71,7 @@ struct BadFrame {
     std::string bytes;
     bool thenStopSending = false;
 };
+void PrintTo(const BadFrame& c, std::ostream* os) { *os << c.name; }
 
 class BadFrameTest : public XpcTest, public ::testing::WithParamInterface<BadFrame> {};
 

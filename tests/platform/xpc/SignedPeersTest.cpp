@@ -102,6 +102,7 @@ struct ClientCase {
     PeerSigning signing;
     bool admitted;
 };
+void PrintTo(const ClientCase& c, std::ostream* os) { *os << c.name; }
 
 class ClientAdmissionTest : public SignedPeersTest, public ::testing::WithParamInterface<ClientCase> {};
 
@@ -129,13 +130,28 @@ TEST_P(ClientAdmissionTest, OnlyTheAppOfTheSameTeamGetsAMessageThrough) {
 
 INSTANTIATE_TEST_SUITE_P(
     Clients, ClientAdmissionTest,
-    ::testing::Values(ClientCase{"same_team", {{kApp, kTeam}}, true},
-                      ClientCase{"another_team", {{kApp, "OTHERTEAM1"}}, false},
-                      ClientCase{"ad_hoc", {{kApp, std::nullopt}}, false},
-                      ClientCase{"wrong_identifier", {{"app.tidewarden.other", kTeam}}, false},
-                      ClientCase{"untrusted_anchor", {{kApp, kTeam, false}}, false},
-                      ClientCase{"unsigned", {{kApp, kTeam, true, false}}, false},
-                      ClientCase{"tampered_after_signing", {{kApp, kTeam}, true}, false}),
+    ::testing::Values(
+        ClientCase{.name = "same_team",
+                   .signing = {.signer = {.identifier = kApp, .team = kTeam}},
+                   .admitted = true},
+        ClientCase{.name = "another_team",
+                   .signing = {.signer = {.identifier = kApp, .team = "OTHERTEAM1"}},
+                   .admitted = false},
+        ClientCase{.name = "ad_hoc", .signing = {.signer = {.identifier = kApp}},
+                   .admitted = false},
+        ClientCase{.name = "wrong_identifier",
+                   .signing = {.signer = {.identifier = "app.tidewarden.other", .team = kTeam}},
+                   .admitted = false},
+        ClientCase{.name = "untrusted_anchor",
+                   .signing = {.signer = {.identifier = kApp, .team = kTeam, .trusted = false}},
+                   .admitted = false},
+        ClientCase{.name = "unsigned",
+                   .signing = {.signer = {.identifier = kApp, .team = kTeam, .sign = false}},
+                   .admitted = false},
+        ClientCase{.name = "tampered_after_signing",
+                   .signing = {.signer = {.identifier = kApp, .team = kTeam},
+                               .tamper = true},
+                   .admitted = false}),
     [](const auto& info) { return info.param.name; });
 
 class ServerCheckTest : public SignedPeersTest, public ::testing::WithParamInterface<ClientCase> {};
@@ -166,13 +182,28 @@ TEST_P(ServerCheckTest, TheClientSendsNothingToAServerThatIsNotTheHelper) {
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, ServerCheckTest,
-    ::testing::Values(ClientCase{"the_helper", {{kHelper, kTeam}}, true},
-                      ClientCase{"another_team", {{kHelper, "OTHERTEAM1"}}, false},
-                      ClientCase{"ad_hoc", {{kHelper, std::nullopt}}, false},
-                      ClientCase{"wrong_identifier", {{kApp, kTeam}}, false},
-                      ClientCase{"untrusted_anchor", {{kHelper, kTeam, false}}, false},
-                      ClientCase{"unsigned", {{kHelper, kTeam, true, false}}, false},
-                      ClientCase{"tampered_after_signing", {{kHelper, kTeam}, true}, false}),
+    ::testing::Values(
+        ClientCase{.name = "the_helper",
+                   .signing = {.signer = {.identifier = kHelper, .team = kTeam}},
+                   .admitted = true},
+        ClientCase{.name = "another_team",
+                   .signing = {.signer = {.identifier = kHelper, .team = "OTHERTEAM1"}},
+                   .admitted = false},
+        ClientCase{.name = "ad_hoc", .signing = {.signer = {.identifier = kHelper}},
+                   .admitted = false},
+        ClientCase{.name = "wrong_identifier",
+                   .signing = {.signer = {.identifier = kApp, .team = kTeam}},
+                   .admitted = false},
+        ClientCase{.name = "untrusted_anchor",
+                   .signing = {.signer = {.identifier = kHelper, .team = kTeam, .trusted = false}},
+                   .admitted = false},
+        ClientCase{.name = "unsigned",
+                   .signing = {.signer = {.identifier = kHelper, .team = kTeam, .sign = false}},
+                   .admitted = false},
+        ClientCase{.name = "tampered_after_signing",
+                   .signing = {.signer = {.identifier = kHelper, .team = kTeam},
+                               .tamper = true},
+                   .admitted = false}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(SignedPeersTest, TheServerHearsOfAClientThatDies) {
