@@ -255,20 +255,20 @@ TEST(MachineTools, PmsetListsAndChangesSettingsForRootOnly) {
     struct Case {
         std::string profile;
         std::vector<std::string> args;
-        std::optional<uid_t> as;
+        std::optional<uid_t> as = std::nullopt;  // who runs it; none: the Mac's root
         int status;
     };
     for (const auto& c : std::vector<Case>{
-             {"apple-silicon", {"-b", "powermode", "1"}, std::nullopt, 0},
-             {"apple-silicon", {"-c", "powermode", "2"}, std::nullopt, 0},
-             {"apple-silicon", {"-c", "powermode", "3"}, std::nullopt, 1},
-             {"apple-silicon", {"-b", "powermode", "1"}, 501, 1},
-             {"apple-silicon", {"-b", "powermode"}, std::nullopt, 1},
-             {"unsupported", {"-a", "powermode", "2"}, std::nullopt, 1},
-             {"intel", {"-a", "powermode", "1"}, std::nullopt, 1},
-             {"intel", {"-a", "lowpowermode", "1"}, std::nullopt, 0},
-             {"apple-silicon", {"-g", "nonsense"}, std::nullopt, 1},
-             {"apple-silicon", {}, std::nullopt, 1},
+             {.profile = "apple-silicon", .args = {"-b", "powermode", "1"}, .status = 0},
+             {.profile = "apple-silicon", .args = {"-c", "powermode", "2"}, .status = 0},
+             {.profile = "apple-silicon", .args = {"-c", "powermode", "3"}, .status = 1},
+             {.profile = "apple-silicon", .args = {"-b", "powermode", "1"}, .as = 501, .status = 1},
+             {.profile = "apple-silicon", .args = {"-b", "powermode"}, .status = 1},
+             {.profile = "unsupported", .args = {"-a", "powermode", "2"}, .status = 1},
+             {.profile = "intel", .args = {"-a", "powermode", "1"}, .status = 1},
+             {.profile = "intel", .args = {"-a", "lowpowermode", "1"}, .status = 0},
+             {.profile = "apple-silicon", .args = {"-g", "nonsense"}, .status = 1},
+             {.profile = "apple-silicon", .args = {}, .status = 1},
          }) {
         Rig rig(c.profile);
         auto before = rig.transport->call({{"op", "tool.pmset"}, {"args", {"-g", "custom"}}})["stdout"];

@@ -20,6 +20,25 @@ AdapterProfile adapter(int watts) {
     return a;
 }
 
+ChargeDemands inhibited() {
+    ChargeDemands d;
+    d.chargingInhibited = true;
+    return d;
+}
+
+ChargeDemands adapterOff() {
+    ChargeDemands d;
+    d.adapterDisabled = true;
+    return d;
+}
+
+ChargeDemands limits(std::optional<int> firmwarePercent, std::optional<int> macOSPercent) {
+    ChargeDemands d;
+    d.firmwareLimitPercent = firmwarePercent;
+    d.macOSLimitPercent = macOSPercent;
+    return d;
+}
+
 TEST(Physics, ChargesOnlyWhenPoweredAndAllowedAndBelowEveryLimit) {
     struct Case {
         std::string what;
@@ -31,15 +50,25 @@ TEST(Physics, ChargesOnlyWhenPoweredAndAllowedAndBelowEveryLimit) {
         int direction;  // sign of the level's change over ten minutes
     };
     std::vector<Case> cases = {
-        {"plain charging", true, {}, 50, true, true, +1},
-        {"inhibited holds", true, {true, false, {}, {}}, 50, false, true, 0},
-        {"adapter off discharges", true, {false, true, {}, {}}, 50, false, false, -1},
-        {"cable out discharges", false, {}, 50, false, false, -1},
-        {"firmware limit reached holds", true, {false, false, 60, {}}, 60, false, true, 0},
-        {"below the firmware limit charges", true, {false, false, 60, {}}, 55, true, true, +1},
-        {"macOS limit reached holds", true, {false, false, {}, 80}, 80, false, true, 0},
-        {"the lower of two limits counts", true, {false, false, 90, 70}, 75, false, true, 0},
-        {"full stays full", true, {}, 100, false, true, 0},
+        {.what = "plain charging", .cable = true, .demands = {}, .startPercent = 50,
+         .charging = true, .externalPower = true, .direction = +1},
+        {.what = "inhibited holds", .cable = true, .demands = inhibited(), .startPercent = 50,
+         .charging = false, .externalPower = true, .direction = 0},
+        {.what = "adapter off discharges", .cable = true, .demands = adapterOff(),
+         .startPercent = 50, .charging = false, .externalPower = false, .direction = -1},
+        {.what = "cable out discharges", .cable = false, .demands = {}, .startPercent = 50,
+         .charging = false, .externalPower = false, .direction = -1},
+        {.what = "firmware limit reached holds", .cable = true, .demands = limits(60, std::nullopt),
+         .startPercent = 60, .charging = false, .externalPower = true, .direction = 0},
+        {.what = "below the firmware limit charges", .cable = true,
+         .demands = limits(60, std::nullopt), .startPercent = 55, .charging = true,
+         .externalPower = true, .direction = +1},
+        {.what = "macOS limit reached holds", .cable = true, .demands = limits(std::nullopt, 80),
+         .startPercent = 80, .charging = false, .externalPower = true, .direction = 0},
+        {.what = "the lower of two limits counts", .cable = true, .demands = limits(90, 70),
+         .startPercent = 75, .charging = false, .externalPower = true, .direction = 0},
+        {.what = "full stays full", .cable = true, .demands = {}, .startPercent = 100,
+         .charging = false, .externalPower = true, .direction = 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -101,7 +130,7 @@ TEST(Physics, AdapterInputFollowsCableAndSwitch) {
     physics.settle({});
     EXPECT_DOUBLE_EQ(physics.state().adapterInputV, 20.0);
     EXPECT_GT(physics.state().adapterInputA, 1.0);
-    physics.settle({false, true, {}, {}});
+    physics.settle(adapterOff());
     EXPECT_DOUBLE_EQ(physics.state().adapterInputV, 20.0) << "the cable still carries voltage";
     EXPECT_LT(physics.state().adapterInputA, 0.05);
     physics.mutableState().cableConnected = false;

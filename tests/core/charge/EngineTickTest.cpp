@@ -113,9 +113,15 @@ TEST_F(EngineTest, UnplugConfirmationReReadsUpToFourTimesHalfASecondApart) {
         bool plugChange;
     };
     const Case cases[] = {
-        {"cable back on the second re-read", {false, true}, 500'000'000, {0.5, 1.0}, "back within 2 s", true},
-        {"confirmed after four", {false, false, false, false}, 500'000'000, {0.5, 1.0, 1.5, 2.0}, "confirmed", true},
-        {"no pause when the delay is 0", {false, false, false, false}, 0, {0, 0, 0, 0}, "confirmed", true},
+        {.name = "cable back on the second re-read", .reReadsPluggedIn = {false, true},
+         .delay = 500'000'000, .expectedReReadTimes = {0.5, 1.0}, .expectedLog = "back within 2 s",
+         .plugChange = true},
+        {.name = "confirmed after four", .reReadsPluggedIn = {false, false, false, false},
+         .delay = 500'000'000, .expectedReReadTimes = {0.5, 1.0, 1.5, 2.0},
+         .expectedLog = "confirmed", .plugChange = true},
+        {.name = "no pause when the delay is 0", .reReadsPluggedIn = {false, false, false, false},
+         .delay = 0, .expectedReReadTimes = {0, 0, 0, 0}, .expectedLog = "confirmed",
+         .plugChange = true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

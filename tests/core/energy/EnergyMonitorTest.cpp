@@ -300,15 +300,29 @@ TEST(EnergyOwnerResolution, OwnersTable) {
     };
     const std::map<std::int32_t, std::int32_t> table = {{31, 30}, {60, 0}, {70, -1}};
     const std::vector<Case> cases = {
-        {"regular application", table, 30, {"com.example.Mail", 30, "Mail", "com.example.Mail", true}},
-        {"helper charged to its application", table, 31, {"com.example.Mail", 30, "Mail", "com.example.Mail", true}},
-        {"helper on its own without the lookup", std::nullopt, 31,
-         {"process:com.example.Mail.WebContent", 31, "com.example.Mail.WebContent", std::nullopt, false}},
-        {"accessory application without bundle identifier", table, 40, {"app:40", 40, "Notes", std::nullopt, true}},
-        {"background-only application", table, 50, {"process:menuextra", 50, "menuextra", std::nullopt, false}},
-        {"plain process, lookup answers 0", table, 60, {"process:syncd", 60, "syncd", std::nullopt, false}},
-        {"application without a name, lookup answers -1", table, 70,
-         {"com.example.untitled", 70, "Untitled", "com.example.untitled", true}},
+        {.label = "regular application", .responsible = table, .pid = 30,
+         .expected = {.key = "com.example.Mail", .pid = 30, .name = "Mail",
+                      .bundleID = "com.example.Mail", .isApp = true}},
+        {.label = "helper charged to its application", .responsible = table, .pid = 31,
+         .expected = {.key = "com.example.Mail", .pid = 30, .name = "Mail",
+                      .bundleID = "com.example.Mail", .isApp = true}},
+        {.label = "helper on its own without the lookup", .responsible = std::nullopt, .pid = 31,
+         .expected = {.key = "process:com.example.Mail.WebContent", .pid = 31,
+                      .name = "com.example.Mail.WebContent", .bundleID = std::nullopt,
+                      .isApp = false}},
+        {.label = "accessory application without bundle identifier", .responsible = table,
+         .pid = 40,
+         .expected = {.key = "app:40", .pid = 40, .name = "Notes", .bundleID = std::nullopt,
+                      .isApp = true}},
+        {.label = "background-only application", .responsible = table, .pid = 50,
+         .expected = {.key = "process:menuextra", .pid = 50, .name = "menuextra",
+                      .bundleID = std::nullopt, .isApp = false}},
+        {.label = "plain process, lookup answers 0", .responsible = table, .pid = 60,
+         .expected = {.key = "process:syncd", .pid = 60, .name = "syncd", .bundleID = std::nullopt,
+                      .isApp = false}},
+        {.label = "application without a name, lookup answers -1", .responsible = table, .pid = 70,
+         .expected = {.key = "com.example.untitled", .pid = 70, .name = "Untitled",
+                      .bundleID = "com.example.untitled", .isApp = true}},
     };
     for (const auto& c : cases) {
         proc.setResponsible(c.responsible);

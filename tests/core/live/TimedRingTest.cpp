@@ -22,11 +22,11 @@ TEST(TimedRing, KeepsTheNewestCapacityPoints) {
         std::vector<int> expected;
     };
     const std::vector<Case> cases = {
-        {0, 2, 1, {2}},
-        {-5, 2, 1, {2}},
-        {3, 4, 3, {2, 3, 4}},
-        {3, 2, 3, {1, 2}},
-        {900, 1000, 900, {}},
+        {.capacity = 0, .appended = 2, .expectedCapacity = 1, .expected = {2}},
+        {.capacity = -5, .appended = 2, .expectedCapacity = 1, .expected = {2}},
+        {.capacity = 3, .appended = 4, .expectedCapacity = 3, .expected = {2, 3, 4}},
+        {.capacity = 3, .appended = 2, .expectedCapacity = 3, .expected = {1, 2}},
+        {.capacity = 900, .appended = 1000, .expectedCapacity = 900, .expected = {}},
     };
     for (const auto& c : cases) {
         TimedRing<int> ring(c.capacity);

@@ -245,8 +245,9 @@ struct RefusedCase {
     std::string name;
     std::optional<std::string> text;  // none: no file
     mode_t mode;
-    int status;
+    int status;  // what launchctl exits with
 };
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class BootstrapRefusalTest : public LaunchdTest, public ::testing::WithParamInterface<RefusedCase> {};
 
@@ -262,13 +263,16 @@ TEST_P(BootstrapRefusalTest, ReportsTheStatusLaunchctlExitsWith) {
     EXPECT_TRUE(launchd->jobs().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BootstrapRefusalTest,
-                         ::testing::Values(RefusedCase{"no_file", std::nullopt, 0644, LaunchdError::kBadPropertyList},
-                                           RefusedCase{"not_a_list", std::string("Label=x"), 0644,
-                                                       LaunchdError::kBadPropertyList},
-                                           RefusedCase{"writable_by_others", plistText(true, true), 0666,
-                                                       LaunchdError::kBadPropertyList}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BootstrapRefusalTest,
+    ::testing::Values(
+        RefusedCase{.name = "no_file", .text = std::nullopt, .mode = 0644,
+                    .status = LaunchdError::kBadPropertyList},
+        RefusedCase{.name = "not_a_list", .text = std::string("Label=x"), .mode = 0644,
+                    .status = LaunchdError::kBadPropertyList},
+        RefusedCase{.name = "writable_by_others", .text = plistText(true, true), .mode = 0666,
+                    .status = LaunchdError::kBadPropertyList}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(LaunchdTest, ALoadedJobCannotBeLoadedTwice) {
     writePlist(plistText(false, false));

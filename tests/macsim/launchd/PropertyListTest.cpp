@@ -73,6 +73,7 @@ struct BadList {
     std::string text;
     std::string sentence;
 };
+void PrintTo(const BadList& c, std::ostream* os) { *os << c.name; }
 
 class BadListTest : public ::testing::TestWithParam<BadList> {};
 

@@ -192,10 +192,14 @@ TEST(TaskTest, CompletionSettlesOnceWhetherBeforeOrAfterTheAwait) {
         std::string expected;
     };
     const Case cases[] = {
-        {"resolved early", true, false, "value 5"},
-        {"resolved late", false, false, "value 5"},
-        {"rejected early", true, true, "error Could not reach the helper."},
-        {"rejected late", false, true, "error Could not reach the helper."},
+        {.name = "resolved early", .settleBeforeAwait = true, .rejectFirst = false,
+         .expected = "value 5"},
+        {.name = "resolved late", .settleBeforeAwait = false, .rejectFirst = false,
+         .expected = "value 5"},
+        {.name = "rejected early", .settleBeforeAwait = true, .rejectFirst = true,
+         .expected = "error Could not reach the helper."},
+        {.name = "rejected late", .settleBeforeAwait = false, .rejectFirst = true,
+         .expected = "error Could not reach the helper."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
