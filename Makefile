@@ -10,8 +10,9 @@ test:
 build:
 	scripts/setup && scripts/build
 
+# One benchmark program per library; each runs in turn.
 bench: build
-	build/bench/tw_bench
+	@set -e; for program in build/bench/tw_bench_*; do echo "== $$program"; "$$program"; done
 
 clean:
 	rm -rf build

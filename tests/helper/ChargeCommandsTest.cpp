@@ -14,6 +14,7 @@ struct BackendCase {
     smc::ChargeBackend backend;
     Writes pause, allow, adapterOff, adapterOn;
 };
+void PrintTo(const BackendCase& c, std::ostream* os) { *os << c.profile; }
 
 class BackendWritesTest : public HelperTest, public ::testing::WithParamInterface<BackendCase> {
 protected:
@@ -42,12 +43,15 @@ TEST_P(BackendWritesTest, EachRequestWritesTheBackendsCommandList) {
 INSTANTIATE_TEST_SUITE_P(
     Macs, BackendWritesTest,
     ::testing::Values(
-        BackendCase{"apple-silicon", smc::ChargeBackend::modern, {"CHTE=01 00 00 00"}, {"CHTE=00 00 00 00"},
-                    {"CHIE=08"}, {"CHIE=00"}},
-        BackendCase{"apple-silicon-legacy", smc::ChargeBackend::legacy, {"CH0B=02", "CH0C=02"},
-                    {"CH0B=00", "CH0C=00"}, {"CH0I=01"}, {"CH0I=00"}},
-        BackendCase{"intel", smc::ChargeBackend::intel, {"CH0B=02", "CH0C=02"}, {"CH0B=00", "CH0C=00"},
-                    {"CH0I=01"}, {"CH0I=00"}}),
+        BackendCase{.profile = "apple-silicon", .backend = smc::ChargeBackend::modern,
+                    .pause = {"CHTE=01 00 00 00"}, .allow = {"CHTE=00 00 00 00"},
+                    .adapterOff = {"CHIE=08"}, .adapterOn = {"CHIE=00"}},
+        BackendCase{.profile = "apple-silicon-legacy", .backend = smc::ChargeBackend::legacy,
+                    .pause = {"CH0B=02", "CH0C=02"}, .allow = {"CH0B=00", "CH0C=00"},
+                    .adapterOff = {"CH0I=01"}, .adapterOn = {"CH0I=00"}},
+        BackendCase{.profile = "intel", .backend = smc::ChargeBackend::intel,
+                    .pause = {"CH0B=02", "CH0C=02"}, .allow = {"CH0B=00", "CH0C=00"},
+                    .adapterOff = {"CH0I=01"}, .adapterOn = {"CH0I=00"}}),
     [](const auto& info) {
         std::string name = info.param.profile;
         std::erase(name, '-');

@@ -23,6 +23,7 @@ struct LimitCase {
     bool pause;
     Strings sets;  // every setting applied, in order
 };
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
 class MacOSLimitCaseTest : public MacOSLimitTest, public ::testing::WithParamInterface<LimitCase> {};
 
@@ -42,12 +43,17 @@ TEST_P(MacOSLimitCaseTest, AppliesTheSettingThatHoldsTheLevel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pauses, MacOSLimitCaseTest,
-    ::testing::Values(LimitCase{"HoldsTheLevelOfThePause", 80, 83, true, {"limit(80)", "limit(83)"}},
-                      LimitCase{"PausedFullIsOff", 80, 100, true, {"limit(80)", "off"}},
+    ::testing::Values(LimitCase{.name = "HoldsTheLevelOfThePause", .target = 80, .level = 83,
+                                .pause = true, .sets = {"limit(80)", "limit(83)"}},
+                      LimitCase{.name = "PausedFullIsOff", .target = 80, .level = 100,
+                                .pause = true, .sets = {"limit(80)", "off"}},
                       // A hold below 11 % holds nothing: the user's limit stays (and is not sent again).
-                      LimitCase{"PausedNearlyEmptyKeepsTheTarget", 80, 9, true, {"limit(80)"}},
-                      LimitCase{"FullTargetAllowedIsOff", 100, 50, false, {"off"}},
-                      LimitCase{"NoTargetAllowedIsOff", std::nullopt, 50, false, {"off"}}),
+                      LimitCase{.name = "PausedNearlyEmptyKeepsTheTarget", .target = 80, .level = 9,
+                                .pause = true, .sets = {"limit(80)"}},
+                      LimitCase{.name = "FullTargetAllowedIsOff", .target = 100, .level = 50,
+                                .pause = false, .sets = {"off"}},
+                      LimitCase{.name = "NoTargetAllowedIsOff", .target = std::nullopt, .level = 50,
+                                .pause = false, .sets = {"off"}}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(MacOSLimitTest, TheHoldOnlyRisesDuringOnePauseAndEndsWithIt) {
@@ -178,12 +184,14 @@ TEST_F(IntelSwitchTest, FirmwareLimitIsTheTargetAndPausingUsesTheSwitches) {
     EXPECT_EQ(takeWrites(), (Strings{"CH0I=00", "CH0B=00", "CH0C=00", "BCLM=64", "ACLC=00"}));
 }
 
+// How a run of the tool ended, and what that makes: its status, or a failure's sentence.
 struct ToolRunCase {
     std::string name;
     platform::process::Result result;
-    std::optional<int> status;
-    std::optional<std::string> sentence;
+    std::optional<int> status = std::nullopt;
+    std::optional<std::string> sentence = std::nullopt;
 };
+void PrintTo(const ToolRunCase& c, std::ostream* os) { *os << c.name; }
 
 class RunPMSetTest : public ::testing::TestWithParam<ToolRunCase> {};
 
@@ -211,13 +219,26 @@ TEST_P(RunPMSetTest, TurnsTheRunIntoAStatusOrASentence) {
     EXPECT_EQ(seen->timeout, std::chrono::seconds(10));
 }
 
+platform::process::Result exitedWith(int status) {
+    return {.started = true, .startError = "", .terminationStatus = status, .exitedNormally = true,
+            .timedOut = false, .output = ""};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Runs, RunPMSetTest,
-    ::testing::Values(ToolRunCase{"Success", {true, "", 0, true, false, ""}, 0, {}},
-                      ToolRunCase{"Failure", {true, "", 1, true, false, ""}, 1, {}},
-                      ToolRunCase{"CouldNotStart", {false, "No such file or directory", -1, false, false, ""}, {},
-                                  "No such file or directory"},
-                      ToolRunCase{"TimedOut", {true, "", 15, false, true, ""}, {}, "pmset timed out"}),
+    ::testing::Values(
+        ToolRunCase{.name = "Success", .result = exitedWith(0), .status = 0},
+        ToolRunCase{.name = "Failure", .result = exitedWith(1), .status = 1},
+        ToolRunCase{.name = "CouldNotStart",
+                    .result = {.started = false, .startError = "No such file or directory",
+                               .terminationStatus = -1, .exitedNormally = false, .timedOut = false,
+                               .output = ""},
+                    .sentence = "No such file or directory"},
+        // Killed with SIGTERM when the time ran out.
+        ToolRunCase{.name = "TimedOut",
+                    .result = {.started = true, .startError = "", .terminationStatus = 15,
+                               .exitedNormally = false, .timedOut = true, .output = ""},
+                    .sentence = "pmset timed out"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -31,8 +31,9 @@ struct FileCase {
     fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
     bool ownedByRoot = true;
     std::optional<std::string> withTeam;     // what a helper with a team uses
-    std::optional<std::string> withoutTeam;  // what a helper without one uses
+    std::optional<std::string> withoutTeam = std::nullopt;  // what a helper without one uses
 };
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
 
 class ClientRequirementTest : public ::testing::TestWithParam<FileCase> {
 protected:
@@ -54,37 +55,46 @@ TEST_P(ClientRequirementTest, UsesOnlyARequirementThatPinsTheApplicationsSigner)
 }
 
 const std::string kNotUtf8 = kTeamFile + " \xC3\x28";
+const std::string kHashOrAnythingSigned =
+    R"(identifier "app.tidewarden.macos" and cdhash H")" + kHash + R"(" or anchor apple generic)";
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ClientRequirementTest,
     ::testing::Values(
-        FileCase{"Missing", std::nullopt, {}, true, kOurDefault, std::nullopt},
-        FileCase{"PinsTheTeam", kTeamFile, {}, true, kTeamFile, std::nullopt},
-        FileCase{"TrailingLineEndIsTrimmed", "  " + kTeamFile + "\n", {}, true, kTeamFile, std::nullopt},
-        FileCase{"PinsACodeHash", kHashFile, {}, true, kHashFile, kHashFile},
-        FileCase{"PinsAChoiceOfCodeHashes", kHashChoiceFile + "\r\n", {}, true, kHashChoiceFile, kHashChoiceFile},
-        FileCase{"GroupWritable", kHashFile,
-                 fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write |
-                     fs::perms::others_read,
-                 true, kOurDefault, std::nullopt},
-        FileCase{"WritableByOthers", kHashFile,
-                 fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write, true, kOurDefault,
-                 std::nullopt},
-        FileCase{"NotRoots", kHashFile, {}, false, kOurDefault, std::nullopt},
-        FileCase{"NotUtf8", kNotUtf8, {}, true, kOurDefault, std::nullopt},
-        FileCase{"AnotherProgram", R"(identifier "app.tidewarden.helper" and cdhash H")" + kHash + "\"", {}, true,
-                 kOurDefault, std::nullopt},
-        FileCase{"IdentifierLookalike", R"(identifier "app.tidewarden.macosx" and cdhash H")" + kHash + "\"", {},
-                 true, kOurDefault, std::nullopt},
+        FileCase{.name = "Missing", .contents = std::nullopt, .withTeam = kOurDefault},
+        FileCase{.name = "PinsTheTeam", .contents = kTeamFile, .withTeam = kTeamFile},
+        FileCase{.name = "TrailingLineEndIsTrimmed", .contents = "  " + kTeamFile + "\n",
+                 .withTeam = kTeamFile},
+        FileCase{.name = "PinsACodeHash", .contents = kHashFile, .withTeam = kHashFile,
+                 .withoutTeam = kHashFile},
+        FileCase{.name = "PinsAChoiceOfCodeHashes", .contents = kHashChoiceFile + "\r\n",
+                 .withTeam = kHashChoiceFile, .withoutTeam = kHashChoiceFile},
+        FileCase{.name = "GroupWritable", .contents = kHashFile,
+                 .mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                         fs::perms::group_write | fs::perms::others_read,
+                 .withTeam = kOurDefault},
+        FileCase{.name = "WritableByOthers", .contents = kHashFile,
+                 .mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write,
+                 .withTeam = kOurDefault},
+        FileCase{.name = "NotRoots", .contents = kHashFile, .ownedByRoot = false,
+                 .withTeam = kOurDefault},
+        FileCase{.name = "NotUtf8", .contents = kNotUtf8, .withTeam = kOurDefault},
+        FileCase{.name = "AnotherProgram",
+                 .contents = R"(identifier "app.tidewarden.helper" and cdhash H")" + kHash + "\"",
+                 .withTeam = kOurDefault},
+        FileCase{.name = "IdentifierLookalike",
+                 .contents = R"(identifier "app.tidewarden.macosx" and cdhash H")" + kHash + "\"",
+                 .withTeam = kOurDefault},
         // Anyone can claim an identifier: it never admits a client on its own.
-        FileCase{"IdentifierOnly", R"(identifier "app.tidewarden.macos")", {}, true, kOurDefault, std::nullopt},
-        FileCase{"Malformed", R"(identifier "app.tidewarden.macos" and certificate leaf[subject.OU] = ")", {}, true,
-                 kOurDefault, std::nullopt},
+        FileCase{.name = "IdentifierOnly", .contents = R"(identifier "app.tidewarden.macos")",
+                 .withTeam = kOurDefault},
+        FileCase{.name = "Malformed",
+                 .contents =
+                     R"(identifier "app.tidewarden.macos" and certificate leaf[subject.OU] = ")",
+                 .withTeam = kOurDefault},
         // Valid, but without a team of our own nothing but a code hash pins the application.
-        FileCase{"HashOrAnythingSigned",
-                 R"(identifier "app.tidewarden.macos" and cdhash H")" + kHash + R"(" or anchor apple generic)", {},
-                 true, R"(identifier "app.tidewarden.macos" and cdhash H")" + kHash + R"(" or anchor apple generic)",
-                 std::nullopt}),
+        FileCase{.name = "HashOrAnythingSigned", .contents = kHashOrAnythingSigned,
+                 .withTeam = kHashOrAnythingSigned}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ClientRequirement, DefaultAdmitsOnlyOurDevelopersApplication) {

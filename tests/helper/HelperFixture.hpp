@@ -15,7 +15,7 @@
 #include "macsim/smc/SimulatedSMC.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/log/Log.hpp"
-#include "support/InstalledMac.hpp"
+#include "support/macsim/InstalledMac.hpp"
 #include "support/SignedMac.hpp"
 
 namespace tw::helper::testing {

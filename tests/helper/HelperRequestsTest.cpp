@@ -19,6 +19,7 @@ struct RefusalCase {
     std::function<void(HelperService&, Reply)> send;
     std::string sentence;
 };
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class RefusalTest : public HelperTest, public ::testing::WithParamInterface<RefusalCase> {
 protected:
@@ -44,37 +45,55 @@ TEST_P(RefusalTest, RepliesTheSentenceAndChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, RefusalTest,
     ::testing::Values(
-        RefusalCase{"AdapterAtTheFloor", "apple-silicon", 10,
-                    [](HelperService& s, Reply r) { s.setAdapterDisabled(1, true, std::move(r)); },
-                    "Battery is at 10%; refusing to disconnect the adapter"},
-        RefusalCase{"AdapterBelowTheFloor", "apple-silicon", 8,
-                    [](HelperService& s, Reply r) { s.setAdapterDisabled(1, true, std::move(r)); },
-                    "Battery is at 8%; refusing to disconnect the adapter"},
-        RefusalCase{"AdapterWithUnreadableBattery", "apple-silicon", std::nullopt,
-                    [](HelperService& s, Reply r) { s.setAdapterDisabled(1, true, std::move(r)); },
-                    "Battery is at an unknown level; refusing to disconnect the adapter"},
-        RefusalCase{"LedByteThatIsNoMode", "apple-silicon", 50,
-                    [](HelperService& s, Reply r) { s.setMagSafeLED(1, 3, std::move(r)); },
-                    "Invalid LED mode 3"},
-        RefusalCase{"LedOnAMacWithoutTheLight", "no-light", 50,
-                    [](HelperService& s, Reply r) { s.setMagSafeLED(1, 0, std::move(r)); },
-                    "This Mac has no MagSafe LED"},
-        RefusalCase{"FirmwareLimitTooLow", "intel", 50,
-                    [](HelperService& s, Reply r) { s.setFirmwareChargeLimit(1, 19, std::move(r)); },
-                    "Limit must be 20–100"},
-        RefusalCase{"FirmwareLimitTooHigh", "intel", 50,
-                    [](HelperService& s, Reply r) { s.setFirmwareChargeLimit(1, 101, std::move(r)); },
-                    "Limit must be 20–100"},
-        RefusalCase{"FirmwareLimitWithoutOne", "apple-silicon", 50,
-                    [](HelperService& s, Reply r) { s.setFirmwareChargeLimit(1, 80, std::move(r)); },
-                    "This Mac has no firmware charge limit"},
+        RefusalCase{.name = "AdapterAtTheFloor", .profile = "apple-silicon", .level = 10,
+                    .send = [](HelperService& s, Reply r) {
+                        s.setAdapterDisabled(1, true, std::move(r));
+                    },
+                    .sentence = "Battery is at 10%; refusing to disconnect the adapter"},
+        RefusalCase{.name = "AdapterBelowTheFloor", .profile = "apple-silicon", .level = 8,
+                    .send = [](HelperService& s, Reply r) {
+                        s.setAdapterDisabled(1, true, std::move(r));
+                    },
+                    .sentence = "Battery is at 8%; refusing to disconnect the adapter"},
+        RefusalCase{.name = "AdapterWithUnreadableBattery", .profile = "apple-silicon",
+                    .level = std::nullopt,
+                    .send = [](HelperService& s, Reply r) {
+                        s.setAdapterDisabled(1, true, std::move(r));
+                    },
+                    .sentence =
+                        "Battery is at an unknown level; refusing to disconnect the adapter"},
+        RefusalCase{.name = "LedByteThatIsNoMode", .profile = "apple-silicon", .level = 50,
+                    .send = [](HelperService& s, Reply r) { s.setMagSafeLED(1, 3, std::move(r)); },
+                    .sentence = "Invalid LED mode 3"},
+        RefusalCase{.name = "LedOnAMacWithoutTheLight", .profile = "no-light", .level = 50,
+                    .send = [](HelperService& s, Reply r) { s.setMagSafeLED(1, 0, std::move(r)); },
+                    .sentence = "This Mac has no MagSafe LED"},
+        RefusalCase{.name = "FirmwareLimitTooLow", .profile = "intel", .level = 50,
+                    .send = [](HelperService& s, Reply r) {
+                        s.setFirmwareChargeLimit(1, 19, std::move(r));
+                    },
+                    .sentence = "Limit must be 20–100"},
+        RefusalCase{.name = "FirmwareLimitTooHigh", .profile = "intel", .level = 50,
+                    .send = [](HelperService& s, Reply r) {
+                        s.setFirmwareChargeLimit(1, 101, std::move(r));
+                    },
+                    .sentence = "Limit must be 20–100"},
+        RefusalCase{.name = "FirmwareLimitWithoutOne", .profile = "apple-silicon", .level = 50,
+                    .send = [](HelperService& s, Reply r) {
+                        s.setFirmwareChargeLimit(1, 80, std::move(r));
+                    },
+                    .sentence = "This Mac has no firmware charge limit"},
         // On a Mac we cannot drive, even undoing is refused: the backend is tested first.
-        RefusalCase{"AllowOnAnUnsupportedMac", "unsupported", 50,
-                    [](HelperService& s, Reply r) { s.setChargingInhibited(1, false, std::move(r)); },
-                    "Tidewarden can't find this Mac's charging controls"},
-        RefusalCase{"AdapterOnWithoutAnySmc", "", 50,
-                    [](HelperService& s, Reply r) { s.setAdapterDisabled(1, false, std::move(r)); },
-                    "Tidewarden can't reach this Mac's power controller"}),
+        RefusalCase{.name = "AllowOnAnUnsupportedMac", .profile = "unsupported", .level = 50,
+                    .send = [](HelperService& s, Reply r) {
+                        s.setChargingInhibited(1, false, std::move(r));
+                    },
+                    .sentence = "Tidewarden can't find this Mac's charging controls"},
+        RefusalCase{.name = "AdapterOnWithoutAnySmc", .profile = "", .level = 50,
+                    .send = [](HelperService& s, Reply r) {
+                        s.setAdapterDisabled(1, false, std::move(r));
+                    },
+                    .sentence = "Tidewarden can't reach this Mac's power controller"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(HelperTest, VersionAnswersAtOnceWithoutCountingAsAHeartbeat) {
@@ -229,11 +248,12 @@ struct PowerModeCase {
     std::string name;
     std::int64_t mode;
     std::string scope;
-    std::vector<int> statuses;
-    std::optional<std::string> throws;
-    std::vector<std::vector<std::string>> runs;
+    std::vector<int> statuses = {};  // the tool's exit status, run by run
+    std::optional<std::string> throws = std::nullopt;  // running the tool fails with this
+    std::vector<std::vector<std::string>> runs = {};
     std::optional<std::string> reply;
 };
+void PrintTo(const PowerModeCase& c, std::ostream* os) { *os << c.name; }
 
 class PowerModeTest : public HelperTest, public ::testing::WithParamInterface<PowerModeCase> {};
 
@@ -252,19 +272,29 @@ TEST_P(PowerModeTest, TriesTheToolAsFarAsItMust) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, PowerModeTest,
     ::testing::Values(
-        PowerModeCase{"HighRejectedIsNotRetried", 2, "-c", {1}, {}, {{"-c", "powermode", "2"}},
-                      "High Power Mode is not supported on this Mac"},
-        PowerModeCase{"AutomaticFallsBackToLowPowerOff", 0, "-a", {1, 0}, {},
-                      {{"-a", "powermode", "0"}, {"-a", "lowpowermode", "0"}}, std::nullopt},
-        PowerModeCase{"LowFallsBackToLowPowerOn", 1, "-b", {1, 0}, {},
-                      {{"-b", "powermode", "1"}, {"-b", "lowpowermode", "1"}}, std::nullopt},
-        PowerModeCase{"BothRunsFail", 1, "-b", {1, 3}, {},
-                      {{"-b", "powermode", "1"}, {"-b", "lowpowermode", "1"}}, "pmset failed"},
-        PowerModeCase{"ModeIsCheckedBeforeScope", 5, "-x", {}, {}, {}, "Invalid power mode 5"},
-        PowerModeCase{"NegativeMode", -1, "-a", {}, {}, {}, "Invalid power mode -1"},
-        PowerModeCase{"ScopeIsCaseSensitive", 1, "-A", {}, {}, {}, "Invalid power source"},
-        PowerModeCase{"ToolThatHangsIsReported", 1, "-a", {}, "pmset timed out", {{"-a", "powermode", "1"}},
-                      "pmset timed out"}),
+        PowerModeCase{.name = "HighRejectedIsNotRetried", .mode = 2, .scope = "-c", .statuses = {1},
+                      .runs = {{"-c", "powermode", "2"}},
+                      .reply = "High Power Mode is not supported on this Mac"},
+        PowerModeCase{.name = "AutomaticFallsBackToLowPowerOff", .mode = 0, .scope = "-a",
+                      .statuses = {1, 0},
+                      .runs = {{"-a", "powermode", "0"}, {"-a", "lowpowermode", "0"}},
+                      .reply = std::nullopt},
+        PowerModeCase{.name = "LowFallsBackToLowPowerOn", .mode = 1, .scope = "-b",
+                      .statuses = {1, 0},
+                      .runs = {{"-b", "powermode", "1"}, {"-b", "lowpowermode", "1"}},
+                      .reply = std::nullopt},
+        PowerModeCase{.name = "BothRunsFail", .mode = 1, .scope = "-b", .statuses = {1, 3},
+                      .runs = {{"-b", "powermode", "1"}, {"-b", "lowpowermode", "1"}},
+                      .reply = "pmset failed"},
+        PowerModeCase{.name = "ModeIsCheckedBeforeScope", .mode = 5, .scope = "-x",
+                      .reply = "Invalid power mode 5"},
+        PowerModeCase{.name = "NegativeMode", .mode = -1, .scope = "-a",
+                      .reply = "Invalid power mode -1"},
+        PowerModeCase{.name = "ScopeIsCaseSensitive", .mode = 1, .scope = "-A",
+                      .reply = "Invalid power source"},
+        PowerModeCase{.name = "ToolThatHangsIsReported", .mode = 1, .scope = "-a",
+                      .throws = "pmset timed out", .runs = {{"-a", "powermode", "1"}},
+                      .reply = "pmset timed out"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -92,6 +92,7 @@ struct RefusalCase {
     std::function<std::string(SelfUpdateTest&)> prepare;
     std::string sentence;
 };
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class SelfUpdateRefusalTest : public SelfUpdateTest, public ::testing::WithParamInterface<RefusalCase> {};
 

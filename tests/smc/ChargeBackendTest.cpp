@@ -9,7 +9,7 @@
 #include "smc/SMCCommandSet.hpp"
 #include "smc/SMCConnection.hpp"
 #include "smc/SMCError.hpp"
-#include "support/InstalledMac.hpp"
+#include "support/macsim/InstalledMac.hpp"
 
 namespace tw::smc {
 namespace {
@@ -55,17 +55,27 @@ struct ProfileCase {
 TEST(ChargeBackendTest, EachSimulatedMacGetsItsBackendAndCommands) {
     namespace p = macsim::profiles;
     const ProfileCase cases[] = {
-        {p::appleSilicon, ChargeBackend::modern,
-         {kModernInhibit, kModernAllow, kCHIEOff, kCHIEOn}, false, true},
-        {p::appleSiliconLegacy, ChargeBackend::legacy,
-         {kLegacyInhibit, kLegacyAllow, kCH0IOff, kCH0IOn}, false, true},
-        {p::macOSLimit, ChargeBackend::macOSLimit, {{}, {}, kCHIEOff, kCHIEOn}, false, true},
-        {p::intel, ChargeBackend::intel, {kLegacyInhibit, kLegacyAllow, kCH0IOff, kCH0IOn}, false,
-         true},
-        {p::intelFirmwareLimit, ChargeBackend::intel, SMCCommandSet::empty(), true, false},
-        {p::noLight, ChargeBackend::modern, {kModernInhibit, kModernAllow, kCHIEOff, kCHIEOn},
-         false, true},
-        {p::unsupported, ChargeBackend::unsupported, SMCCommandSet::empty(), false, false},
+        {.profile = p::appleSilicon, .backend = ChargeBackend::modern,
+         .commands = {kModernInhibit, kModernAllow, kCHIEOff, kCHIEOn},
+         .pausesWithFirmwareLimit = false, .supportsAdapterSwitch = true},
+        {.profile = p::appleSiliconLegacy, .backend = ChargeBackend::legacy,
+         .commands = {kLegacyInhibit, kLegacyAllow, kCH0IOff, kCH0IOn},
+         .pausesWithFirmwareLimit = false, .supportsAdapterSwitch = true},
+        {.profile = p::macOSLimit, .backend = ChargeBackend::macOSLimit,
+         .commands = {{}, {}, kCHIEOff, kCHIEOn}, .pausesWithFirmwareLimit = false,
+         .supportsAdapterSwitch = true},
+        {.profile = p::intel, .backend = ChargeBackend::intel,
+         .commands = {kLegacyInhibit, kLegacyAllow, kCH0IOff, kCH0IOn},
+         .pausesWithFirmwareLimit = false, .supportsAdapterSwitch = true},
+        {.profile = p::intelFirmwareLimit, .backend = ChargeBackend::intel,
+         .commands = SMCCommandSet::empty(), .pausesWithFirmwareLimit = true,
+         .supportsAdapterSwitch = false},
+        {.profile = p::noLight, .backend = ChargeBackend::modern,
+         .commands = {kModernInhibit, kModernAllow, kCHIEOff, kCHIEOn},
+         .pausesWithFirmwareLimit = false, .supportsAdapterSwitch = true},
+        {.profile = p::unsupported, .backend = ChargeBackend::unsupported,
+         .commands = SMCCommandSet::empty(), .pausesWithFirmwareLimit = false,
+         .supportsAdapterSwitch = false},
     };
     ASSERT_EQ(std::size(cases), macsim::builtinProfiles().size()) << "a profile lacks its case";
     for (const auto& c : cases) {

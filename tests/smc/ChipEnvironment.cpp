@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "support/InstalledMac.hpp"
+#include "support/macsim/InstalledMac.hpp"
 #include "smc/MacChip.hpp"
 
 namespace {

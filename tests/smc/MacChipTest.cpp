@@ -4,7 +4,7 @@
 
 #include "platform/Error.hpp"
 #include "smc/MacChip.hpp"
-#include "support/InstalledMac.hpp"
+#include "support/macsim/InstalledMac.hpp"
 
 namespace tw::smc {
 namespace {

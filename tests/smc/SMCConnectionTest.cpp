@@ -9,7 +9,7 @@
 #include "platform/iokit/IOKit.hpp"
 #include "smc/SMCConnection.hpp"
 #include "smc/SMCError.hpp"
-#include "support/InstalledMac.hpp"
+#include "support/macsim/InstalledMac.hpp"
 
 namespace tw::smc {
 namespace {

@@ -6,7 +6,7 @@
 #include "smc/FourCC.hpp"
 #include "smc/SMCRecord.hpp"
 #include "smc/SMCUserClient.hpp"
-#include "support/InstalledMac.hpp"
+#include "support/macsim/InstalledMac.hpp"
 
 namespace tw::smc {
 namespace {

@@ -33,7 +33,7 @@ public:
     // How to sign a copy: a team signs with that team's developer identity; none signs ad hoc.
     struct Signer {
         std::string identifier;
-        std::optional<std::string> team;
+        std::optional<std::string> team = std::nullopt;
         bool trusted = true;   // false: the stranger identity of `team`
         bool sign = true;      // false: leave the copy unsigned
     };

@@ -1,0 +1,270 @@
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <set>
+
+#include "platform/Error.hpp"
+#include "platform/MacUsers.hpp"
+#include "platform/xpc/Wire.hpp"
+#include "platform/dispatch/Queue.hpp"
+#include "platform/xpc/ServiceDirectory.hpp"
+#include "XpcFixture.hpp"
+
+namespace tw::testing {
+namespace {
+
+struct MethodCase {
+    std::string name;
+    std::function<void(TidewardenHelperProtocol&, platform::xpc::Reply<std::optional<std::string>>)> call;
+    std::string recorded;
+    std::string reply;
+};
+void PrintTo(const MethodCase& c, std::ostream* os) { *os << c.name; }
+
+class EveryMethodTest : public XpcTest, public ::testing::WithParamInterface<MethodCase> {};
+
+TEST_P(EveryMethodTest, ReachesTheExportedObjectAndAnswers) {
+    const auto& c = GetParam();
+    serve();
+    auto cl = client();
+    c.call(*cl->proxy, cl->optional("reply"));
+    ASSERT_TRUE(cl->waitForEvents(1));
+    EXPECT_EQ(cl->snapshot(), std::vector<std::string>{"reply " + c.reply});
+    EXPECT_EQ(server->service->calls(), std::vector<std::string>{c.recorded});
+}
+
+using Ok = platform::xpc::Reply<std::optional<std::string>>;
+INSTANTIATE_TEST_SUITE_P(
+    Methods, EveryMethodTest,
+    ::testing::Values(
+        MethodCase{"inhibit", [](auto& p, Ok r) { p.setChargingInhibited(true, r); }, "setChargingInhibited(true)", "null"},
+        MethodCase{"adapter", [](auto& p, Ok r) { p.setAdapterDisabled(false, r); }, "setAdapterDisabled(false)", "null"},
+        MethodCase{"led", [](auto& p, Ok r) { p.setMagSafeLED(6, r); }, "setMagSafeLED(6)", "null"},
+        MethodCase{"limit", [](auto& p, Ok r) { p.setFirmwareChargeLimit(80, r); }, "setFirmwareChargeLimit(80)", "null"},
+        MethodCase{"limit_refused", [](auto& p, Ok r) { p.setFirmwareChargeLimit(255, r); },
+                   "setFirmwareChargeLimit(255)", "Limit must be 20–100"},
+        MethodCase{"sleep", [](auto& p, Ok r) { p.setSleepDisabled(true, r); }, "setSleepDisabled(true)", "null"},
+        MethodCase{"powermode", [](auto& p, Ok r) { p.setPowerMode(-9000000000LL, "-b", r); },
+                   "setPowerMode(-9000000000, -b)", "null"},
+        MethodCase{"keeplimit", [](auto& p, Ok r) { p.setKeepLimitOnDisconnect(true, r); },
+                   "setKeepLimitOnDisconnect(true)", "null"},
+        MethodCase{"heartbeat", [](auto& p, Ok r) { p.heartbeatWithReply(r); }, "heartbeatWithReply()", "null"},
+        MethodCase{"reset", [](auto& p, Ok r) { p.resetToSafeStateWithReply(r); }, "resetToSafeStateWithReply()", "null"},
+        MethodCase{"update", [](auto& p, Ok r) { p.updateFromPath("/Applications/Tide \"warden\".app", r); },
+                   "updateFromPath(/Applications/Tide \"warden\".app)", "null"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(XpcTest, VersionQueryAnswersTheVersion) {
+    serve();
+    auto cl = client();
+    cl->proxy->versionWithReply([&](std::string v) { cl->signal.update([&] { cl->events.push_back(v); }); });
+    ASSERT_TRUE(cl->waitForEvents(1));
+    EXPECT_EQ(cl->snapshot(), std::vector<std::string>{"1.3.5"});
+}
+
+TEST_F(XpcTest, RepliesArriveInTheOrderTheCallsWereSent) {
+    serve();
+    auto cl = client();
+    std::vector<std::string> expected;
+    for (int i = 0; i < 300; ++i) {
+        if (i % 3 == 0) {
+            cl->proxy->setMagSafeLED(static_cast<std::uint8_t>(i % 256), cl->optional("led" + std::to_string(i)));
+            expected.push_back("led" + std::to_string(i) + " null");
+        } else {
+            cl->proxy->heartbeatWithReply(cl->optional("hb" + std::to_string(i)));
+            expected.push_back("hb" + std::to_string(i) + " null");
+        }
+    }
+    ASSERT_TRUE(cl->waitForEvents(expected.size()));
+    EXPECT_EQ(cl->snapshot(), expected);
+    EXPECT_EQ(server->service->calls().size(), 300u);
+}
+
+// The helper's pattern: the method captures the current connection on the delivery thread and
+// answers later from its own serial queue.
+class DeferringService : public FakeHelperService {
+public:
+    platform::dispatch::Queue queue{"test.deferring"};
+    Signal signal;
+    std::vector<std::uint64_t> identities;
+    std::vector<pid_t> pids;
+
+    void heartbeatWithReply(platform::xpc::Reply<std::optional<std::string>> reply) override {
+        auto connection = Connection::current();
+        queue.async([this, connection, reply] {
+            signal.update([&] {
+                identities.push_back(connection ? connection->identity() : 0);
+                pids.push_back(connection ? connection->processIdentifier() : 0);
+            });
+            reply(std::nullopt);
+        });
+    }
+};
+
+TEST_F(XpcTest, AHandlerKnowsItsConnectionAndMayAnswerFromAnotherQueue) {
+    auto deferring = std::make_shared<DeferringService>();
+    server->service = deferring;
+    serve();
+    auto first = client();
+    auto second = client();
+    for (int i = 0; i < 20; ++i) {
+        first->proxy->heartbeatWithReply(first->optional("a" + std::to_string(i)));
+        second->proxy->heartbeatWithReply(second->optional("b" + std::to_string(i)));
+    }
+    ASSERT_TRUE(first->waitForEvents(20));
+    ASSERT_TRUE(second->waitForEvents(20));
+    EXPECT_EQ(first->snapshot().front(), "a0 null");
+    EXPECT_EQ(first->snapshot().back(), "a19 null");
+
+    std::lock_guard lock(deferring->signal.mutex());
+    ASSERT_EQ(deferring->identities.size(), 40u);
+    std::set<std::uint64_t> distinct(deferring->identities.begin(), deferring->identities.end());
+    EXPECT_EQ(distinct.size(), 2u);
+    EXPECT_EQ(distinct.count(0), 0u);
+    for (pid_t pid : deferring->pids) EXPECT_EQ(pid, ::getpid());
+    EXPECT_EQ(Connection::current(), nullptr);
+}
+
+TEST_F(XpcTest, WithoutAServiceTheConnectionIsInvalidatedAndEveryCallHearsOfIt) {
+    auto cl = client();
+    cl->proxy->heartbeatWithReply(cl->optional("hb"));
+    cl->proxy->versionWithReply([](std::string) {});
+    ASSERT_TRUE(cl->waitForEvents(2));
+    ASSERT_TRUE(cl->signal.waitFor([&] { return cl->invalidations == 1; }));
+    const std::string sentence =
+        "error The connection to the service app.tidewarden.helper was invalidated: no service named "
+        "app.tidewarden.helper is running";
+    EXPECT_EQ(cl->snapshot(), (std::vector<std::string>{sentence, sentence}));
+
+    // A call on the invalidated connection goes straight to the error handler.
+    cl->proxy->heartbeatWithReply(cl->optional("late"));
+    ASSERT_TRUE(cl->waitForEvents(3));
+    EXPECT_EQ(cl->snapshot()[2], sentence);
+    EXPECT_EQ(cl->interruptions, 0);
+}
+
+TEST_F(XpcTest, InvalidatingEndsBothSidesOnce) {
+    serve();
+    auto cl = client();
+    cl->proxy->heartbeatWithReply(cl->optional("hb"));
+    ASSERT_TRUE(cl->waitForEvents(1));
+    cl->connection->invalidate();
+    cl->connection->invalidate();
+    ASSERT_TRUE(cl->signal.waitFor([&] { return cl->invalidations == 1; }));
+    ASSERT_TRUE(server->signal.waitFor([&] { return server->invalidated == 1; }));
+    EXPECT_EQ(cl->interruptions, 0);
+}
+
+TEST_F(XpcTest, AConnectionTheDelegateDeclinesIsInvalidated) {
+    server->accept = false;
+    serve();
+    auto cl = client();
+    cl->proxy->heartbeatWithReply(cl->optional("hb"));
+    ASSERT_TRUE(cl->waitForEvents(1));
+    EXPECT_EQ(cl->snapshot()[0],
+              "error The connection to the service app.tidewarden.helper was invalidated: the service refused this "
+              "program (the service did not accept the connection)");
+    EXPECT_TRUE(server->service->calls().empty());
+}
+
+TEST_F(XpcTest, AProxyWithoutRemoteInterfaceAdoptsNothing) {
+    auto connection = Connection::create(kService);
+    EXPECT_EQ(std::dynamic_pointer_cast<TidewardenHelperProtocol>(connection->remoteObjectProxy()), nullptr);
+    connection->invalidate();
+}
+
+TEST_F(XpcTest, OneServiceNameHasOneServerAndAStaleSocketIsReplaced) {
+    serve();
+    Listener second(kService);
+    EXPECT_THROW(second.resume(), Error);
+
+    // A socket left behind by a server that died is taken over.
+    listener->invalidate();
+    auto socketPath = platform::xpc::serviceSocketPath(kService, true, 0);
+    EXPECT_FALSE(std::filesystem::exists(socketPath));
+    {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        platform::xpc::DirectoryHandle dir(socketPath.parent_path());
+        auto entry = dir.entryPath(kService);
+        std::memcpy(addr.sun_path, entry.c_str(), entry.size() + 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ::close(fd);
+    }
+    EXPECT_TRUE(std::filesystem::exists(socketPath));
+    serve();
+    auto cl = client();
+    cl->proxy->heartbeatWithReply(cl->optional("hb"));
+    ASSERT_TRUE(cl->waitForEvents(1));
+    EXPECT_EQ(cl->snapshot()[0], "hb null");
+
+    EXPECT_THROW(Listener("bad/name").resume(), Error);
+}
+
+TEST_F(XpcTest, AMalformedRequirementIsRefusedWhenSet) {
+    auto connection = Connection::create(kService);
+    EXPECT_THROW(connection->setCodeSigningRequirement("identifier"), Error);
+    connection->invalidate();
+    Listener l(kService);
+    EXPECT_THROW(l.setConnectionCodeSigningRequirement("anchor apple"), Error);
+}
+
+}  // namespace
+}  // namespace tw::testing
+
+namespace tw::testing {
+namespace {
+
+TEST_F(XpcTest, APrivilegedClientAcceptsOnlyAServerRunByRoot) {
+    serve();
+    platform::setMacRootUid(::geteuid() + 1);
+    auto privileged = client();
+    privileged->proxy->heartbeatWithReply(privileged->optional("hb"));
+    ASSERT_TRUE(privileged->waitForEvents(1));
+    EXPECT_EQ(privileged->snapshot()[0],
+              "error The connection to the service app.tidewarden.helper was invalidated: it is served by user " +
+                  std::to_string(::geteuid()) + ", not by root");
+    platform::setMacRootUid(std::nullopt);
+    EXPECT_TRUE(server->service->calls().empty());
+}
+
+TEST_F(XpcTest, AnInterruptedCallFailsAndTheNextMessageReconnects) {
+    // First a server that takes the call and goes away without answering.
+    auto path = platform::xpc::serviceSocketPath(kService, true, 0);
+    std::filesystem::create_directories(path.parent_path());
+    int listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    {
+        platform::xpc::DirectoryHandle dir(path.parent_path());
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        auto entry = dir.entryPath(kService);
+        std::memcpy(addr.sun_path, entry.c_str(), entry.size() + 1);
+        ASSERT_EQ(::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::listen(listenFd, 4), 0);
+    }
+    auto cl = client();
+    cl->proxy->setSleepDisabled(true, cl->optional("lost"));
+    int fd = ::accept(listenFd, nullptr, nullptr);
+    ASSERT_GE(fd, 0);
+    std::string call;
+    ASSERT_EQ(platform::xpc::wire::readFrame(fd, call), platform::xpc::wire::ReadResult::frame);
+    ::close(fd);
+    ::close(listenFd);
+    ASSERT_TRUE(cl->waitForEvents(1));
+    EXPECT_EQ(cl->snapshot()[0], "error The connection to the service app.tidewarden.helper was interrupted");
+    ASSERT_TRUE(cl->signal.waitFor([&] { return cl->interruptions == 1; }));
+
+    // Then the real server comes (as a relaunched daemon would): the same connection reaches it.
+    serve();
+    cl->proxy->setSleepDisabled(false, cl->optional("again"));
+    ASSERT_TRUE(cl->waitForEvents(2));
+    EXPECT_EQ(cl->snapshot()[1], "again null");
+    EXPECT_EQ(cl->invalidations, 0);
+    EXPECT_EQ(server->service->calls(), std::vector<std::string>{"setSleepDisabled(false)"});
+}
+
+}  // namespace
+}  // namespace tw::testing
