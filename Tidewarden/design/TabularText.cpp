@@ -1,0 +1,119 @@
+#include "Tidewarden/design/TabularText.hpp"
+
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QPainter>
+
+#include <cmath>
+
+namespace tw::design {
+namespace {
+
+bool isDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
+
+// Calls `run(text, isDigitRun)` for each maximal run of digits or of other characters.
+template <class F>
+void forEachRun(const QString& text, F run) {
+    qsizetype start = 0;
+    while (start < text.size()) {
+        bool digits = isDigit(text[start]);
+        qsizetype end = start + 1;
+        while (end < text.size() && isDigit(text[end]) == digits) ++end;
+        run(QStringView(text).mid(start, end - start), digits);
+        start = end;
+    }
+}
+
+}  // namespace
+
+qreal TabularText::digitWidth(const QFont& font) {
+    QFontMetricsF metrics(font);
+    qreal widest = 0;
+    for (char c = '0'; c <= '9'; ++c) widest = std::max(widest, metrics.horizontalAdvance(QLatin1Char(c)));
+    return widest;
+}
+
+qreal TabularText::width(const QFont& font, const QString& text) {
+    QFontMetricsF metrics(font);
+    const qreal cell = digitWidth(font);
+    qreal total = 0;
+    forEachRun(text, [&](QStringView run, bool digits) {
+        total += digits ? cell * static_cast<qreal>(run.size()) : metrics.horizontalAdvance(run.toString());
+    });
+    return total;
+}
+
+void TabularText::draw(QPainter& painter, QPointF baseline, const QFont& font, const QString& text) {
+    painter.save();
+    painter.setFont(font);
+    QFontMetricsF metrics(font);
+    const qreal cell = digitWidth(font);
+    qreal x = baseline.x();
+    forEachRun(text, [&](QStringView run, bool digits) {
+        if (!digits) {
+            QString part = run.toString();
+            painter.drawText(QPointF(x, baseline.y()), part);
+            x += metrics.horizontalAdvance(part);
+            return;
+        }
+        for (QChar c : run) {
+            qreal own = metrics.horizontalAdvance(c);
+            painter.drawText(QPointF(x + (cell - own) / 2, baseline.y()), QString(c));
+            x += cell;
+        }
+    });
+    painter.restore();
+}
+
+void TabularText::draw(QPainter& painter, const QRectF& rect, Qt::Alignment alignment, const QFont& font,
+                       const QString& text) {
+    QFontMetricsF metrics(font);
+    const qreal w = width(font, text);
+    qreal x = rect.left();
+    if (alignment & Qt::AlignRight) x = rect.right() - w;
+    else if (alignment & Qt::AlignHCenter) x = rect.left() + (rect.width() - w) / 2;
+    const qreal height = metrics.ascent() + metrics.descent();
+    qreal top = rect.top();
+    if (alignment & Qt::AlignBottom) top = rect.bottom() - height;
+    else if (alignment & Qt::AlignVCenter) top = rect.top() + (rect.height() - height) / 2;
+    draw(painter, QPointF(x, top + metrics.ascent()), font, text);
+}
+
+TabularLabel::TabularLabel(QWidget* parent) : QWidget(parent) {}
+
+void TabularLabel::setPlainText(const QString& text) {
+    if (text == text_) return;
+    text_ = text;
+    updateGeometry();
+    update();
+}
+
+void TabularLabel::setColor(std::optional<Color> color) {
+    color_ = std::move(color);
+    update();
+}
+
+void TabularLabel::setAlignment(Qt::Alignment alignment) {
+    alignment_ = alignment;
+    update();
+}
+
+QSize TabularLabel::sizeHint() const {
+    QFontMetricsF metrics(font());
+    return QSize(static_cast<int>(std::ceil(TabularText::width(font(), text_))),
+                 static_cast<int>(std::ceil(metrics.ascent() + metrics.descent())));
+}
+
+void TabularLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setPen(color_ ? color_->resolve(this) : palette().color(QPalette::WindowText));
+    TabularText::draw(painter, QRectF(rect()), alignment_, font(), text_);
+}
+
+void TabularLabel::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) updateGeometry();
+    QWidget::changeEvent(event);
+}
+
+}  // namespace tw::design
