@@ -139,10 +139,16 @@ void SymbolIcon::draw(QPainter& painter, const QRectF& box, std::string_view nam
                       const QColor& color) {
     auto g = glyph(name);
     if (!g) return;
+    const QFont f = font(points);
+    const QString text{QChar(*g)};
+    const qreal ascent = ExactText::ascent(f);
+    const qreal descent = ExactText::descent(f);
     painter.save();
-    painter.setFont(font(points));
     painter.setPen(color);
-    painter.drawText(box, Qt::AlignCenter, QString(QChar(*g)));
+    ExactText::draw(painter,
+                    QPointF(box.center().x() - ExactText::width(f, text) / 2,
+                            box.center().y() + (ascent - descent) / 2),
+                    f, text);
     painter.restore();
 }
 

@@ -1,7 +1,8 @@
 #include "Tidewarden/design/TabularText.hpp"
 
+#include "Tidewarden/design/Typography.hpp"
+
 #include <QEvent>
-#include <QFontMetricsF>
 #include <QPainter>
 
 #include <cmath>
@@ -27,56 +28,51 @@ void forEachRun(const QString& text, F run) {
 }  // namespace
 
 qreal TabularText::digitWidth(const QFont& font) {
-    QFontMetricsF metrics(font);
     qreal widest = 0;
-    for (char c = '0'; c <= '9'; ++c) widest = std::max(widest, metrics.horizontalAdvance(QLatin1Char(c)));
+    for (char c = '0'; c <= '9'; ++c) widest = std::max(widest, ExactText::width(font, QString(QLatin1Char(c))));
     return widest;
 }
 
 qreal TabularText::width(const QFont& font, const QString& text) {
-    QFontMetricsF metrics(font);
     const qreal cell = digitWidth(font);
     qreal total = 0;
     forEachRun(text, [&](QStringView run, bool digits) {
-        total += digits ? cell * static_cast<qreal>(run.size()) : metrics.horizontalAdvance(run.toString());
+        total += digits ? cell * static_cast<qreal>(run.size()) : ExactText::width(font, run.toString());
     });
     return total;
 }
 
 void TabularText::draw(QPainter& painter, QPointF baseline, const QFont& font, const QString& text) {
-    painter.save();
-    painter.setFont(font);
-    QFontMetricsF metrics(font);
     const qreal cell = digitWidth(font);
     qreal x = baseline.x();
     forEachRun(text, [&](QStringView run, bool digits) {
         if (!digits) {
             QString part = run.toString();
-            painter.drawText(QPointF(x, baseline.y()), part);
-            x += metrics.horizontalAdvance(part);
+            ExactText::draw(painter, QPointF(x, baseline.y()), font, part);
+            x += ExactText::width(font, part);
             return;
         }
         for (QChar c : run) {
-            qreal own = metrics.horizontalAdvance(c);
-            painter.drawText(QPointF(x + (cell - own) / 2, baseline.y()), QString(c));
+            const QString digit(c);
+            ExactText::draw(painter, QPointF(x + (cell - ExactText::width(font, digit)) / 2, baseline.y()), font,
+                            digit);
             x += cell;
         }
     });
-    painter.restore();
 }
 
 void TabularText::draw(QPainter& painter, const QRectF& rect, Qt::Alignment alignment, const QFont& font,
                        const QString& text) {
-    QFontMetricsF metrics(font);
     const qreal w = width(font, text);
     qreal x = rect.left();
     if (alignment & Qt::AlignRight) x = rect.right() - w;
     else if (alignment & Qt::AlignHCenter) x = rect.left() + (rect.width() - w) / 2;
-    const qreal height = metrics.ascent() + metrics.descent();
+    const qreal ascent = ExactText::ascent(font);
+    const qreal height = ascent + ExactText::descent(font);
     qreal top = rect.top();
     if (alignment & Qt::AlignBottom) top = rect.bottom() - height;
     else if (alignment & Qt::AlignVCenter) top = rect.top() + (rect.height() - height) / 2;
-    draw(painter, QPointF(x, top + metrics.ascent()), font, text);
+    draw(painter, QPointF(x, top + ascent), font, text);
 }
 
 TabularLabel::TabularLabel(QWidget* parent) : QWidget(parent) {}
@@ -99,9 +95,8 @@ void TabularLabel::setAlignment(Qt::Alignment alignment) {
 }
 
 QSize TabularLabel::sizeHint() const {
-    QFontMetricsF metrics(font());
     return QSize(static_cast<int>(std::ceil(TabularText::width(font(), text_))),
-                 static_cast<int>(std::ceil(metrics.ascent() + metrics.descent())));
+                 static_cast<int>(std::ceil(ExactText::ascent(font()) + ExactText::descent(font()))));
 }
 
 void TabularLabel::paintEvent(QPaintEvent*) {

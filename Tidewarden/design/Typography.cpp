@@ -3,6 +3,9 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetricsF>
+#include <QPainter>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSet>
@@ -70,6 +73,33 @@ QFont Typography::font(Face face, double points) {
     // Hinting would snap glyphs to whole pixels and undo the fractional sizes.
     f.setHintingPreference(QFont::PreferNoHinting);
     return f;
+}
+
+qreal ExactText::scale(const QFont& font) {
+    if (font.pointSizeF() <= 0) return 1.0;  // given in pixels: whole already
+    const qreal exact = font.pointSizeF() / qtPointSize(1.0);
+    const int loaded = QFontInfo(font).pixelSize();
+    return loaded > 0 ? exact / loaded : 1.0;
+}
+
+qreal ExactText::width(const QFont& font, const QString& text) {
+    return QFontMetricsF(font).horizontalAdvance(text) * scale(font);
+}
+
+qreal ExactText::ascent(const QFont& font) { return QFontMetricsF(font).ascent() * scale(font); }
+
+qreal ExactText::descent(const QFont& font) { return QFontMetricsF(font).descent() * scale(font); }
+
+qreal ExactText::capHeight(const QFont& font) { return QFontMetricsF(font).capHeight() * scale(font); }
+
+void ExactText::draw(QPainter& painter, QPointF baseline, const QFont& font, const QString& text) {
+    const qreal s = scale(font);
+    painter.save();
+    painter.setFont(font);
+    painter.translate(baseline);
+    if (s != 1.0) painter.scale(s, s);
+    painter.drawText(QPointF(0, 0), text);
+    painter.restore();
 }
 
 #define TW_TYPOGRAPHY_FONT(name, face, points)         \

@@ -5,11 +5,14 @@
 // 1 pt = 1 device-independent pixel, whatever DPI the screen reports.
 
 #include <QFont>
+#include <QPointF>
 #include <QString>
 #include <QStringList>
 
 #include <array>
 #include <string_view>
+
+class QPainter;
 
 namespace tw::design {
 
@@ -65,5 +68,21 @@ struct Typography {
 
 // Qt's point size that draws `points` device-independent pixels on the primary screen.
 double qtPointSize(double points);
+
+// Qt loads every font at a whole number of pixels (12.35 pt becomes 12 px, and 9.5, 9.975 and
+// 10.45 pt all become 10 px), which would fold the type scale onto fewer sizes. Text the views
+// paint themselves goes through these functions instead: they draw the font's glyphs scaled to
+// the exact size it asks for and measure it at that size.
+struct ExactText {
+    // The exact pixel size `font` asks for over the size Qt loads it at; 1 for a font given in
+    // whole pixels.
+    static qreal scale(const QFont& font);
+    static qreal width(const QFont& font, const QString& text);
+    static qreal ascent(const QFont& font);
+    static qreal descent(const QFont& font);
+    static qreal capHeight(const QFont& font);
+    // Draws `text` in the painter's pen with its left end on `baseline`.
+    static void draw(QPainter& painter, QPointF baseline, const QFont& font, const QString& text);
+};
 
 }  // namespace tw::design

@@ -21,6 +21,7 @@ namespace tw::screenshots {
 namespace {
 
 using design::Color;
+using design::ExactText;
 using design::Face;
 using design::Palette;
 using design::SymbolIcon;
@@ -41,25 +42,22 @@ QString hexText(const QColor& color) {
     return hex + QStringLiteral(" · ") + qs(design::formatNumber("%d%%", percent));
 }
 
-void drawText(QPainter& p, QPointF topLeft, const QFont& font, const QColor& color, const QString& text) {
-    p.setFont(font);
-    p.setPen(color);
-    p.drawText(QPointF(topLeft.x(), topLeft.y() + QFontMetricsF(font).ascent()), text);
-}
-
 // Text whose baseline is at `baseline`: rows of different sizes line up on it.
 void drawOnBaseline(QPainter& p, qreal x, qreal baseline, const QFont& font, const QColor& color,
                     const QString& text) {
-    p.setFont(font);
     p.setPen(color);
-    p.drawText(QPointF(x, baseline), text);
+    ExactText::draw(p, QPointF(x, baseline), font, text);
 }
 
-// Text centred vertically on `centreY`, by its capital height, so it lines up with plates and
+void drawText(QPainter& p, QPointF topLeft, const QFont& font, const QColor& color, const QString& text) {
+    drawOnBaseline(p, topLeft.x(), topLeft.y() + ExactText::ascent(font), font, color, text);
+}
+
+// Text centred vertically on `centreY` by its capital height, so it lines up with plates and
 // symbols centred on the same line.
 void drawCentred(QPainter& p, qreal x, qreal centreY, const QFont& font, const QColor& color,
                  const QString& text) {
-    drawOnBaseline(p, x, centreY + QFontMetricsF(font).capHeight() / 2, font, color, text);
+    drawOnBaseline(p, x, centreY + ExactText::capHeight(font) / 2, font, color, text);
 }
 
 // A card plate: the card colour, its hairline border and (light only) its soft shadow.
@@ -171,7 +169,7 @@ std::unique_ptr<QWidget> tonesScene(const SceneContext&) {
         // A pill: soft capsule, solid dot, foreground text.
         auto pill = [&](QPointF at, Tone tone, const QString& text) {
             const QFont font = Typography::font(Face::medium, 10.925);
-            const qreal textW = QFontMetricsF(font).horizontalAdvance(text);
+            const qreal textW = ExactText::width(font, text);
             const QRectF capsule(at.x(), at.y(), 8 + 6 + 5 + textW + 9, 22);
             p.save();
             p.setPen(Qt::NoPen);
@@ -180,10 +178,7 @@ std::unique_ptr<QWidget> tonesScene(const SceneContext&) {
             p.setBrush(tone.solid().resolve(w));
             p.drawEllipse(QRectF(capsule.left() + 8, capsule.center().y() - 3, 6, 6));
             p.restore();
-            p.setFont(font);
-            p.setPen(tone.foreground().resolve(w));
-            p.drawText(QPointF(capsule.left() + 19, capsule.center().y() + QFontMetricsF(font).capHeight() / 2),
-                       text);
+            drawCentred(p, capsule.left() + 19, capsule.center().y(), font, tone.foreground().resolve(w), text);
         };
 
         QRectF toneCard(area.left(), area.top(), area.width(), toneCardH);
@@ -322,11 +317,10 @@ std::unique_ptr<QWidget> symbolsScene(const SceneContext&) {
             const qreal y = area.top() + 12 + static_cast<qreal>(i / columns) * cellH;
             SymbolIcon::draw(p, QRectF(x, y + 4, cellW, 28), table[i].name, 17,
                              Palette::textSecondary().resolve(w));
-            p.setFont(caption);
-            p.setPen(Palette::textMuted().resolve(w));
-            const QString name = qs(table[i].name);
-            p.drawText(QRectF(x + 4, y + 36, cellW - 8, 20), Qt::AlignHCenter | Qt::AlignTop,
-                       QFontMetricsF(caption).elidedText(name, Qt::ElideMiddle, cellW - 8));
+            const QString name = QFontMetricsF(caption).elidedText(qs(table[i].name), Qt::ElideMiddle,
+                                                                  (cellW - 8) / ExactText::scale(caption));
+            drawOnBaseline(p, x + (cellW - ExactText::width(caption, name)) / 2, y + 48, caption,
+                           Palette::textMuted().resolve(w), name);
         }
     });
 }

@@ -93,6 +93,46 @@ TEST(Typography, NamedFontsUseTheirInterFaceAtOnePixelPerPoint) {
     EXPECT_EQ(bold.pixelSize(), 21);
 }
 
+// The x of the rightmost inked pixel of `text` drawn with ExactText from x = 0.
+int exactInkRight(const QFont& font, const QString& text) {
+    QImage image(600, 60, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        p.setPen(Qt::black);
+        ExactText::draw(p, QPointF(0, 40), font, text);
+    }
+    int right = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(image.pixel(x, y)) > 64) right = std::max(right, x);
+        }
+    }
+    return right;
+}
+
+TEST(ExactText, EverySizeOfTheScaleMeasuresAndDrawsAtItsOwnSize) {
+    testing::designApp();
+    // Qt alone loads 9.5, 9.975 and 10.45 pt all at 10 px.
+    ASSERT_EQ(QFontInfo(Typography::font(Face::regular, 9.5)).pixelSize(),
+              QFontInfo(Typography::font(Face::regular, 10.45)).pixelSize());
+
+    const QString text = QStringLiteral("The battery rests at 80% while you work");
+    const qreal perPoint = ExactText::width(Typography::font(Face::regular, 20.9), text) / 20.9;
+    int previousInk = 0;
+    for (double size : Typography::scale) {
+        const QFont font = Typography::font(Face::regular, size);
+        EXPECT_NEAR(ExactText::width(font, text) / size, perPoint, perPoint * 0.01) << size;
+        EXPECT_NEAR(ExactText::ascent(font) / ExactText::ascent(Typography::font(Face::regular, 20.9)), size / 20.9,
+                    0.01)
+            << size;
+        const int ink = exactInkRight(font, text);
+        EXPECT_NEAR(ink, ExactText::width(font, text), 3.0) << size;
+        EXPECT_GT(ink, previousInk + 4) << size << " draws no wider than the size below it";
+        previousInk = ink;
+    }
+}
+
 // The x of the rightmost inked pixel of `text` drawn with TabularText from x = 0.
 int inkRight(const QFont& font, const QString& text) {
     QImage image(200, 40, QImage::Format_ARGB32_Premultiplied);
@@ -115,9 +155,9 @@ TEST(TabularText, GivesEveryDigitTheSameWidthWhereTheFaceDoesNot) {
     testing::designApp();
     const QFont& number = Typography::number();
     // The fault being mended: Inter's own digits differ in width.
-    QFontMetricsF proportional(Typography::cardTitle());
-    ASSERT_LT(proportional.horizontalAdvance(QStringLiteral("111")) + 3,
-              proportional.horizontalAdvance(QStringLiteral("888")));
+    const qreal proportional111 = ExactText::width(Typography::cardTitle(), QStringLiteral("111"));
+    const qreal proportional888 = ExactText::width(Typography::cardTitle(), QStringLiteral("888"));
+    ASSERT_LT(proportional111 + 4, proportional888);
 
     const std::pair<const char*, const char*> sameWidth[] = {
         {"111", "888"}, {"0", "1"}, {"1.1 W", "8.8 W"}, {"11:11", "00:00"}, {"−1", "−8"},
@@ -127,6 +167,8 @@ TEST(TabularText, GivesEveryDigitTheSameWidthWhereTheFaceDoesNot) {
             << a << " / " << b;
     }
     EXPECT_DOUBLE_EQ(TabularText::width(number, QStringLiteral("888")), 3 * TabularText::digitWidth(number));
+    // Each cell is as wide as the widest digit, so no digit is squeezed.
+    EXPECT_GE(TabularText::width(number, QStringLiteral("111")), proportional888 - 0.01);
     // Other characters keep their own widths.
     EXPECT_GT(TabularText::width(number, QStringLiteral("WW")), TabularText::width(number, QStringLiteral("ii")));
     EXPECT_DOUBLE_EQ(TabularText::width(number, QString()), 0);
@@ -140,7 +182,7 @@ TEST(TabularText, GivesEveryDigitTheSameWidthWhereTheFaceDoesNot) {
     // A centred "1" is narrower than an "8", so it ends before the "8" but well past where a
     // proportional "111" would.
     EXPECT_LT(right111, right888);
-    EXPECT_GT(right111, proportional.horizontalAdvance(QStringLiteral("111")) + 1);
+    EXPECT_GT(right111, proportional111 + 1);
 }
 
 TEST(TabularText, TheLabelSizesToItsTabularText) {
