@@ -8,8 +8,6 @@ namespace tw::design {
 void setPlainText(QLabel* label, const QString& text) {
     if (!label) return;
     label->setTextFormat(Qt::PlainText);
-    label->setTextInteractionFlags(label->textInteractionFlags() & ~Qt::LinksAccessibleByMouse);
-    label->setOpenExternalLinks(false);
     label->setText(text);
 }
 

@@ -175,9 +175,20 @@ TEST_F(AppearanceTest, StandardWidgetsGetTheMatchingPaletteExceptWhereAWidgetSet
     EXPECT_EQ(plain.palette().color(QPalette::WindowText), Palette::textPrimary().dark());
     EXPECT_EQ(forcedLight.palette().color(QPalette::Window), light());
 
+    // The children of a window with its own appearance take its palette.
+    QWidget forcedDark;
+    auto* child = new QWidget(&forcedDark);
+    setAppearance(&forcedDark, Appearance::dark);
+
     app.setMode(model::AppearanceMode::light);
     EXPECT_EQ(plain.palette().color(QPalette::Window), light());
     EXPECT_EQ(plain.palette().color(QPalette::Disabled, QPalette::Text), Palette::textFaint().light());
+    EXPECT_EQ(child->palette().color(QPalette::Window), dark());
+
+    // Given back to the application, a widget follows it again.
+    app.setMode(model::AppearanceMode::dark);
+    setAppearance(&forcedLight, std::nullopt);
+    EXPECT_EQ(forcedLight.palette().color(QPalette::Window), dark());
 }
 
 TEST_F(AppearanceTest, SystemFollowsThePortalOnAPrivateBusAndRepaintsOnChange) {
