@@ -5,9 +5,11 @@
 #include <QPainter>
 #include <QRawFont>
 
+#include <map>
 #include <string_view>
 
 #include "DesignApp.hpp"
+#include "Tidewarden/design/Appearance.hpp"
 #include "Tidewarden/design/SymbolIcon.hpp"
 
 namespace tw::design {
@@ -149,6 +151,41 @@ TEST(SymbolIcon, DrawsAKnownSymbolInItsColourAndNothingForAnUnknownName) {
     EXPECT_FALSE(SymbolIcon::glyph("bolt.fil").has_value());
     EXPECT_FALSE(SymbolIcon::glyph("").has_value());
     EXPECT_EQ(inked(drawn("no.such.symbol")), 0);
+}
+
+// The most common colour among the inked pixels of a rendered widget.
+QRgb inkColour(QWidget& widget) {
+    QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(image.pixel(x, y)) == 255) ++counts[image.pixel(x, y)];
+        }
+    }
+    QRgb best = 0;
+    int most = 0;
+    for (auto [rgb, n] : counts) {
+        if (n > most) best = rgb, most = n;
+    }
+    return best;
+}
+
+TEST(SymbolIcon, AViewResolvesItsColourInTheAppearanceItIsDrawnIn) {
+    testing::designApp();
+    const Color colour(0x12A150, 0x45D483);
+    QWidget window;
+    auto* view = new SymbolView("heart.fill", 24, colour, &window);
+    view->resize(view->sizeHint());
+    EXPECT_GE(view->sizeHint().width(), 24);
+
+    setAppearance(&window, Appearance::light);
+    EXPECT_EQ(inkColour(*view), colour.light().rgb());
+    setAppearance(&window, Appearance::dark);
+    EXPECT_EQ(inkColour(*view), colour.dark().rgb());
+    view->setSymbol("no.such.symbol");
+    EXPECT_EQ(inkColour(*view), 0u);
 }
 
 }  // namespace
