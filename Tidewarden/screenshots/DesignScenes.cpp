@@ -159,7 +159,7 @@ std::unique_ptr<QWidget> tonesScene(const SceneContext&) {
     constexpr qreal rowH = 44, nameW = 110, columnW = 150;
     constexpr qreal toneCardH = rowH * 7 + 24;
     constexpr qreal statusRowH = 30;
-    constexpr qreal statusCardH = statusRowH * 10 + 24;
+    constexpr qreal statusCardH = statusRowH * 5 + 24;
     QSizeF content(nameW + 4 * columnW + 24, toneCardH + 24 + statusCardH);
 
     return std::make_unique<Sheet>(QStringLiteral("Tones"), content, [](QPainter& p, const QWidget* w,
@@ -223,12 +223,14 @@ std::unique_ptr<QWidget> tonesScene(const SceneContext&) {
 
         QRectF statusCard(area.left(), toneCard.bottom() + 24, area.width(), statusCardH);
         drawCard(p, w, statusCard);
-        y = statusCard.top() + 12;
-        for (const auto& example : examples) {
-            drawCentred(p, x0 + 4, y + 15, Typography::caption(), muted, qs(example.status));
-            Tone tone(example.value);
-            pill(QPointF(x0 + nameW + 40, y + 4), tone, qs(tone.name()));
-            y += statusRowH;
+        // The tone of each charge status, in two columns.
+        const std::size_t perColumn = (examples.size() + 1) / 2;
+        for (std::size_t i = 0; i < examples.size(); ++i) {
+            const qreal x = x0 + (i < perColumn ? 0 : statusCard.width() / 2);
+            const qreal rowY = statusCard.top() + 12 + static_cast<qreal>(i % perColumn) * statusRowH;
+            drawCentred(p, x + 4, rowY + 15, Typography::caption(), muted, qs(examples[i].status));
+            Tone tone(examples[i].value);
+            pill(QPointF(x + nameW + 40, rowY + 4), tone, qs(tone.name()));
         }
     });
 }
