@@ -1,5 +1,5 @@
 # The two entry points a newcomer needs; everything else is in scripts/.
-.PHONY: run test build bench clean
+.PHONY: run test build bench screenshots clean
 
 run:
 	scripts/run
@@ -13,6 +13,11 @@ build:
 # One benchmark program per library; each runs in turn.
 bench: build
 	@set -e; for program in build/bench/tw_bench_*; do echo "== $$program"; "$$program"; done
+
+# Renders every scene of the interface to build/screenshots/<scene>-light.png and -dark.png.
+screenshots:
+	scripts/setup && scripts/build --target tw_screenshots
+	$${TW_BUILD_DIR:-build}/Tidewarden/tw_screenshots --out $${TW_BUILD_DIR:-build}/screenshots
 
 clean:
 	rm -rf build

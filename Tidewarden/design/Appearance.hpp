@@ -1,0 +1,71 @@
+#pragma once
+
+// Light and dark appearance: which one a widget draws in, and the application's own setting
+// ("system", "light" or "dark") with the desktop's preference behind "system".
+
+#include <QObject>
+#include <QPalette>
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "Tidewarden/model/AppPreferences.hpp"
+
+class QWidget;
+
+namespace tw::platform::qt {
+class ColorSchemeSource;
+}
+
+namespace tw::design {
+
+enum class Appearance { light, dark };
+
+std::string_view appearanceName(Appearance appearance);
+
+// Gives `widget` and every descendant that sets none of its own this appearance; nullopt makes
+// it follow its parent again. The widget is repainted, and its standard Qt parts get the
+// matching palette (Qt cannot switch a style's light or dark scheme per widget).
+void setAppearance(QWidget* widget, std::optional<Appearance> appearance);
+
+// The appearance `widget` draws in, decided when it paints: its own, else its nearest
+// ancestor's, else the application's. A widget whose appearance names neither light nor dark
+// (set by something other than `setAppearance`) draws light, as the platform does for an
+// appearance that matches neither.
+Appearance appearanceOf(const QWidget* widget);
+
+// The palette of Qt's standard widgets in an appearance, built from the shared colours.
+QPalette standardPalette(Appearance appearance);
+
+// The application's appearance. One process-wide instance, created on first use.
+class ApplicationAppearance final : public QObject {
+    Q_OBJECT
+public:
+    static ApplicationAppearance& shared();
+
+    ApplicationAppearance();
+    ~ApplicationAppearance() override;
+
+    model::AppearanceMode mode() const { return mode_; }
+    void setMode(model::AppearanceMode mode);
+
+    // Where "system" takes the desktop's preference from (the settings portal at launch, a fake
+    // in tests). Without a source, and while the source states no preference, "system" is light.
+    void setSystemSource(std::unique_ptr<platform::qt::ColorSchemeSource> source);
+
+    Appearance effective() const;
+
+signals:
+    // After the effective appearance changed; every widget has been asked to repaint.
+    void changed(tw::design::Appearance appearance);
+
+private:
+    void reevaluate();
+
+    model::AppearanceMode mode_ = model::AppearanceMode::system;
+    std::unique_ptr<platform::qt::ColorSchemeSource> source_;
+    std::optional<Appearance> applied_;
+};
+
+}  // namespace tw::design

@@ -1,0 +1,114 @@
+#include "Tidewarden/design/TabularText.hpp"
+
+#include "Tidewarden/design/Typography.hpp"
+
+#include <QEvent>
+#include <QPainter>
+
+#include <cmath>
+
+namespace tw::design {
+namespace {
+
+bool isDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
+
+// Calls `run(text, isDigitRun)` for each maximal run of digits or of other characters.
+template <class F>
+void forEachRun(const QString& text, F run) {
+    qsizetype start = 0;
+    while (start < text.size()) {
+        bool digits = isDigit(text[start]);
+        qsizetype end = start + 1;
+        while (end < text.size() && isDigit(text[end]) == digits) ++end;
+        run(QStringView(text).mid(start, end - start), digits);
+        start = end;
+    }
+}
+
+}  // namespace
+
+qreal TabularText::digitWidth(const QFont& font) {
+    qreal widest = 0;
+    for (char c = '0'; c <= '9'; ++c) widest = std::max(widest, ExactText::width(font, QString(QLatin1Char(c))));
+    return widest;
+}
+
+qreal TabularText::width(const QFont& font, const QString& text) {
+    const qreal cell = digitWidth(font);
+    qreal total = 0;
+    forEachRun(text, [&](QStringView run, bool digits) {
+        total += digits ? cell * static_cast<qreal>(run.size()) : ExactText::width(font, run.toString());
+    });
+    return total;
+}
+
+void TabularText::draw(QPainter& painter, QPointF baseline, const QFont& font, const QString& text) {
+    const qreal cell = digitWidth(font);
+    qreal x = baseline.x();
+    forEachRun(text, [&](QStringView run, bool digits) {
+        if (!digits) {
+            QString part = run.toString();
+            ExactText::draw(painter, QPointF(x, baseline.y()), font, part);
+            x += ExactText::width(font, part);
+            return;
+        }
+        for (QChar c : run) {
+            const QString digit(c);
+            ExactText::draw(painter, QPointF(x + (cell - ExactText::width(font, digit)) / 2, baseline.y()), font,
+                            digit);
+            x += cell;
+        }
+    });
+}
+
+void TabularText::draw(QPainter& painter, const QRectF& rect, Qt::Alignment alignment, const QFont& font,
+                       const QString& text) {
+    const qreal w = width(font, text);
+    qreal x = rect.left();
+    if (alignment & Qt::AlignRight) x = rect.right() - w;
+    else if (alignment & Qt::AlignHCenter) x = rect.left() + (rect.width() - w) / 2;
+    const qreal ascent = ExactText::ascent(font);
+    const qreal height = ascent + ExactText::descent(font);
+    qreal top = rect.top();
+    if (alignment & Qt::AlignBottom) top = rect.bottom() - height;
+    else if (alignment & Qt::AlignVCenter) top = rect.top() + (rect.height() - height) / 2;
+    draw(painter, QPointF(x, top + ascent), font, text);
+}
+
+TabularLabel::TabularLabel(QWidget* parent) : QWidget(parent) {}
+
+void TabularLabel::setPlainText(const QString& text) {
+    if (text == text_) return;
+    text_ = text;
+    updateGeometry();
+    update();
+}
+
+void TabularLabel::setColor(std::optional<Color> color) {
+    color_ = std::move(color);
+    update();
+}
+
+void TabularLabel::setAlignment(Qt::Alignment alignment) {
+    alignment_ = alignment;
+    update();
+}
+
+QSize TabularLabel::sizeHint() const {
+    return QSize(static_cast<int>(std::ceil(TabularText::width(font(), text_))),
+                 static_cast<int>(std::ceil(ExactText::ascent(font()) + ExactText::descent(font()))));
+}
+
+void TabularLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setPen(color_ ? color_->resolve(this) : palette().color(QPalette::WindowText));
+    TabularText::draw(painter, QRectF(rect()), alignment_, font(), text_);
+}
+
+void TabularLabel::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) updateGeometry();
+    QWidget::changeEvent(event);
+}
+
+}  // namespace tw::design

@@ -1,0 +1,56 @@
+#pragma once
+
+// Text whose digits all take the same width, so a figure that changes while shown does not
+// jitter. Inter's own digits are proportional ("111" is narrower than "888") and Qt 6.4 cannot
+// switch on the face's tabular figures, so each digit is drawn centred in a cell as wide as the
+// widest digit; other characters keep their own widths.
+
+#include <QFont>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+#include "Tidewarden/design/Color.hpp"
+
+class QPainter;
+
+namespace tw::design {
+
+struct TabularText {
+    // The width of one digit cell: the widest of "0" to "9".
+    static qreal digitWidth(const QFont& font);
+    static qreal width(const QFont& font, const QString& text);
+    // Draws `text` starting at `baseline` (its left end on the baseline), in the painter's pen.
+    static void draw(QPainter& painter, QPointF baseline, const QFont& font, const QString& text);
+    // Draws `text` on one line inside `rect`, placed by `alignment`.
+    static void draw(QPainter& painter, const QRectF& rect, Qt::Alignment alignment, const QFont& font,
+                     const QString& text);
+};
+
+// A one-line label that draws its text with tabular digits. Its text is always plain text.
+class TabularLabel final : public QWidget {
+public:
+    explicit TabularLabel(QWidget* parent = nullptr);
+
+    void setPlainText(const QString& text);
+    const QString& text() const { return text_; }
+    void setColor(std::optional<Color> color);
+    void setAlignment(Qt::Alignment alignment);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    QString text_;
+    std::optional<Color> color_;
+    Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignVCenter;
+};
+
+}  // namespace tw::design

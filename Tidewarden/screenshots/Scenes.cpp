@@ -1,0 +1,42 @@
+#include "Tidewarden/screenshots/Scenes.hpp"
+
+#include <QLayout>
+#include <QPainter>
+#include <QTimeZone>
+
+#include <array>
+
+#include "Tidewarden/design/Palette.hpp"
+
+namespace tw::screenshots {
+
+SceneContext pinnedContext() {
+    return SceneContext{QDateTime(QDate(2026, 3, 14), QTime(9, 41), QTimeZone::utc())};
+}
+
+std::span<const Scene> scenes() {
+    static const std::array<Scene, 4> list = {{
+        {"palette", &paletteScene},
+        {"tones", &tonesScene},
+        {"type-scale", &typeScaleScene},
+        {"symbols", &symbolsScene},
+    }};
+    return list;
+}
+
+QImage renderScene(const Scene& scene, design::Appearance appearance, const SceneContext& context,
+                   qreal pixelRatio) {
+    std::unique_ptr<QWidget> widget = scene.make(context);
+    design::setAppearance(widget.get(), appearance);
+    widget->ensurePolished();
+    if (QLayout* layout = widget->layout()) layout->activate();
+    widget->resize(widget->sizeHint().expandedTo(widget->minimumSizeHint()));
+
+    QImage image(widget->size() * pixelRatio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(pixelRatio);
+    image.fill(design::Palette::background().resolve(appearance));
+    widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+}  // namespace tw::screenshots

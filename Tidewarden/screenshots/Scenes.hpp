@@ -1,0 +1,46 @@
+#pragma once
+
+// Named scenes of the interface that `tw_screenshots` renders to PNG files, in the light and
+// the dark appearance, so the interface can be looked at without a desktop. The test suite
+// renders each scene once. Each interface part adds its scenes to the list in Scenes.cpp.
+
+#include <QDateTime>
+#include <QImage>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "Tidewarden/design/Appearance.hpp"
+
+namespace tw::screenshots {
+
+// What a scene may depend on besides its code, pinned so that renders repeat exactly.
+struct SceneContext {
+    QDateTime now;  // the clock a scene shows
+};
+
+// 2026-03-14 09:41 UTC.
+SceneContext pinnedContext();
+
+struct Scene {
+    std::string_view name;
+    std::function<std::unique_ptr<QWidget>(const SceneContext&)> make;
+};
+
+std::span<const Scene> scenes();
+
+// Lays the scene out at its preferred size and draws it in `appearance` at `pixelRatio`
+// device pixels per point. The Qt application must exist and the fonts be registered.
+QImage renderScene(const Scene& scene, design::Appearance appearance, const SceneContext& context,
+                   qreal pixelRatio = 2.0);
+
+// The design system's own sheets (DesignScenes.cpp).
+std::unique_ptr<QWidget> paletteScene(const SceneContext& context);
+std::unique_ptr<QWidget> tonesScene(const SceneContext& context);
+std::unique_ptr<QWidget> typeScaleScene(const SceneContext& context);
+std::unique_ptr<QWidget> symbolsScene(const SceneContext& context);
+
+}  // namespace tw::screenshots

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDBusVariant>
+#include <QElapsedTimer>
+
+#include <cstdlib>
+
+#include "platform/qt/ColorScheme.hpp"
+#include "support/FakeSettingsPortal.hpp"
+
+namespace tw::platform::qt {
+namespace {
+
+QCoreApplication& application() {
+    static int argc = 1;
+    static char name[] = "tw_tests_platform";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = [] {
+        if (!QCoreApplication::instance()) return new QCoreApplication(argc, argv);
+        return QCoreApplication::instance();
+    }();
+    return *app;
+}
+
+template <class Pred>
+bool processEventsUntil(Pred done, int timeoutMs = 10000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+QVariant wrapped(QVariant value, int depth) {
+    for (int i = 0; i < depth; ++i) value = QVariant::fromValue(QDBusVariant(value));
+    return value;
+}
+
+TEST(PortalColorScheme, ReadsThePortalsNumbersAndNothingElse) {
+    struct Case {
+        QVariant value;
+        ColorScheme expected;
+    };
+    const Case cases[] = {
+        {wrapped(QVariant(uint(1)), 2), ColorScheme::preferDark},
+        {wrapped(QVariant(uint(2)), 2), ColorScheme::preferLight},
+        {wrapped(QVariant(uint(0)), 2), ColorScheme::noPreference},
+        {wrapped(QVariant(uint(1)), 1), ColorScheme::preferDark},  // ReadOne's single wrapping
+        {QVariant(uint(1)), ColorScheme::preferDark},
+        {QVariant(int(1)), ColorScheme::preferDark},
+        {wrapped(QVariant(uint(3)), 2), ColorScheme::noPreference},
+        {wrapped(QVariant(uint(0xFFFFFFFF)), 2), ColorScheme::noPreference},
+        {wrapped(QVariant(QStringLiteral("1")), 2), ColorScheme::noPreference},
+        {wrapped(QVariant(true), 2), ColorScheme::noPreference},
+        {wrapped(QVariant(1.0), 2), ColorScheme::noPreference},
+        {wrapped(QVariant(uint(1)), 9), ColorScheme::noPreference},  // nested beyond any portal
+        {QVariant(), ColorScheme::noPreference},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PortalColorScheme::fromPortalValue(c.value), c.expected) << c.value.typeName();
+    }
+}
+
+class PortalOnPrivateBus : public ::testing::Test {
+protected:
+    void SetUp() override {
+        application();
+        ASSERT_TRUE(bus.started()) << "dbus-daemon did not start (scripts/setup installs dbus-daemon)";
+    }
+    testing::PrivateSessionBus bus;
+};
+
+TEST_F(PortalOnPrivateBus, FollowsTheSchemeFromTheFirstReadThroughLaterChanges) {
+    testing::FakeSettingsPortal portal(bus.connect("portal"), 1);
+    ASSERT_TRUE(portal.publish());
+    PortalColorScheme reader(bus.connect("reader"));
+    int changes = 0;
+    QObject::connect(&reader, &ColorSchemeSource::colorSchemeChanged, [&] { ++changes; });
+
+    ASSERT_TRUE(processEventsUntil([&] { return reader.colorScheme() == ColorScheme::preferDark; }));
+    EXPECT_EQ(changes, 1);
+
+    portal.setScheme(2);
+    ASSERT_TRUE(processEventsUntil([&] { return reader.colorScheme() == ColorScheme::preferLight; }));
+    // Other settings, in this namespace or another, change nothing.
+    portal.emitChange(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("accent-color"), 1);
+    portal.emitChange(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("color-scheme"), 1);
+    portal.setScheme(0);
+    ASSERT_TRUE(processEventsUntil([&] { return reader.colorScheme() == ColorScheme::noPreference; }));
+    EXPECT_EQ(changes, 3);
+}
+
+TEST_F(PortalOnPrivateBus, WithoutAPortalThereIsNoPreference) {
+    PortalColorScheme reader(bus.connect("lonely"));
+    bool changed = false;
+    QObject::connect(&reader, &ColorSchemeSource::colorSchemeChanged, [&] { changed = true; });
+    // The failed read comes back as an error reply; give it time to arrive.
+    processEventsUntil([] { return false; }, 300);
+    EXPECT_EQ(reader.colorScheme(), ColorScheme::noPreference);
+    EXPECT_FALSE(changed);
+}
+
+}  // namespace
+}  // namespace tw::platform::qt
