@@ -18,6 +18,8 @@
 
 #include "platform/Error.hpp"
 #include "platform/fs/MacPaths.hpp"
+#include "platform/json/BoundedJson.hpp"
+#include "platform/log/Log.hpp"
 #include "platform/mac/Protocol.hpp"
 #include "platform/mac/Wire.hpp"
 
@@ -37,6 +39,11 @@ constexpr std::size_t kMaxConnections = 512;
 constexpr int kListenBacklog = 64;
 
 std::string errnoText() { return std::strerror(errno); }
+
+const platform::log::Logger& daemonLog() {
+    static const platform::log::Logger logger("macsim", "daemon");
+    return logger;
+}
 
 sockaddr_un addressFor(const fs::path& path) {
     sockaddr_un address{};
@@ -153,11 +160,38 @@ void Daemon::saveState() {
     fs::rename(temporary, file, ec);
 }
 
+// A damaged saved state is no reason not to start: the Mac starts with its profile's battery and
+// says which file and what is wrong with it. The damaged file is kept beside, so the next save
+// does not overwrite what someone may still want to repair.
+void Daemon::restoreSavedState() {
+    const fs::path file = stateFilePath(options_.root);
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return;
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string problem;
+    auto parsed = platform::json::parseBounded(text);
+    if (!parsed.ok()) {
+        problem = "it " + parsed.error;
+    } else {
+        try {
+            machine_->restoreState(parsed.value);
+            return;
+        } catch (const tw::Error& e) {
+            problem = e.what();
+        }
+    }
+    auto kept = file;
+    kept += ".damaged";
+    std::error_code ec;
+    fs::rename(file, kept, ec);
+    daemonLog().error("The saved state " + file.string() + " is damaged (" + problem +
+                      "); starting with the profile's battery" +
+                      (ec ? std::string() : "; the damaged file is kept as " + kept.string()));
+}
+
 void Daemon::open() {
     fs::path root = options_.root;
-    if (std::ifstream saved(stateFilePath(root)); saved) {
-        machine_->restoreState(OrderedJson::parse(saved, nullptr, false));
-    }
+    restoreSavedState();
     fs::create_directories(root / std::string(proto::kStateFolder));
     fs::create_directories(clientSocketPath(root).parent_path());
 
@@ -332,7 +366,12 @@ void Daemon::handleFrame(Connection& c, const std::string& frame) {
         return;
     }
     if (c.channel == Channel::client) {
-        OrderedJson request = OrderedJson::parse(frame, nullptr, false);
+        auto parsed = platform::json::parseBounded(frame);
+        if (!parsed.ok()) {
+            send(c, errorReply("The request " + parsed.error));
+            return;
+        }
+        const OrderedJson& request = parsed.value;
         if (request.is_object() && request.value(std::string(proto::kOp), std::string()) == proto::op::subscribe) {
             try {
                 c.subscription = RequestRouter::parseSubscription(request);
@@ -342,7 +381,7 @@ void Daemon::handleFrame(Connection& c, const std::string& frame) {
             }
             return;
         }
-        send(c, request.is_discarded() ? errorReply("The request is not JSON") : router_->handle(request, c.context));
+        send(c, router_->handle(request, c.context));
         return;
     }
     send(c, router_->handleText(frame, c.context));

@@ -98,6 +98,7 @@ private:
     void readSignals();
     void closeConnection(int fd);
     void cleanUp();
+    void restoreSavedState();
     void saveState();
 
     MachineConfig configCopy_;

@@ -68,6 +68,21 @@ TEST(LaunchJobTest, ReadsArgumentsEntitiesCommentsAndOtherValueKinds) {
     EXPECT_FALSE(job.runAtLoad);
 }
 
+std::string nestedArrays(std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += "<array>";
+    for (std::size_t i = 0; i < depth; ++i) text += "</array>";
+    return text;
+}
+
+std::string nestedDicts(std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += "<dict><key>k</key>";
+    text += "<true/>";
+    for (std::size_t i = 0; i < depth; ++i) text += "</dict>";
+    return text;
+}
+
 struct BadList {
     std::string name;
     std::string text;
@@ -103,6 +118,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadList{"two_values", "<plist><dict/><dict/></plist>",
                 "The property list is not valid: expected </plist> after the one top-level value (line 1)"},
         BadList{"not_a_dict", "<plist><array/></plist>", "The property list does not hold a dictionary"},
+        // The parser recurses per level: a hostile list must not exhaust its stack.
+        BadList{"nested_50000_deep", "<plist>" + nestedArrays(50000) + "</plist>",
+                "The property list is not valid: arrays and dicts nest more than 64 levels deep (line 1)"},
+        BadList{"nested_65_deep", "<plist>" + nestedArrays(65) + "</plist>",
+                "The property list is not valid: arrays and dicts nest more than 64 levels deep (line 1)"},
+        BadList{"dicts_nested_65_deep", "<plist>" + nestedDicts(65) + "</plist>",
+                "The property list is not valid: arrays and dicts nest more than 64 levels deep (line 1)"},
+        BadList{"nested_64_deep_is_read_but_not_a_dict", "<plist>" + nestedArrays(64) + "</plist>",
+                "The property list does not hold a dictionary"},
         BadList{"no_label", "<plist><dict><key>Program</key><string>/x</string></dict></plist>",
                 "The job has no Label"},
         BadList{"no_program", "<plist><dict><key>Label</key><string>a.b</string></dict></plist>",

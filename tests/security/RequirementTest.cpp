@@ -76,6 +76,17 @@ INSTANTIATE_TEST_SUITE_P(
         EvaluationCase{"escaped_quote", "identifier \"a\\\"b\"", adhoc("a\"b", kHashA), true}),
     [](const auto& info) { return info.param.name; });
 
+// `depth` opening parentheses around one term, each closed.
+std::string nested(std::size_t depth) {
+    return std::string(depth, '(') + "identifier \"a\"" + std::string(depth, ')');
+}
+// `terms` identifier terms joined by "and"; the 257th begins at character 4865.
+std::string chain(std::size_t terms) {
+    std::string text = "identifier \"a\"";
+    for (std::size_t i = 1; i < terms; ++i) text += " and identifier \"a\"";
+    return text;
+}
+
 struct MalformedCase {
     std::string text;
     std::string sentence;
@@ -129,7 +140,18 @@ INSTANTIATE_TEST_SUITE_P(
                       "expected a hash written H\"...\" after \"cdhash\" but found the string "
                       "\"0123456789abcdef0123456789abcdef01234567\" (at character 8)"},
         MalformedCase{"!identifier \"a\"", "the character '!' has no meaning here (at character 1)"},
-        MalformedCase{"info[CFBundleVersion] = \"1\"", "\"info\" is not a known kind of requirement (at character 1)"}));
+        MalformedCase{"info[CFBundleVersion] = \"1\"", "\"info\" is not a known kind of requirement (at character 1)"},
+        // Parsing, judging and freeing recurse per level: a hostile file must not overflow the stack.
+        MalformedCase{nested(20000), "parentheses nest more than 32 levels deep (at character 33)"},
+        MalformedCase{nested(33), "parentheses nest more than 32 levels deep (at character 33)"},
+        MalformedCase{chain(100000), "it has more than 256 terms (at character 4865)"},
+        MalformedCase{chain(257), "it has more than 256 terms (at character 4865)"}));
+
+TEST(RequirementBoundsTest, AcceptsNestingAndLengthUpToTheBounds) {
+    EXPECT_TRUE(Requirement::parse(nested(32)).isSatisfiedBy(adhoc("a", kHashA)));
+    EXPECT_TRUE(Requirement::parse(chain(256)).isSatisfiedBy(adhoc("a", kHashA)));
+    EXPECT_FALSE(Requirement::parse(chain(256)).isSatisfiedBy(adhoc("b", kHashA)));
+}
 
 }  // namespace
 }  // namespace tw::platform::security
