@@ -206,6 +206,34 @@ TEST_F(HelperDaemonTest, SignedClientPausesAndDischargesAndTheHelperRestoresWhen
     EXPECT_TRUE(charging());
 }
 
+// A helper killed while the adapter is off comes back and puts it back on, whatever another
+// file it reads at start holds: a client requirement nested 20,000 deep neither crashes it
+// before its restore nor keeps it from serving the application afterwards.
+TEST_F(HelperDaemonTest, AHelperStartingOverADeepClientRequirementRestoresFirstAndServes) {
+    loadSignedHelper();
+    auto app = startClient(client("Tidewarden", std::string(kTeam)), {"adapter:true", "--hold"});
+    ASSERT_TRUE(app->waitForLine("done"));
+    ASSERT_FALSE(adapterEnabled());
+
+    auto file = platform::macPath("/Library/Application Support/Tidewarden/client-requirement");
+    std::ofstream(file) << std::string(HC::appRequirement) << " and " << std::string(20000, '(')
+                        << "anchor apple generic" << std::string(20000, ')') << "\n";
+    fs::permissions(file, fs::perms(0644));
+    auto pid = helperPid();
+    ASSERT_TRUE(pid.has_value());
+    ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+    app->signal(SIGKILL);
+    app->wait();
+
+    EXPECT_TRUE(eventually([&] { return adapterEnabled(); }));
+    auto restarted = helperPid();
+    ASSERT_TRUE(restarted.has_value());
+    EXPECT_NE(*restarted, *pid);
+    EXPECT_EQ(run({client("Tidewarden", std::string(kTeam)).string(), "heartbeat"}).lines,
+              (std::vector<std::string>{"reply heartbeat null", "done"}));
+    EXPECT_EQ(helperPid(), restarted) << "the helper keeps running";
+}
+
 TEST_F(HelperDaemonTest, OnlyTheApplicationSignedByOurDeveloperIsAdmitted) {
     loadSignedHelper();
     struct Case {
