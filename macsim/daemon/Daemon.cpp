@@ -37,6 +37,7 @@ constexpr std::size_t kMaxPendingOutput = 4u << 20;
 // descriptors can never make the loop spin on a listener it cannot accept from).
 constexpr std::size_t kMaxConnections = 512;
 constexpr int kListenBacklog = 64;
+constexpr std::chrono::seconds kSaveInterval{1};
 
 std::string errnoText() { return std::strerror(errno); }
 
@@ -147,17 +148,30 @@ fs::path Daemon::stateFilePath(const fs::path& root) {
     return root / std::string(proto::kStateFolder) / std::string(proto::kStateFileName);
 }
 
+// Written beside and renamed over, after reaching the disk, so that a daemon killed at any
+// moment leaves either the previous state or this one.
 void Daemon::saveState() {
+    std::string text = machine_->savedState().dump(2) + "\n";
+    if (text == lastSaved_) return;
     const fs::path file = stateFilePath(options_.root);
     auto temporary = file;
     temporary += ".new";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << machine_->savedState().dump(2) << "\n";
-        if (!out.flush()) return;  // a Mac that cannot save starts afresh next time
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return;  // a Mac that cannot save starts afresh next time
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += std::size_t(n);
     }
-    std::error_code ec;
-    fs::rename(temporary, file, ec);
+    const bool written = done == text.size() && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written || ::rename(temporary.c_str(), file.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return;
+    }
+    lastSaved_ = std::move(text);
 }
 
 // A damaged saved state is no reason not to start: the Mac starts with its profile's battery and
@@ -285,6 +299,7 @@ int Daemon::run() {
             handler();
         }
         publishEvents();
+        saveIfDue();
     }
     for (auto& module : modules_) module->shutdown();
     cleanUp();
@@ -445,6 +460,15 @@ void Daemon::publishEvents() {
 void Daemon::tick() {
     machine_->update();
     reportActivity();
+}
+
+// The Mac's lasting state is saved whenever it changed, at most once a second, so that a daemon
+// that is killed comes back with the battery it had, not the one of its last clean stop.
+void Daemon::saveIfDue() {
+    const auto now = Clock::now();
+    if (now - lastSaveAttempt_ < kSaveInterval) return;
+    lastSaveAttempt_ = now;
+    saveState();
 }
 
 // One line for a person watching whenever something they would notice changed.
