@@ -399,6 +399,11 @@ std::optional<OrderedJson> driveRequest(const std::string& command, const Argume
     if (command == "cycles") return OrderedJson{{"op", std::string(proto::ctl::cycles)}, {"count", parseInteger(one("a count"), "The cycle count")}};
     if (command == "condition") {
         const std::string& text = one("a text or auto");
+        try {
+            [[maybe_unused]] auto encoded = OrderedJson(text).dump();
+        } catch (const OrderedJson::type_error&) {
+            throw CtlUsageError("The condition must be UTF-8 text");
+        }
         OrderedJson r = {{"op", "condition"}};
         if (text != "auto") r["text"] = text;
         return r;

@@ -38,6 +38,7 @@ TEST(MacsimCliTest, UsageErrorsExitWithTwoAndSayWhy) {
         {{"demo", "--profile"}, "--profile needs a profile name"},
         {{"demo", "--speed", "2"}, "Unknown option: --speed"},
         {{"profiles", "all"}, "profiles takes no arguments"},
+        {{"ctl", "--root", "/nonexistent", "condition", "x\xff"}, "macsim ctl: The condition must be UTF-8 text"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
