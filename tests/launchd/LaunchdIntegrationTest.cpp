@@ -227,6 +227,12 @@ TEST_F(LaunchdIntegrationTest, AClientStartsADaemonThatIsNotRunning) {
 
 TEST_F(LaunchdIntegrationTest, ADaemonOnTheDiskIsLoadedWhenTheMacStarts) {
     installDaemon(true);
+    // A list nested 50,000 deep, sorted before the helper's, is passed over, not the Mac's end.
+    std::string deep;
+    for (int i = 0; i < 50000; ++i) deep += "<array>";
+    for (int i = 0; i < 50000; ++i) deep += "</array>";
+    std::ofstream(platform::macPath("/Library/LaunchDaemons/a.deep.plist")) << "<plist>" << deep << "</plist>\n";
+    ::chmod(platform::macPath("/Library/LaunchDaemons/a.deep.plist").c_str(), 0644);
     ASSERT_EQ(macsim({"ctl", "--root", root.string(), "stop"}).status, 0);
     ASSERT_EQ(macsim({"ctl", "--root", root.string(), "start"}).status, 0);
     auto connection = helperConnection();
