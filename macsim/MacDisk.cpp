@@ -22,9 +22,10 @@ struct Folder {
     std::string_view macPath;
     fs::perms mode;
 };
-constexpr fs::perms kSystemFolder = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                    fs::perms::others_read | fs::perms::others_exec;  // 0755
-constexpr fs::perms kSharedFolder = fs::perms::all | fs::perms::sticky_bit;         // 1777
+constexpr fs::perms kSystemFolder = fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec;                  // 0755
+constexpr fs::perms kSharedFolder = fs::perms::all | fs::perms::sticky_bit;  // 1777
 constexpr Folder kFolders[] = {
     {"/Library", kSystemFolder},
     {"/Library/Application Support", kSystemFolder},
@@ -101,7 +102,8 @@ void installMacDisk(const fs::path& root, const MacProfile& profile,
         fs::create_directories(root);
         // The Mac's "/" is writable by root alone (it is not widened: the root may sit in a
         // folder its owner keeps private).
-        fs::permissions(root, fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
+        fs::permissions(root, fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
         for (const auto& folder : kFolders) {
             fs::create_directories(onDisk(root, folder.macPath));
             fs::permissions(onDisk(root, folder.macPath), folder.mode, fs::perm_options::replace);

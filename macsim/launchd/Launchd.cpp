@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "platform/MacUsers.hpp"
+#include "platform/dispatch/Queue.hpp"
 #include "platform/fs/MacPaths.hpp"
 #include "platform/log/Log.hpp"
-#include "platform/dispatch/Queue.hpp"
 #include "platform/xpc/ServiceDirectory.hpp"
 
 extern char** environ;

@@ -19,33 +19,34 @@ namespace {
 
 class Parser {
 public:
-    // Launch-daemon lists nest two or three levels; the limit only keeps a hostile file from
-    // exhausting the stack.
-    static constexpr std::size_t kMaxDepth = 64;
+  // Launch-daemon lists nest two or three levels; the limit only keeps a hostile file from
+  // exhausting the stack.
+  static constexpr std::size_t kMaxDepth = 64;
 
-    explicit Parser(std::string_view text) : s_(text) {}
+  explicit Parser(std::string_view text) : s_(text) {}
 
-    Value document() {
-        skipMisc();
-        if (startsWith("<?xml")) {
-            skipPast("?>");
-            skipMisc();
-        }
-        if (startsWith("<!DOCTYPE")) {
-            skipPast(">");
-            skipMisc();
-        }
-        Tag plist = readTag();
-        if (plist.name != "plist" || plist.closing) fail("expected <plist>");
-        if (plist.empty) fail("the plist element is empty");
-        skipMisc();
-        Value root = value(readTag());
-        skipMisc();
-        Tag end = readTag();
-        if (end.name != "plist" || !end.closing) fail("expected </plist> after the one top-level value");
-        skipMisc();
-        if (pos_ != s_.size()) fail("text follows </plist>");
-        return root;
+  Value document() {
+      skipMisc();
+      if (startsWith("<?xml")) {
+          skipPast("?>");
+          skipMisc();
+      }
+      if (startsWith("<!DOCTYPE")) {
+          skipPast(">");
+          skipMisc();
+      }
+      Tag plist = readTag();
+      if (plist.name != "plist" || plist.closing) fail("expected <plist>");
+      if (plist.empty) fail("the plist element is empty");
+      skipMisc();
+      Value root = value(readTag());
+      skipMisc();
+      Tag end = readTag();
+      if (end.name != "plist" || !end.closing)
+          fail("expected </plist> after the one top-level value");
+      skipMisc();
+      if (pos_ != s_.size()) fail("text follows </plist>");
+      return root;
     }
 
 private:
@@ -221,17 +222,18 @@ private:
 
     // One level of array or dict; the parser recurses per level, so the depth is bounded.
     class Nesting {
-    public:
+      public:
         explicit Nesting(Parser& parser) : parser_(parser) {
             if (++parser_.depth_ > kMaxDepth) {
-                parser_.fail("arrays and dicts nest more than " + std::to_string(kMaxDepth) + " levels deep");
+                parser_.fail("arrays and dicts nest more than " + std::to_string(kMaxDepth) +
+                             " levels deep");
             }
         }
         ~Nesting() { --parser_.depth_; }
         Nesting(const Nesting&) = delete;
         Nesting& operator=(const Nesting&) = delete;
 
-    private:
+      private:
         Parser& parser_;
     };
 

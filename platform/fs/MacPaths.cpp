@@ -51,8 +51,9 @@ constexpr int kMaxLinks = 40;  // as the kernel allows before ELOOP
 
 // `relative` (normalised, no leading "..") resolved below `root`: every symbolic link met on the
 // way is replaced by its target, read as if `root` were "/".
-std::filesystem::path resolveInRoot(const std::filesystem::path& root, const std::filesystem::path& relative,
-                                    FinalLink final, std::string_view shown) {
+std::filesystem::path resolveInRoot(const std::filesystem::path& root,
+                                    const std::filesystem::path& relative, FinalLink final,
+                                    std::string_view shown) {
     std::vector<std::string> pending;  // components still to walk, last first
     for (const auto& part : relative) pending.insert(pending.begin(), part.string());
     std::vector<std::string> done;
@@ -79,7 +80,9 @@ std::filesystem::path resolveInRoot(const std::filesystem::path& root, const std
         }
         if (++links > kMaxLinks) throw Error("Too many symbolic links in " + std::string(shown));
         std::filesystem::path target = std::filesystem::read_symlink(host, ec);
-        if (ec) throw Error("Could not read the symbolic link in " + std::string(shown) + ": " + ec.message());
+        if (ec)
+            throw Error("Could not read the symbolic link in " + std::string(shown) + ": " +
+                        ec.message());
         if (target.is_absolute()) done.clear();
         std::vector<std::string> parts;
         for (const auto& t : target.relative_path()) parts.push_back(t.string());
@@ -143,7 +146,8 @@ int openMacFile(std::string_view absoluteMacPath, int flags, unsigned mode) {
         // A kernel before 5.6: resolve as above and open with the final link refused, which
         // leaves only the moment between the two to a link put in place meanwhile.
         try {
-            auto host = macPath(absoluteMacPath, (flags & O_NOFOLLOW) != 0 ? FinalLink::keep : FinalLink::follow);
+            auto host = macPath(absoluteMacPath,
+                                (flags & O_NOFOLLOW) != 0 ? FinalLink::keep : FinalLink::follow);
             fd = ::open(host.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
         } catch (const Error&) {
             errno = ELOOP;

@@ -30,7 +30,8 @@ enum class FinalLink { follow, keep };
 //
 // The answer is a path to open afterwards, so a link put in place in between is not seen:
 // where another user can change the folders on the way, open with openMacFile instead.
-std::filesystem::path macPath(std::string_view absoluteMacPath, FinalLink final = FinalLink::follow);
+std::filesystem::path macPath(std::string_view absoluteMacPath,
+                              FinalLink final = FinalLink::follow);
 
 // Opens an absolute Mac path with open(2)'s `flags` and `mode`, every component resolved by the
 // kernel inside the root (openat2 with RESOLVE_IN_ROOT), so nothing can lead out of the Mac's

@@ -7,7 +7,7 @@ namespace {
 // Counts nesting on a first, value-free pass, so that a text that is too deep is refused before
 // any value is built from it.
 class DepthCheck : public nlohmann::json_sax<OrderedJson> {
-public:
+  public:
     explicit DepthCheck(std::size_t maxDepth) : maxDepth_(maxDepth) {}
 
     bool tooDeep() const { return tooDeep_; }
@@ -28,7 +28,7 @@ public:
         return false;
     }
 
-private:
+  private:
     bool enter() {
         if (++depth_ <= maxDepth_) return true;
         tooDeep_ = true;
@@ -49,7 +49,8 @@ private:
 BoundedParse parseBounded(std::string_view text, std::size_t maxDepth) {
     BoundedParse result;
     DepthCheck check(maxDepth);
-    const bool wellFormed = OrderedJson::sax_parse(text, &check, nlohmann::json::input_format_t::json, false);
+    const bool wellFormed =
+        OrderedJson::sax_parse(text, &check, nlohmann::json::input_format_t::json, false);
     if (check.tooDeep()) {
         result.value = OrderedJson(OrderedJson::value_t::discarded);
         result.error = "nests more than " + std::to_string(maxDepth) + " levels deep";

@@ -172,8 +172,9 @@ namespace {
 crypto::Bytes readCode(const std::filesystem::path& path, mode_t& mode) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno == ELOOP) {
-        throw SecurityError(SecurityError::Kind::unreadable,
-                            "Couldn't sign " + path.string() + ": it is a symbolic link, not a regular file");
+        throw SecurityError(
+            SecurityError::Kind::unreadable,
+            "Couldn't sign " + path.string() + ": it is a symbolic link, not a regular file");
     }
     if (fd < 0) unreadable(path, errno);
     struct stat st {};

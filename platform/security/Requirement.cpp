@@ -186,8 +186,9 @@ private:
         }
         if (t.type == Token::Type::open) {
             if (++depth_ > kMaxDepth) {
-                malformed("parentheses nest more than " + std::to_string(kMaxDepth) + " levels deep",
-                          t.position);
+                malformed(
+                    "parentheses nest more than " + std::to_string(kMaxDepth) + " levels deep",
+                    t.position);
             }
             next();
             NodePtr inner = parseOr();

@@ -195,7 +195,9 @@ TEST_F(LaunchdIntegrationTest, BootstrapConnectRestartAndBootout) {
     EXPECT_NE(signature.output.find("Identifier=app.tidewarden.helper\n"), std::string::npos) << signature.output;
     EXPECT_NE(signature.output.find("TeamIdentifier=" + kTeam + "\n"), std::string::npos);
     EXPECT_TRUE(std::regex_search(signature.output, std::regex("\nCDHash=[0-9a-f]{40}\n")));
-    EXPECT_EQ(signature.output.rfind("Executable=" + std::string(shared::HelperConstants::helperPath) + "\n", 0), 0u)
+    EXPECT_EQ(signature.output.rfind(
+                  "Executable=" + std::string(shared::HelperConstants::helperPath) + "\n", 0),
+              0u)
         << signature.output;
 
     auto removed = tool("/bin/launchctl", {"bootout", "system/app.tidewarden.helper"});
@@ -231,7 +233,8 @@ TEST_F(LaunchdIntegrationTest, ADaemonOnTheDiskIsLoadedWhenTheMacStarts) {
     std::string deep;
     for (int i = 0; i < 50000; ++i) deep += "<array>";
     for (int i = 0; i < 50000; ++i) deep += "</array>";
-    std::ofstream(platform::macPath("/Library/LaunchDaemons/a.deep.plist")) << "<plist>" << deep << "</plist>\n";
+    std::ofstream(platform::macPath("/Library/LaunchDaemons/a.deep.plist"))
+        << "<plist>" << deep << "</plist>\n";
     ::chmod(platform::macPath("/Library/LaunchDaemons/a.deep.plist").c_str(), 0644);
     ASSERT_EQ(macsim({"ctl", "--root", root.string(), "stop"}).status, 0);
     ASSERT_EQ(macsim({"ctl", "--root", root.string(), "start"}).status, 0);
@@ -258,7 +261,8 @@ TEST_F(LaunchdIntegrationTest, CodesignSeesAndShowsOnlyTheMacsDisk) {
     };
     const std::vector<Case> cases = {
         {"/", "/: Couldn't read the code at /: it is not a regular file\n"},
-        {"/etc/passwd", "/etc/passwd: Couldn't read the code at /etc/passwd: No such file or directory\n"},
+        {"/etc/passwd",
+         "/etc/passwd: Couldn't read the code at /etc/passwd: No such file or directory\n"},
         {"usr/bin/codesign", "usr/bin/codesign: give the code's absolute path on the Mac\n"},
     };
     for (const auto& c : cases) {

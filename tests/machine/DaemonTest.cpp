@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -107,7 +106,9 @@ std::string header(std::uint32_t n) {
     return {char(n >> 24), char((n >> 16) & 0xff), char((n >> 8) & 0xff), char(n & 0xff)};
 }
 
-std::string nestedArrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nestedArrays(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
 
 void sendRaw(int fd, const std::string& bytes) {
     ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
@@ -134,14 +135,16 @@ TEST_F(DaemonTest, BadInputOnEitherSocketIsAnsweredOrClosedAndChangesNothing) {
         {"wrong types", frame(R"({"op":"level","percent":"lots"})"), false},
         {"binary junk", frame(std::string("\x00\xff\xfe", 3)), false},
         // 100 KB that a recursive copy of the arguments would need tens of thousands of frames for.
-        {"arguments nested 50,000 deep", frame(R"({"op":"objc.send","object":1,"selector":"x","args":)" +
-                                               nestedArrays(50000) + "}"),
+        {"arguments nested 50,000 deep",
+         frame(R"({"op":"objc.send","object":1,"selector":"x","args":)" + nestedArrays(50000) +
+               "}"),
          false},
         {"preferences nested 50,000 deep",
          frame(R"({"op":"prefs.sync","domain":"d","user":"current","host":"any","set":{"k":)" +
                nestedArrays(50000) + "}}"),
          false},
-        {"one level past the bound", frame(R"({"op":"hello","x":)" + nestedArrays(64) + "}"), false},
+        {"one level past the bound", frame(R"({"op":"hello","x":)" + nestedArrays(64) + "}"),
+         false},
     };
     for (const fs::path& socket : {Daemon::clientSocketPath(root), Daemon::controlSocketPath(root)}) {
         for (const auto& c : cases) {
@@ -272,7 +275,6 @@ TEST_F(DaemonTest, TheMacKeepsItsStateAcrossARestartButNotItsSwitches) {
     EXPECT_TRUE(s["lidClosed"].get<bool>());
     EXPECT_EQ(s["macOSLimit"], (OrderedJson{{"enabled", true}, {"limit", 75}}));
     EXPECT_FALSE(s["switches"]["chargingInhibited"].get<bool>()) << "the SMC starts over";
-
 }
 
 // A damaged state is no reason not to start: the profile's battery it is, the log says which file
@@ -285,7 +287,8 @@ TEST_F(DaemonTest, ADamagedSavedStateIsReportedAndKeptAndTheMacStartsAfresh) {
     };
     const std::vector<Case> cases = {
         {"cut short", "{\"profile\": \"apple-silicon\", \"battery\": [\"garbage", "it is not JSON"},
-        {"nested 50,000 deep", "{\"profile\": \"apple-silicon\", \"pmset\": " + nestedArrays(50000) + "}",
+        {"nested 50,000 deep",
+         "{\"profile\": \"apple-silicon\", \"pmset\": " + nestedArrays(50000) + "}",
          "it nests more than 64 levels deep"},
         {"profile of the wrong type", "{\"profile\": 1}", "the key \"profile\" is not a string"},
         {"not an object", "[]", "it is not a JSON object"},
@@ -302,9 +305,12 @@ TEST_F(DaemonTest, ADamagedSavedStateIsReportedAndKeptAndTheMacStartsAfresh) {
         platform::log::Capture log;
         launch(::getuid());
         EXPECT_EQ(state()["battery"]["percent"], 64);
-        EXPECT_TRUE(log.contains("The saved state " + file.string() + " is damaged (" + c.problem + ")"));
+        EXPECT_TRUE(
+            log.contains("The saved state " + file.string() + " is damaged (" + c.problem + ")"));
         std::ifstream kept(file.string() + ".damaged");
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()), c.text);
+        EXPECT_EQ(
+            std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()),
+            c.text);
     }
 }
 

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,8 +29,13 @@ TEST(MacDiskTest, FoldersGetTheMacsModes) {
         mode_t mode;
     };
     const Case cases[] = {
-        {"/var/run", 0755},        {"/Library/LaunchDaemons", 0755}, {"/Library/PrivilegedHelperTools", 01755},
-        {"/Library/Application Support", 0755}, {"/usr/sbin", 0755}, {"/tmp", 01777}, {"/Users/Shared", 01777},
+        {"/var/run", 0755},
+        {"/Library/LaunchDaemons", 0755},
+        {"/Library/PrivilegedHelperTools", 01755},
+        {"/Library/Application Support", 0755},
+        {"/usr/sbin", 0755},
+        {"/tmp", 01777},
+        {"/Users/Shared", 01777},
         {"/.macsim", 0755},
     };
     for (const auto& c : cases) {

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,7 +42,7 @@ TEST_F(MacPathsTest, MapsHostPathsBack) {
 // A Mac's disk where another user has planted links to leave it; the host's own files lie
 // beside the root.
 class MacPathLinksTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/tw-links-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -103,7 +102,8 @@ TEST_F(MacPathLinksTest, LinksResolveInsideTheRootAsAChrootWould) {
 
 TEST_F(MacPathLinksTest, AFinalLinkCanBeKeptOrRefusedAndALoopIsAnError) {
     EXPECT_EQ(macPath("/Users/evil/final", FinalLink::keep), root / "Users/evil/final");
-    EXPECT_EQ(macPath("/Users/evil/escape/Users/evil/final", FinalLink::keep), root / "Users/evil/final");
+    EXPECT_EQ(macPath("/Users/evil/escape/Users/evil/final", FinalLink::keep),
+              root / "Users/evil/final");
     EXPECT_EQ(read("/Users/evil/final", O_RDONLY | O_NOFOLLOW), "errno " + std::to_string(ELOOP));
     EXPECT_THROW(macPath("/Users/evil/loop/x"), tw::Error);
     EXPECT_EQ(read("/Users/evil/loop/x"), "errno " + std::to_string(ELOOP));

@@ -113,24 +113,35 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"", "the requirement is empty (at character 1)"},
         MalformedCase{"   ", "the requirement is empty (at character 4)"},
         MalformedCase{"identifier",
-                      "expected a quoted value after \"identifier\" but found the end of the text (at character 11)"},
-        MalformedCase{"identifier \"app.tidewarden.macos", "a quoted string is not closed (at character 12)"},
+                      "expected a quoted value after \"identifier\" but found the end of the text "
+                      "(at character 11)"},
+        MalformedCase{"identifier \"app.tidewarden.macos",
+                      "a quoted string is not closed (at character 12)"},
         MalformedCase{"identifier \"a\" and",
                       "expected a requirement but found the end of the text (at character 19)"},
-        MalformedCase{"and identifier \"a\"", "\"and\" needs a requirement on each side (at character 1)"},
+        MalformedCase{"and identifier \"a\"",
+                      "\"and\" needs a requirement on each side (at character 1)"},
         MalformedCase{"identifier \"a\" identifier \"b\"",
                       "\"identifier\" follows a complete requirement (at character 16)"},
-        MalformedCase{"identifier \"a\")", "\")\" follows a complete requirement (at character 15)"},
+        MalformedCase{"identifier \"a\")",
+                      "\")\" follows a complete requirement (at character 15)"},
         MalformedCase{"(identifier \"a\" or identifier \"b\"",
-                      "expected \")\" to close the \"(\" at character 1 but found the end of the text (at character 34)"},
-        MalformedCase{"anchor apple", "the only anchor that can be required is \"anchor apple generic\" (at character 13)"},
-        MalformedCase{"anchor trusted", "the only anchor that can be required is \"anchor apple generic\" (at character 8)"},
+                      "expected \")\" to close the \"(\" at character 1 but found the end of the "
+                      "text (at character 34)"},
+        MalformedCase{
+            "anchor apple",
+            "the only anchor that can be required is \"anchor apple generic\" (at character 13)"},
+        MalformedCase{
+            "anchor trusted",
+            "the only anchor that can be required is \"anchor apple generic\" (at character 8)"},
         MalformedCase{"certificate root[subject.OU] = \"X\"",
                       "only the leaf certificate can be checked, not \"root\" (at character 13)"},
         MalformedCase{"certificate leaf[subject.CN] = \"X\"",
-                      "only the field subject.OU of a certificate can be checked, not \"subject.CN\" (at character 18)"},
+                      "only the field subject.OU of a certificate can be checked, not "
+                      "\"subject.CN\" (at character 18)"},
         MalformedCase{"certificate leaf[subject.OU] \"X\"",
-                      "expected \"=\" after \"leaf[subject.OU]\" but found the string \"X\" (at character 30)"},
+                      "expected \"=\" after \"leaf[subject.OU]\" but found the string \"X\" (at "
+                      "character 30)"},
         MalformedCase{"certificate leaf subject.OU = \"X\"",
                       "expected \"[\" after \"leaf\" but found \"subject.OU\" (at character 18)"},
         MalformedCase{"cdhash H\"abc\"", "a cdhash is 40 hexadecimal digits (at character 8)"},
@@ -139,9 +150,12 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"cdhash \"0123456789abcdef0123456789abcdef01234567\"",
                       "expected a hash written H\"...\" after \"cdhash\" but found the string "
                       "\"0123456789abcdef0123456789abcdef01234567\" (at character 8)"},
-        MalformedCase{"!identifier \"a\"", "the character '!' has no meaning here (at character 1)"},
-        MalformedCase{"info[CFBundleVersion] = \"1\"", "\"info\" is not a known kind of requirement (at character 1)"},
-        // Parsing, judging and freeing recurse per level: a hostile file must not overflow the stack.
+        MalformedCase{"!identifier \"a\"",
+                      "the character '!' has no meaning here (at character 1)"},
+        MalformedCase{"info[CFBundleVersion] = \"1\"",
+                      "\"info\" is not a known kind of requirement (at character 1)"},
+        // Parsing, judging and freeing recurse per level: a hostile file must not overflow the
+        // stack.
         MalformedCase{nested(20000), "parentheses nest more than 32 levels deep (at character 33)"},
         MalformedCase{nested(33), "parentheses nest more than 32 levels deep (at character 33)"},
         MalformedCase{chain(100000), "it has more than 256 terms (at character 4865)"},

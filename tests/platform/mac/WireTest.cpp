@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -28,7 +27,9 @@ pid_t serveAs(uid_t uid, const fs::path& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) ::_exit(3);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 4) != 0)
+        ::_exit(3);
     ::chmod(path.c_str(), 0666);
     for (;;) {
         int c = ::accept(fd, nullptr, nullptr);
@@ -63,9 +64,10 @@ TEST(WireTest, AClientRefusesASocketServedBySomeoneElseThanTheMacsRoot) {
                 ::close(fd);
                 ADD_FAILURE() << "talked to an impostor";
             } catch (const WireError& e) {
-                EXPECT_EQ(std::string(e.what()), "The socket " + socket.string() +
-                                                     " is served by user 65534, not by the simulated Mac; "
-                                                     "refusing to talk to it");
+                EXPECT_EQ(std::string(e.what()),
+                          "The socket " + socket.string() +
+                              " is served by user 65534, not by the simulated Mac; "
+                              "refusing to talk to it");
             }
         }
         ::kill(pid, SIGKILL);
