@@ -298,8 +298,9 @@ int Daemon::run() {
             auto handler = timers_[i].handler;
             handler();
         }
-        publishEvents();
+        // Saving brings the physics up to date, which may have news for subscribers.
         saveIfDue();
+        publishEvents();
     }
     for (auto& module : modules_) module->shutdown();
     cleanUp();
