@@ -102,6 +102,11 @@ namespace {
     static platform::mac::MacHardwareInstallation hardware{std::string(smc::kSMCServiceClass)};
 
     auto service = HelperService::create(HelperEnvironment::system());
+    // Start-up puts back whatever a previous run left changed before anything read from a file
+    // can fail: a damaged client requirement must never leave the adapter switched off. Nothing
+    // is served before it has finished, as the listener is resumed only further down.
+    service->start();
+
     static xpc::Listener listener{std::string(HC::machServiceName)};
     auto requirement = loadClientRequirement(
         platform::macPath(HF::supportDirectory) / std::string(HF::clientRequirement),
@@ -114,9 +119,6 @@ namespace {
     }
     static auto delegate = std::make_shared<HelperListenerDelegate>(service, requirement.has_value());
     listener.setDelegate(delegate);
-
-    // Nothing is served before start-up has put the Mac back into a safe state.
-    service->start();
 
     // SIGTERM must not end the process by itself: the restore comes first.
     std::signal(SIGTERM, SIG_IGN);

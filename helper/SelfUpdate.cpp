@@ -86,15 +86,10 @@ std::string ownTeamIdentifier() {
 
 std::vector<char> readNewHelper(const std::string& path) {
     if (path.empty() || path.front() != '/') throw HelperFailure(std::string(kNotReadable));
-    std::filesystem::path host;
-    try {
-        host = platform::macPath(path);
-    } catch (const std::exception&) {
-        throw HelperFailure(std::string(kNotReadable));
-    }
-    // Opened without following a final link and without waiting on a pipe; the checks below are
-    // made on what was opened, so the file cannot be swapped between check and read.
-    FileDescriptor fd(::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    // Opened inside the Mac's disk (a link on the way cannot lead out of it), without following a
+    // final link and without waiting on a pipe; the checks below are made on what was opened, so
+    // the file cannot be swapped between check and read.
+    FileDescriptor fd(platform::openMacFile(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 1 ||
         static_cast<std::uintmax_t>(st.st_size) > kMaximumSize) {

@@ -14,12 +14,36 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Folders of a Mac's disk the system and its installer rely on.
-constexpr std::string_view kFolders[] = {
-    "/Library/Application Support", "/Library/LaunchDaemons", "/Library/PrivilegedHelperTools",
-    "/Library/Logs",                "/usr/bin",               "/usr/sbin",
-    "/bin",                         "/var/run",               "/System/Library/PrivateFrameworks",
-    "/Users",                       "/tmp",
+// Folders of a Mac's disk the system and its installer rely on, with the modes a Mac gives them.
+// Only the shared scratch folders are writable by everyone, and they are sticky, so nobody can
+// rename or remove what another user put there; above all, nobody but root can replace the
+// daemon's socket in /var/run with one of their own.
+struct Folder {
+    std::string_view macPath;
+    fs::perms mode;
+};
+constexpr fs::perms kSystemFolder = fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec;                  // 0755
+constexpr fs::perms kSharedFolder = fs::perms::all | fs::perms::sticky_bit;  // 1777
+constexpr Folder kFolders[] = {
+    {"/Library", kSystemFolder},
+    {"/Library/Application Support", kSystemFolder},
+    {"/Library/LaunchDaemons", kSystemFolder},
+    {"/Library/PrivilegedHelperTools", kSystemFolder | fs::perms::sticky_bit},
+    {"/Library/Logs", kSystemFolder},
+    {"/usr", kSystemFolder},
+    {"/usr/bin", kSystemFolder},
+    {"/usr/sbin", kSystemFolder},
+    {"/bin", kSystemFolder},
+    {"/var", kSystemFolder},
+    {"/var/run", kSystemFolder},
+    {"/System", kSystemFolder},
+    {"/System/Library", kSystemFolder},
+    {"/System/Library/PrivateFrameworks", kSystemFolder},
+    {"/Users", kSystemFolder},
+    {"/Users/Shared", kSharedFolder},
+    {"/tmp", kSharedFolder},
 };
 
 // A word for /bin/sh in single quotes.
@@ -76,11 +100,19 @@ void installMacDisk(const fs::path& root, const MacProfile& profile,
                     const std::optional<fs::path>& macsimExecutable) {
     try {
         fs::create_directories(root);
-        for (auto folder : kFolders) fs::create_directories(onDisk(root, folder));
-        fs::create_directories(root / std::string(platform::mac::protocol::kStateFolder));
-        // Anyone on the Mac may reach the client socket; what they may do is the daemon's call.
-        fs::permissions(onDisk(root, "/var/run"), fs::perms::all, fs::perm_options::replace);
-        fs::permissions(onDisk(root, "/tmp"), fs::perms::all | fs::perms::sticky_bit, fs::perm_options::replace);
+        // The Mac's "/" is writable by root alone (it is not widened: the root may sit in a
+        // folder its owner keeps private).
+        fs::permissions(root, fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+        for (const auto& folder : kFolders) {
+            fs::create_directories(onDisk(root, folder.macPath));
+            fs::permissions(onDisk(root, folder.macPath), folder.mode, fs::perm_options::replace);
+        }
+        // Anyone on the Mac reaches the client socket through /var/run (the socket itself is open
+        // to all); what they may do is the daemon's call.
+        const fs::path state = root / std::string(platform::mac::protocol::kStateFolder);
+        fs::create_directories(state);
+        fs::permissions(state, kSystemFolder, fs::perm_options::replace);
 
         const fs::path framework = onDisk(root, names::powerUIFrameworkPath);
         if (profile.services.smartChargeClient == SmartChargeClient::missing) {

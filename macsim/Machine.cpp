@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/Error.hpp"
 #include "platform/mac/MacNames.hpp"
 #include "smc/SMCRecord.hpp"
 
@@ -380,7 +381,12 @@ OrderedJson Machine::savedState() {
 }
 
 void Machine::restoreState(const OrderedJson& state) {
-    if (!state.is_object() || state.value("profile", std::string()) != config_.profile.name) return;
+    if (!state.is_object()) throw tw::Error("it is not a JSON object");
+    auto profile = state.find("profile");
+    if (profile == state.end()) return;
+    if (!profile->is_string()) throw tw::Error("the key \"profile\" is not a string");
+    // The state of another kind of Mac means nothing to this one.
+    if (profile->get<std::string>() != config_.profile.name) return;
     update();
     BatteryState& b = physics_.mutableState();
     auto number = [](const OrderedJson& object, const char* key, double& into, double min, double max) {

@@ -127,7 +127,8 @@ public:
     // preferences, power settings). The SMC's switches are not kept: they start over, as after
     // a restart of the Mac.
     OrderedJson savedState();
-    // Takes what it can use of a saved state (of the same profile) and ignores the rest.
+    // Takes what it can use of a saved state (of the same profile) and ignores the rest. Throws
+    // tw::Error with a phrase ("the key ... is not a string") when the state is not one at all.
     void restoreState(const OrderedJson& state);
 
     // --- status for people and tests ---

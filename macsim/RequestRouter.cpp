@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/json/BoundedJson.hpp"
 #include "platform/mac/Protocol.hpp"
 #include "smc/FourCC.hpp"
 #include "smc/SMCRecord.hpp"
@@ -165,9 +166,9 @@ void RequestRouter::add(Channel channel, std::string op, Handler handler) {
 }
 
 OrderedJson RequestRouter::handleText(std::string_view text, const RequestContext& context) {
-    OrderedJson request = OrderedJson::parse(text, nullptr, false);
-    if (request.is_discarded()) return errorReply("The request is not JSON");
-    return handle(request, context);
+    auto parsed = platform::json::parseBounded(text);
+    if (!parsed.ok()) return errorReply("The request " + parsed.error);
+    return handle(parsed.value, context);
 }
 
 OrderedJson RequestRouter::handle(const OrderedJson& request, const RequestContext& context) {

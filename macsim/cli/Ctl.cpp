@@ -403,6 +403,11 @@ std::optional<OrderedJson> driveRequest(const std::string& command, const Argume
     if (command == "cycles") return OrderedJson{{proto::kOp, std::string(proto::ctl::cycles)}, {ctlField::count, parseInteger(one("a count"), "The cycle count")}};
     if (command == "condition") {
         const std::string& text = one("a text or auto");
+        try {
+            [[maybe_unused]] auto encoded = OrderedJson(text).dump();
+        } catch (const OrderedJson::type_error&) {
+            throw CtlUsageError("The condition must be UTF-8 text");
+        }
         OrderedJson r = {{proto::kOp, proto::ctl::condition}};
         if (text != "auto") r[ctlField::text] = text;
         return r;

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "platform/Error.hpp"
+#include "platform/json/BoundedJson.hpp"
 #include "platform/mac/Protocol.hpp"
 
 namespace tw::macsim {
@@ -37,7 +38,8 @@ MachineConfig readMachineFile(const std::filesystem::path& root) {
     if (!in) {
         throw tw::Error("No simulated Mac at " + root.string() + " (run `macsim ctl init` first)");
     }
-    OrderedJson machine = OrderedJson::parse(in, nullptr, false);
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    OrderedJson machine = platform::json::parseBounded(text).value;
     auto fail = [&] { return tw::Error("The machine file " + path.string() + " is damaged; run `macsim ctl init --force`"); };
     if (!machine.is_object()) throw fail();
     auto name = machine.find("profile");

@@ -18,6 +18,8 @@
 
 #include "platform/Error.hpp"
 #include "platform/fs/MacPaths.hpp"
+#include "platform/json/BoundedJson.hpp"
+#include "platform/log/Log.hpp"
 #include "platform/mac/Protocol.hpp"
 #include "platform/mac/Wire.hpp"
 
@@ -36,8 +38,14 @@ constexpr std::size_t kMaxPendingOutput = 4u << 20;
 // descriptors can never make the loop spin on a listener it cannot accept from).
 constexpr std::size_t kMaxConnections = 512;
 constexpr int kListenBacklog = 64;
+constexpr std::chrono::seconds kSaveInterval{1};
 
 std::string errnoText() { return std::strerror(errno); }
+
+const platform::log::Logger& daemonLog() {
+    static const platform::log::Logger logger("macsim", "daemon");
+    return logger;
+}
 
 sockaddr_un addressFor(const fs::path& path) {
     sockaddr_un address{};
@@ -141,24 +149,64 @@ fs::path Daemon::stateFilePath(const fs::path& root) {
     return root / std::string(proto::kStateFolder) / std::string(proto::kStateFileName);
 }
 
+// Written beside and renamed over, after reaching the disk, so that a daemon killed at any
+// moment leaves either the previous state or this one.
 void Daemon::saveState() {
+    std::string text = machine_->savedState().dump(2) + "\n";
+    if (text == lastSaved_) return;
     const fs::path file = stateFilePath(options_.root);
     auto temporary = file;
     temporary += ".new";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << machine_->savedState().dump(2) << "\n";
-        if (!out.flush()) return;  // a Mac that cannot save starts afresh next time
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return;  // a Mac that cannot save starts afresh next time
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += std::size_t(n);
     }
+    const bool written = done == text.size() && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written || ::rename(temporary.c_str(), file.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return;
+    }
+    lastSaved_ = std::move(text);
+}
+
+// A damaged saved state is no reason not to start: the Mac starts with its profile's battery and
+// says which file and what is wrong with it. The damaged file is kept beside, so the next save
+// does not overwrite what someone may still want to repair.
+void Daemon::restoreSavedState() {
+    const fs::path file = stateFilePath(options_.root);
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return;
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string problem;
+    auto parsed = platform::json::parseBounded(text);
+    if (!parsed.ok()) {
+        problem = "it " + parsed.error;
+    } else {
+        try {
+            machine_->restoreState(parsed.value);
+            return;
+        } catch (const tw::Error& e) {
+            problem = e.what();
+        }
+    }
+    auto kept = file;
+    kept += ".damaged";
     std::error_code ec;
-    fs::rename(temporary, file, ec);
+    fs::rename(file, kept, ec);
+    daemonLog().error("The saved state " + file.string() + " is damaged (" + problem +
+                      "); starting with the profile's battery" +
+                      (ec ? std::string() : "; the damaged file is kept as " + kept.string()));
 }
 
 void Daemon::open() {
     fs::path root = options_.root;
-    if (std::ifstream saved(stateFilePath(root)); saved) {
-        machine_->restoreState(OrderedJson::parse(saved, nullptr, false));
-    }
+    restoreSavedState();
     fs::create_directories(root / std::string(proto::kStateFolder));
     fs::create_directories(clientSocketPath(root).parent_path());
 
@@ -251,6 +299,8 @@ int Daemon::run() {
             auto handler = timers_[i].handler;
             handler();
         }
+        // Saving brings the physics up to date, which may have news for subscribers.
+        saveIfDue();
         publishEvents();
     }
     for (auto& module : modules_) module->shutdown();
@@ -333,7 +383,12 @@ void Daemon::handleFrame(Connection& c, const std::string& frame) {
         return;
     }
     if (c.channel == Channel::client) {
-        OrderedJson request = OrderedJson::parse(frame, nullptr, false);
+        auto parsed = platform::json::parseBounded(frame);
+        if (!parsed.ok()) {
+            send(c, errorReply("The request " + parsed.error));
+            return;
+        }
+        const OrderedJson& request = parsed.value;
         if (request.is_object() && request.value(std::string(proto::kOp), std::string()) == proto::op::subscribe) {
             try {
                 c.subscription = RequestRouter::parseSubscription(request);
@@ -343,7 +398,7 @@ void Daemon::handleFrame(Connection& c, const std::string& frame) {
             }
             return;
         }
-        send(c, request.is_discarded() ? errorReply("The request is not JSON") : router_->handle(request, c.context));
+        send(c, router_->handle(request, c.context));
         return;
     }
     send(c, router_->handleText(frame, c.context));
@@ -407,6 +462,15 @@ void Daemon::publishEvents() {
 void Daemon::tick() {
     machine_->update();
     reportActivity();
+}
+
+// The Mac's lasting state is saved whenever it changed, at most once a second, so that a daemon
+// that is killed comes back with the battery it had, not the one of its last clean stop.
+void Daemon::saveIfDue() {
+    const auto now = Clock::now();
+    if (now - lastSaveAttempt_ < kSaveInterval) return;
+    lastSaveAttempt_ = now;
+    saveState();
 }
 
 // One line for a person watching whenever something they would notice changed.

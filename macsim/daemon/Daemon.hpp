@@ -66,7 +66,8 @@ public:
 
     // Takes up the state a previous run left, opens both sockets and writes the pid file;
     // throws tw::Error with a sentence when it cannot (another daemon serves this root, a path
-    // is too long, ...). The state is saved again when the loop ends.
+    // is too long, ...). The state is saved whenever it changed (at most once a second) and when
+    // the loop ends.
     void open();
     // Runs the loop until stop(), a "stop" request or SIGTERM/SIGINT; answers the exit code.
     int run();
@@ -98,7 +99,9 @@ private:
     void readSignals();
     void closeConnection(int fd);
     void cleanUp();
+    void restoreSavedState();
     void saveState();
+    void saveIfDue();
 
     MachineConfig configCopy_;
     DaemonOptions options_;
@@ -117,6 +120,8 @@ private:
     std::vector<Timer> timers_;
     std::map<pid_t, std::function<void(int)>> children_;
     std::string lastActivity_;
+    std::string lastSaved_;
+    std::chrono::steady_clock::time_point lastSaveAttempt_{};
 };
 
 }  // namespace tw::macsim

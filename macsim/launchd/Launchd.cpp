@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "platform/MacUsers.hpp"
+#include "platform/dispatch/Queue.hpp"
 #include "platform/fs/MacPaths.hpp"
 #include "platform/log/Log.hpp"
-#include "platform/dispatch/Queue.hpp"
 #include "platform/xpc/ServiceDirectory.hpp"
 
 extern char** environ;
@@ -28,6 +28,83 @@ namespace tw::macsim {
 namespace dispatch = platform::dispatch;
 
 namespace {
+
+// What a job is started with.
+struct SpawnPlan {
+    std::string program;
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    std::string standardOut;
+    std::string standardError;
+    std::string directory;  // empty: ours
+};
+
+// Starts a job in its own process group with default signal handling, bound to the thread that
+// starts it: when launchd's process ends, however it ends, the kernel kills its jobs too
+// (PR_SET_PDEATHSIG), so a killed daemon never leaves a helper behind that the next daemon's
+// helper would find serving in its place. Answers 0 and the pid, or the errno of the failure
+// (an exec failure included, reported through a close-on-exec pipe).
+int spawnJob(const SpawnPlan& plan, pid_t& pid) {
+    std::vector<std::string> args = plan.arguments;
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = plan.environment;
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+    const pid_t parent = ::getpid();
+    pid = ::fork();
+    if (pid < 0) {
+        int err = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return err;
+    }
+    if (pid == 0) {
+        // Only async-signal-safe calls from here on: other threads of the daemon may hold locks.
+        auto fail = [&](int err) {
+            [[maybe_unused]] auto n = ::write(report[1], &err, sizeof err);
+            ::_exit(127);
+        };
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+        if (::getppid() != parent) ::_exit(127);  // the daemon is already gone
+        ::setpgid(0, 0);
+        struct sigaction defaults {};
+        defaults.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &defaults, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        auto redirect = [&](int target, const char* path, int flags) {
+            int fd = ::open(path, flags | O_CLOEXEC, 0644);
+            if (fd < 0) fail(errno);
+            if (::dup2(fd, target) < 0) fail(errno);
+            ::close(fd);
+        };
+        redirect(STDIN_FILENO, "/dev/null", O_RDONLY);
+        redirect(STDOUT_FILENO, plan.standardOut.c_str(), O_WRONLY | O_APPEND | O_CREAT);
+        redirect(STDERR_FILENO, plan.standardError.c_str(), O_WRONLY | O_APPEND | O_CREAT);
+        if (!plan.directory.empty() && ::chdir(plan.directory.c_str()) != 0) fail(errno);
+        ::execve(plan.program.c_str(), argv.data(), envp.data());
+        fail(errno);
+    }
+    ::close(report[1]);
+    int err = 0;
+    ssize_t n;
+    while ((n = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (n == ssize_t(sizeof err)) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return err;
+    }
+    return 0;
+}
 
 const platform::log::Logger& launchdLog() {
     static const platform::log::Logger logger("macsim", "launchd");
@@ -119,10 +196,7 @@ struct Launchd::State : std::enable_shared_from_this<Launchd::State> {
             launchdLog().error("cannot start " + definition.label + ": " + e.what());
             return;
         }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        auto logTarget = [&](int fd, const std::optional<std::string>& macLog) {
+        auto logTarget = [&](const std::optional<std::string>& macLog) {
             std::string target = "/dev/null";
             if (macLog) {
                 try {
@@ -130,23 +204,13 @@ struct Launchd::State : std::enable_shared_from_this<Launchd::State> {
                 } catch (const std::exception&) {
                 }
             }
-            posix_spawn_file_actions_addopen(&actions, fd, target.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+            return target;
         };
-        logTarget(STDOUT_FILENO, definition.standardOutPath);
-        logTarget(STDERR_FILENO, definition.standardErrorPath);
-        if (auto root = platform::macRoot()) posix_spawn_file_actions_addchdir_np(&actions, root->c_str());
-
-        // The job starts with default signal handling and its own process group, whatever ours.
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        sigset_t all;
-        sigfillset(&all);
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigdefault(&attr, &all);
-        posix_spawnattr_setsigmask(&attr, &none);
-        posix_spawnattr_setpgroup(&attr, 0);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+        SpawnPlan plan;
+        plan.program = program;
+        plan.standardOut = logTarget(definition.standardOutPath);
+        plan.standardError = logTarget(definition.standardErrorPath);
+        if (auto root = platform::macRoot()) plan.directory = root->string();
 
         // Jobs find the Mac they run on through the environment.
         std::map<std::string, std::string> env;
@@ -157,20 +221,11 @@ struct Launchd::State : std::enable_shared_from_this<Launchd::State> {
         }
         if (auto root = platform::macRoot()) env[std::string(platform::kMacRootEnvironmentVariable)] = root->string();
         for (const auto& [k, v] : options.environment) env[k] = v;
-        std::vector<std::string> envStrings;
-        for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
-        std::vector<char*> envp;
-        for (auto& s : envStrings) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> args = definition.arguments;
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
+        for (const auto& [k, v] : env) plan.environment.push_back(k + "=" + v);
+        plan.arguments = definition.arguments;
 
         pid_t pid = 0;
-        int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
+        int rc = spawnJob(plan, pid);
         if (rc != 0) {
             launchdLog().error("cannot start " + definition.label + " (" + definition.program + "): " + std::strerror(rc));
             job.lastExit = W_EXITCODE(78, 0);  // like a configuration error

@@ -19,29 +19,34 @@ namespace {
 
 class Parser {
 public:
-    explicit Parser(std::string_view text) : s_(text) {}
+  // Launch-daemon lists nest two or three levels; the limit only keeps a hostile file from
+  // exhausting the stack.
+  static constexpr std::size_t kMaxDepth = 64;
 
-    Value document() {
-        skipMisc();
-        if (startsWith("<?xml")) {
-            skipPast("?>");
-            skipMisc();
-        }
-        if (startsWith("<!DOCTYPE")) {
-            skipPast(">");
-            skipMisc();
-        }
-        Tag plist = readTag();
-        if (plist.name != "plist" || plist.closing) fail("expected <plist>");
-        if (plist.empty) fail("the plist element is empty");
-        skipMisc();
-        Value root = value(readTag());
-        skipMisc();
-        Tag end = readTag();
-        if (end.name != "plist" || !end.closing) fail("expected </plist> after the one top-level value");
-        skipMisc();
-        if (pos_ != s_.size()) fail("text follows </plist>");
-        return root;
+  explicit Parser(std::string_view text) : s_(text) {}
+
+  Value document() {
+      skipMisc();
+      if (startsWith("<?xml")) {
+          skipPast("?>");
+          skipMisc();
+      }
+      if (startsWith("<!DOCTYPE")) {
+          skipPast(">");
+          skipMisc();
+      }
+      Tag plist = readTag();
+      if (plist.name != "plist" || plist.closing) fail("expected <plist>");
+      if (plist.empty) fail("the plist element is empty");
+      skipMisc();
+      Value root = value(readTag());
+      skipMisc();
+      Tag end = readTag();
+      if (end.name != "plist" || !end.closing)
+          fail("expected </plist> after the one top-level value");
+      skipMisc();
+      if (pos_ != s_.size()) fail("text follows </plist>");
+      return root;
     }
 
 private:
@@ -189,6 +194,7 @@ private:
         if (n == "array") {
             Array items;
             if (open.empty) return Value{items};
+            Nesting nesting(*this);
             for (;;) {
                 Tag t = readTag();
                 if (t.closing && t.name == "array") break;
@@ -199,6 +205,7 @@ private:
         if (n == "dict") {
             Dict entries;
             if (open.empty) return Value{entries};
+            Nesting nesting(*this);
             for (;;) {
                 Tag t = readTag();
                 if (t.closing && t.name == "dict") break;
@@ -213,8 +220,26 @@ private:
         fail("<" + n + "> is not a property-list element");
     }
 
+    // One level of array or dict; the parser recurses per level, so the depth is bounded.
+    class Nesting {
+      public:
+        explicit Nesting(Parser& parser) : parser_(parser) {
+            if (++parser_.depth_ > kMaxDepth) {
+                parser_.fail("arrays and dicts nest more than " + std::to_string(kMaxDepth) +
+                             " levels deep");
+            }
+        }
+        ~Nesting() { --parser_.depth_; }
+        Nesting(const Nesting&) = delete;
+        Nesting& operator=(const Nesting&) = delete;
+
+      private:
+        Parser& parser_;
+    };
+
     std::string_view s_;
     std::size_t pos_ = 0;
+    std::size_t depth_ = 0;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "macsim/launchd/Tools.hpp"
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -99,17 +100,14 @@ ToolAnswer launchctl(Launchd& launchd, const std::vector<std::string>& args, boo
 
 namespace {
 
-// The executable a path stands for: the file itself, or a bundle's main executable.
-fs::path codeFile(const std::string& given) {
-    fs::path path = given;
-    if (!given.empty() && given.front() == '/' && platform::macRoot()) {
-        fs::path onMac = platform::macPath(given);
-        if (fs::exists(onMac)) path = onMac;
-    }
-    if (!fs::is_directory(path)) return path;
-    fs::path macos = path / "Contents" / "MacOS";
-    fs::path info = path / "Contents" / "Info.plist";
-    if (fs::exists(info)) {
+// The executable a Mac path stands for: the file itself, or a bundle's main executable; answered
+// as a Mac path. Everything is looked up on the Mac's disk (links resolved inside it), never on
+// the machine the daemon runs on.
+std::string codeFile(const std::string& given) {
+    if (!fs::is_directory(platform::macPath(given))) return given;
+    const std::string base = given == "/" ? std::string() : given;
+    const std::string macos = base + "/Contents/MacOS";
+    if (fs::path info = platform::macPath(base + "/Contents/Info.plist"); fs::exists(info)) {
         std::ifstream in(info);
         std::stringstream text;
         text << in.rdbuf();
@@ -117,20 +115,41 @@ fs::path codeFile(const std::string& given) {
             auto root = plist::parseXml(text.str());
             if (const auto* dict = root.dict()) {
                 if (const auto* exe = plist::find(*dict, "CFBundleExecutable"); exe && exe->string()) {
-                    return macos / *exe->string();
+                    return macos + "/" + *exe->string();
                 }
             }
         } catch (const std::exception&) {
         }
     }
-    std::optional<fs::path> only;
+    std::optional<std::string> only;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(macos, ec)) {
+    for (const auto& entry : fs::directory_iterator(platform::macPath(macos), ec)) {
         if (!entry.is_regular_file()) continue;
-        if (only) return path;  // more than one: not a bundle we can read
-        only = entry.path();
+        if (only) return given;  // more than one: not a bundle we can read
+        only = macos + "/" + entry.path().filename().string();
     }
-    return only.value_or(path);
+    return only.value_or(given);
+}
+
+// A sentence about a file with the Mac's paths in place of this machine's.
+std::string onTheMac(std::string text) {
+    auto root = platform::macRoot();
+    if (!root) return text;
+    std::string prefix = root->string();
+    while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+    for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at)) {
+        const std::size_t end = at + prefix.size();
+        // "/tmp/mac2" is not below "/tmp/mac".
+        const unsigned char next = end < text.size() ? static_cast<unsigned char>(text[end]) : '/';
+        if (std::isalnum(next) != 0 || next == '-' || next == '_' || next == '.') {
+            at = end;
+            continue;
+        }
+        const bool bare = end == text.size() || text[end] != '/';
+        text.replace(at, prefix.size(), bare ? "/" : "");
+        at += bare ? 1 : 0;
+    }
+    return text;
 }
 
 }  // namespace
@@ -174,15 +193,18 @@ ToolOutput codesign(const std::vector<std::string>& args) {
     if (arch && *arch != "arm64" && *arch != "x86_64") {
         return result(1, "", *target + ": no architecture " + *arch + "\n");
     }
+    if (target->front() != '/') {
+        return result(1, "", *target + ": give the code's absolute path on the Mac\n");
+    }
     try {
-        fs::path file = codeFile(*target);
-        auto code = security::StaticCode::createWithPath(file);
+        const std::string file = codeFile(*target);
+        auto code = security::StaticCode::createWithPath(platform::macPath(file));
         if (display) {
             auto info = code.signingInformation(security::flags::signingInformation);
             if (!info.isSigned) return result(1, "", *target + ": code object is not signed at all\n");
             // Our executables carry one signature for every architecture they run on.
             std::ostringstream err;
-            err << "Executable=" << file.string() << "\n";
+            err << "Executable=" << file << "\n";
             err << "Identifier=" << *info.identifier << "\n";
             err << "Format=executable\n";
             err << "CodeDirectory v=1 location=embedded\n";
@@ -202,9 +224,9 @@ ToolOutput codesign(const std::vector<std::string>& args) {
         }
         return result(0);
     } catch (const security::SecurityError& e) {
-        return result(1, "", *target + ": " + e.what() + "\n");
+        return result(1, "", *target + ": " + onTheMac(e.what()) + "\n");
     } catch (const std::exception& e) {
-        return result(1, "", std::string("codesign: ") + e.what() + "\n");
+        return result(1, "", "codesign: " + onTheMac(e.what()) + "\n");
     }
 }
 

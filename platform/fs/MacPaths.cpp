@@ -1,8 +1,16 @@
 #include "platform/fs/MacPaths.hpp"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/Error.hpp"
 
@@ -37,23 +45,119 @@ std::optional<std::filesystem::path> macRoot() {
     return std::nullopt;
 }
 
-std::filesystem::path macPath(std::string_view absoluteMacPath) {
+namespace {
+
+constexpr int kMaxLinks = 40;  // as the kernel allows before ELOOP
+
+// `relative` (normalised, no leading "..") resolved below `root`: every symbolic link met on the
+// way is replaced by its target, read as if `root` were "/".
+std::filesystem::path resolveInRoot(const std::filesystem::path& root,
+                                    const std::filesystem::path& relative, FinalLink final,
+                                    std::string_view shown) {
+    std::vector<std::string> pending;  // components still to walk, last first
+    for (const auto& part : relative) pending.insert(pending.begin(), part.string());
+    std::vector<std::string> done;
+    int links = 0;
+    while (!pending.empty()) {
+        std::string part = std::move(pending.back());
+        pending.pop_back();
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!done.empty()) done.pop_back();
+            continue;
+        }
+        std::filesystem::path host = root;
+        for (const auto& d : done) host /= d;
+        host /= part;
+        if (pending.empty() && final == FinalLink::keep) {
+            done.push_back(std::move(part));
+            break;
+        }
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(host, ec))) {
+            done.push_back(std::move(part));
+            continue;
+        }
+        if (++links > kMaxLinks) throw Error("Too many symbolic links in " + std::string(shown));
+        std::filesystem::path target = std::filesystem::read_symlink(host, ec);
+        if (ec)
+            throw Error("Could not read the symbolic link in " + std::string(shown) + ": " +
+                        ec.message());
+        if (target.is_absolute()) done.clear();
+        std::vector<std::string> parts;
+        for (const auto& t : target.relative_path()) parts.push_back(t.string());
+        for (auto it = parts.rbegin(); it != parts.rend(); ++it) pending.push_back(*it);
+    }
+    std::filesystem::path out = root;
+    for (const auto& d : done) out /= d;
+    return out;
+}
+
+std::filesystem::path relativeOf(std::string_view absoluteMacPath) {
     if (absoluteMacPath.empty() || absoluteMacPath.front() != '/') {
         throw Error("Not an absolute path: " + std::string(absoluteMacPath));
-    }
-    auto root = macRoot();
-    if (!root) {
-        throw Error("No simulated Mac is configured (set " + std::string(kMacRootEnvironmentVariable) +
-                    ")");
     }
     std::filesystem::path relative =
         std::filesystem::path(std::string(absoluteMacPath.substr(1))).lexically_normal();
     if (!relative.empty() && *relative.begin() == "..") {
         throw Error("Path leaves the Mac's disk: " + std::string(absoluteMacPath));
     }
-    std::string rel = relative.generic_string();
-    if (rel == ".") rel.clear();
-    return rel.empty() ? *root : (*root / rel);
+    if (relative == ".") relative.clear();
+    return relative;
+}
+
+std::filesystem::path requireRoot() {
+    auto root = macRoot();
+    if (!root) {
+        throw Error("No simulated Mac is configured (set " + std::string(kMacRootEnvironmentVariable) +
+                    ")");
+    }
+    return *root;
+}
+
+}  // namespace
+
+std::filesystem::path macPath(std::string_view absoluteMacPath, FinalLink final) {
+    auto relative = relativeOf(absoluteMacPath);
+    auto root = requireRoot();
+    return resolveInRoot(root, relative, final, absoluteMacPath);
+}
+
+int openMacFile(std::string_view absoluteMacPath, int flags, unsigned mode) {
+    if (absoluteMacPath.empty() || absoluteMacPath.front() != '/') {
+        errno = EINVAL;
+        return -1;
+    }
+    auto root = macRoot();
+    if (!root) {
+        errno = ENOENT;
+        return -1;
+    }
+    int rootFd = ::open(root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0) return -1;
+    open_how how{};
+    how.flags = std::uint64_t(flags | O_CLOEXEC);
+    how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
+    how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+    std::string relative(absoluteMacPath.substr(1));
+    if (relative.empty()) relative = ".";
+    int fd = int(::syscall(SYS_openat2, rootFd, relative.c_str(), &how, sizeof how));
+    if (fd < 0 && errno == ENOSYS) {
+        // A kernel before 5.6: resolve as above and open with the final link refused, which
+        // leaves only the moment between the two to a link put in place meanwhile.
+        try {
+            auto host = macPath(absoluteMacPath,
+                                (flags & O_NOFOLLOW) != 0 ? FinalLink::keep : FinalLink::follow);
+            fd = ::open(host.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+        } catch (const Error&) {
+            errno = ELOOP;
+            fd = -1;
+        }
+    }
+    int saved = errno;
+    ::close(rootFd);
+    errno = saved;
+    return fd;
 }
 
 std::optional<std::string> toMacPath(const std::filesystem::path& hostPath) {

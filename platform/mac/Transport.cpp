@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/fs/MacPaths.hpp"
+#include "platform/json/BoundedJson.hpp"
 #include "platform/mac/Protocol.hpp"
 #include "platform/mac/Wire.hpp"
 
@@ -28,7 +29,7 @@ std::string resolvePath(const std::optional<std::filesystem::path>& fixed) {
 }
 
 OrderedJson parseReply(const std::string& payload) {
-    OrderedJson reply = OrderedJson::parse(payload, nullptr, false);
+    OrderedJson reply = json::parseBounded(payload).value;
     if (reply.is_discarded() || !reply.is_object()) {
         throw TransportError("The simulated Mac sent an unreadable reply");
     }
@@ -97,7 +98,7 @@ private:
             if (fd >= 0) {
                 try {
                     while (auto payload = readFrame(fd)) {
-                        OrderedJson message = OrderedJson::parse(*payload, nullptr, false);
+                        OrderedJson message = json::parseBounded(*payload).value;
                         if (!message.is_object() || !message.contains(protocol::kEvent)) continue;
                         Event event{message.value(std::string(protocol::kEvent), std::string()),
                                     message.value(field::name, std::string())};

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/MacUsers.hpp"
+
 namespace tw::platform::mac {
 
 namespace {
@@ -130,6 +132,21 @@ int connectUnixSocket(const std::string& path, std::chrono::milliseconds receive
         int err = errno;
         ::close(fd);
         throw WireError("The simulated Mac is not running (" + path + ": " + std::strerror(err) + ")");
+    }
+    // Whoever can put a socket at this path could answer for the Mac (a battery of their making,
+    // writes swallowed): only a server run by the Mac's root, or by root, is the Mac's daemon.
+    // One run by this process's own user can do nothing the user could not do anyway.
+    ucred server{};
+    socklen_t length = sizeof server;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &server, &length) != 0) {
+        int err = errno;
+        ::close(fd);
+        throw WireError("Could not tell who serves " + path + ": " + std::strerror(err));
+    }
+    if (server.uid != 0 && !isMacRoot(server.uid) && server.uid != ::geteuid()) {
+        ::close(fd);
+        throw WireError("The socket " + path + " is served by user " + std::to_string(server.uid) +
+                        ", not by the simulated Mac; refusing to talk to it");
     }
     return fd;
 }

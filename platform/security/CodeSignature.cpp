@@ -166,16 +166,44 @@ SignedFile readSignedFile(const std::filesystem::path& path) {
 namespace {
 
 // The file's code (without any trailer) and its permissions.
+// Only a regular file is signed, and only through the descriptor that was checked: signing
+// replaces the file, so a device (/dev/null given as root) or a symbolic link (whose copy would
+// replace the link, or whose target another user chose) is refused before anything is read.
 crypto::Bytes readCode(const std::filesystem::path& path, mode_t& mode) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) unreadable(path, errno);
-    mode = st.st_mode & 07777;
-    crypto::Bytes all;
-    try {
-        all = crypto::readFile(path);
-    } catch (const Error&) {
-        unreadable(path, errno);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ELOOP) {
+        throw SecurityError(
+            SecurityError::Kind::unreadable,
+            "Couldn't sign " + path.string() + ": it is a symbolic link, not a regular file");
     }
+    if (fd < 0) unreadable(path, errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        unreadable(path, err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw SecurityError(SecurityError::Kind::unreadable,
+                            "Couldn't sign " + path.string() + ": it is not a regular file");
+    }
+    mode = st.st_mode & 07777;
+    crypto::Bytes all(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (done < all.size()) {
+        ssize_t n = ::read(fd, all.data() + done, all.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            ::close(fd);
+            unreadable(path, err);
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    all.resize(done);
     // Cut a trailer off: the magic at the end and a plausible record length before it.
     if (all.size() >= kTrailerTail &&
         std::equal(kMagic.begin(), kMagic.end(), all.end() - static_cast<std::ptrdiff_t>(kMagic.size()))) {

@@ -184,9 +184,18 @@ private:
 
     NodePtr parsePrimary() {
         const Token& t = peek();
+        if (++terms_ > kMaxTerms) {
+            malformed("it has more than " + std::to_string(kMaxTerms) + " terms", t.position);
+        }
         if (t.type == Token::Type::open) {
+            if (++depth_ > kMaxDepth) {
+                malformed(
+                    "parentheses nest more than " + std::to_string(kMaxDepth) + " levels deep",
+                    t.position);
+            }
             next();
             NodePtr inner = parseOr();
+            --depth_;
             if (peek().type != Token::Type::close) {
                 malformed("expected \")\" to close the \"(\" at character " + std::to_string(t.position) +
                               " but found " + describe(peek()),
@@ -255,8 +264,15 @@ private:
         malformed("\"" + t.text + "\" is not a known kind of requirement", t.position);
     }
 
+    // Parsing, judging and freeing a requirement recurse once per level of parentheses and per
+    // "and"/"or", so both are bounded far above anything a signer writes.
+    static constexpr std::size_t kMaxDepth = 32;
+    static constexpr std::size_t kMaxTerms = 256;
+
     std::vector<Token> tokens_;
     std::size_t pos_ = 0;
+    std::size_t depth_ = 0;
+    std::size_t terms_ = 0;
 };
 
 std::string lower(std::string s) {

@@ -57,7 +57,10 @@ public:
         return path;
     }
 
-protected:
+    // A folder of this machine beside the Mac's disk.
+    const std::filesystem::path& outsideTheMac() const { return disk_.scratch(); }
+
+  protected:
     std::optional<std::string> update(std::string path) {
         return call([&](HelperService& s, Reply r) { s.updateFromPath(1, path, std::move(r)); });
     }
@@ -140,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
                         return std::string("/Applications/link");
                     },
                     kNotReadable},
-        RefusalCase{"Missing", [](SelfUpdateTest&) { return std::string("/Applications/nothing"); }, kNotReadable},
+        RefusalCase{"Missing", [](SelfUpdateTest&) { return std::string("/Applications/nothing"); },
+                    kNotReadable},
         RefusalCase{"Empty",
                     [](SelfUpdateTest& t) {
                         t.program("/Applications/empty", "", std::nullopt);
@@ -154,14 +158,35 @@ INSTANTIATE_TEST_SUITE_P(
                         return std::string("/Applications/huge");
                     },
                     kNotReadable},
-        RefusalCase{"LeavesTheMacsDisk", [](SelfUpdateTest&) { return std::string("/../../etc/passwd"); }, kNotReadable},
-        RefusalCase{"AnotherTeam", [](SelfUpdateTest& t) { return signedBy(t, std::string("OTHERTEAM1")); }, kNotOurs},
-        RefusalCase{"AnotherIdentifier",
-                    [](SelfUpdateTest& t) { return signedBy(t, std::string(kOurTeam), "app.tidewarden.macos"); }, kNotOurs},
-        RefusalCase{"OurTeamNameFromAnUntrustedAuthority",
-                    [](SelfUpdateTest& t) { return signedBy(t, std::string(kOurTeam), "app.tidewarden.helper", false); },
+        RefusalCase{"LeavesTheMacsDisk",
+                    [](SelfUpdateTest&) { return std::string("/../../etc/passwd"); }, kNotReadable},
+        // A link in the middle that points at "/" leads to the Mac's own "/", as in a chroot, so a
+        // helper signed by us but lying outside the Mac's disk is not found there.
+        RefusalCase{"LinkOutOfTheMacsDisk",
+                    [](SelfUpdateTest& t) {
+                        auto outside = t.outsideTheMac() / "app.tidewarden.helper";
+                        std::filesystem::copy_file(t.macFile(signedBy(t, std::string(kOurTeam))),
+                                                   outside);
+                        std::filesystem::create_directories(t.macFile("/Users/evil"));
+                        std::filesystem::create_symlink("/", t.macFile("/Users/evil/escape"));
+                        return "/Users/evil/escape" + outside.string();
+                    },
+                    kNotReadable},
+        RefusalCase{"AnotherTeam",
+                    [](SelfUpdateTest& t) { return signedBy(t, std::string("OTHERTEAM1")); },
                     kNotOurs},
-        RefusalCase{"Unsigned", [](SelfUpdateTest& t) { return signedBy(t, std::nullopt); }, kNotOurs},
+        RefusalCase{"AnotherIdentifier",
+                    [](SelfUpdateTest& t) {
+                        return signedBy(t, std::string(kOurTeam), "app.tidewarden.macos");
+                    },
+                    kNotOurs},
+        RefusalCase{"OurTeamNameFromAnUntrustedAuthority",
+                    [](SelfUpdateTest& t) {
+                        return signedBy(t, std::string(kOurTeam), "app.tidewarden.helper", false);
+                    },
+                    kNotOurs},
+        RefusalCase{"Unsigned", [](SelfUpdateTest& t) { return signedBy(t, std::nullopt); },
+                    kNotOurs},
         RefusalCase{"ChangedAfterSigning",
                     [](SelfUpdateTest& t) {
                         auto path = signedBy(t, std::string(kOurTeam));

@@ -206,6 +206,68 @@ TEST_F(HelperDaemonTest, SignedClientPausesAndDischargesAndTheHelperRestoresWhen
     EXPECT_TRUE(charging());
 }
 
+// A helper killed while the adapter is off comes back and puts it back on, whatever another
+// file it reads at start holds: a client requirement nested 20,000 deep neither crashes it
+// before its restore nor keeps it from serving the application afterwards.
+TEST_F(HelperDaemonTest, AHelperStartingOverADeepClientRequirementRestoresFirstAndServes) {
+    loadSignedHelper();
+    auto app = startClient(client("Tidewarden", std::string(kTeam)), {"adapter:true", "--hold"});
+    ASSERT_TRUE(app->waitForLine("done"));
+    ASSERT_FALSE(adapterEnabled());
+
+    auto file = platform::macPath("/Library/Application Support/Tidewarden/client-requirement");
+    std::ofstream(file) << std::string(HC::appRequirement) << " and " << std::string(20000, '(')
+                        << "anchor apple generic" << std::string(20000, ')') << "\n";
+    fs::permissions(file, fs::perms(0644));
+    auto pid = helperPid();
+    ASSERT_TRUE(pid.has_value());
+    ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+    app->signal(SIGKILL);
+    app->wait();
+
+    EXPECT_TRUE(eventually([&] { return adapterEnabled(); }));
+    auto restarted = helperPid();
+    ASSERT_TRUE(restarted.has_value());
+    EXPECT_NE(*restarted, *pid);
+    EXPECT_EQ(run({client("Tidewarden", std::string(kTeam)).string(), "heartbeat"}).lines,
+              (std::vector<std::string>{"reply heartbeat null", "done"}));
+    EXPECT_EQ(helperPid(), restarted) << "the helper keeps running";
+}
+
+bool alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
+    auto close = text.rfind(')');
+    // Gone, or a zombie nobody has reaped yet.
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// kill -9 of the simulated Mac: its jobs end with it, and the next daemon comes back with the
+// battery it had (saved within a second of every change) and a helper that serves.
+TEST_F(HelperDaemonTest, AKilledMacTakesItsJobsAlongAndComesBackWithItsBattery) {
+    loadSignedHelper();
+    ASSERT_EQ(macsim({"level", "37"}).status, 0);
+    auto helper = helperPid();
+    ASSERT_TRUE(helper.has_value());
+    std::ifstream pidFile(disk_.root() / ".macsim" / "daemon.pid");
+    pid_t daemon = 0;
+    ASSERT_TRUE(pidFile >> daemon);
+    std::this_thread::sleep_for(1500ms);
+
+    ASSERT_EQ(::kill(daemon, SIGKILL), 0);
+    EXPECT_TRUE(eventually([&] { return !alive(daemon); }));
+    EXPECT_TRUE(eventually([&] { return !alive(*helper); })) << "the helper outlived its launcher";
+
+    ASSERT_EQ(macsim({"start", "--manual-time"}).status, 0);
+    EXPECT_EQ(level(), 37);
+    ASSERT_TRUE(eventually([&] {
+        auto now = helperPid();
+        return now && *now != *helper;
+    }));
+    EXPECT_EQ(run({client("Tidewarden", std::string(kTeam)).string(), "heartbeat"}).lines,
+              (std::vector<std::string>{"reply heartbeat null", "done"}));
+}
+
 TEST_F(HelperDaemonTest, OnlyTheApplicationSignedByOurDeveloperIsAdmitted) {
     loadSignedHelper();
     struct Case {

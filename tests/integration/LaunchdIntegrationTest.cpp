@@ -195,6 +195,10 @@ TEST_F(LaunchdIntegrationTest, BootstrapConnectRestartAndBootout) {
     EXPECT_NE(signature.output.find("Identifier=app.tidewarden.helper\n"), std::string::npos) << signature.output;
     EXPECT_NE(signature.output.find("TeamIdentifier=" + kTeam + "\n"), std::string::npos);
     EXPECT_TRUE(std::regex_search(signature.output, std::regex("\nCDHash=[0-9a-f]{40}\n")));
+    EXPECT_EQ(signature.output.rfind(
+                  "Executable=" + std::string(shared::HelperConstants::helperPath) + "\n", 0),
+              0u)
+        << signature.output;
 
     auto removed = tool("/bin/launchctl", {"bootout", "system/app.tidewarden.helper"});
     EXPECT_EQ(removed.status, 0) << removed.output;
@@ -225,6 +229,13 @@ TEST_F(LaunchdIntegrationTest, AClientStartsADaemonThatIsNotRunning) {
 
 TEST_F(LaunchdIntegrationTest, ADaemonOnTheDiskIsLoadedWhenTheMacStarts) {
     installDaemon(true);
+    // A list nested 50,000 deep, sorted before the helper's, is passed over, not the Mac's end.
+    std::string deep;
+    for (int i = 0; i < 50000; ++i) deep += "<array>";
+    for (int i = 0; i < 50000; ++i) deep += "</array>";
+    std::ofstream(platform::macPath("/Library/LaunchDaemons/a.deep.plist"))
+        << "<plist>" << deep << "</plist>\n";
+    ::chmod(platform::macPath("/Library/LaunchDaemons/a.deep.plist").c_str(), 0644);
     ASSERT_EQ(macsim({"ctl", "--root", root.string(), "stop"}).status, 0);
     ASSERT_EQ(macsim({"ctl", "--root", root.string(), "start"}).status, 0);
     auto connection = helperConnection();
@@ -239,6 +250,27 @@ TEST_F(LaunchdIntegrationTest, LaunchctlRefusesWhatItCannotDo) {
     auto unsignedFile = tool("/usr/bin/codesign", {"-dvvv", "/usr/bin/codesign"});
     EXPECT_EQ(unsignedFile.status, 1);
     EXPECT_NE(unsignedFile.output.find("code object is not signed at all"), std::string::npos);
+}
+
+// codesign runs in the daemon for any user of the Mac: it looks at the Mac's disk only, and
+// speaks of the Mac's paths, never of this machine's.
+TEST_F(LaunchdIntegrationTest, CodesignSeesAndShowsOnlyTheMacsDisk) {
+    struct Case {
+        std::string path;
+        std::string output;
+    };
+    const std::vector<Case> cases = {
+        {"/", "/: Couldn't read the code at /: it is not a regular file\n"},
+        {"/etc/passwd",
+         "/etc/passwd: Couldn't read the code at /etc/passwd: No such file or directory\n"},
+        {"usr/bin/codesign", "usr/bin/codesign: give the code's absolute path on the Mac\n"},
+    };
+    for (const auto& c : cases) {
+        auto shown = tool("/usr/bin/codesign", {"-dvvv", c.path});
+        EXPECT_EQ(shown.status, 1) << c.path;
+        EXPECT_EQ(shown.output, c.output) << c.path;
+        EXPECT_EQ(shown.output.find(root.string()), std::string::npos) << shown.output;
+    }
 }
 
 }  // namespace

@@ -33,11 +33,14 @@ TEST(MacsimCliTest, UsageErrorsExitWithTwoAndSayWhy) {
     const Case cases[] = {
         {{}, "Usage: macsim <command>"},
         {{"serve-forever"}, "Unknown command \"serve-forever\""},
-        {{"demo", "--profile", "powerbook"}, "Unknown profile \"powerbook\". Known profiles:\n"
-                                             "  apple-silicon\n"},
+        {{"demo", "--profile", "powerbook"},
+         "Unknown profile \"powerbook\". Known profiles:\n"
+         "  apple-silicon\n"},
         {{"demo", "--profile"}, "--profile needs a profile name"},
         {{"demo", "--speed", "2"}, "Unknown option: --speed"},
         {{"profiles", "all"}, "profiles takes no arguments"},
+        {{"ctl", "--root", "/nonexistent", "condition", "x\xff"},
+         "macsim ctl: The condition must be UTF-8 text"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);

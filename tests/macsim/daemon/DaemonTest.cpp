@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +12,7 @@
 #include "macsim/MacDisk.hpp"
 #include "macsim/daemon/Daemon.hpp"
 #include "platform/fs/MacPaths.hpp"
+#include "platform/log/Log.hpp"
 #include "platform/mac/MacHardware.hpp"
 #include "platform/mac/Wire.hpp"
 #include "platform/notify/Notify.hpp"
@@ -106,6 +106,10 @@ std::string header(std::uint32_t n) {
     return {char(n >> 24), char((n >> 16) & 0xff), char((n >> 8) & 0xff), char(n & 0xff)};
 }
 
+std::string nestedArrays(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
 void sendRaw(int fd, const std::string& bytes) {
     ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
 }
@@ -130,6 +134,17 @@ TEST_F(DaemonTest, BadInputOnEitherSocketIsAnsweredOrClosedAndChangesNothing) {
         {"unknown operation", frame(R"({"op":"erase.everything"})"), false},
         {"wrong types", frame(R"({"op":"level","percent":"lots"})"), false},
         {"binary junk", frame(std::string("\x00\xff\xfe", 3)), false},
+        // 100 KB that a recursive copy of the arguments would need tens of thousands of frames for.
+        {"arguments nested 50,000 deep",
+         frame(R"({"op":"objc.send","object":1,"selector":"x","args":)" + nestedArrays(50000) +
+               "}"),
+         false},
+        {"preferences nested 50,000 deep",
+         frame(R"({"op":"prefs.sync","domain":"d","user":"current","host":"any","set":{"k":)" +
+               nestedArrays(50000) + "}}"),
+         false},
+        {"one level past the bound", frame(R"({"op":"hello","x":)" + nestedArrays(64) + "}"),
+         false},
     };
     for (const fs::path& socket : {Daemon::clientSocketPath(root), Daemon::controlSocketPath(root)}) {
         for (const auto& c : cases) {
@@ -260,14 +275,43 @@ TEST_F(DaemonTest, TheMacKeepsItsStateAcrossARestartButNotItsSwitches) {
     EXPECT_TRUE(s["lidClosed"].get<bool>());
     EXPECT_EQ(s["macOSLimit"], (OrderedJson{{"enabled", true}, {"limit", 75}}));
     EXPECT_FALSE(s["switches"]["chargingInhibited"].get<bool>()) << "the SMC starts over";
+}
 
-    // A damaged state is no reason not to start: the profile's battery it is.
-    daemon->stop();
-    thread.join();
-    daemon.reset();
-    std::ofstream(Daemon::stateFilePath(root)) << "{\"profile\": \"apple-silicon\", \"battery\": [\"garbage";
-    launch(::getuid());
-    EXPECT_EQ(state()["battery"]["percent"], 64);
+// A damaged state is no reason not to start: the profile's battery it is, the log says which file
+// and what is wrong, and the damaged file is kept for whoever wants to repair it.
+TEST_F(DaemonTest, ADamagedSavedStateIsReportedAndKeptAndTheMacStartsAfresh) {
+    struct Case {
+        std::string what;
+        std::string text;
+        std::string problem;
+    };
+    const std::vector<Case> cases = {
+        {"cut short", "{\"profile\": \"apple-silicon\", \"battery\": [\"garbage", "it is not JSON"},
+        {"nested 50,000 deep",
+         "{\"profile\": \"apple-silicon\", \"pmset\": " + nestedArrays(50000) + "}",
+         "it nests more than 64 levels deep"},
+        {"profile of the wrong type", "{\"profile\": 1}", "the key \"profile\" is not a string"},
+        {"not an object", "[]", "it is not a JSON object"},
+    };
+    start(::getuid());
+    control({{"op", "level"}, {"percent", 37}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        daemon->stop();
+        thread.join();
+        daemon.reset();
+        const fs::path file = Daemon::stateFilePath(root);
+        std::ofstream(file) << c.text;
+        platform::log::Capture log;
+        launch(::getuid());
+        EXPECT_EQ(state()["battery"]["percent"], 64);
+        EXPECT_TRUE(
+            log.contains("The saved state " + file.string() + " is damaged (" + c.problem + ")"));
+        std::ifstream kept(file.string() + ".damaged");
+        EXPECT_EQ(
+            std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()),
+            c.text);
+    }
 }
 
 TEST_F(DaemonTest, StopEndsTheLoopAndRemovesTheSockets) {

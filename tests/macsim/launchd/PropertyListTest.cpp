@@ -68,6 +68,21 @@ TEST(LaunchJobTest, ReadsArgumentsEntitiesCommentsAndOtherValueKinds) {
     EXPECT_FALSE(job.runAtLoad);
 }
 
+std::string nestedArrays(std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += "<array>";
+    for (std::size_t i = 0; i < depth; ++i) text += "</array>";
+    return text;
+}
+
+std::string nestedDicts(std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += "<dict><key>k</key>";
+    text += "<true/>";
+    for (std::size_t i = 0; i < depth; ++i) text += "</dict>";
+    return text;
+}
+
 struct BadList {
     std::string name;
     std::string text;
@@ -89,9 +104,12 @@ TEST_P(BadListTest, IsRefusedWithASentence) {
 INSTANTIATE_TEST_SUITE_P(
     Lists, BadListTest,
     ::testing::Values(
-        BadList{"not_xml", "Label = x", "The property list is not valid: expected an element (line 1)"},
-        BadList{"no_plist", "<dict></dict>", "The property list is not valid: expected <plist> (line 1)"},
-        BadList{"unclosed", "<plist version=\"1.0\">\n<dict>\n<key>Label</key>\n<string>x</string>\n",
+        BadList{"not_xml", "Label = x",
+                "The property list is not valid: expected an element (line 1)"},
+        BadList{"no_plist", "<dict></dict>",
+                "The property list is not valid: expected <plist> (line 1)"},
+        BadList{"unclosed",
+                "<plist version=\"1.0\">\n<dict>\n<key>Label</key>\n<string>x</string>\n",
                 "The property list is not valid: expected an element (line 5)"},
         BadList{"key_without_value", "<plist><dict><key>Label</key></dict></plist>",
                 "The property list is not valid: the key \"Label\" has no value (line 1)"},
@@ -102,26 +120,44 @@ INSTANTIATE_TEST_SUITE_P(
         BadList{"unknown_entity", "<plist><string>&nbsp;</string></plist>",
                 "The property list is not valid: the entity &nbsp; is not known (line 1)"},
         BadList{"two_values", "<plist><dict/><dict/></plist>",
-                "The property list is not valid: expected </plist> after the one top-level value (line 1)"},
-        BadList{"not_a_dict", "<plist><array/></plist>", "The property list does not hold a dictionary"},
+                "The property list is not valid: expected </plist> after the one top-level value "
+                "(line 1)"},
+        BadList{"not_a_dict", "<plist><array/></plist>",
+                "The property list does not hold a dictionary"},
+        // The parser recurses per level: a hostile list must not exhaust its stack.
+        BadList{"nested_50000_deep", "<plist>" + nestedArrays(50000) + "</plist>",
+                "The property list is not valid: arrays and dicts nest more than 64 levels deep "
+                "(line 1)"},
+        BadList{"nested_65_deep", "<plist>" + nestedArrays(65) + "</plist>",
+                "The property list is not valid: arrays and dicts nest more than 64 levels deep "
+                "(line 1)"},
+        BadList{"dicts_nested_65_deep", "<plist>" + nestedDicts(65) + "</plist>",
+                "The property list is not valid: arrays and dicts nest more than 64 levels deep "
+                "(line 1)"},
+        BadList{"nested_64_deep_is_read_but_not_a_dict", "<plist>" + nestedArrays(64) + "</plist>",
+                "The property list does not hold a dictionary"},
         BadList{"no_label", "<plist><dict><key>Program</key><string>/x</string></dict></plist>",
                 "The job has no Label"},
         BadList{"no_program", "<plist><dict><key>Label</key><string>a.b</string></dict></plist>",
                 "The job a.b has no Program"},
         BadList{"relative_program",
-                "<plist><dict><key>Label</key><string>a.b</string><key>Program</key><string>x</string></dict></plist>",
+                "<plist><dict><key>Label</key><string>a.b</string><key>Program</key><string>x</"
+                "string></dict></plist>",
                 "The Program of the job a.b is not an absolute path"},
         BadList{"label_with_slash",
-                "<plist><dict><key>Label</key><string>../a</string><key>Program</key><string>/x</string></dict></plist>",
+                "<plist><dict><key>Label</key><string>../a</string><key>Program</key><string>/x</"
+                "string></dict></plist>",
                 "\"../a\" is not a valid job label"},
-        BadList{"keepalive_string",
-                "<plist><dict><key>Label</key><string>a.b</string><key>Program</key><string>/x</string>"
-                "<key>KeepAlive</key><string>yes</string></dict></plist>",
-                "The KeepAlive of the job a.b is not a Boolean"},
-        BadList{"bad_service_name",
-                "<plist><dict><key>Label</key><string>a.b</string><key>Program</key><string>/x</string>"
-                "<key>MachServices</key><dict><key>a/b</key><true/></dict></dict></plist>",
-                "\"a/b\" is not a valid service name (job a.b)"}),
+        BadList{
+            "keepalive_string",
+            "<plist><dict><key>Label</key><string>a.b</string><key>Program</key><string>/x</string>"
+            "<key>KeepAlive</key><string>yes</string></dict></plist>",
+            "The KeepAlive of the job a.b is not a Boolean"},
+        BadList{
+            "bad_service_name",
+            "<plist><dict><key>Label</key><string>a.b</string><key>Program</key><string>/x</string>"
+            "<key>MachServices</key><dict><key>a/b</key><true/></dict></dict></plist>",
+            "\"a/b\" is not a valid service name (job a.b)"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

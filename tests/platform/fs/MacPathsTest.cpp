@@ -1,10 +1,17 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
 
 #include "platform/Error.hpp"
 #include "platform/fs/MacPaths.hpp"
 
 namespace tw::platform {
 namespace {
+
+namespace fs = std::filesystem;
 
 class MacPathsTest : public ::testing::Test {
 protected:
@@ -30,6 +37,77 @@ TEST_F(MacPathsTest, MapsHostPathsBack) {
     EXPECT_EQ(toMacPath("/tmp/tw-root/Library/LaunchDaemons/x.plist"), "/Library/LaunchDaemons/x.plist");
     EXPECT_EQ(toMacPath("/tmp/tw-root"), "/");
     EXPECT_EQ(toMacPath("/tmp/elsewhere/file"), std::nullopt);
+}
+
+// A Mac's disk where another user has planted links to leave it; the host's own files lie
+// beside the root.
+class MacPathLinksTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tw-links-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        base = pattern;
+        root = base / "root";
+        fs::create_directories(root / "Users/evil");
+        fs::create_directories(root / "etc");
+        fs::create_directories(base / "host/etc");
+        std::ofstream(base / "host/etc/secret") << "host";
+        std::ofstream(root / "etc/secret") << "mac";
+        fs::create_symlink("/", root / "Users/evil/escape");
+        fs::create_symlink("../../../../../..", root / "Users/evil/up");
+        fs::create_symlink(base / "host/etc", root / "Users/evil/hostetc");
+        fs::create_symlink("/etc/secret", root / "Users/evil/final");
+        fs::create_symlink("loop", root / "Users/evil/loop");
+        setMacRoot(root);
+    }
+    void TearDown() override {
+        setMacRoot(std::nullopt);
+        fs::remove_all(base);
+    }
+    std::string read(const std::string& macPath, int flags = O_RDONLY) {
+        int fd = openMacFile(macPath, flags);
+        if (fd < 0) return "errno " + std::to_string(errno);
+        char buffer[16] = {};
+        auto n = ::read(fd, buffer, sizeof buffer - 1);
+        ::close(fd);
+        return std::string(buffer, n > 0 ? std::size_t(n) : 0);
+    }
+
+    fs::path base, root;
+};
+
+TEST_F(MacPathLinksTest, LinksResolveInsideTheRootAsAChrootWould) {
+    const std::string host = (base / "host").string();
+    struct Case {
+        std::string macPath;
+        std::string expected;  // the host path below the root, or what opening reads
+    };
+    const std::vector<Case> cases = {
+        {"/Users/evil/escape/etc/secret", "etc/secret"},
+        {"/Users/evil/escape" + host + "/etc/secret", "." + host + "/etc/secret"},
+        {"/Users/evil/up/etc/secret", "etc/secret"},
+        {"/Users/evil/up/Users/evil/up/etc/secret", "etc/secret"},
+        {"/Users/evil/hostetc/secret", "." + host + "/etc/secret"},
+        {"/Users/evil/final", "etc/secret"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.macPath);
+        EXPECT_EQ(macPath(c.macPath), (root / c.expected).lexically_normal());
+        // The kernel's resolution agrees: the Mac's file, or none, never the host's.
+        EXPECT_NE(read(c.macPath), "host");
+    }
+    EXPECT_EQ(read("/Users/evil/escape/etc/secret"), "mac");
+    EXPECT_EQ(read("/Users/evil/final"), "mac");
+}
+
+TEST_F(MacPathLinksTest, AFinalLinkCanBeKeptOrRefusedAndALoopIsAnError) {
+    EXPECT_EQ(macPath("/Users/evil/final", FinalLink::keep), root / "Users/evil/final");
+    EXPECT_EQ(macPath("/Users/evil/escape/Users/evil/final", FinalLink::keep),
+              root / "Users/evil/final");
+    EXPECT_EQ(read("/Users/evil/final", O_RDONLY | O_NOFOLLOW), "errno " + std::to_string(ELOOP));
+    EXPECT_THROW(macPath("/Users/evil/loop/x"), tw::Error);
+    EXPECT_EQ(read("/Users/evil/loop/x"), "errno " + std::to_string(ELOOP));
+    EXPECT_EQ(read("relative"), "errno " + std::to_string(EINVAL));
 }
 
 TEST(MacPathsNoRoot, ResolvingWithoutARootThrows) {

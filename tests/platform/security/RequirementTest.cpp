@@ -97,6 +97,17 @@ INSTANTIATE_TEST_SUITE_P(
                        .facts = adhoc("a\"b", kHashA), .satisfied = true}),
     [](const auto& info) { return info.param.name; });
 
+// `depth` opening parentheses around one term, each closed.
+std::string nested(std::size_t depth) {
+    return std::string(depth, '(') + "identifier \"a\"" + std::string(depth, ')');
+}
+// `terms` identifier terms joined by "and"; the 257th begins at character 4865.
+std::string chain(std::size_t terms) {
+    std::string text = "identifier \"a\"";
+    for (std::size_t i = 1; i < terms; ++i) text += " and identifier \"a\"";
+    return text;
+}
+
 struct MalformedCase {
     std::string name;
     std::string text;
@@ -179,8 +190,24 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{.name = "Negation", .text = "!identifier \"a\"",
                       .sentence = "the character '!' has no meaning here (at character 1)"},
         MalformedCase{.name = "InfoDictionaryKey", .text = "info[CFBundleVersion] = \"1\"",
-                      .sentence = "\"info\" is not a known kind of requirement (at character 1)"}),
+                      .sentence = "\"info\" is not a known kind of requirement (at character 1)"},
+        // Parsing, judging and freeing recurse per level: a hostile file must not overflow the
+        // stack.
+        MalformedCase{.name = "TwentyThousandParentheses", .text = nested(20000),
+                      .sentence = "parentheses nest more than 32 levels deep (at character 33)"},
+        MalformedCase{.name = "ThirtyThreeParentheses", .text = nested(33),
+                      .sentence = "parentheses nest more than 32 levels deep (at character 33)"},
+        MalformedCase{.name = "AHundredThousandTerms", .text = chain(100000),
+                      .sentence = "it has more than 256 terms (at character 4865)"},
+        MalformedCase{.name = "TwoHundredFiftySevenTerms", .text = chain(257),
+                      .sentence = "it has more than 256 terms (at character 4865)"}),
     [](const auto& info) { return info.param.name; });
+
+TEST(RequirementBoundsTest, AcceptsNestingAndLengthUpToTheBounds) {
+    EXPECT_TRUE(Requirement::parse(nested(32)).isSatisfiedBy(adhoc("a", kHashA)));
+    EXPECT_TRUE(Requirement::parse(chain(256)).isSatisfiedBy(adhoc("a", kHashA)));
+    EXPECT_FALSE(Requirement::parse(chain(256)).isSatisfiedBy(adhoc("b", kHashA)));
+}
 
 }  // namespace
 }  // namespace tw::platform::security

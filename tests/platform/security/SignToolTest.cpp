@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 
 #include <fstream>
 
 #include "platform/fs/MacPaths.hpp"
 #include "platform/security/Certificate.hpp"
+#include "platform/security/CodeSignature.hpp"
+#include "platform/security/SecurityError.hpp"
 #include "platform/security/StaticCode.hpp"
 #include "support/SignedMac.hpp"
 #include "support/Subprocess.hpp"
@@ -84,6 +88,49 @@ TEST(SignToolTest, CreatesTheTrustAnchorOnceAndRefusesBadUsage) {
     EXPECT_EQ(run({"sign", "--identifier", "x", "file"}).status, 64);
     EXPECT_EQ(run({"verify", "--requirement", "identifier", "file"}).status, 1);
     EXPECT_EQ(run({"frobnicate"}).status, 64);
+}
+
+// Signing replaces the file: whatever is not a regular file is refused before anything is read
+// or written, and a link is never replaced by a signed copy of its target.
+TEST(SignToolTest, SignsOnlyRegularFilesAndNeverReplacesALink) {
+    tw::testing::SignedMac mac;
+    auto code = mac.scratch() / "code";
+    std::ofstream(code) << "some code";
+    auto link = mac.scratch() / "link";
+    std::filesystem::create_symlink(code, link);
+    auto fifo = mac.scratch() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::filesystem::path path;
+        std::string why;
+    };
+    std::vector<Case> cases = {
+        {fifo, "it is not a regular file"},
+        {mac.scratch(), "it is not a regular file"},
+        {link, "it is a symbolic link, not a regular file"},
+    };
+    // A device of our own: were the refusal ever lost, a test run as root must not replace this
+    // machine's /dev/null.
+    auto device = mac.scratch() / "null";
+    if (::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0) {
+        cases.push_back({device, "it is not a regular file"});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        try {
+            signFile(c.path, "app.tidewarden.helper", nullptr);
+            ADD_FAILURE() << "signed";
+        } catch (const SecurityError& e) {
+            EXPECT_EQ(std::string(e.what()), "Couldn't sign " + c.path.string() + ": " + c.why);
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(std::filesystem::file_size(code), 9u);
+    if (std::filesystem::exists(device)) {
+        EXPECT_TRUE(std::filesystem::is_character_file(device));
+    }
+    EXPECT_EQ(run({"sign", "--adhoc", "--identifier", "x", link.string()}).status, 1);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
 }
 
 }  // namespace

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "platform/mac/Wire.hpp"
+
+namespace tw::platform::mac {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A server listening at `path`, run by `uid` in a child process until it is killed.
+pid_t serveAs(uid_t uid, const fs::path& path) {
+    pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 4) != 0)
+        ::_exit(3);
+    ::chmod(path.c_str(), 0666);
+    for (;;) {
+        int c = ::accept(fd, nullptr, nullptr);
+        if (c >= 0) ::close(c);
+    }
+}
+
+// Another user who can put a socket where the Mac's socket is expected (a folder everyone may
+// write) would answer for the Mac: a client talks only to a server run by the Mac's root.
+TEST(WireTest, AClientRefusesASocketServedBySomeoneElseThanTheMacsRoot) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to serve as another user";
+    char pattern[] = "/tmp/tw-wire-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path folder = pattern;
+    ::chmod(folder.c_str(), 01777);
+    struct Case {
+        uid_t server;
+        bool trusted;
+    };
+    for (const Case& c : {Case{65534, false}, Case{::geteuid(), true}}) {
+        SCOPED_TRACE(c.server);
+        const fs::path socket = folder / ("sock-" + std::to_string(c.server));
+        pid_t pid = serveAs(c.server, socket);
+        for (int i = 0; i < 200 && !fs::exists(socket); ++i) std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(20ms);  // listening once the socket file exists
+        if (c.trusted) {
+            int fd = connectUnixSocket(socket.string(), 1000ms);
+            ::close(fd);
+        } else {
+            try {
+                int fd = connectUnixSocket(socket.string(), 1000ms);
+                ::close(fd);
+                ADD_FAILURE() << "talked to an impostor";
+            } catch (const WireError& e) {
+                EXPECT_EQ(std::string(e.what()),
+                          "The socket " + socket.string() +
+                              " is served by user 65534, not by the simulated Mac; "
+                              "refusing to talk to it");
+            }
+        }
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace tw::platform::mac
