@@ -30,6 +30,18 @@ void ConnectionAccess::refuseSocket(int socketFd, const std::string& reason) {
     ::close(socketFd);
 }
 
+std::optional<std::string> ConnectionAccess::refusalIn(const std::string& payload) {
+    auto j = nlohmann::json::parse(payload, nullptr, false);
+    if (!j.is_object() || j.size() != 1 || !j.contains("refused") || !j["refused"].is_string()) {
+        return std::nullopt;
+    }
+    return j["refused"].get<std::string>();
+}
+
+std::string ConnectionAccess::refusedSentence(const std::string& reason) {
+    return "the service refused this program (" + reason + ")";
+}
+
 void ConnectionAccess::sendCall(const std::shared_ptr<Connection>& c, const std::string& selector,
                                 std::vector<Value> args, std::function<void(Value)> onReply,
                                 std::function<void(const ConnectionError&)> onError) {

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ struct ConnectionAccess {
     // Tells the client why, closes the socket and invalidates the connection.
     static void refuse(const std::shared_ptr<Connection>& connection, const std::string& reason);
     static void refuseSocket(int socketFd, const std::string& reason);
+    // The reason in a refusal frame (none when the frame is something else), and how a client
+    // words it.
+    static std::optional<std::string> refusalIn(const std::string& payload);
+    static std::string refusedSentence(const std::string& reason);
 
     static void sendCall(const std::shared_ptr<Connection>& connection, const std::string& selector,
                          std::vector<Value> args, std::function<void(Value)> onReply,

@@ -1,6 +1,7 @@
 #include "platform/xpc/ServiceConnector.hpp"
 
 #include <nlohmann/json.hpp>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -12,9 +13,25 @@
 #include "platform/fs/MacPaths.hpp"
 #include "platform/mac/Protocol.hpp"
 #include "platform/mac/Transport.hpp"
+#include "platform/xpc/ConnectionAccess.hpp"
 #include "platform/xpc/ServiceDirectory.hpp"
+#include "platform/xpc/Wire.hpp"
 
 namespace tw::platform::xpc {
+
+namespace {
+
+// The reason of a refusal the service already sent, if one waits to be read.
+std::optional<std::string> refusalWaitingIn(int sock) {
+    pollfd p{sock, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0 || (p.revents & POLLIN) == 0) return std::nullopt;
+    // The service writes its refusal before it closes, so the read cannot wait for more.
+    std::string payload;
+    if (wire::readFrame(sock, payload) != wire::ReadResult::frame) return std::nullopt;
+    return detail::ConnectionAccess::refusalIn(payload);
+}
+
+}  // namespace
 
 ServiceConnector::ServiceConnector(std::string serviceName, bool privileged)
     : name_(std::move(serviceName)), privileged_(privileged) {}
@@ -90,7 +107,11 @@ ServiceConnector::Result ServiceConnector::checkService(int sock, const Client& 
     if (req) {
         auto verdict = checkPeerCode(sock, *creds, *req);
         if (verdict.kind == PeerVerdict::Kind::gone) {
+            // A service that has refused us closes its end at once, often while we are still
+            // checking it: that is an answer, not a service going away.
+            auto refusal = refusalWaitingIn(sock);
             ::close(sock);
+            if (refusal) return {-1, detail::ConnectionAccess::refusedSentence(*refusal)};
             return {-1, ""};
         }
         if (verdict.kind == PeerVerdict::Kind::refused) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/log/Log.hpp"
+#include "platform/xpc/ConnectionAccess.hpp"
 #include "platform/xpc/ServiceConnector.hpp"
 #include "platform/xpc/Wire.hpp"
 
@@ -312,8 +313,8 @@ std::optional<Session::Stop> Session::handleFrame(const std::shared_ptr<Connecti
         violation = handleCall(self, j);
     } else if (j.contains("reply")) {
         violation = handleReply(self, j, inSession);
-    } else if (j.contains("refused") && j.size() == 1 && j["refused"].is_string() && side_ == Side::client) {
-        return Stop{false, "the service refused this program (" + j["refused"].get<std::string>() + ")"};
+    } else if (auto reason = ConnectionAccess::refusalIn(payload); reason && side_ == Side::client) {
+        return Stop{false, ConnectionAccess::refusedSentence(*reason)};
     } else {
         violation = "a message of unknown kind";
     }

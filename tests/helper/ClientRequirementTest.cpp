@@ -80,10 +80,28 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"IdentifierOnly", R"(identifier "app.tidewarden.macos")", {}, true, kOurDefault, std::nullopt},
         FileCase{"Malformed", R"(identifier "app.tidewarden.macos" and certificate leaf[subject.OU] = ")", {}, true,
                  kOurDefault, std::nullopt},
-        // Valid, but without a team of our own nothing but a code hash pins the application.
+        // Every alternative must pin the signer: one that does not admits anything it names.
         FileCase{"HashOrAnythingSigned",
                  R"(identifier "app.tidewarden.macos" and cdhash H")" + kHash + R"(" or anchor apple generic)", {},
-                 true, R"(identifier "app.tidewarden.macos" and cdhash H")" + kHash + R"(" or anchor apple generic)",
+                 true, kOurDefault, std::nullopt},
+        FileCase{"HashOrIdentifierOnly",
+                 R"(identifier "app.tidewarden.macos" and cdhash H")" + kHash +
+                     R"(" or identifier "app.tidewarden.macos")",
+                 {}, true, kOurDefault, std::nullopt},
+        FileCase{"HashOrTeamWithoutAnchor",
+                 kHashFile + R"( or identifier "app.tidewarden.macos" and certificate leaf[subject.OU] = "X")", {},
+                 true, kOurDefault, std::nullopt},
+        FileCase{"AnAlternativeWithoutTheIdentifier", kHashFile + R"( or cdhash H")" + kHash + "\"", {}, true, kOurDefault,
+                 std::nullopt},
+        // A team pins the signer only for a helper that has a team of its own to trust it by.
+        FileCase{"HashOrTeam", kHashFile + " or " + kTeamFile, {}, true, kHashFile + " or " + kTeamFile,
+                 std::nullopt},
+        FileCase{"IdentifierAndAChoiceOfPins",
+                 R"(identifier "app.tidewarden.macos" and (cdhash H")" + kHash +
+                     R"(" or anchor apple generic and certificate leaf[subject.OU] = "TEAM123456"))",
+                 {}, true,
+                 R"(identifier "app.tidewarden.macos" and (cdhash H")" + kHash +
+                     R"(" or anchor apple generic and certificate leaf[subject.OU] = "TEAM123456"))",
                  std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
