@@ -10,10 +10,11 @@
 namespace tw::platform::xpc::detail {
 
 std::shared_ptr<Connection> ConnectionAccess::makeServerConnection(const std::string& serviceName, int socketFd,
-                                                                   const PeerCredentials& peer) {
+                                                                   const PeerCredentials& peer,
+                                                                   std::shared_ptr<const PeerPin> pin) {
     std::shared_ptr<Connection> c(new Connection());
     c->session_ = std::make_unique<Session>(*c, serviceName, Session::Side::server, false);
-    c->session_->adoptSocket(socketFd, peer);
+    c->session_->adoptSocket(socketFd, peer, std::move(pin));
     timeval timeout{30, 0};
     ::setsockopt(socketFd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     return c;

@@ -80,6 +80,8 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
 
         listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (listenFd < 0) fail(std::string("Couldn't create a socket: ") + std::strerror(errno));
+        // Accepted sockets inherit it, so each message names its sender from the first on.
+        passCredentials(listenFd);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         std::string entry = folder->entryPath(name);
@@ -146,6 +148,7 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
             req = requirement;
             d = delegate.lock();
         }
+        std::shared_ptr<const PeerPin> pin;
         if (req) {
             auto verdict = checkPeerCode(fd, *creds, *req);
             if (verdict.kind != PeerVerdict::Kind::satisfied) {
@@ -154,8 +157,9 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
                 detail::ConnectionAccess::refuseSocket(fd, "it does not satisfy the service's code requirement");
                 return;
             }
+            pin = verdict.pin;
         }
-        auto connection = detail::ConnectionAccess::makeServerConnection(name, fd, *creds);
+        auto connection = detail::ConnectionAccess::makeServerConnection(name, fd, *creds, std::move(pin));
         bool accepted = false;
         if (d) {
             Listener handle(shared_from_this());

@@ -42,6 +42,7 @@ int ServiceConnector::tryConnect(const std::vector<std::string>& folders) const 
         try {
             DirectoryHandle dir(macPath(folder));
             sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            passCredentials(sock);
             sockaddr_un addr{};
             addr.sun_family = AF_UNIX;
             std::string path = dir.entryPath(name_);
@@ -68,7 +69,7 @@ bool ServiceConnector::askLauncher() const {
 }
 
 ServiceConnector::Result ServiceConnector::connect(const Client& client) const {
-    if (!isValidServiceName(name_)) return {-1, "\"" + name_ + "\" is not a valid service name"};
+    if (!isValidServiceName(name_)) return {-1, "\"" + name_ + "\" is not a valid service name", nullptr};
     std::vector<std::string> folders;
     if (!privileged_) folders.push_back(domainDirectory(false, ::geteuid()));
     folders.push_back(domainDirectory(true, 0));
@@ -81,12 +82,12 @@ ServiceConnector::Result ServiceConnector::connect(const Client& client) const {
         }
         // Nothing there (or it was dying): the launcher may start it.
         if (!deadline) {
-            if (!askLauncher()) return {-1, "no service named " + name_ + " is running"};
+            if (!askLauncher()) return {-1, "no service named " + name_ + " is running", nullptr};
             deadline = std::chrono::steady_clock::now() + kLaunchTimeout;
         }
-        if (client.cancelled()) return {-1, "the connection was invalidated by this process"};
+        if (client.cancelled()) return {-1, "the connection was invalidated by this process", nullptr};
         if (std::chrono::steady_clock::now() >= *deadline) {
-            return {-1, "the service " + name_ + " did not start"};
+            return {-1, "the service " + name_ + " did not start", nullptr};
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -96,14 +97,15 @@ ServiceConnector::Result ServiceConnector::checkService(int sock, const Client& 
     auto creds = peerCredentials(sock);
     if (!creds) {
         ::close(sock);
-        return {-1, ""};
+        return {-1, "", nullptr};
     }
     client.peerSeen(*creds);
     if (privileged_ && !isMacRoot(creds->uid)) {
         ::close(sock);
-        return {-1, "it is served by user " + std::to_string(creds->uid) + ", not by root"};
+        return {-1, "it is served by user " + std::to_string(creds->uid) + ", not by root", nullptr};
     }
     std::optional<security::Requirement> req = client.requirement();
+    std::shared_ptr<const PeerPin> pin;
     if (req) {
         auto verdict = checkPeerCode(sock, *creds, *req);
         if (verdict.kind == PeerVerdict::Kind::gone) {
@@ -111,18 +113,19 @@ ServiceConnector::Result ServiceConnector::checkService(int sock, const Client& 
             // checking it: that is an answer, not a service going away.
             auto refusal = refusalWaitingIn(sock);
             ::close(sock);
-            if (refusal) return {-1, detail::ConnectionAccess::refusedSentence(*refusal)};
-            return {-1, ""};
+            if (refusal) return {-1, detail::ConnectionAccess::refusedSentence(*refusal), nullptr};
+            return {-1, "", nullptr};
         }
         if (verdict.kind == PeerVerdict::Kind::refused) {
             ::close(sock);
             return {-1, "the process serving it does not satisfy the code requirement (" +
-                            verdict.reason + ")"};
+                            verdict.reason + ")", nullptr};
         }
+        pin = verdict.pin;
     }
     timeval timeout{30, 0};
     ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    return {sock, ""};
+    return {sock, "", pin};
 }
 
 }  // namespace tw::platform::xpc

@@ -26,6 +26,8 @@ public:
     struct Result {
         int fd = -1;
         std::string failure;
+        // The service's process, when its code was checked: every message must come from it.
+        std::shared_ptr<const PeerPin> pin;
     };
 
     // What the connector asks of the connection it works for while it connects.

@@ -144,10 +144,11 @@ void Session::setInterruptionHandler(std::function<void()> handler) {
     interruptionHandler_ = std::move(handler);
 }
 
-void Session::adoptSocket(int socketFd, const PeerCredentials& peer) {
+void Session::adoptSocket(int socketFd, const PeerCredentials& peer, std::shared_ptr<const PeerPin> pin) {
     std::lock_guard lock(stateMutex_);
     fd_ = socketFd;
     peer_ = peer;
+    pin_ = std::move(pin);
 }
 
 int Session::takeSocket() {
@@ -397,7 +398,8 @@ std::optional<std::string> Session::handleReply(const std::shared_ptr<Connection
 
 // --- sessions ---
 
-Session::SessionEnd Session::runSession(const std::shared_ptr<Connection>& self, int socketFd) {
+Session::SessionEnd Session::runSession(const std::shared_ptr<Connection>& self, int socketFd,
+                                        const std::shared_ptr<const PeerPin>& pin) {
     std::uint64_t thisSession;
     {
         std::lock_guard writeLock(writeMutex_);
@@ -424,11 +426,20 @@ Session::SessionEnd Session::runSession(const std::shared_ptr<Connection>& self,
 
     SessionEnd end{false, ""};
     std::string payload;
+    std::vector<std::optional<PeerCredentials>> senders;
     for (;;) {
-        auto r = wire::readFrame(socketFd, payload);
+        senders.clear();
+        auto r = wire::readFrame(socketFd, payload, wire::kMaxFrameSize, pin ? &senders : nullptr);
         std::optional<Stop> stop;
         if (r == wire::ReadResult::frame) {
-            stop = handleFrame(self, payload, thisSession);
+            // Whoever holds the socket can write to it; only the process that was checked may.
+            for (const auto& sender : senders) {
+                if (auto stranger = pin->strangerIn(sender)) {
+                    stop = Stop{true, *stranger};
+                    break;
+                }
+            }
+            if (!stop) stop = handleFrame(self, payload, thisSession);
             if (!stop) continue;
         } else if (r == wire::ReadResult::oversized) {
             stop = Stop{true, "a message larger than " + std::to_string(wire::kMaxFrameSize) + " bytes"};
@@ -515,7 +526,7 @@ void Session::runClient(const std::shared_ptr<Connection>& self) {
             finish(c.failure);
             return;
         }
-        SessionEnd end = runSession(self, c.fd);
+        SessionEnd end = runSession(self, c.fd, c.pin);
         if (end.terminal) {
             finish(end.reason);
             return;
@@ -525,7 +536,12 @@ void Session::runClient(const std::shared_ptr<Connection>& self) {
 }
 
 void Session::runServer(const std::shared_ptr<Connection>& self, int socketFd) {
-    SessionEnd end = runSession(self, socketFd);
+    std::shared_ptr<const PeerPin> pin;
+    {
+        std::lock_guard lock(stateMutex_);
+        pin = std::move(pin_);
+    }
+    SessionEnd end = runSession(self, socketFd, pin);
     finish(end.reason);
 }
 
