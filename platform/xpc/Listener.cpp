@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/MacUsers.hpp"
 #include "platform/fs/MacPaths.hpp"
@@ -44,6 +47,12 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
     std::unique_ptr<DirectoryHandle> folder;
     struct stat bound {};
     std::thread acceptThread;
+    // Accepted sockets waiting for a checker, and the checkers. A client chooses what its check
+    // costs (its executable), so checks run side by side: one slow stranger holds up nobody
+    // but itself.
+    std::deque<int> waiting;
+    std::condition_variable waitingChanged;
+    std::vector<std::thread> checkers;
 
     explicit Impl(std::string n) : name(std::move(n)) {}
 
@@ -131,6 +140,36 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
                 listenerLog().error("stopped accepting connections to " + name + ": " + std::strerror(errno));
                 return;
             }
+            bool queued = false;
+            {
+                std::lock_guard lock(mutex);
+                if (invalidated) {
+                    ::close(fd);
+                    return;
+                }
+                if (waiting.size() < kMaxWaitingConnections) {
+                    waiting.push_back(fd);
+                    queued = true;
+                }
+            }
+            if (queued) {
+                waitingChanged.notify_one();
+            } else {
+                detail::ConnectionAccess::refuseSocket(fd, "too many connections are waiting to be checked");
+            }
+        }
+    }
+
+    void checkLoop() {
+        for (;;) {
+            int fd;
+            {
+                std::unique_lock lock(mutex);
+                waitingChanged.wait(lock, [&] { return invalidated || !waiting.empty(); });
+                if (invalidated) return;
+                fd = waiting.front();
+                waiting.pop_front();
+            }
             handle(fd);
         }
     }
@@ -173,10 +212,23 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
     }
 
     void stop() {
+        std::deque<int> unchecked;
         {
             std::lock_guard lock(mutex);
             if (invalidated) return;
             invalidated = true;
+            unchecked.swap(waiting);
+        }
+        waitingChanged.notify_all();
+        for (int fd : unchecked) ::close(fd);
+        for (auto& checker : checkers) {
+            if (!checker.joinable()) continue;
+            // A delegate that invalidates the listener does so on a checker's thread.
+            if (checker.get_id() == std::this_thread::get_id()) {
+                checker.detach();
+            } else {
+                checker.join();
+            }
         }
         if (listenFd >= 0) ::shutdown(listenFd, SHUT_RDWR);
         if (acceptThread.joinable()) {
@@ -235,6 +287,9 @@ void Listener::resume() {
         throw;
     }
     auto impl = impl_;
+    for (std::size_t i = 0; i < kMaxChecksInFlight; ++i) {
+        impl_->checkers.emplace_back([impl] { impl->checkLoop(); });
+    }
     impl_->acceptThread = std::thread([impl] { impl->acceptLoop(); });
 }
 

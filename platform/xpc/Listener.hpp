@@ -28,6 +28,11 @@ public:
 // the last handle is gone.
 class Listener {
 public:
+    // Clients checked at the same time; more wait for their turn, up to a limit, beyond which a
+    // client is refused at once. Each check is bounded in size and time (PeerCheckLimits).
+    static constexpr std::size_t kMaxChecksInFlight = 8;
+    static constexpr std::size_t kMaxWaitingConnections = 64;
+
     explicit Listener(std::string machServiceName);
     ~Listener();
     Listener(const Listener&) = default;

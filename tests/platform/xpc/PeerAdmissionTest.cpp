@@ -77,6 +77,33 @@ TEST_F(PeerAdmissionTest, AnotherProcessHoldingTheAdmittedProcesssSocketIsNotHea
     EXPECT_TRUE(calls().empty());
 }
 
+// Strangers choose what their check costs. Five with large executables must not keep the
+// application waiting until all of theirs are done.
+TEST_F(PeerAdmissionTest, TheApplicationIsNotCheckedBehindStrangers) {
+    serve(kAppRequirement);
+    auto big = mac.scratch() / "big";
+    fs::copy_file(testProgram("tw_test_intruder"), big);
+    fs::resize_file(big, fs::file_size(big) + (200u << 20));
+    std::vector<std::unique_ptr<Subprocess>> strangers;
+    for (int i = 0; i < 5; ++i) {
+        strangers.push_back(std::make_unique<Subprocess>(std::vector<std::string>{big.string(), "call", kService},
+                                                         mac.environment()));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Subprocess application({app("app").string(), "call", kService}, mac.environment());
+    EXPECT_EQ(application.readLine(std::chrono::seconds(60)), "answered");
+    int stillChecked = 0;
+    for (auto& stranger : strangers) {
+        if (!stranger->readLine(std::chrono::milliseconds(20))) ++stillChecked;
+    }
+    EXPECT_GT(stillChecked, 0);
+    for (auto& stranger : strangers) {
+        auto line = stranger->readLine(std::chrono::seconds(60));
+        EXPECT_TRUE(!line || *line == "closed");
+    }
+    EXPECT_EQ(calls(), std::vector<std::string>{"heartbeatWithReply()"});
+}
+
 TEST_F(PeerAdmissionTest, AnApplicationStartedWithLoaderVariablesIsRefused) {
     serve(kAppRequirement);
     auto library = testProgram("libtw_test_injected.so");
