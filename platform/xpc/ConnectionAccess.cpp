@@ -39,6 +39,10 @@ std::optional<std::string> ConnectionAccess::refusalIn(const std::string& payloa
     return j["refused"].get<std::string>();
 }
 
+std::string ConnectionAccess::admittedFrame() { return nlohmann::json{{"admitted", true}}.dump(); }
+
+bool ConnectionAccess::isAdmission(const std::string& payload) { return payload == admittedFrame(); }
+
 std::string ConnectionAccess::refusedSentence(const std::string& reason) {
     return "the service refused this program (" + reason + ")";
 }

@@ -24,6 +24,11 @@ struct ConnectionAccess {
     // words it.
     static std::optional<std::string> refusalIn(const std::string& payload);
     static std::string refusedSentence(const std::string& reason);
+    // The first frame of every admitted connection: the client sends nothing before it, so
+    // whatever the service finds waiting when it admits a client was written before it was
+    // checked, possibly by the program the process ran before.
+    static std::string admittedFrame();
+    static bool isAdmission(const std::string& payload);
 
     static void sendCall(const std::shared_ptr<Connection>& connection, const std::string& selector,
                          std::vector<Value> args, std::function<void(Value)> onReply,

@@ -1,6 +1,7 @@
 #include "platform/xpc/Listener.hpp"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -194,6 +195,15 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
                 listenerLog().notice("refused a connection to " + name + " from process " +
                                      std::to_string(creds->pid) + ": " + verdict.reason);
                 detail::ConnectionAccess::refuseSocket(fd, "it does not satisfy the service's code requirement");
+                return;
+            }
+            // The client writes nothing before it is admitted; what it wrote earlier was perhaps
+            // written by the program its process ran before the one that was checked.
+            int queued = 0;
+            if (::ioctl(fd, FIONREAD, &queued) != 0 || queued != 0) {
+                listenerLog().notice("refused a connection to " + name + " from process " +
+                                     std::to_string(creds->pid) + ": it wrote before it was admitted");
+                detail::ConnectionAccess::refuseSocket(fd, "it wrote before it was admitted");
                 return;
             }
             pin = verdict.pin;

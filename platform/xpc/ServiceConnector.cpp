@@ -125,7 +125,21 @@ ServiceConnector::Result ServiceConnector::checkService(int sock, const Client& 
     }
     timeval timeout{30, 0};
     ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    return {sock, "", pin};
+    // Nothing is sent before the service has checked us and says so.
+    pollfd p{sock, POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(kAdmissionTimeout.count() * 1000));
+    std::string payload;
+    if (ready <= 0 || wire::readFrame(sock, payload) != wire::ReadResult::frame) {
+        ::close(sock);
+        if (ready == 0) return {-1, "the service did not admit this program in time", nullptr};
+        return {-1, "", nullptr};  // it went away: perhaps it is being restarted
+    }
+    if (detail::ConnectionAccess::isAdmission(payload)) return {sock, "", pin};
+    ::close(sock);
+    if (auto refusal = detail::ConnectionAccess::refusalIn(payload)) {
+        return {-1, detail::ConnectionAccess::refusedSentence(*refusal), nullptr};
+    }
+    return {-1, "the service sent something else than its admission", nullptr};
 }
 
 }  // namespace tw::platform::xpc

@@ -21,6 +21,8 @@ class ServiceConnector {
 public:
     // How long a client waits for a service its launcher is starting.
     static constexpr std::chrono::seconds kLaunchTimeout{15};
+    // How long a client waits for the service to check and admit it.
+    static constexpr std::chrono::seconds kAdmissionTimeout{30};
 
     // A connected and checked socket, or why there is none.
     struct Result {

@@ -415,6 +415,7 @@ Session::SessionEnd Session::runSession(const std::shared_ptr<Connection>& self,
             sessionReady_ = true;
             toFlush.swap(outbox_);
         }
+        if (side_ == Side::server) toFlush.push_front(OutFrame{ConnectionAccess::admittedFrame(), 0});
         for (auto& f : toFlush) {
             if (f.callId != 0) markSent(f.callId, thisSession);
             if (!wire::writeFrame(socketFd, f.payload)) {

@@ -77,6 +77,29 @@ TEST_F(PeerAdmissionTest, AnotherProcessHoldingTheAdmittedProcesssSocketIsNotHea
     EXPECT_TRUE(calls().empty());
 }
 
+// An unsigned program writes its call at once and then becomes the application, which the
+// service then checks: the call was written by the program before.
+TEST_F(PeerAdmissionTest, WhatAProcessWroteBeforeItWasCheckedIsNotHeard) {
+    serve(kAppRequirement);
+    // Strangers with large executables keep every checker busy, so that the service gets to
+    // the intruder only after it has become the application.
+    auto big = mac.scratch() / "big";
+    fs::copy_file(testProgram("tw_test_intruder"), big);
+    fs::resize_file(big, fs::file_size(big) + (250u << 20));
+    std::vector<std::unique_ptr<Subprocess>> strangers;
+    for (std::size_t i = 0; i < platform::xpc::Listener::kMaxChecksInFlight; ++i) {
+        strangers.push_back(std::make_unique<Subprocess>(std::vector<std::string>{big.string(), "call", kService},
+                                                         mac.environment()));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Subprocess intruder({unsignedCopy("intruder").string(), "write-then-exec", kService, app("app").string()},
+                        mac.environment());
+    for (auto& stranger : strangers) EXPECT_EQ(stranger->readLine(std::chrono::seconds(60)), "closed");
+    // Whichever program the service found, it must not take the call.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(calls().empty());
+}
+
 // Strangers choose what their check costs. Five with large executables must not keep the
 // application waiting until all of theirs are done.
 TEST_F(PeerAdmissionTest, TheApplicationIsNotCheckedBehindStrangers) {

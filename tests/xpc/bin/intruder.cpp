@@ -4,6 +4,7 @@
 // answered its call and "closed" when the service closed the connection instead.
 //
 //   call SERVICE                      one call
+//   write-then-exec SERVICE PROGRAM   connect and send a call at once, then exec PROGRAM ("idle")
 //   exec-after-reply SERVICE PROGRAM  one call; then exec PROGRAM ("send FD"), which keeps the
 //                                     socket and sends another call on it
 //   fork-exec SERVICE PROGRAM         connect; a child keeps the socket and sends a call while
@@ -30,7 +31,9 @@ namespace xpc = tw::platform::xpc;
 
 namespace {
 
-int connectTo(const std::string& service) {
+// Connects; unless `early`, waits for the service to admit this process first, as a client
+// does, and reports "closed" and ends when it does not.
+int connectTo(const std::string& service, bool early = false) {
     xpc::DirectoryHandle folder(tw::platform::macPath(xpc::domainDirectory(true, 0)));
     int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
@@ -41,16 +44,24 @@ int connectTo(const std::string& service) {
         std::cout << "cannot connect" << std::endl;
         std::exit(1);
     }
+    std::string admission;
+    if (!early && (xpc::wire::readFrame(sock, admission) != xpc::wire::ReadResult::frame ||
+                   admission != R"({"admitted":true})")) {
+        std::cout << "closed" << std::endl;
+        std::exit(0);
+    }
     return sock;
 }
 
 // Sends a call that counts as a heartbeat, or one that switches the adapter off, and reports
 // whether an answer came.
+std::string callFrame(int id, bool adapterOff) {
+    return adapterOff ? R"({"call":"setAdapterDisabled:reply:","id":)" + std::to_string(id) + R"(,"args":[true]})"
+                      : R"({"call":"heartbeatWithReply:","id":)" + std::to_string(id) + R"(,"args":[]})";
+}
+
 bool call(int sock, int id, bool adapterOff) {
-    std::string frame = adapterOff ? R"({"call":"setAdapterDisabled:reply:","id":)" + std::to_string(id) +
-                                         R"(,"args":[true]})"
-                                   : R"({"call":"heartbeatWithReply:","id":)" + std::to_string(id) + R"(,"args":[]})";
-    if (!xpc::wire::writeFrame(sock, frame)) return false;
+    if (!xpc::wire::writeFrame(sock, callFrame(id, adapterOff))) return false;
     std::string reply;
     return xpc::wire::readFrame(sock, reply) == xpc::wire::ReadResult::frame && reply.find("\"reply\"") != std::string::npos;
 }
@@ -90,6 +101,14 @@ int main(int argc, char** argv) {
             report(call(sock, 1, true));
             std::_Exit(0);
         }
+        ::execl(argv[3], argv[3], "idle", static_cast<char*>(nullptr));
+        return 1;
+    }
+    if (role == "write-then-exec" && argc == 4) {
+        int sock = connectTo(argv[2], true);
+        xpc::wire::writeFrame(sock, callFrame(1, true));
+        // The socket stays open in the program that follows, which knows nothing of it.
+        ::fcntl(sock, F_SETFD, 0);
         ::execl(argv[3], argv[3], "idle", static_cast<char*>(nullptr));
         return 1;
     }
