@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "platform/MacUsers.hpp"
 #include "platform/process/MemoryProtection.hpp"
 
 namespace tw::platform::process {
@@ -27,7 +28,9 @@ bool sameUserCanAttach(bool protect) {
         ::close(ready[0]);
         // Changing the user makes a process undumpable; a program the user starts is not.
         if (!becomeNobody() || ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0) std::_Exit(2);
-        if (protect) protectProcessMemory();
+        // The helper runs as the kernel's root here.
+        setMacRootUid(0);
+        if (protect && !protectProcessMemory()) std::_Exit(2);
         (void)::write(ready[1], "r", 1);
         ::pause();
         std::_Exit(0);
@@ -55,6 +58,14 @@ TEST(MemoryProtection, KeepsADebuggerOfTheSameUserOut) {
     if (::geteuid() != 0) GTEST_SKIP() << "playing two processes of another user needs root";
     EXPECT_TRUE(sameUserCanAttach(false));
     EXPECT_FALSE(sameUserCanAttach(true));
+}
+
+// There the helper runs as the same ordinary user and must still be able to look at the client.
+TEST(MemoryProtection, LeavesTheProcessAsItIsWhereTheMacsRootIsAnOrdinaryUser) {
+    setMacRootUid(::geteuid() + 1000);
+    EXPECT_FALSE(protectProcessMemory());
+    EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1);
+    setMacRootUid(std::nullopt);
 }
 
 }  // namespace
