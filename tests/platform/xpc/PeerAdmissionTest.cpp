@@ -139,6 +139,13 @@ TEST_F(PeerAdmissionTest, AnApplicationStartedWithLoaderVariablesIsRefused) {
     EXPECT_TRUE(calls().empty());
 }
 
+TEST_F(PeerAdmissionTest, AnApplicationUnderADebuggerIsRefused) {
+    serve(kAppRequirement);
+    EXPECT_EQ(run({unsignedCopy("debugger").string(), "trace", app("app").string(), "call", kService}),
+              std::vector<std::string>{"closed"});
+    EXPECT_TRUE(calls().empty());
+}
+
 struct LibraryCase {
     std::string name;
     uid_t owner;

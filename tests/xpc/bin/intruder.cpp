@@ -10,14 +10,18 @@
 //   fork-exec SERVICE PROGRAM         connect; a child keeps the socket and sends a call while
 //                                     this process execs PROGRAM ("idle")
 //   dlopen LIBRARY SERVICE            load LIBRARY, then one call
+//   trace PROGRAM ARGS...             run PROGRAM under this process as its debugger
 //   send FD | idle
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -114,6 +118,21 @@ int main(int argc, char** argv) {
     }
     if (role == "send" && argc == 3) {
         report(call(std::stoi(argv[2]), 2, true));
+        return 0;
+    }
+    if (role == "trace" && argc >= 3) {
+        pid_t child = ::fork();
+        if (child == 0) {
+            ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+            ::execv(argv[2], argv + 2);
+            std::_Exit(1);
+        }
+        // Let the program run on through every stop until it ends.
+        int status = 0;
+        while (::waitpid(child, &status, 0) == child && !WIFEXITED(status) && !WIFSIGNALED(status)) {
+            int signal = WIFSTOPPED(status) && WSTOPSIG(status) != SIGTRAP ? WSTOPSIG(status) : 0;
+            ::ptrace(PTRACE_CONT, child, nullptr, reinterpret_cast<void*>(static_cast<long>(signal)));
+        }
         return 0;
     }
     if (role == "idle") {
