@@ -62,7 +62,8 @@ std::string_view trimmed(std::string_view text) {
 
 // The installed requirement, when the file is one root wrote and it constrains the application
 // beyond its identifier in every alternative (beyond its code hash when `codeHashOnly`).
-std::optional<std::string> installedRequirement(const std::filesystem::path& file, bool codeHashOnly) {
+std::optional<std::string> installedRequirement(const std::filesystem::path& file,
+                                                bool codeHashOnly) {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !platform::isMacRoot(st.st_uid) ||
         (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
@@ -75,7 +76,8 @@ std::optional<std::string> installedRequirement(const std::filesystem::path& fil
     std::string_view requirement = trimmed(text);
     if (!requirement.starts_with(HC::appRequirement)) return std::nullopt;
     try {
-        if (!pinsApplicationSigner(platform::security::Requirement::parse(requirement), codeHashOnly)) {
+        if (!pinsApplicationSigner(platform::security::Requirement::parse(requirement),
+                                   codeHashOnly)) {
             return std::nullopt;
         }
     } catch (const std::exception&) {
@@ -96,7 +98,8 @@ bool pinsApplicationSigner(const platform::security::Requirement& requirement, b
     const auto alternatives = requirement.alternatives();
     return std::all_of(alternatives.begin(), alternatives.end(), [&](const auto& conditions) {
         auto has = [&](Kind kind) {
-            return std::any_of(conditions.begin(), conditions.end(), [&](const auto& c) { return c.kind == kind; });
+            return std::any_of(conditions.begin(), conditions.end(),
+                               [&](const auto& c) { return c.kind == kind; });
         };
         bool named = std::any_of(conditions.begin(), conditions.end(), [](const auto& c) {
             return c.kind == Kind::identifier && c.value == HC::appBundleIdentifier;

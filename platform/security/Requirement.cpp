@@ -289,9 +289,9 @@ using Alternatives = std::vector<std::vector<RequirementCondition>>;
 
 Alternatives alternativesOf(const Node& node, std::size_t limit) {
     auto tooMany = [&] {
-        throw SecurityError(SecurityError::Kind::malformedRequirement,
-                            "The code requirement has more than " + std::to_string(limit) +
-                                " alternatives");
+        throw SecurityError(
+            SecurityError::Kind::malformedRequirement,
+            "The code requirement has more than " + std::to_string(limit) + " alternatives");
     };
     return std::visit(
         [&](const auto& term) -> Alternatives {

@@ -27,7 +27,8 @@ StaticCode StaticCode::createWithPath(const std::filesystem::path& path) {
     return code;
 }
 
-StaticCode StaticCode::createWithFile(int fd, const std::filesystem::path& path, const ReadLimits& limits) {
+StaticCode StaticCode::createWithFile(int fd, const std::filesystem::path& path,
+                                      const ReadLimits& limits) {
     StaticCode code;
     code.displayPath_ = path;
     code.file_ = readSignedFile(fd, path, limits);

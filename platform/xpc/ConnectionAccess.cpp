@@ -9,9 +9,9 @@
 
 namespace tw::platform::xpc::detail {
 
-std::shared_ptr<Connection> ConnectionAccess::makeServerConnection(const std::string& serviceName, int socketFd,
-                                                                   const PeerCredentials& peer,
-                                                                   std::shared_ptr<const PeerPin> pin) {
+std::shared_ptr<Connection> ConnectionAccess::makeServerConnection(
+    const std::string& serviceName, int socketFd, const PeerCredentials& peer,
+    std::shared_ptr<const PeerPin> pin) {
     std::shared_ptr<Connection> c(new Connection());
     c->session_ = std::make_unique<Session>(*c, serviceName, Session::Side::server, false);
     c->session_->adoptSocket(socketFd, peer, std::move(pin));
@@ -39,9 +39,13 @@ std::optional<std::string> ConnectionAccess::refusalIn(const std::string& payloa
     return j["refused"].get<std::string>();
 }
 
-std::string ConnectionAccess::admittedFrame() { return nlohmann::json{{"admitted", true}}.dump(); }
+std::string ConnectionAccess::admittedFrame() {
+    return nlohmann::json{{"admitted", true}}.dump();
+}
 
-bool ConnectionAccess::isAdmission(const std::string& payload) { return payload == admittedFrame(); }
+bool ConnectionAccess::isAdmission(const std::string& payload) {
+    return payload == admittedFrame();
+}
 
 std::string ConnectionAccess::refusedSentence(const std::string& reason) {
     return "the service refused this program (" + reason + ")";

@@ -14,7 +14,8 @@ namespace tw::platform::xpc::detail {
 
 struct ConnectionAccess {
     // The listener's end of an accepted, checked socket (suspended until resumed).
-    static std::shared_ptr<Connection> makeServerConnection(const std::string& serviceName, int socketFd,
+    static std::shared_ptr<Connection> makeServerConnection(const std::string& serviceName,
+                                                            int socketFd,
                                                             const PeerCredentials& peer,
                                                             std::shared_ptr<const PeerPin> pin);
     // Tells the client why, closes the socket and invalidates the connection.

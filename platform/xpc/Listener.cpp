@@ -156,7 +156,8 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
             if (queued) {
                 waitingChanged.notify_one();
             } else {
-                detail::ConnectionAccess::refuseSocket(fd, "too many connections are waiting to be checked");
+                detail::ConnectionAccess::refuseSocket(
+                    fd, "too many connections are waiting to be checked");
             }
         }
     }
@@ -202,13 +203,15 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
             int queued = 0;
             if (::ioctl(fd, FIONREAD, &queued) != 0 || queued != 0) {
                 listenerLog().notice("refused a connection to " + name + " from process " +
-                                     std::to_string(creds->pid) + ": it wrote before it was admitted");
+                                     std::to_string(creds->pid) +
+                                     ": it wrote before it was admitted");
                 detail::ConnectionAccess::refuseSocket(fd, "it wrote before it was admitted");
                 return;
             }
             pin = verdict.pin;
         }
-        auto connection = detail::ConnectionAccess::makeServerConnection(name, fd, *creds, std::move(pin));
+        auto connection =
+            detail::ConnectionAccess::makeServerConnection(name, fd, *creds, std::move(pin));
         bool accepted = false;
         if (d) {
             Listener handle(shared_from_this());

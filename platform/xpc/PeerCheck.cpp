@@ -5,8 +5,8 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -89,7 +89,9 @@ bool connectionOpen(int socketFd) {
     return n == 0 || (n > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0);
 }
 
-std::string procPath(pid_t pid, const char* entry) { return "/proc/" + std::to_string(pid) + "/" + entry; }
+std::string procPath(pid_t pid, const char* entry) {
+    return "/proc/" + std::to_string(pid) + "/" + entry;
+}
 
 std::optional<std::string> readProcFile(pid_t pid, const char* entry) {
     std::ifstream in(procPath(pid, entry), std::ios::binary);
@@ -146,7 +148,8 @@ std::optional<std::string> foreignCodeIn(pid_t pid, dev_t exeDevice, ino_t exeIn
         std::istringstream fields(line);
         std::string range, perms, offset, device;
         unsigned long long inode = 0;
-        if (!(fields >> range >> perms >> offset >> device >> inode)) return "its memory map cannot be read";
+        if (!(fields >> range >> perms >> offset >> device >> inode))
+            return "its memory map cannot be read";
         if (perms.size() < 3 || perms[2] != 'x') continue;
         std::string path;
         std::getline(fields >> std::ws, path);
@@ -155,17 +158,20 @@ std::optional<std::string> foreignCodeIn(pid_t pid, dev_t exeDevice, ino_t exeIn
             return "it runs code from memory that no file backs";
         }
         unsigned major = 0, minor = 0;
-        if (std::sscanf(device.c_str(), "%x:%x", &major, &minor) != 2) return "its memory map cannot be read";
+        if (std::sscanf(device.c_str(), "%x:%x", &major, &minor) != 2)
+            return "its memory map cannot be read";
         dev_t mappedDevice = makedev(major, minor);
         if (mappedDevice == exeDevice && inode == exeInode) continue;
         struct stat st {};
-        if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &st) != 0 || st.st_dev != mappedDevice ||
-            st.st_ino != inode) {
-            return "it runs code from " + (path.empty() ? std::string("a file without a name") : path) +
+        if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &st) != 0 ||
+            st.st_dev != mappedDevice || st.st_ino != inode) {
+            return "it runs code from " +
+                   (path.empty() ? std::string("a file without a name") : path) +
                    ", which is no longer there";
         }
         if (!S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-            return "it runs code from " + path + ", which is not a system library only root can change";
+            return "it runs code from " + path +
+                   ", which is not a system library only root can change";
         }
     }
     return std::nullopt;
@@ -199,8 +205,8 @@ std::optional<std::string> PeerPin::strangerIn(const std::optional<PeerCredentia
         return "a message from process " + std::to_string(sender->pid) + ", not from " + admitted;
     }
     if (sender->uid != peer_.uid) {
-        return "a message from user " + std::to_string(sender->uid) + ", not from the admitted user " +
-               std::to_string(peer_.uid);
+        return "a message from user " + std::to_string(sender->uid) +
+               ", not from the admitted user " + std::to_string(peer_.uid);
     }
     // While the admitted process lives its id cannot name another one.
     if (pidfd_ < 0 || !stillAlive(pidfd_)) return "a message after " + admitted + " ended";
@@ -211,8 +217,8 @@ std::optional<std::string> PeerPin::strangerIn(const std::optional<PeerCredentia
     return std::nullopt;
 }
 
-PeerVerdict checkPeerCode(int socketFd, const PeerCredentials& peer, const security::Requirement& requirement,
-                          const PeerCheckLimits& limits) {
+PeerVerdict checkPeerCode(int socketFd, const PeerCredentials& peer,
+                          const security::Requirement& requirement, const PeerCheckLimits& limits) {
     using Kind = PeerVerdict::Kind;
     Fd pidfd{openPeerPidFd(socketFd, peer.pid)};
     const std::string who = "the process " + std::to_string(peer.pid);
@@ -234,8 +240,10 @@ PeerVerdict checkPeerCode(int socketFd, const PeerCredentials& peer, const secur
         return {Kind::refused, reason, nullptr};
     };
     if (!exeOpen) return refuse("Couldn't read the code of " + who);
-    if (auto why = loaderVariableIn(peer.pid)) return refuse("The code of " + who + " cannot be trusted: " + *why);
-    if (auto why = tracerOf(peer.pid)) return refuse("The code of " + who + " cannot be trusted: " + *why);
+    if (auto why = loaderVariableIn(peer.pid))
+        return refuse("The code of " + who + " cannot be trusted: " + *why);
+    if (auto why = tracerOf(peer.pid))
+        return refuse("The code of " + who + " cannot be trusted: " + *why);
     if (auto why = foreignCodeIn(peer.pid, exeStat.st_dev, exeStat.st_ino)) {
         return refuse("The code of " + who + " cannot be trusted: " + *why);
     }
@@ -244,8 +252,8 @@ PeerVerdict checkPeerCode(int socketFd, const PeerCredentials& peer, const secur
     if (ec) shownAs = procPath(peer.pid, "exe");
     std::optional<security::StaticCode> code;
     try {
-        code.emplace(security::StaticCode::createWithFile(exe.fd, shownAs,
-                                                          {limits.maxExecutableSize, limits.deadline}));
+        code.emplace(security::StaticCode::createWithFile(
+            exe.fd, shownAs, {limits.maxExecutableSize, limits.deadline}));
     } catch (const security::SecurityError& e) {
         return refuse(e.what());
     }

@@ -89,7 +89,8 @@ struct PeerCheckLimits {
 // peer (from the socket itself where the kernel can give one), compares the process's start time
 // and executable before and after reading its code, and confirms afterwards that the process
 // still lives and the connection is still open. A peer that fails those is gone, not refused.
-PeerVerdict checkPeerCode(int socketFd, const PeerCredentials& peer, const security::Requirement& requirement,
+PeerVerdict checkPeerCode(int socketFd, const PeerCredentials& peer,
+                          const security::Requirement& requirement,
                           const PeerCheckLimits& limits = {});
 
 }  // namespace tw::platform::xpc

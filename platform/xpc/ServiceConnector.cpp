@@ -1,12 +1,12 @@
 #include "platform/xpc/ServiceConnector.hpp"
 
-#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "platform/MacUsers.hpp"
@@ -69,7 +69,8 @@ bool ServiceConnector::askLauncher() const {
 }
 
 ServiceConnector::Result ServiceConnector::connect(const Client& client) const {
-    if (!isValidServiceName(name_)) return {-1, "\"" + name_ + "\" is not a valid service name", nullptr};
+    if (!isValidServiceName(name_))
+        return {-1, "\"" + name_ + "\" is not a valid service name", nullptr};
     std::vector<std::string> folders;
     if (!privileged_) folders.push_back(domainDirectory(false, ::geteuid()));
     folders.push_back(domainDirectory(true, 0));
@@ -85,7 +86,8 @@ ServiceConnector::Result ServiceConnector::connect(const Client& client) const {
             if (!askLauncher()) return {-1, "no service named " + name_ + " is running", nullptr};
             deadline = std::chrono::steady_clock::now() + kLaunchTimeout;
         }
-        if (client.cancelled()) return {-1, "the connection was invalidated by this process", nullptr};
+        if (client.cancelled())
+            return {-1, "the connection was invalidated by this process", nullptr};
         if (std::chrono::steady_clock::now() >= *deadline) {
             return {-1, "the service " + name_ + " did not start", nullptr};
         }
@@ -102,7 +104,8 @@ ServiceConnector::Result ServiceConnector::checkService(int sock, const Client& 
     client.peerSeen(*creds);
     if (privileged_ && !isMacRoot(creds->uid)) {
         ::close(sock);
-        return {-1, "it is served by user " + std::to_string(creds->uid) + ", not by root", nullptr};
+        return {-1, "it is served by user " + std::to_string(creds->uid) + ", not by root",
+                nullptr};
     }
     std::optional<security::Requirement> req = client.requirement();
     std::shared_ptr<const PeerPin> pin;
@@ -118,8 +121,10 @@ ServiceConnector::Result ServiceConnector::checkService(int sock, const Client& 
         }
         if (verdict.kind == PeerVerdict::Kind::refused) {
             ::close(sock);
-            return {-1, "the process serving it does not satisfy the code requirement (" +
-                            verdict.reason + ")", nullptr};
+            return {-1,
+                    "the process serving it does not satisfy the code requirement (" +
+                        verdict.reason + ")",
+                    nullptr};
         }
         pin = verdict.pin;
     }

@@ -1,11 +1,11 @@
 #include "platform/xpc/Session.hpp"
 
-#include <nlohmann/json.hpp>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "platform/log/Log.hpp"
@@ -144,7 +144,8 @@ void Session::setInterruptionHandler(std::function<void()> handler) {
     interruptionHandler_ = std::move(handler);
 }
 
-void Session::adoptSocket(int socketFd, const PeerCredentials& peer, std::shared_ptr<const PeerPin> pin) {
+void Session::adoptSocket(int socketFd, const PeerCredentials& peer,
+                          std::shared_ptr<const PeerPin> pin) {
     std::lock_guard lock(stateMutex_);
     fd_ = socketFd;
     peer_ = peer;
@@ -314,7 +315,8 @@ std::optional<Session::Stop> Session::handleFrame(const std::shared_ptr<Connecti
         violation = handleCall(self, j);
     } else if (j.contains("reply")) {
         violation = handleReply(self, j, inSession);
-    } else if (auto reason = ConnectionAccess::refusalIn(payload); reason && side_ == Side::client) {
+    } else if (auto reason = ConnectionAccess::refusalIn(payload);
+               reason && side_ == Side::client) {
         return Stop{false, ConnectionAccess::refusedSentence(*reason)};
     } else {
         violation = "a message of unknown kind";
@@ -415,7 +417,8 @@ Session::SessionEnd Session::runSession(const std::shared_ptr<Connection>& self,
             sessionReady_ = true;
             toFlush.swap(outbox_);
         }
-        if (side_ == Side::server) toFlush.push_front(OutFrame{ConnectionAccess::admittedFrame(), 0});
+        if (side_ == Side::server)
+            toFlush.push_front(OutFrame{ConnectionAccess::admittedFrame(), 0});
         for (auto& f : toFlush) {
             if (f.callId != 0) markSent(f.callId, thisSession);
             if (!wire::writeFrame(socketFd, f.payload)) {

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -217,7 +217,8 @@ struct LimitCase {
     std::optional<std::string> failure;  // how the sentence ends, or none when it reads
 };
 
-class CodeReadLimitsTest : public CodeSignatureTest, public ::testing::WithParamInterface<LimitCase> {};
+class CodeReadLimitsTest : public CodeSignatureTest,
+                           public ::testing::WithParamInterface<LimitCase> {};
 
 // Code a stranger chose is read within limits: a huge or slow file is refused, not read to the end.
 TEST_P(CodeReadLimitsTest, RefusesCodeBeyondItsLimits) {
@@ -227,7 +228,8 @@ TEST_P(CodeReadLimitsTest, RefusesCodeBeyondItsLimits) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ReadLimits limits{c.maxSize, std::nullopt};
-    if (c.pastDeadline) limits.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    if (c.pastDeadline)
+        limits.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
     try {
         auto code = StaticCode::createWithFile(fd, path, limits);
         EXPECT_FALSE(c.failure);
@@ -246,8 +248,9 @@ constexpr std::uint64_t kMiB = 1u << 20;
 INSTANTIATE_TEST_SUITE_P(
     Limits, CodeReadLimitsTest,
     ::testing::Values(LimitCase{"UnderTheCap", 0, 256 * kMiB, false, std::nullopt},
-                      LimitCase{"OverTheCap", 3000 * kMiB, 256 * kMiB, false,
-                                "is 3145928000 bytes, more than the 268435456 bytes that are checked"},
+                      LimitCase{
+                          "OverTheCap", 3000 * kMiB, 256 * kMiB, false,
+                          "is 3145928000 bytes, more than the 268435456 bytes that are checked"},
                       LimitCase{"PastTheDeadline", 0, std::nullopt, true, "took too long"}),
     [](const auto& info) { return info.param.name; });
 

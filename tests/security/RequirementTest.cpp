@@ -135,15 +135,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RequirementAlternatives, SpreadsAndOverOr) {
     using K = RequirementCondition::Kind;
-    auto r = Requirement::parse("identifier \"a\" and (cdhash H\"" + kHashB +
-                                "\" or anchor apple generic and certificate leaf[subject.OU] = \"T\") or identifier b");
+    auto r = Requirement::parse(
+        "identifier \"a\" and (cdhash H\"" + kHashB +
+        "\" or anchor apple generic and certificate leaf[subject.OU] = \"T\") or identifier b");
     std::string lowerB = kHashB;
     for (char& c : lowerB) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    EXPECT_EQ(r.alternatives(),
-              (std::vector<std::vector<RequirementCondition>>{
-                  {{K::identifier, "a"}, {K::cdhash, lowerB}},
-                  {{K::identifier, "a"}, {K::anchorAppleGeneric, ""}, {K::leafOrganizationalUnit, "T"}},
-                  {{K::identifier, "b"}}}));
+    EXPECT_EQ(
+        r.alternatives(),
+        (std::vector<std::vector<RequirementCondition>>{
+            {{K::identifier, "a"}, {K::cdhash, lowerB}},
+            {{K::identifier, "a"}, {K::anchorAppleGeneric, ""}, {K::leafOrganizationalUnit, "T"}},
+            {{K::identifier, "b"}}}));
 }
 
 TEST(RequirementAlternatives, RefusesMoreThanTheLimitInsteadOfGrowingWithoutEnd) {

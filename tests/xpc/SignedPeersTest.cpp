@@ -146,13 +146,16 @@ TEST_F(SignedPeersTest, ARefusalReachesAClientStillCheckingTheServiceAsARefusal)
     auto padded = mac.scratch() / "padded-peer";
     std::filesystem::copy_file(testProgram("tw_test_peer"), padded);
     std::filesystem::resize_file(padded, std::filesystem::file_size(padded) + (64u << 20));
-    auto server = startServer(mac.signedCopy(padded, "big-helper", {kHelper, kTeam}), kAppRequirement);
-    auto client = startClient(peer("client", {{kApp, "OTHERTEAM1"}}), kHelperRequirement, {"heartbeat"});
+    auto server =
+        startServer(mac.signedCopy(padded, "big-helper", {kHelper, kTeam}), kAppRequirement);
+    auto client =
+        startClient(peer("client", {{kApp, "OTHERTEAM1"}}), kHelperRequirement, {"heartbeat"});
     auto lines = drain(*client);
     EXPECT_EQ(startingWith(lines, "error"),
-              (std::vector<std::string>{"error The connection to the service app.tidewarden.helper was invalidated: "
-                                        "the service refused this program (it does not satisfy the service's code "
-                                        "requirement)"}));
+              (std::vector<std::string>{
+                  "error The connection to the service app.tidewarden.helper was invalidated: "
+                  "the service refused this program (it does not satisfy the service's code "
+                  "requirement)"}));
     server->signal(SIGKILL);
     (void)server->wait();
 }

@@ -14,8 +14,10 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kTeam = "TWDEV00001";
-const std::string kAppRequirement = "identifier \"app.tidewarden.macos\" and anchor apple generic and "
-                                    "certificate leaf[subject.OU] = \"" + kTeam + "\"";
+const std::string kAppRequirement =
+    "identifier \"app.tidewarden.macos\" and anchor apple generic and "
+    "certificate leaf[subject.OU] = \"" +
+    kTeam + "\"";
 constexpr uid_t kNobody = 65534;
 
 std::vector<std::string> drain(Subprocess& p) {
@@ -27,12 +29,15 @@ std::vector<std::string> drain(Subprocess& p) {
 class PeerAdmissionTest : public XpcTest {
 protected:
     fs::path app(const std::string& name) {
-        return mac.signedCopy(testProgram("tw_test_intruder"), name, {"app.tidewarden.macos", kTeam});
+        return mac.signedCopy(testProgram("tw_test_intruder"), name,
+                              {"app.tidewarden.macos", kTeam});
     }
     fs::path unsignedCopy(const std::string& name) {
-        return mac.signedCopy(testProgram("tw_test_intruder"), name, {"app.tidewarden.macos", kTeam, true, false});
+        return mac.signedCopy(testProgram("tw_test_intruder"), name,
+                              {"app.tidewarden.macos", kTeam, true, false});
     }
-    std::vector<std::string> run(std::vector<std::string> argv, std::map<std::string, std::string> extra = {}) {
+    std::vector<std::string> run(std::vector<std::string> argv,
+                                 std::map<std::string, std::string> extra = {}) {
         auto environment = mac.environment();
         environment.insert(extra.begin(), extra.end());
         Subprocess p(std::move(argv), environment);
@@ -53,7 +58,8 @@ TEST_F(PeerAdmissionTest, TheSignedApplicationGetsThrough) {
 // The application was admitted, then its process runs another program that kept the socket.
 TEST_F(PeerAdmissionTest, AProgramExecutedByTheAdmittedProcessIsNotAdmitted) {
     serve(kAppRequirement);
-    auto lines = run({app("app").string(), "exec-after-reply", kService, unsignedCopy("intruder").string()});
+    auto lines =
+        run({app("app").string(), "exec-after-reply", kService, unsignedCopy("intruder").string()});
     EXPECT_EQ(lines, (std::vector<std::string>{"answered", "closed"}));
     EXPECT_EQ(calls(), std::vector<std::string>{"heartbeatWithReply()"});
 }
@@ -70,8 +76,9 @@ TEST_F(PeerAdmissionTest, AnotherProcessHoldingTheAdmittedProcesssSocketIsNotHea
     Subprocess stranger({big.string(), "call", kService}, mac.environment());
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     // The process that became the application stays; only its child reports.
-    Subprocess intruder({unsignedCopy("intruder").string(), "fork-exec", kService, app("app").string()},
-                        mac.environment());
+    Subprocess intruder(
+        {unsignedCopy("intruder").string(), "fork-exec", kService, app("app").string()},
+        mac.environment());
     EXPECT_EQ(intruder.readLine(), "closed");
     EXPECT_EQ(drain(stranger), std::vector<std::string>{"closed"});
     EXPECT_TRUE(calls().empty());
@@ -88,13 +95,15 @@ TEST_F(PeerAdmissionTest, WhatAProcessWroteBeforeItWasCheckedIsNotHeard) {
     fs::resize_file(big, fs::file_size(big) + (250u << 20));
     std::vector<std::unique_ptr<Subprocess>> strangers;
     for (std::size_t i = 0; i < platform::xpc::Listener::kMaxChecksInFlight; ++i) {
-        strangers.push_back(std::make_unique<Subprocess>(std::vector<std::string>{big.string(), "call", kService},
-                                                         mac.environment()));
+        strangers.push_back(std::make_unique<Subprocess>(
+            std::vector<std::string>{big.string(), "call", kService}, mac.environment()));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    Subprocess intruder({unsignedCopy("intruder").string(), "write-then-exec", kService, app("app").string()},
-                        mac.environment());
-    for (auto& stranger : strangers) EXPECT_EQ(stranger->readLine(std::chrono::seconds(60)), "closed");
+    Subprocess intruder(
+        {unsignedCopy("intruder").string(), "write-then-exec", kService, app("app").string()},
+        mac.environment());
+    for (auto& stranger : strangers)
+        EXPECT_EQ(stranger->readLine(std::chrono::seconds(60)), "closed");
     // Whichever program the service found, it must not take the call.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(calls().empty());
@@ -109,8 +118,8 @@ TEST_F(PeerAdmissionTest, TheApplicationIsNotCheckedBehindStrangers) {
     fs::resize_file(big, fs::file_size(big) + (200u << 20));
     std::vector<std::unique_ptr<Subprocess>> strangers;
     for (int i = 0; i < 5; ++i) {
-        strangers.push_back(std::make_unique<Subprocess>(std::vector<std::string>{big.string(), "call", kService},
-                                                         mac.environment()));
+        strangers.push_back(std::make_unique<Subprocess>(
+            std::vector<std::string>{big.string(), "call", kService}, mac.environment()));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     Subprocess application({app("app").string(), "call", kService}, mac.environment());
@@ -132,7 +141,9 @@ TEST_F(PeerAdmissionTest, AnApplicationStartedWithLoaderVariablesIsRefused) {
     auto library = testProgram("libtw_test_injected.so");
     for (const auto& variable : {"LD_PRELOAD", "LD_AUDIT", "LD_LIBRARY_PATH"}) {
         SCOPED_TRACE(variable);
-        std::string value = std::string(variable) == "LD_LIBRARY_PATH" ? library.parent_path().string() : library.string();
+        std::string value = std::string(variable) == "LD_LIBRARY_PATH"
+                                ? library.parent_path().string()
+                                : library.string();
         EXPECT_EQ(run({app("app").string(), "call", kService}, {{variable, value}}),
                   std::vector<std::string>{"closed"});
     }
@@ -141,8 +152,9 @@ TEST_F(PeerAdmissionTest, AnApplicationStartedWithLoaderVariablesIsRefused) {
 
 TEST_F(PeerAdmissionTest, AnApplicationUnderADebuggerIsRefused) {
     serve(kAppRequirement);
-    EXPECT_EQ(run({unsignedCopy("debugger").string(), "trace", app("app").string(), "call", kService}),
-              std::vector<std::string>{"closed"});
+    EXPECT_EQ(
+        run({unsignedCopy("debugger").string(), "trace", app("app").string(), "call", kService}),
+        std::vector<std::string>{"closed"});
     EXPECT_TRUE(calls().empty());
 }
 
@@ -153,7 +165,8 @@ struct LibraryCase {
     bool admitted;
 };
 
-class LibraryValidationTest : public PeerAdmissionTest, public ::testing::WithParamInterface<LibraryCase> {};
+class LibraryValidationTest : public PeerAdmissionTest,
+                              public ::testing::WithParamInterface<LibraryCase> {};
 
 TEST_P(LibraryValidationTest, OnlyLibrariesThatOnlyRootCanChangeMayBeLoaded) {
     const auto& c = GetParam();
@@ -167,15 +180,16 @@ TEST_P(LibraryValidationTest, OnlyLibrariesThatOnlyRootCanChangeMayBeLoaded) {
     EXPECT_EQ(calls().size(), c.admitted ? 1u : 0u);
 }
 
-constexpr auto kRx = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                     fs::perms::others_exec;
+constexpr auto kRx = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                     fs::perms::others_read | fs::perms::others_exec;
 
-INSTANTIATE_TEST_SUITE_P(Libraries, LibraryValidationTest,
-                         ::testing::Values(LibraryCase{"roots", 0, kRx, true},
-                                           LibraryCase{"another_users", kNobody, kRx, false},
-                                           LibraryCase{"group_writable", 0, kRx | fs::perms::group_write, false},
-                                           LibraryCase{"world_writable", 0, kRx | fs::perms::others_write, false}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Libraries, LibraryValidationTest,
+    ::testing::Values(LibraryCase{"roots", 0, kRx, true},
+                      LibraryCase{"another_users", kNobody, kRx, false},
+                      LibraryCase{"group_writable", 0, kRx | fs::perms::group_write, false},
+                      LibraryCase{"world_writable", 0, kRx | fs::perms::others_write, false}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace tw::testing

@@ -60,17 +60,22 @@ int connectTo(const std::string& service, bool early = false) {
 // Sends a call that counts as a heartbeat, or one that switches the adapter off, and reports
 // whether an answer came.
 std::string callFrame(int id, bool adapterOff) {
-    return adapterOff ? R"({"call":"setAdapterDisabled:reply:","id":)" + std::to_string(id) + R"(,"args":[true]})"
-                      : R"({"call":"heartbeatWithReply:","id":)" + std::to_string(id) + R"(,"args":[]})";
+    return adapterOff
+               ? R"({"call":"setAdapterDisabled:reply:","id":)" + std::to_string(id) +
+                     R"(,"args":[true]})"
+               : R"({"call":"heartbeatWithReply:","id":)" + std::to_string(id) + R"(,"args":[]})";
 }
 
 bool call(int sock, int id, bool adapterOff) {
     if (!xpc::wire::writeFrame(sock, callFrame(id, adapterOff))) return false;
     std::string reply;
-    return xpc::wire::readFrame(sock, reply) == xpc::wire::ReadResult::frame && reply.find("\"reply\"") != std::string::npos;
+    return xpc::wire::readFrame(sock, reply) == xpc::wire::ReadResult::frame &&
+           reply.find("\"reply\"") != std::string::npos;
 }
 
-void report(bool answered) { std::cout << (answered ? "answered" : "closed") << std::endl; }
+void report(bool answered) {
+    std::cout << (answered ? "answered" : "closed") << std::endl;
+}
 
 }  // namespace
 
@@ -129,9 +134,11 @@ int main(int argc, char** argv) {
         }
         // Let the program run on through every stop until it ends.
         int status = 0;
-        while (::waitpid(child, &status, 0) == child && !WIFEXITED(status) && !WIFSIGNALED(status)) {
+        while (::waitpid(child, &status, 0) == child && !WIFEXITED(status) &&
+               !WIFSIGNALED(status)) {
             int signal = WIFSTOPPED(status) && WSTOPSIG(status) != SIGTRAP ? WSTOPSIG(status) : 0;
-            ::ptrace(PTRACE_CONT, child, nullptr, reinterpret_cast<void*>(static_cast<long>(signal)));
+            ::ptrace(PTRACE_CONT, child, nullptr,
+                     reinterpret_cast<void*>(static_cast<long>(signal)));
         }
         return 0;
     }
