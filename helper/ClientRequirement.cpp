@@ -2,22 +2,19 @@
 
 #include <sys/stat.h>
 
-#include <array>
+#include <algorithm>
 #include <cctype>
-#include <cstdint>
 #include <fstream>
 #include <iterator>
 
 #include "platform/MacUsers.hpp"
 #include "platform/security/Certificate.hpp"
-#include "platform/security/Crypto.hpp"
 #include "platform/security/Requirement.hpp"
 #include "shared/HelperConstants.hpp"
 
 namespace tw::helper {
 
 namespace HC = shared::HelperConstants;
-namespace crypto = platform::security::crypto;
 
 namespace {
 
@@ -64,8 +61,9 @@ std::string_view trimmed(std::string_view text) {
 }
 
 // The installed requirement, when the file is one root wrote and it constrains the application
-// beyond its identifier.
-std::optional<std::string> installedRequirement(const std::filesystem::path& file) {
+// beyond its identifier in every alternative (beyond its code hash when `codeHashOnly`).
+std::optional<std::string> installedRequirement(const std::filesystem::path& file,
+                                                bool codeHashOnly) {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !platform::isMacRoot(st.st_uid) ||
         (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
@@ -77,9 +75,11 @@ std::optional<std::string> installedRequirement(const std::filesystem::path& fil
     if (in.bad() || !isUtf8(text)) return std::nullopt;
     std::string_view requirement = trimmed(text);
     if (!requirement.starts_with(HC::appRequirement)) return std::nullopt;
-    if (!requirement.substr(HC::appRequirement.size()).starts_with(" and ")) return std::nullopt;
     try {
-        platform::security::Requirement::parse(requirement);
+        if (!pinsApplicationSigner(platform::security::Requirement::parse(requirement),
+                                   codeHashOnly)) {
+            return std::nullopt;
+        }
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -93,40 +93,27 @@ std::string teamRequirement(std::string_view team) {
            std::string(team) + "\"";
 }
 
-bool pinsCodeHashOnly(std::string_view text) {
-    if (!text.starts_with(" and ")) return false;
-    text.remove_prefix(5);
-    bool sawHash = false;
-    while (true) {
-        text = trimmed(text);
-        if (text.empty()) return sawHash;
-        if (text.front() == '(' || text.front() == ')') {
-            text.remove_prefix(1);
-        } else if (text.starts_with("or") && (text.size() == 2 || !std::isalnum(static_cast<unsigned char>(text[2])))) {
-            text.remove_prefix(2);
-        } else if (text.starts_with("cdhash")) {
-            text = trimmed(text.substr(6));
-            if (!text.starts_with("H\"")) return false;
-            auto end = text.find('"', 2);
-            if (end == std::string_view::npos) return false;
-            std::array<std::uint8_t, 20> hash{};
-            if (!crypto::fromHex(text.substr(2, end - 2), hash)) return false;
-            sawHash = true;
-            text.remove_prefix(end + 1);
-        } else {
-            return false;
-        }
-    }
+bool pinsApplicationSigner(const platform::security::Requirement& requirement, bool codeHashOnly) {
+    using Kind = platform::security::RequirementCondition::Kind;
+    const auto alternatives = requirement.alternatives();
+    return std::all_of(alternatives.begin(), alternatives.end(), [&](const auto& conditions) {
+        auto has = [&](Kind kind) {
+            return std::any_of(conditions.begin(), conditions.end(),
+                               [&](const auto& c) { return c.kind == kind; });
+        };
+        bool named = std::any_of(conditions.begin(), conditions.end(), [](const auto& c) {
+            return c.kind == Kind::identifier && c.value == HC::appBundleIdentifier;
+        });
+        bool team = has(Kind::anchorAppleGeneric) && has(Kind::leafOrganizationalUnit);
+        return named && (has(Kind::cdhash) || (!codeHashOnly && team));
+    });
 }
 
 std::optional<std::string> loadClientRequirement(const std::filesystem::path& file,
                                                  const std::optional<std::string>& ownTeam) {
     bool hasTeam = ownTeam && platform::security::isValidTeamIdentifier(*ownTeam);
-    if (auto installed = installedRequirement(file)) {
-        if (hasTeam || pinsCodeHashOnly(std::string_view(*installed).substr(HC::appRequirement.size()))) {
-            return installed;
-        }
-    }
+    // Without a team of our own nothing but a code hash pins the application.
+    if (auto installed = installedRequirement(file, !hasTeam)) return installed;
     if (hasTeam) return teamRequirement(*ownTeam);
     return std::nullopt;
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/security/Requirement.hpp"
+
 namespace tw::helper {
 
 // The code-signing requirement a client must meet to talk to the helper; none means no client
@@ -25,9 +27,9 @@ std::optional<std::string> loadClientRequirement(const std::filesystem::path& fi
 // The requirement that pins the application to a developer team.
 std::string teamRequirement(std::string_view team);
 
-// Whether `text`, the part of a requirement after the application's identifier requirement,
-// is " and " followed only by code-hash conditions (cdhash H"..." joined by "or", with
-// parentheses).
-bool pinsCodeHashOnly(std::string_view text);
+// Whether every way to satisfy `requirement` names the application's identifier and pins its
+// signer: a code hash, or (unless `codeHashOnly`) a team whose certificate chains to the Mac's
+// anchor. Judged on the parsed requirement, so an alternative added with "or" cannot slip by.
+bool pinsApplicationSigner(const platform::security::Requirement& requirement, bool codeHashOnly);
 
 }  // namespace tw::helper

@@ -128,17 +128,27 @@ SignedFile readSignedFile(const std::filesystem::path& path) {
     Fd f;
     f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (f.fd < 0) unreadable(path, errno);
+    return readSignedFile(f.fd, path, {});
+}
+
+SignedFile readSignedFile(int fd, const std::filesystem::path& path, const ReadLimits& limits) {
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0) unreadable(path, errno);
+    if (::fstat(fd, &st) != 0) unreadable(path, errno);
     if (!S_ISREG(st.st_mode)) {
         throw SecurityError(SecurityError::Kind::unreadable,
                             "Couldn't read the code at " + path.string() + ": it is not a regular file");
     }
     auto size = static_cast<std::uint64_t>(st.st_size);
+    if (limits.maxSize && size > *limits.maxSize) {
+        throw SecurityError(SecurityError::Kind::unreadable,
+                            "The code at " + path.string() + " is " + std::to_string(size) +
+                                " bytes, more than the " + std::to_string(*limits.maxSize) +
+                                " bytes that are checked");
+    }
 
     SignedFile out;
     std::optional<std::string> record;
-    out.codeSize = locateCode(f.fd, size, record, out.damage);
+    out.codeSize = locateCode(fd, size, record, out.damage);
     if (record) {
         try {
             out.signature = CodeSignature::fromJson(*record);
@@ -151,8 +161,12 @@ SignedFile readSignedFile(const std::filesystem::path& path) {
     std::vector<std::uint8_t> chunk(1 << 16);
     std::uint64_t done = 0;
     while (done < out.codeSize) {
+        if (limits.deadline && std::chrono::steady_clock::now() > *limits.deadline) {
+            throw SecurityError(SecurityError::Kind::unreadable,
+                                "Checking the code at " + path.string() + " took too long");
+        }
         auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), out.codeSize - done));
-        ssize_t n = ::pread(f.fd, chunk.data(), want, static_cast<off_t>(done));
+        ssize_t n = ::pread(fd, chunk.data(), want, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) unreadable(path, errno);
         if (n == 0) unreadable(path, EIO);  // the file shrank while it was read

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -48,6 +49,16 @@ struct SignedFile {
 
 // Throws SecurityError(unreadable) when the file cannot be read.
 SignedFile readSignedFile(const std::filesystem::path& path);
+
+// Bounds on reading code that someone else chose, so that it cannot hold the reader up.
+struct ReadLimits {
+    std::optional<std::uint64_t> maxSize;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+};
+
+// Reads an open file (shown as `path` in sentences). Throws SecurityError(unreadable) when it
+// cannot be read, is larger than the limit or is not read by the deadline.
+SignedFile readSignedFile(int fd, const std::filesystem::path& path, const ReadLimits& limits);
 
 // Signs the file in place, replacing any signature it had, keeping its permissions. Without an
 // identity the signature is ad hoc (no team, no certificate).

@@ -301,6 +301,50 @@ bool evaluate(const Node& node, const CodeFacts& facts) {
         node.term);
 }
 
+using Alternatives = std::vector<std::vector<RequirementCondition>>;
+
+Alternatives alternativesOf(const Node& node, std::size_t limit) {
+    auto tooMany = [&] {
+        throw SecurityError(
+            SecurityError::Kind::malformedRequirement,
+            "The code requirement has more than " + std::to_string(limit) + " alternatives");
+    };
+    return std::visit(
+        [&](const auto& term) -> Alternatives {
+            using T = std::decay_t<decltype(term)>;
+            using K = RequirementCondition::Kind;
+            if constexpr (std::is_same_v<T, Node::Identifier>) {
+                return {{{K::identifier, term.value}}};
+            } else if constexpr (std::is_same_v<T, Node::AnchorAppleGeneric>) {
+                return {{{K::anchorAppleGeneric, ""}}};
+            } else if constexpr (std::is_same_v<T, Node::LeafOrganizationalUnit>) {
+                return {{{K::leafOrganizationalUnit, term.value}}};
+            } else if constexpr (std::is_same_v<T, Node::CodeDirectoryHash>) {
+                return {{{K::cdhash, term.hex}}};
+            } else if constexpr (std::is_same_v<T, Node::Or>) {
+                Alternatives out = alternativesOf(*term.left, limit);
+                Alternatives right = alternativesOf(*term.right, limit);
+                if (out.size() + right.size() > limit) tooMany();
+                out.insert(out.end(), right.begin(), right.end());
+                return out;
+            } else {
+                Alternatives left = alternativesOf(*term.left, limit);
+                Alternatives right = alternativesOf(*term.right, limit);
+                if (left.size() * right.size() > limit) tooMany();
+                Alternatives out;
+                for (const auto& l : left) {
+                    for (const auto& r : right) {
+                        auto both = l;
+                        both.insert(both.end(), r.begin(), r.end());
+                        out.push_back(std::move(both));
+                    }
+                }
+                return out;
+            }
+        },
+        node.term);
+}
+
 }  // namespace
 
 Requirement Requirement::parse(std::string_view text) {
@@ -311,5 +355,9 @@ Requirement Requirement::parse(std::string_view text) {
 }
 
 bool Requirement::isSatisfiedBy(const CodeFacts& facts) const { return evaluate(*root_, facts); }
+
+std::vector<std::vector<RequirementCondition>> Requirement::alternatives(std::size_t limit) const {
+    return alternativesOf(*root_, limit);
+}
 
 }  // namespace tw::platform::security

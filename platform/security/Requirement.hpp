@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tw::platform::security {
 
@@ -18,6 +19,15 @@ struct CodeFacts {
     bool anchoredAtTrustAnchor = false;
 
     bool operator==(const CodeFacts&) const = default;
+};
+
+// One condition of a requirement, as written.
+struct RequirementCondition {
+    enum class Kind { identifier, anchorAppleGeneric, leafOrganizationalUnit, cdhash };
+    Kind kind;
+    std::string value;  // none for the anchor; a cdhash in lower case
+
+    bool operator==(const RequirementCondition&) const = default;
 };
 
 // A code requirement in the requirement language, to the extent our programs use it:
@@ -38,6 +48,12 @@ public:
     bool isSatisfiedBy(const CodeFacts& facts) const;
 
     const std::string& text() const { return text_; }
+
+    // The ways code can satisfy the requirement: each alternative is a list of conditions that
+    // must all hold (the requirement's disjunctive normal form), so a caller can ask what every
+    // way in pins down. Throws SecurityError(malformedRequirement) when there would be more than
+    // `limit` alternatives.
+    std::vector<std::vector<RequirementCondition>> alternatives(std::size_t limit = 64) const;
 
     struct Node;
 

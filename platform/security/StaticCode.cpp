@@ -27,6 +27,14 @@ StaticCode StaticCode::createWithPath(const std::filesystem::path& path) {
     return code;
 }
 
+StaticCode StaticCode::createWithFile(int fd, const std::filesystem::path& path,
+                                      const ReadLimits& limits) {
+    StaticCode code;
+    code.displayPath_ = path;
+    code.file_ = readSignedFile(fd, path, limits);
+    return code;
+}
+
 SigningInformation StaticCode::signingInformation(std::uint32_t flagValue) const {
     checkFlags(flagValue);
     SigningInformation info;

@@ -43,6 +43,9 @@ class StaticCode {
 public:
     // Throws SecurityError(unreadable).
     static StaticCode createWithPath(const std::filesystem::path& path);
+    // The code in an open file, shown as `path`, read within `limits`.
+    static StaticCode createWithFile(int fd, const std::filesystem::path& path,
+                                     const ReadLimits& limits);
 
     const std::filesystem::path& path() const { return displayPath_; }
 

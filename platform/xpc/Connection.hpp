@@ -55,9 +55,10 @@ class Session;
 //
 // Everything a connection calls (the exported object's methods, reply blocks, error handlers,
 // the interruption and invalidation handlers) runs on the connection's own serial queue, in the
-// order the messages arrived. A client connects on its first message and checks the peer's code
-// (and, when privileged, its user) before anything is sent; a listener checks its client before
-// reading anything from it.
+// order the messages arrived. A client connects on its first message, checks the peer's code
+// (and, when privileged, its user) and waits for the service to admit it before anything is
+// sent; a listener checks its client before reading anything from it. Once a peer's code was
+// checked, every message must come from the process that was checked.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     static std::shared_ptr<Connection> create(std::string machServiceName, std::uint64_t options = options::none);

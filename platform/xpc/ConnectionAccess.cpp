@@ -9,11 +9,12 @@
 
 namespace tw::platform::xpc::detail {
 
-std::shared_ptr<Connection> ConnectionAccess::makeServerConnection(const std::string& serviceName, int socketFd,
-                                                                   const PeerCredentials& peer) {
+std::shared_ptr<Connection> ConnectionAccess::makeServerConnection(
+    const std::string& serviceName, int socketFd, const PeerCredentials& peer,
+    std::shared_ptr<const PeerPin> pin) {
     std::shared_ptr<Connection> c(new Connection());
     c->session_ = std::make_unique<Session>(*c, serviceName, Session::Side::server, false);
-    c->session_->adoptSocket(socketFd, peer);
+    c->session_->adoptSocket(socketFd, peer, std::move(pin));
     timeval timeout{30, 0};
     ::setsockopt(socketFd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     return c;
@@ -28,6 +29,26 @@ void ConnectionAccess::refuse(const std::shared_ptr<Connection>& connection, con
 void ConnectionAccess::refuseSocket(int socketFd, const std::string& reason) {
     wire::writeFrame(socketFd, nlohmann::json{{"refused", reason}}.dump());
     ::close(socketFd);
+}
+
+std::optional<std::string> ConnectionAccess::refusalIn(const std::string& payload) {
+    auto j = nlohmann::json::parse(payload, nullptr, false);
+    if (!j.is_object() || j.size() != 1 || !j.contains("refused") || !j["refused"].is_string()) {
+        return std::nullopt;
+    }
+    return j["refused"].get<std::string>();
+}
+
+std::string ConnectionAccess::admittedFrame() {
+    return nlohmann::json{{"admitted", true}}.dump();
+}
+
+bool ConnectionAccess::isAdmission(const std::string& payload) {
+    return payload == admittedFrame();
+}
+
+std::string ConnectionAccess::refusedSentence(const std::string& reason) {
+    return "the service refused this program (" + reason + ")";
 }
 
 void ConnectionAccess::sendCall(const std::shared_ptr<Connection>& c, const std::string& selector,

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,11 +14,22 @@ namespace tw::platform::xpc::detail {
 
 struct ConnectionAccess {
     // The listener's end of an accepted, checked socket (suspended until resumed).
-    static std::shared_ptr<Connection> makeServerConnection(const std::string& serviceName, int socketFd,
-                                                            const PeerCredentials& peer);
+    static std::shared_ptr<Connection> makeServerConnection(const std::string& serviceName,
+                                                            int socketFd,
+                                                            const PeerCredentials& peer,
+                                                            std::shared_ptr<const PeerPin> pin);
     // Tells the client why, closes the socket and invalidates the connection.
     static void refuse(const std::shared_ptr<Connection>& connection, const std::string& reason);
     static void refuseSocket(int socketFd, const std::string& reason);
+    // The reason in a refusal frame (none when the frame is something else), and how a client
+    // words it.
+    static std::optional<std::string> refusalIn(const std::string& payload);
+    static std::string refusedSentence(const std::string& reason);
+    // The first frame of every admitted connection: the client sends nothing before it, so
+    // whatever the service finds waiting when it admits a client was written before it was
+    // checked, possibly by the program the process ran before.
+    static std::string admittedFrame();
+    static bool isAdmission(const std::string& payload);
 
     static void sendCall(const std::shared_ptr<Connection>& connection, const std::string& selector,
                          std::vector<Value> args, std::function<void(Value)> onReply,

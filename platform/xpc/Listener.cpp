@@ -1,16 +1,20 @@
 #include "platform/xpc/Listener.hpp"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/MacUsers.hpp"
 #include "platform/fs/MacPaths.hpp"
@@ -44,6 +48,12 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
     std::unique_ptr<DirectoryHandle> folder;
     struct stat bound {};
     std::thread acceptThread;
+    // Accepted sockets waiting for a checker, and the checkers. A client chooses what its check
+    // costs (its executable), so checks run side by side: one slow stranger holds up nobody
+    // but itself.
+    std::deque<int> waiting;
+    std::condition_variable waitingChanged;
+    std::vector<std::thread> checkers;
 
     explicit Impl(std::string n) : name(std::move(n)) {}
 
@@ -80,6 +90,8 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
 
         listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (listenFd < 0) fail(std::string("Couldn't create a socket: ") + std::strerror(errno));
+        // Accepted sockets inherit it, so each message names its sender from the first on.
+        passCredentials(listenFd);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         std::string entry = folder->entryPath(name);
@@ -129,6 +141,37 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
                 listenerLog().error("stopped accepting connections to " + name + ": " + std::strerror(errno));
                 return;
             }
+            bool queued = false;
+            {
+                std::lock_guard lock(mutex);
+                if (invalidated) {
+                    ::close(fd);
+                    return;
+                }
+                if (waiting.size() < kMaxWaitingConnections) {
+                    waiting.push_back(fd);
+                    queued = true;
+                }
+            }
+            if (queued) {
+                waitingChanged.notify_one();
+            } else {
+                detail::ConnectionAccess::refuseSocket(
+                    fd, "too many connections are waiting to be checked");
+            }
+        }
+    }
+
+    void checkLoop() {
+        for (;;) {
+            int fd;
+            {
+                std::unique_lock lock(mutex);
+                waitingChanged.wait(lock, [&] { return invalidated || !waiting.empty(); });
+                if (invalidated) return;
+                fd = waiting.front();
+                waiting.pop_front();
+            }
             handle(fd);
         }
     }
@@ -146,6 +189,7 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
             req = requirement;
             d = delegate.lock();
         }
+        std::shared_ptr<const PeerPin> pin;
         if (req) {
             auto verdict = checkPeerCode(fd, *creds, *req);
             if (verdict.kind != PeerVerdict::Kind::satisfied) {
@@ -154,8 +198,20 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
                 detail::ConnectionAccess::refuseSocket(fd, "it does not satisfy the service's code requirement");
                 return;
             }
+            // The client writes nothing before it is admitted; what it wrote earlier was perhaps
+            // written by the program its process ran before the one that was checked.
+            int queued = 0;
+            if (::ioctl(fd, FIONREAD, &queued) != 0 || queued != 0) {
+                listenerLog().notice("refused a connection to " + name + " from process " +
+                                     std::to_string(creds->pid) +
+                                     ": it wrote before it was admitted");
+                detail::ConnectionAccess::refuseSocket(fd, "it wrote before it was admitted");
+                return;
+            }
+            pin = verdict.pin;
         }
-        auto connection = detail::ConnectionAccess::makeServerConnection(name, fd, *creds);
+        auto connection =
+            detail::ConnectionAccess::makeServerConnection(name, fd, *creds, std::move(pin));
         bool accepted = false;
         if (d) {
             Listener handle(shared_from_this());
@@ -169,10 +225,23 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
     }
 
     void stop() {
+        std::deque<int> unchecked;
         {
             std::lock_guard lock(mutex);
             if (invalidated) return;
             invalidated = true;
+            unchecked.swap(waiting);
+        }
+        waitingChanged.notify_all();
+        for (int fd : unchecked) ::close(fd);
+        for (auto& checker : checkers) {
+            if (!checker.joinable()) continue;
+            // A delegate that invalidates the listener does so on a checker's thread.
+            if (checker.get_id() == std::this_thread::get_id()) {
+                checker.detach();
+            } else {
+                checker.join();
+            }
         }
         if (listenFd >= 0) ::shutdown(listenFd, SHUT_RDWR);
         if (acceptThread.joinable()) {
@@ -231,6 +300,9 @@ void Listener::resume() {
         throw;
     }
     auto impl = impl_;
+    for (std::size_t i = 0; i < kMaxChecksInFlight; ++i) {
+        impl_->checkers.emplace_back([impl] { impl->checkLoop(); });
+    }
     impl_->acceptThread = std::thread([impl] { impl->acceptLoop(); });
 }
 

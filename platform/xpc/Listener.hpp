@@ -20,14 +20,22 @@ public:
 
 // Serves a named service: binds the service's socket (in the system domain when this process
 // runs as the simulated Mac's root user, else in its user's domain) and accepts connections.
-// Each client's code is checked against the connection code-signing requirement before the
-// delegate hears of it; a client that fails is told it was refused and closed, and nothing it
-// sent is read. Without a delegate every connection is refused.
+// Each client's process and code are checked against the connection code-signing requirement
+// (PeerCheck) before the delegate hears of it; a client that fails is told it was refused and
+// closed, and nothing it sent is read. A client the delegate accepts is told it was admitted;
+// from then on every message must come from the process that was checked, running the
+// executable it was checked with, or the connection closes. Without a delegate every connection
+// is refused.
 //
 // A Listener is a handle; copies refer to the same listener. It stops when invalidated or when
 // the last handle is gone.
 class Listener {
 public:
+    // Clients checked at the same time; more wait for their turn, up to a limit, beyond which a
+    // client is refused at once. Each check is bounded in size and time (PeerCheckLimits).
+    static constexpr std::size_t kMaxChecksInFlight = 8;
+    static constexpr std::size_t kMaxWaitingConnections = 64;
+
     explicit Listener(std::string machServiceName);
     ~Listener();
     Listener(const Listener&) = default;

@@ -2,6 +2,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -10,7 +13,7 @@
 namespace tw::platform::xpc {
 
 // The process at the other end of a Unix socket, as the kernel recorded it when the connection
-// was made.
+// was made, or the sender of one message as the kernel recorded it when the message was sent.
 struct PeerCredentials {
     pid_t pid = 0;
     uid_t uid = 0;
@@ -21,6 +24,34 @@ struct PeerCredentials {
 
 std::optional<PeerCredentials> peerCredentials(int socketFd);
 
+// Asks the kernel to name the sender of everything later written to the socket (each read then
+// carries the credentials of the process that wrote it). Set before the peer can write.
+void passCredentials(int socketFd);
+
+// The process that was admitted at the other end of a connection, held so that every message can
+// be traced back to it: its id, its user, a process descriptor (so that its id cannot silently
+// come to mean another process) and the executable it was admitted with.
+class PeerPin {
+public:
+    PeerPin(PeerCredentials peer, int pidfd, dev_t executableDevice, ino_t executableInode);
+    ~PeerPin();
+    PeerPin(const PeerPin&) = delete;
+    PeerPin& operator=(const PeerPin&) = delete;
+
+    const PeerCredentials& peer() const { return peer_; }
+
+    // Why a message the kernel says `sender` wrote does not come from the admitted process (none
+    // when it does): another process or user, no credentials at all, the admitted process has
+    // ended, or it runs another executable now.
+    std::optional<std::string> strangerIn(const std::optional<PeerCredentials>& sender) const;
+
+private:
+    PeerCredentials peer_;
+    int pidfd_;
+    dev_t device_;
+    ino_t inode_;
+};
+
 struct PeerVerdict {
     enum class Kind {
         satisfied,
@@ -30,18 +61,36 @@ struct PeerVerdict {
     };
     Kind kind = Kind::satisfied;
     std::string reason;  // why, unless satisfied
-
-    bool operator==(const PeerVerdict&) const = default;
+    // The admitted process, when satisfied.
+    std::shared_ptr<const PeerPin> pin;
 };
 
-// Checks the code that the peer process runs (its executable as the kernel has it) against
-// `requirement`.
+// Bounds of one check: a peer chooses its executable, so it must not be able to hold the checker
+// up with a huge one.
+struct PeerCheckLimits {
+    static constexpr std::uint64_t kMaxExecutableSize = 256ull << 20;
+    static constexpr std::chrono::seconds kTimeLimit{10};
+
+    std::uint64_t maxExecutableSize = kMaxExecutableSize;
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + kTimeLimit;
+};
+
+// Checks the process at the other end of the socket and the code it runs (its executable as the
+// kernel has it) against `requirement`.
+//
+// Besides the code's signature, the process itself must be what it seems: not started with
+// loader variables that add or replace libraries (LD_PRELOAD, LD_AUDIT, LD_LIBRARY_PATH and the
+// other LD_ variables), not traced by a debugger, and with no executable memory but its own
+// signed executable and root's system libraries that nobody else can write (library
+// validation).
 //
 // A process id can be reused once its process has ended, so the check makes sure that the
 // process it read the code of is the one at the other end: it holds a process descriptor of the
 // peer (from the socket itself where the kernel can give one), compares the process's start time
-// before and after reading its code, and confirms afterwards that the process still lives and the
-// connection is still open. A peer that fails those is gone, not refused.
-PeerVerdict checkPeerCode(int socketFd, const PeerCredentials& peer, const security::Requirement& requirement);
+// and executable before and after reading its code, and confirms afterwards that the process
+// still lives and the connection is still open. A peer that fails those is gone, not refused.
+PeerVerdict checkPeerCode(int socketFd, const PeerCredentials& peer,
+                          const security::Requirement& requirement,
+                          const PeerCheckLimits& limits = {});
 
 }  // namespace tw::platform::xpc

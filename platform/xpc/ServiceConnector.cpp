@@ -1,20 +1,37 @@
 #include "platform/xpc/ServiceConnector.hpp"
 
-#include <nlohmann/json.hpp>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "platform/MacUsers.hpp"
 #include "platform/fs/MacPaths.hpp"
 #include "platform/mac/Protocol.hpp"
 #include "platform/mac/Transport.hpp"
+#include "platform/xpc/ConnectionAccess.hpp"
 #include "platform/xpc/ServiceDirectory.hpp"
+#include "platform/xpc/Wire.hpp"
 
 namespace tw::platform::xpc {
+
+namespace {
+
+// The reason of a refusal the service already sent, if one waits to be read.
+std::optional<std::string> refusalWaitingIn(int sock) {
+    pollfd p{sock, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0 || (p.revents & POLLIN) == 0) return std::nullopt;
+    // The service writes its refusal before it closes, so the read cannot wait for more.
+    std::string payload;
+    if (wire::readFrame(sock, payload) != wire::ReadResult::frame) return std::nullopt;
+    return detail::ConnectionAccess::refusalIn(payload);
+}
+
+}  // namespace
 
 ServiceConnector::ServiceConnector(std::string serviceName, bool privileged)
     : name_(std::move(serviceName)), privileged_(privileged) {}
@@ -25,6 +42,7 @@ int ServiceConnector::tryConnect(const std::vector<std::string>& folders) const 
         try {
             DirectoryHandle dir(macPath(folder));
             sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            passCredentials(sock);
             sockaddr_un addr{};
             addr.sun_family = AF_UNIX;
             std::string path = dir.entryPath(name_);
@@ -51,7 +69,8 @@ bool ServiceConnector::askLauncher() const {
 }
 
 ServiceConnector::Result ServiceConnector::connect(const Client& client) const {
-    if (!isValidServiceName(name_)) return {-1, "\"" + name_ + "\" is not a valid service name"};
+    if (!isValidServiceName(name_))
+        return {-1, "\"" + name_ + "\" is not a valid service name", nullptr};
     std::vector<std::string> folders;
     if (!privileged_) folders.push_back(domainDirectory(false, ::geteuid()));
     folders.push_back(domainDirectory(true, 0));
@@ -64,12 +83,13 @@ ServiceConnector::Result ServiceConnector::connect(const Client& client) const {
         }
         // Nothing there (or it was dying): the launcher may start it.
         if (!deadline) {
-            if (!askLauncher()) return {-1, "no service named " + name_ + " is running"};
+            if (!askLauncher()) return {-1, "no service named " + name_ + " is running", nullptr};
             deadline = std::chrono::steady_clock::now() + kLaunchTimeout;
         }
-        if (client.cancelled()) return {-1, "the connection was invalidated by this process"};
+        if (client.cancelled())
+            return {-1, "the connection was invalidated by this process", nullptr};
         if (std::chrono::steady_clock::now() >= *deadline) {
-            return {-1, "the service " + name_ + " did not start"};
+            return {-1, "the service " + name_ + " did not start", nullptr};
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -79,29 +99,52 @@ ServiceConnector::Result ServiceConnector::checkService(int sock, const Client& 
     auto creds = peerCredentials(sock);
     if (!creds) {
         ::close(sock);
-        return {-1, ""};
+        return {-1, "", nullptr};
     }
     client.peerSeen(*creds);
     if (privileged_ && !isMacRoot(creds->uid)) {
         ::close(sock);
-        return {-1, "it is served by user " + std::to_string(creds->uid) + ", not by root"};
+        return {-1, "it is served by user " + std::to_string(creds->uid) + ", not by root",
+                nullptr};
     }
     std::optional<security::Requirement> req = client.requirement();
+    std::shared_ptr<const PeerPin> pin;
     if (req) {
         auto verdict = checkPeerCode(sock, *creds, *req);
         if (verdict.kind == PeerVerdict::Kind::gone) {
+            // A service that has refused us closes its end at once, often while we are still
+            // checking it: that is an answer, not a service going away.
+            auto refusal = refusalWaitingIn(sock);
             ::close(sock);
-            return {-1, ""};
+            if (refusal) return {-1, detail::ConnectionAccess::refusedSentence(*refusal), nullptr};
+            return {-1, "", nullptr};
         }
         if (verdict.kind == PeerVerdict::Kind::refused) {
             ::close(sock);
-            return {-1, "the process serving it does not satisfy the code requirement (" +
-                            verdict.reason + ")"};
+            return {-1,
+                    "the process serving it does not satisfy the code requirement (" +
+                        verdict.reason + ")",
+                    nullptr};
         }
+        pin = verdict.pin;
     }
     timeval timeout{30, 0};
     ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    return {sock, ""};
+    // Nothing is sent before the service has checked us and says so.
+    pollfd p{sock, POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(kAdmissionTimeout.count() * 1000));
+    std::string payload;
+    if (ready <= 0 || wire::readFrame(sock, payload) != wire::ReadResult::frame) {
+        ::close(sock);
+        if (ready == 0) return {-1, "the service did not admit this program in time", nullptr};
+        return {-1, "", nullptr};  // it went away: perhaps it is being restarted
+    }
+    if (detail::ConnectionAccess::isAdmission(payload)) return {sock, "", pin};
+    ::close(sock);
+    if (auto refusal = detail::ConnectionAccess::refusalIn(payload)) {
+        return {-1, detail::ConnectionAccess::refusedSentence(*refusal), nullptr};
+    }
+    return {-1, "the service sent something else than its admission", nullptr};
 }
 
 }  // namespace tw::platform::xpc

@@ -21,11 +21,15 @@ class ServiceConnector {
 public:
     // How long a client waits for a service its launcher is starting.
     static constexpr std::chrono::seconds kLaunchTimeout{15};
+    // How long a client waits for the service to check and admit it.
+    static constexpr std::chrono::seconds kAdmissionTimeout{30};
 
     // A connected and checked socket, or why there is none.
     struct Result {
         int fd = -1;
         std::string failure;
+        // The service's process, when its code was checked: every message must come from it.
+        std::shared_ptr<const PeerPin> pin;
     };
 
     // What the connector asks of the connection it works for while it connects.

@@ -1,14 +1,15 @@
 #include "platform/xpc/Session.hpp"
 
-#include <nlohmann/json.hpp>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "platform/log/Log.hpp"
+#include "platform/xpc/ConnectionAccess.hpp"
 #include "platform/xpc/ServiceConnector.hpp"
 #include "platform/xpc/Wire.hpp"
 
@@ -143,10 +144,12 @@ void Session::setInterruptionHandler(std::function<void()> handler) {
     interruptionHandler_ = std::move(handler);
 }
 
-void Session::adoptSocket(int socketFd, const PeerCredentials& peer) {
+void Session::adoptSocket(int socketFd, const PeerCredentials& peer,
+                          std::shared_ptr<const PeerPin> pin) {
     std::lock_guard lock(stateMutex_);
     fd_ = socketFd;
     peer_ = peer;
+    pin_ = std::move(pin);
 }
 
 int Session::takeSocket() {
@@ -312,8 +315,9 @@ std::optional<Session::Stop> Session::handleFrame(const std::shared_ptr<Connecti
         violation = handleCall(self, j);
     } else if (j.contains("reply")) {
         violation = handleReply(self, j, inSession);
-    } else if (j.contains("refused") && j.size() == 1 && j["refused"].is_string() && side_ == Side::client) {
-        return Stop{false, "the service refused this program (" + j["refused"].get<std::string>() + ")"};
+    } else if (auto reason = ConnectionAccess::refusalIn(payload);
+               reason && side_ == Side::client) {
+        return Stop{false, ConnectionAccess::refusedSentence(*reason)};
     } else {
         violation = "a message of unknown kind";
     }
@@ -396,7 +400,8 @@ std::optional<std::string> Session::handleReply(const std::shared_ptr<Connection
 
 // --- sessions ---
 
-Session::SessionEnd Session::runSession(const std::shared_ptr<Connection>& self, int socketFd) {
+Session::SessionEnd Session::runSession(const std::shared_ptr<Connection>& self, int socketFd,
+                                        const std::shared_ptr<const PeerPin>& pin) {
     std::uint64_t thisSession;
     {
         std::lock_guard writeLock(writeMutex_);
@@ -412,6 +417,8 @@ Session::SessionEnd Session::runSession(const std::shared_ptr<Connection>& self,
             sessionReady_ = true;
             toFlush.swap(outbox_);
         }
+        if (side_ == Side::server)
+            toFlush.push_front(OutFrame{ConnectionAccess::admittedFrame(), 0});
         for (auto& f : toFlush) {
             if (f.callId != 0) markSent(f.callId, thisSession);
             if (!wire::writeFrame(socketFd, f.payload)) {
@@ -423,11 +430,20 @@ Session::SessionEnd Session::runSession(const std::shared_ptr<Connection>& self,
 
     SessionEnd end{false, ""};
     std::string payload;
+    std::vector<std::optional<PeerCredentials>> senders;
     for (;;) {
-        auto r = wire::readFrame(socketFd, payload);
+        senders.clear();
+        auto r = wire::readFrame(socketFd, payload, wire::kMaxFrameSize, pin ? &senders : nullptr);
         std::optional<Stop> stop;
         if (r == wire::ReadResult::frame) {
-            stop = handleFrame(self, payload, thisSession);
+            // Whoever holds the socket can write to it; only the process that was checked may.
+            for (const auto& sender : senders) {
+                if (auto stranger = pin->strangerIn(sender)) {
+                    stop = Stop{true, *stranger};
+                    break;
+                }
+            }
+            if (!stop) stop = handleFrame(self, payload, thisSession);
             if (!stop) continue;
         } else if (r == wire::ReadResult::oversized) {
             stop = Stop{true, "a message larger than " + std::to_string(wire::kMaxFrameSize) + " bytes"};
@@ -514,7 +530,7 @@ void Session::runClient(const std::shared_ptr<Connection>& self) {
             finish(c.failure);
             return;
         }
-        SessionEnd end = runSession(self, c.fd);
+        SessionEnd end = runSession(self, c.fd, c.pin);
         if (end.terminal) {
             finish(end.reason);
             return;
@@ -524,7 +540,12 @@ void Session::runClient(const std::shared_ptr<Connection>& self) {
 }
 
 void Session::runServer(const std::shared_ptr<Connection>& self, int socketFd) {
-    SessionEnd end = runSession(self, socketFd);
+    std::shared_ptr<const PeerPin> pin;
+    {
+        std::lock_guard lock(stateMutex_);
+        pin = std::move(pin_);
+    }
+    SessionEnd end = runSession(self, socketFd, pin);
     finish(end.reason);
 }
 

@@ -50,8 +50,9 @@ public:
     void setInvalidationHandler(std::function<void()> handler);
     void setInterruptionHandler(std::function<void()> handler);
 
-    // The listener's side: the accepted, checked socket and its peer, run once resumed.
-    void adoptSocket(int socketFd, const PeerCredentials& peer);
+    // The listener's side: the accepted, checked socket and its peer, run once resumed. With a
+    // pin, every message must come from the pinned process.
+    void adoptSocket(int socketFd, const PeerCredentials& peer, std::shared_ptr<const PeerPin> pin);
     // Hands the socket over instead of running it (-1 when there is none).
     int takeSocket();
 
@@ -110,7 +111,8 @@ private:
                                            const nlohmann::json& j, std::uint64_t inSession);
 
     // Runs one session on an open, checked socket until it ends.
-    SessionEnd runSession(const std::shared_ptr<Connection>& self, int socketFd);
+    SessionEnd runSession(const std::shared_ptr<Connection>& self, int socketFd,
+                          const std::shared_ptr<const PeerPin>& pin);
     void interrupt(const std::shared_ptr<Connection>& self, std::uint64_t endedSession);
     void runClient(const std::shared_ptr<Connection>& self);
     void runServer(const std::shared_ptr<Connection>& self, int socketFd);
@@ -143,6 +145,7 @@ private:
     std::string invalidationReason_;
     std::shared_ptr<Connection> keepAlive_;
     PeerCredentials peer_;
+    std::shared_ptr<const PeerPin> pin_;  // the listener's side, until its session runs
 
     std::mutex pendingMutex_;
     std::uint64_t nextCallId_ = 1;

@@ -55,6 +55,9 @@ TEST_P(ClientRequirementTest, UsesOnlyARequirementThatPinsTheApplicationsSigner)
 }
 
 const std::string kNotUtf8 = kTeamFile + " \xC3\x28";
+const std::string kIdentifierAndAChoiceOfPins =
+    R"(identifier "app.tidewarden.macos" and (cdhash H")" + kHash +
+    R"(" or anchor apple generic and certificate leaf[subject.OU] = "TEAM123456"))";
 const std::string kHashOrAnythingSigned =
     R"(identifier "app.tidewarden.macos" and cdhash H")" + kHash + R"(" or anchor apple generic)";
 
@@ -92,9 +95,26 @@ INSTANTIATE_TEST_SUITE_P(
                  .contents =
                      R"(identifier "app.tidewarden.macos" and certificate leaf[subject.OU] = ")",
                  .withTeam = kOurDefault},
-        // Valid, but without a team of our own nothing but a code hash pins the application.
+        // Every alternative must pin the signer: one that does not admits anything it names.
         FileCase{.name = "HashOrAnythingSigned", .contents = kHashOrAnythingSigned,
-                 .withTeam = kHashOrAnythingSigned}),
+                 .withTeam = kOurDefault},
+        FileCase{.name = "HashOrIdentifierOnly",
+                 .contents = R"(identifier "app.tidewarden.macos" and cdhash H")" + kHash +
+                             R"(" or identifier "app.tidewarden.macos")",
+                 .withTeam = kOurDefault},
+        FileCase{.name = "HashOrTeamWithoutAnchor",
+                 .contents = kHashFile + R"( or identifier "app.tidewarden.macos" and )"
+                                         R"(certificate leaf[subject.OU] = "X")",
+                 .withTeam = kOurDefault},
+        FileCase{.name = "AnAlternativeWithoutTheIdentifier",
+                 .contents = kHashFile + R"( or cdhash H")" + kHash + "\"",
+                 .withTeam = kOurDefault},
+        // A team pins the signer only for a helper that has a team of its own to trust it by.
+        FileCase{.name = "HashOrTeam", .contents = kHashFile + " or " + kTeamFile,
+                 .withTeam = kHashFile + " or " + kTeamFile},
+        FileCase{.name = "IdentifierAndAChoiceOfPins",
+                 .contents = kIdentifierAndAChoiceOfPins,
+                 .withTeam = kIdentifierAndAChoiceOfPins}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ClientRequirement, DefaultAdmitsOnlyOurDevelopersApplication) {

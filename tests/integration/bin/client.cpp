@@ -14,6 +14,7 @@
 
 #include "platform/dispatch/Queue.hpp"
 #include "platform/dispatch/SignalSource.hpp"
+#include "platform/process/MemoryProtection.hpp"
 #include "platform/xpc/Connection.hpp"
 #include "shared/HelperConstants.hpp"
 #include "shared/HelperProtocol.hpp"
@@ -35,6 +36,8 @@ void say(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the application does before it talks to the helper.
+    tw::platform::process::protectProcessMemory();
     std::vector<std::string> calls;
     bool hold = false;
     for (int i = 1; i < argc; ++i) {

@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -218,6 +220,51 @@ TEST_F(CodeSignatureTest, MissingFilesAndFoldersAreUnreadable) {
         }
     }
 }
+
+struct LimitCase {
+    std::string name;
+    std::uint64_t extraBytes;  // added to the program, sparse
+    std::optional<std::uint64_t> maxSize;
+    bool pastDeadline;
+    std::optional<std::string> failure;  // how the sentence ends, or none when it reads
+};
+
+class CodeReadLimitsTest : public CodeSignatureTest,
+                           public ::testing::WithParamInterface<LimitCase> {};
+
+// Code a stranger chose is read within limits: a huge or slow file is refused, not read to the end.
+TEST_P(CodeReadLimitsTest, RefusesCodeBeyondItsLimits) {
+    const auto& c = GetParam();
+    auto path = program("big");
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) + c.extraBytes);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ReadLimits limits{c.maxSize, std::nullopt};
+    if (c.pastDeadline)
+        limits.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    try {
+        auto code = StaticCode::createWithFile(fd, path, limits);
+        EXPECT_FALSE(c.failure);
+        EXPECT_FALSE(code.signingInformation().isSigned);
+    } catch (const SecurityError& e) {
+        ASSERT_TRUE(c.failure) << e.what();
+        EXPECT_EQ(e.kind(), Kind::unreadable);
+        std::string what = e.what();
+        EXPECT_TRUE(what.ends_with(*c.failure)) << what;
+    }
+    ::close(fd);
+}
+
+constexpr std::uint64_t kMiB = 1u << 20;
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, CodeReadLimitsTest,
+    ::testing::Values(LimitCase{"UnderTheCap", 0, 256 * kMiB, false, std::nullopt},
+                      LimitCase{
+                          "OverTheCap", 3000 * kMiB, 256 * kMiB, false,
+                          "is 3145928000 bytes, more than the 268435456 bytes that are checked"},
+                      LimitCase{"PastTheDeadline", 0, std::nullopt, true, "took too long"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(CodeSignatureTest, IdentitiesSurviveSavingAndLoading) {
     auto folder = mac.scratch() / "identity";

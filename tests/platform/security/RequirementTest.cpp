@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "platform/security/Requirement.hpp"
 #include "platform/security/SecurityError.hpp"
 #include "shared/HelperConstants.hpp"
@@ -207,6 +209,37 @@ TEST(RequirementBoundsTest, AcceptsNestingAndLengthUpToTheBounds) {
     EXPECT_TRUE(Requirement::parse(nested(32)).isSatisfiedBy(adhoc("a", kHashA)));
     EXPECT_TRUE(Requirement::parse(chain(256)).isSatisfiedBy(adhoc("a", kHashA)));
     EXPECT_FALSE(Requirement::parse(chain(256)).isSatisfiedBy(adhoc("b", kHashA)));
+}
+
+
+TEST(RequirementAlternatives, SpreadsAndOverOr) {
+    using K = RequirementCondition::Kind;
+    auto r = Requirement::parse(
+        "identifier \"a\" and (cdhash H\"" + kHashB +
+        "\" or anchor apple generic and certificate leaf[subject.OU] = \"T\") or identifier b");
+    std::string lowerB = kHashB;
+    for (char& c : lowerB) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(
+        r.alternatives(),
+        (std::vector<std::vector<RequirementCondition>>{
+            {{K::identifier, "a"}, {K::cdhash, lowerB}},
+            {{K::identifier, "a"}, {K::anchorAppleGeneric, ""}, {K::leafOrganizationalUnit, "T"}},
+            {{K::identifier, "b"}}}));
+}
+
+TEST(RequirementAlternatives, RefusesMoreThanTheLimitInsteadOfGrowingWithoutEnd) {
+    // Seven choices of two multiply into 128 alternatives.
+    std::string text = "identifier \"a\"";
+    for (int i = 0; i < 7; ++i) text += " and (identifier \"x\" or identifier \"y\")";
+    auto r = Requirement::parse(text);
+    EXPECT_EQ(r.alternatives(128).size(), 128u);
+    try {
+        (void)r.alternatives(64);
+        FAIL() << "no error";
+    } catch (const SecurityError& e) {
+        EXPECT_EQ(e.kind(), SecurityError::Kind::malformedRequirement);
+        EXPECT_STREQ(e.what(), "The code requirement has more than 64 alternatives");
+    }
 }
 
 }  // namespace

@@ -249,6 +249,7 @@ TEST_F(XpcTest, AnInterruptedCallFailsAndTheNextMessageReconnects) {
     cl->proxy->setSleepDisabled(true, cl->optional("lost"));
     int fd = ::accept(listenFd, nullptr, nullptr);
     ASSERT_GE(fd, 0);
+    ASSERT_TRUE(platform::xpc::wire::writeFrame(fd, R"({"admitted":true})"));
     std::string call;
     ASSERT_EQ(platform::xpc::wire::readFrame(fd, call), platform::xpc::wire::ReadResult::frame);
     ::close(fd);

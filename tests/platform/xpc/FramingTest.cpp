@@ -31,6 +31,8 @@ public:
         auto entry = dir.entryPath(service);
         std::memcpy(addr.sun_path, entry.c_str(), entry.size() + 1);
         connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        // A client sends nothing before the service has admitted it.
+        connected_ = connected_ && readFrame() == R"({"admitted":true})";
     }
     ~RawClient() { ::close(fd_); }
 
@@ -168,6 +170,7 @@ TEST_F(XpcTest, AReplyOfTheWrongTypeInvalidatesTheClient) {
     cl->proxy->versionWithReply([&](std::string v) { answer = v; });
     int fd = ::accept(listenFd, nullptr, nullptr);
     ASSERT_GE(fd, 0);
+    ASSERT_TRUE(platform::xpc::wire::writeFrame(fd, R"({"admitted":true})"));
     std::string call;
     ASSERT_EQ(platform::xpc::wire::readFrame(fd, call), platform::xpc::wire::ReadResult::frame);
     EXPECT_EQ(call, R"({"args":[],"call":"versionWithReply:","id":1})");

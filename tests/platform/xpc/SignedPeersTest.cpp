@@ -154,6 +154,28 @@ INSTANTIATE_TEST_SUITE_P(
                    .admitted = false}),
     [](const auto& info) { return info.param.name; });
 
+// The application checks the helper before it sends anything; the helper checks it back and
+// refuses it while that check may still run. The refusal must reach the client as the refusal it
+// is, not as a service that went away and should be waited for.
+TEST_F(SignedPeersTest, ARefusalReachesAClientStillCheckingTheServiceAsARefusal) {
+    // A large service takes the client a while to check, so the refusal comes first.
+    auto padded = mac.scratch() / "padded-peer";
+    std::filesystem::copy_file(testProgram("tw_test_peer"), padded);
+    std::filesystem::resize_file(padded, std::filesystem::file_size(padded) + (64u << 20));
+    auto server =
+        startServer(mac.signedCopy(padded, "big-helper", {kHelper, kTeam}), kAppRequirement);
+    auto client =
+        startClient(peer("client", {{kApp, "OTHERTEAM1"}}), kHelperRequirement, {"heartbeat"});
+    auto lines = drain(*client);
+    EXPECT_EQ(startingWith(lines, "error"),
+              (std::vector<std::string>{
+                  "error The connection to the service app.tidewarden.helper was invalidated: "
+                  "the service refused this program (it does not satisfy the service's code "
+                  "requirement)"}));
+    server->signal(SIGKILL);
+    (void)server->wait();
+}
+
 class ServerCheckTest : public SignedPeersTest, public ::testing::WithParamInterface<ClientCase> {};
 
 TEST_P(ServerCheckTest, TheClientSendsNothingToAServerThatIsNotTheHelper) {

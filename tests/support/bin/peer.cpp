@@ -14,6 +14,7 @@
 
 #include "platform/dispatch/Queue.hpp"
 #include "platform/dispatch/SignalSource.hpp"
+#include "platform/process/MemoryProtection.hpp"
 #include "platform/xpc/Connection.hpp"
 #include "platform/xpc/Listener.hpp"
 #include "shared/HelperProtocol.hpp"
@@ -101,6 +102,8 @@ int helperServer(std::vector<std::string> args) {
 // Sends the calls in order and prints each answer; "--hold" keeps the process (and the
 // connection) alive afterwards.
 int helperClient(std::vector<std::string> args) {
+    // As the application does before it talks to the helper.
+    tw::platform::process::protectProcessMemory();
     std::string service = option(args, "--service");
     std::string requirement = option(args, "--requirement");
     bool privileged = flag(args, "--privileged");

@@ -1,0 +1,195 @@
+// Attacks on the service link by local programs that try to pass as the admitted application.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "support/Subprocess.hpp"
+#include "platform/xpc/XpcFixture.hpp"
+
+namespace tw::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kTeam = "TWDEV00001";
+const std::string kAppRequirement =
+    "identifier \"app.tidewarden.macos\" and anchor apple generic and "
+    "certificate leaf[subject.OU] = \"" +
+    kTeam + "\"";
+constexpr uid_t kNobody = 65534;
+
+std::vector<std::string> drain(Subprocess& p) {
+    std::vector<std::string> lines;
+    while (auto line = p.readLine()) lines.push_back(*line);
+    return lines;
+}
+
+class PeerAdmissionTest : public XpcTest {
+protected:
+    fs::path app(const std::string& name) {
+        return mac.signedCopy(testProgram("tw_test_intruder"), name,
+                              {"app.tidewarden.macos", kTeam});
+    }
+    fs::path unsignedCopy(const std::string& name) {
+        return mac.signedCopy(testProgram("tw_test_intruder"), name,
+                              {"app.tidewarden.macos", kTeam, true, false});
+    }
+    std::vector<std::string> run(std::vector<std::string> argv,
+                                 std::map<std::string, std::string> extra = {}) {
+        auto environment = mac.environment();
+        environment.insert(extra.begin(), extra.end());
+        Subprocess p(std::move(argv), environment);
+        return drain(p);
+    }
+    std::vector<std::string> calls() {
+        std::lock_guard lock(server->signal.mutex());
+        return server->calls;
+    }
+};
+
+TEST_F(PeerAdmissionTest, TheSignedApplicationGetsThrough) {
+    serve(kAppRequirement);
+    EXPECT_EQ(run({app("app").string(), "call", kService}), std::vector<std::string>{"answered"});
+    EXPECT_EQ(calls(), std::vector<std::string>{"heartbeatWithReply()"});
+}
+
+// The application was admitted, then its process runs another program that kept the socket.
+TEST_F(PeerAdmissionTest, AProgramExecutedByTheAdmittedProcessIsNotAdmitted) {
+    serve(kAppRequirement);
+    auto lines =
+        run({app("app").string(), "exec-after-reply", kService, unsignedCopy("intruder").string()});
+    EXPECT_EQ(lines, (std::vector<std::string>{"answered", "closed"}));
+    EXPECT_EQ(calls(), std::vector<std::string>{"heartbeatWithReply()"});
+}
+
+// An unsigned program connects and hands the socket to a child, then becomes the application
+// before the service gets to check it: the admitted process is the application, but the
+// messages come from the child.
+TEST_F(PeerAdmissionTest, AnotherProcessHoldingTheAdmittedProcesssSocketIsNotHeard) {
+    serve(kAppRequirement);
+    // A stranger with a large executable keeps the service busy while the trick is played.
+    auto big = mac.scratch() / "big";
+    fs::copy_file(testProgram("tw_test_intruder"), big);
+    fs::resize_file(big, fs::file_size(big) + (160u << 20));
+    Subprocess stranger({big.string(), "call", kService}, mac.environment());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The process that became the application stays; only its child reports.
+    Subprocess intruder(
+        {unsignedCopy("intruder").string(), "fork-exec", kService, app("app").string()},
+        mac.environment());
+    EXPECT_EQ(intruder.readLine(), "closed");
+    EXPECT_EQ(drain(stranger), std::vector<std::string>{"closed"});
+    EXPECT_TRUE(calls().empty());
+}
+
+// An unsigned program writes its call at once and then becomes the application, which the
+// service then checks: the call was written by the program before.
+TEST_F(PeerAdmissionTest, WhatAProcessWroteBeforeItWasCheckedIsNotHeard) {
+    serve(kAppRequirement);
+    // Strangers with large executables keep every checker busy, so that the service gets to
+    // the intruder only after it has become the application.
+    auto big = mac.scratch() / "big";
+    fs::copy_file(testProgram("tw_test_intruder"), big);
+    fs::resize_file(big, fs::file_size(big) + (250u << 20));
+    std::vector<std::unique_ptr<Subprocess>> strangers;
+    for (std::size_t i = 0; i < platform::xpc::Listener::kMaxChecksInFlight; ++i) {
+        strangers.push_back(std::make_unique<Subprocess>(
+            std::vector<std::string>{big.string(), "call", kService}, mac.environment()));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Subprocess intruder(
+        {unsignedCopy("intruder").string(), "write-then-exec", kService, app("app").string()},
+        mac.environment());
+    for (auto& stranger : strangers)
+        EXPECT_EQ(stranger->readLine(std::chrono::seconds(60)), "closed");
+    // Whichever program the service found, it must not take the call.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(calls().empty());
+}
+
+// Strangers choose what their check costs. Five with large executables must not keep the
+// application waiting until all of theirs are done.
+TEST_F(PeerAdmissionTest, TheApplicationIsNotCheckedBehindStrangers) {
+    serve(kAppRequirement);
+    auto big = mac.scratch() / "big";
+    fs::copy_file(testProgram("tw_test_intruder"), big);
+    fs::resize_file(big, fs::file_size(big) + (200u << 20));
+    std::vector<std::unique_ptr<Subprocess>> strangers;
+    for (int i = 0; i < 5; ++i) {
+        strangers.push_back(std::make_unique<Subprocess>(
+            std::vector<std::string>{big.string(), "call", kService}, mac.environment()));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Subprocess application({app("app").string(), "call", kService}, mac.environment());
+    EXPECT_EQ(application.readLine(std::chrono::seconds(60)), "answered");
+    int stillChecked = 0;
+    for (auto& stranger : strangers) {
+        if (!stranger->readLine(std::chrono::milliseconds(20))) ++stillChecked;
+    }
+    EXPECT_GT(stillChecked, 0);
+    for (auto& stranger : strangers) {
+        auto line = stranger->readLine(std::chrono::seconds(60));
+        EXPECT_TRUE(!line || *line == "closed");
+    }
+    EXPECT_EQ(calls(), std::vector<std::string>{"heartbeatWithReply()"});
+}
+
+TEST_F(PeerAdmissionTest, AnApplicationStartedWithLoaderVariablesIsRefused) {
+    serve(kAppRequirement);
+    auto library = testProgram("libtw_test_injected.so");
+    for (const auto& variable : {"LD_PRELOAD", "LD_AUDIT", "LD_LIBRARY_PATH"}) {
+        SCOPED_TRACE(variable);
+        std::string value = std::string(variable) == "LD_LIBRARY_PATH"
+                                ? library.parent_path().string()
+                                : library.string();
+        EXPECT_EQ(run({app("app").string(), "call", kService}, {{variable, value}}),
+                  std::vector<std::string>{"closed"});
+    }
+    EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(PeerAdmissionTest, AnApplicationUnderADebuggerIsRefused) {
+    serve(kAppRequirement);
+    EXPECT_EQ(
+        run({unsignedCopy("debugger").string(), "trace", app("app").string(), "call", kService}),
+        std::vector<std::string>{"closed"});
+    EXPECT_TRUE(calls().empty());
+}
+
+struct LibraryCase {
+    std::string name;
+    uid_t owner;
+    fs::perms mode;
+    bool admitted;
+};
+
+class LibraryValidationTest : public PeerAdmissionTest,
+                              public ::testing::WithParamInterface<LibraryCase> {};
+
+TEST_P(LibraryValidationTest, OnlyLibrariesThatOnlyRootCanChangeMayBeLoaded) {
+    const auto& c = GetParam();
+    serve(kAppRequirement);
+    auto library = mac.scratch() / ("lib" + c.name + ".so");
+    fs::copy_file(testProgram("libtw_test_injected.so"), library);
+    ASSERT_EQ(::chown(library.c_str(), c.owner, c.owner), 0);
+    fs::permissions(library, c.mode);
+    auto lines = run({app("app").string(), "dlopen", library.string(), kService});
+    EXPECT_EQ(lines, std::vector<std::string>{c.admitted ? "answered" : "closed"});
+    EXPECT_EQ(calls().size(), c.admitted ? 1u : 0u);
+}
+
+constexpr auto kRx = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                     fs::perms::others_read | fs::perms::others_exec;
+
+INSTANTIATE_TEST_SUITE_P(
+    Libraries, LibraryValidationTest,
+    ::testing::Values(LibraryCase{"roots", 0, kRx, true},
+                      LibraryCase{"another_users", kNobody, kRx, false},
+                      LibraryCase{"group_writable", 0, kRx | fs::perms::group_write, false},
+                      LibraryCase{"world_writable", 0, kRx | fs::perms::others_write, false}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace tw::testing

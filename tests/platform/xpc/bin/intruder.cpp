@@ -1,0 +1,151 @@
+// Attacks on the service link that the tests play as separate processes. Each role talks the
+// link's wire format on a raw socket, so it can do what a well-behaved client never would: hand
+// its socket to another program, or keep it across exec. It prints "answered" when the service
+// answered its call and "closed" when the service closed the connection instead.
+//
+//   call SERVICE                      one call
+//   write-then-exec SERVICE PROGRAM   connect and send a call at once, then exec PROGRAM ("idle")
+//   exec-after-reply SERVICE PROGRAM  one call; then exec PROGRAM ("send FD"), which keeps the
+//                                     socket and sends another call on it
+//   fork-exec SERVICE PROGRAM         connect; a child keeps the socket and sends a call while
+//                                     this process execs PROGRAM ("idle")
+//   dlopen LIBRARY SERVICE            load LIBRARY, then one call
+//   trace PROGRAM ARGS...             run PROGRAM under this process as its debugger
+//   send FD | idle
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/ptrace.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "platform/fs/MacPaths.hpp"
+#include "platform/xpc/ServiceDirectory.hpp"
+#include "platform/xpc/Wire.hpp"
+
+namespace xpc = tw::platform::xpc;
+
+namespace {
+
+// Connects; unless `early`, waits for the service to admit this process first, as a client
+// does, and reports "closed" and ends when it does not.
+int connectTo(const std::string& service, bool early = false) {
+    xpc::DirectoryHandle folder(tw::platform::macPath(xpc::domainDirectory(true, 0)));
+    int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = folder.entryPath(service);
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        std::cout << "cannot connect" << std::endl;
+        std::exit(1);
+    }
+    std::string admission;
+    if (!early && (xpc::wire::readFrame(sock, admission) != xpc::wire::ReadResult::frame ||
+                   admission != R"({"admitted":true})")) {
+        std::cout << "closed" << std::endl;
+        std::exit(0);
+    }
+    return sock;
+}
+
+// Sends a call that counts as a heartbeat, or one that switches the adapter off, and reports
+// whether an answer came.
+std::string callFrame(int id, bool adapterOff) {
+    return adapterOff
+               ? R"({"call":"setAdapterDisabled:reply:","id":)" + std::to_string(id) +
+                     R"(,"args":[true]})"
+               : R"({"call":"heartbeatWithReply:","id":)" + std::to_string(id) + R"(,"args":[]})";
+}
+
+bool call(int sock, int id, bool adapterOff) {
+    if (!xpc::wire::writeFrame(sock, callFrame(id, adapterOff))) return false;
+    std::string reply;
+    return xpc::wire::readFrame(sock, reply) == xpc::wire::ReadResult::frame &&
+           reply.find("\"reply\"") != std::string::npos;
+}
+
+void report(bool answered) {
+    std::cout << (answered ? "answered" : "closed") << std::endl;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string role = argc > 1 ? argv[1] : "";
+    if (role == "call" && argc == 3) {
+        report(call(connectTo(argv[2]), 1, false));
+        return 0;
+    }
+    if (role == "dlopen" && argc == 4) {
+        if (::dlopen(argv[2], RTLD_NOW) == nullptr) {
+            std::cout << "cannot load " << ::dlerror() << std::endl;
+            return 1;
+        }
+        report(call(connectTo(argv[3]), 1, false));
+        return 0;
+    }
+    if (role == "exec-after-reply" && argc == 4) {
+        int sock = connectTo(argv[2]);
+        report(call(sock, 1, false));
+        ::fcntl(sock, F_SETFD, 0);
+        std::string fd = std::to_string(sock);
+        ::execl(argv[3], argv[3], "send", fd.c_str(), static_cast<char*>(nullptr));
+        return 1;
+    }
+    if (role == "fork-exec" && argc == 4) {
+        int sock = connectTo(argv[2]);
+        pid_t child = ::fork();
+        if (child == 0) {
+            // Long enough for the parent to run the signed program when it is checked.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            report(call(sock, 1, true));
+            std::_Exit(0);
+        }
+        ::execl(argv[3], argv[3], "idle", static_cast<char*>(nullptr));
+        return 1;
+    }
+    if (role == "write-then-exec" && argc == 4) {
+        int sock = connectTo(argv[2], true);
+        xpc::wire::writeFrame(sock, callFrame(1, true));
+        // The socket stays open in the program that follows, which knows nothing of it.
+        ::fcntl(sock, F_SETFD, 0);
+        ::execl(argv[3], argv[3], "idle", static_cast<char*>(nullptr));
+        return 1;
+    }
+    if (role == "send" && argc == 3) {
+        report(call(std::stoi(argv[2]), 2, true));
+        return 0;
+    }
+    if (role == "trace" && argc >= 3) {
+        pid_t child = ::fork();
+        if (child == 0) {
+            ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+            ::execv(argv[2], argv + 2);
+            std::_Exit(1);
+        }
+        // Let the program run on through every stop until it ends.
+        int status = 0;
+        while (::waitpid(child, &status, 0) == child && !WIFEXITED(status) &&
+               !WIFSIGNALED(status)) {
+            int signal = WIFSTOPPED(status) && WSTOPSIG(status) != SIGTRAP ? WSTOPSIG(status) : 0;
+            ::ptrace(PTRACE_CONT, child, nullptr,
+                     reinterpret_cast<void*>(static_cast<long>(signal)));
+        }
+        return 0;
+    }
+    if (role == "idle") {
+        ::pause();
+        return 0;
+    }
+    std::cerr << "usage: tw_test_intruder ROLE ARGS...\n";
+    return 64;
+}
