@@ -4,13 +4,15 @@
 #include <fstream>
 #include <sstream>
 
-#include "macsim/launchd/PropertyList.hpp"
+#include "platform/plist/PropertyList.hpp"
 #include "platform/fs/MacPaths.hpp"
 #include "platform/security/Requirement.hpp"
 #include "platform/security/SecurityError.hpp"
 #include "platform/security/StaticCode.hpp"
 
 namespace tw::macsim {
+
+namespace plist = platform::plist;
 
 namespace security = platform::security;
 namespace fs = std::filesystem;
