@@ -22,6 +22,12 @@ constexpr std::string_view kFolders[] = {
     "/Users",                       "/tmp",
 };
 
+// This machine's tools, linked onto the disk under their Mac paths.
+constexpr std::string_view kPlainTools[] = {
+    "/bin/sh",  "/bin/mkdir", "/bin/rm",         "/bin/cp",      "/bin/chmod",
+    "/bin/cat", "/bin/sleep", "/usr/bin/printf", "/usr/bin/awk",
+};
+
 // A word for /bin/sh in single quotes.
 std::string shellQuoted(const std::string& text) {
     std::string out = "'";
@@ -61,6 +67,8 @@ const std::vector<InstalledTool>& installedTools() {
         {names::pmsetPath, "pmset"},
         {names::launchctlPath, "launchctl"},
         {names::codesignPath, "codesign"},
+        {"/usr/sbin/chown", "chown"},
+        {"/usr/bin/xattr", "xattr"},
     };
     return tools;
 }
@@ -88,6 +96,19 @@ void installMacDisk(const fs::path& root, const MacProfile& profile,
         } else {
             writeFile(framework, "simulated private framework\n",
                       fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        }
+        // The plain tools the administrator scripts call behave as this machine's own.
+        for (auto tool : kPlainTools) {
+            const fs::path link = onDisk(root, tool);
+            std::error_code ec;
+            if (fs::is_symlink(fs::symlink_status(link, ec))) continue;
+            for (std::string_view folder : {"/usr/bin/", "/bin/", "/usr/sbin/"}) {
+                fs::path host = std::string(folder) + fs::path(tool).filename().string();
+                if (fs::exists(host, ec)) {
+                    fs::create_symlink(host, link);
+                    break;
+                }
+            }
         }
         if (macsimExecutable) {
             fs::path executable = fs::absolute(*macsimExecutable);

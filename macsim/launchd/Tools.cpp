@@ -68,7 +68,12 @@ ToolAnswer launchctl(Launchd& launchd, const std::vector<std::string>& args, boo
             return {result(kNotPermitted, "", "Bootstrap failed: 1: Operation not permitted\n"), std::nullopt};
         }
         try {
-            launchd.bootstrap(args[2]);
+            // The administrator scripts name the list by its host path below the Mac's root.
+            std::string list = args[2];
+            if (auto root = platform::macRoot(); root && list.starts_with(root->string() + "/")) {
+                if (auto macPath = platform::toMacPath(list)) list = *macPath;
+            }
+            launchd.bootstrap(list);
             return {result(0), std::nullopt};
         } catch (const LaunchdError& e) {
             return {result(e.status(), "",
