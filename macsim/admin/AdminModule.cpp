@@ -109,6 +109,11 @@ ToolOutput xattrTool(const std::vector<std::string>& args) {
 
 void AdminModule::attach(Daemon& daemon) {
     daemon_ = &daemon;
+    // Scripts are reaped here rather than on the child signal, which a thread of another module
+    // may receive instead of the loop; a script nobody asks about is not left a zombie for long.
+    daemon.every(std::chrono::milliseconds(500), [this] {
+        for (auto& [id, job] : jobs_) reap(job);
+    });
     RequestRouter& router = daemon.router();
     Machine& machine = daemon.machine();
     const Channel c = Channel::client;
@@ -198,11 +203,6 @@ OrderedJson AdminModule::run(const std::string& script, const std::string& passw
     ::fcntl(job.errFd, F_SETFL, O_NONBLOCK);
     daemon_->watch(job.outFd, [this, id] { readPipe(id, false); });
     daemon_->watch(job.errFd, [this, id] { readPipe(id, true); });
-    daemon_->onChildExit(pid, [this, id](int status) {
-        auto it = jobs_.find(id);
-        if (it == jobs_.end()) return;
-        it->second.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    });
     adminLog().info("running an administrator script (job " + std::to_string(id) + ", pid " + std::to_string(pid) +
                     ")");
     return okReply({{"authorized", true}, {"job", id}});
@@ -230,10 +230,19 @@ void AdminModule::readPipe(std::uint64_t id, bool standardError) {
     }
 }
 
+void AdminModule::reap(Job& job) {
+    if (job.status) return;
+    int status = 0;
+    if (::waitpid(job.pid, &status, WNOHANG) == job.pid) {
+        job.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+}
+
 OrderedJson AdminModule::result(std::uint64_t id) {
     auto it = jobs_.find(id);
     if (it == jobs_.end()) throw RequestError("There is no administrator script " + std::to_string(id) + ".");
     Job& job = it->second;
+    reap(job);
     if (!job.status || job.outFd >= 0 || job.errFd >= 0) return okReply({{"done", false}});
     OrderedJson reply = okReply({{"done", true}, {"status", *job.status}, {"stdout", job.out}, {"stderr", job.err}});
     jobs_.erase(it);
@@ -242,7 +251,10 @@ OrderedJson AdminModule::result(std::uint64_t id) {
 
 void AdminModule::shutdown() {
     for (auto& [id, job] : jobs_) {
-        if (!job.status) ::kill(job.pid, SIGTERM);
+        if (!job.status) {
+            ::kill(job.pid, SIGTERM);
+            ::waitpid(job.pid, nullptr, 0);
+        }
         for (int fd : {job.outFd, job.errFd}) {
             if (fd >= 0) {
                 daemon_->unwatch(fd);

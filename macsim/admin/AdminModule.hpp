@@ -39,6 +39,7 @@ private:
     OrderedJson run(const std::string& script, const std::string& password);
     OrderedJson result(std::uint64_t id);
     void readPipe(std::uint64_t id, bool standardError);
+    void reap(Job& job);
 
     Daemon* daemon_ = nullptr;
     std::uint64_t nextJob_ = 1;
