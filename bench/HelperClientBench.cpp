@@ -1,5 +1,4 @@
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <chrono>
@@ -20,7 +19,7 @@ namespace xpc = platform::xpc;
 namespace fs = std::filesystem;
 
 class VersionService final : public shared::TidewardenHelperProtocol {
-public:
+  public:
     using Ok = xpc::Reply<std::optional<std::string>>;
     void versionWithReply(xpc::Reply<std::string> reply) override { reply("1.3.5"); }
     void setChargingInhibited(bool, Ok r) override { r(std::nullopt); }
@@ -36,9 +35,10 @@ public:
 };
 
 class Server final : public xpc::ListenerDelegate {
-public:
+  public:
     std::shared_ptr<VersionService> service = std::make_shared<VersionService>();
-    bool shouldAcceptNewConnection(xpc::Listener&, const std::shared_ptr<xpc::Connection>& c) override {
+    bool shouldAcceptNewConnection(xpc::Listener&,
+                                   const std::shared_ptr<xpc::Connection>& c) override {
         c->setExportedInterface(shared::TidewardenHelperProtocol::xpcInterface());
         c->setExportedObject(service);
         c->resume();

@@ -97,13 +97,15 @@ Json diagnosticsReport(const DiagnosticsInputs& in) {
 std::string diagnosticsFileName(Date now, const core::Calendar& calendar) {
     auto local = calendar.components(now);
     char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d-%02d%02d", local.year, local.month, local.day, local.hour,
-                  local.minute);
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d-%02d%02d", local.year, local.month,
+                  local.day, local.hour, local.minute);
     return std::string("Tidewarden-diagnostics-") + stamp + ".json";
 }
 
-std::optional<std::filesystem::path> writeDiagnosticsReport(const Json& report, const std::filesystem::path& folder,
-                                                            Date now, const core::Calendar& calendar) {
+std::optional<std::filesystem::path> writeDiagnosticsReport(const Json& report,
+                                                            const std::filesystem::path& folder,
+                                                            Date now,
+                                                            const core::Calendar& calendar) {
     try {
         std::error_code error;
         std::filesystem::create_directories(folder, error);

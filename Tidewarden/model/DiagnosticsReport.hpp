@@ -5,6 +5,7 @@
 // the system's battery health, the raw SMC keys and the last hour of history.
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,8 +15,6 @@
 #include "core/charge/ChargeSettings.hpp"
 #include "core/history/HistoryStore.hpp"
 #include "core/time/Calendar.hpp"
-#include <nlohmann/json.hpp>
-
 #include "platform/json/JsonFwd.hpp"
 #include "platform/time/Date.hpp"
 #include "smc/ChargeBackend.hpp"
@@ -54,7 +53,9 @@ std::string diagnosticsFileName(Date now, const core::Calendar& calendar);
 
 // Writes the report pretty-printed with sorted keys to `folder` (created when missing), replacing
 // a report of the same minute. Returns the file, or none when it could not be written.
-std::optional<std::filesystem::path> writeDiagnosticsReport(const Json& report, const std::filesystem::path& folder,
-                                                            Date now, const core::Calendar& calendar);
+std::optional<std::filesystem::path> writeDiagnosticsReport(const Json& report,
+                                                            const std::filesystem::path& folder,
+                                                            Date now,
+                                                            const core::Calendar& calendar);
 
 }  // namespace tw::model

@@ -30,14 +30,17 @@ HelperEndpoint HelperEndpoint::helper() {
 
 HelperClient::HelperClient(HelperEndpoint endpoint) : endpoint_(std::move(endpoint)) {}
 
-HelperClient::~HelperClient() { invalidate(); }
+HelperClient::~HelperClient() {
+    invalidate();
+}
 
 std::shared_ptr<xpc::Connection> HelperClient::currentConnection() {
     std::lock_guard lock(shared_->mutex);
     if (shared_->connection) return shared_->connection;
     auto connection = xpc::Connection::create(endpoint_.machServiceName, xpc::options::privileged);
     connection->setRemoteObjectInterface(Proxy::xpcInterface());
-    if (!endpoint_.requirement.empty()) connection->setCodeSigningRequirement(endpoint_.requirement);
+    if (!endpoint_.requirement.empty())
+        connection->setCodeSigningRequirement(endpoint_.requirement);
     // The handlers run on the connection's queue, possibly after the client is gone; they forget
     // only this connection, never a newer one cached meanwhile.
     std::weak_ptr<Shared> weakShared = shared_;
@@ -46,7 +49,8 @@ std::shared_ptr<xpc::Connection> HelperClient::currentConnection() {
         auto state = weakShared.lock();
         if (!state) return;
         std::lock_guard guard(state->mutex);
-        if (state->connection && state->connection == weakConnection.lock()) state->connection.reset();
+        if (state->connection && state->connection == weakConnection.lock())
+            state->connection.reset();
     };
     connection->setInvalidationHandler(forget);
     connection->setInterruptionHandler(forget);
@@ -83,9 +87,8 @@ async::Task<R> HelperClient::request(Send<R> send) {
         });
     auto proxy = std::dynamic_pointer_cast<Proxy>(proxyObject);
     if (!proxy) throw HelperClientError::unavailable("no proxy");
-    auto timer = executor.postAfter(replyTimeoutSeconds, [outcome]() mutable {
-        outcome.reject(HelperClientError::timeout());
-    });
+    auto timer = executor.postAfter(
+        replyTimeoutSeconds, [outcome]() mutable { outcome.reject(HelperClientError::timeout()); });
     send(*proxy, [outcome](R reply) mutable { outcome.resolve(std::move(reply)); });
     // The timer goes as soon as there is an outcome, so a finished request holds nothing.
     struct CancelTimer {
@@ -101,11 +104,13 @@ async::Task<void> HelperClient::command(Send<std::optional<std::string>> send) {
 }
 
 async::Task<std::string> HelperClient::version() {
-    return request<std::string>([](Proxy& p, xpc::Reply<std::string> r) { p.versionWithReply(std::move(r)); });
+    return request<std::string>(
+        [](Proxy& p, xpc::Reply<std::string> r) { p.versionWithReply(std::move(r)); });
 }
 
 async::Task<void> HelperClient::setChargingInhibited(bool inhibited) {
-    return command([inhibited](Proxy& p, auto r) { p.setChargingInhibited(inhibited, std::move(r)); });
+    return command(
+        [inhibited](Proxy& p, auto r) { p.setChargingInhibited(inhibited, std::move(r)); });
 }
 
 async::Task<void> HelperClient::setAdapterDisabled(bool disabled) {
@@ -130,7 +135,8 @@ async::Task<void> HelperClient::setFirmwareChargeLimit(int percent) {
     return command([byte](Proxy& p, auto r) { p.setFirmwareChargeLimit(byte, std::move(r)); });
 }
 
-async::Task<void> HelperClient::setPowerMode(shared::PowerMode mode, shared::PowerSourceScope scope) {
+async::Task<void> HelperClient::setPowerMode(shared::PowerMode mode,
+                                             shared::PowerSourceScope scope) {
     auto raw = shared::rawValue(mode);
     std::string flag(shared::rawValue(scope));
     return command([raw, flag](Proxy& p, auto r) { p.setPowerMode(raw, flag, std::move(r)); });

@@ -17,7 +17,7 @@ namespace tw::model {
 
 // Why a request to the helper did not succeed. what() is the sentence the user sees.
 class HelperClientError : public Error {
-public:
+  public:
     enum class Kind { unavailable, failed, timeout };
 
     // The connection could not be made or broke before the reply.
@@ -31,7 +31,7 @@ public:
     // The platform's description (unavailable) or the helper's sentence (failed).
     const std::string& detail() const { return detail_; }
 
-private:
+  private:
     HelperClientError(Kind kind, std::string detail, const std::string& sentence)
         : Error(sentence), kind_(kind), detail_(std::move(detail)) {}
     Kind kind_;
@@ -54,7 +54,7 @@ struct HelperEndpoint {
 //
 // Requests may overlap and be made from any task. Only the cached connection is shared state.
 class HelperClient final : public core::ChargeHardware {
-public:
+  public:
     static constexpr double replyTimeoutSeconds = 6.0;
 
     explicit HelperClient(HelperEndpoint endpoint = HelperEndpoint::helper());
@@ -78,7 +78,8 @@ public:
     // Values outside a byte are clamped to 0...255; the helper itself refuses what is not 20...100.
     platform::async::Task<void> setFirmwareChargeLimit(int percent) override;
 
-    platform::async::Task<void> setPowerMode(shared::PowerMode mode, shared::PowerSourceScope scope);
+    platform::async::Task<void> setPowerMode(shared::PowerMode mode,
+                                             shared::PowerSourceScope scope);
     platform::async::Task<void> setKeepLimitOnDisconnect(bool keep);
     platform::async::Task<void> resetToSafeState();
     // Hands the helper the path of the newer helper executable inside the application.
@@ -87,7 +88,7 @@ public:
     // The cached connection without creating one (for tests and diagnostics).
     std::shared_ptr<platform::xpc::Connection> cachedConnection() const;
 
-private:
+  private:
     using Proxy = shared::TidewardenHelperProtocol;
     template <class R>
     using Send = std::function<void(Proxy&, platform::xpc::Reply<R>)>;

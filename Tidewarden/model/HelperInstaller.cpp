@@ -24,14 +24,15 @@ constexpr std::string_view kLaunchServices = "/Contents/Library/LaunchServices/"
 
 // Writes the scripts' path words: the Mac path itself, or the host path it resolves to.
 class Words {
-public:
+  public:
     explicit Words(ScriptPaths paths) : paths_(paths) {}
 
     // A path written bare in the text.
     std::string bare(std::string_view macPath) const {
         if (paths_ == ScriptPaths::mac) return std::string(macPath);
         std::string host = platform::macPath(macPath).string();
-        bool plain = host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+") ==
+        bool plain = host.find_first_not_of(
+                         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+") ==
                      std::string::npos;
         return plain ? host : HelperInstaller::shellQuoted(host);
     }
@@ -41,7 +42,7 @@ public:
         return HelperInstaller::shellQuoted(platform::macPath(macPath).string());
     }
 
-private:
+  private:
     ScriptPaths paths_;
 };
 
@@ -52,7 +53,8 @@ bool fileExists(const fs::path& path) {
 
 }  // namespace
 
-HelperInstaller::HelperInstaller(HelperClient& client, applescript::ScriptRunner& scripts, platform::Bundle bundle)
+HelperInstaller::HelperInstaller(HelperClient& client, applescript::ScriptRunner& scripts,
+                                 platform::Bundle bundle)
     : client_(client), scripts_(scripts), bundle_(std::move(bundle)) {}
 
 std::string HelperInstaller::shellQuoted(std::string_view text) {
@@ -106,26 +108,29 @@ const std::string& HelperInstaller::launchDaemonPlist() {
     return text;
 }
 
-std::string HelperInstaller::installScript(std::string_view appHelperPath, std::string_view appBundlePath,
-                                           ScriptPaths paths) {
+std::string HelperInstaller::installScript(std::string_view appHelperPath,
+                                           std::string_view appBundlePath, ScriptPaths paths) {
     const Words w(paths);
     const std::string plist(launchDaemonPlistPath);
     const std::string helper = w.bare(kHelper);
     const std::string list = w.bare(plist);
     const std::string app = w.quoted(appBundlePath);
-    const std::string requirementFile = w.quoted(kSupport + "/" + std::string(HelperFiles::clientRequirement));
+    const std::string requirementFile =
+        w.quoted(kSupport + "/" + std::string(HelperFiles::clientRequirement));
     const std::string support = w.quoted(kSupport);
     const std::string codesign = w.bare("/usr/bin/codesign");
     const std::string awk = w.bare("/usr/bin/awk");
     std::ostringstream s;
     s << "set -e\n"
       << w.bare("/bin/launchctl") << " bootout system/" << kLabel << " 2>/dev/null || true\n"
-      << w.bare("/bin/mkdir") << " -p " << w.bare("/Library/PrivilegedHelperTools") << " " << support << "\n"
+      << w.bare("/bin/mkdir") << " -p " << w.bare("/Library/PrivilegedHelperTools") << " "
+      << support << "\n"
       << w.bare("/bin/rm") << " -f " << helper << "\n"
       << w.bare("/bin/cp") << " " << w.quoted(appHelperPath) << " " << helper << "\n"
       << w.bare("/usr/bin/xattr") << " -c " << helper << "\n"
       << w.bare("/usr/sbin/chown") << " root:wheel " << helper << "\n"
-      << w.bare("/bin/chmod") << " 544 " << helper << "\n"
+      << w.bare("/bin/chmod") << " 544 " << helper
+      << "\n"
       // The requirement the helper admits its clients by: this application's team, or exactly
       // this build's code. A copy without any signature cannot be told from other programs, so
       // nothing is installed for it.
@@ -133,7 +138,8 @@ std::string HelperInstaller::installScript(std::string_view appHelperPath, std::
       << "TEAM=$(" << codesign << " -dvvv " << app << " 2>&1 | " << awk
       << " '/^TeamIdentifier=/ { sub(/^[^=]*=/, \"\"); print; exit }')\n"
       << "if [ -n \"$TEAM\" ] && [ \"$TEAM\" != \"not set\" ]; then\n"
-      << "  REQ=\"$REQ and anchor apple generic and certificate leaf[subject.OU] = \\\"$TEAM\\\"\"\n"
+      << "  REQ=\"$REQ and anchor apple generic and certificate leaf[subject.OU] = "
+         "\\\"$TEAM\\\"\"\n"
       << "else\n"
       << "  HASHES=\"\"\n"
       << "  for ARCH in arm64 x86_64; do\n"
@@ -169,10 +175,11 @@ std::string HelperInstaller::installScript(std::string_view appHelperPath, std::
 std::string HelperInstaller::uninstallScript(ScriptPaths paths) {
     const Words w(paths);
     std::ostringstream s;
-    s << w.bare("/bin/rm") << " -f " << w.quoted(kSupport + "/" + std::string(HelperFiles::keepLimitOnDisconnect))
-      << "\n"
+    s << w.bare("/bin/rm") << " -f "
+      << w.quoted(kSupport + "/" + std::string(HelperFiles::keepLimitOnDisconnect)) << "\n"
       << w.bare("/bin/launchctl") << " bootout system/" << kLabel << " 2>/dev/null || true\n"
-      << w.bare("/bin/rm") << " -f " << w.bare(launchDaemonPlistPath) << " " << w.bare(kHelper) << "\n"
+      << w.bare("/bin/rm") << " -f " << w.bare(launchDaemonPlistPath) << " " << w.bare(kHelper)
+      << "\n"
       << w.bare("/bin/rm") << " -rf " << w.quoted(kSupport) << "\n";
     return s.str();
 }
@@ -184,7 +191,8 @@ std::optional<std::string> HelperInstaller::appHelperPath() const {
 }
 
 async::Task<HelperStatus> HelperInstaller::checkStatus() {
-    if (!platform::macRoot() || !fileExists(platform::macPath(kHelper))) co_return HelperStatus::notInstalled();
+    if (!platform::macRoot() || !fileExists(platform::macPath(kHelper)))
+        co_return HelperStatus::notInstalled();
     std::optional<std::string> version;
     try {
         version = co_await client_.version();
@@ -196,12 +204,15 @@ async::Task<HelperStatus> HelperInstaller::checkStatus() {
 }
 
 async::Task<void> HelperInstaller::install() {
-    const fs::path bundledHelper = bundle_.location() / "Contents" / "Library" / "LaunchServices" / kLabel;
-    if (!fileExists(bundledHelper)) throw HelperInstallError::failed("The helper is missing from the app bundle.");
+    const fs::path bundledHelper =
+        bundle_.location() / "Contents" / "Library" / "LaunchServices" / kLabel;
+    if (!fileExists(bundledHelper))
+        throw HelperInstallError::failed("The helper is missing from the app bundle.");
     auto helperPath = appHelperPath();
     auto bundlePath = bundle_.macLocation();
     if (!helperPath || !bundlePath) {
-        throw HelperInstallError::failed("Tidewarden must be on the Mac's disk to install its helper.");
+        throw HelperInstallError::failed(
+            "Tidewarden must be on the Mac's disk to install its helper.");
     }
     // Without a team or a code hash the helper could only admit clients by their identifier, which
     // any program can claim: refuse before asking for the password.
@@ -216,18 +227,22 @@ async::Task<void> HelperInstaller::install() {
         }
     }
     if (!identifiable) throw HelperInstallError::failed(std::string(unsignedSentence));
-    co_await runPrivileged(installScript(*helperPath, *bundlePath, ScriptPaths::host), std::string(installPrompt));
+    co_await runPrivileged(installScript(*helperPath, *bundlePath, ScriptPaths::host),
+                           std::string(installPrompt));
     client_.invalidate();
 }
 
 async::Task<void> HelperInstaller::update() {
     auto helperPath = appHelperPath();
-    if (!helperPath) throw HelperInstallError::failed("Tidewarden must be on the Mac's disk to update its helper.");
+    if (!helperPath)
+        throw HelperInstallError::failed(
+            "Tidewarden must be on the Mac's disk to update its helper.");
     co_await client_.updateHelper(*helperPath);
     client_.invalidate();
     for (int poll = 0; poll < updatePolls; ++poll) {
         co_await async::sleepFor(updatePollSeconds);
-        if (co_await async::isCancelled()) throw HelperInstallError::failed("The update was cancelled.");
+        if (co_await async::isCancelled())
+            throw HelperInstallError::failed("The update was cancelled.");
         if (!fileExists(platform::macPath(kHelper))) continue;
         try {
             if (co_await client_.version() == HelperConstants::helperVersion) co_return;

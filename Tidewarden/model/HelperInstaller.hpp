@@ -16,13 +16,15 @@ namespace tw::model {
 
 // Why installing (or removing) the helper did not happen. what() is the sentence shown.
 class HelperInstallError : public Error {
-public:
+  public:
     enum class Kind { failed, cancelled };
     static HelperInstallError failed(const std::string& message) { return {Kind::failed, message}; }
-    static HelperInstallError cancelled() { return {Kind::cancelled, "Installation was cancelled."}; }
+    static HelperInstallError cancelled() {
+        return {Kind::cancelled, "Installation was cancelled."};
+    }
     Kind kind() const { return kind_; }
 
-private:
+  private:
     HelperInstallError(Kind kind, const std::string& sentence) : Error(sentence), kind_(kind) {}
     Kind kind_;
 };
@@ -34,7 +36,7 @@ enum class ScriptPaths { mac, host };
 // Installs the helper as a launch daemon with the administrator's password, updates an outdated
 // helper without one, and runs the privileged scripts the model needs (removal).
 class HelperInstaller {
-public:
+  public:
     static constexpr std::string_view launchDaemonPlistPath =
         "/Library/LaunchDaemons/app.tidewarden.helper.plist";
     static constexpr std::string_view installPrompt =
@@ -73,7 +75,7 @@ public:
     // Single quotes around the text, each single quote inside written as '\''.
     static std::string shellQuoted(std::string_view text);
 
-private:
+  private:
     HelperClient& client_;
     platform::applescript::ScriptRunner& scripts_;
     platform::Bundle bundle_;

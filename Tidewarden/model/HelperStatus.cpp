@@ -10,7 +10,9 @@ std::string HelperStatus::text() const {
             return "Installed, not responding (reinstall after updating Tidewarden)";
         }
         std::string operator()(const Running& s) const { return "Running (v" + s.version + ")"; }
-        std::string operator()(const Outdated& s) const { return "Update needed (v" + s.version + ")"; }
+        std::string operator()(const Outdated& s) const {
+            return "Update needed (v" + s.version + ")";
+        }
     };
     return std::visit(Text{}, value);
 }

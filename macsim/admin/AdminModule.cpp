@@ -117,20 +117,26 @@ void AdminModule::attach(Daemon& daemon) {
     RequestRouter& router = daemon.router();
     Machine& machine = daemon.machine();
     const Channel c = Channel::client;
-    router.add(c, std::string(proto::op::toolPrefix) + "chown", [&machine](const OrderedJson& r, const RequestContext& ctx) {
-        return toolReply(chownTool(field::strings(r, "args", kMaxArguments), machine.isRoot(ctx.uid), machine.rootUid()));
-    });
-    router.add(c, std::string(proto::op::toolPrefix) + "xattr", [](const OrderedJson& r, const RequestContext&) {
-        return toolReply(xattrTool(field::strings(r, "args", kMaxArguments)));
-    });
-    router.add(c, std::string(proto::op::adminRun), [this](const OrderedJson& r, const RequestContext&) {
-        std::string script = field::string(r, "script");
-        if (script.size() > kMaxScript) throw RequestError("The script is too long.");
-        return run(script, field::string(r, "password"));
-    });
-    router.add(c, std::string(proto::op::adminResult), [this](const OrderedJson& r, const RequestContext&) {
-        return result(static_cast<std::uint64_t>(field::integer(r, "job", 1, 1LL << 52)));
-    });
+    router.add(c, std::string(proto::op::toolPrefix) + "chown",
+               [&machine](const OrderedJson& r, const RequestContext& ctx) {
+                   return toolReply(chownTool(field::strings(r, "args", kMaxArguments),
+                                              machine.isRoot(ctx.uid), machine.rootUid()));
+               });
+    router.add(c, std::string(proto::op::toolPrefix) + "xattr",
+               [](const OrderedJson& r, const RequestContext&) {
+                   return toolReply(xattrTool(field::strings(r, "args", kMaxArguments)));
+               });
+    router.add(c, std::string(proto::op::adminRun),
+               [this](const OrderedJson& r, const RequestContext&) {
+                   std::string script = field::string(r, "script");
+                   if (script.size() > kMaxScript) throw RequestError("The script is too long.");
+                   return run(script, field::string(r, "password"));
+               });
+    router.add(
+        c, std::string(proto::op::adminResult),
+        [this](const OrderedJson& r, const RequestContext&) {
+            return result(static_cast<std::uint64_t>(field::integer(r, "job", 1, 1LL << 52)));
+        });
 }
 
 OrderedJson AdminModule::run(const std::string& script, const std::string& password) {
@@ -173,7 +179,8 @@ OrderedJson AdminModule::run(const std::string& script, const std::string& passw
         }
         envStrings.push_back(entry);
     }
-    envStrings.push_back(std::string(platform::kMacRootEnvironmentVariable) + "=" + daemon_->root().string());
+    envStrings.push_back(std::string(platform::kMacRootEnvironmentVariable) + "=" +
+                         daemon_->root().string());
     envStrings.push_back(std::string(platform::kMacRootUidEnvironmentVariable) + "=" +
                          std::to_string(daemon_->machine().rootUid()));
     std::vector<char*> envp;
@@ -203,8 +210,8 @@ OrderedJson AdminModule::run(const std::string& script, const std::string& passw
     ::fcntl(job.errFd, F_SETFL, O_NONBLOCK);
     daemon_->watch(job.outFd, [this, id] { readPipe(id, false); });
     daemon_->watch(job.errFd, [this, id] { readPipe(id, true); });
-    adminLog().info("running an administrator script (job " + std::to_string(id) + ", pid " + std::to_string(pid) +
-                    ")");
+    adminLog().info("running an administrator script (job " + std::to_string(id) + ", pid " +
+                    std::to_string(pid) + ")");
     return okReply({{"authorized", true}, {"job", id}});
 }
 
@@ -240,11 +247,13 @@ void AdminModule::reap(Job& job) {
 
 OrderedJson AdminModule::result(std::uint64_t id) {
     auto it = jobs_.find(id);
-    if (it == jobs_.end()) throw RequestError("There is no administrator script " + std::to_string(id) + ".");
+    if (it == jobs_.end())
+        throw RequestError("There is no administrator script " + std::to_string(id) + ".");
     Job& job = it->second;
     reap(job);
     if (!job.status || job.outFd >= 0 || job.errFd >= 0) return okReply({{"done", false}});
-    OrderedJson reply = okReply({{"done", true}, {"status", *job.status}, {"stdout", job.out}, {"stderr", job.err}});
+    OrderedJson reply = okReply(
+        {{"done", true}, {"status", *job.status}, {"stdout", job.out}, {"stderr", job.err}});
     jobs_.erase(it);
     return reply;
 }

@@ -19,14 +19,14 @@
 namespace tw::macsim {
 
 class AdminModule final : public DaemonModule {
-public:
+  public:
     // Output kept per stream; a script that writes more is cut here.
     static constexpr std::size_t kMaxOutput = 1 << 20;
 
     void attach(Daemon& daemon) override;
     void shutdown() override;
 
-private:
+  private:
     struct Job {
         pid_t pid = 0;
         int outFd = -1;

@@ -45,7 +45,8 @@ void setPassword(const fs::path& root, std::string_view password) {
     ensureSodium();
     if (password.empty()) throw tw::Error("The administrator password must not be empty.");
     char hash[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+    if (crypto_pwhash_str(hash, password.data(), password.size(),
+                          crypto_pwhash_OPSLIMIT_INTERACTIVE,
                           crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
         throw tw::Error("The administrator password could not be hashed (out of memory).");
     }
@@ -54,7 +55,8 @@ void setPassword(const fs::path& root, std::string_view password) {
     fs::path temporary = file;
     temporary += ".new";
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) throw tw::Error("The administrator password could not be stored in " + file.string() + ".");
+    if (fd < 0)
+        throw tw::Error("The administrator password could not be stored in " + file.string() + ".");
     std::string text = std::string(hash) + "\n";
     bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     written = ::fsync(fd) == 0 && written;
@@ -86,7 +88,9 @@ std::string readPasswordFile(const fs::path& file) {
     std::string line;
     std::getline(in, line);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) throw tw::Error("The password file " + file.string() + " holds no password on its first line.");
+    if (line.empty())
+        throw tw::Error("The password file " + file.string() +
+                        " holds no password on its first line.");
     return line;
 }
 

@@ -320,7 +320,9 @@ int initRoot(const fs::path& root, const Arguments& a, const CliContext& context
 }
 
 int setAdminPassword(const fs::path& root, const Arguments& a, const CliContext& context) {
-    if (!fs::exists(machineFilePath(root))) throw tw::Error("There is no simulated Mac at " + root.string());
+    if (!fs::exists(machineFilePath(root))) {
+        throw tw::Error("There is no simulated Mac at " + root.string());
+    }
     std::string password;
     if (auto file = a.option("file")) {
         password = admin::readPasswordFile(*file);

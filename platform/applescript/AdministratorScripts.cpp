@@ -1,8 +1,7 @@
 #include "platform/applescript/AdministratorScripts.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "platform/async/Completion.hpp"
@@ -30,19 +29,24 @@ std::string trimmed(std::string text) {
 
 // Hands script and password to the Mac and, when it takes the password, waits for the script.
 // Runs on a thread of its own.
-Attempt exchange(mac::Transport& transport, const std::string& script, const std::string& password) {
-    OrderedJson started = mac::callChecked(
-        transport, {{std::string(proto::kOp), std::string(proto::op::adminRun)}, {"script", script}, {"password", password}});
+Attempt exchange(mac::Transport& transport, const std::string& script,
+                 const std::string& password) {
+    OrderedJson started =
+        mac::callChecked(transport, {{std::string(proto::kOp), std::string(proto::op::adminRun)},
+                                     {"script", script},
+                                     {"password", password}});
     if (!started.value("authorized", false)) return {};
     auto job = started.at("job").get<std::int64_t>();
     for (;;) {
         OrderedJson reply = mac::callChecked(
-            transport, {{std::string(proto::kOp), std::string(proto::op::adminResult)}, {"job", job}});
+            transport,
+            {{std::string(proto::kOp), std::string(proto::op::adminResult)}, {"job", job}});
         if (reply.value("done", false)) {
             int status = reply.value("status", 1);
             if (status == 0) return {true, std::nullopt};
             std::string message = trimmed(reply.value("stderr", std::string()));
-            if (message.empty()) message = "The script ended with status " + std::to_string(status) + ".";
+            if (message.empty())
+                message = "The script ended with status " + std::to_string(status) + ".";
             return {true, ScriptError{status, message}};
         }
         std::this_thread::sleep_for(kPollInterval);
@@ -51,7 +55,8 @@ Attempt exchange(mac::Transport& transport, const std::string& script, const std
 
 }  // namespace
 
-async::Task<std::optional<std::string>> ScriptedPasswordPrompt::askPassword(std::string prompt, int attempt) {
+async::Task<std::optional<std::string>> ScriptedPasswordPrompt::askPassword(std::string prompt,
+                                                                            int attempt) {
     asked_.push_back("attempt " + std::to_string(attempt) + ": " + prompt);
     if (replies_.empty()) co_return std::nullopt;
     auto reply = std::move(replies_.front());
@@ -59,14 +64,16 @@ async::Task<std::optional<std::string>> ScriptedPasswordPrompt::askPassword(std:
     co_return reply;
 }
 
-AdministratorScriptRunner::AdministratorScriptRunner(PasswordPrompt& prompt, std::shared_ptr<mac::Transport> transport)
+AdministratorScriptRunner::AdministratorScriptRunner(PasswordPrompt& prompt,
+                                                     std::shared_ptr<mac::Transport> transport)
     : prompt_(prompt), transport_(std::move(transport)) {}
 
 async::Task<std::optional<ScriptError>> AdministratorScriptRunner::run(std::string source) {
     auto parsed = parseAdministratorShellScript(source);
     if (!parsed) {
-        co_return ScriptError{kSyntaxError,
-                              "Only a shell script with administrator privileges can be run on this Mac."};
+        co_return ScriptError{
+            kSyntaxError,
+            "Only a shell script with administrator privileges can be run on this Mac."};
     }
     if (!transport_ && !macRoot()) {
         co_return ScriptError{kNotAuthorized, "There is no simulated Mac to run the script on."};
@@ -76,7 +83,8 @@ async::Task<std::optional<ScriptError>> AdministratorScriptRunner::run(std::stri
         auto password = co_await prompt_.askPassword(parsed->prompt, attempt);
         if (!password) co_return ScriptError{kUserCancelled, "User canceled."};
         async::Completion<Attempt> outcome;
-        std::thread([outcome, transport, script = parsed->script, password = std::move(*password)]() mutable {
+        std::thread([outcome, transport, script = parsed->script,
+                     password = std::move(*password)]() mutable {
             try {
                 outcome.resolve(exchange(*transport, script, password));
             } catch (const std::exception& e) {
@@ -86,7 +94,8 @@ async::Task<std::optional<ScriptError>> AdministratorScriptRunner::run(std::stri
         Attempt result = co_await outcome;
         if (result.authorized) co_return result.error;
     }
-    co_return ScriptError{kNotAuthorized, "The administrator password was wrong three times, so nothing was run."};
+    co_return ScriptError{kNotAuthorized,
+                          "The administrator password was wrong three times, so nothing was run."};
 }
 
 }  // namespace tw::platform::applescript

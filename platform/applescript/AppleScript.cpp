@@ -40,7 +40,8 @@ std::optional<AdministratorShellScript> parseAdministratorShellScript(std::strin
     auto script = stringLiteral(source);
     if (!script || !word(source, " with prompt ")) return std::nullopt;
     auto prompt = stringLiteral(source);
-    if (!prompt || !word(source, " with administrator privileges") || !source.empty()) return std::nullopt;
+    if (!prompt || !word(source, " with administrator privileges") || !source.empty())
+        return std::nullopt;
     return AdministratorShellScript{std::move(*script), std::move(*prompt)};
 }
 

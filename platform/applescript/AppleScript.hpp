@@ -39,7 +39,7 @@ std::string escapeStringLiteral(std::string_view text);
 // Compiles and runs script source, as the system's script facility does. Awaited, never blocking:
 // a password dialog may show meanwhile.
 class ScriptRunner {
-public:
+  public:
     virtual ~ScriptRunner() = default;
     // None on success.
     virtual async::Task<std::optional<ScriptError>> run(std::string source) = 0;

@@ -13,7 +13,7 @@ namespace tw::platform {
 // its executable (in "Contents/MacOS/") and its version. The application's helper travels
 // inside it, so it usually lies on the simulated Mac's disk.
 class Bundle {
-public:
+  public:
     // The bundle of the running program: the folder three levels above the executable when the
     // executable lies in "<bundle>/Contents/MacOS/", else the executable's own folder (a plain
     // program, as during development), whose information dictionary is then empty.
@@ -33,11 +33,13 @@ public:
     // the value is not a string.
     std::optional<std::string> infoString(std::string_view key) const;
     std::optional<std::string> bundleIdentifier() const { return infoString("CFBundleIdentifier"); }
-    std::optional<std::string> shortVersion() const { return infoString("CFBundleShortVersionString"); }
+    std::optional<std::string> shortVersion() const {
+        return infoString("CFBundleShortVersionString");
+    }
     // "Contents/MacOS/" + CFBundleExecutable; none without the key.
     std::optional<std::filesystem::path> executablePath() const;
 
-private:
+  private:
     std::filesystem::path location_;
     std::optional<plist::Dict> info_;
 };

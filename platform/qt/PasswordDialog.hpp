@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QDialog>
-
 #include <optional>
 #include <string>
 
@@ -18,7 +17,7 @@ namespace tw::platform::qt {
 class PasswordDialog final : public QDialog {
     Q_OBJECT
 
-public:
+  public:
     PasswordDialog(const QString& prompt, int attempt, QWidget* parent = nullptr);
 
     QString password() const;
@@ -28,7 +27,7 @@ public:
     QPushButton* okButton() const { return ok_; }
     QPushButton* cancelButton() const { return cancel_; }
 
-private:
+  private:
     QLabel* prompt_ = nullptr;
     QLabel* retry_ = nullptr;
     QLineEdit* field_ = nullptr;
@@ -39,13 +38,13 @@ private:
 // Asks with a PasswordDialog shown window-modal over nothing: the event loop keeps running, and
 // the awaiting task continues once the dialog is closed.
 class DialogPasswordPrompt final : public applescript::PasswordPrompt {
-public:
+  public:
     async::Task<std::optional<std::string>> askPassword(std::string prompt, int attempt) override;
 
     // The dialog on screen, if any (for tests and for bringing it to the front).
     PasswordDialog* currentDialog() const { return current_; }
 
-private:
+  private:
     PasswordDialog* current_ = nullptr;
 };
 

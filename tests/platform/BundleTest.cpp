@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -30,7 +29,7 @@ const char* const kInfo = R"(<?xml version="1.0" encoding="UTF-8"?>
 )";
 
 class BundleTest : public ::testing::Test {
-protected:
+  protected:
     fs::path root = fs::temp_directory_path() / ("tw-bundle-" + std::to_string(::getpid()));
     fs::path app = root / "Applications" / "Tide'warden.app";
 
@@ -39,7 +38,9 @@ protected:
         setMacRoot(std::nullopt);
         fs::remove_all(root);
     }
-    void writeInfo(const std::string& text) { std::ofstream(app / "Contents" / "Info.plist") << text; }
+    void writeInfo(const std::string& text) {
+        std::ofstream(app / "Contents" / "Info.plist") << text;
+    }
 };
 
 TEST_F(BundleTest, ReadsTheInformationDictionary) {
@@ -53,7 +54,8 @@ TEST_F(BundleTest, ReadsTheInformationDictionary) {
 }
 
 TEST_F(BundleTest, AMissingOrBrokenListLeavesEveryKeyMissing) {
-    for (const char* text : {static_cast<const char*>(nullptr), "<plist><dict><key>a</key>", "<plist><array/></plist>"}) {
+    for (const char* text : {static_cast<const char*>(nullptr), "<plist><dict><key>a</key>",
+                             "<plist><array/></plist>"}) {
         fs::remove(app / "Contents" / "Info.plist");
         if (text) writeInfo(text);
         Bundle bundle(app);

@@ -5,7 +5,6 @@
 //   tw_test_app install|uninstall [--answers FILE]   (one password per line, "<cancel>" cancels)
 //   tw_test_app status | update | keep-paused
 #include <QCoreApplication>
-
 #include <deque>
 #include <fstream>
 #include <iostream>
@@ -41,8 +40,9 @@ async::Task<void> command(HelperInstaller& installer, applescript::ScriptedPassw
         if (name == "install") {
             co_await installer.install();
         } else if (name == "uninstall") {
-            co_await installer.runPrivileged(HelperInstaller::uninstallScript(tw::model::ScriptPaths::host),
-                                             "Tidewarden needs your password to remove its helper.");
+            co_await installer.runPrivileged(
+                HelperInstaller::uninstallScript(tw::model::ScriptPaths::host),
+                "Tidewarden needs your password to remove its helper.");
             installer.client().invalidate();
         } else if (name == "keep-paused") {
             // Charging paused, and kept paused should the application go away.

@@ -24,11 +24,12 @@ namespace HF = tw::shared::HelperFiles;
 namespace {
 
 class OutdatedService final : public tw::testing::FakeHelperService {
-public:
+  public:
     void versionWithReply(xpc::Reply<std::string> reply) override { reply("1.3.4"); }
     void updateFromPath(std::string path, xpc::Reply<std::optional<std::string>> reply) override {
         try {
-            tw::helper::SelfUpdate::replaceHelper(path, tw::helper::SelfUpdate::signedTeamOfThisProcess(),
+            tw::helper::SelfUpdate::replaceHelper(path,
+                                                  tw::helper::SelfUpdate::signedTeamOfThisProcess(),
                                                   tw::platform::macPath(HC::helperPath));
         } catch (const std::exception& e) {
             reply(std::string(e.what()));
@@ -44,9 +45,10 @@ public:
 };
 
 class Server final : public xpc::ListenerDelegate {
-public:
+  public:
     std::shared_ptr<OutdatedService> service = std::make_shared<OutdatedService>();
-    bool shouldAcceptNewConnection(xpc::Listener&, const std::shared_ptr<xpc::Connection>& c) override {
+    bool shouldAcceptNewConnection(xpc::Listener&,
+                                   const std::shared_ptr<xpc::Connection>& c) override {
         c->setExportedInterface(tw::shared::TidewardenHelperProtocol::xpcInterface());
         c->setExportedObject(service);
         c->resume();
@@ -58,8 +60,9 @@ public:
 
 int main() {
     auto support = tw::platform::macPath(HF::supportDirectory);
-    auto requirement = tw::helper::loadClientRequirement(support / std::string(HF::clientRequirement),
-                                                         tw::helper::SelfUpdate::signedTeamOfThisProcess());
+    auto requirement =
+        tw::helper::loadClientRequirement(support / std::string(HF::clientRequirement),
+                                          tw::helper::SelfUpdate::signedTeamOfThisProcess());
     if (!requirement) {
         std::cerr << "outdated helper: no usable client requirement\n";
         return 1;

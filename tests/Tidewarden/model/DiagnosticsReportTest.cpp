@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,10 +9,10 @@
 
 #include "Tidewarden/model/DiagnosticsReport.hpp"
 #include "core/history/BatterySample.hpp"
+#include "platform/sysctl/Sysctl.hpp"
 #include "smc/SMCConnection.hpp"
 #include "smc/SMCError.hpp"
 #include "smc/SMCKeys.hpp"
-#include "platform/sysctl/Sysctl.hpp"
 #include "support/InstalledMac.hpp"
 
 namespace tw::model {
@@ -23,7 +22,7 @@ namespace fs = std::filesystem;
 
 // An SMC whose keys hold the given bytes; any other key is missing.
 class TableSMC : public smc::SMCReading {
-public:
+  public:
     std::map<std::string, std::vector<std::uint8_t>, std::less<>> keys;
 
     bool hasKey(std::string_view key) const override { return keys.find(key) != keys.end(); }
@@ -35,7 +34,7 @@ public:
 };
 
 class DiagnosticsReportTest : public ::testing::Test {
-protected:
+  protected:
     fs::path folder = fs::temp_directory_path() / ("tw-diagnostics-" + std::to_string(::getpid()));
     Date now = dateFromUnixSeconds(1781600000.0);  // 2026-06-16 08:53:20 UTC
 
@@ -92,7 +91,8 @@ TEST_F(DiagnosticsReportTest, OptionalPartsDropOnlyTheirOwnKey) {
     snapshot.percent = 77;
     in.snapshot = snapshot;
     in.settings.lastCalibrationDate = now;
-    in.systemInformation = OrderedJson::parse(R"({"sppower_battery_health": "Good", "b": {"z": 1, "a": 2}})");
+    in.systemInformation =
+        OrderedJson::parse(R"({"sppower_battery_health": "Good", "b": {"z": 1, "a": 2}})");
     auto full = diagnosticsReport(in);
     EXPECT_EQ(full["snapshot"]["percent"], 77);
     // Dates are ISO 8601 text here, not the stored seconds.
@@ -159,7 +159,8 @@ TEST_F(DiagnosticsReportTest, TheSystemVersionIsTheSimulatedMacs) {
     profile.services.systemBuild = "22G720";
     {
         testing::InstalledMac mac(profile);
-        EXPECT_EQ(platform::sysctl::operatingSystemVersionString(), "Version 13.6.7 (Build 22G720)");
+        EXPECT_EQ(platform::sysctl::operatingSystemVersionString(),
+                  "Version 13.6.7 (Build 22G720)");
     }
     EXPECT_EQ(platform::sysctl::operatingSystemVersionString(), "Version unknown");
 }
@@ -181,8 +182,8 @@ TEST_F(DiagnosticsReportTest, TheFileIsNamedInTheLocalZoneAndListsKeysSorted) {
     EXPECT_EQ(Json::parse(text.str()), report);
     std::vector<std::string> order;
     std::string s = text.str();
-    for (const char* key : {"\"app\"", "\"backend\"", "\"chip\"", "\"conflicts\"", "\"helper\"", "\"macOS\"",
-                            "\"model\"", "\"settings\"", "\"systemInformation\""}) {
+    for (const char* key : {"\"app\"", "\"backend\"", "\"chip\"", "\"conflicts\"", "\"helper\"",
+                            "\"macOS\"", "\"model\"", "\"settings\"", "\"systemInformation\""}) {
         order.push_back(key);
     }
     std::size_t at = 0;
@@ -195,7 +196,8 @@ TEST_F(DiagnosticsReportTest, TheFileIsNamedInTheLocalZoneAndListsKeysSorted) {
 
     // A second export in the same minute replaces the first.
     in.hardwareModel = "Mac14,7";
-    auto again = writeDiagnosticsReport(diagnosticsReport(in), folder / "Downloads", addSeconds(now, 20), tokyo);
+    auto again = writeDiagnosticsReport(diagnosticsReport(in), folder / "Downloads",
+                                        addSeconds(now, 20), tokyo);
     ASSERT_EQ(again, file);
     std::ifstream in2(*file);
     EXPECT_EQ(Json::parse(in2)["model"], "Mac14,7");

@@ -30,7 +30,7 @@ const std::string kService = "app.tidewarden.helper";
 
 // The fake helper, able to keep the version query waiting until the test releases it.
 class HoldingService : public testing::FakeHelperService {
-public:
+  public:
     bool hold = false;
 
     void versionWithReply(xpc::Reply<std::string> reply) override {
@@ -58,17 +58,18 @@ public:
         for (auto& reply : replies) reply(version);
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<xpc::Reply<std::string>> held_;
 };
 
 class Server : public xpc::ListenerDelegate {
-public:
+  public:
     std::shared_ptr<HoldingService> service = std::make_shared<HoldingService>();
 
-    bool shouldAcceptNewConnection(xpc::Listener&, const std::shared_ptr<xpc::Connection>& c) override {
+    bool shouldAcceptNewConnection(xpc::Listener&,
+                                   const std::shared_ptr<xpc::Connection>& c) override {
         {
             std::lock_guard lock(mutex);
             connections.push_back(c);
@@ -103,7 +104,7 @@ struct Outcome<void> {
 };
 
 class HelperClientTest : public ::testing::Test {
-protected:
+  protected:
     testing::SignedMac mac;
     async::ManualExecutor executor;
     std::shared_ptr<Server> server = std::make_shared<Server>();
@@ -173,7 +174,8 @@ struct RequestCase {
     std::optional<std::string> error;
 };
 
-class HelperClientRequestTest : public HelperClientTest, public ::testing::WithParamInterface<RequestCase> {};
+class HelperClientRequestTest : public HelperClientTest,
+                                public ::testing::WithParamInterface<RequestCase> {};
 
 TEST_P(HelperClientRequestTest, SendsTheProtocolCallAndTurnsASentenceIntoFailed) {
     const auto& c = GetParam();
@@ -189,27 +191,39 @@ TEST_P(HelperClientRequestTest, SendsTheProtocolCallAndTurnsASentenceIntoFailed)
 INSTANTIATE_TEST_SUITE_P(
     EveryRequest, HelperClientRequestTest,
     ::testing::Values(
-        RequestCase{"inhibit", [](auto& h) { return h.setChargingInhibited(true); }, "setChargingInhibited(true)", std::nullopt},
-        RequestCase{"adapter", [](auto& h) { return h.setAdapterDisabled(false); }, "setAdapterDisabled(false)", std::nullopt},
-        RequestCase{"light_blinking", [](auto& h) { return h.setMagSafeLED(MagSafeLEDMode::orangeBlink); },
+        RequestCase{"inhibit", [](auto& h) { return h.setChargingInhibited(true); },
+                    "setChargingInhibited(true)", std::nullopt},
+        RequestCase{"adapter", [](auto& h) { return h.setAdapterDisabled(false); },
+                    "setAdapterDisabled(false)", std::nullopt},
+        RequestCase{"light_blinking",
+                    [](auto& h) { return h.setMagSafeLED(MagSafeLEDMode::orangeBlink); },
                     "setMagSafeLED(6)", std::nullopt},
         RequestCase{"light_system", [](auto& h) { return h.setMagSafeLED(MagSafeLEDMode::system); },
                     "setMagSafeLED(0)", std::nullopt},
-        RequestCase{"sleep", [](auto& h) { return h.setSleepDisabled(true); }, "setSleepDisabled(true)", std::nullopt},
-        RequestCase{"heartbeat", [](auto& h) { return h.heartbeat(); }, "heartbeatWithReply()", std::nullopt},
-        RequestCase{"limit", [](auto& h) { return h.setFirmwareChargeLimit(80); }, "setFirmwareChargeLimit(80)", std::nullopt},
+        RequestCase{"sleep", [](auto& h) { return h.setSleepDisabled(true); },
+                    "setSleepDisabled(true)", std::nullopt},
+        RequestCase{"heartbeat", [](auto& h) { return h.heartbeat(); }, "heartbeatWithReply()",
+                    std::nullopt},
+        RequestCase{"limit", [](auto& h) { return h.setFirmwareChargeLimit(80); },
+                    "setFirmwareChargeLimit(80)", std::nullopt},
         RequestCase{"limit_above_a_byte", [](auto& h) { return h.setFirmwareChargeLimit(300); },
                     "setFirmwareChargeLimit(255)", "Limit must be 20–100"},
         RequestCase{"limit_below_zero", [](auto& h) { return h.setFirmwareChargeLimit(-5); },
                     "setFirmwareChargeLimit(0)", "Limit must be 20–100"},
-        RequestCase{"power_mode", [](auto& h) { return h.setPowerMode(PowerMode::low, PowerSourceScope::battery); },
-                    "setPowerMode(1, -b)", std::nullopt},
+        RequestCase{
+            "power_mode",
+            [](auto& h) { return h.setPowerMode(PowerMode::low, PowerSourceScope::battery); },
+            "setPowerMode(1, -b)", std::nullopt},
         RequestCase{"keep_limit", [](auto& h) { return h.setKeepLimitOnDisconnect(true); },
                     "setKeepLimitOnDisconnect(true)", std::nullopt},
-        RequestCase{"reset", [](auto& h) { return h.resetToSafeState(); }, "resetToSafeStateWithReply()", std::nullopt},
+        RequestCase{"reset", [](auto& h) { return h.resetToSafeState(); },
+                    "resetToSafeStateWithReply()", std::nullopt},
         RequestCase{"update",
-                    [](auto& h) { return h.updateHelper("/Applications/Tide'warden.app/Contents/Library/x"); },
-                    "updateFromPath(/Applications/Tide'warden.app/Contents/Library/x)", std::nullopt}),
+                    [](auto& h) {
+                        return h.updateHelper("/Applications/Tide'warden.app/Contents/Library/x");
+                    },
+                    "updateFromPath(/Applications/Tide'warden.app/Contents/Library/x)",
+                    std::nullopt}),
     [](const auto& info) { return info.param.label; });
 
 TEST_F(HelperClientTest, VersionAnswersTheHelpersVersionOverOneCachedConnection) {
@@ -238,9 +252,10 @@ TEST_F(HelperClientTest, AfterInvalidateTheNextRequestMakesANewConnection) {
 TEST_F(HelperClientTest, WithoutAHelperTheRequestIsUnavailableAndTheConnectionForgotten) {
     auto outcome = finish(client.version());
     EXPECT_EQ(outcome.kind, HelperClientError::Kind::unavailable);
-    EXPECT_EQ(outcome.error,
-              "The helper is not reachable (The connection to the service app.tidewarden.helper was "
-              "invalidated: no service named app.tidewarden.helper is running).");
+    EXPECT_EQ(
+        outcome.error,
+        "The helper is not reachable (The connection to the service app.tidewarden.helper was "
+        "invalidated: no service named app.tidewarden.helper is running).");
     auto deadline = std::chrono::steady_clock::now() + 10s;
     while (client.cachedConnection() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(5ms);

@@ -2,7 +2,6 @@
 // application's own code in a program signed as the application and placed as its bundle's
 // executable, with the real helper daemon inside the bundle.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -46,7 +45,7 @@ fs::path buildProgram(const std::string& relative) {
 }
 
 class HelperInstallationTest : public ::testing::Test {
-protected:
+  protected:
     fs::path base;
     fs::path root;
     fs::path app;
@@ -74,8 +73,8 @@ protected:
     void TearDown() override {
         if (HasFailure()) {
             // What the Mac and the helper said, for the test log.
-            for (const fs::path& log :
-                 {root / "Library" / "Logs" / "TidewardenHelper.log", root / ".macsim" / "daemon.log"}) {
+            for (const fs::path& log : {root / "Library" / "Logs" / "TidewardenHelper.log",
+                                        root / ".macsim" / "daemon.log"}) {
                 std::ifstream in(log);
                 std::cerr << "--- " << log.string() << "\n" << in.rdbuf() << "\n";
             }
@@ -117,15 +116,18 @@ protected:
             << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
                "    <key>CFBundleIdentifier</key>\n    <string>app.tidewarden.macos</string>\n"
                "    <key>CFBundleExecutable</key>\n    <string>Tidewarden</string>\n"
-               "    <key>CFBundleShortVersionString</key>\n    <string>2.4.0</string>\n</dict>\n</plist>\n";
+               "    <key>CFBundleShortVersionString</key>\n    "
+               "<string>2.4.0</string>\n</dict>\n</plist>\n";
         placeHelper(helper, signature);
         const fs::path executable = app / "Contents" / "MacOS" / "Tidewarden";
-        fs::copy_file(tw::testing::testProgram("tw_test_app"), executable, fs::copy_options::overwrite_existing);
+        fs::copy_file(tw::testing::testProgram("tw_test_app"), executable,
+                      fs::copy_options::overwrite_existing);
         sign(executable, "app.tidewarden.macos", signature);
     }
 
     void placeHelper(const fs::path& helper, Signature signature) {
-        const fs::path inside = app / "Contents" / "Library" / "LaunchServices" / "app.tidewarden.helper";
+        const fs::path inside =
+            app / "Contents" / "Library" / "LaunchServices" / "app.tidewarden.helper";
         fs::copy_file(helper, inside, fs::copy_options::overwrite_existing);
         sign(inside, "app.tidewarden.helper", signature);
     }
@@ -143,8 +145,8 @@ protected:
         auto it = identities.find(root);
         if (it == identities.end()) {
             it = identities
-                     .emplace(root, security::SigningIdentity::create(security::TrustAnchor::loadFromMac(), kTeam,
-                                                                      "Developer"))
+                     .emplace(root, security::SigningIdentity::create(
+                                        security::TrustAnchor::loadFromMac(), kTeam, "Developer"))
                      .first;
         }
         security::signFile(file, identifier, &it->second);
@@ -168,7 +170,9 @@ protected:
         return nlohmann::json::parse(text);
     }
 
-    bool helperInstalled() { return fs::exists(platform::macPath(shared::HelperConstants::helperPath)); }
+    bool helperInstalled() {
+        return fs::exists(platform::macPath(shared::HelperConstants::helperPath));
+    }
 };
 
 TEST_F(HelperInstallationTest, InstallsFromAFolderWithAQuoteAndRunsTheExpectedVersion) {
@@ -178,10 +182,14 @@ TEST_F(HelperInstallationTest, InstallsFromAFolderWithAQuoteAndRunsTheExpectedVe
     EXPECT_TRUE(helperInstalled());
     EXPECT_EQ(application("status").first(), "Running (v1.3.5)");
 
-    std::ifstream requirement(platform::macPath("/Library/Application Support/Tidewarden/client-requirement"));
-    std::string text((std::istreambuf_iterator<char>(requirement)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, "identifier \"app.tidewarden.macos\" and anchor apple generic and certificate leaf[subject.OU] = \"" +
-                        kTeam + "\"");
+    std::ifstream requirement(
+        platform::macPath("/Library/Application Support/Tidewarden/client-requirement"));
+    std::string text((std::istreambuf_iterator<char>(requirement)),
+                     std::istreambuf_iterator<char>());
+    EXPECT_EQ(text,
+              "identifier \"app.tidewarden.macos\" and anchor apple generic and certificate "
+              "leaf[subject.OU] = \"" +
+                  kTeam + "\"");
 }
 
 TEST_F(HelperInstallationTest, CancelOrThreeWrongPasswordsRunNothing) {
@@ -189,18 +197,21 @@ TEST_F(HelperInstallationTest, CancelOrThreeWrongPasswordsRunNothing) {
               (std::vector<std::string>{"error: Installation was cancelled.", "asked 1"}));
     EXPECT_EQ(application("install", {"wrong", "Wrong", "tide 'n' warden"}).lines,
               (std::vector<std::string>{
-                  "error: The administrator password was wrong three times, so nothing was run.", "asked 3"}));
+                  "error: The administrator password was wrong three times, so nothing was run.",
+                  "asked 3"}));
     EXPECT_FALSE(helperInstalled());
-    EXPECT_FALSE(fs::exists(platform::macPath(shared::HelperConstants::helperPath).parent_path() / "x"));
+    EXPECT_FALSE(
+        fs::exists(platform::macPath(shared::HelperConstants::helperPath).parent_path() / "x"));
     EXPECT_FALSE(fs::exists(platform::macPath("/Library/Application Support/Tidewarden")));
 }
 
 TEST_F(HelperInstallationTest, AnUnsignedCopyIsRefusedBeforeAnyPrompt) {
     layOutBundle("Unsigned.app", Signature::none);
     EXPECT_EQ(application("install", {kPassword}).lines,
-              (std::vector<std::string>{"error: This copy of Tidewarden isn't signed, so its helper couldn't tell it "
-                                        "from other programs. Install a signed copy.",
-                                        "asked 0"}));
+              (std::vector<std::string>{
+                  "error: This copy of Tidewarden isn't signed, so its helper couldn't tell it "
+                  "from other programs. Install a signed copy.",
+                  "asked 0"}));
     EXPECT_FALSE(helperInstalled());
 }
 
@@ -217,12 +228,15 @@ TEST_F(HelperInstallationTest, AnOutdatedHelperIsUpdatedWithoutAPassword) {
 TEST_F(HelperInstallationTest, RemovalWithTheKeepLimitMarkerLetsTheBatteryChargeAgain) {
     ASSERT_EQ(application("install", {kPassword}).first(), "ok");
     ASSERT_EQ(application("keep-paused").first(), "ok");
-    EXPECT_TRUE(fs::exists(platform::macPath("/Library/Application Support/Tidewarden/keep-limit-on-disconnect")));
+    EXPECT_TRUE(fs::exists(
+        platform::macPath("/Library/Application Support/Tidewarden/keep-limit-on-disconnect")));
     EXPECT_TRUE(macStatus()["switches"]["chargingInhibited"].get<bool>());
 
-    EXPECT_EQ(application("uninstall", {kPassword}).lines, (std::vector<std::string>{"ok", "asked 1"}));
+    EXPECT_EQ(application("uninstall", {kPassword}).lines,
+              (std::vector<std::string>{"ok", "asked 1"}));
     EXPECT_FALSE(helperInstalled());
-    EXPECT_FALSE(fs::exists(platform::macPath("/Library/LaunchDaemons/app.tidewarden.helper.plist")));
+    EXPECT_FALSE(
+        fs::exists(platform::macPath("/Library/LaunchDaemons/app.tidewarden.helper.plist")));
     auto status = macStatus();
     EXPECT_FALSE(status["switches"]["chargingInhibited"].get<bool>());
     EXPECT_EQ(application("status").first(), "Not installed");

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,7 +19,7 @@ namespace applescript = platform::applescript;
 
 // Records the sources it is asked to run and answers with a scripted outcome.
 class ScriptedRunner : public applescript::ScriptRunner {
-public:
+  public:
     std::vector<std::string> sources;
     std::optional<applescript::ScriptError> answer;
 
@@ -34,7 +33,8 @@ template <class T>
 std::optional<std::string> errorOf(async::ManualExecutor& executor, async::Task<T> task) {
     std::optional<std::string> error;
     bool done = false;
-    auto wrapper = [](async::Task<T> t, std::optional<std::string>& e, bool& d) -> async::Task<void> {
+    auto wrapper = [](async::Task<T> t, std::optional<std::string>& e,
+                      bool& d) -> async::Task<void> {
         try {
             co_await std::move(t);
         } catch (const std::exception& x) {
@@ -60,18 +60,24 @@ TEST(HelperInstallerTexts, TheInstallScriptLineByLine) {
     ASSERT_GT(l.size(), 50u);
     EXPECT_EQ(l[0], "set -e");
     EXPECT_EQ(l[1], "/bin/launchctl bootout system/app.tidewarden.helper 2>/dev/null || true");
-    EXPECT_EQ(l[2], "/bin/mkdir -p /Library/PrivilegedHelperTools '/Library/Application Support/Tidewarden'");
+    EXPECT_EQ(
+        l[2],
+        "/bin/mkdir -p /Library/PrivilegedHelperTools '/Library/Application Support/Tidewarden'");
     EXPECT_EQ(l[3], "/bin/rm -f /Library/PrivilegedHelperTools/app.tidewarden.helper");
-    EXPECT_EQ(l[4],
-              "/bin/cp '/Applications/Tide'\\''warden.app/Contents/Library/LaunchServices/app.tidewarden.helper' "
-              "/Library/PrivilegedHelperTools/app.tidewarden.helper");
+    EXPECT_EQ(
+        l[4],
+        "/bin/cp "
+        "'/Applications/Tide'\\''warden.app/Contents/Library/LaunchServices/app.tidewarden.helper' "
+        "/Library/PrivilegedHelperTools/app.tidewarden.helper");
     EXPECT_EQ(l[5], "/usr/bin/xattr -c /Library/PrivilegedHelperTools/app.tidewarden.helper");
-    EXPECT_EQ(l[6], "/usr/sbin/chown root:wheel /Library/PrivilegedHelperTools/app.tidewarden.helper");
+    EXPECT_EQ(l[6],
+              "/usr/sbin/chown root:wheel /Library/PrivilegedHelperTools/app.tidewarden.helper");
     EXPECT_EQ(l[7], "/bin/chmod 544 /Library/PrivilegedHelperTools/app.tidewarden.helper");
     EXPECT_EQ(l[8], "REQ='identifier \"app.tidewarden.macos\"'");
-    EXPECT_EQ(l[9],
-              "TEAM=$(/usr/bin/codesign -dvvv '/Applications/Tide'\\''warden.app' 2>&1 | /usr/bin/awk "
-              "'/^TeamIdentifier=/ { sub(/^[^=]*=/, \"\"); print; exit }')");
+    EXPECT_EQ(
+        l[9],
+        "TEAM=$(/usr/bin/codesign -dvvv '/Applications/Tide'\\''warden.app' 2>&1 | /usr/bin/awk "
+        "'/^TeamIdentifier=/ { sub(/^[^=]*=/, \"\"); print; exit }')");
     auto cat = std::find(l.begin(), l.end(),
                          "/bin/cat > /Library/LaunchDaemons/app.tidewarden.helper.plist <<'PLIST'");
     ASSERT_NE(cat, l.end());
@@ -81,15 +87,17 @@ TEST(HelperInstallerTexts, TheInstallScriptLineByLine) {
     for (auto it = cat + 1; it != end; ++it) plist += *it + "\n";
     EXPECT_EQ(plist, HelperInstaller::launchDaemonPlist());
     std::vector<std::string> tail(end + 1, l.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{
-                        "/usr/sbin/chown root:wheel /Library/LaunchDaemons/app.tidewarden.helper.plist",
-                        "/bin/chmod 644 /Library/LaunchDaemons/app.tidewarden.helper.plist",
-                        "for attempt in 1 2 3 4 5; do",
-                        "  /bin/launchctl bootstrap system /Library/LaunchDaemons/app.tidewarden.helper.plist && break",
-                        "  /bin/sleep 1",
-                        "done",
-                        "/bin/launchctl print system/app.tidewarden.helper >/dev/null",
-                    }));
+    EXPECT_EQ(tail,
+              (std::vector<std::string>{
+                  "/usr/sbin/chown root:wheel /Library/LaunchDaemons/app.tidewarden.helper.plist",
+                  "/bin/chmod 644 /Library/LaunchDaemons/app.tidewarden.helper.plist",
+                  "for attempt in 1 2 3 4 5; do",
+                  "  /bin/launchctl bootstrap system "
+                  "/Library/LaunchDaemons/app.tidewarden.helper.plist && break",
+                  "  /bin/sleep 1",
+                  "done",
+                  "/bin/launchctl print system/app.tidewarden.helper >/dev/null",
+              }));
 }
 
 TEST(HelperInstallerTexts, TheUninstallScriptRemovesTheMarkerFirst) {
@@ -107,11 +115,16 @@ TEST(HelperInstallerTexts, ThePropertyListReadsBackAsTheLaunchDaemon) {
     ASSERT_NE(dict, nullptr);
     std::vector<std::string> keys;
     for (const auto& [key, value] : *dict) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"Label", "Program", "MachServices", "RunAtLoad", "KeepAlive",
-                                              "StandardErrorPath", "AssociatedBundleIdentifiers"}));
-    EXPECT_EQ(*platform::plist::find(*dict, "Program")->string(), "/Library/PrivilegedHelperTools/app.tidewarden.helper");
-    EXPECT_TRUE(HelperInstaller::launchDaemonPlist().starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"));
-    EXPECT_NE(HelperInstaller::launchDaemonPlist().find("\n    <key>KeepAlive</key>\n    <true/>\n"), std::string::npos);
+    EXPECT_EQ(keys, (std::vector<std::string>{"Label", "Program", "MachServices", "RunAtLoad",
+                                              "KeepAlive", "StandardErrorPath",
+                                              "AssociatedBundleIdentifiers"}));
+    EXPECT_EQ(*platform::plist::find(*dict, "Program")->string(),
+              "/Library/PrivilegedHelperTools/app.tidewarden.helper");
+    EXPECT_TRUE(HelperInstaller::launchDaemonPlist().starts_with(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"));
+    EXPECT_NE(
+        HelperInstaller::launchDaemonPlist().find("\n    <key>KeepAlive</key>\n    <true/>\n"),
+        std::string::npos);
 }
 
 // Runs the script's requirement lines with a stand-in codesign that prints `display` for each
@@ -126,12 +139,13 @@ std::string requirementFor(const std::string& codesignScript) {
     }
     fs::permissions(root / "usr" / "bin" / "codesign", fs::perms::owner_all);
     platform::setMacRoot(root);
-    std::string script = HelperInstaller::installScript("/Applications/T.app/helper", "/Applications/T.app",
-                                                        ScriptPaths::host);
+    std::string script = HelperInstaller::installScript("/Applications/T.app/helper",
+                                                        "/Applications/T.app", ScriptPaths::host);
     platform::setMacRoot(std::nullopt);
     auto from = script.find("REQ=");
     auto to = script.find("\nfi\n", from) + 4;
-    std::ofstream(root / "req.sh") << "set -e\n" << script.substr(from, to - from) << "printf '%s' \"$REQ\"\n";
+    std::ofstream(root / "req.sh") << "set -e\n"
+                                   << script.substr(from, to - from) << "printf '%s' \"$REQ\"\n";
     std::string command = "/bin/sh '" + (root / "req.sh").string() + "' 2>&1; echo \" [$?]\"";
     std::string output;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
@@ -150,17 +164,21 @@ TEST(HelperInstallerTexts, TheRequirementFollowsTheApplicationsSignature) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"developer", "echo Identifier=app.tidewarden.macos >&2; echo TeamIdentifier=ABCDE12345 >&2\n",
-         "identifier \"app.tidewarden.macos\" and anchor apple generic and certificate leaf[subject.OU] = "
+        {"developer",
+         "echo Identifier=app.tidewarden.macos >&2; echo TeamIdentifier=ABCDE12345 >&2\n",
+         "identifier \"app.tidewarden.macos\" and anchor apple generic and certificate "
+         "leaf[subject.OU] = "
          "\"ABCDE12345\" [0]\n"},
         {"ad hoc, a hash per architecture",
          "case \"$2\" in --arch) echo CDHash=hash-$3 >&2;; esac; echo TeamIdentifier=not set >&2\n",
-         "identifier \"app.tidewarden.macos\" and (cdhash H\"hash-arm64\" or cdhash H\"hash-x86_64\") [0]\n"},
+         "identifier \"app.tidewarden.macos\" and (cdhash H\"hash-arm64\" or cdhash "
+         "H\"hash-x86_64\") [0]\n"},
         {"ad hoc, one architecture",
          "[ \"$3\" = arm64 ] && echo CDHash=aa11 >&2; echo TeamIdentifier=not set >&2\n",
          "identifier \"app.tidewarden.macos\" and (cdhash H\"aa11\") [0]\n"},
         {"unsigned", "echo \"$4: code object is not signed at all\" >&2; exit 1\n",
-         "This copy of Tidewarden isn't signed, so its helper couldn't tell it from other programs. Install a "
+         "This copy of Tidewarden isn't signed, so its helper couldn't tell it from other "
+         "programs. Install a "
          "signed copy.\n [1]\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(requirementFor(c.codesign), c.expected) << c.label;
@@ -172,20 +190,24 @@ TEST(HelperInstallerTexts, ToRunEveryPathWordIsTheHostPathOfTheMacPath) {
     const std::string r = root.string();
     auto script = HelperInstaller::uninstallScript(ScriptPaths::host);
     platform::setMacRoot(std::nullopt);
-    EXPECT_EQ(script, "'" + r + "/bin/rm' -f '" + r + "/Library/Application Support/Tidewarden/keep-limit-on-disconnect'\n'" +
-                          r + "/bin/launchctl' bootout system/app.tidewarden.helper 2>/dev/null || true\n'" + r +
-                          "/bin/rm' -f '" + r + "/Library/LaunchDaemons/app.tidewarden.helper.plist' '" + r +
-                          "/Library/PrivilegedHelperTools/app.tidewarden.helper'\n'" + r + "/bin/rm' -rf '" + r +
-                          "/Library/Application Support/Tidewarden'\n");
+    EXPECT_EQ(script,
+              "'" + r + "/bin/rm' -f '" + r +
+                  "/Library/Application Support/Tidewarden/keep-limit-on-disconnect'\n'" + r +
+                  "/bin/launchctl' bootout system/app.tidewarden.helper 2>/dev/null || true\n'" +
+                  r + "/bin/rm' -f '" + r +
+                  "/Library/LaunchDaemons/app.tidewarden.helper.plist' '" + r +
+                  "/Library/PrivilegedHelperTools/app.tidewarden.helper'\n'" + r +
+                  "/bin/rm' -rf '" + r + "/Library/Application Support/Tidewarden'\n");
 }
 
 TEST(HelperInstallerTexts, QuotesAndBackslashesSurviveTheEscapingBothWays) {
     const std::string script = "printf '%s\\n' \"a \\\"b\\\" \\\\ c\"";
     const std::string prompt = "Say \"yes\" \\ no";
     const std::string source = HelperInstaller::appleScriptSource(script, prompt);
-    EXPECT_EQ(source,
-              "do shell script \"printf '%s\\\\n' \\\"a \\\\\\\"b\\\\\\\" \\\\\\\\ c\\\"\" with prompt "
-              "\"Say \\\"yes\\\" \\\\ no\" with administrator privileges");
+    EXPECT_EQ(
+        source,
+        "do shell script \"printf '%s\\\\n' \\\"a \\\\\\\"b\\\\\\\" \\\\\\\\ c\\\"\" with prompt "
+        "\"Say \\\"yes\\\" \\\\ no\" with administrator privileges");
     auto parsed = applescript::parseAdministratorShellScript(source);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->script, script);
@@ -199,7 +221,8 @@ TEST(HelperInstallerTexts, OnlyTheExactAdministratorFormIsAccepted) {
              "do shell script \"ls\" with administrator privileges",
              "do shell script \"l\\s\" with prompt \"p\" with administrator privileges",
              "do shell script \"ls with prompt \"p\" with administrator privileges",
-             "tell application \"Finder\" to do shell script \"ls\" with prompt \"p\" with administrator privileges",
+             "tell application \"Finder\" to do shell script \"ls\" with prompt \"p\" with "
+             "administrator privileges",
              "do shell script \"ls\" & \"x\" with prompt \"p\" with administrator privileges",
          }) {
         EXPECT_FALSE(applescript::parseAdministratorShellScript(source)) << source;
@@ -218,7 +241,8 @@ TEST(HelperInstallerPrivileged, ErrorsOfTheScriptFacilityBecomeInstallErrors) {
     const std::vector<Case> cases = {
         {std::nullopt, std::nullopt},
         {applescript::ScriptError{-128, "User canceled."}, "Installation was cancelled."},
-        {applescript::ScriptError{1, "mkdir: cannot create directory"}, "mkdir: cannot create directory"},
+        {applescript::ScriptError{1, "mkdir: cannot create directory"},
+         "mkdir: cannot create directory"},
         {applescript::ScriptError{1, ""}, "Unknown error"},
     };
     for (const auto& c : cases) {
@@ -226,11 +250,12 @@ TEST(HelperInstallerPrivileged, ErrorsOfTheScriptFacilityBecomeInstallErrors) {
         EXPECT_EQ(errorOf(executor, installer.runPrivileged("echo \"hi\"", "Why \\ not")), c.error);
     }
     EXPECT_EQ(runner.sources.back(),
-              "do shell script \"echo \\\"hi\\\"\" with prompt \"Why \\\\ not\" with administrator privileges");
+              "do shell script \"echo \\\"hi\\\"\" with prompt \"Why \\\\ not\" with administrator "
+              "privileges");
 }
 
 class HelperInstallerBundleTest : public ::testing::Test {
-protected:
+  protected:
     fs::path root = fs::temp_directory_path() / ("tw-installer-" + std::to_string(::getpid()));
     fs::path app = root / "Applications" / "Tidewarden.app";
     async::ManualExecutor executor;
@@ -254,13 +279,17 @@ TEST_F(HelperInstallerBundleTest, AMissingHelperOrAnUnsignedCopyIsRefusedBeforeA
     EXPECT_EQ(errorOf(executor, installer.install()), "The helper is missing from the app bundle.");
 
     fs::create_directories(app / "Contents" / "Library" / "LaunchServices");
-    std::ofstream(app / "Contents" / "Library" / "LaunchServices" / "app.tidewarden.helper") << "#!/bin/sh\n";
+    std::ofstream(app / "Contents" / "Library" / "LaunchServices" / "app.tidewarden.helper")
+        << "#!/bin/sh\n";
     std::ofstream(app / "Contents" / "Info.plist")
-        << "<plist version=\"1.0\"><dict><key>CFBundleExecutable</key><string>Tidewarden</string></dict></plist>";
+        << "<plist "
+           "version=\"1.0\"><dict><key>CFBundleExecutable</key><string>Tidewarden</string></dict></"
+           "plist>";
     std::ofstream(app / "Contents" / "MacOS" / "Tidewarden") << "#!/bin/sh\n";
-    EXPECT_EQ(errorOf(executor, installer.install()),
-              "This copy of Tidewarden isn't signed, so its helper couldn't tell it from other programs. "
-              "Install a signed copy.");
+    EXPECT_EQ(
+        errorOf(executor, installer.install()),
+        "This copy of Tidewarden isn't signed, so its helper couldn't tell it from other programs. "
+        "Install a signed copy.");
     EXPECT_TRUE(runner.sources.empty());
 }
 
@@ -279,7 +308,8 @@ TEST_F(HelperInstallerBundleTest, WithoutAnInstalledFileTheHelperIsNotInstalled)
 TEST(HelperStatusText, EachCaseHasItsText) {
     EXPECT_EQ(HelperStatus::checking().text(), "Checking…");
     EXPECT_EQ(HelperStatus::notInstalled().text(), "Not installed");
-    EXPECT_EQ(HelperStatus::notResponding().text(), "Installed, not responding (reinstall after updating Tidewarden)");
+    EXPECT_EQ(HelperStatus::notResponding().text(),
+              "Installed, not responding (reinstall after updating Tidewarden)");
     EXPECT_EQ(HelperStatus::running("1.3.5").text(), "Running (v1.3.5)");
     EXPECT_EQ(HelperStatus::outdated("1.3.4").text(), "Update needed (v1.3.4)");
     EXPECT_NE(HelperStatus::running("1.3.5"), HelperStatus::running("1.3.4"));

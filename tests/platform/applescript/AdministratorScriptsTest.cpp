@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,7 +29,7 @@ struct Outcome {
 
 // A running simulated Mac whose administrator password the test chose.
 class AdministratorScriptsTest : public ::testing::Test {
-protected:
+  protected:
     fs::path root;
     async::ManualExecutor executor;
     const std::string password = "correct horse \"battery\" staple";
@@ -42,8 +41,8 @@ protected:
         root = pattern;
         ::chmod(root.c_str(), 0755);
         std::ofstream(root / "password.txt") << password << "\n";
-        auto init = macsim({"ctl", "--root", (root / "mac").string(), "init", "--admin-password-file",
-                            (root / "password.txt").string()});
+        auto init = macsim({"ctl", "--root", (root / "mac").string(), "init",
+                            "--admin-password-file", (root / "password.txt").string()});
         ASSERT_EQ(init.status, 0) << init.output;
         EXPECT_EQ(init.output.find(password), std::string::npos);
         auto started = macsim({"ctl", "--root", (root / "mac").string(), "start"});
@@ -60,7 +59,8 @@ protected:
 
     Outcome macsim(std::vector<std::string> args, const std::string& input = "") {
         const char* dir = std::getenv("TW_BINARY_DIR");
-        fs::path binary = fs::path(dir != nullptr && *dir != '\0' ? dir : TW_BINARY_DIR) / "macsim" / "macsim";
+        fs::path binary =
+            fs::path(dir != nullptr && *dir != '\0' ? dir : TW_BINARY_DIR) / "macsim" / "macsim";
         std::string command;
         if (!input.empty()) command = "printf '%s\\n' '" + input + "' | ";
         command += "'" + binary.string() + "'";
@@ -76,8 +76,8 @@ protected:
     std::optional<ScriptError> run(AdministratorScriptRunner& runner, const std::string& script) {
         std::optional<ScriptError> error;
         bool done = false;
-        auto body = [](AdministratorScriptRunner& r, std::string source, std::optional<ScriptError>& e,
-                       bool& d) -> async::Task<void> {
+        auto body = [](AdministratorScriptRunner& r, std::string source,
+                       std::optional<ScriptError>& e, bool& d) -> async::Task<void> {
             e = co_await r.run(std::move(source));
             d = true;
         };
@@ -102,9 +102,12 @@ TEST_F(AdministratorScriptsTest, TheRightPasswordRunsTheScriptAsTheMacsRootWitho
     ScriptedPasswordPrompt prompt({password});
     AdministratorScriptRunner runner(prompt);
     // The script's own launchctl call is answered by the daemon while the script runs.
-    const std::string script = "cd '" + (root / "mac").string() + "' && printf '%s' \"$(id -u)\" > ran && "
-                               "'" + (root / "mac" / "bin" / "launchctl").string() +
-                               "' print system/none 2> launchctl.txt; echo 'a \"quoted\" \\ line' >&2; exit 3";
+    const std::string script =
+        "cd '" + (root / "mac").string() +
+        "' && printf '%s' \"$(id -u)\" > ran && "
+        "'" +
+        (root / "mac" / "bin" / "launchctl").string() +
+        "' print system/none 2> launchctl.txt; echo 'a \"quoted\" \\ line' >&2; exit 3";
     auto error = run(runner, script);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->number, 3);
@@ -123,9 +126,12 @@ TEST_F(AdministratorScriptsTest, CancelRunsNothingAndThreeWrongPasswordsFail) {
     const std::string script = "touch '" + (root / "mac" / "ran").string() + "'";
     EXPECT_EQ(run(runner, script), (ScriptError{kUserCancelled, "User canceled."}));
 
-    for (const char* wrong : {"wrong", "correct horse battery staple", ""}) prompt.push(std::string(wrong));
-    EXPECT_EQ(run(runner, script),
-              (ScriptError{kNotAuthorized, "The administrator password was wrong three times, so nothing was run."}));
+    for (const char* wrong : {"wrong", "correct horse battery staple", ""})
+        prompt.push(std::string(wrong));
+    EXPECT_EQ(
+        run(runner, script),
+        (ScriptError{kNotAuthorized,
+                     "The administrator password was wrong three times, so nothing was run."}));
     EXPECT_EQ(prompt.asked().size(), 4u);
     EXPECT_EQ(prompt.asked().back(), "attempt 3: Let \"me\" in");
 
@@ -143,7 +149,8 @@ TEST_F(AdministratorScriptsTest, OnlyAHashIsKeptAndCtlSetsAnotherPassword) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(macFile("/.macsim/admin-password.hash").find("horse"), std::string::npos);
 
-    auto changed = macsim({"ctl", "--root", (root / "mac").string(), "admin-password"}, "another one");
+    auto changed =
+        macsim({"ctl", "--root", (root / "mac").string(), "admin-password"}, "another one");
     ASSERT_EQ(changed.status, 0) << changed.output;
     EXPECT_FALSE(macsim::admin::checkPassword(root / "mac", password));
     EXPECT_TRUE(macsim::admin::checkPassword(root / "mac", "another one"));
@@ -152,7 +159,8 @@ TEST_F(AdministratorScriptsTest, OnlyAHashIsKeptAndCtlSetsAnotherPassword) {
     auto init = macsim({"ctl", "--root", (root / "other").string(), "init"});
     ASSERT_EQ(init.status, 0) << init.output;
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(init.output, m, std::regex("Administrator password: ([a-z0-9-]{23})\n")));
+    ASSERT_TRUE(
+        std::regex_search(init.output, m, std::regex("Administrator password: ([a-z0-9-]{23})\n")));
     EXPECT_TRUE(macsim::admin::checkPassword(root / "other", m[1].str()));
     EXPECT_FALSE(macsim::admin::checkPassword(root / "other", ""));
 }
@@ -167,12 +175,15 @@ TEST(AdministratorScriptsWithoutAMac, AnotherFormOrNoMacIsRefusedBeforeAnyPrompt
         out.push_back(co_await r.run(std::move(s)));
     };
     async::spawn(executor, body(runner, "display dialog \"hi\"", errors));
-    async::spawn(executor,
-                 body(runner, "do shell script \"true\" with prompt \"p\" with administrator privileges", errors));
+    async::spawn(
+        executor,
+        body(runner, "do shell script \"true\" with prompt \"p\" with administrator privileges",
+             errors));
     executor.runReady();
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_EQ(errors[0]->number, kSyntaxError);
-    EXPECT_EQ(errors[1], (ScriptError{kNotAuthorized, "There is no simulated Mac to run the script on."}));
+    EXPECT_EQ(errors[1],
+              (ScriptError{kNotAuthorized, "There is no simulated Mac to run the script on."}));
     EXPECT_TRUE(prompt.asked().empty());
 }
 

@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
-
 #include <cstdlib>
 
 #include "platform/qt/PasswordDialog.hpp"
@@ -60,7 +59,8 @@ TEST(PasswordDialog, ShowsThePromptAsTextAndAnswersThePasswordOrNothing) {
     Asked first;
     const std::string text = "<b>Tidewarden</b> needs your password & more";
     async::spawn(executor, ask(prompt, text, 1, first));
-    ASSERT_TRUE(runUntil([&] { return prompt.currentDialog() != nullptr && prompt.currentDialog()->isVisible(); }));
+    ASSERT_TRUE(runUntil(
+        [&] { return prompt.currentDialog() != nullptr && prompt.currentDialog()->isVisible(); }));
     PasswordDialog* dialog = prompt.currentDialog();
     EXPECT_EQ(dialog->promptLabel()->text().toStdString(), text);
     EXPECT_EQ(dialog->promptLabel()->textFormat(), Qt::PlainText);
@@ -76,7 +76,8 @@ TEST(PasswordDialog, ShowsThePromptAsTextAndAnswersThePasswordOrNothing) {
 
     Asked second;
     async::spawn(executor, ask(prompt, text, 2, second));
-    ASSERT_TRUE(runUntil([&] { return prompt.currentDialog() != nullptr && prompt.currentDialog()->isVisible(); }));
+    ASSERT_TRUE(runUntil(
+        [&] { return prompt.currentDialog() != nullptr && prompt.currentDialog()->isVisible(); }));
     dialog = prompt.currentDialog();
     EXPECT_TRUE(dialog->retryLabel()->isVisibleTo(dialog));
     EXPECT_EQ(dialog->retryLabel()->text().toStdString(), "The password was wrong. Try again.");
