@@ -46,6 +46,12 @@ constexpr Folder kFolders[] = {
     {"/tmp", kSharedFolder},
 };
 
+// This machine's tools, linked onto the disk under their Mac paths.
+constexpr std::string_view kPlainTools[] = {
+    "/bin/sh",  "/bin/mkdir", "/bin/rm",         "/bin/cp",      "/bin/chmod",
+    "/bin/cat", "/bin/sleep", "/usr/bin/printf", "/usr/bin/awk",
+};
+
 // A word for /bin/sh in single quotes.
 std::string shellQuoted(const std::string& text) {
     std::string out = "'";
@@ -85,6 +91,8 @@ const std::vector<InstalledTool>& installedTools() {
         {names::pmsetPath, "pmset"},
         {names::launchctlPath, "launchctl"},
         {names::codesignPath, "codesign"},
+        {"/usr/sbin/chown", "chown"},
+        {"/usr/bin/xattr", "xattr"},
     };
     return tools;
 }
@@ -120,6 +128,24 @@ void installMacDisk(const fs::path& root, const MacProfile& profile,
         } else {
             writeFile(framework, "simulated private framework\n",
                       fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        }
+        // The plain tools the administrator scripts call behave as this machine's own. Each is a
+        // small script that runs this machine's tool: a link to it would name a path that the
+        // Mac resolves inside its own disk, as a chroot would, and so would point at itself.
+        for (auto tool : kPlainTools) {
+            const fs::path onMac = onDisk(root, tool);
+            std::error_code ec;
+            if (fs::is_symlink(fs::symlink_status(onMac, ec))) fs::remove(onMac);
+            for (std::string_view folder : {"/usr/bin/", "/bin/", "/usr/sbin/"}) {
+                fs::path host = std::string(folder) + fs::path(tool).filename().string();
+                if (fs::exists(host, ec)) {
+                    writeFile(onMac, "#!/bin/sh\nexec " + host.string() + " \"$@\"\n",
+                              fs::perms::owner_all | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read |
+                                  fs::perms::others_exec);
+                    break;
+                }
+            }
         }
         if (macsimExecutable) {
             fs::path executable = fs::absolute(*macsimExecutable);

@@ -17,8 +17,9 @@ struct InstalledTool {
 };
 const std::vector<InstalledTool>& installedTools();
 
-// Creates (or refreshes) the disk under `root`. Tools are installed only when the macsim
-// executable is given: each is a small script that runs `macsim tool NAME` for this root.
+// Creates (or refreshes) the disk under `root`; the plain tools (sh, mkdir, rm, cp, chmod, cat,
+// sleep, printf, awk) are links to this machine's. Stand-in tools are installed only when the
+// macsim executable is given: each is a small script that runs `macsim tool NAME` for this root.
 void installMacDisk(const std::filesystem::path& root, const MacProfile& profile,
                     const std::optional<std::filesystem::path>& macsimExecutable);
 

@@ -8,7 +8,20 @@
 namespace tw::macsim {
 
 SystemSettings::SystemSettings(const MacProfile& profile)
-    : arm64_(profile.arm64Setting), model_(profile.model) {}
+    : arm64_(profile.arm64Setting),
+      model_(profile.model),
+      systemVersion_(profile.services.systemVersion),
+      systemBuild_(profile.services.systemBuild) {}
+
+namespace {
+
+std::vector<std::uint8_t> cString(const std::string& text) {
+    std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    bytes.push_back(0);
+    return bytes;
+}
+
+}  // namespace
 
 std::optional<std::vector<std::uint8_t>> SystemSettings::value(std::string_view name) const {
     if (name == "hw.optional.arm64") {
@@ -17,11 +30,9 @@ std::optional<std::vector<std::uint8_t>> SystemSettings::value(std::string_view 
         std::memcpy(bytes.data(), &*arm64_, sizeof(std::int32_t));  // host byte order
         return bytes;
     }
-    if (name == "hw.model") {
-        std::vector<std::uint8_t> bytes(model_.begin(), model_.end());
-        bytes.push_back(0);
-        return bytes;
-    }
+    if (name == "hw.model") return cString(model_);
+    if (name == "kern.osproductversion") return cString(systemVersion_);
+    if (name == "kern.osversion") return cString(systemBuild_);
     return std::nullopt;
 }
 

@@ -13,7 +13,8 @@
 
 namespace tw::macsim {
 
-// The system settings a profile answers ("hw.optional.arm64", "hw.model").
+// The system settings a profile answers ("hw.optional.arm64", "hw.model", the macOS release
+// "kern.osproductversion" and build "kern.osversion").
 class SystemSettings final : public platform::sysctl::Provider {
 public:
     explicit SystemSettings(const MacProfile& profile);
@@ -22,6 +23,8 @@ public:
 private:
     std::optional<std::int32_t> arm64_;
     std::string model_;
+    std::string systemVersion_;
+    std::string systemBuild_;
 };
 
 // One simulated Mac in this process: its profile, its SMC and its system settings. Installing

@@ -112,7 +112,7 @@ bool ChargeSettings::isWarm(const std::optional<ChargeStatus>& status, double te
     return temperatureC >= warmThreshold();
 }
 
-Json toJson(const ChargeSettings& s) {
+Json toJson(const ChargeSettings& s, json::DateStyle dates) {
     Json j = Json::object();
     j[key::chargeLimit] = s.chargeLimit;
     j[key::sailingEnabled] = s.sailingEnabled;
@@ -130,8 +130,8 @@ Json toJson(const ChargeSettings& s) {
     j[key::dischargingLight] = s.dischargingLight;
     j[key::manualLED] = s.manualLED;
     j[key::calibrationSchedule] = rawValue(s.calibrationSchedule);
-    json::putOptionalDate(j, key::lastCalibrationDate, s.lastCalibrationDate);
-    json::putOptionalDate(j, key::lastCalibrationAttempt, s.lastCalibrationAttempt);
+    json::putOptionalDate(j, key::lastCalibrationDate, s.lastCalibrationDate, dates);
+    json::putOptionalDate(j, key::lastCalibrationAttempt, s.lastCalibrationAttempt, dates);
     j[key::afterMacOSCalibration] = rawValue(s.afterMacOSCalibration);
     return j;
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/charge/ChargeDecision.hpp"
+#include "core/json/DateStyle.hpp"
 #include "platform/time/Date.hpp"
 #include "shared/MagSafeLEDMode.hpp"
 
@@ -102,9 +103,11 @@ struct ChargeSettings {
     bool operator==(const ChargeSettings&) const = default;
 };
 
-// Stored form: every key written except absent dates. Reading takes a default for every missing
+// Stored form: every key written except absent dates (ISO 8601 text instead of reference seconds
+// for the diagnostics report). Reading takes a default for every missing
 // or null key, fails (DecodingError) on a wrong type or an unknown case, and validates nothing.
-nlohmann::json toJson(const ChargeSettings& settings);
+nlohmann::json toJson(const ChargeSettings& settings,
+                      json::DateStyle dates = json::DateStyle::referenceSeconds);
 ChargeSettings chargeSettingsFromJson(const nlohmann::json& value);
 // Stored settings laid over the defaults' JSON; the defaults when nothing usable is stored.
 ChargeSettings loadChargeSettings(const nlohmann::json& stored);

@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <iostream>
 #include <ostream>
 #include <sstream>
 #include <thread>
 
 #include "macsim/MacDisk.hpp"
+#include "macsim/admin/AdminPassword.hpp"
 #include "macsim/cli/Control.hpp"
 #include "macsim/cli/MachineFile.hpp"
 #include "macsim/daemon/Daemon.hpp"
@@ -45,7 +47,9 @@ public:
 const char* kUsage =
     "usage: macsim ctl [--root DIR] COMMAND [ARGUMENTS]\n"
     "\n"
-    "  init [--profile NAME] [--root-uid UID] [--force]   lay out a simulated Mac's disk\n"
+    "  init [--profile NAME] [--root-uid UID] [--force] [--admin-password-file FILE]\n"
+    "                                                     lay out a simulated Mac's disk\n"
+    "  admin-password [--file FILE]  set the administrator password (else from standard input)\n"
     "  profiles                                           list the Macs it can play\n"
     "  start [--speed FACTOR | --manual-time] [--foreground]\n"
     "  stop\n"
@@ -306,6 +310,33 @@ int initRoot(const fs::path& root, const Arguments& a, const CliContext& context
     fs::remove(Daemon::stateFilePath(root));  // a new Mac starts with the profile's battery
     context.out << "Simulated Mac \"" << config.profile.name << "\" laid out at " << root.string()
                 << " (root uid " << config.rootUid << ")\n";
+    // No built-in password: one given in a file, else a random one shown this once.
+    if (auto file = a.option("admin-password-file")) {
+        admin::setPassword(root, admin::readPasswordFile(*file));
+        context.out << "Administrator password set from " << *file << "\n";
+    } else {
+        std::string password = admin::generatePassword();
+        admin::setPassword(root, password);
+        context.out << "Administrator password: " << password
+                    << "\n(shown only now; set another with `macsim ctl admin-password`)\n";
+    }
+    return 0;
+}
+
+int setAdminPassword(const fs::path& root, const Arguments& a, const CliContext& context) {
+    if (!fs::exists(machineFilePath(root))) {
+        throw tw::Error("There is no simulated Mac at " + root.string());
+    }
+    std::string password;
+    if (auto file = a.option("file")) {
+        password = admin::readPasswordFile(*file);
+    } else {
+        std::getline(std::cin, password);
+        if (!password.empty() && password.back() == '\r') password.pop_back();
+        if (password.empty()) throw tw::Error("No password on standard input.");
+    }
+    admin::setPassword(root, password);
+    context.out << "Administrator password changed\n";
     return 0;
 }
 
@@ -520,6 +551,7 @@ int runCtl(const std::vector<std::string>& args, const CliContext& context) {
             return 0;
         }
         if (command == "init") return initRoot(*root, a, context);
+        if (command == "admin-password") return setAdminPassword(*root, a, context);
         if (command == "start") return startDaemon(*root, a, context);
         if (command == "stop") return stopDaemon(*root, context);
         if (command == "status") {

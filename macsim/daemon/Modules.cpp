@@ -1,5 +1,6 @@
 #include "macsim/daemon/Modules.hpp"
 
+#include "macsim/admin/AdminModule.hpp"
 #include "macsim/launchd/LaunchdModule.hpp"
 
 namespace tw::macsim {
@@ -7,6 +8,7 @@ namespace tw::macsim {
 std::vector<std::unique_ptr<DaemonModule>> makeDaemonModules() {
     std::vector<std::unique_ptr<DaemonModule>> modules;
     modules.push_back(std::make_unique<LaunchdModule>());
+    modules.push_back(std::make_unique<AdminModule>());
     return modules;
 }
 

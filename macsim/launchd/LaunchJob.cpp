@@ -12,6 +12,8 @@
 
 namespace tw::macsim {
 
+namespace plist = platform::plist;
+
 namespace {
 
 std::string requireString(const plist::Dict& d, std::string_view key, const std::string& job) {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "macsim/launchd/PropertyList.hpp"
+#include "platform/plist/PropertyList.hpp"
 
 namespace tw::macsim {
 
@@ -27,7 +27,7 @@ struct LaunchJob {
 };
 
 // Throws tw::Error with a sentence when the list does not describe a job.
-LaunchJob launchJobFromPlist(const plist::Value& root);
+LaunchJob launchJobFromPlist(const platform::plist::Value& root);
 
 // Reads a launch-daemon property list from the Mac's disk. A system job runs as root, so its
 // list must belong to root (`rootUid`) and be writable by nobody else. Throws tw::Error.

@@ -5,13 +5,15 @@
 #include <fstream>
 #include <sstream>
 
-#include "macsim/launchd/PropertyList.hpp"
+#include "platform/plist/PropertyList.hpp"
 #include "platform/fs/MacPaths.hpp"
 #include "platform/security/Requirement.hpp"
 #include "platform/security/SecurityError.hpp"
 #include "platform/security/StaticCode.hpp"
 
 namespace tw::macsim {
+
+namespace plist = platform::plist;
 
 namespace security = platform::security;
 namespace fs = std::filesystem;
@@ -67,7 +69,12 @@ ToolAnswer launchctl(Launchd& launchd, const std::vector<std::string>& args, boo
             return {result(kNotPermitted, "", "Bootstrap failed: 1: Operation not permitted\n"), std::nullopt};
         }
         try {
-            launchd.bootstrap(args[2]);
+            // The administrator scripts name the list by its host path below the Mac's root.
+            std::string list = args[2];
+            if (auto root = platform::macRoot(); root && list.starts_with(root->string() + "/")) {
+                if (auto macPath = platform::toMacPath(list)) list = *macPath;
+            }
+            launchd.bootstrap(list);
             return {result(0), std::nullopt};
         } catch (const LaunchdError& e) {
             return {result(e.status(), "",
@@ -195,6 +202,11 @@ ToolOutput codesign(const std::vector<std::string>& args) {
     }
     if (target->front() != '/') {
         return result(1, "", *target + ": give the code's absolute path on the Mac\n");
+    }
+    // The administrator scripts name the code by its host path below the Mac's root; it is shown
+    // and checked as the Mac's path all the same.
+    if (auto root = platform::macRoot(); root && target->starts_with(root->string() + "/")) {
+        if (auto macPath = platform::toMacPath(*target)) target = *macPath;
     }
     try {
         const std::string file = codeFile(*target);

@@ -29,6 +29,9 @@ struct MacServicesProfile {
     SmartChargeClient smartChargeClient = SmartChargeClient::supported;
     PowerModeSupport powerModes = PowerModeSupport::full;
     int macOSLimitDefaultPercent = 80;
+    // The macOS release it runs ("kern.osproductversion") and its build ("kern.osversion").
+    std::string systemVersion = "14.4.1";
+    std::string systemBuild = "23E224";
     bool operator==(const MacServicesProfile&) const = default;
 };
 

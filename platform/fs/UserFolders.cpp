@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -49,6 +52,63 @@ std::filesystem::path userConfigurationDirectory() {
         return std::filesystem::path(config);
     }
     return homeDirectory() / ".config";
+}
+
+namespace {
+
+// The value of `name` in a user-dirs file: NAME="$HOME/path" or NAME="/path", one per line, '#'
+// starting a comment. Backslash escapes the next character inside the quotes. None when the
+// line is missing or its value is not a folder the rules accept.
+std::optional<std::filesystem::path> userDirectory(std::istream& file, std::string_view name,
+                                                   const std::filesystem::path& home) {
+    std::optional<std::filesystem::path> found;
+    std::string line;
+    while (std::getline(file, line)) {
+        std::size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line[start] == '#') continue;
+        std::string_view rest(line);
+        rest.remove_prefix(start);
+        if (!rest.starts_with(name)) continue;
+        rest.remove_prefix(name.size());
+        if (!rest.starts_with("=\"")) continue;
+        rest.remove_prefix(2);
+        std::string value;
+        bool closed = false;
+        for (std::size_t i = 0; i < rest.size(); ++i) {
+            if (rest[i] == '\\' && i + 1 < rest.size()) {
+                value += rest[++i];
+            } else if (rest[i] == '"') {
+                closed = true;
+                break;
+            } else {
+                value += rest[i];
+            }
+        }
+        if (!closed) continue;
+        // The last valid line wins, as in the XDG tools.
+        if (value.starts_with("$HOME/")) {
+            std::string relative = value.substr(6);
+            if (relative.find_first_not_of('/') == std::string::npos) {
+                found.reset();
+            } else {
+                found = home / relative;
+            }
+        } else if (value.starts_with("/")) {
+            found = std::filesystem::path(value);
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+std::filesystem::path downloadsDirectory() {
+    const auto home = homeDirectory();
+    std::ifstream file(userConfigurationDirectory() / "user-dirs.dirs");
+    if (file) {
+        if (auto folder = userDirectory(file, "XDG_DOWNLOAD_DIR", home)) return *folder;
+    }
+    return home / "Downloads";
 }
 
 void createDirectories(const std::filesystem::path& folder) {

@@ -29,6 +29,13 @@ std::filesystem::path applicationDataDirectory();
 // home folder can be found.
 std::filesystem::path userConfigurationDirectory();
 
+// The user's Downloads folder, as the XDG user-dirs file names it: the line XDG_DOWNLOAD_DIR of
+// "user-dirs.dirs" in the configuration folder, a quoted absolute path or one beginning with
+// "$HOME/". Without a usable line (no file, a relative path, "$HOME/" alone, which XDG reads as
+// "disabled") it is "Downloads" in the home folder. Nothing is created here. Throws tw::Error
+// when no home folder can be found.
+std::filesystem::path downloadsDirectory();
+
 // Creates the folder with every missing parent; an existing folder is fine. Throws UserFolderError.
 void createDirectories(const std::filesystem::path& folder);
 

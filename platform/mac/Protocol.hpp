@@ -58,6 +58,10 @@ constexpr std::string_view toolAgain = "again";
 constexpr std::string_view toolSystemProfiler = "tool.system_profiler";
 constexpr std::string_view toolPmset = "tool.pmset";
 constexpr std::string_view launchdDemand = "launchd.demand";  // service -> offered
+// A shell script run as the Mac's root after the administrator password: script, password ->
+// authorized and, when it is, the job whose outcome adminResult answers once it has ended.
+constexpr std::string_view adminRun = "admin.run";
+constexpr std::string_view adminResult = "admin.result";  // job -> done, status, stdout, stderr
 }  // namespace op
 
 // Fields of the client operations' requests and replies.

@@ -81,4 +81,22 @@ int sysctlByName(const char* name, void* oldValue, std::size_t* oldLength, const
     return 0;
 }
 
+std::optional<std::string> stringValue(const char* name) {
+    std::size_t size = 0;
+    if (sysctlByName(name, nullptr, &size, nullptr, 0) != 0) return std::nullopt;
+    std::string text(size, '\0');
+    if (sysctlByName(name, text.data(), &size, nullptr, 0) != 0) return std::nullopt;
+    text.resize(size);
+    if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+    return text;
+}
+
+std::string operatingSystemVersionString() {
+    auto version = stringValue("kern.osproductversion");
+    if (!version || version->empty()) return "Version unknown";
+    auto build = stringValue("kern.osversion");
+    if (!build || build->empty()) return "Version " + *version;
+    return "Version " + *version + " (Build " + *build + ")";
+}
+
 }  // namespace tw::platform::sysctl

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -44,5 +45,12 @@ private:
 // With `oldValue` null only the size is reported through `oldLength`.
 int sysctlByName(const char* name, void* oldValue, std::size_t* oldLength, const void* newValue,
                  std::size_t newLength);
+
+// A string setting without its terminating NUL; none when the name is unknown.
+std::optional<std::string> stringValue(const char* name);
+
+// The operating system's version as the process information words it:
+// "Version 14.4.1 (Build 23E224)"; "Version unknown" when the Mac does not say.
+std::string operatingSystemVersionString();
 
 }  // namespace tw::platform::sysctl

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "macsim/launchd/LaunchJob.hpp"
-#include "macsim/launchd/PropertyList.hpp"
+#include "platform/plist/PropertyList.hpp"
 #include "platform/Error.hpp"
 
 namespace tw::macsim {
+
+namespace plist = platform::plist;
 namespace {
 
 // The list the helper installer writes.

@@ -11,7 +11,7 @@
 // XML property lists, as launch-daemon files are written: a plist element holding one value
 // (dict, array, string, integer, real, true, false, date or data). Dates, reals and data are
 // kept as their text; launchd reads none of them for the keys it acts on.
-namespace tw::macsim::plist {
+namespace tw::platform::plist {
 
 struct Value;
 using Dict = std::vector<std::pair<std::string, Value>>;  // in file order
@@ -39,4 +39,4 @@ const Value* find(const Dict& dict, std::string_view key);
 // Throws tw::Error with a sentence naming the line when the text is not a property list.
 Value parseXml(std::string_view text);
 
-}  // namespace tw::macsim::plist
+}  // namespace tw::platform::plist

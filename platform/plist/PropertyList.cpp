@@ -1,11 +1,11 @@
-#include "macsim/launchd/PropertyList.hpp"
+#include "platform/plist/PropertyList.hpp"
 
 #include <cctype>
 #include <charconv>
 
 #include "platform/Error.hpp"
 
-namespace tw::macsim::plist {
+namespace tw::platform::plist {
 
 const Value* find(const Dict& dict, std::string_view key) {
     const Value* found = nullptr;
@@ -246,4 +246,4 @@ private:
 
 Value parseXml(std::string_view text) { return Parser(text).document(); }
 
-}  // namespace tw::macsim::plist
+}  // namespace tw::platform::plist

@@ -1,0 +1,157 @@
+#include "Tidewarden/model/HelperClient.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/async/Completion.hpp"
+#include "shared/HelperConstants.hpp"
+
+namespace tw::model {
+
+namespace async = platform::async;
+namespace xpc = platform::xpc;
+
+HelperClientError HelperClientError::unavailable(const std::string& detail) {
+    return {Kind::unavailable, detail, "The helper is not reachable (" + detail + ")."};
+}
+
+HelperClientError HelperClientError::failed(const std::string& sentence) {
+    return {Kind::failed, sentence, sentence};
+}
+
+HelperClientError HelperClientError::timeout() {
+    return {Kind::timeout, "", "The helper did not answer in time."};
+}
+
+HelperEndpoint HelperEndpoint::helper() {
+    return {std::string(shared::HelperConstants::machServiceName),
+            std::string(shared::HelperConstants::helperRequirement)};
+}
+
+HelperClient::HelperClient(HelperEndpoint endpoint) : endpoint_(std::move(endpoint)) {}
+
+HelperClient::~HelperClient() {
+    invalidate();
+}
+
+std::shared_ptr<xpc::Connection> HelperClient::currentConnection() {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->connection) return shared_->connection;
+    auto connection = xpc::Connection::create(endpoint_.machServiceName, xpc::options::privileged);
+    connection->setRemoteObjectInterface(Proxy::xpcInterface());
+    if (!endpoint_.requirement.empty())
+        connection->setCodeSigningRequirement(endpoint_.requirement);
+    // The handlers run on the connection's queue, possibly after the client is gone; they forget
+    // only this connection, never a newer one cached meanwhile.
+    std::weak_ptr<Shared> weakShared = shared_;
+    std::weak_ptr<xpc::Connection> weakConnection = connection;
+    auto forget = [weakShared, weakConnection] {
+        auto state = weakShared.lock();
+        if (!state) return;
+        std::lock_guard guard(state->mutex);
+        if (state->connection && state->connection == weakConnection.lock())
+            state->connection.reset();
+    };
+    connection->setInvalidationHandler(forget);
+    connection->setInterruptionHandler(forget);
+    connection->resume();
+    shared_->connection = connection;
+    return connection;
+}
+
+void HelperClient::invalidate() {
+    std::shared_ptr<xpc::Connection> connection;
+    {
+        std::lock_guard lock(shared_->mutex);
+        connection = std::exchange(shared_->connection, nullptr);
+    }
+    // Outside the lock: the invalidation handler takes it.
+    if (connection) connection->invalidate();
+}
+
+std::shared_ptr<xpc::Connection> HelperClient::cachedConnection() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->connection;
+}
+
+template <class R>
+async::Task<R> HelperClient::request(Send<R> send) {
+    async::Executor& executor = co_await async::currentExecutor();
+    // Reply, connection error and timeout race; the completion keeps the first and drops the
+    // others, so a late reply changes nothing.
+    async::Completion<R> outcome;
+    auto connection = currentConnection();
+    auto proxyObject = connection->remoteObjectProxyWithErrorHandler(
+        [outcome](const xpc::ConnectionError& error) mutable {
+            outcome.reject(HelperClientError::unavailable(error.what()));
+        });
+    auto proxy = std::dynamic_pointer_cast<Proxy>(proxyObject);
+    if (!proxy) throw HelperClientError::unavailable("no proxy");
+    auto timer = executor.postAfter(
+        replyTimeoutSeconds, [outcome]() mutable { outcome.reject(HelperClientError::timeout()); });
+    send(*proxy, [outcome](R reply) mutable { outcome.resolve(std::move(reply)); });
+    // The timer goes as soon as there is an outcome, so a finished request holds nothing.
+    struct CancelTimer {
+        async::TimerHandle handle;
+        ~CancelTimer() { handle.cancel(); }
+    } cancelTimer{timer};
+    co_return co_await outcome;
+}
+
+async::Task<void> HelperClient::command(Send<std::optional<std::string>> send) {
+    auto sentence = co_await request<std::optional<std::string>>(std::move(send));
+    if (sentence) throw HelperClientError::failed(*sentence);
+}
+
+async::Task<std::string> HelperClient::version() {
+    return request<std::string>(
+        [](Proxy& p, xpc::Reply<std::string> r) { p.versionWithReply(std::move(r)); });
+}
+
+async::Task<void> HelperClient::setChargingInhibited(bool inhibited) {
+    return command(
+        [inhibited](Proxy& p, auto r) { p.setChargingInhibited(inhibited, std::move(r)); });
+}
+
+async::Task<void> HelperClient::setAdapterDisabled(bool disabled) {
+    return command([disabled](Proxy& p, auto r) { p.setAdapterDisabled(disabled, std::move(r)); });
+}
+
+async::Task<void> HelperClient::setMagSafeLED(shared::MagSafeLEDMode mode) {
+    auto raw = shared::rawValue(mode);
+    return command([raw](Proxy& p, auto r) { p.setMagSafeLED(raw, std::move(r)); });
+}
+
+async::Task<void> HelperClient::setSleepDisabled(bool disabled) {
+    return command([disabled](Proxy& p, auto r) { p.setSleepDisabled(disabled, std::move(r)); });
+}
+
+async::Task<void> HelperClient::heartbeat() {
+    return command([](Proxy& p, auto r) { p.heartbeatWithReply(std::move(r)); });
+}
+
+async::Task<void> HelperClient::setFirmwareChargeLimit(int percent) {
+    auto byte = static_cast<std::uint8_t>(std::clamp(percent, 0, 255));
+    return command([byte](Proxy& p, auto r) { p.setFirmwareChargeLimit(byte, std::move(r)); });
+}
+
+async::Task<void> HelperClient::setPowerMode(shared::PowerMode mode,
+                                             shared::PowerSourceScope scope) {
+    auto raw = shared::rawValue(mode);
+    std::string flag(shared::rawValue(scope));
+    return command([raw, flag](Proxy& p, auto r) { p.setPowerMode(raw, flag, std::move(r)); });
+}
+
+async::Task<void> HelperClient::setKeepLimitOnDisconnect(bool keep) {
+    return command([keep](Proxy& p, auto r) { p.setKeepLimitOnDisconnect(keep, std::move(r)); });
+}
+
+async::Task<void> HelperClient::resetToSafeState() {
+    return command([](Proxy& p, auto r) { p.resetToSafeStateWithReply(std::move(r)); });
+}
+
+async::Task<void> HelperClient::updateHelper(std::string path) {
+    return command([path](Proxy& p, auto r) { p.updateFromPath(path, std::move(r)); });
+}
+
+}  // namespace tw::model

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <string>
+#include <variant>
+
+namespace tw::model {
+
+// Whether the privileged helper is installed, answering, and of the version this application
+// ships. Two statuses are equal when their cases and (for running and outdated) versions are.
+struct HelperStatus {
+    struct Checking {
+        bool operator==(const Checking&) const = default;
+    };
+    struct NotInstalled {
+        bool operator==(const NotInstalled&) const = default;
+    };
+    struct NotResponding {
+        bool operator==(const NotResponding&) const = default;
+    };
+    struct Running {
+        std::string version;
+        bool operator==(const Running&) const = default;
+    };
+    struct Outdated {
+        std::string version;
+        bool operator==(const Outdated&) const = default;
+    };
+    using Value = std::variant<Checking, NotInstalled, NotResponding, Running, Outdated>;
+
+    Value value = Checking{};
+
+    static HelperStatus checking() { return {Checking{}}; }
+    static HelperStatus notInstalled() { return {NotInstalled{}}; }
+    static HelperStatus notResponding() { return {NotResponding{}}; }
+    static HelperStatus running(std::string version) { return {Running{std::move(version)}}; }
+    static HelperStatus outdated(std::string version) { return {Outdated{std::move(version)}}; }
+
+    template <class Case>
+    bool is() const {
+        return std::holds_alternative<Case>(value);
+    }
+
+    // What the settings page and the diagnostics report show.
+    std::string text() const;
+
+    bool operator==(const HelperStatus&) const = default;
+};
+
+}  // namespace tw::model
