@@ -51,7 +51,8 @@ public:
 
     // For every new snapshot: on battery, ends the period when the user asked for that on
     // unplugging, or when the charge is at or below the chosen level (0: never).
-    void checkBatteryRules(const core::BatterySnapshot& snapshot, const AppPreferences& preferences);
+    void checkBatteryRules(const core::BatterySnapshot& snapshot,
+                           const AppPreferences& preferences);
 
     platform::desktop::AssertionID systemAssertion() const { return systemAssertion_; }
     platform::desktop::AssertionID displayAssertion() const { return displayAssertion_; }

@@ -73,8 +73,8 @@ public:
     virtual ~NotificationCenter() = default;
 
     // `options` is a set of AuthorizationOption bits.
-    virtual void requestAuthorization(std::uint32_t options,
-                                      std::function<void(bool granted, NotificationError)> done) = 0;
+    virtual void requestAuthorization(
+        std::uint32_t options, std::function<void(bool granted, NotificationError)> done) = 0;
     virtual void getNotificationSettings(std::function<void(NotificationSettings)> done) = 0;
     virtual void add(NotificationRequest request, std::function<void(NotificationError)> done) = 0;
     // Removes delivered notifications by identifier; unknown identifiers are ignored.
