@@ -121,15 +121,17 @@ async::Task<void> LiveMonitor::runPass(Weak weak) {
     }
     monitor.lastEnergySample_ = now;
     monitor.measuring_ = true;
-    auto measure = monitor.deps_.measureEnergy;
-    auto& executor = monitor.deps_.mainActor;
-    auto& background = monitor.deps_.background;
+    // Named before the await: no temporary may live across the suspension.
+    async::Executor* executor = &monitor.deps_.mainActor;
+    auto work = [measure = monitor.deps_.measureEnergy, executor] {
+        return measure(executor->now());
+    };
+    auto pending = async::runBlocking(monitor.deps_.background, std::move(work));
     self.reset();  // the monitor may go while the measurement runs
 
     std::optional<core::EnergyMonitor::Measurement> measurement;
     try {
-        measurement = co_await async::runBlocking(
-            background, [measure, &executor] { return measure(executor.now()); });
+        measurement = co_await pending;
     } catch (...) {
         // A failed walk of the process table leaves the list as it was until the next pass.
     }

@@ -50,7 +50,8 @@ struct LiveMonitorTest : ::testing::Test {
             background,
             router,
             workspace,
-            [this](Date) -> std::optional<Measurement> {
+            // Holds a shared pointer, so a copy of it destroyed twice would not pass unseen.
+            [this, token = std::make_shared<int>(0)](Date) -> std::optional<Measurement> {
                 double at = mainActor.elapsed();
                 std::optional<Measurement> out;
                 if (!measuredAt.empty()) out = Measurement{rows, at - measuredAt.back()};
