@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDBusArgument>
 #include <QDBusMessage>
-#include <QDBusVirtualObject>
 #include <QElapsedTimer>
 #include <QStringList>
 #include <QVariantMap>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "platform/qt/DBusNotifications.hpp"
+#include "support/FakeNotificationServer.hpp"
 #include "support/FakeSettingsPortal.hpp"
 
 namespace tw::platform::qt {
@@ -40,66 +39,6 @@ bool processEventsUntil(Pred done, int ms = 5000) {
     }
     return true;
 }
-
-// A notification server on the private bus: records what it is asked to show, gives ids from
-// 7 up, says whether it reads body markup, and can play a click.
-class FakeNotificationServer final : public QDBusVirtualObject {
-public:
-    struct Shown {
-        uint id;
-        QString app, summary, body;
-        QStringList actions;
-        QVariantMap hints;
-    };
-
-    FakeNotificationServer(QDBusConnection connection, bool markup)
-        : connection_(connection), markup_(markup) {}
-
-    bool publish() {
-        return connection_.registerVirtualObject(DBusNotificationCenter::path, this,
-                                                 QDBusConnection::SingleNode) &&
-               connection_.registerService(DBusNotificationCenter::service);
-    }
-
-    void click(uint id, const QString& action = "default") {
-        auto signal = QDBusMessage::createSignal(DBusNotificationCenter::path,
-                                                 DBusNotificationCenter::interface,
-                                                 "ActionInvoked");
-        signal << id << action;
-        connection_.send(signal);
-    }
-
-    QString introspect(const QString&) const override { return {}; }
-
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-        const auto args = message.arguments();
-        if (message.member() == "GetCapabilities") {
-            QStringList caps{"body", "actions"};
-            if (markup_) caps << "body-markup";
-            connection.send(message.createReply(caps));
-        } else if (message.member() == "Notify" && args.size() == 8) {
-            Shown s{nextId++, args[0].toString(), args[3].toString(), args[4].toString(),
-                    args[5].toStringList(), {}};
-            args[6].value<QDBusArgument>() >> s.hints;
-            shown.push_back(s);
-            connection.send(message.createReply(s.id));
-        } else if (message.member() == "CloseNotification" && args.size() == 1) {
-            closed.push_back(args[0].toUInt());
-            connection.send(message.createReply());
-        } else {
-            return false;
-        }
-        return true;
-    }
-
-    std::vector<Shown> shown;
-    std::vector<uint> closed;
-
-private:
-    QDBusConnection connection_;
-    bool markup_;
-    uint nextId = 7;
-};
 
 struct Recorder final : desktop::NotificationCenterDelegate {
     std::uint32_t willPresent(const NotificationRequest&) override { return 0; }
@@ -148,7 +87,7 @@ TEST_F(NotificationsOnPrivateBus, PostIsShownAsPlainTextAndAClickReturnsItsUserI
         SCOPED_TRACE(markup ? "server reads markup" : "plain server");
         testing::PrivateSessionBus ownBus;  // a fresh bus per server kind
         ASSERT_TRUE(ownBus.started());
-        FakeNotificationServer server(ownBus.connect("server"), markup);
+        testing::FakeNotificationServer server(ownBus.connect("server"), markup);
         ASSERT_TRUE(server.publish());
         DBusNotificationCenter center(ownBus.connect("app"));
         Recorder delegate;
@@ -185,7 +124,7 @@ TEST_F(NotificationsOnPrivateBus, PostIsShownAsPlainTextAndAClickReturnsItsUserI
 }
 
 TEST_F(NotificationsOnPrivateBus, ClosingByIdentifierClosesOnlyThatNotification) {
-    FakeNotificationServer server(bus.connect("server"), true);
+    testing::FakeNotificationServer server(bus.connect("server"), true);
     ASSERT_TRUE(server.publish());
     DBusNotificationCenter center(bus.connect("app"));
     int done = 0;
