@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 #include "platform/Error.hpp"
 #include "platform/fs/MacPaths.hpp"
@@ -24,6 +27,23 @@ using Clock = std::chrono::steady_clock;
 
 // How long a terminated child gets to exit before it is killed outright.
 constexpr std::chrono::milliseconds kTerminateGrace{2000};
+
+// An absolute path as it is; a bare name searched in PATH (or the usual places without one).
+std::optional<std::string> hostProgram(const std::string& name) {
+    if (name.empty()) return std::nullopt;
+    if (name.find('/') != std::string::npos) return name;
+    const char* env = std::getenv("PATH");
+    std::string_view dirs = env && *env ? env : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        auto colon = dirs.find(':');
+        std::string dir(dirs.substr(0, colon));
+        if (dir.empty()) dir = ".";
+        std::string candidate = dir + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (colon == std::string_view::npos) return std::nullopt;
+        dirs.remove_prefix(colon + 1);
+    }
+}
 
 int openPidfd(pid_t pid) {
 #ifdef SYS_pidfd_open
@@ -53,11 +73,20 @@ int remainingMs(Clock::time_point deadline) {
 Result SystemProcessRunner::run(const Request& request) {
     Result result;
     std::string path;
-    try {
-        path = macPath(request.executable).string();
-    } catch (const tw::Error& e) {
-        result.startError = e.what();
-        return result;
+    if (request.hostTool) {
+        auto found = hostProgram(request.executable);
+        if (!found) {
+            result.startError = "The program \"" + request.executable + "\" is not installed.";
+            return result;
+        }
+        path = *found;
+    } else {
+        try {
+            path = macPath(request.executable).string();
+        } catch (const tw::Error& e) {
+            result.startError = e.what();
+            return result;
+        }
     }
 
     int pipeFds[2] = {-1, -1};

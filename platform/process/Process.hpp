@@ -17,6 +17,9 @@ struct Request {
     std::vector<std::string> arguments;
     bool captureOutput = true;
     std::chrono::milliseconds timeout{15000};
+    // The executable is a program of this machine instead (a desktop tool such as "pactl"): an
+    // absolute path, or a name looked up in PATH.
+    bool hostTool = false;
 };
 
 struct Result {

@@ -1,0 +1,33 @@
+#pragma once
+
+// What the model needs of the update checker: the user-initiated check that a click on an update
+// notification starts. The shell implements it over its update framework.
+
+namespace tw::model {
+
+// The update framework's controller: it runs a check and shows its own interface.
+class UpdaterController {
+public:
+    virtual ~UpdaterController() = default;
+    virtual void checkForUpdates() = 0;
+};
+
+class AppUpdater {
+public:
+    virtual ~AppUpdater() = default;
+
+    // The program's update checker, installed once by the shell at launch; asking before that is
+    // a programming error and throws std::logic_error.
+    static AppUpdater& shared();
+    static void installShared(AppUpdater& updater);
+
+    // Absent until the checker was started with a configured update feed.
+    virtual UpdaterController* controller() = 0;
+
+    // The check the user asked for; nothing happens while there is no controller.
+    void checkForUpdatesByUser() {
+        if (auto* c = controller()) c->checkForUpdates();
+    }
+};
+
+}  // namespace tw::model

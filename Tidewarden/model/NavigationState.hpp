@@ -1,0 +1,61 @@
+#pragma once
+
+// Where the dashboard window is steered: its page, the setting of the charging page to bring into
+// view, and whether it is on screen. Every place that opens the dashboard (its sidebar, the
+// popover, the menus, deep links, notification clicks, the recommendation bar) writes here.
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+#include "core/history/Recommendations.hpp"
+#include "platform/observe/Published.hpp"
+
+namespace tw::model {
+
+// The pages of the dashboard, in the sidebar's order.
+enum class DashboardSection { overview, history, charging, power, schedule, general, system };
+inline constexpr std::array<DashboardSection, 7> kAllDashboardSections = {
+    DashboardSection::overview, DashboardSection::history, DashboardSection::charging,
+    DashboardSection::power,    DashboardSection::schedule, DashboardSection::general,
+    DashboardSection::system};
+
+// The raw value is the case name; it is also the section's identifier.
+std::string_view rawValue(DashboardSection section);
+// Exact, case-sensitive match of the whole text; anything else is no section.
+std::optional<DashboardSection> dashboardSectionFromRaw(std::string_view raw);
+
+// The setting groups of the charging page that a recommendation can point at; each doubles as
+// the scroll identifier of its group.
+enum class SettingAnchor { chargeLimit, sailing, heatProtection, discharge, calibration };
+inline constexpr std::array<SettingAnchor, 5> kAllSettingAnchors = {
+    SettingAnchor::chargeLimit, SettingAnchor::sailing, SettingAnchor::heatProtection,
+    SettingAnchor::discharge, SettingAnchor::calibration};
+
+std::string_view rawValue(SettingAnchor anchor);
+std::optional<SettingAnchor> settingAnchorFromRaw(std::string_view raw);
+
+// The setting behind a piece of advice, for the notification click and the recommendation bar.
+SettingAnchor anchor(core::Recommendation recommendation);
+
+// Main actor only. Values live in memory: every launch starts at the overview, no focus, not on
+// screen.
+class NavigationState {
+public:
+    NavigationState() = default;
+    NavigationState(const NavigationState&) = delete;
+    NavigationState& operator=(const NavigationState&) = delete;
+
+    // The program's instance, created on first use; tests make their own.
+    static NavigationState& shared();
+
+    platform::observe::Signal<> objectWillChange;
+    platform::observe::Published<DashboardSection> dashboardSection{DashboardSection::overview,
+                                                                    &objectWillChange};
+    platform::observe::Published<std::optional<SettingAnchor>> focus{std::nullopt,
+                                                                     &objectWillChange};
+    // Written only by the window router, and only with a different value.
+    platform::observe::Published<bool> dashboardOnScreen{false, &objectWillChange};
+};
+
+}  // namespace tw::model

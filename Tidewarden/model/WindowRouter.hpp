@@ -1,0 +1,58 @@
+#pragma once
+
+// What the model needs of the application's windows. The shell implements it over its real
+// windows; the model only asks whether the live views are looked at, opens the dashboard and
+// learns when that may have changed.
+
+#include <optional>
+#include <string_view>
+
+#include "Tidewarden/model/NavigationState.hpp"
+#include "platform/observe/Published.hpp"
+
+namespace tw::model {
+
+inline constexpr std::string_view kDashboardWindow = "dashboard";
+
+class WindowRouter {
+public:
+    virtual ~WindowRouter() = default;
+
+    // The program's router, installed once by the shell at launch; asking before that is a
+    // programming error and throws std::logic_error.
+    static WindowRouter& shared();
+    static void installShared(WindowRouter& router);
+
+    // The menu-bar popover panel is showing.
+    virtual bool popoverVisible() const = 0;
+    // Records whether the popover shows; does nothing when unchanged.
+    virtual void setPopoverVisible(bool visible) = 0;
+
+    // A window with this identifier is open (from its opening until it closes).
+    virtual bool isWindowOpen(std::string_view identifier) const = 0;
+    // ... and at least partly visible on screen.
+    virtual bool isWindowVisible(std::string_view identifier) const = 0;
+
+    // The popover shows, or the dashboard window is open and visible.
+    bool isDashboardVisible() const {
+        return popoverVisible() || isWindowVisible(kDashboardWindow);
+    }
+
+    // The user wants a Dock icon even with no window open (the preference `showDockIcon`).
+    virtual bool keepsDockIcon() const = 0;
+    virtual void setKeepsDockIcon(bool keeps) = 0;
+    // Accessory (no Dock icon) when no window is open and no icon is wanted, regular otherwise;
+    // changes the policy only when it differs.
+    virtual void updateActivationPolicy() = 0;
+
+    // Switches the dashboard to `section` when one is given, opens it or brings it to the front,
+    // and marks it on screen.
+    virtual void presentDashboard(std::optional<DashboardSection> section) = 0;
+
+    // Told whenever the live views' visibility may have changed: the popover was shown or hidden,
+    // a window opened, came to the front or closed. The live monitor restarts its loop on it so
+    // a new sampling period takes effect at once.
+    platform::observe::Signal<> liveViewsChanged;
+};
+
+}  // namespace tw::model

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <type_traits>
+#include <utility>
+
+#include "platform/async/Completion.hpp"
+
+namespace tw::platform::async {
+
+// Runs blocking work away from the main actor (a process walk, a child process that may take
+// seconds), so a task can await it without stalling the run loop.
+class BlockingRunner {
+public:
+    virtual ~BlockingRunner() = default;
+    // Runs `work` on some other thread, never synchronously.
+    virtual void run(std::function<void()> work) = 0;
+};
+
+// A new detached thread per job: the work is rare and long, so a pool would only sit idle.
+class ThreadRunner final : public BlockingRunner {
+public:
+    void run(std::function<void()> work) override;
+};
+
+// Jobs wait until the test runs them, on the test's thread; so a test decides exactly when a
+// background result arrives (or that it has not arrived yet).
+class ManualRunner final : public BlockingRunner {
+public:
+    void run(std::function<void()> work) override {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(work));
+    }
+    // Runs the oldest waiting job; false when none waits.
+    bool runNext() {
+        std::function<void()> job;
+        {
+            std::lock_guard lock(mutex_);
+            if (jobs_.empty()) return false;
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        job();
+        return true;
+    }
+    std::size_t pending() const {
+        std::lock_guard lock(mutex_);
+        return jobs_.size();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::deque<std::function<void()>> jobs_;
+};
+
+// Awaits `work` run on `runner`; the awaiting task continues on its own executor with the result,
+// or with the exception the work threw.
+template <class F>
+auto runBlocking(BlockingRunner& runner, F work) -> Task<std::invoke_result_t<F>> {
+    using T = std::invoke_result_t<F>;
+    Completion<T> done;
+    runner.run([done, work = std::move(work)]() mutable {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                work();
+                done.resolve();
+            } else {
+                done.resolve(work());
+            }
+        } catch (...) {
+            done.reject(std::current_exception());
+        }
+    });
+    co_return co_await done;
+}
+
+}  // namespace tw::platform::async

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <optional>
+
+#include "platform/apps/RunningApplications.hpp"
+#include "platform/observe/Published.hpp"
+
+// Stand-in for the workspace's notifications: the machine going to sleep and waking, the screens
+// going dark and coming back, the application becoming active, the low-power setting changing,
+// and applications starting and quitting. Every signal is emitted on the main actor; whoever
+// watches the desktop (the session bus, the simulated Mac, a test) emits them.
+namespace tw::platform::desktop {
+
+struct WorkspaceEvents {
+    observe::Signal<> willSleep;
+    observe::Signal<> didWake;
+    observe::Signal<> screensDidSleep;
+    observe::Signal<> screensDidWake;
+    observe::Signal<> didBecomeActive;
+    observe::Signal<> powerStateDidChange;
+    // The application, or none when the event named none.
+    observe::Signal<std::optional<apps::RunningApplication>> didLaunchApplication;
+    observe::Signal<std::optional<apps::RunningApplication>> didTerminateApplication;
+};
+
+}  // namespace tw::platform::desktop

@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "platform/async/BlockingRunner.hpp"
+#include "platform/async/ManualExecutor.hpp"
+
+namespace tw::platform::async {
+namespace {
+
+struct Outcome {
+    std::string value;
+    std::string error;
+    std::thread::id resumedOn;
+};
+
+Task<void> await(BlockingRunner& runner, bool fail, Outcome& out) {
+    try {
+        out.value = co_await runBlocking(runner, [fail] {
+            if (fail) throw std::runtime_error("The walk failed.");
+            return std::string("done");
+        });
+    } catch (const std::exception& e) {
+        out.error = e.what();
+    }
+    out.resumedOn = std::this_thread::get_id();
+}
+
+TEST(BlockingRunnerTest, WorkRunsElsewhereAndTheTaskResumesOnItsExecutor) {
+    for (bool fail : {false, true}) {
+        ManualExecutor executor;
+        ThreadRunner runner;
+        Outcome out;
+        auto handle = spawn(executor, await(runner, fail, out));
+        executor.runReady();
+        for (int i = 0; i < 200 && !handle.isDone(); ++i) {
+            executor.waitForPosted(std::chrono::milliseconds(50));
+        }
+        ASSERT_TRUE(handle.isDone());
+        EXPECT_EQ(out.resumedOn, std::this_thread::get_id());
+        EXPECT_EQ(out.value, fail ? "" : "done");
+        EXPECT_EQ(out.error, fail ? "The walk failed." : "");
+    }
+}
+
+TEST(BlockingRunnerTest, ManualRunnerHoldsTheResultBackUntilTheTestRunsIt) {
+    ManualExecutor executor;
+    ManualRunner runner;
+    Outcome out;
+    auto handle = spawn(executor, await(runner, false, out));
+    executor.runReady();
+    EXPECT_EQ(runner.pending(), 1u);
+    EXPECT_FALSE(handle.isDone());
+    EXPECT_TRUE(runner.runNext());
+    EXPECT_FALSE(handle.isDone());  // resumes on the executor, not inside the job
+    executor.runReady();
+    EXPECT_TRUE(handle.isDone());
+    EXPECT_FALSE(runner.runNext());
+}
+
+}  // namespace
+}  // namespace tw::platform::async
