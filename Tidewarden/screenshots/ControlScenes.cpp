@@ -1,0 +1,188 @@
+// Sheets of the shared controls in their states: each row a state, drawn by the controls
+// themselves as the views will use them.
+
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "Tidewarden/design/Buttons.hpp"
+#include "Tidewarden/design/CardSurface.hpp"
+#include "Tidewarden/design/Headers.hpp"
+#include "Tidewarden/design/Inputs.hpp"
+#include "Tidewarden/design/Palette.hpp"
+#include "Tidewarden/design/TextLine.hpp"
+#include "Tidewarden/design/Typography.hpp"
+#include "Tidewarden/screenshots/Scenes.hpp"
+
+namespace tw::screenshots {
+namespace {
+
+using namespace design;
+
+// A page: the background, a title, then rows of a caption and the controls in that state.
+class Board final : public QWidget {
+public:
+    explicit Board(const QString& title) {
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(24, 24, 24, 24);
+        column->setSpacing(16);
+        column->addWidget(new TextLine(title, Typography::pageTitle(), Palette::textPrimary(), this));
+        grid_ = new QGridLayout;
+        grid_->setHorizontalSpacing(16);
+        grid_->setVerticalSpacing(14);
+        column->addLayout(grid_);
+        column->addStretch(1);
+    }
+
+    // A row: its caption, then the widgets left to right.
+    void row(const QString& caption, std::initializer_list<QWidget*> widgets) {
+        const int r = grid_->rowCount();
+        auto* label = new TextLine(caption, Typography::caption(), Palette::textMuted(), this);
+        label->setMinimumWidth(130);
+        grid_->addWidget(label, r, 0, Qt::AlignVCenter);
+        int c = 1;
+        for (QWidget* w : widgets) grid_->addWidget(w, r, c++, Qt::AlignVCenter);
+    }
+    // A row whose one widget spans every column.
+    void wide(const QString& caption, QWidget* widget) {
+        const int r = grid_->rowCount();
+        auto* label = new TextLine(caption, Typography::caption(), Palette::textMuted(), this);
+        grid_->addWidget(label, r, 0, Qt::AlignTop);
+        grid_->addWidget(widget, r, 1, 1, 5);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), Palette::background().resolve(this));
+    }
+
+private:
+    QGridLayout* grid_;
+};
+
+BrimButton* button(const QString& text, BrimButtonKind kind, bool compact, bool enabled = true,
+                   bool pressed = false) {
+    auto* b = new BrimButton(text, BrimButtonStyle{kind, compact, false});
+    b->setEnabled(enabled);
+    b->setDown(pressed);
+    return b;
+}
+
+}  // namespace
+
+std::unique_ptr<QWidget> buttonsScene(const SceneContext&) {
+    auto board = std::make_unique<Board>(QStringLiteral("Buttons"));
+    const std::array<std::pair<BrimButtonKind, QString>, 5> kinds = {{
+        {BrimButtonKind::primary, QStringLiteral("Primary")},
+        {BrimButtonKind::secondary, QStringLiteral("Secondary")},
+        {BrimButtonKind::deepBlue, QStringLiteral("Deep blue")},
+        {BrimButtonKind::destructive, QStringLiteral("Destructive")},
+        {BrimButtonKind::ghost, QStringLiteral("Ghost")},
+    }};
+    auto all = [&](bool compact, bool enabled, bool pressed) {
+        std::initializer_list<QWidget*> list = {
+            button(kinds[0].second, kinds[0].first, compact, enabled, pressed),
+            button(kinds[1].second, kinds[1].first, compact, enabled, pressed),
+            button(kinds[2].second, kinds[2].first, compact, enabled, pressed),
+            button(kinds[3].second, kinds[3].first, compact, enabled, pressed),
+            button(kinds[4].second, kinds[4].first, compact, enabled, pressed),
+        };
+        return std::vector<QWidget*>(list);
+    };
+    auto put = [&](const QString& caption, std::vector<QWidget*> w) { board->row(caption, {w[0], w[1], w[2], w[3], w[4]}); };
+    put(QStringLiteral("regular"), all(false, true, false));
+    put(QStringLiteral("regular, pressed"), all(false, true, true));
+    put(QStringLiteral("regular, disabled"), all(false, false, false));
+    put(QStringLiteral("compact"), all(true, true, false));
+    put(QStringLiteral("compact, pressed"), all(true, true, true));
+    auto* withSymbol = button(QStringLiteral("Calibrate"), BrimButtonKind::primary, false);
+    withSymbol->setSymbol("bolt.fill");
+    auto* cut = button(QStringLiteral("A label far too long for its button"), BrimButtonKind::secondary, true);
+    cut->setFixedWidth(140);
+    auto* full = new BrimButton(QStringLiteral("Full width"), BrimButtonStyle{BrimButtonKind::primary, true, true});
+    board->row(QStringLiteral("symbol, cut label"), {withSymbol, cut});
+    board->wide(QStringLiteral("compact, full width"), full);
+    return board;
+}
+
+std::unique_ptr<QWidget> inputsScene(const SceneContext&) {
+    auto board = std::make_unique<Board>(QStringLiteral("Switch, segmented control and slider"));
+    auto sw = [](const QString& label, bool on, bool enabled) {
+        auto* s = new BrimSwitch(label);
+        s->setChecked(on);
+        s->setEnabled(enabled);
+        return s;
+    };
+    board->row(QStringLiteral("switch"), {sw(QString(), false, true), sw(QString(), true, true),
+                                          sw(QString(), false, false), sw(QString(), true, false)});
+    auto* labelled = sw(QStringLiteral("Sail between limits"), true, true);
+    labelled->setMinimumWidth(260);
+    board->wide(QStringLiteral("switch with a label"), labelled);
+    const QList<BrimSegmented::Option> options = {{1, QStringLiteral("1 min")},
+                                                  {5, QStringLiteral("5 min")},
+                                                  {15, QStringLiteral("15 min")},
+                                                  {60, QStringLiteral("1 hour")}};
+    board->wide(QStringLiteral("segmented"), new BrimSegmented(options, 5, false));
+    board->wide(QStringLiteral("segmented, compact"), new BrimSegmented(options, 60, true));
+    auto* off = new BrimSegmented(options, 15, false);
+    off->setEnabled(false);
+    board->wide(QStringLiteral("segmented, disabled"), off);
+    auto slider = [](int value, bool enabled) {
+        auto* s = new BrimSlider(value, 20, 100);
+        s->setFixedWidth(218);
+        s->setEnabled(enabled);
+        return s;
+    };
+    board->wide(QStringLiteral("slider at 80"), slider(80, true));
+    board->wide(QStringLiteral("slider at 20"), slider(20, true));
+    auto* dragging = slider(80, true);
+    // Held down at 50 %: the knob follows the draft, not the value.
+    dragging->resize(218, 22);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(109, 11), QPointF(109, 11), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(dragging, &press);
+    board->wide(QStringLiteral("slider, dragging to 60"), dragging);
+    board->wide(QStringLiteral("slider, disabled"), slider(80, false));
+    return board;
+}
+
+std::unique_ptr<QWidget> cardsScene(const SceneContext&) {
+    auto board = std::make_unique<Board>(QStringLiteral("Cards and headers"));
+    auto* plain = new BrimCard({});
+    plain->addContent(new TextLine(QStringLiteral("A card without a title: no header, no accessory."),
+                                   Typography::body(), Palette::textPrimary()));
+    plain->setAccessory(new StatusPill(QStringLiteral("hidden"), Tone::danger, true));
+    board->wide(QStringLiteral("no title"), plain);
+    auto* titled = new BrimCard({QStringLiteral("Charge limit"), QStringLiteral("Holding at 80 %"),
+                                 QStringLiteral("bolt.fill"), QStringLiteral("The charge stays at or below the limit."
+                                 " Top up to full before a trip."), 18});
+    titled->addContent(new TextLine(QStringLiteral("Padding 18: 18 pt left and right, 16 pt above and below."),
+                                    Typography::body(), Palette::textPrimary()));
+    titled->addContent(new BrimSlider(80, 20, 100));
+    titled->setAccessory(new BrimSwitch());
+    board->wide(QStringLiteral("title, subtitle, symbol, help, accessory"), titled);
+    auto* cut = new SectionHeader({QStringLiteral("A header whose title is far longer than its line"),
+                                   QStringLiteral("and a subtitle that is cut as well"), std::nullopt, std::nullopt});
+    cut->setFixedWidth(300);
+    cut->setAccessory(new StatusPill(QStringLiteral("Active"), Tone::success, true));
+    board->wide(QStringLiteral("header, cut to one line"), cut);
+    board->row(QStringLiteral("icon tiles 20 / 40"),
+               {new IconTile("bolt.fill", Tone::success, 20), new IconTile("bolt.fill", Tone::success, 20, true),
+                new IconTile("thermometer.medium", Tone::warning, 40),
+                new IconTile("thermometer.medium", Tone::neutral, 40, true)});
+    board->row(QStringLiteral("pills"), {new StatusPill(QStringLiteral("Charging"), Tone::success, true),
+                                         new StatusPill(QStringLiteral("Heat"), Tone::warning, true),
+                                         new StatusPill(QStringLiteral("Paused"), Tone::neutral, false),
+                                         new StatusPill(QStringLiteral("Error"), Tone::danger, false)});
+    auto* title = new PanelTitle(QStringLiteral("Modes"), "leaf.fill", Tone::success);
+    title->setAccessory(new BrimSwitch());
+    title->setMinimumWidth(260);
+    board->wide(QStringLiteral("panel title"), title);
+    board->wide(QStringLiteral("eyebrow"), new Eyebrow(QStringLiteral("Battery health")));
+    return board;
+}
+
+}  // namespace tw::screenshots
