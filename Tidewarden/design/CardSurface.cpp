@@ -93,7 +93,11 @@ BrimCard::BrimCard(Fields fields, QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
-void BrimCard::addContent(QWidget* widget) { content_->addWidget(widget, 0, Qt::AlignLeft); }
+void BrimCard::addContent(QWidget* widget) {
+    // What can grow takes the card's width (a row stack); the rest keeps to the leading edge.
+    const bool grows = widget->sizePolicy().horizontalPolicy() & QSizePolicy::ExpandFlag;
+    content_->addWidget(widget, 0, grows ? Qt::Alignment() : Qt::AlignLeft);
+}
 
 void BrimCard::setAccessory(QWidget* accessory) {
     if (header_) {

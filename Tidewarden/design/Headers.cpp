@@ -122,7 +122,6 @@ PanelTitle::PanelTitle(const QString& title, std::string symbol, Tone tone, QWid
     row_->setSpacing(7);
     row_->addWidget(new IconTile(std::move(symbol), tone, 20, false, this));
     row_->addWidget(new TextLine(title, Typography::font(Face::semibold, 11.875), Palette::textPrimary(), this), 1);
-    row_->addSpacing(6 - 7);
 }
 
 void PanelTitle::setAccessory(QWidget* accessory) {

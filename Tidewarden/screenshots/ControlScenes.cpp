@@ -2,6 +2,7 @@
 // themselves as the views will use them.
 
 #include <QCoreApplication>
+#include <QEnterEvent>
 #include <QGridLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -11,6 +12,8 @@
 #include "Tidewarden/design/CardSurface.hpp"
 #include "Tidewarden/design/Headers.hpp"
 #include "Tidewarden/design/Inputs.hpp"
+#include "Tidewarden/design/Notices.hpp"
+#include "Tidewarden/design/Rows.hpp"
 #include "Tidewarden/design/Palette.hpp"
 #include "Tidewarden/design/TextLine.hpp"
 #include "Tidewarden/design/Typography.hpp"
@@ -182,6 +185,101 @@ std::unique_ptr<QWidget> cardsScene(const SceneContext&) {
     title->setMinimumWidth(260);
     board->wide(QStringLiteral("panel title"), title);
     board->wide(QStringLiteral("eyebrow"), new Eyebrow(QStringLiteral("Battery health")));
+    return board;
+}
+
+std::unique_ptr<QWidget> rowsScene(const SceneContext&) {
+    auto board = std::make_unique<Board>(QStringLiteral("Setting rows, info cards and dividers"));
+    auto* card = new BrimCard({QStringLiteral("Charging"), std::nullopt, std::nullopt, std::nullopt, 14});
+    auto* stack = new RowStack;
+    stack->addRow(new ToggleRow({QStringLiteral("Limit charging"), std::nullopt, std::nullopt, std::nullopt}, true));
+    stack->addRow(new ToggleRow({QStringLiteral("Sail between limits"),
+                                 QStringLiteral("Lets the charge drift down to the sailing floor before charging again, "
+                                                "so the battery is not held at one level all day."),
+                                 QStringLiteral("sailboat"), QStringLiteral("Saves charge cycles when on the adapter.")},
+                                false));
+    auto* slider = new BrimSlider(80, 20, 100);
+    slider->setFixedWidth(180);
+    stack->addRow(new SettingRow({QStringLiteral("Charge limit"), QStringLiteral("80 %"), QStringLiteral("bolt.fill"),
+                                  std::nullopt},
+                                 slider));
+    auto* off = new ToggleRow({QStringLiteral("Heat protection"), QStringLiteral("Unavailable without the helper."),
+                               QStringLiteral("thermometer.medium"), std::nullopt},
+                              true);
+    off->setEnabled(false);
+    stack->addRow(off);
+    auto* hidden = new ToggleRow({QStringLiteral("A hidden last row"), std::nullopt, std::nullopt, std::nullopt});
+    stack->addRow(hidden);
+    hidden->hide();
+    card->addContent(stack);
+    stack->setMinimumWidth(480);
+    board->wide(QStringLiteral("row stack in a card"), card);
+
+    auto* battery = new InfoCard(QStringLiteral("Battery"), "bolt.batteryblock.fill", Tone::success);
+    battery->setAccessory(new StatusPill(QStringLiteral("Healthy"), Tone::success, true));
+    battery->addContent(new InfoRow(QStringLiteral("Cycle count"), QStringLiteral("312")));
+    battery->addContent(new InfoRow(QStringLiteral("Condition"), QStringLiteral("Normal"), Tone::success,
+                                    "checkmark.seal.fill"));
+    battery->addContent(new InfoRow(QStringLiteral("Temperature"), QStringLiteral("41.8 °C"), Tone::danger, "flame.fill"));
+    battery->addContent(new InfoRow(QStringLiteral("Design capacity"), QStringLiteral("8,693 mAh"), Tone::info));
+    battery->addContent(new InfoRow(QStringLiteral("A label long enough to be cut before the value is"),
+                                    QStringLiteral("100 %")));
+    battery->setMinimumSize(300, 190);
+    auto* loose = new LooseRows;
+    loose->addRow(new InfoRow(QStringLiteral("Power in"), QStringLiteral("61.2 W")));
+    loose->addRow(new BrimDivider);
+    loose->addRow(new InfoRow(QStringLiteral("Power out"), QStringLiteral("11.1 W")));
+    loose->setMinimumWidth(220);
+    board->row(QStringLiteral("info card, loose rows"), {battery, loose});
+    return board;
+}
+
+std::unique_ptr<QWidget> noticesScene(const SceneContext&) {
+    auto board = std::make_unique<Board>(QStringLiteral("Inline alerts and navigation items"));
+    auto alert = [](Tone tone, std::string symbol, const QString& title, std::optional<QString> message,
+                    std::optional<QString> action) {
+        auto* a = new InlineAlert(tone, std::move(symbol), title, message);
+        if (action) a->addAction(new BrimButton(*action, BrimButtonStyle{BrimButtonKind::secondary, true, false}));
+        a->setMinimumWidth(520);
+        return a;
+    };
+    board->wide(QStringLiteral("danger, action"),
+                alert(Tone::danger, "exclamationmark.triangle.fill", QStringLiteral("Could not set the charge limit"),
+                      QStringLiteral("The helper did not answer. It may have been removed or blocked."),
+                      QStringLiteral("Reinstall")));
+    board->wide(QStringLiteral("warning, long message"),
+                alert(Tone::warning, "exclamationmark.circle.fill", QStringLiteral("Another charge limiter is running"),
+                      QStringLiteral("\"<b>Battery Keeper</b>\" changes the same setting, so the two would undo each "
+                                     "other's work. Quit it, or remove it from the login items, and the limit will "
+                                     "hold again."),
+                      QStringLiteral("Show")));
+    board->wide(QStringLiteral("success, title only"),
+                alert(Tone::success, "checkmark.circle.fill", QStringLiteral("Calibration finished"), std::nullopt,
+                      std::nullopt));
+    board->wide(QStringLiteral("neutral, info"),
+                alert(Tone::neutral, "info.circle.fill", QStringLiteral("Paused until 18:00"), std::nullopt,
+                      QStringLiteral("Resume")));
+    board->wide(QStringLiteral("primary"),
+                alert(Tone::primary, "info.circle.fill", QStringLiteral("An update is ready"),
+                      QStringLiteral("Version 2.4 installs when you quit."), std::nullopt));
+
+    auto nav = [](const QString& title, std::string symbol, Tone tone, bool active, bool hover) {
+        auto* item = new NavItem(title, std::move(symbol), tone);
+        item->setActive(active);
+        if (hover) {
+            QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+            QCoreApplication::sendEvent(item, &enter);
+        }
+        item->setFixedWidth(200);
+        return item;
+    };
+    board->row(QStringLiteral("active, neutral"), {nav(QStringLiteral("Overview"), "gearshape", Tone::neutral, true, false),
+                                                  nav(QStringLiteral("Overview"), "gearshape", Tone::neutral, true, true)});
+    board->row(QStringLiteral("rest, hover"), {nav(QStringLiteral("Charging"), "bolt.fill", Tone::success, false, false),
+                                              nav(QStringLiteral("Charging"), "bolt.fill", Tone::success, false, true)});
+    board->row(QStringLiteral("accent, neutral at rest"),
+               {nav(QStringLiteral("Updates"), "arrow.down.circle", Tone::info, false, false),
+                nav(QStringLiteral("General"), "gearshape", Tone::neutral, false, false)});
     return board;
 }
 

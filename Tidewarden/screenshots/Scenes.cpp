@@ -16,7 +16,7 @@ SceneContext pinnedContext() {
 }
 
 std::span<const Scene> scenes() {
-    static const std::array<Scene, 7> list = {{
+    static const std::array<Scene, 9> list = {{
         {"palette", &paletteScene},
         {"tones", &tonesScene},
         {"type-scale", &typeScaleScene},
@@ -24,6 +24,8 @@ std::span<const Scene> scenes() {
         {"cards", &cardsScene},
         {"buttons", &buttonsScene},
         {"inputs", &inputsScene},
+        {"rows", &rowsScene},
+        {"notices", &noticesScene},
     }};
     return list;
 }

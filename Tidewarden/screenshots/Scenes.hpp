@@ -47,5 +47,7 @@ std::unique_ptr<QWidget> symbolsScene(const SceneContext& context);
 std::unique_ptr<QWidget> cardsScene(const SceneContext& context);
 std::unique_ptr<QWidget> buttonsScene(const SceneContext& context);
 std::unique_ptr<QWidget> inputsScene(const SceneContext& context);
+std::unique_ptr<QWidget> rowsScene(const SceneContext& context);
+std::unique_ptr<QWidget> noticesScene(const SceneContext& context);
 
 }  // namespace tw::screenshots
