@@ -10,6 +10,7 @@
 
 #include "Tidewarden/design/Buttons.hpp"
 #include "Tidewarden/design/CardSurface.hpp"
+#include "Tidewarden/design/DisabledWithHelp.hpp"
 #include "Tidewarden/design/Headers.hpp"
 #include "Tidewarden/design/Inputs.hpp"
 #include "Tidewarden/design/Notices.hpp"
@@ -108,6 +109,13 @@ std::unique_ptr<QWidget> buttonsScene(const SceneContext&) {
     auto* full = new BrimButton(QStringLiteral("Full width"), BrimButtonStyle{BrimButtonKind::primary, true, true});
     board->row(QStringLiteral("symbol, cut label"), {withSymbol, cut});
     board->wide(QStringLiteral("compact, full width"), full);
+    auto unavailable = [](const QString& text, BrimButtonKind kind) {
+        return disabledWithHelp([text, kind] { return new BrimButton(text, BrimButtonStyle{kind, false, false}); },
+                                true, QStringLiteral("This Mac cannot run on battery while plugged in."));
+    };
+    board->row(QStringLiteral("unavailable, with help"),
+               {unavailable(QStringLiteral("Discharge"), BrimButtonKind::primary),
+                unavailable(QStringLiteral("Calibrate"), BrimButtonKind::secondary)});
     return board;
 }
 
