@@ -10,6 +10,7 @@
 
 #include "Tidewarden/design/Buttons.hpp"
 #include "Tidewarden/design/CardSurface.hpp"
+#include "Tidewarden/design/ChargeBar.hpp"
 #include "Tidewarden/design/DisabledWithHelp.hpp"
 #include "Tidewarden/design/Headers.hpp"
 #include "Tidewarden/design/Inputs.hpp"
@@ -288,6 +289,48 @@ std::unique_ptr<QWidget> noticesScene(const SceneContext&) {
     board->row(QStringLiteral("accent, neutral at rest"),
                {nav(QStringLiteral("Updates"), "arrow.down.circle", Tone::info, false, false),
                 nav(QStringLiteral("General"), "gearshape", Tone::neutral, false, false)});
+    return board;
+}
+
+std::unique_ptr<QWidget> chargeBarScene(const SceneContext&) {
+    auto board = std::make_unique<Board>(QStringLiteral("Charge bar and mode chips"));
+    auto bar = [](double percent, int limit, std::optional<int> floor, Tone tone) {
+        auto* b = new ChargeBar(ChargeBar::Fields{percent, limit, floor, tone, 50, 100, true, 8});
+        b->setFixedWidth(360);
+        return b;
+    };
+    board->wide(QStringLiteral("charging to 80"), bar(61, 80, std::nullopt, Tone::success));
+    board->wide(QStringLiteral("Drift band 75–80"), bar(70, 80, 75, Tone::processing));
+    board->wide(QStringLiteral("holding, level above"), bar(86, 80, 75, Tone::warning));
+    board->wide(QStringLiteral("empty"), bar(0, 80, std::nullopt, Tone::danger));
+    board->wide(QStringLiteral("limit 100 (dimmed marker)"), bar(100, 100, std::nullopt, Tone::neutral));
+    auto* dragging = bar(61, 80, std::nullopt, Tone::success);
+    dragging->resize(360, 22);
+    // Held down at 90 %: the marker and the band follow the draft.
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(324, 11), QPointF(324, 11), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(dragging, &press);
+    board->wide(QStringLiteral("dragging to 90"), dragging);
+    auto* thick = new ChargeBar(ChargeBar::Fields{42, 90, 70, Tone::success, 50, 100, false, 14});
+    thick->setFixedWidth(360);
+    board->wide(QStringLiteral("14 pt, not interactive"), thick);
+
+    auto chip = [](const QString& title, std::optional<QString> value, std::string symbol, bool on, bool hover) {
+        auto* c = new ModeChip(title, value, std::move(symbol), on, QStringLiteral("help"));
+        if (hover) {
+            QEnterEvent enter(QPointF(3, 3), QPointF(3, 3), QPointF(3, 3));
+            QCoreApplication::sendEvent(c, &enter);
+        }
+        return c;
+    };
+    board->row(QStringLiteral("chips off, hover, on"),
+               {chip(QStringLiteral("Drift"), std::nullopt, "sailboat", false, false),
+                chip(QStringLiteral("Heat Guard"), QStringLiteral("35 °C"), "thermometer.medium", false, true),
+                chip(QStringLiteral("Auto discharge"), QStringLiteral("80 %"), "arrow.down", true, false)});
+    auto* unavailable = disabledWithHelp(
+        [] { return new ModeChip(QStringLiteral("Auto discharge"), std::nullopt, "arrow.down", false, QString()); },
+        true, QStringLiteral("This Mac cannot run on battery while plugged in."));
+    board->row(QStringLiteral("chip, unavailable"), {unavailable});
     return board;
 }
 

@@ -16,7 +16,7 @@ SceneContext pinnedContext() {
 }
 
 std::span<const Scene> scenes() {
-    static const std::array<Scene, 9> list = {{
+    static const std::array<Scene, 10> list = {{
         {"palette", &paletteScene},
         {"tones", &tonesScene},
         {"type-scale", &typeScaleScene},
@@ -26,6 +26,7 @@ std::span<const Scene> scenes() {
         {"inputs", &inputsScene},
         {"rows", &rowsScene},
         {"notices", &noticesScene},
+        {"charge-bar", &chargeBarScene},
     }};
     return list;
 }

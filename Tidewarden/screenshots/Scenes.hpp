@@ -49,5 +49,6 @@ std::unique_ptr<QWidget> buttonsScene(const SceneContext& context);
 std::unique_ptr<QWidget> inputsScene(const SceneContext& context);
 std::unique_ptr<QWidget> rowsScene(const SceneContext& context);
 std::unique_ptr<QWidget> noticesScene(const SceneContext& context);
+std::unique_ptr<QWidget> chargeBarScene(const SceneContext& context);
 
 }  // namespace tw::screenshots
