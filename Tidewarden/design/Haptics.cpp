@@ -8,9 +8,13 @@ public:
     void alignmentTap() override {}
 };
 
+Haptics& silent() {
+    static Silent instance;
+    return instance;
+}
+
 Haptics*& current() {
-    static Silent silent;
-    static Haptics* installed = &silent;
+    static Haptics* installed = &silent();
     return installed;
 }
 
@@ -18,9 +22,6 @@ Haptics*& current() {
 
 Haptics& Haptics::shared() { return *current(); }
 
-void Haptics::setShared(Haptics* haptics) {
-    static Silent silent;
-    current() = haptics ? haptics : &silent;
-}
+void Haptics::setShared(Haptics* haptics) { current() = haptics ? haptics : &silent(); }
 
 }  // namespace tw::design

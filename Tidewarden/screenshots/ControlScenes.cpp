@@ -268,6 +268,12 @@ std::unique_ptr<QWidget> noticesScene(const SceneContext&) {
     board->wide(QStringLiteral("neutral, info"),
                 alert(Tone::neutral, "info.circle.fill", QStringLiteral("Paused until 18:00"), std::nullopt,
                       QStringLiteral("Resume")));
+    board->wide(QStringLiteral("processing"),
+                alert(Tone::processing, "clock.arrow.circlepath", QStringLiteral("Calibrating: charging to full"),
+                      QStringLiteral("Step 1 of 4. Keep the adapter connected."), QStringLiteral("Stop")));
+    board->wide(QStringLiteral("info"),
+                alert(Tone::info, "info.circle", QStringLiteral("macOS also limits charging"),
+                      QStringLiteral("Optimised charging may hold the battery at 80 % on its own."), std::nullopt));
     board->wide(QStringLiteral("primary"),
                 alert(Tone::primary, "info.circle.fill", QStringLiteral("An update is ready"),
                       QStringLiteral("Version 2.4 installs when you quit."), std::nullopt));
