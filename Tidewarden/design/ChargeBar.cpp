@@ -121,6 +121,7 @@ void ChargeBar::setTone(Tone tone) {
 
 void ChargeBar::setInteractive(bool interactive) {
     fields_.interactive = interactive;
+    if (!interactive) abandonDrag();
     setFocusPolicy(interactive ? Qt::StrongFocus : Qt::NoFocus);
 }
 
@@ -172,6 +173,24 @@ void ChargeBar::mouseReleaseEvent(QMouseEvent* event) {
     // Until the caller passes the new limit, the marker returns to the old one.
     followLimit();
     emit drafted(std::nullopt);
+}
+
+void ChargeBar::abandonDrag() {
+    if (!dragging_) return;
+    dragging_ = false;
+    const bool hadDraft = drag_.end().has_value();
+    followLimit();
+    if (hadDraft) emit drafted(std::nullopt);
+}
+
+void ChargeBar::hideEvent(QHideEvent* event) {
+    abandonDrag();
+    QWidget::hideEvent(event);
+}
+
+void ChargeBar::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::EnabledChange && !isEnabled()) abandonDrag();
+    QWidget::changeEvent(event);
 }
 
 void ChargeBar::keyPressEvent(QKeyEvent* event) {

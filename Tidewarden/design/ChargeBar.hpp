@@ -109,10 +109,15 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void dragTo(qreal x);
     void followLimit();
+    // A drag that cannot end with a release (the bar hidden, disabled or made inert under the
+    // pointer) is dropped: the draft goes, nothing is committed.
+    void abandonDrag();
 
     Fields fields_;
     ChargeBarDrag drag_;

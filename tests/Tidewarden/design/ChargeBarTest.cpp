@@ -146,6 +146,19 @@ TEST_F(ChargeBarTest, ANonInteractiveBarIsInert) {
     EXPECT_EQ(haptics.taps, 0);
 }
 
+TEST_F(ChargeBarTest, ADragThatCannotEndIsDroppedWithoutACommit) {
+    QTest::mousePress(&bar, Qt::LeftButton, {}, QPoint(100, 11));
+    EXPECT_EQ(bar.shownLimit(), 50);
+    bar.setInteractive(false);
+    EXPECT_EQ(bar.draft(), std::nullopt);
+    EXPECT_EQ(bar.shownLimit(), 80);
+    ASSERT_EQ(drafts.size(), 2);
+    EXPECT_EQ(drafts[1][0].value<std::optional<int>>(), std::nullopt);
+    bar.setInteractive(true);
+    QTest::mouseRelease(&bar, Qt::LeftButton, {}, QPoint(100, 11));
+    EXPECT_EQ(commits.size(), 0);
+}
+
 TEST_F(ChargeBarTest, DrawsBandUnderTheFillAndDimsTheMarkerAtFull) {
     QWidget host;
     bar.setParent(&host);

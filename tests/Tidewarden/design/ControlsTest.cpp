@@ -12,6 +12,7 @@
 #include "Tidewarden/design/CardSurface.hpp"
 #include "Tidewarden/design/Headers.hpp"
 #include "Tidewarden/design/Inputs.hpp"
+#include "Tidewarden/design/Motion.hpp"
 #include "Tidewarden/design/Palette.hpp"
 #include "Tidewarden/design/TextLine.hpp"
 #include "Tidewarden/design/Typography.hpp"
@@ -156,6 +157,19 @@ TEST_F(ControlsTest, SwitchFlipsOnlyOnATapOfItsCapsuleWhileEnabled) {
     EXPECT_DOUBLE_EQ(sw.knobPosition(), 0.0);
     EXPECT_EQ(sw.accessibleValue(), QStringLiteral("Off"));
     EXPECT_EQ(clicks.size(), 1);
+}
+
+// With animations on, the knob slides to its end over time instead of jumping there.
+TEST_F(ControlsTest, SwitchKnobSlidesWhenAnimationsAreOn) {
+    BrimSwitch sw;
+    Motion::setEnabled(true);
+    sw.setChecked(true);
+    EXPECT_LT(sw.knobPosition(), 1.0);
+    EXPECT_TRUE(testing::processEventsUntil([&] { return sw.knobPosition() == 1.0; }));
+    sw.setChecked(false);
+    sw.setChecked(true);  // reversed mid-way: one animation, ending on
+    EXPECT_TRUE(testing::processEventsUntil([&] { return sw.knobPosition() == 1.0; }));
+    Motion::setEnabled(false);
 }
 
 TEST_F(ControlsTest, SegmentedSizesSelectionAndDimming) {
