@@ -6,6 +6,7 @@
 
 #include <array>
 
+#include "Tidewarden/design/Motion.hpp"
 #include "Tidewarden/design/Palette.hpp"
 
 namespace tw::screenshots {
@@ -15,17 +16,25 @@ SceneContext pinnedContext() {
 }
 
 std::span<const Scene> scenes() {
-    static const std::array<Scene, 4> list = {{
+    static const std::array<Scene, 10> list = {{
         {"palette", &paletteScene},
         {"tones", &tonesScene},
         {"type-scale", &typeScaleScene},
         {"symbols", &symbolsScene},
+        {"cards", &cardsScene},
+        {"buttons", &buttonsScene},
+        {"inputs", &inputsScene},
+        {"rows", &rowsScene},
+        {"notices", &noticesScene},
+        {"charge-bar", &chargeBarScene},
     }};
     return list;
 }
 
 QImage renderScene(const Scene& scene, design::Appearance appearance, const SceneContext& context,
                    qreal pixelRatio) {
+    // Scenes show every control in its end state.
+    design::Motion::setEnabled(false);
     std::unique_ptr<QWidget> widget = scene.make(context);
     design::setAppearance(widget.get(), appearance);
     widget->ensurePolished();

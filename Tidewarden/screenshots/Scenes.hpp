@@ -43,4 +43,12 @@ std::unique_ptr<QWidget> tonesScene(const SceneContext& context);
 std::unique_ptr<QWidget> typeScaleScene(const SceneContext& context);
 std::unique_ptr<QWidget> symbolsScene(const SceneContext& context);
 
+// The shared controls in their states (ControlScenes.cpp).
+std::unique_ptr<QWidget> cardsScene(const SceneContext& context);
+std::unique_ptr<QWidget> buttonsScene(const SceneContext& context);
+std::unique_ptr<QWidget> inputsScene(const SceneContext& context);
+std::unique_ptr<QWidget> rowsScene(const SceneContext& context);
+std::unique_ptr<QWidget> noticesScene(const SceneContext& context);
+std::unique_ptr<QWidget> chargeBarScene(const SceneContext& context);
+
 }  // namespace tw::screenshots

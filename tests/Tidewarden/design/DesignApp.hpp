@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include "Tidewarden/design/Motion.hpp"
 #include "Tidewarden/design/Typography.hpp"
 
 namespace tw::design::testing {
@@ -20,6 +21,8 @@ inline QApplication& designApp() {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         auto* a = new QApplication(argc, argv);
         registerFonts();
+        // Controls show their end states at once.
+        Motion::setEnabled(false);
         return a;
     }();
     return *app;

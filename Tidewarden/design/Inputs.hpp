@@ -1,0 +1,157 @@
+#pragma once
+
+// The input controls that replace Qt's own look: the on/off switch, the segmented picker and
+// the charge-limit slider. Each dims itself when disabled and writes nothing when its state is
+// set from outside (`setChecked`, `setSelection`, `setValue` emit no user signal), so views sync
+// them from the model freely and act only on what the user did.
+
+#include <QAbstractButton>
+#include <QList>
+#include <QString>
+#include <QVariant>
+#include <QWidget>
+
+#include <optional>
+#include <utility>
+
+class QHBoxLayout;
+
+namespace tw::design {
+
+// The switch: a 36 × 20 pt capsule with a white knob, on the trailing end of a row after an
+// optional label. Only the capsule answers clicks; a click on a disabled switch does nothing.
+// `toggled` and `clicked` come from QAbstractButton; `clicked(bool)` is the user's flip.
+struct BrimToggleStyle {
+    static constexpr qreal kWidth = 36;
+    static constexpr qreal kHeight = 20;
+    static constexpr qreal kKnobInset = 2;
+    static constexpr qreal kLabelGap = 8;
+    static constexpr int kSlideMs = 150;
+    static constexpr qreal kDisabledOpacity = 0.5;
+};
+
+class BrimSwitch final : public QAbstractButton {
+public:
+    explicit BrimSwitch(const QString& label = QString(), QWidget* parent = nullptr);
+
+    // Where the capsule is drawn: the trailing 36 × 20 pt, centred vertically.
+    QRectF switchRect() const;
+    // 0 with the knob at the leading end (off), 1 at the trailing end (on).
+    qreal knobPosition() const { return knob_; }
+    // "On" or "Off", what assistive technology reads as the switch's value.
+    QString accessibleValue() const;
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool hitButton(const QPoint& pos) const override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void followState();
+
+    qreal knob_ = 0;
+};
+
+// A picker for a handful of options: equal segments on a grey track, the selected one on a
+// raised plate. The options' values must be distinct.
+class BrimSegmented final : public QWidget {
+    Q_OBJECT
+public:
+    using Option = std::pair<QVariant, QString>;
+    static constexpr qreal kDisabledOpacity = 0.55;
+
+    BrimSegmented(QList<Option> options, QVariant selection, bool compact, QWidget* parent = nullptr);
+
+    const QVariant& selection() const { return selection_; }
+    // Sets the selection from outside; emits nothing.
+    void setSelection(const QVariant& value);
+    qreal segmentHeight() const { return compact_ ? 24 : 28; }
+    // Where each segment lies at the current width, in option order.
+    QList<QRectF> segmentRects() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+signals:
+    // The user picked a segment (also when it was already selected).
+    void picked(const QVariant& value);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    int segmentAt(QPointF pos) const;
+
+    QList<Option> options_;
+    QVariant selection_;
+    bool compact_;
+    int pressed_ = -1;
+};
+
+// The arithmetic of the slider, on a track `width` points wide (the knob is 18 pt across, its
+// centre runs from 9 to width − 9).
+struct SliderGeometry {
+    static constexpr qreal kKnob = 18;
+    static constexpr qreal kHeight = 22;
+
+    // Where `value` lies on the range: not clamped; 1 for a range with equal ends.
+    static qreal fraction(double value, int lower, int upper);
+    static qreal knobCentre(qreal width, qreal fraction);
+    static qreal fillWidth(qreal knobCentre);
+    // The value under the pointer at `x`, clamped to the range, halves rounded away from zero.
+    static int dragValue(qreal x, qreal width, int lower, int upper);
+    // An accessibility step of `delta` from `value`, kept inside the range.
+    static int stepped(int value, int delta, int lower, int upper);
+};
+
+// The charge-limit slider: a drag (a click is one) drafts a value on every move and commits
+// once when it ends; Up and Down commit one step. It never changes its own `value`: the caller
+// stores the commit and passes it back.
+class BrimSlider final : public QWidget {
+    Q_OBJECT
+public:
+    BrimSlider(int value, int lower, int upper, QWidget* parent = nullptr);
+
+    int value() const { return value_; }
+    void setValue(int value);
+    void setRange(int lower, int upper);
+    int lower() const { return lower_; }
+    int upper() const { return upper_; }
+    std::optional<double> draft() const { return draft_; }
+    // The knob's centre now (following the draft while one exists).
+    qreal knobCentre() const;
+    // "80 percent": the committed value, whatever is being dragged.
+    QString accessibleValue() const;
+
+    QSize sizeHint() const override;
+
+signals:
+    // The rounded value under the pointer on every drag change; nullopt once when it ends.
+    void drafted(std::optional<int> value);
+    void committed(int value);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void dragTo(qreal x);
+    void endDrag();
+
+    int value_;
+    int lower_;
+    int upper_;
+    std::optional<double> draft_;
+    bool dragging_ = false;
+};
+
+}  // namespace tw::design

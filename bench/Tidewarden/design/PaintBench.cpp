@@ -1,0 +1,66 @@
+// Paint costs of the views that repaint every second while the popover or the dashboard is
+// shown: the charge bar and an info row with tabular digits, each drawn into an image at two
+// device pixels per point, as on a Retina screen.
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <cstdlib>
+
+#include "Tidewarden/design/Appearance.hpp"
+#include "Tidewarden/design/ChargeBar.hpp"
+#include "Tidewarden/design/Motion.hpp"
+#include "Tidewarden/design/Rows.hpp"
+#include "Tidewarden/design/Typography.hpp"
+
+namespace {
+
+using namespace tw::design;
+
+void ensureApp() {
+    static int argc = 1;
+    static char name[] = "tw_bench_paint";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        auto* a = new QApplication(argc, argv);
+        registerFonts();
+        Motion::setEnabled(false);
+        return a;
+    }();
+    (void)app;
+}
+
+void paintLoop(benchmark::State& state, QWidget& widget) {
+    setAppearance(&widget, Appearance::light);
+    QImage image(widget.size() * 2, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2.0);
+    // One paint first, so fonts and glyphs are loaded outside the measurement.
+    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    for (auto _ : state) {
+        image.fill(Qt::transparent);
+        widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+
+void BM_PaintChargeBar(benchmark::State& state) {
+    ensureApp();
+    ChargeBar bar(ChargeBar::Fields{61.4, 80, 75, Tone::success, 50, 100, true, 8});
+    bar.resize(320, 22);
+    paintLoop(state, bar);
+}
+BENCHMARK(BM_PaintChargeBar)->Unit(benchmark::kMicrosecond);
+
+void BM_PaintInfoRowWithTabularDigits(benchmark::State& state) {
+    ensureApp();
+    InfoRow row(QStringLiteral("Power in"), QStringLiteral("61.25 W"), Tone::success, "powerplug.fill");
+    row.resize(260, 17);
+    paintLoop(state, row);
+}
+BENCHMARK(BM_PaintInfoRowWithTabularDigits)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
