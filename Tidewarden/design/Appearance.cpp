@@ -120,7 +120,7 @@ void ApplicationAppearance::reevaluate() {
         // Colours resolve when a widget paints, so every widget paints again.
         for (QWidget* w : widgets) w->update();
     }
-    emit changed(now);
+    Q_EMIT changed(now);
 }
 
 }  // namespace tw::design

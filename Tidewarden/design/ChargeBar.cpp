@@ -152,7 +152,7 @@ void ChargeBar::dragTo(qreal x) {
     if (!step.drafted) return;
     if (step.tap) Haptics::shared().alignmentTap();
     followLimit();
-    emit drafted(step.value);
+    Q_EMIT drafted(step.value);
 }
 
 void ChargeBar::mousePressEvent(QMouseEvent* event) {
@@ -169,10 +169,10 @@ void ChargeBar::mouseReleaseEvent(QMouseEvent* event) {
     if (!dragging_ || event->button() != Qt::LeftButton) return;
     dragging_ = false;
     const std::optional<int> committed = drag_.end();
-    if (committed) emit limitChanged(*committed);
+    if (committed) Q_EMIT limitChanged(*committed);
     // Until the caller passes the new limit, the marker returns to the old one.
     followLimit();
-    emit drafted(std::nullopt);
+    Q_EMIT drafted(std::nullopt);
 }
 
 void ChargeBar::abandonDrag() {
@@ -180,7 +180,7 @@ void ChargeBar::abandonDrag() {
     dragging_ = false;
     const bool hadDraft = drag_.end().has_value();
     followLimit();
-    if (hadDraft) emit drafted(std::nullopt);
+    if (hadDraft) Q_EMIT drafted(std::nullopt);
 }
 
 void ChargeBar::hideEvent(QHideEvent* event) {
@@ -199,7 +199,7 @@ void ChargeBar::keyPressEvent(QKeyEvent* event) {
     else if (event->key() == Qt::Key_Down || event->key() == Qt::Key_Left) delta = -5;
     if (delta == 0) return QWidget::keyPressEvent(event);
     if (!fields_.interactive) return;
-    emit limitChanged(ChargeBarGeometry::adjusted(fields_.limit, delta, fields_.lower, fields_.upper));
+    Q_EMIT limitChanged(ChargeBarGeometry::adjusted(fields_.limit, delta, fields_.lower, fields_.upper));
 }
 
 void ChargeBar::paintEvent(QPaintEvent*) {
@@ -255,7 +255,7 @@ ModeChip::ModeChip(const QString& title, std::optional<QString> value, std::stri
     setAttribute(Qt::WA_Hover);
     setFixedHeight(24);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    connect(this, &QAbstractButton::clicked, this, [this] { emit set(!on_); });
+    connect(this, &QAbstractButton::clicked, this, [this] { Q_EMIT set(!on_); });
 }
 
 void ModeChip::setOn(bool on) {

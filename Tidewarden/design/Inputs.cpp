@@ -179,7 +179,7 @@ void BrimSegmented::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || at < 0 || at != was || !isEnabled()) return;
     selection_ = options_[at].first;
     update();
-    emit picked(selection_);
+    Q_EMIT picked(selection_);
 }
 
 void BrimSegmented::keyPressEvent(QKeyEvent* event) {
@@ -194,7 +194,7 @@ void BrimSegmented::keyPressEvent(QKeyEvent* event) {
     if (next < 0 || next == current) return;
     selection_ = options_[next].first;
     update();
-    emit picked(selection_);
+    Q_EMIT picked(selection_);
 }
 
 void BrimSegmented::paintEvent(QPaintEvent*) {
@@ -292,7 +292,7 @@ void BrimSlider::dragTo(qreal x) {
     const int v = SliderGeometry::dragValue(x, width(), lower_, upper_);
     draft_ = v;
     update();
-    emit drafted(v);
+    Q_EMIT drafted(v);
 }
 
 void BrimSlider::endDrag() {
@@ -301,10 +301,10 @@ void BrimSlider::endDrag() {
     if (draft_) {
         const int v = static_cast<int>(*draft_);
         draft_.reset();
-        emit committed(v);
+        Q_EMIT committed(v);
     }
     update();
-    emit drafted(std::nullopt);
+    Q_EMIT drafted(std::nullopt);
 }
 
 void BrimSlider::mousePressEvent(QMouseEvent* event) {
@@ -324,7 +324,7 @@ void BrimSlider::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Right) delta = 1;
     else if (event->key() == Qt::Key_Down || event->key() == Qt::Key_Left) delta = -1;
     if (delta == 0 || !isEnabled()) return QWidget::keyPressEvent(event);
-    emit committed(SliderGeometry::stepped(value_, delta, lower_, upper_));
+    Q_EMIT committed(SliderGeometry::stepped(value_, delta, lower_, upper_));
 }
 
 void BrimSlider::changeEvent(QEvent* event) {
@@ -332,7 +332,7 @@ void BrimSlider::changeEvent(QEvent* event) {
     if (event->type() == QEvent::EnabledChange && !isEnabled() && dragging_) {
         dragging_ = false;
         draft_.reset();
-        emit drafted(std::nullopt);
+        Q_EMIT drafted(std::nullopt);
     }
     if (event->type() == QEvent::EnabledChange) update();
     QWidget::changeEvent(event);

@@ -58,7 +58,7 @@ void PortalColorScheme::settingChanged(const QString& ns, const QString& k, cons
 void PortalColorScheme::update(ColorScheme scheme) {
     if (scheme == scheme_) return;
     scheme_ = scheme;
-    emit colorSchemeChanged();
+    Q_EMIT colorSchemeChanged();
 }
 
 }  // namespace tw::platform::qt
