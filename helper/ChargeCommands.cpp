@@ -45,10 +45,18 @@ void ChargeCommands::write(List list) {
     }
     const std::vector<smc::SMCWrite>* writes = nullptr;
     switch (list) {
-        case List::inhibitCharging: writes = &commands_.inhibitCharging; break;
-        case List::allowCharging: writes = &commands_.allowCharging; break;
-        case List::disableAdapter: writes = &commands_.disableAdapter; break;
-        case List::enableAdapter: writes = &commands_.enableAdapter; break;
+        case List::inhibitCharging:
+            writes = &commands_.inhibitCharging;
+            break;
+        case List::allowCharging:
+            writes = &commands_.allowCharging;
+            break;
+        case List::disableAdapter:
+            writes = &commands_.disableAdapter;
+            break;
+        case List::enableAdapter:
+            writes = &commands_.enableAdapter;
+            break;
     }
     if (writes->empty()) {
         switch (list) {
@@ -57,7 +65,9 @@ void ChargeCommands::write(List list) {
                 // Nothing to undo on a Mac that has no such switch.
                 return;
             case List::disableAdapter:
-                throw HelperFailure("This Mac can't switch off the charger, so it can't discharge while plugged in");
+                throw HelperFailure(
+                    "This Mac can't switch off the charger, so it can't discharge while plugged "
+                    "in");
             case List::inhibitCharging:
                 throw HelperFailure("This Mac has no switch to pause charging");
         }
@@ -101,9 +111,9 @@ void ChargeCommands::applyIntelLimit(bool inhibit) {
     if (!smc_) throw HelperFailure("Tidewarden can't reach this Mac's power controller");
     // Only a Mac that pauses by lowering the limit holds a level; on others the limit is the
     // user's target alone.
-    limits_.intelHold =
-        core::MacOSLimitSetting::nextHold(limits_.intelHold, inhibit && pausesWithFirmwareLimit_,
-                                          policy_.adapterDisabled, [this] { return batteryLevel(); });
+    limits_.intelHold = core::MacOSLimitSetting::nextHold(
+        limits_.intelHold, inhibit && pausesWithFirmwareLimit_, policy_.adapterDisabled,
+        [this] { return batteryLevel(); });
     int target = core::IntelLimitSetting::value(limits_.intelTarget, limits_.intelHold);
     if (limits_.appliedIntelLimit == target) return;
     const std::uint8_t bytes[] = {static_cast<std::uint8_t>(target)};

@@ -22,7 +22,7 @@ namespace tw::helper {
 // It keeps no policy of its own: whether the adapter is off and whether charging is paused are
 // read from the service's policy. Every call runs on the service's queue.
 class ChargeCommands {
-public:
+  public:
     enum class List { inhibitCharging, allowCharging, disableAdapter, enableAdapter };
 
     // What the helper holds of macOS's limit and the Intel firmware limit.
@@ -73,7 +73,7 @@ public:
     bool pausesWithFirmwareLimit() const { return pausesWithFirmwareLimit_; }
     const Limits& limits() const { return limits_; }
 
-private:
+  private:
     const HelperEnvironment& env_;
     const core::HelperSafetyPolicy& policy_;
     const platform::log::Logger& log_;

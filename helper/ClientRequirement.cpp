@@ -89,8 +89,9 @@ std::optional<std::string> installedRequirement(const std::filesystem::path& fil
 }  // namespace
 
 std::string teamRequirement(std::string_view team) {
-    return std::string(HC::appRequirement) + " and anchor apple generic and certificate leaf[subject.OU] = \"" +
-           std::string(team) + "\"";
+    return std::string(HC::appRequirement) +
+           " and anchor apple generic and certificate leaf[subject.OU] = \"" + std::string(team) +
+           "\"";
 }
 
 bool pinsApplicationSigner(const platform::security::Requirement& requirement, bool codeHashOnly) {

@@ -1,12 +1,13 @@
 // The daemon's bindings of the helper's platform services to the simulated Mac.
 
-#include <cstdio>
+#include "helper/HelperEnvironment.hpp"
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "core/battery/IOKitBatteryReader.hpp"
 #include "core/charge/MacOSChargeLimit.hpp"
-#include "helper/HelperEnvironment.hpp"
 #include "helper/HelperFailure.hpp"
 #include "helper/SelfUpdate.hpp"
 #include "platform/fs/MacPaths.hpp"
@@ -49,7 +50,8 @@ HelperEnvironment HelperEnvironment::system() {
         }
     };
     env.setSleepDisabled = [](bool disabled) {
-        return platform::iokit::setSystemPowerSetting(platform::iokit::kSleepDisabledSetting, disabled);
+        return platform::iokit::setSystemPowerSetting(platform::iokit::kSleepDisabledSetting,
+                                                      disabled);
     };
     env.runPMSet = [](const std::vector<std::string>& arguments) {
         return helper::runPMSet(platform::process::systemProcessRunner(), arguments);

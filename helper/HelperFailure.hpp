@@ -6,7 +6,7 @@ namespace tw::helper {
 
 // What a request body throws; what() is the sentence the client receives.
 class HelperFailure : public tw::Error {
-public:
+  public:
     using tw::Error::Error;
 };
 

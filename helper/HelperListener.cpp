@@ -1,9 +1,9 @@
 #include "helper/HelperListener.hpp"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
-
-#include <unistd.h>
 
 #include "helper/ClientRequirement.hpp"
 #include "helper/SelfUpdate.hpp"
@@ -33,7 +33,9 @@ ConnectionId currentConnection() {
 
 }  // namespace
 
-void HelperEndpoint::versionWithReply(xpc::Reply<std::string> reply) { reply(HelperService::version()); }
+void HelperEndpoint::versionWithReply(xpc::Reply<std::string> reply) {
+    reply(HelperService::version());
+}
 
 void HelperEndpoint::setChargingInhibited(bool inhibit, Ok reply) {
     service_->setChargingInhibited(currentConnection(), inhibit, std::move(reply));
@@ -63,7 +65,9 @@ void HelperEndpoint::setKeepLimitOnDisconnect(bool keep, Ok reply) {
     service_->setKeepLimitOnDisconnect(currentConnection(), keep, std::move(reply));
 }
 
-void HelperEndpoint::heartbeatWithReply(Ok reply) { service_->heartbeat(currentConnection(), std::move(reply)); }
+void HelperEndpoint::heartbeatWithReply(Ok reply) {
+    service_->heartbeat(currentConnection(), std::move(reply));
+}
 
 void HelperEndpoint::resetToSafeStateWithReply(Ok reply) {
     service_->resetToSafeState(currentConnection(), std::move(reply));
@@ -73,13 +77,14 @@ void HelperEndpoint::updateFromPath(std::string path, Ok reply) {
     service_->updateFromPath(currentConnection(), std::move(path), std::move(reply));
 }
 
-HelperListenerDelegate::HelperListenerDelegate(std::shared_ptr<HelperService> service, bool admitsClients)
+HelperListenerDelegate::HelperListenerDelegate(std::shared_ptr<HelperService> service,
+                                               bool admitsClients)
     : service_(std::move(service)),
       endpoint_(std::make_shared<HelperEndpoint>(service_)),
       admitsClients_(admitsClients) {}
 
-bool HelperListenerDelegate::shouldAcceptNewConnection(xpc::Listener&,
-                                                       const std::shared_ptr<xpc::Connection>& connection) {
+bool HelperListenerDelegate::shouldAcceptNewConnection(
+    xpc::Listener&, const std::shared_ptr<xpc::Connection>& connection) {
     if (!admitsClients_) return false;
     connection->setExportedInterface(shared::TidewardenHelperProtocol::xpcInterface());
     connection->setExportedObject(endpoint_);
@@ -114,10 +119,12 @@ namespace {
     if (requirement) {
         listener.setConnectionCodeSigningRequirement(*requirement);
     } else {
-        log.error("no developer signature and no client requirement that pins a code hash; "
-                  "no client will be admitted");
+        log.error(
+            "no developer signature and no client requirement that pins a code hash; "
+            "no client will be admitted");
     }
-    static auto delegate = std::make_shared<HelperListenerDelegate>(service, requirement.has_value());
+    static auto delegate =
+        std::make_shared<HelperListenerDelegate>(service, requirement.has_value());
     listener.setDelegate(delegate);
 
     // SIGTERM must not end the process by itself: the restore comes first.
@@ -133,7 +140,8 @@ namespace {
     try {
         listener.resume();
     } catch (const std::exception& e) {
-        log.fault(std::string("cannot serve ") + std::string(HC::machServiceName) + ": " + e.what());
+        log.fault(std::string("cannot serve ") + std::string(HC::machServiceName) + ": " +
+                  e.what());
         std::fflush(nullptr);
         ::_exit(1);
     }

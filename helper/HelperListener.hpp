@@ -11,8 +11,9 @@ namespace tw::helper {
 // The exported object of every connection: each message is handed to the service together with
 // the identity of the connection it came in on.
 class HelperEndpoint final : public shared::TidewardenHelperProtocol {
-public:
-    explicit HelperEndpoint(std::shared_ptr<HelperService> service) : service_(std::move(service)) {}
+  public:
+    explicit HelperEndpoint(std::shared_ptr<HelperService> service)
+        : service_(std::move(service)) {}
 
     using Ok = platform::xpc::Reply<std::optional<std::string>>;
 
@@ -28,7 +29,7 @@ public:
     void resetToSafeStateWithReply(Ok reply) override;
     void updateFromPath(std::string path, Ok reply) override;
 
-private:
+  private:
     std::shared_ptr<HelperService> service_;
 };
 
@@ -36,13 +37,14 @@ private:
 // requirement) and tells the service when one goes away. When no requirement could be settled
 // on, it admits nobody.
 class HelperListenerDelegate final : public platform::xpc::ListenerDelegate {
-public:
+  public:
     HelperListenerDelegate(std::shared_ptr<HelperService> service, bool admitsClients);
 
-    bool shouldAcceptNewConnection(platform::xpc::Listener& listener,
-                                   const std::shared_ptr<platform::xpc::Connection>& connection) override;
+    bool shouldAcceptNewConnection(
+        platform::xpc::Listener& listener,
+        const std::shared_ptr<platform::xpc::Connection>& connection) override;
 
-private:
+  private:
     std::shared_ptr<HelperService> service_;
     std::shared_ptr<HelperEndpoint> endpoint_;
     bool admitsClients_;

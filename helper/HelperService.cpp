@@ -1,10 +1,10 @@
 #include "helper/HelperService.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
 #include <utility>
-
-#include <unistd.h>
 
 #include "core/charge/ChargeSettings.hpp"
 #include "helper/FlagFile.hpp"
@@ -54,7 +54,8 @@ HelperService::HelperService(HelperEnvironment environment)
       safety_(env_, policy_, charge_, log_, dirtyFlag_) {
     if (!env_.openSMC) env_.openSMC = [] { return std::make_unique<smc::SMCConnection>(); };
     if (!env_.chip) env_.chip = [] { return smc::currentMacChip(); };
-    if (!env_.ownTeamIdentifier) env_.ownTeamIdentifier = [] { return SelfUpdate::signedTeamOfThisProcess(); };
+    if (!env_.ownTeamIdentifier)
+        env_.ownTeamIdentifier = [] { return SelfUpdate::signedTeamOfThisProcess(); };
     if (!env_.exitProcess) {
         env_.exitProcess = [](int status) {
             std::fflush(nullptr);
@@ -73,7 +74,9 @@ void HelperService::start() {
     queue_.sync([self = shared_from_this()] { self->startup(); });
 }
 
-std::string HelperService::version() { return std::string(HC::helperVersion); }
+std::string HelperService::version() {
+    return std::string(HC::helperVersion);
+}
 
 void HelperService::startup() {
     charge_.ensureSMC();
@@ -107,19 +110,20 @@ void HelperService::registerRequest(ConnectionId connection) {
     policy_.heartbeat(now());
 }
 
-void HelperService::handleRequest(ConnectionId connection, Reply reply, std::function<void()> body) {
-    queue_.async([self = shared_from_this(), connection, reply = std::move(reply),
-                  body = std::move(body)] {
-        self->registerRequest(connection);
-        std::optional<std::string> failure;
-        try {
-            body();
-        } catch (const std::exception& e) {
-            failure = e.what();
-            self->log_.error("request failed: " + *failure);
-        }
-        reply(std::move(failure));
-    });
+void HelperService::handleRequest(ConnectionId connection, Reply reply,
+                                  std::function<void()> body) {
+    queue_.async(
+        [self = shared_from_this(), connection, reply = std::move(reply), body = std::move(body)] {
+            self->registerRequest(connection);
+            std::optional<std::string> failure;
+            try {
+                body();
+            } catch (const std::exception& e) {
+                failure = e.what();
+                self->log_.error("request failed: " + *failure);
+            }
+            reply(std::move(failure));
+        });
 }
 
 // --- The requests ---
@@ -137,7 +141,8 @@ void HelperService::setChargingInhibited(ConnectionId connection, bool inhibit, 
 }
 
 void HelperService::setAdapterDisabled(ConnectionId connection, bool disable, Reply reply) {
-    handleRequest(connection, std::move(reply), [this, disable] { setAdapterDisabledBody(disable); });
+    handleRequest(connection, std::move(reply),
+                  [this, disable] { setAdapterDisabledBody(disable); });
 }
 
 void HelperService::setAdapterDisabledBody(bool disable) {
@@ -153,9 +158,10 @@ void HelperService::setAdapterDisabledBody(bool disable) {
     }
     auto level = charge_.batteryLevel();
     if (!level || *level <= HC::safetyFloorPercent) {
-        throw HelperFailure("Battery is at " +
-                            (level ? std::to_string(*level) + "%" : std::string("an unknown level")) +
-                            "; refusing to disconnect the adapter");
+        throw HelperFailure(
+            "Battery is at " +
+            (level ? std::to_string(*level) + "%" : std::string("an unknown level")) +
+            "; refusing to disconnect the adapter");
     }
     // Recorded before the hardware is touched: if the write fails half-way, the watchdog and
     // every restore still switch the adapter back on.
@@ -185,8 +191,10 @@ void HelperService::setMagSafeLEDBody(std::uint8_t mode) {
     charge_.writeMagSafeLED(mode);
 }
 
-void HelperService::setFirmwareChargeLimit(ConnectionId connection, std::uint8_t percent, Reply reply) {
-    handleRequest(connection, std::move(reply), [this, percent] { setFirmwareChargeLimitBody(percent); });
+void HelperService::setFirmwareChargeLimit(ConnectionId connection, std::uint8_t percent,
+                                           Reply reply) {
+    handleRequest(connection, std::move(reply),
+                  [this, percent] { setFirmwareChargeLimitBody(percent); });
 }
 
 void HelperService::setFirmwareChargeLimitBody(std::uint8_t percent) {
@@ -210,7 +218,8 @@ void HelperService::setSleepDisabledBody(bool disable) {
         safety_.markStateChanged();
     }
     std::int32_t result = env_.setSleepDisabled(disable);
-    if (result != 0) throw HelperFailure("IOPMSetSystemPowerSetting returned " + std::to_string(result));
+    if (result != 0)
+        throw HelperFailure("IOPMSetSystemPowerSetting returned " + std::to_string(result));
     policy_.sleepDisabled = disable;
 }
 
@@ -245,7 +254,8 @@ void HelperService::setPowerModeBody(std::int64_t mode, const std::string& scope
 }
 
 void HelperService::setKeepLimitOnDisconnect(ConnectionId connection, bool keep, Reply reply) {
-    handleRequest(connection, std::move(reply), [this, keep] { setKeepLimitOnDisconnectBody(keep); });
+    handleRequest(connection, std::move(reply),
+                  [this, keep] { setKeepLimitOnDisconnectBody(keep); });
 }
 
 void HelperService::setKeepLimitOnDisconnectBody(bool keep) {
@@ -268,7 +278,8 @@ void HelperService::resetToSafeState(ConnectionId connection, Reply reply) {
 }
 
 void HelperService::updateFromPath(ConnectionId connection, std::string path, Reply reply) {
-    handleRequest(connection, std::move(reply), [this, path = std::move(path)] { updateFromPathBody(path); });
+    handleRequest(connection, std::move(reply),
+                  [this, path = std::move(path)] { updateFromPathBody(path); });
 }
 
 void HelperService::updateFromPathBody(const std::string& path) {

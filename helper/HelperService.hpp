@@ -39,7 +39,7 @@ using Reply = std::function<void(std::optional<std::string>)>;
 //
 // The object is always held by a shared pointer; queued work keeps it alive until it has run.
 class HelperService : public std::enable_shared_from_this<HelperService> {
-public:
+  public:
     static std::shared_ptr<HelperService> create(HelperEnvironment environment);
     ~HelperService();
     HelperService(const HelperService&) = delete;
@@ -99,7 +99,7 @@ public:
     static constexpr std::chrono::milliseconds kRestartDelay{500};
     static constexpr std::chrono::seconds kWatchdogInterval = SafetyRestore::kWatchdogInterval;
 
-private:
+  private:
     explicit HelperService(HelperEnvironment environment);
 
     Date now() const;

@@ -69,7 +69,8 @@ void SafetyRestore::perform(const std::vector<core::SafetyAction>& actions) {
             perform(action);
         } catch (const std::exception& e) {
             failed.push_back(action);
-            log_.error("safety action " + std::string(core::caseName(action)) + " failed: " + e.what());
+            log_.error("safety action " + std::string(core::caseName(action)) +
+                       " failed: " + e.what());
         }
     }
     policy_.record(failed);

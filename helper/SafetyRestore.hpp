@@ -24,7 +24,7 @@ namespace tw::helper {
 // The policy, the charge commands and everything else handed in belong to the service and
 // outlive this object. Every call runs on the service's queue.
 class SafetyRestore {
-public:
+  public:
     static constexpr std::chrono::seconds kWatchdogInterval{15};
 
     SafetyRestore(const HelperEnvironment& environment, core::HelperSafetyPolicy& policy,
@@ -47,7 +47,7 @@ public:
     // One look of the watchdog, at `now`.
     void watchdogTick(Date now);
 
-private:
+  private:
     void perform(core::SafetyAction action);
 
     const HelperEnvironment& env_;

@@ -25,7 +25,7 @@ namespace {
 constexpr std::string_view kNotReadable = "The new helper isn't a readable file";
 
 class FileDescriptor {
-public:
+  public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
     ~FileDescriptor() {
         if (fd_ >= 0) ::close(fd_);
@@ -41,7 +41,7 @@ public:
         return ::close(fd) == 0;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -58,7 +58,8 @@ bool writeAll(int fd, const std::vector<char>& bytes) {
 
 // The staged copy belongs to root: read and execute for its owner only until it is checked.
 void stage(const std::filesystem::path& staging, const std::vector<char>& contents) {
-    FileDescriptor fd(::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0500));
+    FileDescriptor fd(
+        ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0500));
     bool staged = fd.valid() && writeAll(fd.get(), contents) && ::fchmod(fd.get(), 0500) == 0 &&
                   // The wheel group only where we can give it; the simulated Mac's root user may
                   // be an ordinary user of this machine.
@@ -72,7 +73,8 @@ void stage(const std::filesystem::path& staging, const std::vector<char>& conten
 
 std::optional<std::string> signedTeamOfThisProcess() {
     try {
-        auto info = security::Code::self().staticCode().signingInformation(security::flags::signingInformation);
+        auto info = security::Code::self().staticCode().signingInformation(
+            security::flags::signingInformation);
         if (info.teamIdentifier && !info.teamIdentifier->empty()) return info.teamIdentifier;
     } catch (const std::exception&) {
     }
@@ -111,7 +113,8 @@ std::vector<char> readNewHelper(const std::string& path) {
 
 void verifyNewHelper(const std::filesystem::path& staged, const std::string& team) {
     std::string text = "identifier \"" + std::string(HC::machServiceName) +
-                       "\" and anchor apple generic and certificate leaf[subject.OU] = \"" + team + "\"";
+                       "\" and anchor apple generic and certificate leaf[subject.OU] = \"" + team +
+                       "\"";
     std::optional<security::StaticCode> code;
     std::optional<security::Requirement> requirement;
     try {
@@ -121,8 +124,8 @@ void verifyNewHelper(const std::filesystem::path& staged, const std::string& tea
         throw HelperFailure("Couldn't check the new helper's signature");
     }
     try {
-        code->checkValidity(security::flags::checkAllArchitectures | security::flags::strictValidate,
-                            *requirement);
+        code->checkValidity(
+            security::flags::checkAllArchitectures | security::flags::strictValidate, *requirement);
     } catch (const std::exception&) {
         throw HelperFailure("The new helper isn't signed by Tidewarden's developer");
     }
@@ -134,14 +137,17 @@ void replaceHelper(const std::string& path, const std::optional<std::string>& ow
     staging += std::string(shared::HelperFiles::stagingSuffix);
     try {
         if (!ownTeam || ownTeam->empty()) {
-            throw HelperFailure("This helper has no developer signature; reinstall it with your password");
+            throw HelperFailure(
+                "This helper has no developer signature; reinstall it with your password");
         }
         auto contents = readNewHelper(path);
         ::unlink(staging.c_str());
         stage(staging, contents);
         verifyNewHelper(staging, *ownTeam);
-        if (::chmod(staging.c_str(), 0544) != 0 || ::rename(staging.c_str(), installed.c_str()) != 0) {
-            throw HelperFailure("Couldn't swap in the new helper (" + std::string(std::strerror(errno)) + ")");
+        if (::chmod(staging.c_str(), 0544) != 0 ||
+            ::rename(staging.c_str(), installed.c_str()) != 0) {
+            throw HelperFailure("Couldn't swap in the new helper (" +
+                                std::string(std::strerror(errno)) + ")");
         }
     } catch (...) {
         // Whatever refused the update, nothing half-done stays next to the installed helper.

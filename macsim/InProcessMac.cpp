@@ -10,7 +10,7 @@ namespace proto = platform::mac::protocol;
 namespace clientField = platform::mac::protocol::clientField;
 
 class InProcessMac::Link : public platform::mac::Transport {
-public:
+  public:
     Link(std::shared_ptr<InProcessMac> mac, uid_t uid) : mac_(std::move(mac)), uid_(uid) {}
 
     OrderedJson call(const OrderedJson& request) override {
@@ -39,13 +39,13 @@ public:
         return std::make_unique<Registration>(mac_, id);
     }
 
-private:
+  private:
     class Registration : public platform::mac::Subscription {
-    public:
+      public:
         Registration(std::shared_ptr<InProcessMac> mac, int id) : mac_(std::move(mac)), id_(id) {}
         ~Registration() override { mac_->removeSubscriber(id_); }
 
-    private:
+      private:
         std::shared_ptr<InProcessMac> mac_;
         int id_;
     };
@@ -82,7 +82,8 @@ OrderedJson InProcessMac::call(const OrderedJson& request, const RequestContext&
     OrderedJson reply;
     {
         std::lock_guard lock(mutex_);
-        reply = OrderedJson::parse(router_->handle(OrderedJson::parse(request.dump()), context).dump());
+        reply =
+            OrderedJson::parse(router_->handle(OrderedJson::parse(request.dump()), context).dump());
     }
     deliverEvents();
     return reply;
@@ -90,8 +91,9 @@ OrderedJson InProcessMac::call(const OrderedJson& request, const RequestContext&
 
 namespace {
 class ToolRunner : public platform::process::ProcessRunner {
-public:
-    explicit ToolRunner(std::shared_ptr<platform::mac::Transport> transport) : transport_(std::move(transport)) {}
+  public:
+    explicit ToolRunner(std::shared_ptr<platform::mac::Transport> transport)
+        : transport_(std::move(transport)) {}
 
     platform::process::Result run(const platform::process::Request& request) override {
         namespace names = platform::mac::names;
@@ -105,8 +107,8 @@ public:
             result.startError = "No such file or directory";
             return result;
         }
-        OrderedJson reply =
-            transport_->call({{std::string(proto::kOp), op}, {clientField::args, request.arguments}});
+        OrderedJson reply = transport_->call(
+            {{std::string(proto::kOp), op}, {clientField::args, request.arguments}});
         if (!reply.value(proto::kOk, false)) {
             result.startError = reply.value(std::string(proto::kError), std::string());
             return result;
@@ -126,12 +128,13 @@ public:
         return result;
     }
 
-private:
+  private:
     std::shared_ptr<platform::mac::Transport> transport_;
 };
 }  // namespace
 
-std::shared_ptr<platform::process::ProcessRunner> InProcessMac::toolRunner(std::optional<uid_t> uid) {
+std::shared_ptr<platform::process::ProcessRunner> InProcessMac::toolRunner(
+    std::optional<uid_t> uid) {
     return std::make_shared<ToolRunner>(transport(uid));
 }
 

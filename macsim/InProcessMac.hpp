@@ -21,7 +21,7 @@
 namespace tw::macsim {
 
 class InProcessMac : public std::enable_shared_from_this<InProcessMac> {
-public:
+  public:
     // Manual time unless the config says otherwise.
     static std::shared_ptr<InProcessMac> create(MachineConfig config);
     static std::shared_ptr<InProcessMac> create(std::string_view profileName, uid_t rootUid = 0);
@@ -32,7 +32,8 @@ public:
     // Runs the Mac's stand-in tools ("/usr/bin/pmset", "/usr/sbin/system_profiler") as `uid`
     // without a process: the tool's answer comes straight from the machine. A tool whose delay
     // is longer than the request's time-out counts as timed out; shorter delays are not waited.
-    std::shared_ptr<platform::process::ProcessRunner> toolRunner(std::optional<uid_t> uid = std::nullopt);
+    std::shared_ptr<platform::process::ProcessRunner> toolRunner(
+        std::optional<uid_t> uid = std::nullopt);
 
     // A request on the control socket, as `macsim ctl` sends it; answers the reply.
     OrderedJson control(const OrderedJson& request);
@@ -52,7 +53,7 @@ public:
 
     uid_t rootUid() const { return rootUid_; }
 
-private:
+  private:
     class Link;
     friend class Link;
     struct Subscriber {

@@ -97,11 +97,13 @@ const std::vector<InstalledTool>& installedTools() {
     return tools;
 }
 
-std::string toolScript(const fs::path& root, const fs::path& macsimExecutable, std::string_view toolName) {
+std::string toolScript(const fs::path& root, const fs::path& macsimExecutable,
+                       std::string_view toolName) {
     return "#!/bin/sh\n"
            "# A tool of the simulated Mac: answered by its daemon.\n" +
-           std::string(platform::kMacRootEnvironmentVariable) + "=" + shellQuoted(root.string()) + " exec " +
-           shellQuoted(macsimExecutable.string()) + " tool " + std::string(toolName) + " \"$@\"\n";
+           std::string(platform::kMacRootEnvironmentVariable) + "=" + shellQuoted(root.string()) +
+           " exec " + shellQuoted(macsimExecutable.string()) + " tool " + std::string(toolName) +
+           " \"$@\"\n";
 }
 
 void installMacDisk(const fs::path& root, const MacProfile& profile,
@@ -140,9 +142,8 @@ void installMacDisk(const fs::path& root, const MacProfile& profile,
                 fs::path host = std::string(folder) + fs::path(tool).filename().string();
                 if (fs::exists(host, ec)) {
                     writeFile(onMac, "#!/bin/sh\nexec " + host.string() + " \"$@\"\n",
-                              fs::perms::owner_all | fs::perms::group_read |
-                                  fs::perms::group_exec | fs::perms::others_read |
-                                  fs::perms::others_exec);
+                              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
                     break;
                 }
             }
@@ -150,7 +151,8 @@ void installMacDisk(const fs::path& root, const MacProfile& profile,
         if (macsimExecutable) {
             fs::path executable = fs::absolute(*macsimExecutable);
             for (const auto& tool : installedTools()) {
-                writeFile(onDisk(root, tool.macPath), toolScript(fs::absolute(root), executable, tool.name),
+                writeFile(onDisk(root, tool.macPath),
+                          toolScript(fs::absolute(root), executable, tool.name),
                           fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
             }

@@ -24,7 +24,7 @@ void installMacDisk(const std::filesystem::path& root, const MacProfile& profile
                     const std::optional<std::filesystem::path>& macsimExecutable);
 
 // The text of a tool's script.
-std::string toolScript(const std::filesystem::path& root, const std::filesystem::path& macsimExecutable,
-                       std::string_view toolName);
+std::string toolScript(const std::filesystem::path& root,
+                       const std::filesystem::path& macsimExecutable, std::string_view toolName);
 
 }  // namespace tw::macsim

@@ -25,7 +25,8 @@ void MacOSLimit::writePreferences() {
 }
 
 void MacOSLimit::reload() {
-    auto state = preferences_.value(rootUid_, names::topOffProtectionDomain, names::featureStateKey);
+    auto state =
+        preferences_.value(rootUid_, names::topOffProtectionDomain, names::featureStateKey);
     auto limit = preferences_.value(rootUid_, names::topOffProtectionDomain, names::limitValueKey);
     if (state && state->is_number_integer()) state_.enabled = state->get<long long>() == 1;
     if (limit && limit->is_number_integer()) {
@@ -44,7 +45,8 @@ void MacOSLimit::registerCurrent() {
     }
     for (auto& entry : battlimitEntries_) entry.terminated = true;
     if (now.enabled) battlimitEntries_.push_back({now.limitPercent, false});
-    while (battlimitEntries_.size() > kMaxBattlimitEntries) battlimitEntries_.erase(battlimitEntries_.begin());
+    while (battlimitEntries_.size() > kMaxBattlimitEntries)
+        battlimitEntries_.erase(battlimitEntries_.begin());
     registered_ = now;
 }
 

@@ -21,7 +21,7 @@ struct MacOSLimitState {
 // re-reads when told they changed) and the registrations the power-management tool lists as
 // "battlimit". Bringing the battery up to date around a change is the machine's job.
 class MacOSLimit {
-public:
+  public:
     // `preferences` and `faults` belong to the machine and outlive this object.
     MacOSLimit(Preferences& preferences, const ServiceFaults& faults, uid_t rootUid,
                int defaultPercent);
@@ -43,7 +43,7 @@ public:
 
     std::string battlimitListing() const;
 
-private:
+  private:
     struct LimitEntry {
         int limit;
         bool terminated;

@@ -176,7 +176,9 @@ std::uint32_t Machine::post(std::string_view name) {
     return 0;
 }
 
-Outbox Machine::takeOutbox() { return notifications_.take(); }
+Outbox Machine::takeOutbox() {
+    return notifications_.take();
+}
 
 // --- registry and power sources ---
 
@@ -193,12 +195,13 @@ std::optional<std::vector<OrderedJson>> Machine::powerSourceDescriptions() {
 // --- preferences ---
 
 std::optional<OrderedJson> Machine::preference(uid_t user, std::string_view domain,
-                                        std::string_view key) const {
+                                               std::string_view key) const {
     return preferences_.value(user, domain, key);
 }
 
 bool Machine::synchronizePreferences(uid_t caller, uid_t user, std::string_view domain,
-                                     const OrderedJson& set, const std::vector<std::string>& remove) {
+                                     const OrderedJson& set,
+                                     const std::vector<std::string>& remove) {
     if (!isRoot(caller) || faults_.preferencesSyncFails) return false;
     preferences_.synchronize(user, domain, set, remove);
     return true;
@@ -234,7 +237,8 @@ std::optional<std::uint64_t> Machine::allocate(std::string_view className) {
     return runtime_.allocate(className);
 }
 
-MessageReply Machine::send(std::uint64_t object, std::string_view selector, const OrderedJson& arguments) {
+MessageReply Machine::send(std::uint64_t object, std::string_view selector,
+                           const OrderedJson& arguments) {
     runtime_.check(object, selector);
     update();
     return runtime_.answer(object, selector, arguments,
@@ -277,12 +281,18 @@ std::string Machine::magSafeLight() {
     const BatteryState& b = physics_.state();
     if (!b.cableConnected) return "off";
     switch (*switches.led) {
-        case 0: return b.charging ? "orange" : "green";
-        case 1: return "off";
-        case 2: return "green";
-        case 4: return "orange";
-        case 6: return "orange blinking";
-        default: return "unknown";
+        case 0:
+            return b.charging ? "orange" : "green";
+        case 1:
+            return "off";
+        case 2:
+            return "green";
+        case 4:
+            return "orange";
+        case 6:
+            return "orange blinking";
+        default:
+            return "unknown";
     }
 }
 
@@ -297,20 +307,22 @@ OrderedJson Machine::status() {
                     {"model", config_.profile.model}};
     s["rootUid"] = config_.rootUid;
     s["time"] = {{"manual", clock_.manual()}, {"speed", clock_.speed()}, {"seconds", clock_.now()}};
-    OrderedJson battery = {{"percent", b.percent()},
-                    {"rawPercent", b.rawPercent()},
-                    {"currentCapacitymAh", b.currentCapacitymAh},
-                    {"maxCapacitymAh", b.maxCapacitymAh},
-                    {"designCapacitymAh", b.designCapacitymAh},
-                    {"healthPercent", b.designCapacitymAh > 0 ? b.maxCapacitymAh / b.designCapacitymAh * 100.0 : 0.0},
-                    {"cycleCount", int(std::floor(b.cycleCount))},
-                    {"temperatureC", b.temperatureC},
-                    {"voltageV", b.voltageV},
-                    {"currentA", b.currentA},
-                    {"charging", b.charging},
-                    {"fullyCharged", b.fullyCharged},
-                    {"heldAtLimit", b.heldAtLimit},
-                    {"condition", readings_.batteryCondition()}};
+    OrderedJson battery = {
+        {"percent", b.percent()},
+        {"rawPercent", b.rawPercent()},
+        {"currentCapacitymAh", b.currentCapacitymAh},
+        {"maxCapacitymAh", b.maxCapacitymAh},
+        {"designCapacitymAh", b.designCapacitymAh},
+        {"healthPercent",
+         b.designCapacitymAh > 0 ? b.maxCapacitymAh / b.designCapacitymAh * 100.0 : 0.0},
+        {"cycleCount", int(std::floor(b.cycleCount))},
+        {"temperatureC", b.temperatureC},
+        {"voltageV", b.voltageV},
+        {"currentA", b.currentA},
+        {"charging", b.charging},
+        {"fullyCharged", b.fullyCharged},
+        {"heldAtLimit", b.heldAtLimit},
+        {"condition", readings_.batteryCondition()}};
     if (auto m = physics_.minutesToFull()) battery["minutesToFull"] = *m;
     if (auto m = physics_.minutesToEmpty()) battery["minutesToEmpty"] = *m;
     s["battery"] = battery;
@@ -326,7 +338,8 @@ OrderedJson Machine::status() {
                   {"inputCurrentA", b.adapterInputA},
                   {"systemLoadW", b.systemLoadW}};
     s["lidClosed"] = b.lidClosed;
-    OrderedJson sw = {{"chargingInhibited", switches.chargingInhibited}, {"adapterDisabled", switches.adapterDisabled}};
+    OrderedJson sw = {{"chargingInhibited", switches.chargingInhibited},
+                      {"adapterDisabled", switches.adapterDisabled}};
     sw["led"] = switches.led ? OrderedJson(*switches.led) : OrderedJson(nullptr);
     sw["firmwareLimit"] = switches.bclm ? OrderedJson(*switches.bclm) : OrderedJson(nullptr);
     s["switches"] = sw;
@@ -354,28 +367,28 @@ OrderedJson Machine::status() {
 OrderedJson Machine::savedState() {
     update();
     const BatteryState& b = physics_.state();
-    OrderedJson state = {{"profile", config_.profile.name},
-                  {"battery",
-                   {{"currentCapacitymAh", b.currentCapacitymAh},
-                    {"maxCapacitymAh", b.maxCapacitymAh},
-                    {"cycleCount", b.cycleCount},
-                    {"temperatureC", b.temperatureC},
-                    {"ambientC", b.ambientC},
-                    {"systemLoadW", b.systemLoadW},
-                    {"lidClosed", b.lidClosed},
-                    {"cableConnected", b.cableConnected}}},
-                  {"adapter",
-                   {{"watts", b.adapter.watts},
-                    {"voltageV", b.adapter.voltageV},
-                    {"name", b.adapter.name},
-                    {"manufacturer", b.adapter.manufacturer},
-                    {"serial", b.adapter.serial},
-                    {"firmware", b.adapter.firmware}}},
-                  {"macOSLimit",
-                   {{"enabled", macOSLimit().enabled}, {"limit", macOSLimit().limitPercent}}},
-                  {"preferences", preferences_.saved()},
-                  {"pmset", power_.savedSettings()},
-                  {"sleepDisabled", sleepDisabled()}};
+    OrderedJson state = {
+        {"profile", config_.profile.name},
+        {"battery",
+         {{"currentCapacitymAh", b.currentCapacitymAh},
+          {"maxCapacitymAh", b.maxCapacitymAh},
+          {"cycleCount", b.cycleCount},
+          {"temperatureC", b.temperatureC},
+          {"ambientC", b.ambientC},
+          {"systemLoadW", b.systemLoadW},
+          {"lidClosed", b.lidClosed},
+          {"cableConnected", b.cableConnected}}},
+        {"adapter",
+         {{"watts", b.adapter.watts},
+          {"voltageV", b.adapter.voltageV},
+          {"name", b.adapter.name},
+          {"manufacturer", b.adapter.manufacturer},
+          {"serial", b.adapter.serial},
+          {"firmware", b.adapter.firmware}}},
+        {"macOSLimit", {{"enabled", macOSLimit().enabled}, {"limit", macOSLimit().limitPercent}}},
+        {"preferences", preferences_.saved()},
+        {"pmset", power_.savedSettings()},
+        {"sleepDisabled", sleepDisabled()}};
     if (const auto& condition = readings_.conditionOverride()) state["condition"] = *condition;
     return state;
 }
@@ -389,9 +402,11 @@ void Machine::restoreState(const OrderedJson& state) {
     if (profile->get<std::string>() != config_.profile.name) return;
     update();
     BatteryState& b = physics_.mutableState();
-    auto number = [](const OrderedJson& object, const char* key, double& into, double min, double max) {
+    auto number = [](const OrderedJson& object, const char* key, double& into, double min,
+                     double max) {
         auto it = object.find(key);
-        if (it != object.end() && it->is_number() && it->get<double>() >= min && it->get<double>() <= max) {
+        if (it != object.end() && it->is_number() && it->get<double>() >= min &&
+            it->get<double>() <= max) {
             into = it->get<double>();
         }
     };
@@ -440,7 +455,8 @@ void Machine::restoreState(const OrderedJson& state) {
     bool sleepDisabled = power_.sleepDisabled();
     flag(state, "sleepDisabled", sleepDisabled);
     power_.restoreSleepDisabled(sleepDisabled);
-    if (auto condition = state.find("condition"); condition != state.end() && condition->is_string()) {
+    if (auto condition = state.find("condition");
+        condition != state.end() && condition->is_string()) {
         readings_.setCondition(condition->get<std::string>());
     }
     macOSLimit_.registerCurrent();

@@ -1,17 +1,15 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <sys/types.h>
 
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/json/JsonFwd.hpp"
 #include "macsim/MacOSLimit.hpp"
 #include "macsim/MachineReadings.hpp"
 #include "macsim/Notifications.hpp"
@@ -25,6 +23,7 @@
 #include "macsim/ToolOutput.hpp"
 #include "macsim/profiles/MacProfile.hpp"
 #include "macsim/smc/SMCTelemetry.hpp"
+#include "platform/json/JsonFwd.hpp"
 
 // The simulated Mac as one machine: hardware (SMC, battery, adapter, lid) and the Mac-only system
 // services derived from it (registry entries, power sources, notify(3), preferences, macOS's own
@@ -43,7 +42,7 @@ struct MachineConfig {
 };
 
 class Machine {
-public:
+  public:
     explicit Machine(MachineConfig config, SimClock::RealClock realClock = {});
     ~Machine();
     Machine(const Machine&) = delete;
@@ -93,11 +92,12 @@ public:
     Outbox takeOutbox();
 
     // --- preferences (domains of the Mac's users) ---
-    std::optional<OrderedJson> preference(uid_t user, std::string_view domain, std::string_view key) const;
+    std::optional<OrderedJson> preference(uid_t user, std::string_view domain,
+                                          std::string_view key) const;
     // Applies a synchronisation of `user`'s domain; false when refused (the caller is not
     // root, or a fault). The preferences the Mac keeps are the system's, so only root writes.
-    bool synchronizePreferences(uid_t caller, uid_t user, std::string_view domain, const OrderedJson& set,
-                                const std::vector<std::string>& remove);
+    bool synchronizePreferences(uid_t caller, uid_t user, std::string_view domain,
+                                const OrderedJson& set, const std::vector<std::string>& remove);
 
     // --- macOS's own charge limit ---
     const MacOSLimitState& macOSLimit() const { return macOSLimit_.state(); }
@@ -109,7 +109,8 @@ public:
     std::optional<RuntimeClass> runtimeClass(std::string_view name) const;
     std::optional<std::uint64_t> allocate(std::string_view className);
     // Throws tw::Error for an unknown object or selector (the runtime would crash there).
-    MessageReply send(std::uint64_t object, std::string_view selector, const OrderedJson& arguments);
+    MessageReply send(std::uint64_t object, std::string_view selector,
+                      const OrderedJson& arguments);
 
     // --- tools ---
     ToolOutput systemProfiler(const std::vector<std::string>& arguments);
@@ -136,7 +137,7 @@ public:
     // The light as it shows: the byte's colour, or what the firmware picks for "system".
     std::string magSafeLight();
 
-private:
+  private:
     void afterChange();
     void changeMacOSLimit(bool enabled);
     void reloadMacOSLimit();

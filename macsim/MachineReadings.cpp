@@ -16,9 +16,13 @@ constexpr double kZeroCelsiusInKelvin = 273.15;
 // A health above this share of the design capacity counts as normal.
 constexpr double kHealthyPercent = 80.0;
 
-long long rounded(double v) { return std::llround(v); }
+long long rounded(double v) {
+    return std::llround(v);
+}
 
-std::string percentText(long long percent) { return std::to_string(percent) + "%"; }
+std::string percentText(long long percent) {
+    return std::to_string(percent) + "%";
+}
 
 }  // namespace
 
@@ -30,14 +34,16 @@ MachineReadings::MachineReadings(const MacProfile& profile, const SimClock& cloc
 std::string MachineReadings::batteryCondition() const {
     if (conditionOverride_) return *conditionOverride_;
     const BatteryState& b = physics_.state();
-    double health = b.designCapacitymAh > 0 ? b.maxCapacitymAh / b.designCapacitymAh * 100.0 : 100.0;
+    double health =
+        b.designCapacitymAh > 0 ? b.maxCapacitymAh / b.designCapacitymAh * 100.0 : 100.0;
     return health >= kHealthyPercent ? "Normal" : "Service Recommended";
 }
 
 std::string MachineReadings::powerSourceHealth() const {
     if (conditionOverride_) return *conditionOverride_;
     const BatteryState& b = physics_.state();
-    double health = b.designCapacitymAh > 0 ? b.maxCapacitymAh / b.designCapacitymAh * 100.0 : 100.0;
+    double health =
+        b.designCapacitymAh > 0 ? b.maxCapacitymAh / b.designCapacitymAh * 100.0 : 100.0;
     return health >= kHealthyPercent ? "Good" : "Check Battery";
 }
 
@@ -74,7 +80,8 @@ OrderedJson MachineReadings::buildBatteryEntry() const {
     OrderedJson data = OrderedJson::object();
     data["CycleCount"] = cycles;
     data["DesignCapacity"] = rounded(b.designCapacitymAh);
-    data["LifetimeData"] = {{"MaximumTemperature", 46}, {"MinimumTemperature", 9}, {"TotalOperatingTime", 11432}};
+    data["LifetimeData"] = {
+        {"MaximumTemperature", 46}, {"MinimumTemperature", 9}, {"TotalOperatingTime", 11432}};
     OrderedJson qmax = OrderedJson::array();
     for (int i = 0; i < b.cellsInSeries; ++i) qmax.push_back(rounded(b.maxCapacitymAh * 1.03));
     data["Qmax"] = qmax;
@@ -169,34 +176,39 @@ OrderedJson MachineReadings::systemReport() const {
     const BatteryState& b = physics_.state();
     const std::string& output = faults_.systemProfilerOutput;
     const bool withHealth = output != "no-health";
-    const bool withMaximum = withHealth && output != "no-maximum" && profile_.services.reportsMaximumCapacity;
+    const bool withMaximum =
+        withHealth && output != "no-maximum" && profile_.services.reportsMaximumCapacity;
     auto yesNo = [](bool v) { return v ? "TRUE" : "FALSE"; };
 
     OrderedJson battery = OrderedJson::object();
     battery["_name"] = "spbattery_information";
-    battery["sppower_battery_charge_info"] = {{"sppower_battery_at_warn_level", yesNo(b.percent() <= 10)},
-                                              {"sppower_battery_fully_charged", yesNo(b.fullyCharged)},
-                                              {"sppower_battery_is_charging", yesNo(b.charging)},
-                                              {"sppower_battery_state_of_charge", b.percent()}};
+    battery["sppower_battery_charge_info"] = {
+        {"sppower_battery_at_warn_level", yesNo(b.percent() <= 10)},
+        {"sppower_battery_fully_charged", yesNo(b.fullyCharged)},
+        {"sppower_battery_is_charging", yesNo(b.charging)},
+        {"sppower_battery_state_of_charge", b.percent()}};
     OrderedJson health = OrderedJson::object();
     health["sppower_battery_cycle_count"] = int(std::floor(b.cycleCount));
     if (withHealth) health["sppower_battery_health"] = batteryCondition();
     if (withMaximum) {
-        double percent = b.designCapacitymAh > 0 ? b.maxCapacitymAh / b.designCapacitymAh * 100.0 : 100.0;
-        health["sppower_battery_health_maximum_capacity"] = percentText(std::min(100LL, rounded(percent)));
+        double percent =
+            b.designCapacitymAh > 0 ? b.maxCapacitymAh / b.designCapacitymAh * 100.0 : 100.0;
+        health["sppower_battery_health_maximum_capacity"] =
+            percentText(std::min(100LL, rounded(percent)));
     }
     battery["sppower_battery_health_info"] = health;
-    battery["sppower_battery_model_info"] = {{"sppower_battery_cell_revision", "2622"},
-                                             {"sppower_battery_device_name", profile_.battery.deviceName},
-                                             {"sppower_battery_firmware_version", "1002"},
-                                             {"sppower_battery_hardware_revision", "1"},
-                                             {"sppower_battery_serial_number", profile_.battery.serial}};
+    battery["sppower_battery_model_info"] = {
+        {"sppower_battery_cell_revision", "2622"},
+        {"sppower_battery_device_name", profile_.battery.deviceName},
+        {"sppower_battery_firmware_version", "1002"},
+        {"sppower_battery_hardware_revision", "1"},
+        {"sppower_battery_serial_number", profile_.battery.serial}};
 
     auto sourceSettings = [this](const std::string& source) {
         return OrderedJson{{"Display Sleep Timer", power_.setting(source, "displaysleep")},
-                    {"Disk Sleep Timer", power_.setting(source, "disksleep")},
-                    {"LowPowerMode", power_.setting(source, "lowpowermode")},
-                    {"System Sleep Timer", power_.setting(source, "sleep")}};
+                           {"Disk Sleep Timer", power_.setting(source, "disksleep")},
+                           {"LowPowerMode", power_.setting(source, "lowpowermode")},
+                           {"System Sleep Timer", power_.setting(source, "sleep")}};
     };
     OrderedJson power = OrderedJson::object();
     power["_name"] = "sppower_information";
@@ -213,14 +225,16 @@ OrderedJson MachineReadings::systemReport() const {
         charger["sppower_ac_charger_serial_number"] = b.adapter.serial;
         charger["sppower_ac_charger_watts"] = std::to_string(b.adapter.watts);
     }
-    return OrderedJson{{std::string(platform::mac::names::powerDataType), OrderedJson::array({battery, power, charger})}};
+    return OrderedJson{{std::string(platform::mac::names::powerDataType),
+                        OrderedJson::array({battery, power, charger})}};
 }
 
 ToolOutput MachineReadings::systemProfiler(const std::vector<std::string>& arguments) const {
     ToolOutput out;
     out.exitStatus = faults_.systemProfilerExitStatus;
     out.delaySeconds = faults_.systemProfilerDelaySeconds;
-    bool power = std::find(arguments.begin(), arguments.end(), platform::mac::names::powerDataType) != arguments.end();
+    bool power = std::find(arguments.begin(), arguments.end(),
+                           platform::mac::names::powerDataType) != arguments.end();
     bool json = std::find(arguments.begin(), arguments.end(), "-json") != arguments.end();
     if (!power) {
         out.standardOutput = json ? "{}\n" : "";
@@ -233,7 +247,8 @@ ToolOutput MachineReadings::systemProfiler(const std::vector<std::string>& argum
         return out;
     }
     if (kind == "wrong-shape") {
-        out.standardOutput = R"({"SPPowerDataType": {"_name": "spbattery_information"}})" "\n";
+        out.standardOutput = R"({"SPPowerDataType": {"_name": "spbattery_information"}})"
+                             "\n";
         return out;
     }
     OrderedJson report = systemReport();
@@ -250,11 +265,15 @@ ToolOutput MachineReadings::systemProfiler(const std::vector<std::string>& argum
             if (it.value().is_object()) {
                 for (auto inner = it.value().begin(); inner != it.value().end(); ++inner) {
                     text += "      " + inner.key() + ": " +
-                            (inner.value().is_string() ? inner.value().get<std::string>() : inner.value().dump()) + "\n";
+                            (inner.value().is_string() ? inner.value().get<std::string>()
+                                                       : inner.value().dump()) +
+                            "\n";
                 }
             } else {
-                text += "      " + it.key() + ": " +
-                        (it.value().is_string() ? it.value().get<std::string>() : it.value().dump()) + "\n";
+                text +=
+                    "      " + it.key() + ": " +
+                    (it.value().is_string() ? it.value().get<std::string>() : it.value().dump()) +
+                    "\n";
             }
         }
         text += "\n";

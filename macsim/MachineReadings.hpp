@@ -1,19 +1,18 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/json/JsonFwd.hpp"
 #include "macsim/Physics.hpp"
 #include "macsim/PowerManagement.hpp"
 #include "macsim/ServiceFaults.hpp"
 #include "macsim/SimClock.hpp"
 #include "macsim/ToolOutput.hpp"
 #include "macsim/profiles/MacProfile.hpp"
+#include "platform/json/JsonFwd.hpp"
 
 namespace tw::macsim {
 
@@ -22,7 +21,7 @@ namespace tw::macsim {
 // system report. They read the physics as they stand; bringing it up to the clock first is the
 // machine's job. A person can override the battery's condition.
 class MachineReadings {
-public:
+  public:
     // Everything handed in belongs to the machine and outlives this object.
     MachineReadings(const MacProfile& profile, const SimClock& clock, const Physics& physics,
                     const PowerManagement& power, const ServiceFaults& faults);
@@ -36,7 +35,7 @@ public:
     void setCondition(std::optional<std::string> text) { conditionOverride_ = std::move(text); }
     const std::optional<std::string>& conditionOverride() const { return conditionOverride_; }
 
-private:
+  private:
     std::string powerSourceHealth() const;
     OrderedJson buildBatteryEntry() const;
     OrderedJson systemReport() const;

@@ -8,7 +8,9 @@ namespace tw::macsim {
 
 namespace notifyName = platform::mac::protocol::notifyName;
 
-void Notifications::post(std::string_view name) { outbox_.notifications.emplace_back(name); }
+void Notifications::post(std::string_view name) {
+    outbox_.notifications.emplace_back(name);
+}
 
 Outbox Notifications::take() {
     Outbox out;
@@ -37,15 +39,17 @@ void Notifications::observe(const Physics& physics) {
     const PowerSignature& before = *lastSignature_;
     if (now == before) return;
     bool sourceChanged = now.external != before.external || now.cable != before.cable;
-    bool stateChanged = sourceChanged || now.percent != before.percent || now.charging != before.charging ||
-                        now.full != before.full;
+    bool stateChanged = sourceChanged || now.percent != before.percent ||
+                        now.charging != before.charging || now.full != before.full;
     if (stateChanged) {
         outbox_.powerSourcesChanged = true;
         outbox_.notifications.emplace_back(notifyName::powerSourcesAny);
         if (sourceChanged) outbox_.notifications.emplace_back(notifyName::powerSourcesSource);
-        if (now.percent != before.percent) outbox_.notifications.emplace_back(notifyName::powerSourcesPercent);
+        if (now.percent != before.percent)
+            outbox_.notifications.emplace_back(notifyName::powerSourcesPercent);
     }
-    if (now.minutes != before.minutes) outbox_.notifications.emplace_back(notifyName::powerSourcesTimeRemaining);
+    if (now.minutes != before.minutes)
+        outbox_.notifications.emplace_back(notifyName::powerSourcesTimeRemaining);
     lastSignature_ = now;
 }
 

@@ -19,7 +19,7 @@ struct Outbox {
 // notifications the Mac posts itself when the battery's state changes, collected until the
 // daemon takes them.
 class Notifications {
-public:
+  public:
     void post(std::string_view name);
     // Looks at the power source and posts what changed since the last look; the first look
     // only remembers.
@@ -28,7 +28,7 @@ public:
     // Drops what was collected, when nobody is to hear of it.
     void clear() { outbox_ = {}; }
 
-private:
+  private:
     struct PowerSignature {
         int percent = -1;
         bool external = false;

@@ -37,12 +37,15 @@ double BatteryState::rawPercent() const {
     return currentCapacitymAh / maxCapacitymAh * 100.0;
 }
 
-int BatteryState::percent() const { return int(std::lround(std::clamp(rawPercent(), 0.0, 100.0))); }
+int BatteryState::percent() const {
+    return int(std::lround(std::clamp(rawPercent(), 0.0, 100.0)));
+}
 
 Physics::Physics(const BatteryProfile& battery, const AdapterProfile& adapter) {
     state_.designCapacitymAh = battery.designCapacitymAh;
     state_.maxCapacitymAh = battery.designCapacitymAh * battery.healthPercent / 100.0;
-    state_.currentCapacitymAh = state_.maxCapacitymAh * std::clamp(battery.initialPercent, 0.0, 100.0) / 100.0;
+    state_.currentCapacitymAh =
+        state_.maxCapacitymAh * std::clamp(battery.initialPercent, 0.0, 100.0) / 100.0;
     state_.cycleCount = battery.cycleCount;
     state_.designCycleCount = battery.designCycleCount;
     state_.cellsInSeries = std::max(1, battery.cellsInSeries);
@@ -64,7 +67,8 @@ void Physics::settle(const ChargeDemands& demands) {
     const auto firmwareCeiling = firmwareLimitCapacity(s, demands);
     const bool atFirmwareLimit = firmwareCeiling && s.currentCapacitymAh >= *firmwareCeiling;
     // macOS judges its own limit on the percentage it shows.
-    const bool atMacOSLimit = demands.macOSLimitPercent && s.percent() >= *demands.macOSLimitPercent;
+    const bool atMacOSLimit =
+        demands.macOSLimitPercent && s.percent() >= *demands.macOSLimitPercent;
     const bool atLimit = atFirmwareLimit || atMacOSLimit;
     const bool full = s.currentCapacitymAh >= s.maxCapacitymAh - kFullMarginmAh;
     const bool wantsCharge = powered && !demands.chargingInhibited && !atLimit && !full;
@@ -74,7 +78,8 @@ void Physics::settle(const ChargeDemands& demands) {
     double current = 0;
     if (wantsCharge) {
         double soc = std::clamp(s.rawPercent() / 100.0, 0.0, 1.0);
-        double taper = soc > kTaperStart ? std::max(kTaperFloor, (1.0 - soc) / (1.0 - kTaperStart)) : 1.0;
+        double taper =
+            soc > kTaperStart ? std::max(kTaperFloor, (1.0 - soc) / (1.0 - kTaperStart)) : 1.0;
         double rate = kChargeRateC * s.maxCapacitymAh / 1000.0 * taper;
         current = std::min(rate, spareW / ocv);
     } else if (powered) {

@@ -12,10 +12,10 @@ namespace tw::macsim {
 
 // What the controller chips currently ask of the charger.
 struct ChargeDemands {
-    bool chargingInhibited = false;               // an SMC charging switch says stop
-    bool adapterDisabled = false;                 // an SMC adapter switch says off
-    std::optional<int> firmwareLimitPercent;      // BCLM on Intel Macs when it limits (below 100)
-    std::optional<int> macOSLimitPercent;         // macOS's own charge limit when it is on
+    bool chargingInhibited = false;           // an SMC charging switch says stop
+    bool adapterDisabled = false;             // an SMC adapter switch says off
+    std::optional<int> firmwareLimitPercent;  // BCLM on Intel Macs when it limits (below 100)
+    std::optional<int> macOSLimitPercent;     // macOS's own charge limit when it is on
     bool operator==(const ChargeDemands&) const = default;
 };
 
@@ -52,7 +52,7 @@ struct BatteryState {
 };
 
 class Physics {
-public:
+  public:
     static constexpr double kMaxStepSeconds = 10.0;
 
     explicit Physics(const BatteryProfile& battery, const AdapterProfile& adapter);
@@ -73,7 +73,7 @@ public:
     std::optional<int> minutesToFull() const;
     std::optional<int> minutesToEmpty() const;
 
-private:
+  private:
     void step(double seconds, const ChargeDemands& demands);
     double openCircuitVoltage() const;
 

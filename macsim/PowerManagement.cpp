@@ -31,10 +31,11 @@ PowerManagement::PowerManagement(const MacProfile& profile, const Physics& physi
     : profile_(profile), physics_(physics), limit_(limit), faults_(faults) {
     for (const char* source : {"Battery Power", "AC Power"}) {
         bool battery = std::strcmp(source, "Battery Power") == 0;
-        settings_[source] = {{"lowpowermode", 0}, {"powermode", 0},    {"standby", 1},
-                             {"ttyskeepawake", 1}, {"hibernatemode", 3}, {"powernap", battery ? 0 : 1},
-                             {"disksleep", 10},   {"sleep", battery ? 1 : 0}, {"displaysleep", battery ? 2 : 10},
-                             {"tcpkeepalive", 1}, {"womp", battery ? 0 : 1}};
+        settings_[source] = {
+            {"lowpowermode", 0},  {"powermode", 0},           {"standby", 1},
+            {"ttyskeepawake", 1}, {"hibernatemode", 3},       {"powernap", battery ? 0 : 1},
+            {"disksleep", 10},    {"sleep", battery ? 1 : 0}, {"displaysleep", battery ? 2 : 10},
+            {"tcpkeepalive", 1},  {"womp", battery ? 0 : 1}};
     }
 }
 
@@ -44,9 +45,9 @@ int PowerManagement::setting(const std::string& source, const std::string& key) 
 
 std::string PowerManagement::customListing() const {
     const bool powerMode = profile_.services.powerModes != PowerModeSupport::lowPowerOnly;
-    static const char* order[] = {"lowpowermode", "powermode", "standby",      "ttyskeepawake", "hibernatemode",
-                                  "powernap",     "disksleep", "sleep",        "displaysleep",  "tcpkeepalive",
-                                  "womp"};
+    static const char* order[] = {"lowpowermode",  "powermode",    "standby",   "ttyskeepawake",
+                                  "hibernatemode", "powernap",     "disksleep", "sleep",
+                                  "displaysleep",  "tcpkeepalive", "womp"};
     std::string out;
     for (const char* source : {"Battery Power", "AC Power"}) {
         out += std::string(source) + ":\n";
@@ -75,14 +76,15 @@ std::string PowerManagement::batteryListing() const {
         state = "discharging";
         minutes = physics_.minutesToEmpty();
     }
-    std::string out = std::string("Now drawing from '") + (b.externalPower ? "AC Power" : "Battery Power") + "'\n";
-    out += " -InternalBattery-0 (id=24117347)\t" + std::to_string(b.percent()) + "%; " + state + "; " +
-           minutesText(minutes) + " present: true\n";
+    std::string out = std::string("Now drawing from '") +
+                      (b.externalPower ? "AC Power" : "Battery Power") + "'\n";
+    out += " -InternalBattery-0 (id=24117347)\t" + std::to_string(b.percent()) + "%; " + state +
+           "; " + minutesText(minutes) + " present: true\n";
     return out;
 }
 
 PowerManagement::Run PowerManagement::pmset(const std::vector<std::string>& arguments,
-                                             bool callerIsRoot) {
+                                            bool callerIsRoot) {
     Run run;
     ToolOutput& out = run.output;
     out.delaySeconds = faults_.pmsetDelaySeconds;
@@ -92,7 +94,9 @@ PowerManagement::Run PowerManagement::pmset(const std::vector<std::string>& argu
         return run;
     };
     if (arguments.empty()) {
-        return fail("Usage: pmset [-a | -b | -c] <setting> <value> ...\n       pmset -g [custom | battlimit | batt | live]");
+        return fail(
+            "Usage: pmset [-a | -b | -c] <setting> <value> ...\n       pmset -g [custom | "
+            "battlimit | batt | live]");
     }
     if (arguments[0] == "-g") {
         std::string what = arguments.size() > 1 ? arguments[1] : "live";
@@ -103,12 +107,15 @@ PowerManagement::Run PowerManagement::pmset(const std::vector<std::string>& argu
         } else if (what == "batt" || what == "ps") {
             out.standardOutput = batteryListing();
         } else if (what == "live") {
-            const auto& current = settings_.at(physics_.state().externalPower ? "AC Power" : "Battery Power");
+            const auto& current =
+                settings_.at(physics_.state().externalPower ? "AC Power" : "Battery Power");
             std::string text = "System-wide power settings:\n";
             text += std::string(" SleepDisabled\t\t") + (sleepDisabled_ ? "1" : "0") + "\n";
             text += "Currently in use:\n";
             for (const auto& [key, value] : current) {
-                if (key == "powermode" && profile_.services.powerModes == PowerModeSupport::lowPowerOnly) continue;
+                if (key == "powermode" &&
+                    profile_.services.powerModes == PowerModeSupport::lowPowerOnly)
+                    continue;
                 char line[64];
                 std::snprintf(line, sizeof line, " %-20s %d\n", key.c_str(), value);
                 text += line;
@@ -133,7 +140,8 @@ PowerManagement::Run PowerManagement::pmset(const std::vector<std::string>& argu
         sources = {"AC Power"};
         i = 1;
     }
-    if (i >= arguments.size() || (arguments.size() - i) % 2 != 0) return fail("pmset: settings come in pairs");
+    if (i >= arguments.size() || (arguments.size() - i) % 2 != 0)
+        return fail("pmset: settings come in pairs");
     std::vector<std::pair<std::string, int>> changes;
     const PowerModeSupport modes = profile_.services.powerModes;
     for (; i < arguments.size(); i += 2) {
@@ -143,10 +151,13 @@ PowerManagement::Run PowerManagement::pmset(const std::vector<std::string>& argu
         bool known = key == "disablesleep" || (settings_.at("AC Power").count(key) > 0);
         if (key == "powermode" && modes == PowerModeSupport::lowPowerOnly) known = false;
         if (!known) return fail("pmset: unknown setting " + key);
-        if (key == "powermode" && (*value < 0 || *value > 2 || (*value == 2 && modes == PowerModeSupport::noHighPower))) {
-            return fail("pmset: powermode " + std::to_string(*value) + " is not supported on this Mac");
+        if (key == "powermode" &&
+            (*value < 0 || *value > 2 || (*value == 2 && modes == PowerModeSupport::noHighPower))) {
+            return fail("pmset: powermode " + std::to_string(*value) +
+                        " is not supported on this Mac");
         }
-        if (key == "lowpowermode" && (*value < 0 || *value > 1)) return fail("pmset: lowpowermode takes 0 or 1");
+        if (key == "lowpowermode" && (*value < 0 || *value > 1))
+            return fail("pmset: lowpowermode takes 0 or 1");
         if (*value < 0) return fail("pmset: " + key + " takes a number of 0 or more");
         changes.emplace_back(key, *value);
     }
@@ -160,7 +171,8 @@ PowerManagement::Run PowerManagement::pmset(const std::vector<std::string>& argu
             auto& s = settings_[source];
             s[key] = value;
             if (key == "powermode") s["lowpowermode"] = value == 1 ? 1 : 0;
-            if (key == "lowpowermode" && modes != PowerModeSupport::lowPowerOnly) s["powermode"] = value;
+            if (key == "lowpowermode" && modes != PowerModeSupport::lowPowerOnly)
+                s["powermode"] = value;
         }
     }
     run.changed = true;

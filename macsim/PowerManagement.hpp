@@ -1,18 +1,17 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/json/JsonFwd.hpp"
 #include "macsim/MacOSLimit.hpp"
 #include "macsim/Physics.hpp"
 #include "macsim/ServiceFaults.hpp"
 #include "macsim/ToolOutput.hpp"
 #include "macsim/profiles/MacProfile.hpp"
+#include "platform/json/JsonFwd.hpp"
 
 namespace tw::macsim {
 
@@ -21,7 +20,7 @@ namespace tw::macsim {
 // change them is judged by the caller's user; bringing the battery up to date around a change
 // is the machine's job.
 class PowerManagement {
-public:
+  public:
     // One run of the tool, and whether it changed anything.
     struct Run {
         ToolOutput output;
@@ -46,7 +45,7 @@ public:
     void restoreSettings(const OrderedJson& saved);
     void restoreSleepDisabled(bool disabled) { sleepDisabled_ = disabled; }
 
-private:
+  private:
     std::string customListing() const;
     std::string batteryListing() const;
 

@@ -3,7 +3,7 @@
 namespace tw::macsim {
 
 std::optional<OrderedJson> Preferences::value(uid_t user, std::string_view domain,
-                                       std::string_view key) const {
+                                              std::string_view key) const {
     auto u = domains_.find(user);
     if (u == domains_.end()) return std::nullopt;
     auto d = u->second.find(domain);
@@ -39,10 +39,12 @@ OrderedJson Preferences::saved() const {
 void Preferences::restore(const OrderedJson& saved) {
     for (const auto& entry : saved) {
         if (!entry.is_object() || !entry.value("uid", OrderedJson()).is_number_unsigned() ||
-            !entry.value("domain", OrderedJson()).is_string() || !entry.value("values", OrderedJson()).is_object()) {
+            !entry.value("domain", OrderedJson()).is_string() ||
+            !entry.value("values", OrderedJson()).is_object()) {
             continue;
         }
-        domains_[uid_t(entry["uid"].get<std::uint64_t>())][entry["domain"].get<std::string>()] = entry["values"];
+        domains_[uid_t(entry["uid"].get<std::uint64_t>())][entry["domain"].get<std::string>()] =
+            entry["values"];
     }
 }
 

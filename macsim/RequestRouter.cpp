@@ -28,7 +28,9 @@ const OrderedJson* find(const OrderedJson& request, std::string_view name) {
     return &*it;
 }
 
-std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
+std::string quoted(std::string_view name) {
+    return "\"" + std::string(name) + "\"";
+}
 
 uid_t preferencesUser(const OrderedJson& request, const RequestContext& context) {
     std::string user = field::string(request, clientField::user);
@@ -71,7 +73,8 @@ std::string string(const OrderedJson& request, std::string_view name) {
     return *v;
 }
 
-std::optional<double> optionalNumber(const OrderedJson& request, std::string_view name, double min, double max) {
+std::optional<double> optionalNumber(const OrderedJson& request, std::string_view name, double min,
+                                     double max) {
     const OrderedJson* v = find(request, name);
     if (!v) return std::nullopt;
     if (!v->is_number()) throw RequestError("Field " + quoted(name) + " must be a number");
@@ -88,10 +91,12 @@ double number(const OrderedJson& request, std::string_view name, double min, dou
     return *v;
 }
 
-std::optional<long long> optionalInteger(const OrderedJson& request, std::string_view name, long long min, long long max) {
+std::optional<long long> optionalInteger(const OrderedJson& request, std::string_view name,
+                                         long long min, long long max) {
     const OrderedJson* v = find(request, name);
     if (!v) return std::nullopt;
-    if (!v->is_number_integer()) throw RequestError("Field " + quoted(name) + " must be an integer");
+    if (!v->is_number_integer())
+        throw RequestError("Field " + quoted(name) + " must be an integer");
     if (v->is_number_unsigned() && v->get<unsigned long long>() > (unsigned long long)max) {
         throw RequestError("Field " + quoted(name) + " is out of range");
     }
@@ -119,16 +124,18 @@ bool boolean(const OrderedJson& request, std::string_view name) {
     return *v;
 }
 
-std::vector<std::string> strings(const OrderedJson& request, std::string_view name, std::size_t maxCount) {
+std::vector<std::string> strings(const OrderedJson& request, std::string_view name,
+                                 std::size_t maxCount) {
     const OrderedJson* v = find(request, name);
     if (!v) return {};
     if (!v->is_array() || v->size() > maxCount) {
-        throw RequestError("Field " + quoted(name) + " must be a list of at most " + std::to_string(maxCount) +
-                           " strings");
+        throw RequestError("Field " + quoted(name) + " must be a list of at most " +
+                           std::to_string(maxCount) + " strings");
     }
     std::vector<std::string> out;
     for (const auto& item : *v) {
-        if (!item.is_string()) throw RequestError("Field " + quoted(name) + " must hold only strings");
+        if (!item.is_string())
+            throw RequestError("Field " + quoted(name) + " must hold only strings");
         out.push_back(item.get<std::string>());
     }
     return out;
@@ -151,7 +158,8 @@ OrderedJson okReply(OrderedJson fields) {
 }
 
 OrderedJson errorReply(std::string_view sentence) {
-    return OrderedJson{{std::string(proto::kOk), false}, {std::string(proto::kError), std::string(sentence)}};
+    return OrderedJson{{std::string(proto::kOk), false},
+                       {std::string(proto::kError), std::string(sentence)}};
 }
 
 // --- routing ---
@@ -174,8 +182,10 @@ OrderedJson RequestRouter::handleText(std::string_view text, const RequestContex
 OrderedJson RequestRouter::handle(const OrderedJson& request, const RequestContext& context) {
     if (!request.is_object()) return errorReply("The request must be a JSON object");
     auto op = request.find(proto::kOp);
-    if (op == request.end() || !op->is_string()) return errorReply("The request names no operation");
-    auto it = handlers_.find(std::pair<Channel, std::string>{context.channel, op->get<std::string>()});
+    if (op == request.end() || !op->is_string())
+        return errorReply("The request names no operation");
+    auto it =
+        handlers_.find(std::pair<Channel, std::string>{context.channel, op->get<std::string>()});
     if (it == handlers_.end()) return errorReply("Unknown operation " + op->get<std::string>());
     try {
         return it->second(request, context);
@@ -185,7 +195,8 @@ OrderedJson RequestRouter::handle(const OrderedJson& request, const RequestConte
         return errorReply(std::string("Malformed request: ") + e.what());
     } catch (const std::exception& e) {
         // Whatever went wrong inside, the daemon answers and carries on.
-        return errorReply(std::string("The simulated Mac could not handle the request: ") + e.what());
+        return errorReply(std::string("The simulated Mac could not handle the request: ") +
+                          e.what());
     }
 }
 
@@ -193,17 +204,21 @@ std::string RequestRouter::handleSMCFrame(std::string_view payload, const Reques
     std::int32_t result = platform::iokit::kReturnBadArgument;
     std::uint8_t answer[smc::kSMCRecordSize];
     bool answered = false;
-    if (payload.size() == proto::kSMCFrameHeaderBytes + smc::kSMCRecordSize && payload.front() == proto::kSMCFrameTag) {
+    if (payload.size() == proto::kSMCFrameHeaderBytes + smc::kSMCRecordSize &&
+        payload.front() == proto::kSMCFrameTag) {
         std::uint32_t selector = 0;
-        for (std::size_t i = 1; i < proto::kSMCFrameHeaderBytes; ++i) selector = selector << 8 | std::uint8_t(payload[i]);
+        for (std::size_t i = 1; i < proto::kSMCFrameHeaderBytes; ++i)
+            selector = selector << 8 | std::uint8_t(payload[i]);
         if (selector == smc::kSMCStructMethodSelector) {
             result = std::int32_t(machine_.smcCall(
-                reinterpret_cast<const std::uint8_t*>(payload.data() + proto::kSMCFrameHeaderBytes), answer, context.uid));
+                reinterpret_cast<const std::uint8_t*>(payload.data() + proto::kSMCFrameHeaderBytes),
+                answer, context.uid));
             answered = true;
         }
     }
     std::string reply(1, proto::kSMCFrameTag);
-    for (int shift = 24; shift >= 0; shift -= 8) reply.push_back(char((std::uint32_t(result) >> shift) & 0xff));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        reply.push_back(char((std::uint32_t(result) >> shift) & 0xff));
     if (answered) reply.append(reinterpret_cast<const char*>(answer), sizeof answer);
     return reply;
 }
@@ -248,39 +263,42 @@ void RequestRouter::addClientOperations() {
         return okReply({{clientField::status, m.post(field::string(r, clientField::name))}});
     });
 
-    add(c, std::string(proto::op::prefsCopy), [&m](const OrderedJson& r, const RequestContext& ctx) {
-        uid_t user = preferencesUser(r, ctx);
-        checkHost(r);
-        auto value =
-            m.preference(user, field::string(r, clientField::domain), field::string(r, clientField::key));
-        OrderedJson reply = okReply();
-        if (value) reply[clientField::value] = *value;
-        return reply;
-    });
+    add(c, std::string(proto::op::prefsCopy),
+        [&m](const OrderedJson& r, const RequestContext& ctx) {
+            uid_t user = preferencesUser(r, ctx);
+            checkHost(r);
+            auto value = m.preference(user, field::string(r, clientField::domain),
+                                      field::string(r, clientField::key));
+            OrderedJson reply = okReply();
+            if (value) reply[clientField::value] = *value;
+            return reply;
+        });
 
-    add(c, std::string(proto::op::prefsSync), [&m](const OrderedJson& r, const RequestContext& ctx) {
-        uid_t user = preferencesUser(r, ctx);
-        checkHost(r);
-        std::string domain = field::string(r, clientField::domain);
-        if (domain.empty()) throw RequestError("Field \"domain\" must not be empty");
-        OrderedJson set = OrderedJson::object();
-        if (const OrderedJson* s = find(r, clientField::set)) {
-            if (!s->is_object()) throw RequestError("Field \"set\" must be an object");
-            set = *s;
-        }
-        auto remove = field::strings(r, clientField::remove, 1024);
-        if (!m.synchronizePreferences(ctx.uid, user, domain, set, remove)) {
-            throw tw::Error("The preferences could not be synchronised");
-        }
-        return okReply();
-    });
+    add(c, std::string(proto::op::prefsSync),
+        [&m](const OrderedJson& r, const RequestContext& ctx) {
+            uid_t user = preferencesUser(r, ctx);
+            checkHost(r);
+            std::string domain = field::string(r, clientField::domain);
+            if (domain.empty()) throw RequestError("Field \"domain\" must not be empty");
+            OrderedJson set = OrderedJson::object();
+            if (const OrderedJson* s = find(r, clientField::set)) {
+                if (!s->is_object()) throw RequestError("Field \"set\" must be an object");
+                set = *s;
+            }
+            auto remove = field::strings(r, clientField::remove, 1024);
+            if (!m.synchronizePreferences(ctx.uid, user, domain, set, remove)) {
+                throw tw::Error("The preferences could not be synchronised");
+            }
+            return okReply();
+        });
 
     add(c, std::string(proto::op::objcClass), [&m](const OrderedJson& r, const RequestContext&) {
         auto cls = m.runtimeClass(field::string(r, clientField::name));
         if (!cls) return okReply({{clientField::found, false}});
         OrderedJson methods = OrderedJson::array();
         for (const auto& method : cls->methods) {
-            methods.push_back({{clientField::selector, method.selector}, {clientField::types, method.types}});
+            methods.push_back(
+                {{clientField::selector, method.selector}, {clientField::types, method.types}});
         }
         return okReply({{clientField::found, true},
                         {clientField::className, cls->id},
@@ -296,11 +314,13 @@ void RequestRouter::addClientOperations() {
 
     add(c, std::string(proto::op::objcSend), [&m](const OrderedJson& r, const RequestContext&) {
         const OrderedJson* object = find(r, clientField::object);
-        if (!object || !object->is_number_unsigned()) throw RequestError("Field \"object\" must be an object id");
+        if (!object || !object->is_number_unsigned())
+            throw RequestError("Field \"object\" must be an object id");
         std::string selector = field::string(r, clientField::selector);
         OrderedJson args = OrderedJson::array();
         if (const OrderedJson* a = find(r, clientField::args)) {
-            if (!a->is_array() || a->size() > kMaxArguments) throw RequestError("Field \"args\" must be a list");
+            if (!a->is_array() || a->size() > kMaxArguments)
+                throw RequestError("Field \"args\" must be a list");
             args = *a;
         }
         auto reply = m.send(object->get<std::uint64_t>(), selector, args);
@@ -315,20 +335,24 @@ void RequestRouter::addClientOperations() {
         return okReply({{clientField::found, true}, {clientField::bytes, *value}});
     });
 
-    add(c, std::string(proto::op::powerSetting), [&m](const OrderedJson& r, const RequestContext& ctx) {
-        std::string name = field::string(r, clientField::name);
-        bool value = field::boolean(r, clientField::value);
-        if (!m.setSystemPowerSetting(name, value, ctx.uid)) throw tw::Error("Not permitted to change " + name);
-        return okReply();
-    });
+    add(c, std::string(proto::op::powerSetting),
+        [&m](const OrderedJson& r, const RequestContext& ctx) {
+            std::string name = field::string(r, clientField::name);
+            bool value = field::boolean(r, clientField::value);
+            if (!m.setSystemPowerSetting(name, value, ctx.uid))
+                throw tw::Error("Not permitted to change " + name);
+            return okReply();
+        });
 
-    add(c, std::string(proto::op::toolSystemProfiler), [&m](const OrderedJson& r, const RequestContext&) {
-        return toolReply(m.systemProfiler(field::strings(r, clientField::args, kMaxArguments)));
-    });
+    add(c, std::string(proto::op::toolSystemProfiler),
+        [&m](const OrderedJson& r, const RequestContext&) {
+            return toolReply(m.systemProfiler(field::strings(r, clientField::args, kMaxArguments)));
+        });
 
-    add(c, std::string(proto::op::toolPmset), [&m](const OrderedJson& r, const RequestContext& ctx) {
-        return toolReply(m.pmset(field::strings(r, clientField::args, kMaxArguments), ctx.uid));
-    });
+    add(c, std::string(proto::op::toolPmset),
+        [&m](const OrderedJson& r, const RequestContext& ctx) {
+            return toolReply(m.pmset(field::strings(r, clientField::args, kMaxArguments), ctx.uid));
+        });
 }
 
 void RequestRouter::addControlOperations() {
@@ -336,7 +360,8 @@ void RequestRouter::addControlOperations() {
     Machine& m = machine_;
     auto withStatus = [&m] { return okReply({{ctlField::status, m.status()}}); };
 
-    add(c, std::string(proto::ctl::status), [withStatus](const OrderedJson&, const RequestContext&) { return withStatus(); });
+    add(c, std::string(proto::ctl::status),
+        [withStatus](const OrderedJson&, const RequestContext&) { return withStatus(); });
 
     auto adapterFrom = [&m](const OrderedJson& r) -> std::optional<AdapterProfile> {
         auto watts = field::optionalInteger(r, ctlField::watts, 1, 500);
@@ -353,151 +378,176 @@ void RequestRouter::addControlOperations() {
         return a;
     };
 
-    add(c, std::string(proto::ctl::plug), [&m, adapterFrom, withStatus](const OrderedJson& r, const RequestContext&) {
-        m.plug(adapterFrom(r));
-        return withStatus();
-    });
-    add(c, std::string(proto::ctl::unplug), [&m, withStatus](const OrderedJson&, const RequestContext&) {
-        m.unplug();
-        return withStatus();
-    });
-    add(c, std::string(proto::ctl::adapter), [&m, adapterFrom, withStatus](const OrderedJson& r, const RequestContext&) {
-        auto adapter = adapterFrom(r);
-        if (!adapter) throw RequestError("Give the adapter's watts, voltage or name");
-        m.setAdapter(*adapter);
-        return withStatus();
-    });
-    add(c, std::string(proto::ctl::level), [&m, withStatus](const OrderedJson& r, const RequestContext&) {
-        m.setLevel(field::number(r, ctlField::percent, 0, 100));
-        return withStatus();
-    });
-    add(c, std::string(proto::ctl::temperature), [&m, withStatus](const OrderedJson& r, const RequestContext&) {
-        m.setTemperature(field::number(r, ctlField::celsius, -40, 120));
-        return withStatus();
-    });
-    add(c, std::string(proto::ctl::lid), [&m, withStatus](const OrderedJson& r, const RequestContext&) {
-        m.setLidClosed(field::boolean(r, ctlField::closed));
-        return withStatus();
-    });
-    add(c, std::string(proto::ctl::load), [&m, withStatus](const OrderedJson& r, const RequestContext&) {
-        m.setLoad(field::number(r, ctlField::watts, 0, 500));
-        return withStatus();
-    });
-    add(c, std::string(proto::ctl::health), [&m, withStatus](const OrderedJson& r, const RequestContext&) {
-        m.setHealth(field::number(r, ctlField::percent, 1, 120));
-        return withStatus();
-    });
-    add(c, std::string(proto::ctl::cycles), [&m, withStatus](const OrderedJson& r, const RequestContext&) {
-        m.setCycles(int(field::integer(r, ctlField::count, 0, 100000)));
-        return withStatus();
-    });
-    add(c, std::string(proto::ctl::condition), [&m, withStatus](const OrderedJson& r, const RequestContext&) {
-        m.setCondition(field::optionalString(r, ctlField::text));
-        return withStatus();
-    });
-    add(c, std::string(proto::ctl::speed), [&m, withStatus](const OrderedJson& r, const RequestContext&) {
-        bool manual = field::optionalBoolean(r, ctlField::manual).value_or(false);
-        auto factor = field::optionalNumber(r, ctlField::factor, 0.001, 100000);
-        if (manual == bool(factor)) throw RequestError("Give either a speed factor or manual time");
-        if (manual) {
-            m.setManualTime();
-        } else {
-            m.setSpeed(*factor);
-        }
-        return withStatus();
-    });
-    add(c, std::string(proto::ctl::advance), [&m, withStatus](const OrderedJson& r, const RequestContext&) {
-        m.advance(field::number(r, ctlField::seconds, 0, kTenYears));
-        return withStatus();
-    });
-    add(c, std::string(proto::ctl::macOSLimit), [&m, withStatus](const OrderedJson& r, const RequestContext&) {
-        bool enabled = field::boolean(r, ctlField::enabled);
-        auto limit = field::optionalInteger(r, ctlField::limit, 50, 100);
-        MacOSLimitState state = m.macOSLimit();
-        state.enabled = enabled;
-        if (limit) state.limitPercent = int(*limit);
-        m.setMacOSLimit(state);
-        return withStatus();
-    });
-    add(c, std::string(proto::ctl::fault), [&m, withStatus](const OrderedJson& r, const RequestContext&) {
-        std::string kind = field::string(r, ctlField::kind);
-        ServiceFaults f = m.faults();  // changed on a copy, applied once everything is valid
-        if (kind == faultKind::clear) {
-            m.faults() = ServiceFaults{};
-            m.smc().clearFaults();
+    add(c, std::string(proto::ctl::plug),
+        [&m, adapterFrom, withStatus](const OrderedJson& r, const RequestContext&) {
+            m.plug(adapterFrom(r));
             return withStatus();
-        }
-        if (kind == faultKind::smc) {
-            std::string key = field::string(r, ctlField::key);
-            if (key.empty() || key.size() > 4) throw RequestError("Field \"key\" must be an SMC key");
-            SimulatedSMC::Fault fault;
-            fault.callResult = std::int32_t(
-                field::optionalInteger(r, ctlField::callResult, INT32_MIN, UINT32_MAX).value_or(0));
-            fault.resultByte =
-                std::uint8_t(field::optionalInteger(r, ctlField::resultByte, 0, 255).value_or(0));
-            if (auto command = field::optionalString(r, ctlField::command)) {
-                if (*command == "read") fault.command = smc::SMCCommand::readKey;
-                else if (*command == "write") fault.command = smc::SMCCommand::writeKey;
-                else if (*command == "info") fault.command = smc::SMCCommand::keyInfo;
-                else throw RequestError("Field \"command\" must be read, write or info");
-            }
-            if (fault.callResult == 0 && fault.resultByte == 0) {
-                throw RequestError("Give a call result or a result byte for the fault");
-            }
-            m.smc().injectFault(key, fault);
+        });
+    add(c, std::string(proto::ctl::unplug),
+        [&m, withStatus](const OrderedJson&, const RequestContext&) {
+            m.unplug();
             return withStatus();
-        }
-        if (kind == faultKind::systemProfiler) {
-            if (auto s = field::optionalInteger(r, ctlField::exitStatus, 0, 255)) {
-                f.systemProfilerExitStatus = int(*s);
+        });
+    add(c, std::string(proto::ctl::adapter),
+        [&m, adapterFrom, withStatus](const OrderedJson& r, const RequestContext&) {
+            auto adapter = adapterFrom(r);
+            if (!adapter) throw RequestError("Give the adapter's watts, voltage or name");
+            m.setAdapter(*adapter);
+            return withStatus();
+        });
+    add(c, std::string(proto::ctl::level),
+        [&m, withStatus](const OrderedJson& r, const RequestContext&) {
+            m.setLevel(field::number(r, ctlField::percent, 0, 100));
+            return withStatus();
+        });
+    add(c, std::string(proto::ctl::temperature),
+        [&m, withStatus](const OrderedJson& r, const RequestContext&) {
+            m.setTemperature(field::number(r, ctlField::celsius, -40, 120));
+            return withStatus();
+        });
+    add(c, std::string(proto::ctl::lid),
+        [&m, withStatus](const OrderedJson& r, const RequestContext&) {
+            m.setLidClosed(field::boolean(r, ctlField::closed));
+            return withStatus();
+        });
+    add(c, std::string(proto::ctl::load),
+        [&m, withStatus](const OrderedJson& r, const RequestContext&) {
+            m.setLoad(field::number(r, ctlField::watts, 0, 500));
+            return withStatus();
+        });
+    add(c, std::string(proto::ctl::health),
+        [&m, withStatus](const OrderedJson& r, const RequestContext&) {
+            m.setHealth(field::number(r, ctlField::percent, 1, 120));
+            return withStatus();
+        });
+    add(c, std::string(proto::ctl::cycles),
+        [&m, withStatus](const OrderedJson& r, const RequestContext&) {
+            m.setCycles(int(field::integer(r, ctlField::count, 0, 100000)));
+            return withStatus();
+        });
+    add(c, std::string(proto::ctl::condition),
+        [&m, withStatus](const OrderedJson& r, const RequestContext&) {
+            m.setCondition(field::optionalString(r, ctlField::text));
+            return withStatus();
+        });
+    add(c, std::string(proto::ctl::speed),
+        [&m, withStatus](const OrderedJson& r, const RequestContext&) {
+            bool manual = field::optionalBoolean(r, ctlField::manual).value_or(false);
+            auto factor = field::optionalNumber(r, ctlField::factor, 0.001, 100000);
+            if (manual == bool(factor))
+                throw RequestError("Give either a speed factor or manual time");
+            if (manual) {
+                m.setManualTime();
+            } else {
+                m.setSpeed(*factor);
             }
-            if (auto d = field::optionalNumber(r, ctlField::delay, 0, 60)) f.systemProfilerDelaySeconds = *d;
-            if (auto o = field::optionalString(r, ctlField::output)) {
-                bool known = false;
-                for (auto k : kSystemProfilerOutputs) known = known || *o == k;
-                if (!known) throw RequestError("Unknown system report output " + *o);
-                f.systemProfilerOutput = *o;
+            return withStatus();
+        });
+    add(c, std::string(proto::ctl::advance),
+        [&m, withStatus](const OrderedJson& r, const RequestContext&) {
+            m.advance(field::number(r, ctlField::seconds, 0, kTenYears));
+            return withStatus();
+        });
+    add(c, std::string(proto::ctl::macOSLimit),
+        [&m, withStatus](const OrderedJson& r, const RequestContext&) {
+            bool enabled = field::boolean(r, ctlField::enabled);
+            auto limit = field::optionalInteger(r, ctlField::limit, 50, 100);
+            MacOSLimitState state = m.macOSLimit();
+            state.enabled = enabled;
+            if (limit) state.limitPercent = int(*limit);
+            m.setMacOSLimit(state);
+            return withStatus();
+        });
+    add(c, std::string(proto::ctl::fault),
+        [&m, withStatus](const OrderedJson& r, const RequestContext&) {
+            std::string kind = field::string(r, ctlField::kind);
+            ServiceFaults f = m.faults();  // changed on a copy, applied once everything is valid
+            if (kind == faultKind::clear) {
+                m.faults() = ServiceFaults{};
+                m.smc().clearFaults();
+                return withStatus();
             }
-        } else if (kind == faultKind::smartCharge) {
-            if (auto client = field::optionalString(r, ctlField::client)) {
-                if (*client == "profile") {
-                    f.smartChargeClient.reset();
-                } else if (auto named = smartChargeClientNamed(*client)) {
-                    f.smartChargeClient = named;
-                } else {
-                    throw RequestError("Unknown smart-charge client " + *client);
+            if (kind == faultKind::smc) {
+                std::string key = field::string(r, ctlField::key);
+                if (key.empty() || key.size() > 4)
+                    throw RequestError("Field \"key\" must be an SMC key");
+                SimulatedSMC::Fault fault;
+                fault.callResult = std::int32_t(
+                    field::optionalInteger(r, ctlField::callResult, INT32_MIN, UINT32_MAX)
+                        .value_or(0));
+                fault.resultByte = std::uint8_t(
+                    field::optionalInteger(r, ctlField::resultByte, 0, 255).value_or(0));
+                if (auto command = field::optionalString(r, ctlField::command)) {
+                    if (*command == "read")
+                        fault.command = smc::SMCCommand::readKey;
+                    else if (*command == "write")
+                        fault.command = smc::SMCCommand::writeKey;
+                    else if (*command == "info")
+                        fault.command = smc::SMCCommand::keyInfo;
+                    else
+                        throw RequestError("Field \"command\" must be read, write or info");
                 }
-            }
-            if (auto s = field::optionalString(r, ctlField::selector)) f.misencodedSelector = *s;
-            if (auto e = field::optionalBoolean(r, ctlField::readError)) f.smartChargeReadError = *e;
-            if (auto refusal = field::optionalString(r, ctlField::refusal)) {
-                if (*refusal != "none" && *refusal != "error" && *refusal != "silent") {
-                    throw RequestError("Field \"refusal\" must be none, error or silent");
+                if (fault.callResult == 0 && fault.resultByte == 0) {
+                    throw RequestError("Give a call result or a result byte for the fault");
                 }
-                f.smartChargeRefusal = *refusal;
+                m.smc().injectFault(key, fault);
+                return withStatus();
             }
-        } else if (kind == faultKind::registry) {
-            if (auto v = field::optionalBoolean(r, ctlField::noBattery)) f.noBattery = *v;
-            if (auto v = field::optionalBoolean(r, ctlField::noClamshell)) f.noClamshell = *v;
-        } else if (kind == faultKind::powerSources) {
-            if (auto v = field::optionalBoolean(r, ctlField::unavailable)) {
-                f.powerSourcesUnavailable = *v;
+            if (kind == faultKind::systemProfiler) {
+                if (auto s = field::optionalInteger(r, ctlField::exitStatus, 0, 255)) {
+                    f.systemProfilerExitStatus = int(*s);
+                }
+                if (auto d = field::optionalNumber(r, ctlField::delay, 0, 60))
+                    f.systemProfilerDelaySeconds = *d;
+                if (auto o = field::optionalString(r, ctlField::output)) {
+                    bool known = false;
+                    for (auto k : kSystemProfilerOutputs) known = known || *o == k;
+                    if (!known) throw RequestError("Unknown system report output " + *o);
+                    f.systemProfilerOutput = *o;
+                }
+            } else if (kind == faultKind::smartCharge) {
+                if (auto client = field::optionalString(r, ctlField::client)) {
+                    if (*client == "profile") {
+                        f.smartChargeClient.reset();
+                    } else if (auto named = smartChargeClientNamed(*client)) {
+                        f.smartChargeClient = named;
+                    } else {
+                        throw RequestError("Unknown smart-charge client " + *client);
+                    }
+                }
+                if (auto s = field::optionalString(r, ctlField::selector))
+                    f.misencodedSelector = *s;
+                if (auto e = field::optionalBoolean(r, ctlField::readError))
+                    f.smartChargeReadError = *e;
+                if (auto refusal = field::optionalString(r, ctlField::refusal)) {
+                    if (*refusal != "none" && *refusal != "error" && *refusal != "silent") {
+                        throw RequestError("Field \"refusal\" must be none, error or silent");
+                    }
+                    f.smartChargeRefusal = *refusal;
+                }
+            } else if (kind == faultKind::registry) {
+                if (auto v = field::optionalBoolean(r, ctlField::noBattery)) f.noBattery = *v;
+                if (auto v = field::optionalBoolean(r, ctlField::noClamshell)) f.noClamshell = *v;
+            } else if (kind == faultKind::powerSources) {
+                if (auto v = field::optionalBoolean(r, ctlField::unavailable)) {
+                    f.powerSourcesUnavailable = *v;
+                }
+                if (auto v = field::optionalBoolean(r, ctlField::noHealth)) f.noBatteryHealth = *v;
+            } else if (kind == faultKind::preferences) {
+                f.preferencesSyncFails = field::boolean(r, ctlField::syncFails);
+            } else if (kind == faultKind::notify) {
+                f.notifyPostStatus =
+                    std::uint32_t(field::integer(r, ctlField::status, 0, UINT32_MAX));
+            } else if (kind == faultKind::battlimit) {
+                f.battlimitUnregistered = field::boolean(r, ctlField::unregistered);
+            } else if (kind == faultKind::pmset) {
+                f.pmsetDelaySeconds = field::number(r, ctlField::delay, 0, 60);
+            } else {
+                throw RequestError("Unknown fault " + kind);
             }
-            if (auto v = field::optionalBoolean(r, ctlField::noHealth)) f.noBatteryHealth = *v;
-        } else if (kind == faultKind::preferences) {
-            f.preferencesSyncFails = field::boolean(r, ctlField::syncFails);
-        } else if (kind == faultKind::notify) {
-            f.notifyPostStatus = std::uint32_t(field::integer(r, ctlField::status, 0, UINT32_MAX));
-        } else if (kind == faultKind::battlimit) {
-            f.battlimitUnregistered = field::boolean(r, ctlField::unregistered);
-        } else if (kind == faultKind::pmset) {
-            f.pmsetDelaySeconds = field::number(r, ctlField::delay, 0, 60);
-        } else {
-            throw RequestError("Unknown fault " + kind);
-        }
-        m.faults() = f;
-        return withStatus();
-    });
+            m.faults() = f;
+            return withStatus();
+        });
 }
 
 }  // namespace tw::macsim

@@ -21,13 +21,13 @@ enum class Channel { client, control };
 
 struct RequestContext {
     Channel channel = Channel::client;
-    uid_t uid = 0;   // the peer's uid as the kernel reports it
+    uid_t uid = 0;  // the peer's uid as the kernel reports it
     pid_t pid = 0;
 };
 
 // A request whose fields are missing or of the wrong type; what() is the reply's sentence.
 class RequestError : public tw::Error {
-public:
+  public:
     using tw::Error::Error;
 };
 
@@ -38,8 +38,9 @@ struct SubscriptionRequest {
 };
 
 class RequestRouter {
-public:
-    using Handler = std::function<OrderedJson(const OrderedJson& request, const RequestContext& context)>;
+  public:
+    using Handler =
+        std::function<OrderedJson(const OrderedJson& request, const RequestContext& context)>;
 
     explicit RequestRouter(Machine& machine);
 
@@ -61,7 +62,7 @@ public:
 
     Machine& machine() { return machine_; }
 
-private:
+  private:
     void addClientOperations();
     void addControlOperations();
 
@@ -74,12 +75,15 @@ namespace field {
 std::string string(const OrderedJson& request, std::string_view name);
 std::optional<std::string> optionalString(const OrderedJson& request, std::string_view name);
 double number(const OrderedJson& request, std::string_view name, double min, double max);
-std::optional<double> optionalNumber(const OrderedJson& request, std::string_view name, double min, double max);
+std::optional<double> optionalNumber(const OrderedJson& request, std::string_view name, double min,
+                                     double max);
 long long integer(const OrderedJson& request, std::string_view name, long long min, long long max);
-std::optional<long long> optionalInteger(const OrderedJson& request, std::string_view name, long long min, long long max);
+std::optional<long long> optionalInteger(const OrderedJson& request, std::string_view name,
+                                         long long min, long long max);
 bool boolean(const OrderedJson& request, std::string_view name);
 std::optional<bool> optionalBoolean(const OrderedJson& request, std::string_view name);
-std::vector<std::string> strings(const OrderedJson& request, std::string_view name, std::size_t maxCount);
+std::vector<std::string> strings(const OrderedJson& request, std::string_view name,
+                                 std::size_t maxCount);
 }  // namespace field
 
 OrderedJson okReply(OrderedJson fields = OrderedJson::object());

@@ -2,7 +2,9 @@
 
 namespace tw::macsim {
 
-SimClock::SimClock(RealClock real) : real_(std::move(real)) { anchorReal_ = realNow(); }
+SimClock::SimClock(RealClock real) : real_(std::move(real)) {
+    anchorReal_ = realNow();
+}
 
 std::chrono::steady_clock::time_point SimClock::realNow() const {
     return real_ ? real_() : std::chrono::steady_clock::now();

@@ -8,7 +8,7 @@
 namespace tw::macsim {
 
 class SimClock {
-public:
+  public:
     using RealClock = std::function<std::chrono::steady_clock::time_point()>;
 
     explicit SimClock(RealClock real = {});
@@ -22,7 +22,7 @@ public:
     double speed() const { return speed_; }
     void advance(double seconds);
 
-private:
+  private:
     std::chrono::steady_clock::time_point realNow() const;
 
     RealClock real_;

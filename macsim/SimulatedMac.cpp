@@ -46,6 +46,8 @@ SimulatedMac::Installation::Installation(std::shared_ptr<SimulatedSMC> smc,
     : service_(std::string(smc::kSMCServiceClass), std::move(smc)),
       settings_(std::move(settings)) {}
 
-SimulatedMac::Installation SimulatedMac::install() const { return Installation(smc_, settings_); }
+SimulatedMac::Installation SimulatedMac::install() const {
+    return Installation(smc_, settings_);
+}
 
 }  // namespace tw::macsim

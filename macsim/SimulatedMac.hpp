@@ -16,11 +16,11 @@ namespace tw::macsim {
 // The system settings a profile answers ("hw.optional.arm64", "hw.model", the macOS release
 // "kern.osproductversion" and build "kern.osversion").
 class SystemSettings final : public platform::sysctl::Provider {
-public:
+  public:
     explicit SystemSettings(const MacProfile& profile);
     std::optional<std::vector<std::uint8_t>> value(std::string_view name) const override;
 
-private:
+  private:
     std::optional<std::int32_t> arm64_;
     std::string model_;
     std::string systemVersion_;
@@ -31,7 +31,7 @@ private:
 // it makes the platform stand-ins (the AppleSMC service, the settings) answer from it, so our
 // SMC code runs against it unchanged.
 class SimulatedMac {
-public:
+  public:
     explicit SimulatedMac(MacProfile profile);
 
     const MacProfile& profile() const { return profile_; }
@@ -41,11 +41,11 @@ public:
 
     // Keeps the stand-ins routed to this Mac until it is destroyed.
     class Installation {
-    public:
+      public:
         Installation(Installation&&) noexcept = default;
         Installation& operator=(Installation&&) = delete;
 
-    private:
+      private:
         friend class SimulatedMac;
         Installation(std::shared_ptr<SimulatedSMC> smc, std::shared_ptr<SystemSettings> settings);
         platform::iokit::ServiceRegistration service_;
@@ -53,7 +53,7 @@ public:
     };
     [[nodiscard]] Installation install() const;
 
-private:
+  private:
     MacProfile profile_;
     std::shared_ptr<SimulatedSMC> smc_;
     std::shared_ptr<SystemSettings> settings_;

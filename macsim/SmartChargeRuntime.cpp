@@ -10,7 +10,8 @@ namespace names = platform::mac::names;
 namespace {
 
 constexpr std::size_t kMaxObjects = 4096;
-constexpr std::string_view kSmartChargeReadError = "The smart charging service is not available right now.";
+constexpr std::string_view kSmartChargeReadError =
+    "The smart charging service is not available right now.";
 constexpr std::string_view kSmartChargeRefused = "The smart charging service declined the request.";
 
 }  // namespace
@@ -33,7 +34,8 @@ std::optional<RuntimeClass> SmartChargeRuntime::runtimeClass(std::string_view na
     cls.methods.push_back({"init", "@16@0:8"});
     for (const auto& method : names::smartChargeClientMethods) {
         std::string types(method.types);
-        if (kind == SmartChargeClient::misencoded && method.selector == faults_.misencodedSelector) {
+        if (kind == SmartChargeClient::misencoded &&
+            method.selector == faults_.misencodedSelector) {
             // An older macOS answered a plain BOOL where this one answers a wider integer.
             types[0] = types[0] == 'B' ? 'Q' : 'B';
         }
@@ -62,9 +64,9 @@ void SmartChargeRuntime::check(std::uint64_t object, std::string_view selector) 
     if (!known) throw tw::Error("unrecognized selector " + std::string(selector));
 }
 
-MessageReply SmartChargeRuntime::answer(std::uint64_t object, std::string_view selector,
-                                        const OrderedJson& arguments,
-                                        const std::function<void(bool enabled)>& changeLimit) const {
+MessageReply SmartChargeRuntime::answer(
+    std::uint64_t object, std::string_view selector, const OrderedJson& arguments,
+    const std::function<void(bool enabled)>& changeLimit) const {
     if (selector == names::selector::initWithClientName) {
         bool named = arguments.is_array() && arguments.size() == 1 && arguments[0].is_string();
         return {named ? object : 0, std::nullopt};

@@ -1,19 +1,18 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/json/JsonFwd.hpp"
 #include "macsim/MacOSLimit.hpp"
 #include "macsim/ServiceFaults.hpp"
 #include "macsim/profiles/MacProfile.hpp"
+#include "platform/json/JsonFwd.hpp"
 
 namespace tw::macsim {
 
@@ -36,7 +35,7 @@ struct MessageReply {
 // this Mac and its faults shape it, the objects made of it, and what they answer about macOS's
 // own limit.
 class SmartChargeRuntime {
-public:
+  public:
     // Everything handed in belongs to the machine and outlives this object.
     SmartChargeRuntime(const MacProfile& profile, const ServiceFaults& faults,
                        const MacOSLimit& limit);
@@ -48,10 +47,11 @@ public:
     void check(std::uint64_t object, std::string_view selector) const;
     // The answer to a message that passed check(). Switching the limit on or off goes through
     // `changeLimit`, so that the machine brings the battery up to date around it.
-    MessageReply answer(std::uint64_t object, std::string_view selector, const OrderedJson& arguments,
+    MessageReply answer(std::uint64_t object, std::string_view selector,
+                        const OrderedJson& arguments,
                         const std::function<void(bool enabled)>& changeLimit) const;
 
-private:
+  private:
     SmartChargeClient client() const;
 
     const MacProfile& profile_;

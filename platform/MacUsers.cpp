@@ -52,8 +52,12 @@ void setMacRootUid(std::optional<uid_t> uid) {
     explicitUid() = uid;
 }
 
-bool isMacRoot(uid_t uid) { return uid == macRootUid(); }
+bool isMacRoot(uid_t uid) {
+    return uid == macRootUid();
+}
 
-bool runningAsMacRoot() { return isMacRoot(::geteuid()); }
+bool runningAsMacRoot() {
+    return isMacRoot(::geteuid());
+}
 
 }  // namespace tw::platform

@@ -10,7 +10,8 @@ inline constexpr std::string_view machServiceName = "app.tidewarden.helper";
 inline constexpr std::string_view appBundleIdentifier = "app.tidewarden.macos";
 // What the helper answers to a version query; any other answer means an outdated helper.
 inline constexpr std::string_view helperVersion = "1.3.5";
-inline constexpr std::string_view helperPath = "/Library/PrivilegedHelperTools/app.tidewarden.helper";
+inline constexpr std::string_view helperPath =
+    "/Library/PrivilegedHelperTools/app.tidewarden.helper";
 // Seconds without a heartbeat after which the helper counts the application as gone.
 inline constexpr double heartbeatTimeout = 90.0;
 // At or below this level the adapter is never left switched off.

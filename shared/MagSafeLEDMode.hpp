@@ -1,22 +1,29 @@
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <array>
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string_view>
 
 namespace tw::shared {
 
 // The MagSafe connector's light; the raw value is the byte the SMC key "ACLC" takes.
-enum class MagSafeLEDMode : std::uint8_t { system = 0, off = 1, green = 2, orange = 4, orangeBlink = 6 };
+enum class MagSafeLEDMode : std::uint8_t {
+    system = 0,
+    off = 1,
+    green = 2,
+    orange = 4,
+    orangeBlink = 6
+};
 
 inline constexpr std::array<MagSafeLEDMode, 5> kAllMagSafeLEDModes = {
     MagSafeLEDMode::system, MagSafeLEDMode::off, MagSafeLEDMode::green, MagSafeLEDMode::orange,
     MagSafeLEDMode::orangeBlink};
 
-constexpr std::uint8_t rawValue(MagSafeLEDMode mode) { return static_cast<std::uint8_t>(mode); }
+constexpr std::uint8_t rawValue(MagSafeLEDMode mode) {
+    return static_cast<std::uint8_t>(mode);
+}
 
 // Only 0, 1, 2, 4 and 6 name a light.
 std::optional<MagSafeLEDMode> magSafeLEDModeFromRaw(std::int64_t raw);

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <array>
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,7 +15,9 @@ enum class PowerMode : std::int64_t { automatic = 0, low = 1, high = 2 };
 inline constexpr std::array<PowerMode, 3> kAllPowerModes = {PowerMode::automatic, PowerMode::low,
                                                             PowerMode::high};
 
-constexpr std::int64_t rawValue(PowerMode mode) { return static_cast<std::int64_t>(mode); }
+constexpr std::int64_t rawValue(PowerMode mode) {
+    return static_cast<std::int64_t>(mode);
+}
 std::optional<PowerMode> powerModeFromRaw(std::int64_t raw);
 std::string_view caseName(PowerMode mode);
 

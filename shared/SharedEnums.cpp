@@ -1,5 +1,4 @@
 #include <nlohmann/json.hpp>
-
 #include <string>
 
 #include "platform/Error.hpp"
@@ -23,7 +22,8 @@ std::optional<std::int64_t> integralNumber(const nlohmann::json& j) {
 }
 
 [[noreturn]] void invalidRaw(std::string_view type, const nlohmann::json& j) {
-    throw tw::DecodingError("Cannot initialize " + std::string(type) + " from invalid value " + j.dump());
+    throw tw::DecodingError("Cannot initialize " + std::string(type) + " from invalid value " +
+                            j.dump());
 }
 
 }  // namespace
@@ -37,20 +37,29 @@ std::optional<MagSafeLEDMode> magSafeLEDModeFromRaw(std::int64_t raw) {
 
 std::string_view caseName(MagSafeLEDMode mode) {
     switch (mode) {
-        case MagSafeLEDMode::system: return "system";
-        case MagSafeLEDMode::off: return "off";
-        case MagSafeLEDMode::green: return "green";
-        case MagSafeLEDMode::orange: return "orange";
-        case MagSafeLEDMode::orangeBlink: return "orangeBlink";
+        case MagSafeLEDMode::system:
+            return "system";
+        case MagSafeLEDMode::off:
+            return "off";
+        case MagSafeLEDMode::green:
+            return "green";
+        case MagSafeLEDMode::orange:
+            return "orange";
+        case MagSafeLEDMode::orangeBlink:
+            return "orangeBlink";
     }
     return "system";
 }
 
-void to_json(nlohmann::json& j, MagSafeLEDMode mode) { j = rawValue(mode); }
+void to_json(nlohmann::json& j, MagSafeLEDMode mode) {
+    j = rawValue(mode);
+}
 
 void from_json(const nlohmann::json& j, MagSafeLEDMode& mode) {
     auto raw = integralNumber(j);
-    if (!raw) throw tw::DecodingError("Expected to decode UInt8 but found " + std::string(j.type_name()) + " instead.");
+    if (!raw)
+        throw tw::DecodingError("Expected to decode UInt8 but found " + std::string(j.type_name()) +
+                                " instead.");
     auto m = magSafeLEDModeFromRaw(*raw);
     if (!m) invalidRaw("MagSafeLEDMode", j);
     mode = *m;
@@ -65,18 +74,25 @@ std::optional<PowerMode> powerModeFromRaw(std::int64_t raw) {
 
 std::string_view caseName(PowerMode mode) {
     switch (mode) {
-        case PowerMode::automatic: return "automatic";
-        case PowerMode::low: return "low";
-        case PowerMode::high: return "high";
+        case PowerMode::automatic:
+            return "automatic";
+        case PowerMode::low:
+            return "low";
+        case PowerMode::high:
+            return "high";
     }
     return "automatic";
 }
 
-void to_json(nlohmann::json& j, PowerMode mode) { j = rawValue(mode); }
+void to_json(nlohmann::json& j, PowerMode mode) {
+    j = rawValue(mode);
+}
 
 void from_json(const nlohmann::json& j, PowerMode& mode) {
     auto raw = integralNumber(j);
-    if (!raw) throw tw::DecodingError("Expected to decode Int but found " + std::string(j.type_name()) + " instead.");
+    if (!raw)
+        throw tw::DecodingError("Expected to decode Int but found " + std::string(j.type_name()) +
+                                " instead.");
     auto m = powerModeFromRaw(*raw);
     if (!m) invalidRaw("PowerMode", j);
     mode = *m;
@@ -84,9 +100,12 @@ void from_json(const nlohmann::json& j, PowerMode& mode) {
 
 std::string_view rawValue(PowerSourceScope scope) {
     switch (scope) {
-        case PowerSourceScope::all: return "-a";
-        case PowerSourceScope::battery: return "-b";
-        case PowerSourceScope::charger: return "-c";
+        case PowerSourceScope::all:
+            return "-a";
+        case PowerSourceScope::battery:
+            return "-b";
+        case PowerSourceScope::charger:
+            return "-c";
     }
     return "-a";
 }
@@ -100,18 +119,24 @@ std::optional<PowerSourceScope> powerSourceScopeFromRaw(std::string_view raw) {
 
 std::string_view caseName(PowerSourceScope scope) {
     switch (scope) {
-        case PowerSourceScope::all: return "all";
-        case PowerSourceScope::battery: return "battery";
-        case PowerSourceScope::charger: return "charger";
+        case PowerSourceScope::all:
+            return "all";
+        case PowerSourceScope::battery:
+            return "battery";
+        case PowerSourceScope::charger:
+            return "charger";
     }
     return "all";
 }
 
-void to_json(nlohmann::json& j, PowerSourceScope scope) { j = std::string(rawValue(scope)); }
+void to_json(nlohmann::json& j, PowerSourceScope scope) {
+    j = std::string(rawValue(scope));
+}
 
 void from_json(const nlohmann::json& j, PowerSourceScope& scope) {
     if (!j.is_string()) {
-        throw tw::DecodingError("Expected to decode String but found " + std::string(j.type_name()) + " instead.");
+        throw tw::DecodingError("Expected to decode String but found " +
+                                std::string(j.type_name()) + " instead.");
     }
     auto s = powerSourceScopeFromRaw(j.get<std::string>());
     if (!s) invalidRaw("PowerSourceScope", j);

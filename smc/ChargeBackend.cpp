@@ -29,7 +29,9 @@ std::optional<ChargeBackend> chargeBackendFromRaw(std::string_view raw) {
     return std::nullopt;
 }
 
-void to_json(nlohmann::json& j, ChargeBackend backend) { detail::encodeRaw(j, rawValue(backend)); }
+void to_json(nlohmann::json& j, ChargeBackend backend) {
+    detail::encodeRaw(j, rawValue(backend));
+}
 
 void from_json(const nlohmann::json& j, ChargeBackend& backend) {
     backend = detail::decodeRaw<ChargeBackend>(j, "ChargeBackend", chargeBackendFromRaw);

@@ -37,7 +37,9 @@ MacChip currentMacChip() {
     return chip;
 }
 
-void to_json(nlohmann::json& j, MacChip chip) { detail::encodeRaw(j, rawValue(chip)); }
+void to_json(nlohmann::json& j, MacChip chip) {
+    detail::encodeRaw(j, rawValue(chip));
+}
 
 void from_json(const nlohmann::json& j, MacChip& chip) {
     chip = detail::decodeRaw<MacChip>(j, "MacChip", macChipFromRaw);

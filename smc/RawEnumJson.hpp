@@ -4,7 +4,6 @@
 // Included only by .cpp files (it pulls in the full JSON header).
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +12,9 @@
 
 namespace tw::smc::detail {
 
-inline void encodeRaw(nlohmann::json& j, std::string_view raw) { j = std::string(raw); }
+inline void encodeRaw(nlohmann::json& j, std::string_view raw) {
+    j = std::string(raw);
+}
 
 template <typename Enum, typename FromRaw>
 Enum decodeRaw(const nlohmann::json& j, std::string_view typeName, FromRaw fromRaw) {

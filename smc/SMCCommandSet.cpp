@@ -41,8 +41,7 @@ SMCCommandSet baseRow(ChargeBackend backend) {
     return SMCCommandSet{};
 }
 
-std::vector<SMCWrite> keepPresent(const std::vector<SMCWrite>& writes,
-                                  const SMCReading& reader) {
+std::vector<SMCWrite> keepPresent(const std::vector<SMCWrite>& writes, const SMCReading& reader) {
     std::vector<SMCWrite> kept;
     for (const SMCWrite& w : writes) {
         if (reader.hasKey(w.key)) kept.push_back(w);

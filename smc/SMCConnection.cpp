@@ -28,7 +28,9 @@ SMCConnection::SMCConnection() {
     connection_ = opened;
 }
 
-SMCConnection::~SMCConnection() { smcClose(connection_); }
+SMCConnection::~SMCConnection() {
+    smcClose(connection_);
+}
 
 SMCConnection::KeyInfo SMCConnection::keyInfo(std::string_view key) const {
     SMCKeyInfoData info;

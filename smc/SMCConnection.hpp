@@ -17,7 +17,7 @@ namespace tw::smc {
 // a write; the whole key walk) holds the connection's lock from its first request to its last
 // answer, so a connection can be shared between threads.
 class SMCConnection final : public SMCReading {
-public:
+  public:
     struct KeyInfo {
         std::size_t size = 0;
         std::string type;  // four characters, trailing spaces kept
@@ -44,7 +44,7 @@ public:
 
     Port connection() const { return connection_; }
 
-private:
+  private:
     Port connection_ = 0;
     mutable std::mutex lock_;
 };

@@ -11,7 +11,7 @@ namespace tw::smc {
 
 // A failure of the SMC connection. what() is the sentence shown and logged.
 class SMCError : public tw::Error {
-public:
+  public:
     // The cases, in their declared order.
     struct OpenFailed {
         std::int32_t code = 0;
@@ -50,7 +50,7 @@ public:
 
     static std::string describe(const Case& value);
 
-private:
+  private:
     Case value_;
 };
 

@@ -28,11 +28,24 @@ inline constexpr std::string_view pdbr = "PDBR";
 inline constexpr std::string_view msld = "MSLD";
 inline constexpr std::string_view acin = "ACIN";
 
-inline constexpr std::array<std::string_view, 18> all = {
-    chargingSwitch,     adapterSwitch,  chargingSwitchB, chargingSwitchC,    adapterSwitchI,
-    adapterSwitchJ,     firmwareChargeLimit, magSafeLED, batteryTemperature, brsc,
-    batteryCurrent,     batteryVoltage, adapterCurrent,  adapterVoltage,     systemPower,
-    pdbr,               msld,           acin};
+inline constexpr std::array<std::string_view, 18> all = {chargingSwitch,
+                                                         adapterSwitch,
+                                                         chargingSwitchB,
+                                                         chargingSwitchC,
+                                                         adapterSwitchI,
+                                                         adapterSwitchJ,
+                                                         firmwareChargeLimit,
+                                                         magSafeLED,
+                                                         batteryTemperature,
+                                                         brsc,
+                                                         batteryCurrent,
+                                                         batteryVoltage,
+                                                         adapterCurrent,
+                                                         adapterVoltage,
+                                                         systemPower,
+                                                         pdbr,
+                                                         msld,
+                                                         acin};
 
 // The number of keys in the SMC; read only to walk the key table, so not part of `all`.
 inline constexpr std::string_view keyCount = "#KEY";

@@ -9,7 +9,7 @@ namespace tw::smc {
 // What every consumer needs of the SMC: whether a key exists, and its value. SMCConnection is
 // the real one; tests hand in substitutes.
 class SMCReading {
-public:
+  public:
     virtual ~SMCReading() = default;
 
     // The key exists with a data size above 0. Never throws.

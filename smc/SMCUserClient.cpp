@@ -32,8 +32,8 @@ ReturnCode exchange(Port connection, const SMCRecord& input, SMCRecord& output) 
 ReturnCode smcOpen(Port* connection) noexcept {
     if (connection == nullptr) return iokit::kReturnBadArgument;
     try {
-        const Port service = iokit::getMatchingService(
-            iokit::kMainPortDefault, iokit::serviceMatching(kSMCServiceClass));
+        const Port service = iokit::getMatchingService(iokit::kMainPortDefault,
+                                                       iokit::serviceMatching(kSMCServiceClass));
         if (service == iokit::kNullPort) return iokit::kReturnNotFound;
         const ReturnCode result =
             iokit::serviceOpen(service, iokit::taskSelf(), kSMCUserClientType, connection);

@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QLocale>
 #include <QStyleFactory>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -33,7 +32,9 @@ void pinEnvironment() {
 }
 
 int usage(const char* message) {
-    std::fprintf(stderr, "tw_screenshots: %s\nusage: tw_screenshots [--out DIR] [--list] [SCENE...]\n", message);
+    std::fprintf(stderr,
+                 "tw_screenshots: %s\nusage: tw_screenshots [--out DIR] [--list] [SCENE...]\n",
+                 message);
     return 2;
 }
 
@@ -67,7 +68,8 @@ int main(int argc, char** argv) {
 
     const auto all = tw::screenshots::scenes();
     if (list) {
-        for (const auto& scene : all) std::printf("%.*s\n", static_cast<int>(scene.name.size()), scene.name.data());
+        for (const auto& scene : all)
+            std::printf("%.*s\n", static_cast<int>(scene.name.size()), scene.name.data());
         return 0;
     }
     for (const auto& name : wanted) {
@@ -83,12 +85,15 @@ int main(int argc, char** argv) {
     const auto context = tw::screenshots::pinnedContext();
     int failures = 0;
     for (const auto& scene : all) {
-        if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), scene.name) == wanted.end()) continue;
+        if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), scene.name) == wanted.end())
+            continue;
         for (auto appearance : {tw::design::Appearance::light, tw::design::Appearance::dark}) {
             QImage image = tw::screenshots::renderScene(scene, appearance, context);
             const QString file = QDir(outDir).filePath(
-                QString::fromLatin1(scene.name.data(), static_cast<qsizetype>(scene.name.size())) + QLatin1Char('-') +
-                QString::fromLatin1(tw::design::appearanceName(appearance).data()) + QStringLiteral(".png"));
+                QString::fromLatin1(scene.name.data(), static_cast<qsizetype>(scene.name.size())) +
+                QLatin1Char('-') +
+                QString::fromLatin1(tw::design::appearanceName(appearance).data()) +
+                QStringLiteral(".png"));
             if (image.isNull() || !image.save(file, "PNG")) {
                 std::fprintf(stderr, "tw_screenshots: could not write %s\n", qPrintable(file));
                 ++failures;

@@ -22,7 +22,8 @@ std::string_view appearanceName(Appearance appearance) {
 void setAppearance(QWidget* widget, std::optional<Appearance> appearance) {
     if (!widget) return;
     if (appearance) {
-        widget->setProperty(kAppearanceProperty, QString::fromLatin1(appearanceName(*appearance).data()));
+        widget->setProperty(kAppearanceProperty,
+                            QString::fromLatin1(appearanceName(*appearance).data()));
         widget->setPalette(standardPalette(*appearance));
     } else {
         widget->setProperty(kAppearanceProperty, QVariant());
@@ -84,7 +85,8 @@ void ApplicationAppearance::setMode(model::AppearanceMode mode) {
     reevaluate();
 }
 
-void ApplicationAppearance::setSystemSource(std::unique_ptr<platform::qt::ColorSchemeSource> source) {
+void ApplicationAppearance::setSystemSource(
+    std::unique_ptr<platform::qt::ColorSchemeSource> source) {
     source_ = std::move(source);
     if (source_) {
         connect(source_.get(), &platform::qt::ColorSchemeSource::colorSchemeChanged, this,
@@ -95,11 +97,15 @@ void ApplicationAppearance::setSystemSource(std::unique_ptr<platform::qt::ColorS
 
 Appearance ApplicationAppearance::effective() const {
     switch (mode_) {
-    case model::AppearanceMode::light: return Appearance::light;
-    case model::AppearanceMode::dark: return Appearance::dark;
-    case model::AppearanceMode::system: break;
+        case model::AppearanceMode::light:
+            return Appearance::light;
+        case model::AppearanceMode::dark:
+            return Appearance::dark;
+        case model::AppearanceMode::system:
+            break;
     }
-    if (source_ && source_->colorScheme() == platform::qt::ColorScheme::preferDark) return Appearance::dark;
+    if (source_ && source_->colorScheme() == platform::qt::ColorScheme::preferDark)
+        return Appearance::dark;
     return Appearance::light;
 }
 

@@ -5,7 +5,6 @@
 
 #include <QObject>
 #include <QPalette>
-
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -41,7 +40,7 @@ QPalette standardPalette(Appearance appearance);
 // The application's appearance. One process-wide instance, created on first use.
 class ApplicationAppearance final : public QObject {
     Q_OBJECT
-public:
+  public:
     static ApplicationAppearance& shared();
 
     ApplicationAppearance();
@@ -56,11 +55,11 @@ public:
 
     Appearance effective() const;
 
-signals:
+  signals:
     // After the effective appearance changed; every widget has been asked to repaint.
     void changed(tw::design::Appearance appearance);
 
-private:
+  private:
     void reevaluate();
 
     model::AppearanceMode mode_ = model::AppearanceMode::system;

@@ -3,7 +3,6 @@
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
-
 #include <cmath>
 
 #include "Tidewarden/design/CardSurface.hpp"
@@ -36,11 +35,15 @@ const QFont& BrimButtonStyle::font() const {
 Color BrimButtonStyle::text(bool enabled) const {
     if (!enabled) return Palette::textFaint();
     switch (kind) {
-    case BrimButtonKind::primary:
-    case BrimButtonKind::deepBlue: return Palette::onAccent();
-    case BrimButtonKind::secondary: return Palette::textPrimary();
-    case BrimButtonKind::destructive: return Tone(Tone::danger).foreground();
-    case BrimButtonKind::ghost: return Palette::accent();
+        case BrimButtonKind::primary:
+        case BrimButtonKind::deepBlue:
+            return Palette::onAccent();
+        case BrimButtonKind::secondary:
+            return Palette::textPrimary();
+        case BrimButtonKind::destructive:
+            return Tone(Tone::danger).foreground();
+        case BrimButtonKind::ghost:
+            return Palette::accent();
     }
     return Palette::textPrimary();
 }
@@ -48,16 +51,18 @@ Color BrimButtonStyle::text(bool enabled) const {
 std::optional<Color> BrimButtonStyle::plate(bool enabled, bool pressed) const {
     if (!enabled) return Palette::fill();
     switch (kind) {
-    case BrimButtonKind::primary:
-    case BrimButtonKind::deepBlue: return pressed ? withOpacity(Palette::accent(), 0.85) : Palette::accent();
-    case BrimButtonKind::secondary: return pressed ? Palette::fillPressed() : Palette::fill();
-    case BrimButtonKind::destructive: {
-        const Color soft = Tone(Tone::danger).soft();
-        return pressed ? withOpacity(soft, 0.7) : soft;
-    }
-    case BrimButtonKind::ghost:
-        if (pressed) return Palette::fill();
-        return std::nullopt;
+        case BrimButtonKind::primary:
+        case BrimButtonKind::deepBlue:
+            return pressed ? withOpacity(Palette::accent(), 0.85) : Palette::accent();
+        case BrimButtonKind::secondary:
+            return pressed ? Palette::fillPressed() : Palette::fill();
+        case BrimButtonKind::destructive: {
+            const Color soft = Tone(Tone::danger).soft();
+            return pressed ? withOpacity(soft, 0.7) : soft;
+        }
+        case BrimButtonKind::ghost:
+            if (pressed) return Palette::fill();
+            return std::nullopt;
     }
     return std::nullopt;
 }
@@ -67,7 +72,8 @@ BrimButton::BrimButton(const QString& text, BrimButtonStyle style, QWidget* pare
     setText(text);
     setAccessibleName(text);
     setFocusPolicy(Qt::TabFocus);
-    setSizePolicy(style.fullWidth ? QSizePolicy::Expanding : QSizePolicy::Maximum, QSizePolicy::Fixed);
+    setSizePolicy(style.fullWidth ? QSizePolicy::Expanding : QSizePolicy::Maximum,
+                  QSizePolicy::Fixed);
     connect(this, &QAbstractButton::pressed, this, &BrimButton::followPressed);
     connect(this, &QAbstractButton::released, this, &BrimButton::followPressed);
 }
@@ -96,7 +102,8 @@ QSize BrimButton::minimumSizeHint() const {
 }
 
 bool BrimButton::hitButton(const QPoint& pos) const {
-    return continuousRoundedRect(QRectF(rect()), BrimButtonStyle::kCornerRadius).contains(QPointF(pos));
+    return continuousRoundedRect(QRectF(rect()), BrimButtonStyle::kCornerRadius)
+        .contains(QPointF(pos));
 }
 
 void BrimButton::changeEvent(QEvent* event) {
@@ -108,8 +115,8 @@ void BrimButton::followPressed() {
     const bool down = isDown();
     if (down == drawnDown_) return;
     drawnDown_ = down;
-    Motion::animate(this, "scale", scale_, down ? BrimButtonStyle::kPressedScale : 1.0, BrimButtonStyle::kPressMs,
-                    QEasingCurve::OutCubic, [this](qreal v) {
+    Motion::animate(this, "scale", scale_, down ? BrimButtonStyle::kPressedScale : 1.0,
+                    BrimButtonStyle::kPressMs, QEasingCurve::OutCubic, [this](qreal v) {
                         scale_ = v;
                         update();
                     });
@@ -137,15 +144,16 @@ void BrimButton::paintEvent(QPaintEvent*) {
     const qreal symbolW = symbol_ ? ExactText::ascent(font) + kSymbolGap : 0;
     QString shown = text();
     if (ExactText::width(font, shown) > room - symbolW + 0.01) {
-        shown = QFontMetricsF(font).elidedText(shown, Qt::ElideRight, (room - symbolW) / ExactText::scale(font));
+        shown = QFontMetricsF(font).elidedText(shown, Qt::ElideRight,
+                                               (room - symbolW) / ExactText::scale(font));
     }
     const qreal contentW = symbolW + ExactText::width(font, shown);
     qreal x = box.center().x() - contentW / 2;
     const QColor color = style_.text(enabled).resolve(this);
     if (symbol_) {
         const qreal side = ExactText::ascent(font);
-        SymbolIcon::draw(p, QRectF(x, box.center().y() - side / 2, side, side), *symbol_, style_.textPoints(),
-                         color);
+        SymbolIcon::draw(p, QRectF(x, box.center().y() - side / 2, side, side), *symbol_,
+                         style_.textPoints(), color);
         x += symbolW;
     }
     p.setPen(color);

@@ -8,7 +8,6 @@
 #include <QFont>
 #include <QSizeF>
 #include <QString>
-
 #include <optional>
 #include <string>
 
@@ -45,7 +44,7 @@ struct BrimButtonStyle {
 // A push button painted by `BrimButtonStyle`: a text, optionally after a symbol. The whole plate,
 // padding included, answers clicks.
 class BrimButton final : public QAbstractButton {
-public:
+  public:
     BrimButton(const QString& text, BrimButtonStyle style, QWidget* parent = nullptr);
 
     void setSymbol(std::optional<std::string> symbol);
@@ -57,12 +56,12 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     bool hitButton(const QPoint& pos) const override;
     void changeEvent(QEvent* event) override;
 
-private:
+  private:
     void followPressed();
 
     BrimButtonStyle style_;

@@ -2,7 +2,6 @@
 
 #include <QPainter>
 #include <QVBoxLayout>
-
 #include <algorithm>
 
 #include "Tidewarden/design/Headers.hpp"
@@ -59,7 +58,8 @@ void cardSurface(QPainter& p, const QWidget* widget, const QRectF& rect, qreal c
     p.setPen(Qt::NoPen);
     p.setBrush(Palette::card().resolve(widget));
     p.drawPath(plate);
-    QPen border(Palette::cardBorder().resolve(widget), 0.5, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    QPen border(Palette::cardBorder().resolve(widget), 0.5, Qt::SolidLine, Qt::FlatCap,
+                Qt::MiterJoin);
     border.setMiterLimit(10);
     p.setPen(border);
     p.setBrush(Qt::NoBrush);
@@ -67,7 +67,8 @@ void cardSurface(QPainter& p, const QWidget* widget, const QRectF& rect, qreal c
     p.restore();
 }
 
-CardPlate::CardPlate(qreal cornerRadius, QWidget* parent) : QWidget(parent), radius_(cornerRadius) {}
+CardPlate::CardPlate(qreal cornerRadius, QWidget* parent)
+    : QWidget(parent), radius_(cornerRadius) {}
 
 void CardPlate::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -79,7 +80,8 @@ BrimCard::BrimCard(Fields fields, QWidget* parent) : QWidget(parent) {
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(8);
     if (fields.title) {
-        header_ = new SectionHeader({*fields.title, fields.subtitle, fields.symbol, fields.help}, this);
+        header_ =
+            new SectionHeader({*fields.title, fields.subtitle, fields.symbol, fields.help}, this);
         outer->addWidget(header_);
     }
     plate_ = new CardPlate(16, this);

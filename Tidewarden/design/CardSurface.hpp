@@ -8,7 +8,6 @@
 #include <QRectF>
 #include <QString>
 #include <QWidget>
-
 #include <optional>
 
 class QPainter;
@@ -29,21 +28,21 @@ void cardSurface(QPainter& painter, const QWidget* widget, const QRectF& rect, q
 // A widget that paints the card plate behind its children (the info card, the overview's
 // cards). The shadow falls 3 pt below the widget's rectangle, so its parent leaves that room.
 class CardPlate : public QWidget {
-public:
+  public:
     explicit CardPlate(qreal cornerRadius = 16, QWidget* parent = nullptr);
     qreal cornerRadius() const { return radius_; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     qreal radius_;
 };
 
 class SectionHeader;
 
 class BrimCard final : public QWidget {
-public:
+  public:
     struct Fields {
         std::optional<QString> title;
         std::optional<QString> subtitle;
@@ -64,7 +63,7 @@ public:
     SectionHeader* header() const { return header_; }
     CardPlate* plate() const { return plate_; }
 
-private:
+  private:
     SectionHeader* header_ = nullptr;
     CardPlate* plate_ = nullptr;
     QVBoxLayout* content_ = nullptr;

@@ -4,7 +4,6 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-
 #include <algorithm>
 #include <cmath>
 
@@ -37,13 +36,16 @@ qreal ChargeBarGeometry::fillWidth(double percent, qreal width, qreal barHeight)
     return std::max(barHeight, levelFraction(percent) * width);
 }
 
-std::optional<ChargeBarGeometry::Band> ChargeBarGeometry::band(std::optional<int> floor, int shown, qreal width) {
+std::optional<ChargeBarGeometry::Band> ChargeBarGeometry::band(std::optional<int> floor, int shown,
+                                                               qreal width) {
     if (!floor || *floor >= shown) return std::nullopt;
     const double from = clampPercent(*floor), to = clampPercent(shown);
     return Band{from / 100 * width, (to - from) / 100 * width};
 }
 
-qreal ChargeBarGeometry::markerX(int shown, qreal width) { return clampPercent(shown) / 100 * width - 2; }
+qreal ChargeBarGeometry::markerX(int shown, qreal width) {
+    return clampPercent(shown) / 100 * width - 2;
+}
 
 int ChargeBarGeometry::dragValue(qreal x, qreal width, int lower, int upper) {
     double v = std::round(x / std::max<qreal>(width, 1) * 100);  // halves away from zero
@@ -61,21 +63,25 @@ int ChargeBarGeometry::adjusted(int limit, int delta, int lower, int upper) {
 
 QString ChargeBarGeometry::accessibleLabel(double percent, int shown) {
     const double rounded = std::isfinite(percent) ? std::round(percent) : 0;
-    return QStringLiteral("Battery %1 percent, limit %2 percent").arg(static_cast<long long>(rounded)).arg(shown);
+    return QStringLiteral("Battery %1 percent, limit %2 percent")
+        .arg(static_cast<long long>(rounded))
+        .arg(shown);
 }
 
 ChargeBarDrag::Step ChargeBarDrag::change(qreal x, qreal width) {
     Step step;
     step.value = ChargeBarGeometry::dragValue(x, width, lower_, upper_);
     if (draft_ == step.value) return step;
-    step.tap = std::find(ChargeBarGeometry::snapPoints.begin(), ChargeBarGeometry::snapPoints.end(), step.value) !=
-               ChargeBarGeometry::snapPoints.end();
+    step.tap = std::find(ChargeBarGeometry::snapPoints.begin(), ChargeBarGeometry::snapPoints.end(),
+                         step.value) != ChargeBarGeometry::snapPoints.end();
     step.drafted = true;
     draft_ = step.value;
     return step;
 }
 
-std::optional<int> ChargeBarDrag::end() { return std::exchange(draft_, std::nullopt); }
+std::optional<int> ChargeBarDrag::end() {
+    return std::exchange(draft_, std::nullopt);
+}
 
 // ---- the bar
 
@@ -96,8 +102,8 @@ void ChargeBar::setPercent(double percent) {
     if (percent == fields_.percent) return;
     fields_.percent = percent;
     setAccessibleName(accessibleLabel());
-    Motion::animate(this, "level", drawnPercent_, ChargeBarGeometry::levelFraction(percent) * 100, 400,
-                    QEasingCurve::InOutCubic, [this](qreal v) {
+    Motion::animate(this, "level", drawnPercent_, ChargeBarGeometry::levelFraction(percent) * 100,
+                    400, QEasingCurve::InOutCubic, [this](qreal v) {
                         drawnPercent_ = v;
                         update();
                     });
@@ -125,11 +131,17 @@ void ChargeBar::setInteractive(bool interactive) {
     setFocusPolicy(interactive ? Qt::StrongFocus : Qt::NoFocus);
 }
 
-int ChargeBar::shownLimit() const { return drag_.draft().value_or(fields_.limit); }
+int ChargeBar::shownLimit() const {
+    return drag_.draft().value_or(fields_.limit);
+}
 
-QString ChargeBar::accessibleLabel() const { return ChargeBarGeometry::accessibleLabel(fields_.percent, shownLimit()); }
+QString ChargeBar::accessibleLabel() const {
+    return ChargeBarGeometry::accessibleLabel(fields_.percent, shownLimit());
+}
 
-QSize ChargeBar::sizeHint() const { return QSize(240, static_cast<int>(ChargeBarGeometry::kHeight)); }
+QSize ChargeBar::sizeHint() const {
+    return QSize(240, static_cast<int>(ChargeBarGeometry::kHeight));
+}
 
 void ChargeBar::followLimit() {
     setAccessibleName(accessibleLabel());
@@ -140,8 +152,8 @@ void ChargeBar::followLimit() {
                         markerPercent_ = v;
                         update();
                     });
-    Motion::animate(this, "markerOpacity", markerOpacity_, ChargeBarGeometry::markerOpacity(shown), 250,
-                    QEasingCurve::OutCubic, [this](qreal v) {
+    Motion::animate(this, "markerOpacity", markerOpacity_, ChargeBarGeometry::markerOpacity(shown),
+                    250, QEasingCurve::OutCubic, [this](qreal v) {
                         markerOpacity_ = v;
                         update();
                     });
@@ -156,7 +168,8 @@ void ChargeBar::dragTo(qreal x) {
 }
 
 void ChargeBar::mousePressEvent(QMouseEvent* event) {
-    if (!fields_.interactive || event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    if (!fields_.interactive || event->button() != Qt::LeftButton)
+        return QWidget::mousePressEvent(event);
     dragging_ = true;
     dragTo(event->position().x());
 }
@@ -195,11 +208,14 @@ void ChargeBar::changeEvent(QEvent* event) {
 
 void ChargeBar::keyPressEvent(QKeyEvent* event) {
     int delta = 0;
-    if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Right) delta = 5;
-    else if (event->key() == Qt::Key_Down || event->key() == Qt::Key_Left) delta = -5;
+    if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Right)
+        delta = 5;
+    else if (event->key() == Qt::Key_Down || event->key() == Qt::Key_Left)
+        delta = -5;
     if (delta == 0) return QWidget::keyPressEvent(event);
     if (!fields_.interactive) return;
-    Q_EMIT limitChanged(ChargeBarGeometry::adjusted(fields_.limit, delta, fields_.lower, fields_.upper));
+    Q_EMIT limitChanged(
+        ChargeBarGeometry::adjusted(fields_.limit, delta, fields_.lower, fields_.upper));
 }
 
 void ChargeBar::paintEvent(QPaintEvent*) {
@@ -245,8 +261,8 @@ constexpr qreal kChipSymbol = 12;
 
 }  // namespace
 
-ModeChip::ModeChip(const QString& title, std::optional<QString> value, std::string symbol, bool isOn,
-                   const QString& help, QWidget* parent)
+ModeChip::ModeChip(const QString& title, std::optional<QString> value, std::string symbol,
+                   bool isOn, const QString& help, QWidget* parent)
     : QAbstractButton(parent), value_(std::move(value)), symbol_(std::move(symbol)), on_(isOn) {
     setText(title);
     setAccessibleName(title);
@@ -270,7 +286,9 @@ void ModeChip::setValue(std::optional<QString> value) {
     update();
 }
 
-QString ModeChip::accessibleValue() const { return on_ ? QStringLiteral("On") : QStringLiteral("Off"); }
+QString ModeChip::accessibleValue() const {
+    return on_ ? QStringLiteral("On") : QStringLiteral("Off");
+}
 
 QSize ModeChip::sizeHint() const {
     qreal w = 8 + kChipSymbol + 4 + ExactText::width(chipTitleFont(), text()) + 8;
@@ -294,21 +312,27 @@ void ModeChip::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
     const QRectF box(rect());
-    const Color plate = on_ ? Palette::accentSoft() : hovering_ ? Palette::fillPressed() : Palette::fill();
+    const Color plate = on_         ? Palette::accentSoft()
+                        : hovering_ ? Palette::fillPressed()
+                                    : Palette::fill();
     p.setPen(Qt::NoPen);
     p.setBrush(plate.resolve(this));
     p.drawPath(continuousRoundedRect(box, 8));
-    const QColor fg = (on_ ? Tone(Tone::info).foreground() : Palette::textSecondary()).resolve(this);
+    const QColor fg =
+        (on_ ? Tone(Tone::info).foreground() : Palette::textSecondary()).resolve(this);
     const qreal mid = box.center().y();
     qreal x = 8;
-    SymbolIcon::draw(p, QRectF(x, mid - kChipSymbol / 2, kChipSymbol, kChipSymbol), symbol_, 10, fg);
+    SymbolIcon::draw(p, QRectF(x, mid - kChipSymbol / 2, kChipSymbol, kChipSymbol), symbol_, 10,
+                     fg);
     x += kChipSymbol + 4;
     p.setPen(fg);
-    ExactText::draw(p, QPointF(x, mid + ExactText::capHeight(chipTitleFont()) / 2), chipTitleFont(), text());
+    ExactText::draw(p, QPointF(x, mid + ExactText::capHeight(chipTitleFont()) / 2), chipTitleFont(),
+                    text());
     if (value_) {
         x += ExactText::width(chipTitleFont(), text()) + 4;
         p.setOpacity(0.8);
-        TabularText::draw(p, QPointF(x, mid + ExactText::capHeight(chipValueFont()) / 2), chipValueFont(), *value_);
+        TabularText::draw(p, QPointF(x, mid + ExactText::capHeight(chipValueFont()) / 2),
+                          chipValueFont(), *value_);
     }
 }
 

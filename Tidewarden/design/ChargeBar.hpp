@@ -8,7 +8,6 @@
 #include <QAbstractButton>
 #include <QString>
 #include <QWidget>
-
 #include <array>
 #include <optional>
 #include <string>
@@ -45,7 +44,7 @@ struct ChargeBarGeometry {
 
 // The drag of the limit, without widgets: what one pointer change does.
 class ChargeBarDrag {
-public:
+  public:
     struct Step {
         bool drafted = false;  // the draft changed (and is reported)
         bool tap = false;      // a haptic tap is due
@@ -59,7 +58,7 @@ public:
     std::optional<int> end();
     std::optional<int> draft() const { return draft_; }
 
-private:
+  private:
     int lower_;
     int upper_;
     std::optional<int> draft_;
@@ -67,7 +66,7 @@ private:
 
 class ChargeBar final : public QWidget {
     Q_OBJECT
-public:
+  public:
     struct Fields {
         double percent = 0;
         int limit = 80;
@@ -97,13 +96,13 @@ public:
 
     QSize sizeHint() const override;
 
-signals:
+  signals:
     // The draft limit on each change of it; nullopt once when the drag ends.
     void drafted(std::optional<int> limit);
     // The limit the user chose (at the end of a drag, or one accessibility step).
     void limitChanged(int limit);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -112,7 +111,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
     void changeEvent(QEvent* event) override;
 
-private:
+  private:
     void dragTo(qreal x);
     void followLimit();
     // A drag that cannot end with a release (the bar hidden, disabled or made inert under the
@@ -131,9 +130,9 @@ private:
 // opposite of the state; the caller switches the mode and passes the new state back.
 class ModeChip final : public QAbstractButton {
     Q_OBJECT
-public:
-    ModeChip(const QString& title, std::optional<QString> value, std::string symbol, bool isOn, const QString& help,
-             QWidget* parent = nullptr);
+  public:
+    ModeChip(const QString& title, std::optional<QString> value, std::string symbol, bool isOn,
+             const QString& help, QWidget* parent = nullptr);
 
     void setOn(bool on);
     bool isOn() const { return on_; }
@@ -143,15 +142,15 @@ public:
 
     QSize sizeHint() const override;
 
-signals:
+  signals:
     void set(bool on);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
-private:
+  private:
     std::optional<QString> value_;
     std::string symbol_;
     bool on_;

@@ -5,7 +5,6 @@
 // a change of appearance needs no rebuilding of colours.
 
 #include <QColor>
-
 #include <cstdint>
 
 #include "Tidewarden/design/Appearance.hpp"
@@ -15,7 +14,7 @@ class QWidget;
 namespace tw::design {
 
 class Color {
-public:
+  public:
     // Two 24-bit sRGB values written 0xRRGGBB, the first for the light appearance; bits above
     // bit 23 are ignored. Alpha is 1.
     Color(std::uint32_t light, std::uint32_t dark);
@@ -33,9 +32,11 @@ public:
     // The value for the appearance `widget` draws in; call it while painting.
     const QColor& resolve(const QWidget* widget) const { return resolve(appearanceOf(widget)); }
 
-    bool operator==(const Color& other) const { return light_ == other.light_ && dark_ == other.dark_; }
+    bool operator==(const Color& other) const {
+        return light_ == other.light_ && dark_ == other.dark_;
+    }
 
-private:
+  private:
     QColor light_;
     QColor dark_;
 };

@@ -7,9 +7,13 @@
 
 namespace tw::design {
 
-DisabledWithHelp::DisabledWithHelp(std::function<QWidget*()> make, bool disabled, const QString& help,
-                                   QWidget* parent)
-    : QWidget(parent), make_(std::move(make)), disabled_(disabled), help_(help), layout_(new QVBoxLayout(this)) {
+DisabledWithHelp::DisabledWithHelp(std::function<QWidget*()> make, bool disabled,
+                                   const QString& help, QWidget* parent)
+    : QWidget(parent),
+      make_(std::move(make)),
+      disabled_(disabled),
+      help_(help),
+      layout_(new QVBoxLayout(this)) {
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
     build();
@@ -57,8 +61,8 @@ void DisabledWithHelp::build() {
     setPlainToolTip(this, help_);
 }
 
-DisabledWithHelp* disabledWithHelp(std::function<QWidget*()> make, bool disabled, const QString& help,
-                                   QWidget* parent) {
+DisabledWithHelp* disabledWithHelp(std::function<QWidget*()> make, bool disabled,
+                                   const QString& help, QWidget* parent) {
     return new DisabledWithHelp(std::move(make), disabled, help, parent);
 }
 

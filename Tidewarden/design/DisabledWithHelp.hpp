@@ -6,7 +6,6 @@
 
 #include <QString>
 #include <QWidget>
-
 #include <functional>
 
 class QVBoxLayout;
@@ -14,19 +13,20 @@ class QVBoxLayout;
 namespace tw::design {
 
 class DisabledWithHelp final : public QWidget {
-public:
+  public:
     static constexpr qreal kOpacity = 0.45;
 
     // `make` builds the control (with its connections); it is called again whenever the flag
     // changes, so state kept inside the control, such as its hover, starts afresh.
-    DisabledWithHelp(std::function<QWidget*()> make, bool disabled, const QString& help, QWidget* parent = nullptr);
+    DisabledWithHelp(std::function<QWidget*()> make, bool disabled, const QString& help,
+                     QWidget* parent = nullptr);
 
     // Sets the flag and the sentence; a change of the flag builds the control anew.
     void setDisabled(bool disabled, const QString& help);
     bool isShownDisabled() const { return disabled_; }
     QWidget* control() const { return control_; }
 
-private:
+  private:
     void build();
 
     std::function<QWidget*()> make_;
@@ -38,7 +38,7 @@ private:
 };
 
 // Wraps the control `make` builds; see DisabledWithHelp.
-DisabledWithHelp* disabledWithHelp(std::function<QWidget*()> make, bool disabled, const QString& help,
-                                   QWidget* parent = nullptr);
+DisabledWithHelp* disabledWithHelp(std::function<QWidget*()> make, bool disabled,
+                                   const QString& help, QWidget* parent = nullptr);
 
 }  // namespace tw::design

@@ -4,7 +4,7 @@ namespace tw::design {
 namespace {
 
 class Silent final : public Haptics {
-public:
+  public:
     void alignmentTap() override {}
 };
 
@@ -20,8 +20,12 @@ Haptics*& current() {
 
 }  // namespace
 
-Haptics& Haptics::shared() { return *current(); }
+Haptics& Haptics::shared() {
+    return *current();
+}
 
-void Haptics::setShared(Haptics* haptics) { current() = haptics ? haptics : &silent(); }
+void Haptics::setShared(Haptics* haptics) {
+    current() = haptics ? haptics : &silent();
+}
 
 }  // namespace tw::design

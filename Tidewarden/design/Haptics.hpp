@@ -6,7 +6,7 @@
 namespace tw::design {
 
 class Haptics {
-public:
+  public:
     virtual ~Haptics() = default;
     // The light tap that marks the pointer lining up with something (a snap point).
     virtual void alignmentTap() = 0;

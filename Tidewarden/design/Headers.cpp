@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
-
 #include <cmath>
 
 #include "Tidewarden/design/CardSurface.hpp"
@@ -18,7 +17,9 @@
 namespace tw::design {
 namespace {
 
-int ceilInt(qreal v) { return static_cast<int>(std::ceil(v)); }
+int ceilInt(qreal v) {
+    return static_cast<int>(std::ceil(v));
+}
 
 }  // namespace
 
@@ -37,7 +38,9 @@ void IconTile::setTone(Tone tone) {
     update();
 }
 
-QSize IconTile::sizeHint() const { return QSize(ceilInt(size_), ceilInt(size_)); }
+QSize IconTile::sizeHint() const {
+    return QSize(ceilInt(size_), ceilInt(size_));
+}
 
 void IconTile::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -58,7 +61,9 @@ HelpButton::HelpButton(const QString& text, QWidget* parent) : QAbstractButton(p
     connect(this, &QAbstractButton::clicked, this, &HelpButton::toggle);
 }
 
-HelpButton::~HelpButton() { delete popup_; }
+HelpButton::~HelpButton() {
+    delete popup_;
+}
 
 void HelpButton::setHelpText(const QString& text) {
     text_ = text;
@@ -70,16 +75,23 @@ void HelpButton::setHelpText(const QString& text) {
     }
 }
 
-bool HelpButton::isShowing() const { return popup_ && popup_->isVisible(); }
+bool HelpButton::isShowing() const {
+    return popup_ && popup_->isVisible();
+}
 
-QWidget* HelpButton::popup() const { return popup_; }
+QWidget* HelpButton::popup() const {
+    return popup_;
+}
 
-QSize HelpButton::sizeHint() const { return QSize(14, 14); }
+QSize HelpButton::sizeHint() const {
+    return QSize(14, 14);
+}
 
 void HelpButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    SymbolIcon::draw(p, QRectF(rect()), "questionmark.circle", 11.5, Palette::textFaint().resolve(this));
+    SymbolIcon::draw(p, QRectF(rect()), "questionmark.circle", 11.5,
+                     Palette::textFaint().resolve(this));
 }
 
 void HelpButton::toggle() {
@@ -121,7 +133,9 @@ PanelTitle::PanelTitle(const QString& title, std::string symbol, Tone tone, QWid
     row_->setContentsMargins(0, 0, 0, 0);
     row_->setSpacing(7);
     row_->addWidget(new IconTile(std::move(symbol), tone, 20, false, this));
-    row_->addWidget(new TextLine(title, Typography::font(Face::semibold, 11.875), Palette::textPrimary(), this), 1);
+    row_->addWidget(
+        new TextLine(title, Typography::font(Face::semibold, 11.875), Palette::textPrimary(), this),
+        1);
 }
 
 void PanelTitle::setAccessory(QWidget* accessory) {
@@ -130,11 +144,13 @@ void PanelTitle::setAccessory(QWidget* accessory) {
     if (accessory) row_->addWidget(accessory, 0, Qt::AlignVCenter);
 }
 
-SectionHeader::SectionHeader(Fields fields, QWidget* parent) : QWidget(parent), row_(new QHBoxLayout(this)) {
+SectionHeader::SectionHeader(Fields fields, QWidget* parent)
+    : QWidget(parent), row_(new QHBoxLayout(this)) {
     row_->setContentsMargins(4, 0, 4, 0);
     row_->setSpacing(7);
     if (fields.symbol) {
-        auto* symbol = new SymbolView(fields.symbol->toStdString(), 12, Palette::textSecondary(), this);
+        auto* symbol =
+            new SymbolView(fields.symbol->toStdString(), 12, Palette::textSecondary(), this);
         symbol->setFixedWidth(16);
         row_->addWidget(symbol);
     }
@@ -146,7 +162,8 @@ SectionHeader::SectionHeader(Fields fields, QWidget* parent) : QWidget(parent), 
     }
     if (fields.subtitle) {
         row_->addSpacing(2);
-        subtitle_ = new TextLine(*fields.subtitle, Typography::caption(), Palette::textMuted(), this);
+        subtitle_ =
+            new TextLine(*fields.subtitle, Typography::caption(), Palette::textMuted(), this);
         row_->addWidget(subtitle_, 0);
     }
     // The trailing space takes what is left; the texts give way (and are cut) before it goes
@@ -227,10 +244,12 @@ void StatusPill::paintEvent(QPaintEvent*) {
     const qreal room = box.width() - x - 8;
     QString shown = text_;
     if (ExactText::width(pillFont(), shown) > room + 0.01) {
-        shown = QFontMetricsF(pillFont()).elidedText(text_, Qt::ElideRight, room / ExactText::scale(pillFont()));
+        shown = QFontMetricsF(pillFont())
+                    .elidedText(text_, Qt::ElideRight, room / ExactText::scale(pillFont()));
     }
     p.setPen(tone_.foreground().resolve(this));
-    ExactText::draw(p, QPointF(x, box.center().y() + ExactText::capHeight(pillFont()) / 2), pillFont(), shown);
+    ExactText::draw(p, QPointF(x, box.center().y() + ExactText::capHeight(pillFont()) / 2),
+                    pillFont(), shown);
 }
 
 }  // namespace tw::design

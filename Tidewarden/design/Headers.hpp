@@ -6,7 +6,6 @@
 #include <QAbstractButton>
 #include <QString>
 #include <QWidget>
-
 #include <optional>
 #include <string>
 
@@ -22,8 +21,9 @@ class TextLine;
 // A rounded square (corners 0.3 × size) with a symbol at 0.46 × size: the tone's solid plate and
 // a white symbol when filled, its soft plate and foreground symbol otherwise.
 class IconTile final : public QWidget {
-public:
-    IconTile(std::string symbol, Tone tone, qreal size, bool filled = false, QWidget* parent = nullptr);
+  public:
+    IconTile(std::string symbol, Tone tone, qreal size, bool filled = false,
+             QWidget* parent = nullptr);
 
     static qreal cornerRadius(qreal size) { return 0.3 * size; }
     static qreal symbolPoints(qreal size) { return 0.46 * size; }
@@ -32,10 +32,10 @@ public:
     void setTone(Tone tone);
     QSize sizeHint() const override;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     std::string symbol_;
     Tone tone_;
     qreal size_;
@@ -45,7 +45,7 @@ private:
 // A small question mark that opens `text` in a popup 260 pt wide below itself; a second click
 // closes it, as does a click anywhere else.
 class HelpButton final : public QAbstractButton {
-public:
+  public:
     static constexpr qreal kPopupWidth = 260;
 
     explicit HelpButton(const QString& text, QWidget* parent = nullptr);
@@ -58,10 +58,10 @@ public:
 
     QSize sizeHint() const override;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     void toggle();
 
     QString text_;
@@ -70,18 +70,18 @@ private:
 
 // The title line of a popover section: a 20 pt tile, the title and a trailing accessory.
 class PanelTitle final : public QWidget {
-public:
+  public:
     PanelTitle(const QString& title, std::string symbol, Tone tone, QWidget* parent = nullptr);
     void setAccessory(QWidget* accessory);
 
-private:
+  private:
     QHBoxLayout* row_;
     QWidget* accessory_ = nullptr;
 };
 
 // The header line of a card or a settings group, at least 22 pt high.
 class SectionHeader final : public QWidget {
-public:
+  public:
     struct Fields {
         QString title;
         std::optional<QString> subtitle;
@@ -98,7 +98,7 @@ public:
     TextLine* subtitleLine() const { return subtitle_; }
     HelpButton* helpButton() const { return help_; }
 
-private:
+  private:
     QHBoxLayout* row_;
     TextLine* title_ = nullptr;
     TextLine* subtitle_ = nullptr;
@@ -114,13 +114,13 @@ namespace tw::design {
 
 // A small muted caption above a title, shown as given (no change of case).
 class Eyebrow final : public TextLine {
-public:
+  public:
     explicit Eyebrow(const QString& text, QWidget* parent = nullptr);
 };
 
 // A capsule label in a tone's colours, with an optional dot in its solid colour.
 class StatusPill final : public QWidget {
-public:
+  public:
     StatusPill(const QString& text, Tone tone, bool dot, QWidget* parent = nullptr);
 
     void setPlainText(const QString& text);
@@ -130,10 +130,10 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     QString text_;
     Tone tone_;
     bool dot_;

@@ -5,7 +5,6 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-
 #include <algorithm>
 #include <cmath>
 
@@ -17,7 +16,9 @@
 namespace tw::design {
 namespace {
 
-int ceilInt(qreal v) { return static_cast<int>(std::ceil(v)); }
+int ceilInt(qreal v) {
+    return static_cast<int>(std::ceil(v));
+}
 
 // A soft shadow under a small round shape: the shape moved down, in rings of falling strength
 // out to `radius`.
@@ -33,7 +34,9 @@ void dropShadow(QPainter& p, const QRectF& circle, qreal opacity, qreal radius, 
     p.restore();
 }
 
-const QFont& switchLabelFont() { return Typography::base(); }
+const QFont& switchLabelFont() {
+    return Typography::base();
+}
 
 const QFont& segmentFont() {
     static const QFont font = Typography::font(Face::medium, 11.4);
@@ -49,11 +52,14 @@ BrimSwitch::BrimSwitch(const QString& label, QWidget* parent) : QAbstractButton(
     setText(label);
     setAccessibleName(label);
     setFocusPolicy(Qt::TabFocus);
-    setSizePolicy(label.isEmpty() ? QSizePolicy::Fixed : QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setSizePolicy(label.isEmpty() ? QSizePolicy::Fixed : QSizePolicy::Preferred,
+                  QSizePolicy::Fixed);
     connect(this, &QAbstractButton::toggled, this, &BrimSwitch::followState);
 }
 
-QString BrimSwitch::accessibleValue() const { return isChecked() ? QStringLiteral("On") : QStringLiteral("Off"); }
+QString BrimSwitch::accessibleValue() const {
+    return isChecked() ? QStringLiteral("On") : QStringLiteral("Off");
+}
 
 QRectF BrimSwitch::switchRect() const {
     return QRectF(width() - BrimToggleStyle::kWidth, (height() - BrimToggleStyle::kHeight) / 2.0,
@@ -65,12 +71,15 @@ QSize BrimSwitch::sizeHint() const {
     qreal h = BrimToggleStyle::kHeight;
     if (!text().isEmpty()) {
         w += ExactText::width(switchLabelFont(), text()) + BrimToggleStyle::kLabelGap;
-        h = std::max(h, ExactText::ascent(switchLabelFont()) + ExactText::descent(switchLabelFont()));
+        h = std::max(h,
+                     ExactText::ascent(switchLabelFont()) + ExactText::descent(switchLabelFont()));
     }
     return QSize(ceilInt(w), ceilInt(h));
 }
 
-bool BrimSwitch::hitButton(const QPoint& pos) const { return switchRect().contains(QPointF(pos)); }
+bool BrimSwitch::hitButton(const QPoint& pos) const {
+    return switchRect().contains(QPointF(pos));
+}
 
 void BrimSwitch::changeEvent(QEvent* event) {
     if (event->type() == QEvent::EnabledChange) update();
@@ -79,8 +88,8 @@ void BrimSwitch::changeEvent(QEvent* event) {
 
 void BrimSwitch::followState() {
     setAccessibleDescription(accessibleValue());
-    Motion::animate(this, "knob", knob_, isChecked() ? 1.0 : 0.0, BrimToggleStyle::kSlideMs, QEasingCurve::OutCubic,
-                    [this](qreal v) {
+    Motion::animate(this, "knob", knob_, isChecked() ? 1.0 : 0.0, BrimToggleStyle::kSlideMs,
+                    QEasingCurve::OutCubic, [this](qreal v) {
                         knob_ = v;
                         update();
                     });
@@ -94,10 +103,12 @@ void BrimSwitch::paintEvent(QPaintEvent*) {
         const qreal room = width() - BrimToggleStyle::kWidth - BrimToggleStyle::kLabelGap;
         QString shown = text();
         if (ExactText::width(font, shown) > room + 0.01) {
-            shown = QFontMetricsF(font).elidedText(shown, Qt::ElideRight, room / ExactText::scale(font));
+            shown = QFontMetricsF(font).elidedText(shown, Qt::ElideRight,
+                                                   room / ExactText::scale(font));
         }
         p.setPen(Palette::textPrimary().resolve(this));
-        ExactText::draw(p, QPointF(0, height() / 2.0 + ExactText::capHeight(font) / 2), font, shown);
+        ExactText::draw(p, QPointF(0, height() / 2.0 + ExactText::capHeight(font) / 2), font,
+                        shown);
     }
     if (!isEnabled()) p.setOpacity(BrimToggleStyle::kDisabledOpacity);
     const QRectF track = switchRect();
@@ -105,8 +116,9 @@ void BrimSwitch::paintEvent(QPaintEvent*) {
     const QColor on = Palette::accent().resolve(this);
     const QColor off = Palette::track().resolve(this);
     const auto mix = [&](float a, float b) { return a + (b - a) * static_cast<float>(knob_); };
-    const QColor fill = QColor::fromRgbF(mix(off.redF(), on.redF()), mix(off.greenF(), on.greenF()),
-                                         mix(off.blueF(), on.blueF()), mix(off.alphaF(), on.alphaF()));
+    const QColor fill =
+        QColor::fromRgbF(mix(off.redF(), on.redF()), mix(off.greenF(), on.greenF()),
+                         mix(off.blueF(), on.blueF()), mix(off.alphaF(), on.alphaF()));
     p.setPen(Qt::NoPen);
     p.setBrush(fill);
     p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
@@ -121,8 +133,12 @@ void BrimSwitch::paintEvent(QPaintEvent*) {
 
 // ---- segmented control
 
-BrimSegmented::BrimSegmented(QList<Option> options, QVariant selection, bool compact, QWidget* parent)
-    : QWidget(parent), options_(std::move(options)), selection_(std::move(selection)), compact_(compact) {
+BrimSegmented::BrimSegmented(QList<Option> options, QVariant selection, bool compact,
+                             QWidget* parent)
+    : QWidget(parent),
+      options_(std::move(options)),
+      selection_(std::move(selection)),
+      compact_(compact) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_Hover);
@@ -137,7 +153,8 @@ void BrimSegmented::setSelection(const QVariant& value) {
 QSize BrimSegmented::sizeHint() const {
     // Every segment as wide as the widest title needs, so they stay equal.
     qreal widest = 0;
-    for (const auto& option : options_) widest = std::max(widest, ExactText::width(segmentFont(), option.second));
+    for (const auto& option : options_)
+        widest = std::max(widest, ExactText::width(segmentFont(), option.second));
     const auto n = static_cast<qreal>(options_.size());
     const qreal w = 4 + n * (widest + 16) + std::max<qreal>(0, n - 1) * 2;
     return QSize(ceilInt(w), ceilInt(segmentHeight() + 4));
@@ -146,7 +163,8 @@ QSize BrimSegmented::sizeHint() const {
 QSize BrimSegmented::minimumSizeHint() const {
     const auto n = static_cast<qreal>(options_.size());
     const qreal cell = 16 + ExactText::width(segmentFont(), QStringLiteral("W…"));
-    return QSize(ceilInt(4 + n * cell + std::max<qreal>(0, n - 1) * 2), ceilInt(segmentHeight() + 4));
+    return QSize(ceilInt(4 + n * cell + std::max<qreal>(0, n - 1) * 2),
+                 ceilInt(segmentHeight() + 4));
 }
 
 QList<QRectF> BrimSegmented::segmentRects() const {
@@ -188,9 +206,12 @@ void BrimSegmented::keyPressEvent(QKeyEvent* event) {
         if (options_[i].first == selection_) current = static_cast<int>(i);
     }
     int next = current;
-    if (event->key() == Qt::Key_Left) next = std::max(0, current - 1);
-    else if (event->key() == Qt::Key_Right) next = std::min(static_cast<int>(options_.size()) - 1, current + 1);
-    else return QWidget::keyPressEvent(event);
+    if (event->key() == Qt::Key_Left)
+        next = std::max(0, current - 1);
+    else if (event->key() == Qt::Key_Right)
+        next = std::min(static_cast<int>(options_.size()) - 1, current + 1);
+    else
+        return QWidget::keyPressEvent(event);
     if (next < 0 || next == current) return;
     selection_ = options_[next].first;
     update();
@@ -218,11 +239,13 @@ void BrimSegmented::paintEvent(QPaintEvent*) {
         const qreal room = cell.width() - 16;
         QString shown = options_[i].second;
         if (ExactText::width(font, shown) > room + 0.01) {
-            shown = QFontMetricsF(font).elidedText(shown, Qt::ElideRight, std::max<qreal>(0, room) / ExactText::scale(font));
+            shown = QFontMetricsF(font).elidedText(
+                shown, Qt::ElideRight, std::max<qreal>(0, room) / ExactText::scale(font));
         }
         p.setPen((selected ? Palette::textPrimary() : Palette::textMuted()).resolve(this));
         const qreal x = cell.center().x() - ExactText::width(font, shown) / 2;
-        ExactText::draw(p, QPointF(x, cell.center().y() + ExactText::capHeight(font) / 2), font, shown);
+        ExactText::draw(p, QPointF(x, cell.center().y() + ExactText::capHeight(font) / 2), font,
+                        shown);
         p.setPen(Qt::NoPen);
     }
 }
@@ -234,9 +257,13 @@ qreal SliderGeometry::fraction(double value, int lower, int upper) {
     return span > 0 ? (value - lower) / span : 1.0;
 }
 
-qreal SliderGeometry::knobCentre(qreal width, qreal fraction) { return (width - kKnob) * fraction + kKnob / 2; }
+qreal SliderGeometry::knobCentre(qreal width, qreal fraction) {
+    return (width - kKnob) * fraction + kKnob / 2;
+}
 
-qreal SliderGeometry::fillWidth(qreal knobCentre) { return std::max<qreal>(knobCentre, 6); }
+qreal SliderGeometry::fillWidth(qreal knobCentre) {
+    return std::max<qreal>(knobCentre, 6);
+}
 
 int SliderGeometry::dragValue(qreal x, qreal width, int lower, int upper) {
     const qreal p = x - kKnob / 2;
@@ -277,14 +304,18 @@ void BrimSlider::setRange(int lower, int upper) {
     update();
 }
 
-QString BrimSlider::accessibleValue() const { return QStringLiteral("%1 percent").arg(value_); }
+QString BrimSlider::accessibleValue() const {
+    return QStringLiteral("%1 percent").arg(value_);
+}
 
 qreal BrimSlider::knobCentre() const {
     const double x = draft_ ? *draft_ : static_cast<double>(value_);
     return SliderGeometry::knobCentre(width(), SliderGeometry::fraction(x, lower_, upper_));
 }
 
-QSize BrimSlider::sizeHint() const { return QSize(218, static_cast<int>(SliderGeometry::kHeight)); }
+QSize BrimSlider::sizeHint() const {
+    return QSize(218, static_cast<int>(SliderGeometry::kHeight));
+}
 
 void BrimSlider::dragTo(qreal x) {
     if (!isEnabled()) return;
@@ -321,8 +352,10 @@ void BrimSlider::mouseReleaseEvent(QMouseEvent* event) {
 
 void BrimSlider::keyPressEvent(QKeyEvent* event) {
     int delta = 0;
-    if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Right) delta = 1;
-    else if (event->key() == Qt::Key_Down || event->key() == Qt::Key_Left) delta = -1;
+    if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Right)
+        delta = 1;
+    else if (event->key() == Qt::Key_Down || event->key() == Qt::Key_Left)
+        delta = -1;
     if (delta == 0 || !isEnabled()) return QWidget::keyPressEvent(event);
     Q_EMIT committed(SliderGeometry::stepped(value_, delta, lower_, upper_));
 }

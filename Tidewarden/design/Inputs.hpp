@@ -10,7 +10,6 @@
 #include <QString>
 #include <QVariant>
 #include <QWidget>
-
 #include <optional>
 #include <utility>
 
@@ -31,7 +30,7 @@ struct BrimToggleStyle {
 };
 
 class BrimSwitch final : public QAbstractButton {
-public:
+  public:
     explicit BrimSwitch(const QString& label = QString(), QWidget* parent = nullptr);
 
     // Where the capsule is drawn: the trailing 36 × 20 pt, centred vertically.
@@ -43,12 +42,12 @@ public:
 
     QSize sizeHint() const override;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     bool hitButton(const QPoint& pos) const override;
     void changeEvent(QEvent* event) override;
 
-private:
+  private:
     void followState();
 
     qreal knob_ = 0;
@@ -58,11 +57,12 @@ private:
 // raised plate. The options' values must be distinct.
 class BrimSegmented final : public QWidget {
     Q_OBJECT
-public:
+  public:
     using Option = std::pair<QVariant, QString>;
     static constexpr qreal kDisabledOpacity = 0.55;
 
-    BrimSegmented(QList<Option> options, QVariant selection, bool compact, QWidget* parent = nullptr);
+    BrimSegmented(QList<Option> options, QVariant selection, bool compact,
+                  QWidget* parent = nullptr);
 
     const QVariant& selection() const { return selection_; }
     // Sets the selection from outside; emits nothing.
@@ -74,17 +74,17 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-signals:
+  signals:
     // The user picked a segment (also when it was already selected).
     void picked(const QVariant& value);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
-private:
+  private:
     int segmentAt(QPointF pos) const;
 
     QList<Option> options_;
@@ -114,7 +114,7 @@ struct SliderGeometry {
 // stores the commit and passes it back.
 class BrimSlider final : public QWidget {
     Q_OBJECT
-public:
+  public:
     BrimSlider(int value, int lower, int upper, QWidget* parent = nullptr);
 
     int value() const { return value_; }
@@ -130,12 +130,12 @@ public:
 
     QSize sizeHint() const override;
 
-signals:
+  signals:
     // The rounded value under the pointer on every drag change; nullopt once when it ends.
     void drafted(std::optional<int> value);
     void committed(int value);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -143,7 +143,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
 
-private:
+  private:
     void dragTo(qreal x);
     void endDrag();
 

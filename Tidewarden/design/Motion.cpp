@@ -11,9 +11,13 @@ bool gEnabled = true;
 
 }  // namespace
 
-bool Motion::enabled() { return gEnabled; }
+bool Motion::enabled() {
+    return gEnabled;
+}
 
-void Motion::setEnabled(bool on) { gEnabled = on; }
+void Motion::setEnabled(bool on) {
+    gEnabled = on;
+}
 
 void Motion::animate(QObject* owner, const char* key, qreal from, qreal to, int ms,
                      QEasingCurve::Type easing, std::function<void(qreal)> apply) {

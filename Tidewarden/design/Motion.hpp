@@ -5,7 +5,6 @@
 
 #include <QEasingCurve>
 #include <QObject>
-
 #include <functional>
 
 namespace tw::design {

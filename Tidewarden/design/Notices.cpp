@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
-
 #include <cmath>
 
 #include "Tidewarden/design/CardSurface.hpp"
@@ -18,7 +17,9 @@
 namespace tw::design {
 namespace {
 
-bool accentTone(Tone tone) { return tone == Tone::info || tone == Tone::primary; }
+bool accentTone(Tone tone) {
+    return tone == Tone::info || tone == Tone::primary;
+}
 
 const QFont& navFont(bool active) {
     static const QFont medium = Typography::font(Face::medium, 12.35);
@@ -30,7 +31,9 @@ const QFont& navFont(bool active) {
 
 // ---- inline alert
 
-Color InlineAlert::symbolColor(Tone tone) { return accentTone(tone) ? Palette::accent() : tone.solid(); }
+Color InlineAlert::symbolColor(Tone tone) {
+    return accentTone(tone) ? Palette::accent() : tone.solid();
+}
 
 Color InlineAlert::boxColor(Tone tone) {
     if (tone == Tone::neutral) return Palette::fill();
@@ -38,8 +41,8 @@ Color InlineAlert::boxColor(Tone tone) {
     return tone.soft();
 }
 
-InlineAlert::InlineAlert(Tone tone, std::string symbol, const QString& title, std::optional<QString> message,
-                         QWidget* parent)
+InlineAlert::InlineAlert(Tone tone, std::string symbol, const QString& title,
+                         std::optional<QString> message, QWidget* parent)
     : QWidget(parent), tone_(tone), row_(new QHBoxLayout(this)) {
     row_->setContentsMargins(12, 12, 12, 12);
     row_->setSpacing(10);
@@ -51,7 +54,8 @@ InlineAlert::InlineAlert(Tone tone, std::string symbol, const QString& title, st
     title_ = new TextLine(title, Typography::font(Face::semibold, 11.875), tone.foreground(), this);
     texts->addWidget(title_);
     if (message) {
-        message_ = new WrappedText(*message, Typography::font(Face::regular, 11.4), Palette::textSecondary(), this);
+        message_ = new WrappedText(*message, Typography::font(Face::regular, 11.4),
+                                   Palette::textSecondary(), this);
         texts->addWidget(message_);
     }
     // Taller actions leave the texts at the top, beside the symbol.
@@ -144,7 +148,8 @@ void NavItem::paintEvent(QPaintEvent*) {
     const qreal room = box.width() - 10 - 18 - 9 - 10;
     QString shown = text();
     if (ExactText::width(font, shown) > room + 0.01) {
-        shown = QFontMetricsF(font).elidedText(shown, Qt::ElideRight, std::max<qreal>(0, room) / ExactText::scale(font));
+        shown = QFontMetricsF(font).elidedText(shown, Qt::ElideRight,
+                                               std::max<qreal>(0, room) / ExactText::scale(font));
     }
     p.setPen((active_ ? Palette::textPrimary() : Palette::textMuted()).resolve(this));
     ExactText::draw(p, QPointF(10 + 18 + 9, mid + ExactText::capHeight(font) / 2), font, shown);

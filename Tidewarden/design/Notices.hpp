@@ -5,7 +5,6 @@
 #include <QAbstractButton>
 #include <QString>
 #include <QWidget>
-
 #include <optional>
 #include <string>
 
@@ -24,7 +23,7 @@ class WrappedText;
 // and grows the box, and the caller's action views at the trailing end. Title and message are
 // shown verbatim: they may carry the name of an application or a file.
 class InlineAlert final : public QWidget {
-public:
+  public:
     InlineAlert(Tone tone, std::string symbol, const QString& title,
                 std::optional<QString> message = std::nullopt, QWidget* parent = nullptr);
 
@@ -36,10 +35,10 @@ public:
     TextLine* titleLine() const { return title_; }
     WrappedText* messageText() const { return message_; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     Tone tone_;
     QHBoxLayout* row_;
     TextLine* title_;
@@ -50,7 +49,7 @@ private:
 // a grey plate while the pointer is over any other. A click anywhere on it emits `clicked`; the
 // caller decides which entry is active.
 class NavItem final : public QAbstractButton {
-public:
+  public:
     NavItem(const QString& title, std::string symbol, Tone tone, QWidget* parent = nullptr);
 
     void setActive(bool active);
@@ -60,13 +59,13 @@ public:
 
     QSize sizeHint() const override;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void changeEvent(QEvent* event) override;
 
-private:
+  private:
     std::string symbol_;
     Tone tone_;
     bool active_ = false;

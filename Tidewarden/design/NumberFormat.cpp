@@ -13,7 +13,8 @@ struct Conversion {
 };
 
 [[noreturn]] void reject(std::string_view format, std::string_view why) {
-    throw std::invalid_argument("The number format \"" + std::string(format) + "\" " + std::string(why) + ".");
+    throw std::invalid_argument("The number format \"" + std::string(format) + "\" " +
+                                std::string(why) + ".");
 }
 
 // Writes the literal parts of `format` around its one conversion, which `convert` fills in.
@@ -39,7 +40,8 @@ std::string expand(std::string_view format, char expected, Convert convert) {
             hasPrecision = true;
             std::size_t digits = ++i;
             while (i < format.size() && format[i] >= '0' && format[i] <= '9') ++i;
-            if (i == digits || i - digits > 2) reject(format, "has a precision that is not a number from 0 to 99");
+            if (i == digits || i - digits > 2)
+                reject(format, "has a precision that is not a number from 0 to 99");
             std::from_chars(format.data() + digits, format.data() + i, conv.precision);
         }
         int longs = 0;
@@ -58,7 +60,8 @@ std::string expand(std::string_view format, char expected, Convert convert) {
             reject(format, "has a conversion other than %f, %d and %i");
         }
         if (conv.kind != expected) {
-            reject(format, expected == 'f' ? "is not for a fractional number" : "is not for a whole number");
+            reject(format, expected == 'f' ? "is not for a fractional number"
+                                           : "is not for a whole number");
         }
         seen = conv;
         out += convert(conv.precision);
@@ -73,7 +76,8 @@ std::string formatNumber(std::string_view format, double value) {
     return expand(format, 'f', [value](int precision) {
         // to_chars writes as printf does in the "C" locale, whatever the process locale is.
         char buffer[512];  // room for the largest double at precision 99
-        auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, precision);
+        auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed,
+                                    precision);
         return std::string(buffer, result.ptr);
     });
 }

@@ -3,10 +3,10 @@
 namespace tw::design {
 
 // Function-local statics: created once on first use, safely from any thread, never released.
-#define TW_PALETTE_COLOR(name, ...)          \
-    const Color& Palette::name() {           \
+#define TW_PALETTE_COLOR(name, ...)            \
+    const Color& Palette::name() {             \
         static const Color color(__VA_ARGS__); \
-        return color;                        \
+        return color;                          \
     }
 
 TW_PALETTE_COLOR(background, 0xF5F5F5, 0x060607)
@@ -32,15 +32,24 @@ TW_PALETTE_COLOR(track, 0xE4E4E7, 0x3F3F46)
 
 const std::array<Palette::Entry, 18>& Palette::all() {
     static const std::array<Entry, 18> entries = {{
-        {"background", &background},     {"card", &card},
-        {"raised", &raised},             {"fill", &fill},
-        {"fillPressed", &fillPressed},   {"divider", &divider},
-        {"stroke", &stroke},             {"strokeStrong", &strokeStrong},
-        {"cardBorder", &cardBorder},     {"cardShadow", &cardShadow},
-        {"textPrimary", &textPrimary},   {"textSecondary", &textSecondary},
-        {"textMuted", &textMuted},       {"textFaint", &textFaint},
-        {"accent", &accent},             {"accentSoft", &accentSoft},
-        {"onAccent", &onAccent},         {"track", &track},
+        {"background", &background},
+        {"card", &card},
+        {"raised", &raised},
+        {"fill", &fill},
+        {"fillPressed", &fillPressed},
+        {"divider", &divider},
+        {"stroke", &stroke},
+        {"strokeStrong", &strokeStrong},
+        {"cardBorder", &cardBorder},
+        {"cardShadow", &cardShadow},
+        {"textPrimary", &textPrimary},
+        {"textSecondary", &textSecondary},
+        {"textMuted", &textMuted},
+        {"textFaint", &textFaint},
+        {"accent", &accent},
+        {"accentSoft", &accentSoft},
+        {"onAccent", &onAccent},
+        {"track", &track},
     }};
     return entries;
 }

@@ -14,7 +14,8 @@ void setPlainText(QLabel* label, const QString& text) {
 void setPlainToolTip(QWidget* widget, const QString& text) {
     if (!widget) return;
     // Tooltips have no plain-text mode: the text is escaped into a paragraph of its own.
-    widget->setToolTip(text.isEmpty() ? QString() : Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal));
+    widget->setToolTip(text.isEmpty() ? QString()
+                                      : Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal));
 }
 
 }  // namespace tw::design

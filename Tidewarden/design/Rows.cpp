@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
-
 #include <cmath>
 
 #include "Tidewarden/design/Headers.hpp"
@@ -21,8 +20,9 @@ namespace {
 
 constexpr int kWrapFlags = Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop;
 
-
-const QFont& infoLabelFont() { return Typography::caption(); }
+const QFont& infoLabelFont() {
+    return Typography::caption();
+}
 
 const QFont& infoValueFont() {
     static const QFont font = Typography::font(Face::medium, 11.4);
@@ -49,7 +49,8 @@ void WrappedText::setPlainText(const QString& text) {
 }
 
 int WrappedText::heightForWidth(int width) const {
-    const QRectF box = QFontMetricsF(font_).boundingRect(QRectF(0, 0, std::max(width, 1), 1e6), kWrapFlags, text_);
+    const QRectF box =
+        QFontMetricsF(font_).boundingRect(QRectF(0, 0, std::max(width, 1), 1e6), kWrapFlags, text_);
     return static_cast<int>(std::ceil(box.height()));
 }
 
@@ -60,7 +61,9 @@ QSize WrappedText::sizeHint() const {
     return QSize(width, heightForWidth(width));
 }
 
-QSize WrappedText::minimumSizeHint() const { return QSize(40, heightForWidth(40) > 0 ? QFontMetricsF(font_).height() : 0); }
+QSize WrappedText::minimumSizeHint() const {
+    return QSize(40, heightForWidth(40) > 0 ? QFontMetricsF(font_).height() : 0);
+}
 
 void WrappedText::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -84,12 +87,14 @@ void BrimDivider::paintEvent(QPaintEvent*) {
 
 // ---- setting rows
 
-SettingRow::SettingRow(Fields fields, QWidget* control, QWidget* parent) : QWidget(parent), control_(control) {
+SettingRow::SettingRow(Fields fields, QWidget* control, QWidget* parent)
+    : QWidget(parent), control_(control) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 8, 0, 8);
     row->setSpacing(10);
     if (fields.symbol) {
-        auto* symbol = new SymbolView(fields.symbol->toStdString(), 12.5, Palette::textSecondary(), this);
+        auto* symbol =
+            new SymbolView(fields.symbol->toStdString(), 12.5, Palette::textSecondary(), this);
         symbol->setFixedWidth(18);
         row->addWidget(symbol, 0, Qt::AlignVCenter);
     }
@@ -106,7 +111,8 @@ SettingRow::SettingRow(Fields fields, QWidget* control, QWidget* parent) : QWidg
     titleLine->addStretch(1);
     texts->addLayout(titleLine);
     if (fields.detail) {
-        detail_ = new WrappedText(*fields.detail, Typography::caption(), Palette::textMuted(), this);
+        detail_ =
+            new WrappedText(*fields.detail, Typography::caption(), Palette::textMuted(), this);
         texts->addWidget(detail_);
     }
     row->addLayout(texts, 1);
@@ -128,7 +134,9 @@ ToggleRow::ToggleRow(Fields fields, bool isOn, QWidget* parent)
     toggle()->setFixedSize(toggle()->sizeHint());
 }
 
-BrimSwitch* ToggleRow::toggle() const { return static_cast<BrimSwitch*>(control()); }
+BrimSwitch* ToggleRow::toggle() const {
+    return static_cast<BrimSwitch*>(control());
+}
 
 // ---- info row
 
@@ -159,7 +167,9 @@ Color InfoRow::symbolColor() const {
     return tone_->solid();
 }
 
-Color InfoRow::valueColor() const { return tone_ ? tone_->foreground() : Palette::textPrimary(); }
+Color InfoRow::valueColor() const {
+    return tone_ ? tone_->foreground() : Palette::textPrimary();
+}
 
 InfoRow::Layout InfoRow::layoutAt(qreal width) const {
     constexpr qreal kSymbol = 12, kGap = 6;
@@ -171,15 +181,20 @@ InfoRow::Layout InfoRow::layoutAt(qreal width) const {
     qreal room = width - symbolW - valueW - kGap;
     if (room < labelW) {
         if (room < ExactText::width(infoLabelFont(), QStringLiteral("W…"))) {
-            room = std::max<qreal>(0, std::min(labelW, ExactText::width(infoLabelFont(), QStringLiteral("W…"))));
+            room = std::max<qreal>(
+                0, std::min(labelW, ExactText::width(infoLabelFont(), QStringLiteral("W…"))));
         }
-        out.label = QFontMetricsF(infoLabelFont()).elidedText(label_, Qt::ElideRight, room / ExactText::scale(infoLabelFont()));
+        out.label =
+            QFontMetricsF(infoLabelFont())
+                .elidedText(label_, Qt::ElideRight, room / ExactText::scale(infoLabelFont()));
     }
     const qreal labelEnd = ExactText::width(infoLabelFont(), out.label);
     qreal valueRoom = width - labelEnd - kGap - symbolW;
     if (valueW > valueRoom) {
-        out.value = QFontMetricsF(infoValueFont())
-                        .elidedText(value_, Qt::ElideRight, std::max<qreal>(0, valueRoom) / ExactText::scale(infoValueFont()));
+        out.value =
+            QFontMetricsF(infoValueFont())
+                .elidedText(value_, Qt::ElideRight,
+                            std::max<qreal>(0, valueRoom) / ExactText::scale(infoValueFont()));
     }
     out.valueX = width - TabularText::width(infoValueFont(), out.value);
     out.symbolX = out.valueX - symbolW;
@@ -197,7 +212,9 @@ QSize InfoRow::sizeHint() const {
     return QSize(static_cast<int>(std::ceil(w)), 17);
 }
 
-QSize InfoRow::minimumSizeHint() const { return QSize(60, 17); }
+QSize InfoRow::minimumSizeHint() const {
+    return QSize(60, 17);
+}
 
 void InfoRow::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -205,24 +222,29 @@ void InfoRow::paintEvent(QPaintEvent*) {
     const Layout l = layoutAt(width());
     const qreal mid = height() / 2.0;
     p.setPen(Palette::textMuted().resolve(this));
-    ExactText::draw(p, QPointF(0, mid + ExactText::capHeight(infoLabelFont()) / 2), infoLabelFont(), l.label);
+    ExactText::draw(p, QPointF(0, mid + ExactText::capHeight(infoLabelFont()) / 2), infoLabelFont(),
+                    l.label);
     if (symbol_) {
-        SymbolIcon::draw(p, QRectF(l.symbolX, mid - 6, 12, 12), *symbol_, 11, symbolColor().resolve(this));
+        SymbolIcon::draw(p, QRectF(l.symbolX, mid - 6, 12, 12), *symbol_, 11,
+                         symbolColor().resolve(this));
     }
     p.setPen(valueColor().resolve(this));
-    TabularText::draw(p, QPointF(l.valueX, mid + ExactText::capHeight(infoValueFont()) / 2), infoValueFont(), l.value);
+    TabularText::draw(p, QPointF(l.valueX, mid + ExactText::capHeight(infoValueFont()) / 2),
+                      infoValueFont(), l.value);
 }
 
 // ---- info card
 
-InfoCard::InfoCard(const QString& title, std::string symbol, Tone tone, QWidget* parent) : CardPlate(16, parent) {
+InfoCard::InfoCard(const QString& title, std::string symbol, Tone tone, QWidget* parent)
+    : CardPlate(16, parent) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(9);
     header_ = new QHBoxLayout;
     header_->setSpacing(7);
     header_->addWidget(new IconTile(std::move(symbol), tone, 20, false, this));
-    header_->addWidget(new TextLine(title, Typography::cardTitle(), Palette::textPrimary(), this), 1);
+    header_->addWidget(new TextLine(title, Typography::cardTitle(), Palette::textPrimary(), this),
+                       1);
     auto* headerBox = new QWidget(this);
     headerBox->setFixedHeight(20);
     headerBox->setLayout(header_);
@@ -242,7 +264,9 @@ void InfoCard::setAccessory(QWidget* accessory) {
     if (accessory) header_->addWidget(accessory, 0, Qt::AlignVCenter);
 }
 
-void InfoCard::addContent(QWidget* widget) { content_->addWidget(widget); }
+void InfoCard::addContent(QWidget* widget) {
+    content_->addWidget(widget);
+}
 
 // ---- row stacks
 
@@ -281,7 +305,8 @@ std::vector<bool> RowStack::dividersShown() const {
 }
 
 bool RowStack::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent) placeDividers();
+    if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent)
+        placeDividers();
     return QWidget::eventFilter(watched, event);
 }
 
@@ -298,6 +323,8 @@ LooseRows::LooseRows(QWidget* parent) : QWidget(parent), column_(new QVBoxLayout
     column_->setSpacing(0);
 }
 
-void LooseRows::addRow(QWidget* row) { column_->addWidget(row); }
+void LooseRows::addRow(QWidget* row) {
+    column_->addWidget(row);
+}
 
 }  // namespace tw::design

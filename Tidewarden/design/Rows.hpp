@@ -6,7 +6,6 @@
 
 #include <QString>
 #include <QWidget>
-
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,7 +25,7 @@ class TextLine;
 
 // Plain text wrapped onto as many lines as the width needs; never cut vertically.
 class WrappedText final : public QWidget {
-public:
+  public:
     WrappedText(const QString& text, QFont font, Color color, QWidget* parent = nullptr);
 
     void setPlainText(const QString& text);
@@ -37,10 +36,10 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     QString text_;
     QFont font_;
     Color color_;
@@ -48,17 +47,17 @@ private:
 
 // A 1 pt line in the divider colour, as wide as offered.
 class BrimDivider final : public QWidget {
-public:
+  public:
     explicit BrimDivider(QWidget* parent = nullptr);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
 // One setting line: optional symbol, the title with an optional help button, an optional
 // wrapped detail under it, and the caller's control at the trailing end, centred vertically.
 class SettingRow : public QWidget {
-public:
+  public:
     struct Fields {
         QString title;
         std::optional<QString> detail;
@@ -73,7 +72,7 @@ public:
     WrappedText* detailText() const { return detail_; }
     HelpButton* helpButton() const { return help_; }
 
-private:
+  private:
     QWidget* control_;
     TextLine* title_ = nullptr;
     WrappedText* detail_ = nullptr;
@@ -83,7 +82,7 @@ private:
 // A setting row whose control is a switch; the switch carries the title as its accessible name.
 // Sync it with `toggle()->setChecked` (under a QSignalBlocker) and act on `toggle()->clicked`.
 class ToggleRow final : public SettingRow {
-public:
+  public:
     explicit ToggleRow(Fields fields, bool isOn = false, QWidget* parent = nullptr);
     BrimSwitch* toggle() const;
 };
@@ -91,7 +90,7 @@ public:
 // One label-and-value line, 17 pt high: the muted label, then an optional symbol and the value
 // with tabular digits, coloured by the tone when one is given.
 class InfoRow final : public QWidget {
-public:
+  public:
     InfoRow(const QString& label, const QString& value, std::optional<Tone> tone = std::nullopt,
             std::optional<std::string> symbol = std::nullopt, QWidget* parent = nullptr);
 
@@ -107,10 +106,10 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     struct Layout {
         QString label;
         QString value;
@@ -128,14 +127,14 @@ private:
 // The battery and adapter detail card: a 20 pt icon tile, the title and an accessory on a
 // 20 pt header, the rows under it, all kept at the top of whatever height it is given.
 class InfoCard final : public CardPlate {
-public:
+  public:
     InfoCard(const QString& title, std::string symbol, Tone tone, QWidget* parent = nullptr);
 
     void setAccessory(QWidget* accessory);
     void addContent(QWidget* widget);
     QVBoxLayout* content() const { return content_; }
 
-private:
+  private:
     QHBoxLayout* header_;
     QVBoxLayout* content_;
     QWidget* accessory_ = nullptr;
@@ -148,17 +147,17 @@ std::vector<bool> dividersFor(const std::vector<bool>& visible);
 // Rows one under another with one divider between neighbours, none above the first or below
 // the last; hiding or showing a row moves the dividers. No padding, background or title.
 class RowStack final : public QWidget {
-public:
+  public:
     explicit RowStack(QWidget* parent = nullptr);
 
     void addRow(QWidget* row);
     // Whether a divider now follows each row, in row order.
     std::vector<bool> dividersShown() const;
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void placeDividers();
 
     QVBoxLayout* column_;
@@ -168,11 +167,11 @@ private:
 
 // Rows without a card: a column with no spacing and 4 pt of horizontal inset.
 class LooseRows final : public QWidget {
-public:
+  public:
     explicit LooseRows(QWidget* parent = nullptr);
     void addRow(QWidget* row);
 
-private:
+  private:
     QVBoxLayout* column_;
 };
 

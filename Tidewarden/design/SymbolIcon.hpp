@@ -9,7 +9,6 @@
 #include <QRectF>
 #include <QString>
 #include <QWidget>
-
 #include <optional>
 #include <span>
 #include <string>
@@ -42,7 +41,7 @@ struct SymbolIcon {
 
 // A widget showing one symbol at a point size in a colour.
 class SymbolView final : public QWidget {
-public:
+  public:
     SymbolView(std::string_view name, double points, Color color, QWidget* parent = nullptr);
 
     void setSymbol(std::string_view name);
@@ -50,10 +49,10 @@ public:
 
     QSize sizeHint() const override;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     std::string name_;
     double points_;
     Color color_;

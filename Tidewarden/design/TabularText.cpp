@@ -1,16 +1,17 @@
 #include "Tidewarden/design/TabularText.hpp"
 
-#include "Tidewarden/design/Typography.hpp"
-
 #include <QEvent>
 #include <QPainter>
-
 #include <cmath>
+
+#include "Tidewarden/design/Typography.hpp"
 
 namespace tw::design {
 namespace {
 
-bool isDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
+bool isDigit(QChar c) {
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
 
 // Calls `run(text, isDigitRun)` for each maximal run of digits or of other characters.
 template <class F>
@@ -29,7 +30,8 @@ void forEachRun(const QString& text, F run) {
 
 qreal TabularText::digitWidth(const QFont& font) {
     qreal widest = 0;
-    for (char c = '0'; c <= '9'; ++c) widest = std::max(widest, ExactText::width(font, QString(QLatin1Char(c))));
+    for (char c = '0'; c <= '9'; ++c)
+        widest = std::max(widest, ExactText::width(font, QString(QLatin1Char(c))));
     return widest;
 }
 
@@ -37,12 +39,14 @@ qreal TabularText::width(const QFont& font, const QString& text) {
     const qreal cell = digitWidth(font);
     qreal total = 0;
     forEachRun(text, [&](QStringView run, bool digits) {
-        total += digits ? cell * static_cast<qreal>(run.size()) : ExactText::width(font, run.toString());
+        total +=
+            digits ? cell * static_cast<qreal>(run.size()) : ExactText::width(font, run.toString());
     });
     return total;
 }
 
-void TabularText::draw(QPainter& painter, QPointF baseline, const QFont& font, const QString& text) {
+void TabularText::draw(QPainter& painter, QPointF baseline, const QFont& font,
+                       const QString& text) {
     const qreal cell = digitWidth(font);
     qreal x = baseline.x();
     forEachRun(text, [&](QStringView run, bool digits) {
@@ -54,24 +58,29 @@ void TabularText::draw(QPainter& painter, QPointF baseline, const QFont& font, c
         }
         for (QChar c : run) {
             const QString digit(c);
-            ExactText::draw(painter, QPointF(x + (cell - ExactText::width(font, digit)) / 2, baseline.y()), font,
-                            digit);
+            ExactText::draw(painter,
+                            QPointF(x + (cell - ExactText::width(font, digit)) / 2, baseline.y()),
+                            font, digit);
             x += cell;
         }
     });
 }
 
-void TabularText::draw(QPainter& painter, const QRectF& rect, Qt::Alignment alignment, const QFont& font,
-                       const QString& text) {
+void TabularText::draw(QPainter& painter, const QRectF& rect, Qt::Alignment alignment,
+                       const QFont& font, const QString& text) {
     const qreal w = width(font, text);
     qreal x = rect.left();
-    if (alignment & Qt::AlignRight) x = rect.right() - w;
-    else if (alignment & Qt::AlignHCenter) x = rect.left() + (rect.width() - w) / 2;
+    if (alignment & Qt::AlignRight)
+        x = rect.right() - w;
+    else if (alignment & Qt::AlignHCenter)
+        x = rect.left() + (rect.width() - w) / 2;
     const qreal ascent = ExactText::ascent(font);
     const qreal height = ascent + ExactText::descent(font);
     qreal top = rect.top();
-    if (alignment & Qt::AlignBottom) top = rect.bottom() - height;
-    else if (alignment & Qt::AlignVCenter) top = rect.top() + (rect.height() - height) / 2;
+    if (alignment & Qt::AlignBottom)
+        top = rect.bottom() - height;
+    else if (alignment & Qt::AlignVCenter)
+        top = rect.top() + (rect.height() - height) / 2;
     draw(painter, QPointF(x, top + ascent), font, text);
 }
 
@@ -95,8 +104,9 @@ void TabularLabel::setAlignment(Qt::Alignment alignment) {
 }
 
 QSize TabularLabel::sizeHint() const {
-    return QSize(static_cast<int>(std::ceil(TabularText::width(font(), text_))),
-                 static_cast<int>(std::ceil(ExactText::ascent(font()) + ExactText::descent(font()))));
+    return QSize(
+        static_cast<int>(std::ceil(TabularText::width(font(), text_))),
+        static_cast<int>(std::ceil(ExactText::ascent(font()) + ExactText::descent(font()))));
 }
 
 void TabularLabel::paintEvent(QPaintEvent*) {

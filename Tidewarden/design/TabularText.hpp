@@ -10,7 +10,6 @@
 #include <QRectF>
 #include <QString>
 #include <QWidget>
-
 #include <optional>
 
 #include "Tidewarden/design/Color.hpp"
@@ -26,13 +25,13 @@ struct TabularText {
     // Draws `text` starting at `baseline` (its left end on the baseline), in the painter's pen.
     static void draw(QPainter& painter, QPointF baseline, const QFont& font, const QString& text);
     // Draws `text` on one line inside `rect`, placed by `alignment`.
-    static void draw(QPainter& painter, const QRectF& rect, Qt::Alignment alignment, const QFont& font,
-                     const QString& text);
+    static void draw(QPainter& painter, const QRectF& rect, Qt::Alignment alignment,
+                     const QFont& font, const QString& text);
 };
 
 // A one-line label that draws its text with tabular digits. Its text is always plain text.
 class TabularLabel final : public QWidget {
-public:
+  public:
     explicit TabularLabel(QWidget* parent = nullptr);
 
     void setPlainText(const QString& text);
@@ -43,11 +42,11 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
 
-private:
+  private:
     QString text_;
     std::optional<Color> color_;
     Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignVCenter;

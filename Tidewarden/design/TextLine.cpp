@@ -2,7 +2,6 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
-
 #include <cmath>
 
 #include "Tidewarden/design/Typography.hpp"
@@ -41,12 +40,14 @@ QString TextLine::elidedText(qreal width) const {
 
 QSize TextLine::sizeHint() const {
     const qreal h = ExactText::ascent(font_) + ExactText::descent(font_);
-    return QSize(static_cast<int>(std::ceil(ExactText::width(font_, text_))), static_cast<int>(std::ceil(h)));
+    return QSize(static_cast<int>(std::ceil(ExactText::width(font_, text_))),
+                 static_cast<int>(std::ceil(h)));
 }
 
 QSize TextLine::minimumSizeHint() const {
     // Room for a letter and the ellipsis; the rest is cut.
-    return QSize(static_cast<int>(std::ceil(ExactText::width(font_, QStringLiteral("W…")))), sizeHint().height());
+    return QSize(static_cast<int>(std::ceil(ExactText::width(font_, QStringLiteral("W…")))),
+                 sizeHint().height());
 }
 
 void TextLine::paintEvent(QPaintEvent*) {
@@ -55,8 +56,10 @@ void TextLine::paintEvent(QPaintEvent*) {
     const QString shown = elidedText(width());
     const qreal w = ExactText::width(font_, shown);
     qreal x = 0;
-    if (alignment_ & Qt::AlignRight) x = width() - w;
-    else if (alignment_ & Qt::AlignHCenter) x = (width() - w) / 2;
+    if (alignment_ & Qt::AlignRight)
+        x = width() - w;
+    else if (alignment_ & Qt::AlignHCenter)
+        x = (width() - w) / 2;
     // Centred on the line by the capital height, as plates and symbols beside it are.
     const qreal baseline = height() / 2.0 + ExactText::capHeight(font_) / 2;
     p.setPen(color_.resolve(this));

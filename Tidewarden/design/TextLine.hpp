@@ -13,7 +13,7 @@
 namespace tw::design {
 
 class TextLine : public QWidget {
-public:
+  public:
     TextLine(const QString& text, QFont font, Color color, QWidget* parent = nullptr);
 
     void setPlainText(const QString& text);
@@ -29,10 +29,10 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     QString text_;
     QFont font_;
     Color color_;

@@ -14,7 +14,7 @@
 namespace tw::design {
 
 class Tone {
-public:
+  public:
     enum Case { success, warning, processing, danger, neutral, info, primary };
     static constexpr std::array<Case, 7> allCases = {success, warning, processing, danger,
                                                      neutral, info,    primary};
@@ -34,7 +34,7 @@ public:
 
     friend constexpr bool operator==(Tone a, Tone b) { return a.value_ == b.value_; }
 
-private:
+  private:
     Case value_;
 };
 

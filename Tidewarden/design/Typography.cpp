@@ -5,14 +5,16 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetricsF>
-#include <QPainter>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QScreen>
 #include <QSet>
 
 namespace tw::design {
 
-void registerFonts() { registerFontsFrom(QString::fromLatin1(kFontResourceFolder)); }
+void registerFonts() {
+    registerFontsFrom(QString::fromLatin1(kFontResourceFolder));
+}
 
 QStringList registerFontsFrom(const QString& trustedFolder) {
     // Files registered before, by absolute path: registering one again would add its families
@@ -28,7 +30,8 @@ QStringList registerFontsFrom(const QString& trustedFolder) {
         QFileInfo file = it.fileInfo();
         if (file.isSymLink()) continue;
         const QString suffix = file.suffix();
-        if (suffix != QLatin1String("otf") && suffix != QLatin1String("ttf") && suffix != QLatin1String("woff2")) {
+        if (suffix != QLatin1String("otf") && suffix != QLatin1String("ttf") &&
+            suffix != QLatin1String("woff2")) {
             continue;
         }
         const QString path = file.absoluteFilePath();
@@ -42,10 +45,14 @@ QStringList registerFontsFrom(const QString& trustedFolder) {
 
 std::string_view postScriptName(Face face) {
     switch (face) {
-    case Face::regular: return "Inter-Regular";
-    case Face::medium: return "Inter-Medium";
-    case Face::semibold: return "Inter-SemiBold";
-    case Face::bold: return "Inter-Bold";
+        case Face::regular:
+            return "Inter-Regular";
+        case Face::medium:
+            return "Inter-Medium";
+        case Face::semibold:
+            return "Inter-SemiBold";
+        case Face::bold:
+            return "Inter-Bold";
     }
     return "Inter-Regular";
 }
@@ -63,10 +70,18 @@ QFont Typography::font(Face face, double points) {
     // Faces are chosen by weight within the one family, as the font database knows it.
     f.setFamilies({QStringLiteral("Inter")});
     switch (face) {
-    case Face::regular: f.setWeight(QFont::Normal); break;
-    case Face::medium: f.setWeight(QFont::Medium); break;
-    case Face::semibold: f.setWeight(QFont::DemiBold); break;
-    case Face::bold: f.setWeight(QFont::Bold); break;
+        case Face::regular:
+            f.setWeight(QFont::Normal);
+            break;
+        case Face::medium:
+            f.setWeight(QFont::Medium);
+            break;
+        case Face::semibold:
+            f.setWeight(QFont::DemiBold);
+            break;
+        case Face::bold:
+            f.setWeight(QFont::Bold);
+            break;
     }
     f.setStyle(QFont::StyleNormal);
     f.setPointSizeF(qtPointSize(points));
@@ -86,11 +101,17 @@ qreal ExactText::width(const QFont& font, const QString& text) {
     return QFontMetricsF(font).horizontalAdvance(text) * scale(font);
 }
 
-qreal ExactText::ascent(const QFont& font) { return QFontMetricsF(font).ascent() * scale(font); }
+qreal ExactText::ascent(const QFont& font) {
+    return QFontMetricsF(font).ascent() * scale(font);
+}
 
-qreal ExactText::descent(const QFont& font) { return QFontMetricsF(font).descent() * scale(font); }
+qreal ExactText::descent(const QFont& font) {
+    return QFontMetricsF(font).descent() * scale(font);
+}
 
-qreal ExactText::capHeight(const QFont& font) { return QFontMetricsF(font).capHeight() * scale(font); }
+qreal ExactText::capHeight(const QFont& font) {
+    return QFontMetricsF(font).capHeight() * scale(font);
+}
 
 void ExactText::draw(QPainter& painter, QPointF baseline, const QFont& font, const QString& text) {
     const qreal s = scale(font);
@@ -102,10 +123,10 @@ void ExactText::draw(QPainter& painter, QPointF baseline, const QFont& font, con
     painter.restore();
 }
 
-#define TW_TYPOGRAPHY_FONT(name, face, points)         \
-    const QFont& Typography::name() {                  \
+#define TW_TYPOGRAPHY_FONT(name, face, points)                    \
+    const QFont& Typography::name() {                             \
         static const QFont font = Typography::font(face, points); \
-        return font;                                   \
+        return font;                                              \
     }
 
 TW_TYPOGRAPHY_FONT(pageTitle, Face::semibold, 15.2)

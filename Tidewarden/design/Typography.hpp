@@ -8,7 +8,6 @@
 #include <QPointF>
 #include <QString>
 #include <QStringList>
-
 #include <array>
 #include <string_view>
 
@@ -39,8 +38,8 @@ std::string_view postScriptName(Face face);
 struct Typography {
     // Every size a view may use, in points: 95 % of 10, 10.5, 11, 11.5, 12, 12.5, 13, 13.5, 14,
     // 16, 18, 20 and 22.
-    static constexpr std::array<double, 13> scale = {9.5,   9.975, 10.45, 10.925, 11.4, 11.875, 12.35,
-                                                     12.825, 13.3,  15.2,  17.1,   19.0, 20.9};
+    static constexpr std::array<double, 13> scale = {
+        9.5, 9.975, 10.45, 10.925, 11.4, 11.875, 12.35, 12.825, 13.3, 15.2, 17.1, 19.0, 20.9};
 
     // A font of one Inter face at `points`, independent of the system's text-size settings.
     static QFont font(Face face, double points);

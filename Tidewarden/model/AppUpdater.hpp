@@ -7,13 +7,13 @@ namespace tw::model {
 
 // The update framework's controller: it runs a check and shows its own interface.
 class UpdaterController {
-public:
+  public:
     virtual ~UpdaterController() = default;
     virtual void checkForUpdates() = 0;
 };
 
 class AppUpdater {
-public:
+  public:
     virtual ~AppUpdater() = default;
 
     // The program's update checker, installed once by the shell at launch; asking before that is

@@ -31,10 +31,14 @@ void AudioMuter::mute() {
 void AudioMuter::unmute() {
     if (!mutedDevice_) return;
     switch (output_.muteState(*mutedDevice_)) {
-    case MuteState::failed: return;
-    case MuteState::noDevice:
-    case MuteState::unmuted: mutedDevice_.reset(); return;
-    case MuteState::muted: break;
+        case MuteState::failed:
+            return;
+        case MuteState::noDevice:
+        case MuteState::unmuted:
+            mutedDevice_.reset();
+            return;
+        case MuteState::muted:
+            break;
     }
     if (output_.setMuted(*mutedDevice_, false)) {
         mutedDevice_.reset();

@@ -11,7 +11,7 @@
 namespace tw::model {
 
 class AudioMuter {
-public:
+  public:
     explicit AudioMuter(platform::desktop::AudioOutput& output) : output_(output) {}
 
     // Mutes the default output unless it already is muted; remembers the device on success.
@@ -23,7 +23,7 @@ public:
 
     bool mutedByUs() const { return mutedDevice_.has_value(); }
 
-private:
+  private:
     platform::desktop::AudioOutput& output_;
     std::optional<std::string> mutedDevice_;
 };

@@ -1,9 +1,10 @@
 #include "Tidewarden/model/LiveMonitor.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <unistd.h>
 
 #include "Tidewarden/model/StatusTexts.hpp"
 #include "shared/HelperConstants.hpp"
@@ -31,9 +32,8 @@ LiveMonitor::Dependencies LiveMonitor::systemDependencies(
         router,
         workspace,
         [monitor](Date now) {
-            return monitor->sample(now, [](std::int32_t pid) {
-                return core::resolveEnergyOwner(pid);
-            });
+            return monitor->sample(now,
+                                   [](std::int32_t pid) { return core::resolveEnergyOwner(pid); });
         },
         nullptr,
         nullptr,
@@ -52,7 +52,9 @@ LiveMonitor::LiveMonitor(Dependencies dependencies)
     }
 }
 
-LiveMonitor::~LiveMonitor() { loop_.cancel(); }
+LiveMonitor::~LiveMonitor() {
+    loop_.cancel();
+}
 
 std::optional<core::SystemSample> LiveMonitor::latestSystemSample() const {
     return system.get().last();
@@ -114,9 +116,8 @@ async::Task<void> LiveMonitor::runPass(Weak weak) {
     // The energy monitor's counters belong to one measurement at a time: a loop restarted while
     // the previous loop still waits for its measurement skips its own.
     if (monitor.measuring_) co_return;
-    if (monitor.lastEnergySample_ &&
-        secondsBetween(*monitor.lastEnergySample_, now) <
-            (visible ? visibleThrottle : hiddenThrottle)) {
+    if (monitor.lastEnergySample_ && secondsBetween(*monitor.lastEnergySample_, now) <
+                                         (visible ? visibleThrottle : hiddenThrottle)) {
         co_return;
     }
     monitor.lastEnergySample_ = now;
@@ -141,8 +142,8 @@ async::Task<void> LiveMonitor::runPass(Weak weak) {
     (*self)->processEnergy(measurement, now);
 }
 
-void LiveMonitor::processEnergy(
-    const std::optional<core::EnergyMonitor::Measurement>& measurement, Date now) {
+void LiveMonitor::processEnergy(const std::optional<core::EnergyMonitor::Measurement>& measurement,
+                                Date now) {
     if (!measurement) return;
     averager_.add(measurement->rows, now, measurement->interval);
     auto averaged = averager_.average(now);

@@ -32,11 +32,10 @@ namespace tw::model {
 using EnergyTrend = std::map<std::string, double>;
 
 class LiveMonitor {
-public:
+  public:
     // One measurement of per-application energy since the previous one; none for the first,
     // which only records the counters. Runs off the main actor, one call at a time.
-    using MeasureEnergy =
-        std::function<std::optional<core::EnergyMonitor::Measurement>(Date now)>;
+    using MeasureEnergy = std::function<std::optional<core::EnergyMonitor::Measurement>(Date now)>;
 
     struct Dependencies {
         platform::async::Executor& mainActor;
@@ -99,7 +98,7 @@ public:
     std::optional<Date> lastEnergySample() const { return lastEnergySample_; }
     bool isMeasuring() const { return measuring_; }
 
-private:
+  private:
     using Weak = std::weak_ptr<LiveMonitor*>;
     static platform::async::Task<void> loop(Weak weak);
     static platform::async::Task<void> runPass(Weak weak);

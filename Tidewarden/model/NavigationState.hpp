@@ -16,7 +16,7 @@ namespace tw::model {
 // The pages of the dashboard, in the sidebar's order.
 enum class DashboardSection { overview, history, charging, power, schedule, general, system };
 inline constexpr std::array<DashboardSection, 7> kAllDashboardSections = {
-    DashboardSection::overview, DashboardSection::history, DashboardSection::charging,
+    DashboardSection::overview, DashboardSection::history,  DashboardSection::charging,
     DashboardSection::power,    DashboardSection::schedule, DashboardSection::general,
     DashboardSection::system};
 
@@ -41,7 +41,7 @@ SettingAnchor anchor(core::Recommendation recommendation);
 // Main actor only. Values live in memory: every launch starts at the overview, no focus, not on
 // screen.
 class NavigationState {
-public:
+  public:
     NavigationState() = default;
     NavigationState(const NavigationState&) = delete;
     NavigationState& operator=(const NavigationState&) = delete;

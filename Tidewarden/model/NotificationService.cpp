@@ -99,8 +99,7 @@ std::optional<Notice> eventNotificationText(const core::ChargeEvent& event,
     return std::visit(
         Overloaded{
             [](const E::CalibrationPhaseChanged& c) -> std::optional<Notice> {
-                return Notice{"Calibration · step " + std::to_string(c.phase.step()) +
-                                  " of 5",
+                return Notice{"Calibration · step " + std::to_string(c.phase.step()) + " of 5",
                               stepTitle(c.phase), std::nullopt};
             },
             [&](const E::LimitReached&) -> std::optional<Notice> {
@@ -127,10 +126,10 @@ std::optional<Notice> eventNotificationText(const core::ChargeEvent& event,
             [&](const E::HeatProtectionStarted&) -> std::optional<Notice> {
                 std::string temperature =
                     latest ? formatOneDecimal(latest->temperatureC) + " °C" : "high";
-                return Notice{"Charging paused, battery is warm",
-                              "Battery temperature is " + temperature +
-                                  ". Charging resumes once it cools.",
-                              std::nullopt};
+                return Notice{
+                    "Charging paused, battery is warm",
+                    "Battery temperature is " + temperature + ". Charging resumes once it cools.",
+                    std::nullopt};
             },
             [](const E::HeatProtectionEnded&) -> std::optional<Notice> { return std::nullopt; },
             [](const E::ChargingStalled&) -> std::optional<Notice> {

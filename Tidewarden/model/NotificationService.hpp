@@ -90,7 +90,7 @@ std::optional<Notice> eventNotificationText(const core::ChargeEvent& event,
 // The delegate of the notification centre: banners also while the application is frontmost,
 // clicks routed as above.
 class BannerDelegate final : public platform::desktop::NotificationCenterDelegate {
-public:
+  public:
     explicit BannerDelegate(NotificationRoutes routes) : routes_(routes) {}
 
     std::uint32_t willPresent(const platform::desktop::NotificationRequest&) override {
@@ -102,7 +102,7 @@ public:
         routeNotificationResponse(routes_, response, std::move(completion));
     }
 
-private:
+  private:
     NotificationRoutes routes_;
 };
 

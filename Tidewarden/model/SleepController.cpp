@@ -17,7 +17,8 @@ const platform::log::Logger& sleepLogger() {
 
 SleepController::SleepController(platform::async::Executor& executor,
                                  platform::desktop::PowerAssertions& assertions)
-    : executor_(executor), assertions_(assertions),
+    : executor_(executor),
+      assertions_(assertions),
       self_(std::make_shared<SleepController*>(this)) {}
 
 SleepController::~SleepController() {

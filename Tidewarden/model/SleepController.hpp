@@ -19,7 +19,7 @@
 namespace tw::model {
 
 class SleepController {
-public:
+  public:
     // The name the assertions are shown under in the system's power reports.
     static constexpr std::string_view assertionName = "Tidewarden Sleep Control";
 
@@ -35,8 +35,7 @@ public:
     // Sleep is being prevented by this controller.
     platform::observe::Published<bool> isActive{false, &objectWillChange};
     // When a timed period ends; absent when inactive or until stopped.
-    platform::observe::Published<std::optional<Date>> activeUntil{std::nullopt,
-                                                                  &objectWillChange};
+    platform::observe::Published<std::optional<Date>> activeUntil{std::nullopt, &objectWillChange};
 
     // Called after every activation and deactivation.
     std::function<void()> onChange;
@@ -58,7 +57,7 @@ public:
     platform::desktop::AssertionID displayAssertion() const { return displayAssertion_; }
     bool hasExpiryTimer() const { return expiryTimer_.valid(); }
 
-private:
+  private:
     void releaseAssertions();
 
     platform::async::Executor& executor_;

@@ -64,7 +64,7 @@ struct StoreCoding<Date> {
 };
 
 class Store {
-public:
+  public:
     using Data = platform::defaults::Value::Data;
 
     explicit Store(platform::defaults::UserDefaults& defaults) : defaults_(defaults) {}
@@ -133,7 +133,7 @@ public:
         return std::nullopt;
     }
 
-private:
+  private:
     // None for bytes that are not JSON text.
     static std::optional<core::json::Json> parse(std::span<const std::uint8_t> bytes);
     void saveJson(const core::json::Json& json, std::string_view key);

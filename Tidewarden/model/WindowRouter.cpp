@@ -18,7 +18,9 @@ WindowRouter& WindowRouter::shared() {
     return *installedRouter;
 }
 
-void WindowRouter::installShared(WindowRouter& router) { installedRouter = &router; }
+void WindowRouter::installShared(WindowRouter& router) {
+    installedRouter = &router;
+}
 
 AppUpdater& AppUpdater::shared() {
     if (!installedUpdater) {
@@ -27,6 +29,8 @@ AppUpdater& AppUpdater::shared() {
     return *installedUpdater;
 }
 
-void AppUpdater::installShared(AppUpdater& updater) { installedUpdater = &updater; }
+void AppUpdater::installShared(AppUpdater& updater) {
+    installedUpdater = &updater;
+}
 
 }  // namespace tw::model

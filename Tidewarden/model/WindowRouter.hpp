@@ -15,7 +15,7 @@ namespace tw::model {
 inline constexpr std::string_view kDashboardWindow = "dashboard";
 
 class WindowRouter {
-public:
+  public:
     virtual ~WindowRouter() = default;
 
     // The program's router, installed once by the shell at launch; asking before that is a

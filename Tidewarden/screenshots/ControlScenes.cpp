@@ -15,8 +15,8 @@
 #include "Tidewarden/design/Headers.hpp"
 #include "Tidewarden/design/Inputs.hpp"
 #include "Tidewarden/design/Notices.hpp"
-#include "Tidewarden/design/Rows.hpp"
 #include "Tidewarden/design/Palette.hpp"
+#include "Tidewarden/design/Rows.hpp"
 #include "Tidewarden/design/TextLine.hpp"
 #include "Tidewarden/design/Typography.hpp"
 #include "Tidewarden/screenshots/Scenes.hpp"
@@ -28,12 +28,13 @@ using namespace design;
 
 // A page: the background, a title, then rows of a caption and the controls in that state.
 class Board final : public QWidget {
-public:
+  public:
     explicit Board(const QString& title) {
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(24, 24, 24, 24);
         column->setSpacing(16);
-        column->addWidget(new TextLine(title, Typography::pageTitle(), Palette::textPrimary(), this));
+        column->addWidget(
+            new TextLine(title, Typography::pageTitle(), Palette::textPrimary(), this));
         grid_ = new QGridLayout;
         grid_->setHorizontalSpacing(16);
         grid_->setVerticalSpacing(14);
@@ -58,13 +59,13 @@ public:
         grid_->addWidget(widget, r, 1, 1, 5);
     }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.fillRect(rect(), Palette::background().resolve(this));
     }
 
-private:
+  private:
     QGridLayout* grid_;
 };
 
@@ -97,7 +98,9 @@ std::unique_ptr<QWidget> buttonsScene(const SceneContext&) {
         };
         return std::vector<QWidget*>(list);
     };
-    auto put = [&](const QString& caption, std::vector<QWidget*> w) { board->row(caption, {w[0], w[1], w[2], w[3], w[4]}); };
+    auto put = [&](const QString& caption, std::vector<QWidget*> w) {
+        board->row(caption, {w[0], w[1], w[2], w[3], w[4]});
+    };
     put(QStringLiteral("regular"), all(false, true, false));
     put(QStringLiteral("regular, pressed"), all(false, true, true));
     put(QStringLiteral("regular, disabled"), all(false, false, false));
@@ -105,14 +108,19 @@ std::unique_ptr<QWidget> buttonsScene(const SceneContext&) {
     put(QStringLiteral("compact, pressed"), all(true, true, true));
     auto* withSymbol = button(QStringLiteral("Calibrate"), BrimButtonKind::primary, false);
     withSymbol->setSymbol("bolt.fill");
-    auto* cut = button(QStringLiteral("A label far too long for its button"), BrimButtonKind::secondary, true);
+    auto* cut = button(QStringLiteral("A label far too long for its button"),
+                       BrimButtonKind::secondary, true);
     cut->setFixedWidth(140);
-    auto* full = new BrimButton(QStringLiteral("Full width"), BrimButtonStyle{BrimButtonKind::primary, true, true});
+    auto* full = new BrimButton(QStringLiteral("Full width"),
+                                BrimButtonStyle{BrimButtonKind::primary, true, true});
     board->row(QStringLiteral("symbol, cut label"), {withSymbol, cut});
     board->wide(QStringLiteral("compact, full width"), full);
     auto unavailable = [](const QString& text, BrimButtonKind kind) {
-        return disabledWithHelp([text, kind] { return new BrimButton(text, BrimButtonStyle{kind, false, false}); },
-                                true, QStringLiteral("This Mac cannot run on battery while plugged in."));
+        return disabledWithHelp(
+            [text, kind] {
+                return new BrimButton(text, BrimButtonStyle{kind, false, false});
+            },
+            true, QStringLiteral("This Mac cannot run on battery while plugged in."));
     };
     board->row(QStringLiteral("unavailable, with help"),
                {unavailable(QStringLiteral("Discharge"), BrimButtonKind::primary),
@@ -153,8 +161,8 @@ std::unique_ptr<QWidget> inputsScene(const SceneContext&) {
     auto* dragging = slider(80, true);
     // Held down at 50 %: the knob follows the draft, not the value.
     dragging->resize(218, 22);
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(109, 11), QPointF(109, 11), Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(109, 11), QPointF(109, 11), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(dragging, &press);
     board->wide(QStringLiteral("slider, dragging to 60"), dragging);
     board->wide(QStringLiteral("slider, disabled"), slider(80, false));
@@ -164,31 +172,38 @@ std::unique_ptr<QWidget> inputsScene(const SceneContext&) {
 std::unique_ptr<QWidget> cardsScene(const SceneContext&) {
     auto board = std::make_unique<Board>(QStringLiteral("Cards and headers"));
     auto* plain = new BrimCard({});
-    plain->addContent(new TextLine(QStringLiteral("A card without a title: no header, no accessory."),
-                                   Typography::body(), Palette::textPrimary()));
+    plain->addContent(
+        new TextLine(QStringLiteral("A card without a title: no header, no accessory."),
+                     Typography::body(), Palette::textPrimary()));
     plain->setAccessory(new StatusPill(QStringLiteral("hidden"), Tone::danger, true));
     board->wide(QStringLiteral("no title"), plain);
     auto* titled = new BrimCard({QStringLiteral("Charge limit"), QStringLiteral("Holding at 80 %"),
-                                 QStringLiteral("bolt.fill"), QStringLiteral("The charge stays at or below the limit."
-                                 " Top up to full before a trip."), 18});
-    titled->addContent(new TextLine(QStringLiteral("Padding 18: 18 pt left and right, 16 pt above and below."),
-                                    Typography::body(), Palette::textPrimary()));
+                                 QStringLiteral("bolt.fill"),
+                                 QStringLiteral("The charge stays at or below the limit."
+                                                " Top up to full before a trip."),
+                                 18});
+    titled->addContent(
+        new TextLine(QStringLiteral("Padding 18: 18 pt left and right, 16 pt above and below."),
+                     Typography::body(), Palette::textPrimary()));
     titled->addContent(new BrimSlider(80, 20, 100));
     titled->setAccessory(new BrimSwitch());
     board->wide(QStringLiteral("title, subtitle, symbol, help, accessory"), titled);
-    auto* cut = new SectionHeader({QStringLiteral("A header whose title is far longer than its line"),
-                                   QStringLiteral("and a subtitle that is cut as well"), std::nullopt, std::nullopt});
+    auto* cut = new SectionHeader(
+        {QStringLiteral("A header whose title is far longer than its line"),
+         QStringLiteral("and a subtitle that is cut as well"), std::nullopt, std::nullopt});
     cut->setFixedWidth(300);
     cut->setAccessory(new StatusPill(QStringLiteral("Active"), Tone::success, true));
     board->wide(QStringLiteral("header, cut to one line"), cut);
     board->row(QStringLiteral("icon tiles 20 / 40"),
-               {new IconTile("bolt.fill", Tone::success, 20), new IconTile("bolt.fill", Tone::success, 20, true),
+               {new IconTile("bolt.fill", Tone::success, 20),
+                new IconTile("bolt.fill", Tone::success, 20, true),
                 new IconTile("thermometer.medium", Tone::warning, 40),
                 new IconTile("thermometer.medium", Tone::neutral, 40, true)});
-    board->row(QStringLiteral("pills"), {new StatusPill(QStringLiteral("Charging"), Tone::success, true),
-                                         new StatusPill(QStringLiteral("Heat"), Tone::warning, true),
-                                         new StatusPill(QStringLiteral("Paused"), Tone::neutral, false),
-                                         new StatusPill(QStringLiteral("Error"), Tone::danger, false)});
+    board->row(QStringLiteral("pills"),
+               {new StatusPill(QStringLiteral("Charging"), Tone::success, true),
+                new StatusPill(QStringLiteral("Heat"), Tone::warning, true),
+                new StatusPill(QStringLiteral("Paused"), Tone::neutral, false),
+                new StatusPill(QStringLiteral("Error"), Tone::danger, false)});
     auto* title = new PanelTitle(QStringLiteral("Modes"), "leaf.fill", Tone::success);
     title->setAccessory(new BrimSwitch());
     title->setMinimumWidth(260);
@@ -199,40 +214,49 @@ std::unique_ptr<QWidget> cardsScene(const SceneContext&) {
 
 std::unique_ptr<QWidget> rowsScene(const SceneContext&) {
     auto board = std::make_unique<Board>(QStringLiteral("Setting rows, info cards and dividers"));
-    auto* card = new BrimCard({QStringLiteral("Charging"), std::nullopt, std::nullopt, std::nullopt, 14});
+    auto* card =
+        new BrimCard({QStringLiteral("Charging"), std::nullopt, std::nullopt, std::nullopt, 14});
     auto* stack = new RowStack;
-    stack->addRow(new ToggleRow({QStringLiteral("Limit charging"), std::nullopt, std::nullopt, std::nullopt}, true));
-    stack->addRow(new ToggleRow({QStringLiteral("Sail between limits"),
-                                 QStringLiteral("Lets the charge drift down to the sailing floor before charging again, "
-                                                "so the battery is not held at one level all day."),
-                                 QStringLiteral("sailboat"), QStringLiteral("Saves charge cycles when on the adapter.")},
-                                false));
+    stack->addRow(new ToggleRow(
+        {QStringLiteral("Limit charging"), std::nullopt, std::nullopt, std::nullopt}, true));
+    stack->addRow(new ToggleRow(
+        {QStringLiteral("Sail between limits"),
+         QStringLiteral("Lets the charge drift down to the sailing floor before charging again, "
+                        "so the battery is not held at one level all day."),
+         QStringLiteral("sailboat"), QStringLiteral("Saves charge cycles when on the adapter.")},
+        false));
     auto* slider = new BrimSlider(80, 20, 100);
     slider->setFixedWidth(180);
-    stack->addRow(new SettingRow({QStringLiteral("Charge limit"), QStringLiteral("80 %"), QStringLiteral("bolt.fill"),
-                                  std::nullopt},
+    stack->addRow(new SettingRow({QStringLiteral("Charge limit"), QStringLiteral("80 %"),
+                                  QStringLiteral("bolt.fill"), std::nullopt},
                                  slider));
-    auto* off = new ToggleRow({QStringLiteral("Heat protection"), QStringLiteral("Unavailable without the helper."),
-                               QStringLiteral("thermometer.medium"), std::nullopt},
-                              true);
+    auto* off = new ToggleRow(
+        {QStringLiteral("Heat protection"), QStringLiteral("Unavailable without the helper."),
+         QStringLiteral("thermometer.medium"), std::nullopt},
+        true);
     off->setEnabled(false);
     stack->addRow(off);
-    auto* hidden = new ToggleRow({QStringLiteral("A hidden last row"), std::nullopt, std::nullopt, std::nullopt});
+    auto* hidden = new ToggleRow(
+        {QStringLiteral("A hidden last row"), std::nullopt, std::nullopt, std::nullopt});
     stack->addRow(hidden);
     hidden->hide();
     card->addContent(stack);
     stack->setMinimumWidth(480);
     board->wide(QStringLiteral("row stack in a card"), card);
 
-    auto* battery = new InfoCard(QStringLiteral("Battery"), "bolt.batteryblock.fill", Tone::success);
+    auto* battery =
+        new InfoCard(QStringLiteral("Battery"), "bolt.batteryblock.fill", Tone::success);
     battery->setAccessory(new StatusPill(QStringLiteral("Healthy"), Tone::success, true));
     battery->addContent(new InfoRow(QStringLiteral("Cycle count"), QStringLiteral("312")));
-    battery->addContent(new InfoRow(QStringLiteral("Condition"), QStringLiteral("Normal"), Tone::success,
-                                    "checkmark.seal.fill"));
-    battery->addContent(new InfoRow(QStringLiteral("Temperature"), QStringLiteral("41.8 °C"), Tone::danger, "flame.fill"));
-    battery->addContent(new InfoRow(QStringLiteral("Design capacity"), QStringLiteral("8,693 mAh"), Tone::info));
-    battery->addContent(new InfoRow(QStringLiteral("A label long enough to be cut before the value is"),
-                                    QStringLiteral("100 %")));
+    battery->addContent(new InfoRow(QStringLiteral("Condition"), QStringLiteral("Normal"),
+                                    Tone::success, "checkmark.seal.fill"));
+    battery->addContent(new InfoRow(QStringLiteral("Temperature"), QStringLiteral("41.8 °C"),
+                                    Tone::danger, "flame.fill"));
+    battery->addContent(
+        new InfoRow(QStringLiteral("Design capacity"), QStringLiteral("8,693 mAh"), Tone::info));
+    battery->addContent(
+        new InfoRow(QStringLiteral("A label long enough to be cut before the value is"),
+                    QStringLiteral("100 %")));
     battery->setMinimumSize(300, 190);
     auto* loose = new LooseRows;
     loose->addRow(new InfoRow(QStringLiteral("Power in"), QStringLiteral("61.2 W")));
@@ -245,35 +269,45 @@ std::unique_ptr<QWidget> rowsScene(const SceneContext&) {
 
 std::unique_ptr<QWidget> noticesScene(const SceneContext&) {
     auto board = std::make_unique<Board>(QStringLiteral("Inline alerts and navigation items"));
-    auto alert = [](Tone tone, std::string symbol, const QString& title, std::optional<QString> message,
-                    std::optional<QString> action) {
+    auto alert = [](Tone tone, std::string symbol, const QString& title,
+                    std::optional<QString> message, std::optional<QString> action) {
         auto* a = new InlineAlert(tone, std::move(symbol), title, message);
-        if (action) a->addAction(new BrimButton(*action, BrimButtonStyle{BrimButtonKind::secondary, true, false}));
+        if (action)
+            a->addAction(
+                new BrimButton(*action, BrimButtonStyle{BrimButtonKind::secondary, true, false}));
         a->setMinimumWidth(520);
         return a;
     };
-    board->wide(QStringLiteral("danger, action"),
-                alert(Tone::danger, "exclamationmark.triangle.fill", QStringLiteral("Could not set the charge limit"),
-                      QStringLiteral("The helper did not answer. It may have been removed or blocked."),
-                      QStringLiteral("Reinstall")));
-    board->wide(QStringLiteral("warning, long message"),
-                alert(Tone::warning, "exclamationmark.circle.fill", QStringLiteral("Another charge limiter is running"),
-                      QStringLiteral("\"<b>Battery Keeper</b>\" changes the same setting, so the two would undo each "
-                                     "other's work. Quit it, or remove it from the login items, and the limit will "
-                                     "hold again."),
-                      QStringLiteral("Show")));
+    board->wide(
+        QStringLiteral("danger, action"),
+        alert(Tone::danger, "exclamationmark.triangle.fill",
+              QStringLiteral("Could not set the charge limit"),
+              QStringLiteral("The helper did not answer. It may have been removed or blocked."),
+              QStringLiteral("Reinstall")));
+    board->wide(
+        QStringLiteral("warning, long message"),
+        alert(Tone::warning, "exclamationmark.circle.fill",
+              QStringLiteral("Another charge limiter is running"),
+              QStringLiteral(
+                  "\"<b>Battery Keeper</b>\" changes the same setting, so the two would undo each "
+                  "other's work. Quit it, or remove it from the login items, and the limit will "
+                  "hold again."),
+              QStringLiteral("Show")));
     board->wide(QStringLiteral("success, title only"),
-                alert(Tone::success, "checkmark.circle.fill", QStringLiteral("Calibration finished"), std::nullopt,
-                      std::nullopt));
+                alert(Tone::success, "checkmark.circle.fill",
+                      QStringLiteral("Calibration finished"), std::nullopt, std::nullopt));
     board->wide(QStringLiteral("neutral, info"),
-                alert(Tone::neutral, "info.circle.fill", QStringLiteral("Paused until 18:00"), std::nullopt,
-                      QStringLiteral("Resume")));
-    board->wide(QStringLiteral("processing"),
-                alert(Tone::processing, "clock.arrow.circlepath", QStringLiteral("Calibrating: charging to full"),
-                      QStringLiteral("Step 1 of 4. Keep the adapter connected."), QStringLiteral("Stop")));
+                alert(Tone::neutral, "info.circle.fill", QStringLiteral("Paused until 18:00"),
+                      std::nullopt, QStringLiteral("Resume")));
+    board->wide(
+        QStringLiteral("processing"),
+        alert(Tone::processing, "clock.arrow.circlepath",
+              QStringLiteral("Calibrating: charging to full"),
+              QStringLiteral("Step 1 of 4. Keep the adapter connected."), QStringLiteral("Stop")));
     board->wide(QStringLiteral("info"),
                 alert(Tone::info, "info.circle", QStringLiteral("macOS also limits charging"),
-                      QStringLiteral("Optimised charging may hold the battery at 80 % on its own."), std::nullopt));
+                      QStringLiteral("Optimised charging may hold the battery at 80 % on its own."),
+                      std::nullopt));
     board->wide(QStringLiteral("primary"),
                 alert(Tone::primary, "info.circle.fill", QStringLiteral("An update is ready"),
                       QStringLiteral("Version 2.4 installs when you quit."), std::nullopt));
@@ -288,10 +322,12 @@ std::unique_ptr<QWidget> noticesScene(const SceneContext&) {
         item->setFixedWidth(200);
         return item;
     };
-    board->row(QStringLiteral("active, neutral"), {nav(QStringLiteral("Overview"), "gearshape", Tone::neutral, true, false),
-                                                  nav(QStringLiteral("Overview"), "gearshape", Tone::neutral, true, true)});
-    board->row(QStringLiteral("rest, hover"), {nav(QStringLiteral("Charging"), "bolt.fill", Tone::success, false, false),
-                                              nav(QStringLiteral("Charging"), "bolt.fill", Tone::success, false, true)});
+    board->row(QStringLiteral("active, neutral"),
+               {nav(QStringLiteral("Overview"), "gearshape", Tone::neutral, true, false),
+                nav(QStringLiteral("Overview"), "gearshape", Tone::neutral, true, true)});
+    board->row(QStringLiteral("rest, hover"),
+               {nav(QStringLiteral("Charging"), "bolt.fill", Tone::success, false, false),
+                nav(QStringLiteral("Charging"), "bolt.fill", Tone::success, false, true)});
     board->row(QStringLiteral("accent, neutral at rest"),
                {nav(QStringLiteral("Updates"), "arrow.down.circle", Tone::info, false, false),
                 nav(QStringLiteral("General"), "gearshape", Tone::neutral, false, false)});
@@ -309,19 +345,21 @@ std::unique_ptr<QWidget> chargeBarScene(const SceneContext&) {
     board->wide(QStringLiteral("Drift band 75–80"), bar(70, 80, 75, Tone::processing));
     board->wide(QStringLiteral("holding, level above"), bar(86, 80, 75, Tone::warning));
     board->wide(QStringLiteral("empty"), bar(0, 80, std::nullopt, Tone::danger));
-    board->wide(QStringLiteral("limit 100 (dimmed marker)"), bar(100, 100, std::nullopt, Tone::neutral));
+    board->wide(QStringLiteral("limit 100 (dimmed marker)"),
+                bar(100, 100, std::nullopt, Tone::neutral));
     auto* dragging = bar(61, 80, std::nullopt, Tone::success);
     dragging->resize(360, 22);
     // Held down at 90 %: the marker and the band follow the draft.
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(324, 11), QPointF(324, 11), Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(324, 11), QPointF(324, 11), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(dragging, &press);
     board->wide(QStringLiteral("dragging to 90"), dragging);
     auto* thick = new ChargeBar(ChargeBar::Fields{42, 90, 70, Tone::success, 50, 100, false, 14});
     thick->setFixedWidth(360);
     board->wide(QStringLiteral("14 pt, not interactive"), thick);
 
-    auto chip = [](const QString& title, std::optional<QString> value, std::string symbol, bool on, bool hover) {
+    auto chip = [](const QString& title, std::optional<QString> value, std::string symbol, bool on,
+                   bool hover) {
         auto* c = new ModeChip(title, value, std::move(symbol), on, QStringLiteral("help"));
         if (hover) {
             QEnterEvent enter(QPointF(3, 3), QPointF(3, 3), QPointF(3, 3));
@@ -331,10 +369,15 @@ std::unique_ptr<QWidget> chargeBarScene(const SceneContext&) {
     };
     board->row(QStringLiteral("chips off, hover, on"),
                {chip(QStringLiteral("Drift"), std::nullopt, "sailboat", false, false),
-                chip(QStringLiteral("Heat Guard"), QStringLiteral("35 °C"), "thermometer.medium", false, true),
-                chip(QStringLiteral("Auto discharge"), QStringLiteral("80 %"), "arrow.down", true, false)});
+                chip(QStringLiteral("Heat Guard"), QStringLiteral("35 °C"), "thermometer.medium",
+                     false, true),
+                chip(QStringLiteral("Auto discharge"), QStringLiteral("80 %"), "arrow.down", true,
+                     false)});
     auto* unavailable = disabledWithHelp(
-        [] { return new ModeChip(QStringLiteral("Auto discharge"), std::nullopt, "arrow.down", false, QString()); },
+        [] {
+            return new ModeChip(QStringLiteral("Auto discharge"), std::nullopt, "arrow.down", false,
+                                QString());
+        },
         true, QStringLiteral("This Mac cannot run on battery while plugged in."));
     board->row(QStringLiteral("chip, unavailable"), {unavailable});
     return board;

@@ -3,7 +3,6 @@
 #include <QLayout>
 #include <QPainter>
 #include <QTimeZone>
-
 #include <array>
 
 #include "Tidewarden/design/Motion.hpp"

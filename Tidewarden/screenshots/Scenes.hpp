@@ -7,7 +7,6 @@
 #include <QDateTime>
 #include <QImage>
 #include <QWidget>
-
 #include <functional>
 #include <memory>
 #include <span>

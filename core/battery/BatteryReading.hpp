@@ -8,7 +8,7 @@ namespace tw::core {
 
 // What consumers need of a battery reader: a full snapshot, and the quick connector check.
 class BatteryReading {
-public:
+  public:
     virtual ~BatteryReading() = default;
     // Throws BatteryReadError.
     virtual BatterySnapshot read() = 0;

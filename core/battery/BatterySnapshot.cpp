@@ -47,14 +47,17 @@ PowerFlow::PowerFlow(const BatterySnapshot& s) {
 namespace BatteryCondition {
 
 namespace {
-bool isBlank(unsigned char c) { return std::isspace(c) != 0; }
+bool isBlank(unsigned char c) {
+    return std::isspace(c) != 0;
+}
 }  // namespace
 
 std::optional<std::string> normalized(std::string_view text) {
-    auto begin = std::find_if_not(text.begin(), text.end(), [](char c) { return isBlank(static_cast<unsigned char>(c)); });
-    auto end = std::find_if_not(text.rbegin(), std::make_reverse_iterator(begin),
-                                [](char c) { return isBlank(static_cast<unsigned char>(c)); })
-                   .base();
+    auto begin = std::find_if_not(text.begin(), text.end(),
+                                  [](char c) { return isBlank(static_cast<unsigned char>(c)); });
+    auto end = std::find_if_not(text.rbegin(), std::make_reverse_iterator(begin), [](char c) {
+                   return isBlank(static_cast<unsigned char>(c));
+               }).base();
     if (begin >= end) return std::nullopt;
     std::string trimmed(begin, end);
 
@@ -65,9 +68,10 @@ std::optional<std::string> normalized(std::string_view text) {
     }
     if (key == "good" || key == "normal") return std::string(normal);
     static constexpr std::string_view needsService[] = {
-        "fair", "poor", "checkbattery", "servicerecommended", "servicebattery",
-        "replacesoon", "replacenow", "permanentbatteryfailure"};
-    if (std::find(std::begin(needsService), std::end(needsService), key) != std::end(needsService)) {
+        "fair",           "poor",        "checkbattery", "servicerecommended",
+        "servicebattery", "replacesoon", "replacenow",   "permanentbatteryfailure"};
+    if (std::find(std::begin(needsService), std::end(needsService), key) !=
+        std::end(needsService)) {
         return std::string(serviceRecommended);
     }
 
@@ -75,7 +79,8 @@ std::optional<std::string> normalized(std::string_view text) {
     std::string out;
     for (char c : trimmed) {
         unsigned char uc = static_cast<unsigned char>(c);
-        if (std::isupper(uc) && !out.empty() && std::islower(static_cast<unsigned char>(out.back()))) {
+        if (std::isupper(uc) && !out.empty() &&
+            std::islower(static_cast<unsigned char>(out.back()))) {
             out.push_back(' ');
         }
         out.push_back(c);
@@ -84,7 +89,9 @@ std::optional<std::string> normalized(std::string_view text) {
     return out;
 }
 
-bool isNormal(std::string_view text) { return text == normal; }
+bool isNormal(std::string_view text) {
+    return text == normal;
+}
 
 }  // namespace BatteryCondition
 
@@ -152,7 +159,8 @@ BatterySnapshot batterySnapshotFromJson(const Json& j) {
     s.isCharging = json::requireBool(j, "isCharging");
     s.isFullyCharged = json::requireBool(j, "isFullyCharged");
     // An unknown temperature is NaN in memory, and JSON has no NaN: it is written as null.
-    s.temperatureC = json::optionalDouble(j, "temperatureC").value_or(std::numeric_limits<double>::quiet_NaN());
+    s.temperatureC =
+        json::optionalDouble(j, "temperatureC").value_or(std::numeric_limits<double>::quiet_NaN());
     s.voltageV = json::requireDouble(j, "voltageV");
     s.amperageA = json::requireDouble(j, "amperageA");
     s.cycleCount = json::requireInt32(j, "cycleCount");

@@ -71,7 +71,8 @@ struct PowerFlow {
     std::optional<double> displayW;
 
     PowerFlow() = default;
-    PowerFlow(double adapterIn, double systemLoad, double battery, std::optional<double> display = std::nullopt)
+    PowerFlow(double adapterIn, double systemLoad, double battery,
+              std::optional<double> display = std::nullopt)
         : adapterInW(adapterIn), systemLoadW(systemLoad), batteryW(battery), displayW(display) {}
     explicit PowerFlow(const BatterySnapshot& snapshot);
 
@@ -90,7 +91,8 @@ bool isNormal(std::string_view text);
 // non-optional key and fails with DecodingError otherwise.
 Json toJson(const AdapterInfo& adapter);
 AdapterInfo adapterInfoFromJson(const Json& value);
-Json toJson(const BatterySnapshot& snapshot, json::DateStyle dates = json::DateStyle::referenceSeconds);
+Json toJson(const BatterySnapshot& snapshot,
+            json::DateStyle dates = json::DateStyle::referenceSeconds);
 BatterySnapshot batterySnapshotFromJson(const Json& value);
 
 }  // namespace tw::core

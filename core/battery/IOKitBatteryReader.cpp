@@ -57,7 +57,8 @@ std::optional<std::string> stringOf(const Dictionary& dictionary, std::string_vi
 }
 
 int toInt(std::int64_t v) {
-    return int(std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    return int(std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(),
+                                        std::numeric_limits<int>::max()));
 }
 
 // Minutes as the battery estimates them: 65535 and non-positive values mean "no estimate".
@@ -106,7 +107,8 @@ std::optional<std::string> runSystemProfiler(platform::process::ProcessRunner& r
     request.arguments = {std::string(names::powerDataType), "-json"};
     request.timeout = IOKitBatteryReader::kToolTimeout;
     auto result = runner.run(request);
-    if (!result.started || result.timedOut || !result.exitedNormally || result.terminationStatus != 0) {
+    if (!result.started || result.timedOut || !result.exitedNormally ||
+        result.terminationStatus != 0) {
         return std::nullopt;
     }
     return result.output;
@@ -141,8 +143,8 @@ BatteryReaderServices BatteryReaderServices::system() {
     return s;
 }
 
-IOKitBatteryReader::IOKitBatteryReader(std::shared_ptr<const smc::SMCReading> smc, bool readsSystemInformation,
-                                       BatteryReaderServices services)
+IOKitBatteryReader::IOKitBatteryReader(std::shared_ptr<const smc::SMCReading> smc,
+                                       bool readsSystemInformation, BatteryReaderServices services)
     : smc_(std::move(smc)),
       readsSystemInformation_(readsSystemInformation),
       services_(std::move(services)),
@@ -160,8 +162,10 @@ std::optional<double> IOKitBatteryReader::smcNumber(std::string_view key) const 
 }
 
 BatterySnapshot IOKitBatteryReader::read() {
-    auto properties = services_.registry->copyMatchingProperties(platform::iokit::kSmartBatteryClass);
-    if (!properties || !properties->is_object()) throw BatteryReadError(BatteryReadError::Kind::noBattery);
+    auto properties =
+        services_.registry->copyMatchingProperties(platform::iokit::kSmartBatteryClass);
+    if (!properties || !properties->is_object())
+        throw BatteryReadError(BatteryReadError::Kind::noBattery);
     const Dictionary& battery = *properties;
 
     bool lidClosed = false;
@@ -199,18 +203,21 @@ BatterySnapshot IOKitBatteryReader::read() {
     s.percent = max >= 1 ? toInt(std::llround(double(cur) / double(max) * 100.0)) : toInt(cur);
     s.currentCapacity = toInt(integer("AppleRawCurrentCapacity").value_or(intel ? cur : 0));
     s.maxCapacity = toInt(integer("AppleRawMaxCapacity").value_or(intel ? max : 0));
-    s.rawPercent = s.maxCapacity >= 1 ? double(s.currentCapacity) / double(s.maxCapacity) * 100.0 : double(s.percent);
+    s.rawPercent = s.maxCapacity >= 1 ? double(s.currentCapacity) / double(s.maxCapacity) * 100.0
+                                      : double(s.percent);
     s.designCapacity = toInt(integer("DesignCapacity").value_or(0));
     s.nominalCapacity = toInt(integer("NominalChargeCapacity").value_or(s.maxCapacity));
 
     // The adapter's input voltage answers both "is a charger there" and the adapter's power;
     // one reading serves both.
     const auto adapterVolts = smcNumber(keys::adapterVoltage);
-    s.isPluggedIn = flag("ExternalConnected") || (adapterVolts && *adapterVolts >= kChargerPresentVolts);
+    s.isPluggedIn =
+        flag("ExternalConnected") || (adapterVolts && *adapterVolts >= kChargerPresentVolts);
     s.isCharging = flag("IsCharging");
     s.isFullyCharged = flag("FullyCharged");
 
-    if (auto current = smcNumber(keys::batteryCurrent); current && std::fabs(*current) < kMaxPlausibleCurrentmA) {
+    if (auto current = smcNumber(keys::batteryCurrent);
+        current && std::fabs(*current) < kMaxPlausibleCurrentmA) {
         s.amperageA = *current / 1000.0;
     } else {
         auto registryCurrent = integer("InstantAmperage");
@@ -225,7 +232,9 @@ BatterySnapshot IOKitBatteryReader::read() {
         s.voltageV = double(integer("Voltage").value_or(0)) / 1000.0;
     }
 
-    auto plausible = [](double c) { return c >= kMinPlausibleCelsius && c <= kMaxPlausibleCelsius; };
+    auto plausible = [](double c) {
+        return c >= kMinPlausibleCelsius && c <= kMaxPlausibleCelsius;
+    };
     if (auto t = smcNumber(keys::batteryTemperature); t && plausible(*t)) {
         s.temperatureC = *t;
     } else if (auto v = integer("VirtualTemperature"); v && plausible(double(*v) / 100.0)) {
@@ -249,7 +258,8 @@ BatterySnapshot IOKitBatteryReader::read() {
     if (information && information->maximumCapacityPercent) {
         s.macOSHealthPercent = information->maximumCapacityPercent;
     } else if (intel && max >= 101 && s.designCapacity >= 1) {
-        s.macOSHealthPercent = std::min(toInt(std::llround(double(max) / s.designCapacity * 100.0)), 100);
+        s.macOSHealthPercent =
+            std::min(toInt(std::llround(double(max) / s.designCapacity * 100.0)), 100);
     }
     s.serial = stringOf(battery, "Serial");
     s.lidClosed = lidClosed;
@@ -282,7 +292,8 @@ BatterySnapshot IOKitBatteryReader::read() {
     return s;
 }
 
-std::optional<SystemInformationBattery> IOKitBatteryReader::systemInformation(Date now, smc::MacChip chip) {
+std::optional<SystemInformationBattery> IOKitBatteryReader::systemInformation(Date now,
+                                                                              smc::MacChip chip) {
     if (!readsSystemInformation_) return std::nullopt;
     std::lock_guard lock(cache_->lock);
     if (now >= cache_->dueAt && !cache_->reading && services_.runInBackground) {
@@ -301,7 +312,9 @@ std::optional<SystemInformationBattery> IOKitBatteryReader::systemInformation(Da
             if (report) {
                 cache->cached = report;
                 bool missingMaximum = !report->maximumCapacityPercent;
-                interval = missingMaximum && chip == smc::MacChip::appleSilicon ? kReportRetryInterval : kReportInterval;
+                interval = missingMaximum && chip == smc::MacChip::appleSilicon
+                               ? kReportRetryInterval
+                               : kReportInterval;
             }
             cache->dueAt = clock() + interval;
             cache->reading = false;
@@ -325,14 +338,17 @@ bool IOKitBatteryReader::systemInformationReading() const {
     return cache_->reading;
 }
 
-std::optional<SystemInformationBattery> IOKitBatteryReader::parseSystemProfiler(std::string_view output) {
+std::optional<SystemInformationBattery> IOKitBatteryReader::parseSystemProfiler(
+    std::string_view output) {
     auto array = powerDataArray(output);
     if (!array) return std::nullopt;
     SystemInformationBattery parsed;
-    if (const Dictionary* health = deepSearch(*array, "sppower_battery_health"); health && health->is_string()) {
+    if (const Dictionary* health = deepSearch(*array, "sppower_battery_health");
+        health && health->is_string()) {
         parsed.condition = BatteryCondition::normalized(health->get<std::string>());
     }
-    parsed.maximumCapacityPercent = maximumCapacityOf(deepSearch(*array, "sppower_battery_health_maximum_capacity"));
+    parsed.maximumCapacityPercent =
+        maximumCapacityOf(deepSearch(*array, "sppower_battery_health_maximum_capacity"));
     if (!parsed.condition && !parsed.maximumCapacityPercent) return std::nullopt;
     return parsed;
 }
@@ -349,14 +365,15 @@ std::optional<SystemInformationBattery> IOKitBatteryReader::systemReport(
             if (!type || *type != platform::iokit::kInternalBatteryType) continue;
             if (auto health = stringOf(description, platform::iokit::kBatteryHealthKey)) {
                 if (auto condition = BatteryCondition::normalized(*health)) {
-                    return SystemInformationBattery{condition,
-                                                    parsed ? parsed->maximumCapacityPercent : std::nullopt};
+                    return SystemInformationBattery{
+                        condition, parsed ? parsed->maximumCapacityPercent : std::nullopt};
                 }
             }
             break;  // only the first internal battery counts
         }
     }
-    if (parsed && parsed->maximumCapacityPercent) return SystemInformationBattery{std::nullopt, parsed->maximumCapacityPercent};
+    if (parsed && parsed->maximumCapacityPercent)
+        return SystemInformationBattery{std::nullopt, parsed->maximumCapacityPercent};
     return std::nullopt;
 }
 

@@ -26,13 +26,13 @@ namespace tw::core {
 
 // The reader's failure. It has no sentence of its own: described, it reads as its case name.
 class BatteryReadError : public tw::Error {
-public:
+  public:
     enum class Kind { noBattery };
     explicit BatteryReadError(Kind kind) : tw::Error("noBattery"), kind_(kind) {}
     Kind kind() const { return kind_; }
     bool operator==(const BatteryReadError& other) const { return kind_ == other.kind_; }
 
-private:
+  private:
     Kind kind_;
 };
 
@@ -61,7 +61,7 @@ struct BatteryReaderServices {
 // Reads a battery snapshot from the registry (always), the SMC (when given one) and the
 // system's own battery report (when enabled; read in the background and cached).
 class IOKitBatteryReader final : public BatteryReading {
-public:
+  public:
     static constexpr std::chrono::seconds kReportInterval{3600};
     static constexpr std::chrono::seconds kReportRetryInterval{300};
     static constexpr std::chrono::seconds kToolTimeout{15};
@@ -85,12 +85,13 @@ public:
     static std::optional<OrderedJson> systemProfilerBatteryHealth();
 
     // The system report: the tool's, completed by the power sources' health text.
-    static std::optional<SystemInformationBattery> systemReport(platform::process::ProcessRunner& runner,
-                                                                platform::iokit::PowerSourceService& powerSources);
+    static std::optional<SystemInformationBattery> systemReport(
+        platform::process::ProcessRunner& runner,
+        platform::iokit::PowerSourceService& powerSources);
     // The tool's JSON output, read for condition and maximum capacity; none when neither is there.
     static std::optional<SystemInformationBattery> parseSystemProfiler(std::string_view output);
 
-private:
+  private:
     struct Cache;
 
     std::optional<SystemInformationBattery> systemInformation(Date now, smc::MacChip chip);

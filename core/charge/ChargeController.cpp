@@ -17,7 +17,8 @@ std::optional<Phase> successor(const Phase& phase, int level, bool full, Date no
     if (phase.is<Phase::ChargeToFull>()) {
         if (level >= 100 && full) return Phase::holdFull(now);
     } else if (auto* hold = phase.as<Phase::HoldFull>()) {
-        if (secondsBetween(hold->since, now) >= calibrationHoldSeconds) return Phase::dischargeToLow();
+        if (secondsBetween(hold->since, now) >= calibrationHoldSeconds)
+            return Phase::dischargeToLow();
     } else if (phase.is<Phase::DischargeToLow>()) {
         if (level <= calibrationLowPercent) return Phase::rechargeToFull();
     } else if (phase.is<Phase::RechargeToFull>()) {
@@ -35,10 +36,14 @@ MagSafeLEDMode chooseLight(const ChargeDecision& d, bool full, const ChargeSetti
     // Unplugged the light is dark anyway; hand it back to the system whatever the behaviour.
     if (d.status.is<ChargeStatus::OnBattery>()) return MagSafeLEDMode::system;
     switch (settings.ledBehavior) {
-        case LEDBehavior::system: return MagSafeLEDMode::system;
-        case LEDBehavior::alwaysOff: return MagSafeLEDMode::off;
-        case LEDBehavior::manual: return settings.manualLED;
-        case LEDBehavior::indicateState: break;
+        case LEDBehavior::system:
+            return MagSafeLEDMode::system;
+        case LEDBehavior::alwaysOff:
+            return MagSafeLEDMode::off;
+        case LEDBehavior::manual:
+            return settings.manualLED;
+        case LEDBehavior::indicateState:
+            break;
     }
     if (!d.adapterEnabled) return settings.dischargingLight;
     if (!d.chargingAllowed || full) return settings.holdingLight;
@@ -203,7 +208,8 @@ Result decide(const BatterySnapshot& snapshot, const ChargeSettings& settings,
             }
             next.sailingHold = false;
             next.holdLimit.reset();
-            return finish(ChargeStatus::charging(limit), true, true, settings.disableSleepUntilLimit);
+            return finish(ChargeStatus::charging(limit), true, true,
+                          settings.disableSleepUntilLimit);
         }
         next.sailingHold = true;
         next.holdLimit = limit;
@@ -214,7 +220,8 @@ Result decide(const BatterySnapshot& snapshot, const ChargeSettings& settings,
     }
 
     // 11. Limit 100.
-    return finish(ChargeStatus::charging(100), true, true, settings.disableSleepUntilLimit && !full);
+    return finish(ChargeStatus::charging(100), true, true,
+                  settings.disableSleepUntilLimit && !full);
 }
 
 }  // namespace tw::core::ChargeController

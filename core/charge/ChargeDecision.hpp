@@ -58,9 +58,9 @@ struct ChargeStatus : CaseEnum<ChargeStatus> {
 
     using Case = std::variant<Charging, Holding, Sailing, HeatProtection, Discharging, Calibrating,
                               OnBattery, TopUp, SafetyFloor>;
-    static constexpr CaseNames<Case> caseNames{
-        "charging",    "holding",   "sailing", "heatProtection", "discharging",
-        "calibrating", "onBattery", "topUp",   "safetyFloor"};
+    static constexpr CaseNames<Case> caseNames{"charging",       "holding",     "sailing",
+                                               "heatProtection", "discharging", "calibrating",
+                                               "onBattery",      "topUp",       "safetyFloor"};
 
     Case value;
 
@@ -110,10 +110,10 @@ struct ChargeEvent : CaseEnum<ChargeEvent> {
     using Case = std::variant<CalibrationPhaseChanged, LimitReached, DischargeFinished, TopUpEnded,
                               CalibrationCompleted, HeatProtectionStarted, HeatProtectionEnded,
                               ChargingStalled>;
-    static constexpr CaseNames<Case> caseNames{
-        "calibrationPhaseChanged", "limitReached",          "dischargeFinished",
-        "topUpEnded",              "calibrationCompleted",  "heatProtectionStarted",
-        "heatProtectionEnded",     "chargingStalled"};
+    static constexpr CaseNames<Case> caseNames{"calibrationPhaseChanged", "limitReached",
+                                               "dischargeFinished",       "topUpEnded",
+                                               "calibrationCompleted",    "heatProtectionStarted",
+                                               "heatProtectionEnded",     "chargingStalled"};
 
     Case value;
 

@@ -36,7 +36,9 @@ const platform::log::Logger& engineLog() {
     return logger;
 }
 
-void logLine(const std::string& line) { engineLog().notice(line); }
+void logLine(const std::string& line) {
+    engineLog().notice(line);
+}
 
 std::string describe(const std::exception_ptr& error) {
     try {
@@ -48,9 +50,15 @@ std::string describe(const std::exception_ptr& error) {
     }
 }
 
-std::string valueText(bool value) { return value ? "true" : "false"; }
-std::string valueText(shared::MagSafeLEDMode mode) { return std::string(shared::caseName(mode)); }
-std::string valueText(int value) { return std::to_string(value); }
+std::string valueText(bool value) {
+    return value ? "true" : "false";
+}
+std::string valueText(shared::MagSafeLEDMode mode) {
+    return std::string(shared::caseName(mode));
+}
+std::string valueText(int value) {
+    return std::to_string(value);
+}
 
 std::optional<BatterySnapshot> readBattery(BatteryReading& reader, std::string& error) {
     try {
@@ -63,13 +71,15 @@ std::optional<BatterySnapshot> readBattery(BatteryReading& reader, std::string& 
 
 }  // namespace
 
-ChargeEngine::ChargeEngine(platform::async::Executor& mainActor, std::shared_ptr<BatteryReading> reader,
+ChargeEngine::ChargeEngine(platform::async::Executor& mainActor,
+                           std::shared_ptr<BatteryReading> reader,
                            std::shared_ptr<ChargeHardware> hardware, ChargeSettings settings,
                            ControllerState state, Clock clock)
     : hardware(std::move(hardware)),
-      makePowerSourceObserver([](platform::async::Executor& executor, PowerSourceObserver::Handler handler) {
-          return std::make_unique<PowerSourceObserver>(executor, std::move(handler));
-      }),
+      makePowerSourceObserver(
+          [](platform::async::Executor& executor, PowerSourceObserver::Handler handler) {
+              return std::make_unique<PowerSourceObserver>(executor, std::move(handler));
+          }),
       mainActor_(mainActor),
       snapshot_(std::nullopt, &objectWillChange_),
       decision_(std::nullopt, &objectWillChange_),
@@ -87,7 +97,9 @@ ChargeEngine::~ChargeEngine() {
     settleTask_.cancel();
 }
 
-void ChargeEngine::setLastError(std::optional<std::string> text) { lastError_.set(std::move(text)); }
+void ChargeEngine::setLastError(std::optional<std::string> text) {
+    lastError_.set(std::move(text));
+}
 
 // MARK: lifecycle and loop
 
@@ -174,7 +186,9 @@ Task<void> ChargeEngine::waitForNextTick(std::weak_ptr<ChargeEngine> engine) {
 
 // MARK: the tick
 
-Task<void> ChargeEngine::tick() { return tickBody(shared_from_this()); }
+Task<void> ChargeEngine::tick() {
+    return tickBody(shared_from_this());
+}
 
 Task<void> ChargeEngine::tickBody(Self) {
     const Date now = clock_();
@@ -192,7 +206,8 @@ Task<void> ChargeEngine::tickBody(Self) {
     bool cableBack = false;
     if (!snapshot.isPluggedIn && applied_.adapterDisabled == true) {
         for (int attempt = 0; attempt < kUnplugConfirmationReads; ++attempt) {
-            if (unplugConfirmationDelay > 0) co_await sleepFor(static_cast<double>(unplugConfirmationDelay) / 1e9);
+            if (unplugConfirmationDelay > 0)
+                co_await sleepFor(static_cast<double>(unplugConfirmationDelay) / 1e9);
             reading = readBattery(*reader_, readError);
             if (!reading) {
                 setLastError(readError);
@@ -215,14 +230,16 @@ Task<void> ChargeEngine::tickBody(Self) {
     if (watchStall(snapshot, result.decision, result.state, now)) {
         ControllerState ended = result.state;
         ended.mode = ChargeMode::normal();
-        result = ChargeController::decide(snapshot, settings, ended, previousStatus, now, adapterSwitchSupported);
+        result = ChargeController::decide(snapshot, settings, ended, previousStatus, now,
+                                          adapterSwitchSupported);
         result.decision.events.push_back(ChargeEvent::chargingStalled());
     }
     const ChargeDecision decision = result.decision;
     const ControllerState newState = result.state;
 
     const auto& previousSnapshot = snapshot_.get();
-    bool plugChanged = cableBack || (previousSnapshot && previousSnapshot->isPluggedIn != snapshot.isPluggedIn);
+    bool plugChanged =
+        cableBack || (previousSnapshot && previousSnapshot->isPluggedIn != snapshot.isPluggedIn);
     if (plugChanged) {
         logLine(std::string(snapshot.isPluggedIn ? "plugged in" : "unplugged") + " at " +
                 std::to_string(snapshot.percent) + "%");
@@ -236,9 +253,9 @@ Task<void> ChargeEngine::tickBody(Self) {
     }
 
     const auto& events = decision.events;
-    bool calibrationCompleted = std::any_of(events.begin(), events.end(), [](const ChargeEvent& event) {
-        return event.is<ChargeEvent::CalibrationCompleted>();
-    });
+    bool calibrationCompleted = std::any_of(
+        events.begin(), events.end(),
+        [](const ChargeEvent& event) { return event.is<ChargeEvent::CalibrationCompleted>(); });
     if (calibrationCompleted) {
         settings_.modify([&](ChargeSettings& s) { s.lastCalibrationDate = now; });
         if (onSettingsChanged) onSettingsChanged(settings_.get());
@@ -248,7 +265,8 @@ Task<void> ChargeEngine::tickBody(Self) {
 
     bool changed = plugChanged;
     if (controlEnabled && hardware) {
-        changed = co_await hardwareStep(shared_from_this(), now, settings, decision, newState, plugChanged);
+        changed = co_await hardwareStep(shared_from_this(), now, settings, decision, newState,
+                                        plugChanged);
     }
 
     watchMacOSOverride(snapshot, decision, settings, now);
@@ -261,10 +279,12 @@ bool ChargeEngine::watchStall(const BatterySnapshot& snapshot, const ChargeDecis
     const auto& mode = newState.mode;
     bool wantsFull = mode.is<ChargeMode::TopUp>();
     if (auto phase = mode.calibrationPhase()) {
-        wantsFull = phase->is<CalibrationPhase::ChargeToFull>() || phase->is<CalibrationPhase::RechargeToFull>();
+        wantsFull = phase->is<CalibrationPhase::ChargeToFull>() ||
+                    phase->is<CalibrationPhase::RechargeToFull>();
     }
-    bool notCharging = snapshot.isPluggedIn && decision.chargingAllowed && decision.adapterEnabled &&
-                       !snapshot.isCharging && !snapshot.isFullyCharged && snapshot.percent < 100;
+    bool notCharging = snapshot.isPluggedIn && decision.chargingAllowed &&
+                       decision.adapterEnabled && !snapshot.isCharging &&
+                       !snapshot.isFullyCharged && snapshot.percent < 100;
     if (!wantsFull) notCharging = notCharging && decision.keepAwake;
 
     if (!notCharging) {
@@ -283,9 +303,11 @@ bool ChargeEngine::watchStall(const BatterySnapshot& snapshot, const ChargeDecis
 
 // MARK: applying to the hardware
 
-Task<bool> ChargeEngine::hardwareStep(Self, Date now, ChargeSettings settings, ChargeDecision decision,
-                                      ControllerState newState, bool plugChanged) {
-    const bool forceAll = !lastFullAssert_ || secondsBetween(*lastFullAssert_, now) >= kFullAssertInterval;
+Task<bool> ChargeEngine::hardwareStep(Self, Date now, ChargeSettings settings,
+                                      ChargeDecision decision, ControllerState newState,
+                                      bool plugChanged) {
+    const bool forceAll =
+        !lastFullAssert_ || secondsBetween(*lastFullAssert_, now) >= kFullAssertInterval;
     const auto inhibitedBefore = applied_.chargingInhibited;
     const auto adapterBefore = applied_.adapterDisabled;
     const int firmwareLimit = ChargeController::firmwareLimit(newState.mode, settings);
@@ -301,7 +323,8 @@ Task<bool> ChargeEngine::hardwareStep(Self, Date now, ChargeSettings settings, C
     // A new loop measures its wait afresh, in 1 s slices while the adapter is off.
     if (adapterAfter != adapterBefore) startLoop(false);
 
-    bool changed = plugChanged || (adapterBefore && adapterAfter && *adapterBefore != *adapterAfter) ||
+    bool changed = plugChanged ||
+                   (adapterBefore && adapterAfter && *adapterBefore != *adapterAfter) ||
                    (inhibitedBefore && inhibitedAfter && *inhibitedBefore != *inhibitedAfter);
 
     co_await reassertLED(shared_from_this(), reader_->connectorCheck());
@@ -323,8 +346,8 @@ Task<bool> ChargeEngine::hardwareStep(Self, Date now, ChargeSettings settings, C
 }
 
 template <class V>
-Task<bool> ChargeEngine::send(std::function<Task<void>()> operation, std::optional<V> Applied::* field, V value,
-                              const char* subject) {
+Task<bool> ChargeEngine::send(std::function<Task<void>()> operation,
+                              std::optional<V> Applied::*field, V value, const char* subject) {
     std::exception_ptr error;
     try {
         // Called in here: an implementation may refuse before it hands back any task, and that
@@ -351,30 +374,30 @@ Task<bool> ChargeEngine::apply(Self, ChargeDecision decision, int firmwareLimit,
 
     // The adapter goes on before charging is allowed or inhibited, and off only after that.
     if (decision.adapterEnabled && (forceAll || applied_.adapterDisabled != false)) {
-        ok &= co_await send([&] { return target->setAdapterDisabled(false); }, &Applied::adapterDisabled, false,
-                            "adapter disabled");
+        ok &= co_await send([&] { return target->setAdapterDisabled(false); },
+                            &Applied::adapterDisabled, false, "adapter disabled");
     }
     const bool inhibit = !decision.chargingAllowed;
     if (forceAll || applied_.chargingInhibited != inhibit) {
-        ok &= co_await send([&] { return target->setChargingInhibited(inhibit); }, &Applied::chargingInhibited,
-                            inhibit, "charging inhibited");
+        ok &= co_await send([&] { return target->setChargingInhibited(inhibit); },
+                            &Applied::chargingInhibited, inhibit, "charging inhibited");
     }
     if (!decision.adapterEnabled && (forceAll || applied_.adapterDisabled != true)) {
-        ok &= co_await send([&] { return target->setAdapterDisabled(true); }, &Applied::adapterDisabled, true,
-                            "adapter disabled");
+        ok &= co_await send([&] { return target->setAdapterDisabled(true); },
+                            &Applied::adapterDisabled, true, "adapter disabled");
     }
     const bool sleepWanted = (decision.keepAwake && !awakeSuppressed_) || externalKeepAwake;
     if (forceAll || applied_.sleepDisabled != sleepWanted) {
-        ok &= co_await send([&] { return target->setSleepDisabled(sleepWanted); }, &Applied::sleepDisabled,
-                            sleepWanted, "sleep disabled");
+        ok &= co_await send([&] { return target->setSleepDisabled(sleepWanted); },
+                            &Applied::sleepDisabled, sleepWanted, "sleep disabled");
     }
     if (ledSupported && (forceAll || applied_.led != decision.led)) {
-        ok &= co_await send([&] { return target->setMagSafeLED(decision.led); }, &Applied::led, decision.led,
-                            "MagSafe light");
+        ok &= co_await send([&] { return target->setMagSafeLED(decision.led); }, &Applied::led,
+                            decision.led, "MagSafe light");
     }
     if (hardwareLimitSupported && (forceAll || applied_.hardwareLimit != firmwareLimit)) {
-        ok &= co_await send([&] { return target->setFirmwareChargeLimit(firmwareLimit); }, &Applied::hardwareLimit,
-                            firmwareLimit, "firmware limit");
+        ok &= co_await send([&] { return target->setFirmwareChargeLimit(firmwareLimit); },
+                            &Applied::hardwareLimit, firmwareLimit, "firmware limit");
     }
     co_return ok;
 }
@@ -383,15 +406,15 @@ Task<void> ChargeEngine::reassertLED(Self, std::optional<ConnectorCheck> check) 
     auto target = hardware;
     const auto& snapshot = snapshot_.get();
     const auto& decision = decision_.get();
-    if (!ledSupported || !controlEnabled || !target || !snapshot || !snapshot->isPluggedIn || !decision || !check ||
-        !check->led) {
+    if (!ledSupported || !controlEnabled || !target || !snapshot || !snapshot->isPluggedIn ||
+        !decision || !check || !check->led) {
         co_return;
     }
     const auto wanted = decision->led;
     const auto expected = shared::rawValue(wanted);
     if (*check->led == expected) co_return;
-    logLine("MagSafe light was " + std::to_string(*check->led) + " instead of " + std::to_string(expected) +
-            "; putting it back");
+    logLine("MagSafe light was " + std::to_string(*check->led) + " instead of " +
+            std::to_string(expected) + "; putting it back");
     bool done = false;
     try {
         co_await target->setMagSafeLED(wanted);
@@ -402,14 +425,17 @@ Task<void> ChargeEngine::reassertLED(Self, std::optional<ConnectorCheck> check) 
     if (done) applied_.led = wanted;
 }
 
-void ChargeEngine::watchMacOSOverride(const BatterySnapshot& snapshot, const ChargeDecision& decision,
+void ChargeEngine::watchMacOSOverride(const BatterySnapshot& snapshot,
+                                      const ChargeDecision& decision,
                                       const ChargeSettings& settings, Date now) {
-    bool overriding = controlEnabled && applied_.chargingInhibited == true && snapshot.isPluggedIn &&
-                      snapshot.isCharging && !decision.chargingAllowed && decision.adapterEnabled;
+    bool overriding = controlEnabled && applied_.chargingInhibited == true &&
+                      snapshot.isPluggedIn && snapshot.isCharging && !decision.chargingAllowed &&
+                      decision.adapterEnabled;
     if (overriding) {
         if (!chargingWhileInhibitedSince_) chargingWhileInhibitedSince_ = now;
         // Assigned on every such tick, like the tick's other published values.
-        if (secondsBetween(*chargingWhileInhibitedSince_, now) >= kMacOSOverrideSeconds) macOSOverrideActive_.set(true);
+        if (secondsBetween(*chargingWhileInhibitedSince_, now) >= kMacOSOverrideSeconds)
+            macOSOverrideActive_.set(true);
         return;
     }
     chargingWhileInhibitedSince_.reset();
@@ -418,7 +444,8 @@ void ChargeEngine::watchMacOSOverride(const BatterySnapshot& snapshot, const Cha
     // macOS charged to full on its own (its calibration); bring the level back to the limit when
     // the user asked for that.
     const int limit = settings.effectiveLimit();
-    if (snapshot.percent >= kMacOSFullPercent && settings.afterMacOSCalibration == AfterMacOSCalibration::dischargeToLimit &&
+    if (snapshot.percent >= kMacOSFullPercent &&
+        settings.afterMacOSCalibration == AfterMacOSCalibration::dischargeToLimit &&
         limit < snapshot.percent) {
         state_.modify([&](ControllerState& s) { s.mode = ChargeMode::discharge(limit); });
         if (onStateChanged) onStateChanged(state_.get());
@@ -430,7 +457,8 @@ void ChargeEngine::scheduleSettleTicks() {
     settleTask_ = spawn(mainActor_, runSettleTicks(weak_from_this(), settleTicks));
 }
 
-Task<void> ChargeEngine::runSettleTicks(std::weak_ptr<ChargeEngine> engine, std::vector<double> ticks) {
+Task<void> ChargeEngine::runSettleTicks(std::weak_ptr<ChargeEngine> engine,
+                                        std::vector<double> ticks) {
     double previous = 0;
     for (double at : ticks) {
         co_await sleepFor(std::max(at - previous, 0.0));
@@ -442,7 +470,9 @@ Task<void> ChargeEngine::runSettleTicks(std::weak_ptr<ChargeEngine> engine, std:
     }
 }
 
-Task<void> ChargeEngine::powerSourceChanged() { return powerSourceChangedBody(shared_from_this()); }
+Task<void> ChargeEngine::powerSourceChanged() {
+    return powerSourceChangedBody(shared_from_this());
+}
 
 Task<void> ChargeEngine::powerSourceChangedBody(Self) {
     logLine("macOS power source changed");
@@ -478,12 +508,17 @@ Task<void> ChargeEngine::updateSettingsBody(Self, std::function<void(ChargeSetti
 
 Task<void> ChargeEngine::writeChargeLimit(Self self, int limit) {
     const int clamped = ChargeSettings::clampedLimit(limit);
-    co_await updateSettingsBody(std::move(self), [clamped](ChargeSettings& s) { s.chargeLimit = clamped; });
+    co_await updateSettingsBody(std::move(self),
+                                [clamped](ChargeSettings& s) { s.chargeLimit = clamped; });
 }
 
-Task<void> ChargeEngine::setChargeLimit(int limit) { return writeChargeLimit(shared_from_this(), limit); }
+Task<void> ChargeEngine::setChargeLimit(int limit) {
+    return writeChargeLimit(shared_from_this(), limit);
+}
 
-Task<void> ChargeEngine::pauseCharging() { return pauseChargingBody(shared_from_this()); }
+Task<void> ChargeEngine::pauseCharging() {
+    return pauseChargingBody(shared_from_this());
+}
 
 Task<void> ChargeEngine::pauseChargingBody(Self self) {
     // Without a reading there is no level to hold at.
@@ -491,9 +526,13 @@ Task<void> ChargeEngine::pauseChargingBody(Self self) {
     co_await writeChargeLimit(std::move(self), snapshot_.get()->percent);
 }
 
-Task<void> ChargeEngine::startTopUp() { return setMode(shared_from_this(), ChargeMode::topUp()); }
+Task<void> ChargeEngine::startTopUp() {
+    return setMode(shared_from_this(), ChargeMode::topUp());
+}
 
-Task<void> ChargeEngine::startDischarge(int target) { return startDischargeBody(shared_from_this(), target); }
+Task<void> ChargeEngine::startDischarge(int target) {
+    return startDischargeBody(shared_from_this(), target);
+}
 
 Task<void> ChargeEngine::startDischargeBody(Self self, int target) {
     // A Mac whose charger cannot be switched off cannot discharge while plugged in.
@@ -501,7 +540,9 @@ Task<void> ChargeEngine::startDischargeBody(Self self, int target) {
     co_await setMode(std::move(self), ChargeMode::discharge(ChargeSettings::clampedLimit(target)));
 }
 
-Task<void> ChargeEngine::startCalibration() { return startCalibrationBody(shared_from_this()); }
+Task<void> ChargeEngine::startCalibration() {
+    return startCalibrationBody(shared_from_this());
+}
 
 Task<void> ChargeEngine::startCalibrationBody(Self self) {
     if (!adapterSwitchSupported) co_return;
@@ -511,9 +552,13 @@ Task<void> ChargeEngine::startCalibrationBody(Self self) {
     co_await setMode(std::move(self), ChargeMode::calibration(CalibrationPhase::chargeToFull()));
 }
 
-Task<void> ChargeEngine::stopSpecialMode() { return setMode(shared_from_this(), ChargeMode::normal()); }
+Task<void> ChargeEngine::stopSpecialMode() {
+    return setMode(shared_from_this(), ChargeMode::normal());
+}
 
-Task<void> ChargeEngine::prepareForSleep() { return prepareForSleepBody(shared_from_this()); }
+Task<void> ChargeEngine::prepareForSleep() {
+    return prepareForSleepBody(shared_from_this());
+}
 
 Task<void> ChargeEngine::prepareForSleepBody(Self) {
     auto target = hardware;
@@ -531,7 +576,9 @@ Task<void> ChargeEngine::prepareForSleepBody(Self) {
     if (done) applied_.chargingInhibited = true;
 }
 
-Task<void> ChargeEngine::reassertAfterWake() { return reassertAfterWakeBody(shared_from_this()); }
+Task<void> ChargeEngine::reassertAfterWake() {
+    return reassertAfterWakeBody(shared_from_this());
+}
 
 Task<void> ChargeEngine::reassertAfterWakeBody(Self) {
     // Sleep may have reset what the helper or the SMC held; send everything again.

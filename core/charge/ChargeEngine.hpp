@@ -34,7 +34,7 @@ namespace tw::core {
 // Create it with std::make_shared: its tasks and its observer refer to it weakly, so releasing the
 // engine ends its loop and makes it ignore later notifications.
 class ChargeEngine : public std::enable_shared_from_this<ChargeEngine> {
-public:
+  public:
     using Clock = std::function<Date()>;
 
     // What was last sent to the hardware successfully. Unset: never sent since creation, or the
@@ -53,17 +53,25 @@ public:
         platform::async::Executor& mainActor, PowerSourceObserver::Handler handler)>;
 
     ChargeEngine(platform::async::Executor& mainActor, std::shared_ptr<BatteryReading> reader,
-                 std::shared_ptr<ChargeHardware> hardware, ChargeSettings settings, ControllerState state,
-                 Clock clock);
+                 std::shared_ptr<ChargeHardware> hardware, ChargeSettings settings,
+                 ControllerState state, Clock clock);
     ~ChargeEngine();
     ChargeEngine(const ChargeEngine&) = delete;
     ChargeEngine& operator=(const ChargeEngine&) = delete;
 
     // Published properties: observers hear of every assignment before the value is stored.
-    const platform::observe::Published<std::optional<BatterySnapshot>>& snapshot() const { return snapshot_; }
-    const platform::observe::Published<std::optional<ChargeDecision>>& decision() const { return decision_; }
-    const platform::observe::Published<std::optional<std::string>>& lastError() const { return lastError_; }
-    const platform::observe::Published<bool>& macOSOverrideActive() const { return macOSOverrideActive_; }
+    const platform::observe::Published<std::optional<BatterySnapshot>>& snapshot() const {
+        return snapshot_;
+    }
+    const platform::observe::Published<std::optional<ChargeDecision>>& decision() const {
+        return decision_;
+    }
+    const platform::observe::Published<std::optional<std::string>>& lastError() const {
+        return lastError_;
+    }
+    const platform::observe::Published<bool>& macOSOverrideActive() const {
+        return macOSOverrideActive_;
+    }
     const platform::observe::Published<ChargeSettings>& settings() const { return settings_; }
     const platform::observe::Published<ControllerState>& state() const { return state_; }
     // Told before any published property changes.
@@ -80,8 +88,9 @@ public:
     bool hardwareLimitSupported = false;
     bool adapterSwitchSupported = true;
     std::shared_ptr<ChargeHardware> hardware;
-    std::uint64_t unplugConfirmationDelay = 500'000'000;  // nanoseconds before each confirming re-read
-    std::vector<double> settleTicks{1.0, 2.5, 5.0};         // seconds after a change
+    std::uint64_t unplugConfirmationDelay =
+        500'000'000;                                 // nanoseconds before each confirming re-read
+    std::vector<double> settleTicks{1.0, 2.5, 5.0};  // seconds after a change
 
     bool liveRefresh() const { return liveRefresh_; }
     // Restarts the loop with an immediate tick when the value changes while started.
@@ -132,24 +141,28 @@ public:
     const platform::async::TaskHandle& settleTask() const { return settleTask_; }
     const PowerSourceObserver* powerSourceObserver() const { return powerSourceObserver_.get(); }
 
-private:
+  private:
     using Self = std::shared_ptr<ChargeEngine>;
 
     // Each coroutine body takes a strong reference to the engine so that a command or tick that
     // someone started keeps the engine alive until it ends.
     platform::async::Task<void> tickBody(Self keepAlive);
     platform::async::Task<bool> hardwareStep(Self keepAlive, Date now, ChargeSettings settings,
-                                             ChargeDecision decision, ControllerState newState, bool plugChanged);
+                                             ChargeDecision decision, ControllerState newState,
+                                             bool plugChanged);
     // Sends what differs from the applied values (everything when forceAll); true when every
     // send went through.
-    platform::async::Task<bool> apply(Self keepAlive, ChargeDecision decision, int firmwareLimit, bool forceAll);
+    platform::async::Task<bool> apply(Self keepAlive, ChargeDecision decision, int firmwareLimit,
+                                      bool forceAll);
     template <class V>
     platform::async::Task<bool> send(std::function<platform::async::Task<void>()> operation,
-                                     std::optional<V> Applied::* field, V value, const char* subject);
+                                     std::optional<V> Applied::*field, V value,
+                                     const char* subject);
     platform::async::Task<void> reassertLED(Self keepAlive, std::optional<ConnectorCheck> check);
     platform::async::Task<void> setMode(Self keepAlive, ChargeMode mode);
     platform::async::Task<void> writeChargeLimit(Self keepAlive, int limit);
-    platform::async::Task<void> updateSettingsBody(Self keepAlive, std::function<void(ChargeSettings&)> change);
+    platform::async::Task<void> updateSettingsBody(Self keepAlive,
+                                                   std::function<void(ChargeSettings&)> change);
     platform::async::Task<void> prepareForSleepBody(Self keepAlive);
     platform::async::Task<void> powerSourceChangedBody(Self keepAlive);
     platform::async::Task<void> startCalibrationBody(Self keepAlive);
@@ -159,11 +172,12 @@ private:
 
     static platform::async::Task<void> runLoop(std::weak_ptr<ChargeEngine> engine, bool tickFirst);
     static platform::async::Task<void> waitForNextTick(std::weak_ptr<ChargeEngine> engine);
-    static platform::async::Task<void> runSettleTicks(std::weak_ptr<ChargeEngine> engine, std::vector<double> ticks);
+    static platform::async::Task<void> runSettleTicks(std::weak_ptr<ChargeEngine> engine,
+                                                      std::vector<double> ticks);
 
     void startLoop(bool tickFirst);
-    bool watchStall(const BatterySnapshot& snapshot, const ChargeDecision& decision, const ControllerState& newState,
-                    Date now);
+    bool watchStall(const BatterySnapshot& snapshot, const ChargeDecision& decision,
+                    const ControllerState& newState, Date now);
     void watchMacOSOverride(const BatterySnapshot& snapshot, const ChargeDecision& decision,
                             const ChargeSettings& settings, Date now);
     void setLastError(std::optional<std::string> text);

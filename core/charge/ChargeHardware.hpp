@@ -10,7 +10,7 @@ namespace tw::core {
 // whose what() is the sentence the engine shows as its last error; the engine never retries an
 // operation within one tick.
 class ChargeHardware {
-public:
+  public:
     virtual ~ChargeHardware() = default;
 
     // Stop (true) or allow (false) charging while the adapter stays connected.

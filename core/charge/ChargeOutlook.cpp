@@ -20,7 +20,8 @@ constexpr double kStillCurrentA = 0.05;
 // The level with its fraction when the battery's own percentage is used. A raw figure that is not
 // a usable number gives way to macOS's, as in the decision.
 double preciseLevel(const BatterySnapshot& snapshot, const ChargeSettings& settings) {
-    if (settings.useHardwarePercentage && ChargeController::isUsableRawPercent(snapshot.rawPercent)) {
+    if (settings.useHardwarePercentage &&
+        ChargeController::isUsableRawPercent(snapshot.rawPercent)) {
         return snapshot.rawPercent;
     }
     return static_cast<double>(snapshot.percent);
@@ -39,8 +40,8 @@ std::optional<int> ChargeOutlook::minutesToReach(int target, const BatterySnapsh
     if (snapshot.maxCapacity <= 0) return std::nullopt;
     // The current must flow towards the target: into the battery to rise, out of it to sink.
     if (toGo > 0 ? !(current > 0) : current > 0) return std::nullopt;
-    const double minutes =
-        static_cast<double>(snapshot.maxCapacity) * (distance / 100.0) / (std::fabs(current) * 1000.0) * 60.0;
+    const double minutes = static_cast<double>(snapshot.maxCapacity) * (distance / 100.0) /
+                           (std::fabs(current) * 1000.0) * 60.0;
     const double rounded = std::round(minutes);
     // An estimate beyond any sensible span (a trickle current) is no estimate at all.
     if (!(rounded <= static_cast<double>(std::numeric_limits<int>::max()))) return std::nullopt;
@@ -52,7 +53,8 @@ std::optional<ChargeOutlook> ChargeOutlook::compute(const ChargeStatus& status,
                                                     const ChargeSettings& settings) {
     const int limit = settings.effectiveLimit();
     auto reachesTarget = [&](int target) {
-        return reaches(target, snapshot ? minutesToReach(target, *snapshot, settings) : std::nullopt);
+        return reaches(target,
+                       snapshot ? minutesToReach(target, *snapshot, settings) : std::nullopt);
     };
 
     if (auto* s = status.as<ChargeStatus::Charging>()) return reachesTarget(s->target);
@@ -81,8 +83,9 @@ std::ostream& operator<<(std::ostream& out, const ChargeOutlook& outlook) {
     } else if (auto* o = outlook.as<ChargeOutlook::ChargesBackTo>()) {
         out << "(limit: " << describe::integer(o->limit) << ")";
     } else if (auto* o = outlook.as<ChargeOutlook::Reaches>()) {
-        out << "(target: " << describe::integer(o->target) << ", minutes: "
-            << (o->minutes ? describe::integer(*o->minutes) : std::string("nil")) << ")";
+        out << "(target: " << describe::integer(o->target)
+            << ", minutes: " << (o->minutes ? describe::integer(*o->minutes) : std::string("nil"))
+            << ")";
     } else if (auto* o = outlook.as<ChargeOutlook::ResumesBelow>()) {
         out << "(celsius: " << describe::number(o->celsius) << ")";
     } else if (auto* o = outlook.as<ChargeOutlook::BackToLimitAfterUnplug>()) {

@@ -54,8 +54,8 @@ struct ChargeOutlook : CaseEnum<ChargeOutlook> {
     using Case = std::variant<ResumesAt, ChargesBackTo, Reaches, ResumesBelow,
                               BackToLimitAfterUnplug, LimitWhenPluggedIn, Calibration>;
     static constexpr CaseNames<Case> caseNames{
-        "resumesAt",              "chargesBackTo",      "reaches",     "resumesBelow",
-        "backToLimitAfterUnplug", "limitWhenPluggedIn", "calibration"};
+        "resumesAt",          "chargesBackTo", "reaches", "resumesBelow", "backToLimitAfterUnplug",
+        "limitWhenPluggedIn", "calibration"};
 
     Case value;
 
@@ -68,7 +68,9 @@ struct ChargeOutlook : CaseEnum<ChargeOutlook> {
         return {Reaches{target, minutes}};
     }
     static ChargeOutlook resumesBelow(double celsius) { return {ResumesBelow{celsius}}; }
-    static ChargeOutlook backToLimitAfterUnplug(int limit) { return {BackToLimitAfterUnplug{limit}}; }
+    static ChargeOutlook backToLimitAfterUnplug(int limit) {
+        return {BackToLimitAfterUnplug{limit}};
+    }
     static ChargeOutlook limitWhenPluggedIn(int limit) { return {LimitWhenPluggedIn{limit}}; }
     static ChargeOutlook calibration(CalibrationPhase phase) { return {Calibration{phase}}; }
 

@@ -164,8 +164,8 @@ ChargeSettings chargeSettingsFromJson(const Json& j) {
 }
 
 ChargeSettings loadChargeSettings(const Json& stored) {
-    auto loaded =
-        json::decodeTolerant<ChargeSettings>(stored, toJson(ChargeSettings{}), chargeSettingsFromJson);
+    auto loaded = json::decodeTolerant<ChargeSettings>(stored, toJson(ChargeSettings{}),
+                                                       chargeSettingsFromJson);
     return loaded.value_or(ChargeSettings{});
 }
 

@@ -3,11 +3,10 @@
 // Everything the user chooses about charging. Stored as JSON under "chargeSettings"; values are
 // kept as the user (or an older version) set them and clamped where they are used.
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <algorithm>
 #include <array>
 #include <iosfwd>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string_view>
 
@@ -23,7 +22,7 @@ enum class LEDBehavior {
     system,         // left to macOS
     indicateState,  // follows the decision: charging, holding or discharging light
     alwaysOff,
-    manual,         // always `manualLED`
+    manual,  // always `manualLED`
 };
 inline constexpr std::array<LEDBehavior, 4> kAllLEDBehaviors = {
     LEDBehavior::system, LEDBehavior::indicateState, LEDBehavior::alwaysOff, LEDBehavior::manual};

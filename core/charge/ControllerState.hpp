@@ -4,9 +4,8 @@
 // calibration's step), the hold at the limit and the Heat Guard pause. It is stored as JSON under
 // "controllerState" after every change, so its coding is part of the stored format.
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <iosfwd>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string_view>
 #include <variant>
@@ -41,7 +40,8 @@ struct CalibrationPhase : CaseEnum<CalibrationPhase> {
     };
 
     // Alternatives in step order; the index is the step number minus one.
-    using Case = std::variant<ChargeToFull, HoldFull, DischargeToLow, RechargeToFull, ReturnToLimit>;
+    using Case =
+        std::variant<ChargeToFull, HoldFull, DischargeToLow, RechargeToFull, ReturnToLimit>;
     static constexpr CaseNames<Case> caseNames{"chargeToFull", "holdFull", "dischargeToLow",
                                                "rechargeToFull", "returnToLimit"};
 

@@ -11,24 +11,29 @@ namespace {
 
 // The order in which collected undo steps are handed back: the adapter first, so the Mac has
 // power again before anything else is touched.
-constexpr std::array<SafetyAction, 4> kUndoOrder = {SafetyAction::enableAdapter,
-                                                    SafetyAction::enableSleep,
-                                                    SafetyAction::allowCharging,
-                                                    SafetyAction::ledSystem};
+constexpr std::array<SafetyAction, 4> kUndoOrder = {
+    SafetyAction::enableAdapter, SafetyAction::enableSleep, SafetyAction::allowCharging,
+    SafetyAction::ledSystem};
 
 }  // namespace
 
 std::string_view caseName(SafetyAction action) {
     switch (action) {
-        case SafetyAction::enableAdapter: return "enableAdapter";
-        case SafetyAction::allowCharging: return "allowCharging";
-        case SafetyAction::enableSleep: return "enableSleep";
-        case SafetyAction::ledSystem: return "ledSystem";
+        case SafetyAction::enableAdapter:
+            return "enableAdapter";
+        case SafetyAction::allowCharging:
+            return "allowCharging";
+        case SafetyAction::enableSleep:
+            return "enableSleep";
+        case SafetyAction::ledSystem:
+            return "ledSystem";
     }
     return "enableAdapter";
 }
 
-std::ostream& operator<<(std::ostream& out, SafetyAction action) { return out << caseName(action); }
+std::ostream& operator<<(std::ostream& out, SafetyAction action) {
+    return out << caseName(action);
+}
 
 std::vector<SafetyAction> HelperSafetyPolicy::restoreAll() {
     adapterDisabled = false;
@@ -76,7 +81,8 @@ std::vector<SafetyAction> HelperSafetyPolicy::evaluate(Date now, int percent, bo
     const bool lost = heartbeatLost(now);
     std::set<SafetyAction> collected;
     collected.swap(pending);
-    if (adapterDisabled && (lost || percent <= shared::HelperConstants::safetyFloorPercent || force)) {
+    if (adapterDisabled &&
+        (lost || percent <= shared::HelperConstants::safetyFloorPercent || force)) {
         adapterDisabled = false;
         collected.insert(SafetyAction::enableAdapter);
     }

@@ -10,9 +10,9 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/MacUsers.hpp"
 #include "platform/cf/Preferences.hpp"
 #include "platform/mac/MacNames.hpp"
-#include "platform/MacUsers.hpp"
 #include "platform/notify/Notify.hpp"
 #include "platform/objc/Runtime.hpp"
 #include "platform/process/Process.hpp"
@@ -26,7 +26,8 @@ using platform::cf::PreferencesUser;
 
 namespace {
 
-constexpr std::string_view kUnsupported = "This version of macOS doesn't let Tidewarden limit charging on this Mac";
+constexpr std::string_view kUnsupported =
+    "This version of macOS doesn't let Tidewarden limit charging on this Mac";
 constexpr std::string_view kReadFailed = "Couldn't read macOS's charge limit: ";
 constexpr std::string_view kRefused = "macOS refused to change its charge limit: ";
 constexpr std::string_view kUnknownError = "unknown error";
@@ -48,7 +49,11 @@ bool validUtf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
         auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+        std::size_t n = c < 0x80           ? 1
+                        : (c >> 5) == 0x6  ? 2
+                        : (c >> 4) == 0xe  ? 3
+                        : (c >> 3) == 0x1e ? 4
+                                           : 0;
         if (n == 0 || i + n > s.size()) return false;
         for (std::size_t k = 1; k < n; ++k) {
             if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
@@ -99,17 +104,20 @@ MacOSChargeLimitServices MacOSChargeLimitServices::system() {
 
 // An instance of the private client made by makeClient.
 class MacOSChargeLimit::Client {
-public:
+  public:
     Client(platform::objc::ObjectRuntime& runtime, platform::objc::ObjectRef object)
         : runtime_(runtime), object_(object) {}
-    platform::objc::MessageResult send(std::string_view selector) { return runtime_.send(object_, selector); }
+    platform::objc::MessageResult send(std::string_view selector) {
+        return runtime_.send(object_, selector);
+    }
 
-private:
+  private:
     platform::objc::ObjectRuntime& runtime_;
     platform::objc::ObjectRef object_;
 };
 
-MacOSChargeLimit::MacOSChargeLimit(std::filesystem::path originalsFile, MacOSChargeLimitServices services)
+MacOSChargeLimit::MacOSChargeLimit(std::filesystem::path originalsFile,
+                                   MacOSChargeLimitServices services)
     : originalsFile_(std::move(originalsFile)),
       services_(std::move(services)),
       log_(std::string(shared::HelperConstants::machServiceName), "macos-limit") {}
@@ -126,7 +134,8 @@ MacOSChargeLimit::Client MacOSChargeLimit::makeClient() {
     }
     auto allocated = runtime.alloc(*cls);
     if (!allocated) throw unsupported();
-    auto initialised = runtime.send(allocated, names::selector::initWithClientName, {std::string(kClientName)});
+    auto initialised =
+        runtime.send(allocated, names::selector::initWithClientName, {std::string(kClientName)});
     if (initialised.value == 0) throw unsupported();
     Client client(runtime, platform::objc::ObjectRef{initialised.value});
     if (client.send(names::selector::isMCLSupported).value == 0) throw unsupported();
@@ -135,20 +144,23 @@ MacOSChargeLimit::Client MacOSChargeLimit::makeClient() {
 
 bool MacOSChargeLimit::isEnabled(Client& client) {
     auto result = client.send(names::selector::isMCLCurrentlyEnabled);
-    if (result.errorDescription) throw MacOSLimitError(std::string(kReadFailed) + *result.errorDescription);
+    if (result.errorDescription)
+        throw MacOSLimitError(std::string(kReadFailed) + *result.errorDescription);
     return result.value != 0;
 }
 
 int MacOSChargeLimit::currentLimit(Client& client) {
     auto result = client.send(names::selector::getMCLLimitWithError);
-    if (result.errorDescription) throw MacOSLimitError(std::string(kReadFailed) + *result.errorDescription);
+    if (result.errorDescription)
+        throw MacOSLimitError(std::string(kReadFailed) + *result.errorDescription);
     return int(result.value & 0xff);
 }
 
 void MacOSChargeLimit::toggle(Client& client, std::string_view selector) {
     auto result = client.send(selector);
     if (result.value == 0) {
-        throw MacOSLimitError(std::string(kRefused) + result.errorDescription.value_or(std::string(kUnknownError)));
+        throw MacOSLimitError(std::string(kRefused) +
+                              result.errorDescription.value_or(std::string(kUnknownError)));
     }
 }
 
@@ -159,13 +171,17 @@ void MacOSChargeLimit::turnOff(Client& client) {
 }
 
 void MacOSChargeLimit::writePreferences(int featureState, int limit) {
-    if (!services_.runsAsRoot || !services_.runsAsRoot()) throw MacOSLimitError(std::string(kNotRoot));
+    if (!services_.runsAsRoot || !services_.runsAsRoot())
+        throw MacOSLimitError(std::string(kNotRoot));
     auto& preferences = *services_.preferences;
-    preferences.setValue(names::featureStateKey, platform::cf::Value(featureState), names::topOffProtectionDomain,
-                         PreferencesUser::current, PreferencesHost::any);
-    preferences.setValue(names::limitValueKey, platform::cf::Value(limit), names::topOffProtectionDomain,
-                         PreferencesUser::current, PreferencesHost::any);
-    if (!preferences.synchronize(names::topOffProtectionDomain, PreferencesUser::current, PreferencesHost::any)) {
+    preferences.setValue(names::featureStateKey, platform::cf::Value(featureState),
+                         names::topOffProtectionDomain, PreferencesUser::current,
+                         PreferencesHost::any);
+    preferences.setValue(names::limitValueKey, platform::cf::Value(limit),
+                         names::topOffProtectionDomain, PreferencesUser::current,
+                         PreferencesHost::any);
+    if (!preferences.synchronize(names::topOffProtectionDomain, PreferencesUser::current,
+                                 PreferencesHost::any)) {
         throw MacOSLimitError(std::string(kChangeFailed));
     }
     if (services_.notifications->post(names::smartChargingDefaultsChanged) != 0) {
@@ -175,7 +191,9 @@ void MacOSChargeLimit::writePreferences(int featureState, int limit) {
 
 void MacOSChargeLimit::saveOriginals(Client& client) {
     std::error_code ec;
-    if (std::filesystem::exists(originalsFile_, ec) || std::filesystem::is_symlink(originalsFile_, ec)) return;
+    if (std::filesystem::exists(originalsFile_, ec) ||
+        std::filesystem::is_symlink(originalsFile_, ec))
+        return;
     bool enabled = isEnabled(client);
     int limit = currentLimit(client);
     writeAtomically(originalsFile_, std::string(enabled ? "1" : "0") + " " + std::to_string(limit));
@@ -196,9 +214,9 @@ void MacOSChargeLimit::waitUntilRegistered(const MacOSLimitSetting& setting) {
     for (int attempt = 0; attempt < kRegistrationAttempts; ++attempt) {
         auto limits = services_.processes ? readBattlimit(*services_.processes) : std::nullopt;
         if (limits) {
-            bool registered = setting.isOff()
-                                  ? limits->empty()
-                                  : std::find(limits->begin(), limits->end(), *setting.limitPercent()) != limits->end();
+            bool registered = setting.isOff() ? limits->empty()
+                                              : std::find(limits->begin(), limits->end(),
+                                                          *setting.limitPercent()) != limits->end();
             if (registered) return;
         }
         if (services_.sleep) services_.sleep(kRegistrationInterval);
@@ -230,7 +248,8 @@ void MacOSChargeLimit::restore() {
         std::size_t start = i;
         while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) ++i;
         if (i > start) {
-            if (auto n = decimalInteger(std::string_view(text).substr(start, i - start))) numbers.push_back(*n);
+            if (auto n = decimalInteger(std::string_view(text).substr(start, i - start)))
+                numbers.push_back(*n);
         }
     }
     if (numbers.size() == 2 && numbers[0] == 1) writePreferences(1, int(numbers[1]));
@@ -254,7 +273,8 @@ std::optional<std::vector<int>> MacOSChargeLimit::readBattlimit() {
     return readBattlimit(platform::process::systemProcessRunner());
 }
 
-std::optional<std::vector<int>> MacOSChargeLimit::readBattlimit(platform::process::ProcessRunner& runner) {
+std::optional<std::vector<int>> MacOSChargeLimit::readBattlimit(
+    platform::process::ProcessRunner& runner) {
     platform::process::Request request;
     request.executable = std::string(names::pmsetPath);
     request.arguments = {"-g", "battlimit"};
@@ -277,7 +297,8 @@ std::vector<int> MacOSChargeLimit::parseBattlimit(std::string_view text) {
         if (end == std::string_view::npos) end = text.size();
         std::string_view line = text.substr(pos, end - pos);
         pos = end + 1;
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
         while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
         if (line.empty()) continue;
         if (line.starts_with(kEntry)) {

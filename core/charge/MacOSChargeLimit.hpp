@@ -29,14 +29,14 @@ namespace tw::core {
 
 // A failure of macOS's charge limit; what() is the sentence.
 class MacOSLimitError : public tw::Error {
-public:
+  public:
     using tw::Error::Error;
     const char* description() const { return what(); }
 };
 
 // Reading or writing the originals file failed; what() names the file and the system's reason.
 class MacOSLimitFileError : public tw::Error {
-public:
+  public:
     using tw::Error::Error;
 };
 
@@ -58,15 +58,16 @@ struct MacOSChargeLimitServices {
 // tool shows the change, and keeps the user's own setting in an originals file so it can be
 // put back. Runs in the helper, on its service queue; every operation may block for seconds.
 class MacOSChargeLimit {
-public:
+  public:
     struct Reading {
         bool enabled = false;
         int limit = 0;
         bool operator==(const Reading&) const = default;
     };
 
-    explicit MacOSChargeLimit(std::filesystem::path originalsFile,
-                              MacOSChargeLimitServices services = MacOSChargeLimitServices::system());
+    explicit MacOSChargeLimit(
+        std::filesystem::path originalsFile,
+        MacOSChargeLimitServices services = MacOSChargeLimitServices::system());
 
     Reading read();
     void set(const MacOSLimitSetting& setting);
@@ -84,7 +85,7 @@ public:
     static constexpr std::chrono::milliseconds kRegistrationInterval{100};
     static constexpr std::chrono::milliseconds kBattlimitTimeout{5000};
 
-private:
+  private:
     class Client;
 
     Client makeClient();

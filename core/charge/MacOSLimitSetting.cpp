@@ -21,7 +21,8 @@ std::string MacOSLimitSetting::description() const {
     return "off";
 }
 
-std::optional<int> MacOSLimitSetting::nextHold(std::optional<int> previousHold, bool inhibit, bool adapterDisabled,
+std::optional<int> MacOSLimitSetting::nextHold(std::optional<int> previousHold, bool inhibit,
+                                               bool adapterDisabled,
                                                const std::function<std::optional<int>()>& read) {
     if (!inhibit || adapterDisabled) return std::nullopt;
     std::optional<int> level = read ? read() : std::nullopt;

@@ -31,10 +31,12 @@ struct MacOSLimitSetting {
 
     // The level to hold while charging is paused: it only rises during one pause, to the
     // highest level read since the pause began.
-    static std::optional<int> nextHold(std::optional<int> previousHold, bool inhibit, bool adapterDisabled,
+    static std::optional<int> nextHold(std::optional<int> previousHold, bool inhibit,
+                                       bool adapterDisabled,
                                        const std::function<std::optional<int>()>& read);
     // The macOS limit that holds `hold`, or else charges to `target`.
-    static MacOSLimitSetting resolve(std::optional<int> hold, bool adapterDisabled, std::optional<int> target);
+    static MacOSLimitSetting resolve(std::optional<int> hold, bool adapterDisabled,
+                                     std::optional<int> target);
 };
 
 // The firmware charge limit (BCLM) the helper wants on Intel Macs.

@@ -40,7 +40,8 @@ PowerSourceObserver::PowerSourceObserver(platform::async::Executor& mainActor, H
     source_ = powerSources->createChangeSource([weak] { Delivery::deliver(weak); });
 
     auto registration = notifyCenter_->registerHandler(
-        std::string(platform::mac::protocol::notifyName::powerSourcesSource), [weak] { Delivery::deliver(weak); });
+        std::string(platform::mac::protocol::notifyName::powerSourcesSource),
+        [weak] { Delivery::deliver(weak); });
     if (registration.status == platform::notify::statusOK) notifyToken_ = registration.token;
 }
 

@@ -25,7 +25,7 @@ namespace tw::core {
 // observer is destroyed its handler never runs again, not even for a notification already on its
 // way to the main actor.
 class PowerSourceObserver {
-public:
+  public:
     using Handler = std::function<void()>;
 
     // The services default to the system's (the simulated Mac's) stand-ins.
@@ -39,7 +39,7 @@ public:
     bool hasSource() const { return source_ != nullptr; }
     std::optional<std::int32_t> notifyToken() const { return notifyToken_; }
 
-private:
+  private:
     struct Delivery;
 
     std::shared_ptr<Delivery> delivery_;

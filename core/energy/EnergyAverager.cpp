@@ -10,7 +10,8 @@ namespace tw::core {
 void EnergyAverager::add(std::vector<AppEnergyUsage> usage, Date at, double seconds) {
     entries.push_back(Entry{at, seconds, std::move(usage)});
     const Date cutoff = addSeconds(at, -window);
-    entries.erase(std::remove_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.time <= cutoff; }),
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&](const Entry& e) { return e.time <= cutoff; }),
                   entries.end());
 }
 
@@ -27,7 +28,7 @@ std::vector<AppEnergyUsage> EnergyAverager::average(Date now) const {
     if (!anyRecent || !(total > 0)) return {};
 
     struct Record {
-        AppEnergyUsage row;             // identity fields, latest pid and name
+        AppEnergyUsage row;  // identity fields, latest pid and name
         std::optional<double> wattSeconds;
         double cpuSeconds = 0;
     };
@@ -38,12 +39,14 @@ std::vector<AppEnergyUsage> EnergyAverager::average(Date now) const {
         for (const auto& row : entry.usage) {
             auto [it, inserted] = byId.emplace(row.id, records.size());
             if (inserted) {
-                records.push_back(Record{row, row.watts ? std::optional<double>(0.0) : std::nullopt, 0});
+                records.push_back(
+                    Record{row, row.watts ? std::optional<double>(0.0) : std::nullopt, 0});
             }
             Record& record = records[it->second];
             record.row.pid = row.pid;
             record.row.name = row.name;
-            if (row.watts) record.wattSeconds = record.wattSeconds.value_or(0) + *row.watts * entry.seconds;
+            if (row.watts)
+                record.wattSeconds = record.wattSeconds.value_or(0) + *row.watts * entry.seconds;
             record.cpuSeconds += row.cpuPercent * entry.seconds;
         }
     }
@@ -51,7 +54,8 @@ std::vector<AppEnergyUsage> EnergyAverager::average(Date now) const {
     rows.reserve(records.size());
     for (auto& record : records) {
         AppEnergyUsage row = std::move(record.row);
-        row.watts = record.wattSeconds ? std::optional<double>(*record.wattSeconds / total) : std::nullopt;
+        row.watts =
+            record.wattSeconds ? std::optional<double>(*record.wattSeconds / total) : std::nullopt;
         row.cpuPercent = record.cpuSeconds / total;
         rows.push_back(std::move(row));
     }
@@ -72,7 +76,8 @@ bool isSignificant(const AppEnergyUsage& row) {
     return row.cpuPercent >= cpuThreshold;
 }
 
-std::vector<AppEnergyUsage> candidates(const std::vector<AppEnergyUsage>& rows, bool includeBackground) {
+std::vector<AppEnergyUsage> candidates(const std::vector<AppEnergyUsage>& rows,
+                                       bool includeBackground) {
     std::vector<AppEnergyUsage> out;
     for (const auto& row : rows) {
         if ((row.isApp || includeBackground) && isSignificant(row)) out.push_back(row);
@@ -83,7 +88,8 @@ std::vector<AppEnergyUsage> candidates(const std::vector<AppEnergyUsage>& rows, 
 
 }  // namespace SignificantEnergy
 
-std::vector<AppEnergyUsage> SignificantEnergyTracker::update(const std::vector<AppEnergyUsage>& rows, Date now) {
+std::vector<AppEnergyUsage> SignificantEnergyTracker::update(
+    const std::vector<AppEnergyUsage>& rows, Date now) {
     if (lastUpdate && secondsBetween(*lastUpdate, now) > maxGap) since.clear();
     lastUpdate = now;
 

@@ -42,7 +42,8 @@ inline constexpr double cpuThreshold = 10.0;  // percent of one core
 bool isSignificant(const AppEnergyUsage& row);
 // The significant rows among applications (or among all rows when background processes count),
 // sorted with EnergyMonitor::order.
-std::vector<AppEnergyUsage> candidates(const std::vector<AppEnergyUsage>& rows, bool includeBackground);
+std::vector<AppEnergyUsage> candidates(const std::vector<AppEnergyUsage>& rows,
+                                       bool includeBackground);
 
 }  // namespace SignificantEnergy
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <iterator>
-#include <unordered_map>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/util/Utf8.hpp"
 
@@ -14,7 +14,9 @@ namespace {
 constexpr int kExtraPidSlots = 64;  // room for processes started between the two listing calls
 constexpr std::uint32_t kNameBufferBytes = 256;
 
-double score(const AppEnergyUsage& row) { return row.watts ? *row.watts : row.cpuPercent / 100.0; }
+double score(const AppEnergyUsage& row) {
+    return row.watts ? *row.watts : row.cpuPercent / 100.0;
+}
 
 }  // namespace
 
@@ -25,7 +27,8 @@ std::vector<std::int32_t> EnergyMonitor::allPIDs() const {
     const int n = libproc_.listAllPids(nullptr, 0);
     if (n < 1) return {};
     std::vector<std::int32_t> buffer(static_cast<std::size_t>(n) + kExtraPidSlots, 0);
-    const int c = libproc_.listAllPids(buffer.data(), static_cast<int>(buffer.size() * sizeof(std::int32_t)));
+    const int c =
+        libproc_.listAllPids(buffer.data(), static_cast<int>(buffer.size() * sizeof(std::int32_t)));
     std::vector<std::int32_t> pids;
     if (c < 1) return pids;
     const auto taken = std::min<std::size_t>(buffer.size(), static_cast<std::size_t>(c));
@@ -71,12 +74,14 @@ std::optional<EnergyMonitor::Measurement> EnergyMonitor::sample(Date now, const 
     return result;
 }
 
-std::vector<AppEnergyUsage> EnergyMonitor::aggregate(const Counters& previous, const Counters& current,
-                                                     double interval, const Lookup& owner) {
+std::vector<AppEnergyUsage> EnergyMonitor::aggregate(const Counters& previous,
+                                                     const Counters& current, double interval,
+                                                     const Lookup& owner) {
     std::vector<AppEnergyUsage> rows;
     if (!(interval > 0)) return rows;
-    const bool hasEnergy =
-        std::any_of(current.begin(), current.end(), [](const auto& entry) { return entry.second.energyNJ != 0; });
+    const bool hasEnergy = std::any_of(current.begin(), current.end(), [](const auto& entry) {
+        return entry.second.energyNJ != 0;
+    });
 
     std::unordered_map<std::string, std::size_t> rowByKey;
     for (const auto& [pid, now] : current) {
@@ -86,14 +91,16 @@ std::vector<AppEnergyUsage> EnergyMonitor::aggregate(const Counters& previous, c
         // A counter that went down belongs to another process that reused the id.
         if (now.energyNJ < then.energyNJ || now.cpuNanos < then.cpuNanos) continue;
         const double joules = static_cast<double>(now.energyNJ - then.energyNJ) / 1e9;
-        const double cpu = static_cast<double>(now.cpuNanos - then.cpuNanos) / 1e9 / interval * 100.0;
+        const double cpu =
+            static_cast<double>(now.cpuNanos - then.cpuNanos) / 1e9 / interval * 100.0;
         if (!(joules > 0 || cpu > 0)) continue;
 
         const EnergyOwner o = owner(pid);
         auto [it, inserted] = rowByKey.emplace(o.key, rows.size());
         if (inserted) {
             rows.push_back(AppEnergyUsage{o.key, o.pid, o.name, o.bundleID,
-                                          hasEnergy ? std::optional<double>(0.0) : std::nullopt, 0.0, o.isApp});
+                                          hasEnergy ? std::optional<double>(0.0) : std::nullopt,
+                                          0.0, o.isApp});
         }
         AppEnergyUsage& row = rows[it->second];
         if (hasEnergy) *row.watts += joules / interval;
@@ -111,15 +118,20 @@ bool EnergyMonitor::order(const AppEnergyUsage& a, const AppEnergyUsage& b) {
     return a.name < b.name;
 }
 
-std::int32_t EnergyMonitor::responsiblePID(std::int32_t pid, const platform::proc::LibProc& libproc) {
-    if (auto responsible = libproc.responsiblePid(pid); responsible && *responsible > 0) return *responsible;
+std::int32_t EnergyMonitor::responsiblePID(std::int32_t pid,
+                                           const platform::proc::LibProc& libproc) {
+    if (auto responsible = libproc.responsiblePid(pid); responsible && *responsible > 0)
+        return *responsible;
     return pid;
 }
 
 std::string EnergyMonitor::processName(std::int32_t pid, const platform::proc::LibProc& libproc) {
     char buffer[kNameBufferBytes] = {};
     const int written = libproc.procName(pid, buffer, kNameBufferBytes);
-    std::string_view raw(buffer, written > 0 ? std::min<std::size_t>(static_cast<std::size_t>(written), kNameBufferBytes) : 0);
+    std::string_view raw(
+        buffer, written > 0
+                    ? std::min<std::size_t>(static_cast<std::size_t>(written), kNameBufferBytes)
+                    : 0);
     raw = raw.substr(0, raw.find('\0'));
     std::string name = utf8::repaired(raw);
     if (name.empty()) return "pid " + std::to_string(pid);
@@ -127,7 +139,8 @@ std::string EnergyMonitor::processName(std::int32_t pid, const platform::proc::L
 }
 
 EnergyOwner resolveEnergyOwner(std::int32_t pid) {
-    return resolveEnergyOwner(pid, platform::proc::systemLibProc(), platform::apps::systemRunningApplications());
+    return resolveEnergyOwner(pid, platform::proc::systemLibProc(),
+                              platform::apps::systemRunningApplications());
 }
 
 EnergyOwner resolveEnergyOwner(std::int32_t pid, const platform::proc::LibProc& libproc,
@@ -137,7 +150,8 @@ EnergyOwner resolveEnergyOwner(std::int32_t pid, const platform::proc::LibProc& 
     auto app = applications.applicationWithProcessIdentifier(r);
     if (app && app->activationPolicy != ActivationPolicy::prohibited) {
         EnergyOwner owner;
-        owner.name = app->localizedName ? *app->localizedName : EnergyMonitor::processName(r, libproc);
+        owner.name =
+            app->localizedName ? *app->localizedName : EnergyMonitor::processName(r, libproc);
         owner.key = app->bundleIdentifier ? *app->bundleIdentifier : "app:" + std::to_string(r);
         owner.bundleID = app->bundleIdentifier;
         owner.pid = r;

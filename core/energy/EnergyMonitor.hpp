@@ -17,7 +17,7 @@ namespace tw::core {
 // Measures the energy and processor time each owner used between two calls of `sample`, from
 // the cumulative counters of every process. Holds no lock: one task at a time.
 class EnergyMonitor {
-public:
+  public:
     using Resolve = std::function<EnergyOwner(std::int32_t pid)>;
     using Lookup = std::function<EnergyOwner(std::int32_t pid)>;
     using Counters = std::map<std::int32_t, ProcessCounters>;
@@ -30,7 +30,8 @@ public:
     };
 
     // Reads the timebase once, now.
-    explicit EnergyMonitor(const platform::proc::LibProc& libproc = platform::proc::systemLibProc());
+    explicit EnergyMonitor(
+        const platform::proc::LibProc& libproc = platform::proc::systemLibProc());
 
     // The first call only records the counters and answers none; every later call answers the
     // rows since the previous call (an empty list when no time passed).
@@ -39,11 +40,11 @@ public:
     // The positive ids of all processes, in the order the system lists them.
     std::vector<std::int32_t> allPIDs() const;
 
-    static std::int32_t responsiblePID(std::int32_t pid,
-                                       const platform::proc::LibProc& libproc = platform::proc::systemLibProc());
+    static std::int32_t responsiblePID(
+        std::int32_t pid, const platform::proc::LibProc& libproc = platform::proc::systemLibProc());
     // The process's name; "pid <n>" when it has none.
-    static std::string processName(std::int32_t pid,
-                                   const platform::proc::LibProc& libproc = platform::proc::systemLibProc());
+    static std::string processName(
+        std::int32_t pid, const platform::proc::LibProc& libproc = platform::proc::systemLibProc());
 
     // The per-owner rows of one measurement.
     static std::vector<AppEnergyUsage> aggregate(const Counters& previous, const Counters& current,
@@ -57,7 +58,7 @@ public:
     const std::unordered_map<std::int32_t, EnergyOwner>& owners() const { return owners_; }
     platform::proc::TimebaseInfo timebase() const { return timebase_; }
 
-private:
+  private:
     std::optional<ProcessCounters> counters(std::int32_t pid) const;
 
     const platform::proc::LibProc& libproc_;

@@ -17,7 +17,8 @@ BatterySample BatterySample::fromSnapshot(const BatterySnapshot& s) {
     sample.batteryPowerW = s.voltageV * s.amperageA;
     // Without the system's own figure, the power leaving the battery is the best estimate of what
     // the Mac draws on battery; while charging that estimate is 0.
-    sample.systemPowerW = s.systemPowerW ? *s.systemPowerW : std::max(0.0, -(s.amperageA * s.voltageV));
+    sample.systemPowerW =
+        s.systemPowerW ? *s.systemPowerW : std::max(0.0, -(s.amperageA * s.voltageV));
     sample.isCharging = s.isCharging;
     sample.isPluggedIn = s.isPluggedIn;
     sample.maxCapacity = s.maxCapacity;

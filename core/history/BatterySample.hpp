@@ -13,11 +13,11 @@ namespace tw::core {
 // One stored battery reading, a row of the history database.
 struct BatterySample {
     Date timestamp{};
-    std::int64_t percent = 0;   // as shown to the user
+    std::int64_t percent = 0;  // as shown to the user
     double rawPercent = 0;
     double temperatureC = 0;
-    double systemPowerW = 0;    // drawn by the Mac
-    double batteryPowerW = 0;   // into the battery; negative while discharging
+    double systemPowerW = 0;   // drawn by the Mac
+    double batteryPowerW = 0;  // into the battery; negative while discharging
     bool isCharging = false;
     bool isPluggedIn = false;
     std::int64_t maxCapacity = 0;     // mAh

@@ -8,11 +8,12 @@ namespace tw::core {
 
 double CapacityStep::changePercent() const {
     if (designCapacity <= 0) return 0;
-    return static_cast<double>(toCapacity - fromCapacity) / static_cast<double>(designCapacity) * 100.0;
+    return static_cast<double>(toCapacity - fromCapacity) / static_cast<double>(designCapacity) *
+           100.0;
 }
 
-std::optional<MacOSHealthChange> MacOSHealthChange::latest(const std::vector<BatterySample>& samples,
-                                                           const Calendar& calendar) {
+std::optional<MacOSHealthChange> MacOSHealthChange::latest(
+    const std::vector<BatterySample>& samples, const Calendar& calendar) {
     // No capacity filter here: macOS's figure is meaningful even when the capacities are not.
     std::map<Date, std::int64_t> figures;
     Calendar::DayCache days(calendar);
@@ -38,7 +39,8 @@ std::int64_t lowerMedian(std::vector<std::int64_t> values) {
     return *middle;
 }
 
-std::vector<CapacityStep> detect(const std::vector<BatterySample>& samples, const Calendar& calendar) {
+std::vector<CapacityStep> detect(const std::vector<BatterySample>& samples,
+                                 const Calendar& calendar) {
     struct DayValues {
         std::vector<std::int64_t> capacities;
         std::int64_t design = 0;  // of the day's last sample
@@ -59,7 +61,8 @@ std::vector<CapacityStep> detect(const std::vector<BatterySample>& samples, cons
     };
     std::vector<Level> levels;
     levels.reserve(byDay.size());
-    for (auto& [day, values] : byDay) levels.push_back({day, lowerMedian(std::move(values.capacities)), values.design});
+    for (auto& [day, values] : byDay)
+        levels.push_back({day, lowerMedian(std::move(values.capacities)), values.design});
 
     std::vector<CapacityStep> steps;
     std::size_t levelStart = 0;  // first day of the current level
@@ -73,8 +76,8 @@ std::vector<CapacityStep> detect(const std::vector<BatterySample>& samples, cons
         const double threshold = static_cast<double>(levels[i].design) * (thresholdPercent / 100.0);
         const std::int64_t d1 = levels[i].capacity - baseline;
         const std::int64_t d2 = levels[i + 1].capacity - baseline;
-        if (static_cast<double>(std::llabs(d1)) >= threshold && static_cast<double>(std::llabs(d2)) >= threshold &&
-            (d1 > 0) == (d2 > 0)) {
+        if (static_cast<double>(std::llabs(d1)) >= threshold &&
+            static_cast<double>(std::llabs(d2)) >= threshold && (d1 > 0) == (d2 > 0)) {
             steps.push_back({levels[i].day, baseline, levels[i].capacity, levels[i].design});
             levelStart = i;
         }

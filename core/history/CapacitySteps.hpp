@@ -26,7 +26,7 @@ struct CapacityStep {
 
 // The last day on which macOS's own health figure changed.
 struct MacOSHealthChange {
-    Date day{};            // start of the day the new figure was first seen
+    Date day{};             // start of the day the new figure was first seen
     std::int64_t from = 0;  // the figure on the previous day that had one
     std::int64_t to = 0;
 
@@ -48,7 +48,8 @@ inline constexpr double thresholdPercent = 1.5;
 // the threshold away from the baseline on the same side. The baseline is the lower median of the
 // one to three days before, never reaching back past the last step. Samples with a capacity or
 // design capacity below 1 are ignored.
-std::vector<CapacityStep> detect(const std::vector<BatterySample>& samples, const Calendar& calendar);
+std::vector<CapacityStep> detect(const std::vector<BatterySample>& samples,
+                                 const Calendar& calendar);
 
 // The element at (count − 1) ÷ 2 of the sorted values: of an even count, the lower middle one.
 // The list must not be empty.

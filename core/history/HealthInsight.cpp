@@ -9,7 +9,8 @@ WearFactors::WearFactors(const std::vector<BatterySample>& samples, double warmT
     for (std::size_t i = 1; i < samples.size(); ++i) {
         const BatterySample& a = samples[i - 1];
         const BatterySample& b = samples[i];
-        const double dt = std::min(secondsBetween(a.timestamp, b.timestamp), maxGapSeconds) / 3600.0;
+        const double dt =
+            std::min(secondsBetween(a.timestamp, b.timestamp), maxGapSeconds) / 3600.0;
         recordedHours += dt;
         if (a.temperatureC >= warmThreshold) {
             warmHours += dt;
@@ -27,7 +28,9 @@ WearFactors::WearFactors(const std::vector<BatterySample>& samples, double warmT
     if (first && *last - *first >= 1) cyclesAdded = *last - *first;
 }
 
-bool WearFactors::heatWearing() const { return recordedHours > 0 && warmHours / recordedHours >= heatShare; }
+bool WearFactors::heatWearing() const {
+    return recordedHours > 0 && warmHours / recordedHours >= heatShare;
+}
 
 bool WearFactors::highChargeWearing() const {
     return recordedHours > 0 && highChargeHours / recordedHours >= highChargeShare;
@@ -41,7 +44,8 @@ HealthInsight::HealthInsight(const std::vector<BatterySample>& samples, const Ca
     std::set<Date> daysWithCapacities;
     Calendar::DayCache days(calendar);
     for (const auto& s : samples) {
-        if (s.designCapacity >= 1 && s.maxCapacity >= 1) daysWithCapacities.insert(days.startOfDay(s.timestamp));
+        if (s.designCapacity >= 1 && s.maxCapacity >= 1)
+            daysWithCapacities.insert(days.startOfDay(s.timestamp));
     }
     if (daysWithCapacities.size() < static_cast<std::size_t>(minimumDays)) {
         cause = HealthCause::notEnoughHistory();
@@ -73,7 +77,8 @@ HealthInsight::HealthInsight(const std::vector<BatterySample>& samples, const Ca
 }
 
 std::optional<HealthVerdict> HealthInsight::verdict() const {
-    if (cause.is<HealthCause::NotEnoughHistory>() || factors.recordedHours <= 0) return std::nullopt;
+    if (cause.is<HealthCause::NotEnoughHistory>() || factors.recordedHours <= 0)
+        return std::nullopt;
     const bool heat = factors.heatWearing();
     const bool highCharge = factors.highChargeWearing();
     if (heat || highCharge) return HealthVerdict::wearingFaster(heat, highCharge);

@@ -90,7 +90,9 @@ struct HealthVerdict {
     using Case = std::variant<WearingFaster, Good>;
     Case value = Good{};
 
-    static HealthVerdict wearingFaster(bool heat, bool highCharge) { return {WearingFaster{heat, highCharge}}; }
+    static HealthVerdict wearingFaster(bool heat, bool highCharge) {
+        return {WearingFaster{heat, highCharge}};
+    }
     static HealthVerdict good() { return {Good{}}; }
 
     template <class T>
@@ -114,7 +116,8 @@ struct HealthInsight {
 
     HealthInsight() = default;
     // `samples` ascending in time; the calendar decides where days begin.
-    HealthInsight(const std::vector<BatterySample>& samples, const Calendar& calendar, double warmThreshold);
+    HealthInsight(const std::vector<BatterySample>& samples, const Calendar& calendar,
+                  double warmThreshold);
 
     // None without enough history or without recorded time.
     std::optional<HealthVerdict> verdict() const;

@@ -47,12 +47,14 @@ std::vector<BatterySample> SampleDownsampler::finish() {
 }
 
 void SampleDownsampler::Bucket::add(const BatterySample& s) {
-    addMeasures(s.timestamp, s.percent, s.rawPercent, s.temperatureC, s.systemPowerW, s.batteryPowerW);
+    addMeasures(s.timestamp, s.percent, s.rawPercent, s.temperatureC, s.systemPowerW,
+                s.batteryPowerW);
     last_ = s;
 }
 
 void SampleDownsampler::Bucket::addMeasures(Date time, std::int64_t percent, double rawPercent,
-                                            double temperatureC, double systemPowerW, double batteryPowerW) {
+                                            double temperatureC, double systemPowerW,
+                                            double batteryPowerW) {
     ++count_;
     time_ += unixSeconds(time);
     percent_ += static_cast<double>(percent);
@@ -74,8 +76,9 @@ BatterySample SampleDownsampler::Bucket::merged(BatterySample last) const {
     return merged;
 }
 
-void MeasureDownsampler::add(Date time, std::int64_t percent, double rawPercent, double temperatureC,
-                             double systemPowerW, double batteryPowerW, std::int64_t row) {
+void MeasureDownsampler::add(Date time, std::int64_t percent, double rawPercent,
+                             double temperatureC, double systemPowerW, double batteryPowerW,
+                             std::int64_t row) {
     ++count_;
     const int index = grid_.bucketIndex(time);
     if (index != bucketIndex_) flush();

@@ -20,7 +20,7 @@ namespace tw::core {
 //
 // Buckets are summed as the samples arrive, so a 90-day range never has to be held in memory.
 class SampleDownsampler {
-public:
+  public:
     SampleDownsampler(Date from, Date to, int maxPoints);
 
     void add(const BatterySample& sample);
@@ -30,7 +30,7 @@ public:
     // mean time, the mean percentage rounded half away from zero, and the mean raw percentage,
     // temperature and powers; sums are taken in arrival order.
     class Bucket {
-    public:
+      public:
         void add(const BatterySample& sample);
         // The averaged measurements alone, for a reader that fetches the last sample's state
         // later (it then passes that sample to merged()).
@@ -40,7 +40,7 @@ public:
         BatterySample merged() const { return merged(last_); }
         BatterySample merged(BatterySample last) const;
 
-    private:
+      private:
         std::size_t count_ = 0;
         double time_ = 0, percent_ = 0, raw_ = 0, temperature_ = 0, system_ = 0, battery_ = 0;
         BatterySample last_;
@@ -48,7 +48,7 @@ public:
 
     int bucketIndex(Date time) const;
 
-private:
+  private:
     void flush();
 
     Date from_;
@@ -67,11 +67,11 @@ private:
 // afterwards. Sums, bucket boundaries and rounding are SampleDownsampler's. Rows must arrive in
 // ascending time.
 class MeasureDownsampler {
-public:
+  public:
     MeasureDownsampler(Date from, Date to, int maxPoints) : grid_(from, to, maxPoints) {}
 
-    void add(Date time, std::int64_t percent, double rawPercent, double temperatureC, double systemPowerW,
-             double batteryPowerW, std::int64_t row);
+    void add(Date time, std::int64_t percent, double rawPercent, double temperatureC,
+             double systemPowerW, double batteryPowerW, std::int64_t row);
     std::size_t count() const { return count_; }
 
     struct Point {
@@ -80,7 +80,7 @@ public:
     };
     std::vector<Point> finish();
 
-private:
+  private:
     void flush();
 
     SampleDownsampler grid_;  // only for its bucket boundaries
@@ -95,7 +95,7 @@ private:
 // capacities gives the health and cycles, and its last present macOS figure the macOS health.
 // Samples with a maximum or design capacity below 1 are skipped.
 class DailyHealthSummary {
-public:
+  public:
     explicit DailyHealthSummary(const Calendar& calendar) : dayCache_(calendar) {}
     DailyHealthSummary(const DailyHealthSummary&) = delete;
     DailyHealthSummary& operator=(const DailyHealthSummary&) = delete;
@@ -103,7 +103,7 @@ public:
     void add(const BatterySample& sample);
     std::vector<DailyHealth> finish() const;
 
-private:
+  private:
     struct Day {
         BatterySample last;
         std::optional<std::int64_t> macOSHealthPercent;

@@ -44,15 +44,18 @@ constexpr const char* kSelectRange =
 constexpr const char* kMeasuresInTableOrder =
     "SELECT tw_rows(ts, percent, raw, temp, sys, bat, rowid) FROM samples";
 constexpr const char* kMeasuresByTime =
-    "SELECT tw_rows(ts, percent, raw, temp, sys, bat, rowid) FROM samples WHERE ts >= ? AND ts <= ?";
-constexpr const char* kCapacitiesInTableOrder = "SELECT tw_rows(ts, maxcap, designcap, cycles) FROM samples";
+    "SELECT tw_rows(ts, percent, raw, temp, sys, bat, rowid) FROM samples WHERE ts >= ? AND ts <= "
+    "?";
+constexpr const char* kCapacitiesInTableOrder =
+    "SELECT tw_rows(ts, maxcap, designcap, cycles) FROM samples";
 constexpr const char* kCapacitiesByTime =
     "SELECT tw_rows(ts, maxcap, designcap, cycles) FROM samples WHERE ts >= ? AND ts <= ?";
 // A day's macOS figure: the last present one that belongs to a sample with valid capacities,
 // found from the day's last such sample backwards (joined as the range query joins).
 constexpr const char* kDayHealthFigure =
     "SELECT m.percent FROM macos_health m JOIN samples s ON s.ts = m.ts\n"
-    "WHERE m.ts >= ? AND m.ts <= ? AND m.percent IS NOT NULL AND s.maxcap >= 1 AND s.designcap >= 1\n"
+    "WHERE m.ts >= ? AND m.ts <= ? AND m.percent IS NOT NULL AND s.maxcap >= 1 AND s.designcap >= "
+    "1\n"
     "ORDER BY m.ts DESC LIMIT 1";
 // The state a merged point takes from its bucket's last sample, joined as the range query joins.
 constexpr const char* kLastSampleState =
@@ -87,7 +90,7 @@ sqlite::Database openDatabase(const std::filesystem::path& file) {
 // Holds one read snapshot across the statements of a quick query, so that the rows it streams
 // and the rows it looks up afterwards are the same rows. Ended without COMMIT it rolls back.
 class ReadTransaction {
-public:
+  public:
     explicit ReadTransaction(sqlite::Database& db) : db_(db) { db_.exec("BEGIN"); }
     ReadTransaction(const ReadTransaction&) = delete;
     ReadTransaction& operator=(const ReadTransaction&) = delete;
@@ -104,7 +107,7 @@ public:
         open_ = false;
     }
 
-private:
+  private:
     sqlite::Database& db_;
     bool open_ = true;
 };
@@ -112,7 +115,7 @@ private:
 // Keeps the rows of from…to the way the range query selects them (a time that is a number
 // within both ends; NULL, text and blobs never are) and checks that they arrive in ascending time.
 class RangeFilter {
-public:
+  public:
     RangeFilter(double from, double to) : from_(from), to_(to) {}
 
     enum class Verdict { skip, take, outOfOrder };
@@ -128,31 +131,34 @@ public:
     }
     double last() const { return last_; }
 
-private:
+  private:
     double from_, to_;
     double last_ = 0;
     bool any_ = false;
 };
 
 class MeasureSink : public sqlite::RowSink {
-public:
+  public:
     MeasureSink(Date from, Date to, int maxPoints)
         : filter_(unixSeconds(from), unixSeconds(to)), reducer_(from, to, maxPoints) {}
 
     bool row(const sqlite::RowValues& row) override {
         switch (filter_.check(row)) {
-            case RangeFilter::Verdict::skip: return true;
-            case RangeFilter::Verdict::outOfOrder: return false;
-            case RangeFilter::Verdict::take: break;
+            case RangeFilter::Verdict::skip:
+                return true;
+            case RangeFilter::Verdict::outOfOrder:
+                return false;
+            case RangeFilter::Verdict::take:
+                break;
         }
         // Read and converted exactly as the range query reads its columns.
-        reducer_.add(dateFromUnixSeconds(filter_.last()), row.integer(1), row.real(2), row.real(3), row.real(4),
-                     row.real(5), row.integer(6));
+        reducer_.add(dateFromUnixSeconds(filter_.last()), row.integer(1), row.real(2), row.real(3),
+                     row.real(4), row.real(5), row.integer(6));
         return true;
     }
     MeasureDownsampler& reducer() { return reducer_; }
 
-private:
+  private:
     RangeFilter filter_;
     MeasureDownsampler reducer_;
 };
@@ -161,7 +167,7 @@ private:
 // capacities, and the first and last time of such samples (between them lie only that day's
 // samples, as days follow each other in time).
 class CapacitySink : public sqlite::RowSink {
-public:
+  public:
     struct Day {
         Date start;
         double firstTs;
@@ -169,13 +175,17 @@ public:
         BatterySample last;
     };
 
-    CapacitySink(double from, double to, const Calendar& calendar) : filter_(from, to), dayCache_(calendar) {}
+    CapacitySink(double from, double to, const Calendar& calendar)
+        : filter_(from, to), dayCache_(calendar) {}
 
     bool row(const sqlite::RowValues& row) override {
         switch (filter_.check(row)) {
-            case RangeFilter::Verdict::skip: return true;
-            case RangeFilter::Verdict::outOfOrder: return false;
-            case RangeFilter::Verdict::take: break;
+            case RangeFilter::Verdict::skip:
+                return true;
+            case RangeFilter::Verdict::outOfOrder:
+                return false;
+            case RangeFilter::Verdict::take:
+                break;
         }
         const std::int64_t maxCapacity = row.integer(1);
         const std::int64_t designCapacity = row.integer(2);
@@ -184,7 +194,8 @@ public:
         const Date time = dateFromUnixSeconds(ts);
         const Date start = dayCache_.startOfDay(time);
         if (days_.empty() || days_.back().start != start) {
-            if (!days_.empty() && start < days_.back().start) return false;  // a calendar we cannot follow
+            if (!days_.empty() && start < days_.back().start)
+                return false;  // a calendar we cannot follow
             days_.push_back({start, ts, ts, {}});
         }
         Day& day = days_.back();
@@ -197,7 +208,7 @@ public:
     }
     const std::vector<Day>& days() const { return days_; }
 
-private:
+  private:
     RangeFilter filter_;
     Calendar::DayCache dayCache_;
     std::vector<Day> days_;
@@ -238,7 +249,8 @@ void HistoryStore::migrate() {
     std::int64_t version = 0;
     {
         auto statement = db_.prepare(kReadVersion);
-        if (statement.step(kReadVersion) == sqlite::Statement::Step::row) version = statement.columnInt64(0);
+        if (statement.step(kReadVersion) == sqlite::Statement::Step::row)
+            version = statement.columnInt64(0);
     }
     if (version >= kSchemaVersion) return;
     // Each step commits together with the version it reaches, so an interrupted migration resumes
@@ -286,7 +298,8 @@ void HistoryStore::insert(const BatterySample& sample) {
     });
 }
 
-void HistoryStore::readRange(Date from, Date to, const std::function<void(const BatterySample&)>& row) {
+void HistoryStore::readRange(Date from, Date to,
+                             const std::function<void(const BatterySample&)>& row) {
     translated([&] {
         auto statement = db_.prepare(kSelectRange);
         statement.bind(1, unixSeconds(from)).bind(2, unixSeconds(to));
@@ -331,7 +344,8 @@ bool HistoryStore::walksWholeTable(double from, double to) {
     return std::min(to, last) - std::max(from, first) >= kWholeTableShare * (last - first);
 }
 
-std::optional<std::vector<BatterySample>> HistoryStore::quickDownsample(Date from, Date to, int maxPoints) {
+std::optional<std::vector<BatterySample>> HistoryStore::quickDownsample(Date from, Date to,
+                                                                        int maxPoints) {
     const double lo = unixSeconds(from);
     const double hi = unixSeconds(to);
     if (maxPoints <= 0 || !(lo <= hi)) return std::nullopt;
@@ -391,7 +405,8 @@ std::optional<std::vector<DailyHealth>> HistoryStore::quickDailyHealth(Date from
         entry.healthPercent = day.last.healthPercent();
         entry.cycles = day.last.cycleCount;
         figure.bind(1, day.firstTs).bind(2, day.lastTs);
-        if (figure.step("samples") == sqlite::Statement::Step::row) entry.macOSHealthPercent = figure.columnInt64(0);
+        if (figure.step("samples") == sqlite::Statement::Step::row)
+            entry.macOSHealthPercent = figure.columnInt64(0);
         figure.reset();
         result.push_back(entry);
     }
@@ -403,7 +418,8 @@ std::vector<BatterySample> HistoryStore::samples(Date from, Date to, int maxPoin
     SampleDownsampler reducer(from, to, maxPoints);
     {
         std::lock_guard guard(lock_);
-        if (auto quick = translated([&] { return quickDownsample(from, to, maxPoints); })) return std::move(*quick);
+        if (auto quick = translated([&] { return quickDownsample(from, to, maxPoints); }))
+            return std::move(*quick);
         readRange(from, to, [&](const BatterySample& s) { reducer.add(s); });
     }
     return reducer.finish();
@@ -414,7 +430,8 @@ std::vector<DailyHealth> HistoryStore::dailyHealth(int days, Date now, const Cal
     DailyHealthSummary summary(calendar);
     {
         std::lock_guard guard(lock_);
-        if (auto quick = translated([&] { return quickDailyHealth(from, now, calendar); })) return std::move(*quick);
+        if (auto quick = translated([&] { return quickDailyHealth(from, now, calendar); }))
+            return std::move(*quick);
         readRange(from, now, [&](const BatterySample& s) { summary.add(s); });
     }
     return summary.finish();
@@ -453,15 +470,14 @@ BatterySample HistoryStore::mergeBucket(std::span<const BatterySample> bucket) {
     return sum.merged();
 }
 
-std::vector<BatterySample> HistoryStore::downsample(std::vector<BatterySample> samples, Date from, Date to,
-                                                    int maxPoints) {
+std::vector<BatterySample> HistoryStore::downsample(std::vector<BatterySample> samples, Date from,
+                                                    Date to, int maxPoints) {
     SampleDownsampler reducer(from, to, maxPoints);
     // Out-of-order input still merges by bucket: bring each bucket's samples together, keeping
     // their order within it.
     if (maxPoints > 0 && samples.size() > static_cast<std::size_t>(maxPoints) &&
-        !std::is_sorted(samples.begin(), samples.end(), [](const auto& a, const auto& b) {
-            return a.timestamp < b.timestamp;
-        })) {
+        !std::is_sorted(samples.begin(), samples.end(),
+                        [](const auto& a, const auto& b) { return a.timestamp < b.timestamp; })) {
         std::stable_sort(samples.begin(), samples.end(), [&](const auto& a, const auto& b) {
             return reducer.bucketIndex(a.timestamp) < reducer.bucketIndex(b.timestamp);
         });

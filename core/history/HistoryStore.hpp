@@ -22,10 +22,12 @@ namespace tw::core {
 // A failure of the history database. Its only case carries the whole message: a context (the
 // SQL text, or the operation's name), a colon, a blank and SQLite's message.
 class HistoryStoreError : public tw::Error {
-public:
+  public:
     enum class Kind { sqlite };
 
-    static HistoryStoreError sqlite(std::string message) { return {Kind::sqlite, std::move(message)}; }
+    static HistoryStoreError sqlite(std::string message) {
+        return {Kind::sqlite, std::move(message)};
+    }
 
     Kind kind() const { return kind_; }
     const std::string& message() const { return message_; }
@@ -33,7 +35,7 @@ public:
         return kind_ == other.kind_ && message_ == other.message_;
     }
 
-private:
+  private:
     HistoryStoreError(Kind kind, std::string message)
         : tw::Error(message), kind_(kind), message_(std::move(message)) {}
 
@@ -44,7 +46,7 @@ private:
 // The battery history: one SQLite row per stored reading, plus macOS's health figure where it was
 // known. Every operation may be called from any thread; each runs whole under one lock.
 class HistoryStore {
-public:
+  public:
     static constexpr std::string_view kFileName = "history.sqlite";
     static constexpr int kSchemaVersion = 2;
 
@@ -78,15 +80,15 @@ public:
 
     // The pure parts of the queries above (HistoryReduction.hpp), for lists already in hand.
     // `samples` should lie within from…to.
-    static std::vector<BatterySample> downsample(std::vector<BatterySample> samples, Date from, Date to,
-                                                 int maxPoints);
+    static std::vector<BatterySample> downsample(std::vector<BatterySample> samples, Date from,
+                                                 Date to, int maxPoints);
     // One sample of a non-empty bucket: the last sample with the times, percentages, temperature
     // and powers averaged.
     static BatterySample mergeBucket(std::span<const BatterySample> bucket);
     static std::vector<DailyHealth> summarizeDays(const std::vector<BatterySample>& samples,
                                                   const Calendar& calendar);
 
-private:
+  private:
     // Steps through the range query under the caller's lock, handing each row to `row`.
     void readRange(Date from, Date to, const std::function<void(const BatterySample&)>& row);
     // The quick forms of the reduced queries (under the caller's lock): the rows' needed columns
@@ -94,7 +96,8 @@ private:
     // results. Nothing when the file's rows do not allow them (the caller then takes the range
     // query) or when the range holds no more samples than maxPoints.
     std::optional<std::vector<BatterySample>> quickDownsample(Date from, Date to, int maxPoints);
-    std::optional<std::vector<DailyHealth>> quickDailyHealth(Date from, Date to, const Calendar& calendar);
+    std::optional<std::vector<DailyHealth>> quickDailyHealth(Date from, Date to,
+                                                             const Calendar& calendar);
     bool walksWholeTable(double from, double to);
     void migrate();
     void inTransaction(const std::function<void()>& body);

@@ -1,8 +1,7 @@
 #include "core/history/Recommendations.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "core/json/Json.hpp"
@@ -10,8 +9,8 @@
 namespace tw::core {
 
 namespace {
-constexpr std::array<std::string_view, 5> kRawValues = {"heatProtection", "chargeLimit", "automaticDischarge",
-                                                        "sailing", "calibration"};
+constexpr std::array<std::string_view, 5> kRawValues = {
+    "heatProtection", "chargeLimit", "automaticDischarge", "sailing", "calibration"};
 }  // namespace
 
 std::string_view rawValue(Recommendation recommendation) {
@@ -25,7 +24,9 @@ std::optional<Recommendation> recommendationFromRaw(std::string_view raw) {
     return std::nullopt;
 }
 
-void to_json(nlohmann::json& j, Recommendation recommendation) { j = std::string(rawValue(recommendation)); }
+void to_json(nlohmann::json& j, Recommendation recommendation) {
+    j = std::string(rawValue(recommendation));
+}
 
 void from_json(const nlohmann::json& j, Recommendation& recommendation) {
     if (!j.is_string()) json::throwUnknownRawValue("Recommendation", j);
@@ -41,7 +42,8 @@ UsageStats::UsageStats(const std::vector<BatterySample>& samples, int chargeLimi
     for (const auto& s : samples) {
         if (s.isPluggedIn) ++plugged;
         if (s.isCharging) {
-            maxChargingTemperatureC = std::max(maxChargingTemperatureC.value_or(s.temperatureC), s.temperatureC);
+            maxChargingTemperatureC =
+                std::max(maxChargingTemperatureC.value_or(s.temperatureC), s.temperatureC);
         }
     }
     pluggedShare = static_cast<double>(plugged) / static_cast<double>(samples.size());
@@ -70,16 +72,18 @@ std::vector<Recommendation> evaluate(const std::optional<BatterySnapshot>& snaps
     if (!settings.heatProtectionEnabled) {
         const bool hotNow = snapshot && snapshot->isPluggedIn && snapshot->isCharging &&
                             snapshot->temperatureC >= heatThresholdC;
-        const bool hotLately = stats.maxChargingTemperatureC && *stats.maxChargingTemperatureC >= heatThresholdC;
+        const bool hotLately =
+            stats.maxChargingTemperatureC && *stats.maxChargingTemperatureC >= heatThresholdC;
         if (hotNow || hotLately) candidates.push_back(Recommendation::heatProtection);
     }
 
     // Without a limit the first advice is to set one; the finer ones only make sense with a limit.
     if (stats.days >= 1 && settings.chargeLimit >= 100) {
-        if (stats.pluggedShare >= pluggedShareThreshold) candidates.push_back(Recommendation::chargeLimit);
+        if (stats.pluggedShare >= pluggedShareThreshold)
+            candidates.push_back(Recommendation::chargeLimit);
     } else {
-        if (settings.chargeLimit < 100 && !settings.automaticDischarge && snapshot && snapshot->isPluggedIn &&
-            snapshot->percent >= limit + dischargeMargin) {
+        if (settings.chargeLimit < 100 && !settings.automaticDischarge && snapshot &&
+            snapshot->isPluggedIn && snapshot->percent >= limit + dischargeMargin) {
             candidates.push_back(Recommendation::automaticDischarge);
         }
         if (stats.days >= 1 && settings.chargeLimit < 100 && !settings.sailingEnabled &&

@@ -10,7 +10,9 @@ namespace tw::core::json {
 
 namespace {
 
-std::string quoted(std::string_view key) { return "\"" + std::string(key) + "\""; }
+std::string quoted(std::string_view key) {
+    return "\"" + std::string(key) + "\"";
+}
 
 [[noreturn]] void typeMismatch(std::string_view expected, const Json& value, std::string_view key) {
     throw DecodingError("Expected to decode " + std::string(expected) + " for key " + quoted(key) +
@@ -25,9 +27,10 @@ std::string iso8601(Date date) {
     std::chrono::year_month_day ymd{day};
     std::chrono::hh_mm_ss hms{secs - day};
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02ld:%02ld:%02ldZ", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  static_cast<long>(hms.hours().count()), static_cast<long>(hms.minutes().count()),
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02ld:%02ld:%02ldZ",
+                  static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                  static_cast<unsigned>(ymd.day()), static_cast<long>(hms.hours().count()),
+                  static_cast<long>(hms.minutes().count()),
                   static_cast<long>(hms.seconds().count()));
     return buf;
 }
@@ -93,7 +96,8 @@ std::int64_t asInt(const Json& value, std::string_view key) {
 int asInt32(const Json& value, std::string_view key) {
     auto v = asInt(value, key);
     if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) {
-        throw DecodingError("Number " + value.dump() + " for key " + quoted(key) + " does not fit in Int32.");
+        throw DecodingError("Number " + value.dump() + " for key " + quoted(key) +
+                            " does not fit in Int32.");
     }
     return static_cast<int>(v);
 }
@@ -113,13 +117,21 @@ std::string asString(const Json& value, std::string_view key) {
     return value.get<std::string>();
 }
 
-std::int64_t requireInt(const Json& object, std::string_view key) { return asInt(requireKey(object, key), key); }
-double requireDouble(const Json& object, std::string_view key) { return asDouble(requireKey(object, key), key); }
-bool requireBool(const Json& object, std::string_view key) { return asBool(requireKey(object, key), key); }
+std::int64_t requireInt(const Json& object, std::string_view key) {
+    return asInt(requireKey(object, key), key);
+}
+double requireDouble(const Json& object, std::string_view key) {
+    return asDouble(requireKey(object, key), key);
+}
+bool requireBool(const Json& object, std::string_view key) {
+    return asBool(requireKey(object, key), key);
+}
 std::string requireString(const Json& object, std::string_view key) {
     return asString(requireKey(object, key), key);
 }
-Date requireDate(const Json& object, std::string_view key) { return decodeDate(requireKey(object, key), key); }
+Date requireDate(const Json& object, std::string_view key) {
+    return decodeDate(requireKey(object, key), key);
+}
 
 namespace {
 const Json* present(const Json& object, std::string_view key) {
@@ -197,7 +209,8 @@ CaseEntry decodeCase(const Json& value, std::span<const std::string_view> caseNa
 }
 
 void throwUnknownRawValue(std::string_view type, const Json& value) {
-    throw DecodingError("Cannot initialize " + std::string(type) + " from invalid value " + value.dump());
+    throw DecodingError("Cannot initialize " + std::string(type) + " from invalid value " +
+                        value.dump());
 }
 
 Json parse(std::string_view text) {

@@ -6,12 +6,11 @@
 // strict types (an integer field takes only integral numbers, a Boolean only true/false), and the
 // tolerant loader that lets older stored values pick up defaults for keys added later.
 
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,7 +27,8 @@ namespace tw::core::json {
 using Json = tw::Json;
 
 // The sentence of a case object that does not name exactly one case.
-inline constexpr std::string_view kInvalidCaseKeyCount = "Invalid number of keys found, expected one.";
+inline constexpr std::string_view kInvalidCaseKeyCount =
+    "Invalid number of keys found, expected one.";
 
 // --- dates (DateStyle: reference seconds or ISO 8601 text) ---
 Json encodeDate(Date date, DateStyle style = DateStyle::referenceSeconds);

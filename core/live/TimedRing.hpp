@@ -29,7 +29,8 @@ struct TimedRing {
     void append(Value value, Date at) {
         values.push_back(Point{at, std::move(value)});
         const auto limit = static_cast<std::size_t>(std::max(1, capacity));
-        if (values.size() > limit) values.erase(values.begin(), values.end() - static_cast<std::ptrdiff_t>(limit));
+        if (values.size() > limit)
+            values.erase(values.begin(), values.end() - static_cast<std::ptrdiff_t>(limit));
     }
 
     std::optional<Value> last() const {
@@ -41,7 +42,8 @@ struct TimedRing {
     // in time order: the scan stops at the first recent one.
     std::vector<Point> points(double withinSeconds, Date now) const {
         const Date cutoff = addSeconds(now, -withinSeconds);
-        auto first = std::find_if(values.begin(), values.end(), [&](const Point& p) { return p.time >= cutoff; });
+        auto first = std::find_if(values.begin(), values.end(),
+                                  [&](const Point& p) { return p.time >= cutoff; });
         return std::vector<Point>(first, values.end());
     }
 

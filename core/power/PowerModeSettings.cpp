@@ -17,8 +17,10 @@ std::vector<PowerModeCommand> PowerModeCommand::commands(const PowerModeSettings
     if (wanted == current) return {};
     if (wanted.battery == wanted.charger) return {{PowerSourceScope::all, wanted.battery}};
     std::vector<PowerModeCommand> out;
-    if (wanted.battery != current.battery) out.push_back({PowerSourceScope::battery, wanted.battery});
-    if (wanted.charger != current.charger) out.push_back({PowerSourceScope::charger, wanted.charger});
+    if (wanted.battery != current.battery)
+        out.push_back({PowerSourceScope::battery, wanted.battery});
+    if (wanted.charger != current.charger)
+        out.push_back({PowerSourceScope::charger, wanted.charger});
     return out;
 }
 
@@ -69,7 +71,9 @@ std::vector<Scalars> words(const Scalars& line) {
     return out;
 }
 
-bool startsWith(const Scalars& s, std::u32string_view prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+bool startsWith(const Scalars& s, std::u32string_view prefix) {
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
 
 // An optional sign and one or more ASCII digits that fit a 64-bit integer.
 std::optional<std::int64_t> decimalInteger(const Scalars& word) {
@@ -78,14 +82,16 @@ std::optional<std::int64_t> decimalInteger(const Scalars& word) {
     if (i < word.size() && (word[i] == U'+' || word[i] == U'-')) negative = word[i++] == U'-';
     if (i == word.size()) return std::nullopt;
     std::uint64_t magnitude = 0;
-    constexpr std::uint64_t kLimit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
+    constexpr std::uint64_t kLimit =
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
     for (; i < word.size(); ++i) {
         if (word[i] < U'0' || word[i] > U'9') return std::nullopt;
         magnitude = magnitude * 10 + static_cast<std::uint64_t>(word[i] - U'0');
         if (magnitude > kLimit) return std::nullopt;
     }
     if (!negative && magnitude == kLimit) return std::nullopt;
-    return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+    return negative ? static_cast<std::int64_t>(0 - magnitude)
+                    : static_cast<std::int64_t>(magnitude);
 }
 
 }  // namespace

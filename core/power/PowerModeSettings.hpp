@@ -25,7 +25,8 @@ struct PowerModeCommand {
 
     // The fewest changes that take `current` to `wanted`, in sending order: none when equal; one
     // for all sources when both should end up alike; else battery first, then charger.
-    static std::vector<PowerModeCommand> commands(const PowerModeSettings& current, const PowerModeSettings& wanted);
+    static std::vector<PowerModeCommand> commands(const PowerModeSettings& current,
+                                                  const PowerModeSettings& wanted);
 };
 
 // Reads the power-management tool's custom-settings listing.

@@ -29,8 +29,8 @@ std::optional<Date> runTime(const ScheduledTask& task, Date day, const Calendar&
     return calendar.instant(local, SkippedTime::nextValid, RepeatedTime::earlier);
 }
 
-std::optional<Date> nextOnWeekdays(const std::set<std::int64_t>& weekdays, const Calendar& calendar, Date from,
-                                   const ScheduledTask& task) {
+std::optional<Date> nextOnWeekdays(const std::set<std::int64_t>& weekdays, const Calendar& calendar,
+                                   Date from, const ScheduledTask& task) {
     Date day = calendar.startOfDay(from);
     for (int examined = 0;;) {
         if (weekdays.count(calendar.weekday(day))) {
@@ -43,16 +43,17 @@ std::optional<Date> nextOnWeekdays(const std::set<std::int64_t>& weekdays, const
     }
 }
 
-std::optional<Date> nextByInterval(Unit unit, std::int64_t step, const Calendar& calendar, Date startDay, Date from,
-                                   const ScheduledTask& task) {
+std::optional<Date> nextByInterval(Unit unit, std::int64_t step, const Calendar& calendar,
+                                   Date startDay, Date from, const ScheduledTask& task) {
     if (step <= 0) return std::nullopt;
     const LocalDateTime start = calendar.components(startDay);
     const int anchor = start.day;
     const auto monthStart = calendar.startOfMonth(start.year, start.month);
     if (!monthStart) return std::nullopt;
 
-    const std::optional<long long> counted =
-        unit == Unit::days ? calendar.wholeDays(startDay, from) : calendar.wholeMonths(*monthStart, from);
+    const std::optional<long long> counted = unit == Unit::days
+                                                 ? calendar.wholeDays(startDay, from)
+                                                 : calendar.wholeMonths(*monthStart, from);
     const long long elapsed = counted.value_or(0);
     const long long first = std::max(0LL, elapsed / step - 1);
 
@@ -75,7 +76,9 @@ std::optional<Date> nextRun(const ScheduledTask& task, Date after, const Calenda
     const Date startDay = calendar.startOfDay(task.startDate);
     // Nothing before the start day: every candidate must be later than `from`.
     const Date from = std::max(after, startDay - std::chrono::seconds(1));
-    auto onWeekdays = [&](std::set<std::int64_t> days) { return nextOnWeekdays(days, calendar, from, task); };
+    auto onWeekdays = [&](std::set<std::int64_t> days) {
+        return nextOnWeekdays(days, calendar, from, task);
+    };
 
     return std::visit(
         Overloaded{
@@ -85,21 +88,34 @@ std::optional<Date> nextRun(const ScheduledTask& task, Date after, const Calenda
                 if (run && *run > after) return run;
                 return std::nullopt;
             },
-            [&](const RepeatRule::Daily&) { return onWeekdays({1, 2, 3, 4, 5, 6, 7}); },
-            [&](const RepeatRule::Weekdays&) { return onWeekdays({2, 3, 4, 5, 6}); },
-            [&](const RepeatRule::Weekends&) { return onWeekdays({1, 7}); },
+            [&](const RepeatRule::Daily&) {
+                return onWeekdays({1, 2, 3, 4, 5, 6, 7});
+            },
+            [&](const RepeatRule::Weekdays&) {
+                return onWeekdays({2, 3, 4, 5, 6});
+            },
+            [&](const RepeatRule::Weekends&) {
+                return onWeekdays({1, 7});
+            },
             [&](const RepeatRule::Weekly& rule) {
                 if (rule.days.empty()) return onWeekdays({calendar.weekday(startDay)});
                 return onWeekdays({rule.days.begin(), rule.days.end()});
             },
-            [&](const RepeatRule::Biweekly&) { return nextByInterval(Unit::days, 14, calendar, startDay, from, task); },
-            [&](const RepeatRule::Monthly&) { return nextByInterval(Unit::months, 1, calendar, startDay, from, task); },
-            [&](const RepeatRule::Yearly&) { return nextByInterval(Unit::months, 12, calendar, startDay, from, task); },
+            [&](const RepeatRule::Biweekly&) {
+                return nextByInterval(Unit::days, 14, calendar, startDay, from, task);
+            },
+            [&](const RepeatRule::Monthly&) {
+                return nextByInterval(Unit::months, 1, calendar, startDay, from, task);
+            },
+            [&](const RepeatRule::Yearly&) {
+                return nextByInterval(Unit::months, 12, calendar, startDay, from, task);
+            },
         },
         task.repeatRule.value);
 }
 
-std::optional<Date> lastOccurrence(const ScheduledTask& task, Date after, Date upTo, const Calendar& calendar) {
+std::optional<Date> lastOccurrence(const ScheduledTask& task, Date after, Date upTo,
+                                   const Calendar& calendar) {
     std::optional<Date> latest;
     Date cursor = after;
     for (int i = 0; i < kOccurrenceSteps; ++i) {
@@ -111,8 +127,8 @@ std::optional<Date> lastOccurrence(const ScheduledTask& task, Date after, Date u
     return latest;
 }
 
-std::vector<ScheduledTask> dueTasks(const std::vector<ScheduledTask>& tasks, Date lastCheck, Date now, bool catchUp,
-                                    const Calendar& calendar) {
+std::vector<ScheduledTask> dueTasks(const std::vector<ScheduledTask>& tasks, Date lastCheck,
+                                    Date now, bool catchUp, const Calendar& calendar) {
     std::vector<ScheduledTask> due;
     for (const auto& task : tasks) {
         if (!task.enabled) continue;

@@ -13,26 +13,30 @@ namespace {
 
 // Case names and field keys of the stored form, written once for both directions.
 namespace key {
-constexpr std::string_view id = "id", name = "name", action = "action", hour = "hour", minute = "minute",
-                           startDate = "startDate", repeatRule = "repeatRule", enabled = "enabled",
-                           lastRun = "lastRun", taskID = "taskID", taskName = "taskName", date = "date",
-                           executed = "executed", note = "note", unlabelled = "_0", to = "to", battery = "battery",
+constexpr std::string_view id = "id", name = "name", action = "action", hour = "hour",
+                           minute = "minute", startDate = "startDate", repeatRule = "repeatRule",
+                           enabled = "enabled", lastRun = "lastRun", taskID = "taskID",
+                           taskName = "taskName", date = "date", executed = "executed",
+                           note = "note", unlabelled = "_0", to = "to", battery = "battery",
                            charger = "charger", days = "days";
 }  // namespace key
 
 namespace actionCase {
-constexpr std::string_view setLimit = "setLimit", topUp = "topUp", discharge = "discharge", calibrate = "calibrate",
-                           pause = "pause", powerMode = "powerMode";
+constexpr std::string_view setLimit = "setLimit", topUp = "topUp", discharge = "discharge",
+                           calibrate = "calibrate", pause = "pause", powerMode = "powerMode";
 }
 
 namespace ruleCase {
-constexpr std::string_view once = "once", daily = "daily", weekdays = "weekdays", weekends = "weekends",
-                           weekly = "weekly", biweekly = "biweekly", monthly = "monthly", yearly = "yearly";
+constexpr std::string_view once = "once", daily = "daily", weekdays = "weekdays",
+                           weekends = "weekends", weekly = "weekly", biweekly = "biweekly",
+                           monthly = "monthly", yearly = "yearly";
 }
 
 constexpr std::string_view kInvalidUuid = "Attempted to decode UUID from invalid UUID string.";
 
-std::string k(std::string_view s) { return std::string(s); }
+std::string k(std::string_view s) {
+    return std::string(s);
+}
 
 Uuid requireUuid(const Json& object, std::string_view name) {
     auto parsed = Uuid::parse(json::requireString(object, name));
@@ -46,8 +50,8 @@ shared::PowerMode requirePowerMode(const Json& object, std::string_view name) {
 
 const Json& requireArray(const Json& value, std::string_view name) {
     if (!value.is_array()) {
-        throw DecodingError("Expected to decode Array<Any> for key \"" + std::string(name) + "\" but found " +
-                            std::string(value.type_name()) + " instead.");
+        throw DecodingError("Expected to decode Array<Any> for key \"" + std::string(name) +
+                            "\" but found " + std::string(value.type_name()) + " instead.");
     }
     return value;
 }
@@ -56,18 +60,23 @@ const Json& requireArray(const Json& value, std::string_view name) {
 
 Json toJson(const TaskAction& action) {
     using A = TaskAction;
-    return std::visit(Overloaded{
-                          [](const A::SetLimit& a) { return json::caseObject(actionCase::setLimit, Json{{k(key::unlabelled), a.limit}}); },
-                          [](const A::TopUp&) { return json::caseObject(actionCase::topUp); },
-                          [](const A::Discharge& a) { return json::caseObject(actionCase::discharge, Json{{k(key::to), a.to}}); },
-                          [](const A::Calibrate&) { return json::caseObject(actionCase::calibrate); },
-                          [](const A::Pause&) { return json::caseObject(actionCase::pause); },
-                          [](const A::PowerMode& a) {
-                              return json::caseObject(actionCase::powerMode,
-                                                      Json{{k(key::battery), a.battery}, {k(key::charger), a.charger}});
-                          },
-                      },
-                      action.value);
+    return std::visit(
+        Overloaded{
+            [](const A::SetLimit& a) {
+                return json::caseObject(actionCase::setLimit, Json{{k(key::unlabelled), a.limit}});
+            },
+            [](const A::TopUp&) { return json::caseObject(actionCase::topUp); },
+            [](const A::Discharge& a) {
+                return json::caseObject(actionCase::discharge, Json{{k(key::to), a.to}});
+            },
+            [](const A::Calibrate&) { return json::caseObject(actionCase::calibrate); },
+            [](const A::Pause&) { return json::caseObject(actionCase::pause); },
+            [](const A::PowerMode& a) {
+                return json::caseObject(actionCase::powerMode, Json{{k(key::battery), a.battery},
+                                                                    {k(key::charger), a.charger}});
+            },
+        },
+        action.value);
 }
 
 TaskAction taskActionFromJson(const Json& value) {
@@ -76,38 +85,43 @@ TaskAction taskActionFromJson(const Json& value) {
                                    actionCase::calibrate, actionCase::pause, actionCase::powerMode},
                                   key::action);
     const Json& payload = *entry.payload;
-    if (entry.name == actionCase::setLimit) return TaskAction::setLimit(json::requireInt(payload, key::unlabelled));
+    if (entry.name == actionCase::setLimit)
+        return TaskAction::setLimit(json::requireInt(payload, key::unlabelled));
     if (entry.name == actionCase::topUp) return TaskAction::topUp();
-    if (entry.name == actionCase::discharge) return TaskAction::discharge(json::requireInt(payload, key::to));
+    if (entry.name == actionCase::discharge)
+        return TaskAction::discharge(json::requireInt(payload, key::to));
     if (entry.name == actionCase::calibrate) return TaskAction::calibrate();
     if (entry.name == actionCase::pause) return TaskAction::pause();
-    return TaskAction::powerMode(requirePowerMode(payload, key::battery), requirePowerMode(payload, key::charger));
+    return TaskAction::powerMode(requirePowerMode(payload, key::battery),
+                                 requirePowerMode(payload, key::charger));
 }
 
 Json toJson(const RepeatRule& rule) {
     using R = RepeatRule;
-    return std::visit(Overloaded{
-                          [](const R::Once&) { return json::caseObject(ruleCase::once); },
-                          [](const R::Daily&) { return json::caseObject(ruleCase::daily); },
-                          [](const R::Weekdays&) { return json::caseObject(ruleCase::weekdays); },
-                          [](const R::Weekends&) { return json::caseObject(ruleCase::weekends); },
-                          [](const R::Weekly& r) {
-                              Json days = Json::array();
-                              for (auto d : r.days) days.push_back(d);
-                              return json::caseObject(ruleCase::weekly, Json{{k(key::days), std::move(days)}});
-                          },
-                          [](const R::Biweekly&) { return json::caseObject(ruleCase::biweekly); },
-                          [](const R::Monthly&) { return json::caseObject(ruleCase::monthly); },
-                          [](const R::Yearly&) { return json::caseObject(ruleCase::yearly); },
-                      },
-                      rule.value);
+    return std::visit(
+        Overloaded{
+            [](const R::Once&) { return json::caseObject(ruleCase::once); },
+            [](const R::Daily&) { return json::caseObject(ruleCase::daily); },
+            [](const R::Weekdays&) { return json::caseObject(ruleCase::weekdays); },
+            [](const R::Weekends&) { return json::caseObject(ruleCase::weekends); },
+            [](const R::Weekly& r) {
+                Json days = Json::array();
+                for (auto d : r.days) days.push_back(d);
+                return json::caseObject(ruleCase::weekly, Json{{k(key::days), std::move(days)}});
+            },
+            [](const R::Biweekly&) { return json::caseObject(ruleCase::biweekly); },
+            [](const R::Monthly&) { return json::caseObject(ruleCase::monthly); },
+            [](const R::Yearly&) { return json::caseObject(ruleCase::yearly); },
+        },
+        rule.value);
 }
 
 RepeatRule repeatRuleFromJson(const Json& value) {
-    auto entry = json::decodeCase(value,
-                                  {ruleCase::once, ruleCase::daily, ruleCase::weekdays, ruleCase::weekends,
-                                   ruleCase::weekly, ruleCase::biweekly, ruleCase::monthly, ruleCase::yearly},
-                                  key::repeatRule);
+    auto entry = json::decodeCase(
+        value,
+        {ruleCase::once, ruleCase::daily, ruleCase::weekdays, ruleCase::weekends, ruleCase::weekly,
+         ruleCase::biweekly, ruleCase::monthly, ruleCase::yearly},
+        key::repeatRule);
     if (entry.name == ruleCase::once) return RepeatRule::once();
     if (entry.name == ruleCase::daily) return RepeatRule::daily();
     if (entry.name == ruleCase::weekdays) return RepeatRule::weekdays();
@@ -184,7 +198,8 @@ Json toJson(const std::vector<ScheduledTask>& tasks) {
 
 std::vector<ScheduledTask> scheduledTasksFromJson(const Json& value) {
     std::vector<ScheduledTask> out;
-    for (const auto& element : requireArray(value, "scheduledTasks")) out.push_back(scheduledTaskFromJson(element));
+    for (const auto& element : requireArray(value, "scheduledTasks"))
+        out.push_back(scheduledTaskFromJson(element));
     return out;
 }
 
@@ -196,7 +211,8 @@ Json toJson(const std::vector<TaskHistoryEntry>& entries) {
 
 std::vector<TaskHistoryEntry> taskHistoryFromJson(const Json& value) {
     std::vector<TaskHistoryEntry> out;
-    for (const auto& element : requireArray(value, "taskHistory")) out.push_back(taskHistoryEntryFromJson(element));
+    for (const auto& element : requireArray(value, "taskHistory"))
+        out.push_back(taskHistoryEntryFromJson(element));
     return out;
 }
 
@@ -204,8 +220,9 @@ namespace TaskTemplates {
 
 std::vector<ScheduledTask> all(Date start) {
     auto make = [&](std::string name, TaskAction action, std::int64_t hour, RepeatRule rule) {
-        return ScheduledTask{Uuid::random(), std::move(name), std::move(action), hour, 0, start, std::move(rule),
-                             true, std::nullopt};
+        return ScheduledTask{
+            Uuid::random(), std::move(name), std::move(action), hour, 0, start, std::move(rule),
+            true,           std::nullopt};
     };
     constexpr std::int64_t kSaturday = 7, kMonday = 2;
     return {

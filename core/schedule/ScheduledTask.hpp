@@ -61,7 +61,9 @@ struct TaskAction {
     }
 
     template <class Case>
-    bool is() const { return std::holds_alternative<Case>(value); }
+    bool is() const {
+        return std::holds_alternative<Case>(value);
+    }
 
     bool operator==(const TaskAction&) const = default;
 };
@@ -120,7 +122,9 @@ struct RepeatRule {
     static RepeatRule yearly() { return {Yearly{}}; }
 
     template <class Case>
-    bool is() const { return std::holds_alternative<Case>(value); }
+    bool is() const {
+        return std::holds_alternative<Case>(value);
+    }
 
     bool operator==(const RepeatRule&) const = default;
 };

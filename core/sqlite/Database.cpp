@@ -39,7 +39,9 @@ void rowSinkStep(sqlite3_context* context, int, sqlite3_value** values) {
     }
 }
 
-void rowSinkFinal(sqlite3_context* context) { sqlite3_result_null(context); }
+void rowSinkFinal(sqlite3_context* context) {
+    sqlite3_result_null(context);
+}
 
 }  // namespace
 
@@ -55,8 +57,8 @@ Database::Database(const std::filesystem::path& file) {
     }
     db_ = db;
     const int defined = sqlite3_create_function_v2(db_, Database::kRowSinkFunction, -1,
-                                                   SQLITE_UTF8 | SQLITE_DIRECTONLY, feed_.get(), nullptr,
-                                                   rowSinkStep, rowSinkFinal, nullptr);
+                                                   SQLITE_UTF8 | SQLITE_DIRECTONLY, feed_.get(),
+                                                   nullptr, rowSinkStep, rowSinkFinal, nullptr);
     if (defined != SQLITE_OK) {
         std::string text = std::string("open failed: ") + sqlite3_errstr(defined);
         sqlite3_close(db_);
@@ -79,7 +81,9 @@ Database& Database::operator=(Database&& other) noexcept {
     return *this;
 }
 
-std::string Database::errorMessage() const { return messageOf(db_); }
+std::string Database::errorMessage() const {
+    return messageOf(db_);
+}
 
 void Database::fail(std::string_view context, int code) const {
     throw SQLiteError(std::string(context) + ": " + errorMessage(), code);
@@ -160,9 +164,13 @@ bool Statement::feed(Database& db, std::string_view context, RowSink& sink) {
     return true;
 }
 
-double Statement::columnDouble(int column) const { return sqlite3_column_double(stmt_, column); }
+double Statement::columnDouble(int column) const {
+    return sqlite3_column_double(stmt_, column);
+}
 
-std::int64_t Statement::columnInt64(int column) const { return sqlite3_column_int64(stmt_, column); }
+std::int64_t Statement::columnInt64(int column) const {
+    return sqlite3_column_int64(stmt_, column);
+}
 
 bool Statement::columnIsNull(int column) const {
     return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
@@ -174,17 +182,25 @@ bool Statement::columnIsNumber(int column) const {
 }
 
 // A failed step has already been reported by step(); reset only repeats its code.
-void Statement::reset() { sqlite3_reset(stmt_); }
+void Statement::reset() {
+    sqlite3_reset(stmt_);
+}
 
 }  // namespace tw::core::sqlite
 
 namespace tw::core::sqlite {
 
-double RowValues::real(int index) const { return sqlite3_value_double(values_[index]); }
+double RowValues::real(int index) const {
+    return sqlite3_value_double(values_[index]);
+}
 
-std::int64_t RowValues::integer(int index) const { return sqlite3_value_int64(values_[index]); }
+std::int64_t RowValues::integer(int index) const {
+    return sqlite3_value_int64(values_[index]);
+}
 
-bool RowValues::isNull(int index) const { return sqlite3_value_type(values_[index]) == SQLITE_NULL; }
+bool RowValues::isNull(int index) const {
+    return sqlite3_value_type(values_[index]) == SQLITE_NULL;
+}
 
 bool RowValues::isNumber(int index) const {
     const int type = sqlite3_value_type(values_[index]);

@@ -20,11 +20,11 @@ namespace tw::core::sqlite {
 // message for the connection ("insert: database is locked"); a failed open reads
 // "open failed: <message>".
 class SQLiteError : public tw::Error {
-public:
+  public:
     SQLiteError(std::string text, int code) : tw::Error(std::move(text)), code_(code) {}
     int code() const { return code_; }
 
-private:
+  private:
     int code_;
 };
 
@@ -32,7 +32,7 @@ class Statement;
 
 // The values one row hands to a RowSink, numbered from 0 in the order the query lists them.
 class RowValues {
-public:
+  public:
     explicit RowValues(sqlite3_value** values) : values_(values) {}
     // Read as sqlite3_column_double / _int64 would read the same value.
     double real(int index) const;
@@ -41,7 +41,7 @@ public:
     // True for a number (after the column's affinity): a value that compares as a number.
     bool isNumber(int index) const;
 
-private:
+  private:
     sqlite3_value** values_;
 };
 
@@ -49,7 +49,7 @@ private:
 // through sqlite3_step and the column functions per row: for long scans that per-row overhead
 // costs more than reading the rows themselves.
 class RowSink {
-public:
+  public:
     virtual ~RowSink() = default;
     // Returns false to stop the scan; the query then ends early without an error.
     virtual bool row(const RowValues& values) = 0;
@@ -57,7 +57,7 @@ public:
 
 // One open connection (sqlite3_open). Closed when destroyed. Not copyable; movable.
 class Database {
-public:
+  public:
     explicit Database(const std::filesystem::path& file);
     ~Database();
     Database(Database&& other) noexcept;
@@ -83,7 +83,7 @@ public:
 
     sqlite3* handle() const { return db_; }
 
-private:
+  private:
     sqlite3* db_ = nullptr;
     // The feed running on this connection, if any; on the heap so that the function defined on
     // the connection keeps finding it after the Database object moved.
@@ -94,7 +94,7 @@ private:
 
 // One compiled statement, finalized when destroyed.
 class Statement {
-public:
+  public:
     enum class Step { row, done };
 
     explicit Statement(sqlite3_stmt* statement) : stmt_(statement) {}
@@ -129,7 +129,7 @@ public:
     // Makes the statement ready to run again (with the same bindings).
     void reset();
 
-private:
+  private:
     [[noreturn]] void fail(std::string_view context, int code) const;
 
     sqlite3_stmt* stmt_;

@@ -33,13 +33,15 @@ constexpr long long kMaxSeconds =
 std::optional<Instant> toInstant(date::sys_seconds sys, Instant::duration fraction) {
     const long long s = sys.time_since_epoch().count();
     if (s < kMinSeconds || s > kMaxSeconds) return std::nullopt;
-    return Instant(std::chrono::duration_cast<Instant::duration>(sys.time_since_epoch()) + fraction);
+    return Instant(std::chrono::duration_cast<Instant::duration>(sys.time_since_epoch()) +
+                   fraction);
 }
 
 // Clamps instead of failing; only used where the input was itself a valid Instant, so the result
 // lies within a day of the representable range.
 Instant toInstantClamped(date::sys_seconds sys) {
-    const long long s = std::clamp<long long>(sys.time_since_epoch().count(), kMinSeconds, kMaxSeconds);
+    const long long s =
+        std::clamp<long long>(sys.time_since_epoch().count(), kMinSeconds, kMaxSeconds);
     return Instant(std::chrono::duration_cast<Instant::duration>(seconds(s)));
 }
 
@@ -63,7 +65,8 @@ YearMonth normalise(long long year, long long month) {
 // Local seconds of a wall-clock reading, or none when it lies far outside the Instant range
 // (the time-zone lookup is only asked about times it can answer sensibly).
 std::optional<date::local_seconds> localSeconds(long long year, long long month, long long day,
-                                                long long hour, long long minute, long long second) {
+                                                long long hour, long long minute,
+                                                long long second) {
     constexpr long long kFieldLimit = 1'000'000'000LL;
     for (long long v : {year, month, day, hour, minute, second}) {
         if (v > kFieldLimit || v < -kFieldLimit) return std::nullopt;
@@ -72,8 +75,9 @@ std::optional<date::local_seconds> localSeconds(long long year, long long month,
     if (ym.year < -30000 || ym.year > 30000) return std::nullopt;
     const date::local_days first =
         date::local_days(date::year(static_cast<int>(ym.year)) / date::month(ym.month) / 1);
-    const long long total = static_cast<long long>(first.time_since_epoch().count()) * kSecondsPerDay +
-                            (day - 1) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
+    const long long total =
+        static_cast<long long>(first.time_since_epoch().count()) * kSecondsPerDay +
+        (day - 1) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
     // Two days of slack on either side cover every zone offset.
     if (total < kMinSeconds - 2 * kSecondsPerDay || total > kMaxSeconds + 2 * kSecondsPerDay) {
         return std::nullopt;
@@ -147,8 +151,8 @@ LocalDateTime Calendar::components(Instant instant) const {
 
 namespace {
 
-date::sys_seconds resolve(const date::time_zone* zone, date::local_seconds local, SkippedTime skipped,
-                          RepeatedTime repeated) {
+date::sys_seconds resolve(const date::time_zone* zone, date::local_seconds local,
+                          SkippedTime skipped, RepeatedTime repeated) {
     const auto info = zone->get_info(local);
     switch (info.result) {
         case date::local_info::nonexistent:
@@ -169,12 +173,15 @@ date::sys_seconds resolve(const date::time_zone* zone, date::local_seconds local
 
 std::optional<Calendar::Instant> Calendar::instant(const LocalDateTime& local, SkippedTime skipped,
                                                    RepeatedTime repeated) const {
-    auto ls = localSeconds(local.year, local.month, local.day, local.hour, local.minute, local.second);
+    auto ls =
+        localSeconds(local.year, local.month, local.day, local.hour, local.minute, local.second);
     if (!ls) return std::nullopt;
     return toInstant(resolve(zone_, *ls, skipped, repeated), local.fraction);
 }
 
-Calendar::Instant Calendar::startOfDay(Instant instant) const { return dayInterval(instant).start; }
+Calendar::Instant Calendar::startOfDay(Instant instant) const {
+    return dayInterval(instant).start;
+}
 
 Calendar::DayInterval Calendar::dayInterval(Instant instant) const {
     const auto sys = std::chrono::floor<seconds>(instant);
@@ -182,13 +189,18 @@ Calendar::DayInterval Calendar::dayInterval(Instant instant) const {
     const date::local_seconds local(sys.time_since_epoch() + info.offset);
     const date::local_days day = std::chrono::floor<date::days>(local);
     const auto start = resolve(zone_, day, SkippedTime::nextValid, RepeatedTime::earlier);
-    const auto end = resolve(zone_, day + date::days(1), SkippedTime::nextValid, RepeatedTime::earlier);
+    const auto end =
+        resolve(zone_, day + date::days(1), SkippedTime::nextValid, RepeatedTime::earlier);
     return {toInstantClamped(start), toInstantClamped(end)};
 }
 
-int Calendar::weekday(Instant instant) const { return components(instant).weekday; }
+int Calendar::weekday(Instant instant) const {
+    return components(instant).weekday;
+}
 
-int Calendar::dayOfMonth(Instant instant) const { return components(instant).day; }
+int Calendar::dayOfMonth(Instant instant) const {
+    return components(instant).day;
+}
 
 int Calendar::daysInMonth(Instant instant) const {
     const auto c = components(instant);
@@ -203,7 +215,8 @@ std::optional<Calendar::Instant> Calendar::startOfMonth(int year, int month) con
     return instant(local);
 }
 
-std::optional<Calendar::Instant> Calendar::addDays(Instant instant, long long days, SkippedTime skipped,
+std::optional<Calendar::Instant> Calendar::addDays(Instant instant, long long days,
+                                                   SkippedTime skipped,
                                                    RepeatedTime repeated) const {
     const auto c = components(instant);
     if (days > 10'000'000 || days < -10'000'000) return std::nullopt;
@@ -214,12 +227,14 @@ std::optional<Calendar::Instant> Calendar::addDays(Instant instant, long long da
 }
 
 std::optional<Calendar::Instant> Calendar::addMonths(Instant instant, long long months,
-                                                     SkippedTime skipped, RepeatedTime repeated) const {
+                                                     SkippedTime skipped,
+                                                     RepeatedTime repeated) const {
     const auto c = components(instant);
     if (months > 1'000'000 || months < -1'000'000) return std::nullopt;
     const YearMonth target = normalise(c.year, static_cast<long long>(c.month) + months);
     if (target.year < -30000 || target.year > 30000) return std::nullopt;
-    const int day = std::min(c.day, daysIn(static_cast<int>(target.year), static_cast<unsigned>(target.month)));
+    const int day =
+        std::min(c.day, daysIn(static_cast<int>(target.year), static_cast<unsigned>(target.month)));
     auto ls = localSeconds(target.year, target.month, day, c.hour, c.minute, c.second);
     if (!ls) return std::nullopt;
     return toInstant(resolve(zone_, *ls, skipped, repeated), c.fraction);
@@ -247,7 +262,8 @@ std::optional<long long> Calendar::wholeDays(Instant from, Instant to) const {
 std::optional<long long> Calendar::wholeMonths(Instant from, Instant to) const {
     const auto a = components(from);
     const auto b = components(to);
-    long long n = (static_cast<long long>(b.year) * 12 + b.month) - (static_cast<long long>(a.year) * 12 + a.month);
+    long long n = (static_cast<long long>(b.year) * 12 + b.month) -
+                  (static_cast<long long>(a.year) * 12 + a.month);
     if (n == 0) return 0;
     const auto candidate = addMonths(from, n);
     if (!candidate) return std::nullopt;

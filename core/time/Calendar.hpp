@@ -39,7 +39,7 @@ enum class RepeatedTime { earlier, later };
 
 // A time zone name the system's time-zone database does not know.
 class CalendarError : public tw::Error {
-public:
+  public:
     using tw::Error::Error;
 };
 
@@ -47,7 +47,7 @@ public:
 // Days begin at local midnight, or at the first instant after midnight on the rare days whose
 // midnight the clock skips. Cheap to copy; safe to share between threads.
 class Calendar {
-public:
+  public:
     using Instant = std::chrono::system_clock::time_point;
 
     struct DayInterval {
@@ -102,7 +102,7 @@ public:
     // Start of day for a run of instants that mostly share days (history samples in time order):
     // it remembers the last day's bounds, so instants within it cost no time-zone lookup.
     class DayCache {
-    public:
+      public:
         explicit DayCache(const Calendar& calendar) : calendar_(calendar) {}
         Instant startOfDay(Instant instant) {
             if (!valid_ || instant < day_.start || instant >= day_.end) {
@@ -112,13 +112,13 @@ public:
             return day_.start;
         }
 
-    private:
+      private:
         const Calendar& calendar_;
         DayInterval day_{};
         bool valid_ = false;
     };
 
-private:
+  private:
     explicit Calendar(const date::time_zone* zone);
 
     const date::time_zone* zone_;

@@ -28,7 +28,7 @@ namespace tw::core {
 // The names of a variant's cases, one per alternative in the variant's order.
 template <class Variant>
 class CaseNames {
-public:
+  public:
     static constexpr std::size_t size() { return std::variant_size_v<Variant>; }
 
     template <class... Names>
@@ -43,14 +43,14 @@ public:
     constexpr const std::string_view* begin() const { return names_.data(); }
     constexpr const std::string_view* end() const { return names_.data() + names_.size(); }
 
-private:
+  private:
     std::array<std::string_view, std::variant_size_v<Variant>> names_;
 };
 
 // What every such enumeration offers; `Derived` holds `Case value` and `caseNames`.
 template <class Derived>
 class CaseEnum {
-public:
+  public:
     template <class T>
     bool is() const {
         return std::holds_alternative<T>(self().value);
@@ -71,7 +71,7 @@ public:
 
     friend bool operator==(const Derived& a, const Derived& b) { return a.value == b.value; }
 
-private:
+  private:
     const Derived& self() const { return static_cast<const Derived&>(*this); }
 
     template <class Case, std::size_t... I>

@@ -58,7 +58,8 @@ std::string Uuid::string() const {
     std::size_t byte = 0;
     for (std::size_t group = 0; group < kGroupBytes.size(); ++group) {
         if (group > 0) out.push_back('-');
-        out += crypto::toHex(std::span(bytes).subspan(byte, kGroupBytes[group]), crypto::HexCase::upper);
+        out += crypto::toHex(std::span(bytes).subspan(byte, kGroupBytes[group]),
+                             crypto::HexCase::upper);
         byte += kGroupBytes[group];
     }
     return out;

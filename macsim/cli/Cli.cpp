@@ -71,7 +71,8 @@ int profilesCommand(Args args, std::ostream& out, std::ostream& err) {
         return 2;
     }
     std::size_t width = 0;
-    for (const MacProfile& profile : builtinProfiles()) width = std::max(width, profile.name.size());
+    for (const MacProfile& profile : builtinProfiles())
+        width = std::max(width, profile.name.size());
     for (const MacProfile& profile : builtinProfiles()) {
         out << profile.name << std::string(width + 2 - profile.name.size(), ' ') << profile.summary
             << " (" << profile.model << ")\n";
@@ -95,7 +96,8 @@ int toolCommand(const std::vector<std::string>& words, const CliContext& context
         context.err << "tool needs the tool's name\n";
         return 2;
     }
-    return runTool(words.front(), std::vector<std::string>(words.begin() + 1, words.end()), context);
+    return runTool(words.front(), std::vector<std::string>(words.begin() + 1, words.end()),
+                   context);
 }
 
 void usage(std::ostream& out) {
@@ -113,16 +115,16 @@ int helpCommand(Args, std::ostream& out, std::ostream&) {
 const std::vector<Command>& commands() {
     static const std::vector<Command> table = {
         {"demo", "demo [--profile NAME]",
-         "play a simulated Mac in this process and show our SMC layer at work on it",
-         demoCommand},
+         "play a simulated Mac in this process and show our SMC layer at work on it", demoCommand},
         {"profiles", "profiles", "list the Macs the simulator can play", profilesCommand},
         {"ctl", "ctl [--root DIR] COMMAND ...",
          "set up, start, stop, watch and drive a simulated Mac (macsim ctl help for its commands)",
          forward(runCtl)},
         {"daemon", "daemon --root DIR [--speed FACTOR | --manual-time] [--quiet]",
-         "run a simulated Mac's daemon in the foreground (what ctl start runs)", forward(runDaemonCommand)},
-        {"tool", "tool NAME [ARGUMENTS]", "a tool of the simulated Mac's disk (pmset, system_profiler)",
-         forward(toolCommand)},
+         "run a simulated Mac's daemon in the foreground (what ctl start runs)",
+         forward(runDaemonCommand)},
+        {"tool", "tool NAME [ARGUMENTS]",
+         "a tool of the simulated Mac's disk (pmset, system_profiler)", forward(toolCommand)},
         {"help", "help", "show this text", helpCommand},
     };
     return table;

@@ -20,7 +20,8 @@ struct CliContext {
 
 int runCtl(const std::vector<std::string>& args, const CliContext& context);
 int runDaemonCommand(const std::vector<std::string>& args, const CliContext& context);
-int runTool(const std::string& name, const std::vector<std::string>& args, const CliContext& context);
+int runTool(const std::string& name, const std::vector<std::string>& args,
+            const CliContext& context);
 
 // The status as a person reads it.
 std::string describeStatus(const OrderedJson& status);

@@ -1,16 +1,16 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <charconv>
-#include <map>
-#include <set>
 #include <cmath>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -20,12 +20,12 @@
 #include "macsim/cli/MachineFile.hpp"
 #include "macsim/daemon/Daemon.hpp"
 #include "macsim/daemon/Modules.hpp"
-#include "platform/security/Certificate.hpp"
 #include "platform/Error.hpp"
 #include "platform/MacUsers.hpp"
 #include "platform/fs/MacPaths.hpp"
 #include "platform/mac/Protocol.hpp"
 #include "platform/mac/Wire.hpp"
+#include "platform/security/Certificate.hpp"
 
 namespace tw::macsim {
 
@@ -40,7 +40,7 @@ constexpr auto kStartTimeout = std::chrono::seconds(10);
 constexpr auto kStopTimeout = std::chrono::seconds(10);
 
 class CtlUsageError : public tw::Error {
-public:
+  public:
     using tw::Error::Error;
 };
 
@@ -67,8 +67,10 @@ const char* kUsage =
     "  macos-limit off | macos-limit PERCENT\n"
     "  fault clear\n"
     "  fault smc KEY [--call-result N] [--result-byte N] [--command read|write|info]\n"
-    "  fault system-profiler [--exit N] [--delay SECONDS] [--output normal|garbage|wrong-shape|no-health|no-maximum|empty]\n"
-    "  fault smart-charge [--client supported|unsupported|missing|misencoded|profile] [--selector SEL]\n"
+    "  fault system-profiler [--exit N] [--delay SECONDS] [--output "
+    "normal|garbage|wrong-shape|no-health|no-maximum|empty]\n"
+    "  fault smart-charge [--client supported|unsupported|missing|misencoded|profile] [--selector "
+    "SEL]\n"
     "                     [--read-error on|off] [--refusal none|error|silent]\n"
     "  fault registry [--no-battery on|off] [--no-clamshell on|off]\n"
     "  fault power-sources [--unavailable on|off] [--no-health on|off]\n"
@@ -123,7 +125,8 @@ struct Arguments {
     }
 };
 
-Arguments parseArguments(const std::vector<std::string>& words, std::size_t from, const std::set<std::string>& flagNames) {
+Arguments parseArguments(const std::vector<std::string>& words, std::size_t from,
+                         const std::set<std::string>& flagNames) {
     Arguments a;
     for (std::size_t i = from; i < words.size(); ++i) {
         const std::string& w = words[i];
@@ -144,7 +147,8 @@ Arguments parseArguments(const std::vector<std::string>& words, std::size_t from
 }
 
 fs::path defaultRoot(const CliContext& context) {
-    if (const char* env = std::getenv(std::string(platform::kMacRootEnvironmentVariable).c_str()); env && *env) {
+    if (const char* env = std::getenv(std::string(platform::kMacRootEnvironmentVariable).c_str());
+        env && *env) {
         return fs::absolute(env);
     }
     return fs::absolute(context.executable).parent_path().parent_path() / "mac";
@@ -154,7 +158,8 @@ fs::path defaultRoot(const CliContext& context) {
 std::optional<OrderedJson> control(const fs::path& root, const OrderedJson& request) {
     int fd;
     try {
-        fd = platform::mac::connectUnixSocket(Daemon::controlSocketPath(root).string(), std::chrono::seconds(10));
+        fd = platform::mac::connectUnixSocket(Daemon::controlSocketPath(root).string(),
+                                              std::chrono::seconds(10));
     } catch (const platform::mac::WireError&) {
         return std::nullopt;
     }
@@ -174,7 +179,9 @@ std::optional<OrderedJson> control(const fs::path& root, const OrderedJson& requ
 
 OrderedJson controlOrThrow(const fs::path& root, const OrderedJson& request) {
     auto reply = control(root, request);
-    if (!reply) throw tw::Error("The simulated Mac at " + root.string() + " is not running (start it with `macsim ctl start`)");
+    if (!reply)
+        throw tw::Error("The simulated Mac at " + root.string() +
+                        " is not running (start it with `macsim ctl start`)");
     if (!reply->value(proto::kOk, false)) {
         throw tw::Error(reply->value(proto::kError, std::string("The simulated Mac refused")));
     }
@@ -196,10 +203,10 @@ std::string minutes(int m) {
 std::string summaryLine(const OrderedJson& s) {
     const OrderedJson& b = s["battery"];
     const OrderedJson& p = s["power"];
-    std::string state = b["charging"].get<bool>()           ? "charging"
-                        : b["fullyCharged"].get<bool>()     ? "full"
-                        : p["externalPower"].get<bool>()    ? "on adapter, not charging"
-                                                            : "on battery";
+    std::string state = b["charging"].get<bool>()        ? "charging"
+                        : b["fullyCharged"].get<bool>()  ? "full"
+                        : p["externalPower"].get<bool>() ? "on adapter, not charging"
+                                                         : "on battery";
     return "battery " + std::to_string(b["percent"].get<int>()) + " %, " + state + ", cable " +
            (p["cableConnected"].get<bool>() ? "in" : "out") + ", adapter " +
            (p["adapterEnabled"].get<bool>() ? "on" : "off") + "\n";
@@ -211,7 +218,8 @@ int startDaemon(const fs::path& root, const Arguments& a, const CliContext& cont
         context.out << "The simulated Mac at " << root.string() << " is already running\n";
         return 0;
     }
-    std::vector<std::string> argv = {context.executable.string(), "daemon", "--root", root.string()};
+    std::vector<std::string> argv = {context.executable.string(), "daemon", "--root",
+                                     root.string()};
     if (auto speed = a.option("speed")) {
         parseNumber(*speed, "The speed");
         argv.insert(argv.end(), {"--speed", *speed});
@@ -252,7 +260,8 @@ int startDaemon(const fs::path& root, const Arguments& a, const CliContext& cont
             context.err << "The simulated Mac did not start:\n" << tail;
             return 1;
         }
-        if (auto reply = control(root, {{proto::kOp, proto::ctl::status}}); reply && reply->value(proto::kOk, false)) {
+        if (auto reply = control(root, {{proto::kOp, proto::ctl::status}});
+            reply && reply->value(proto::kOk, false)) {
             context.out << "Simulated Mac started (pid " << pid << ") at " << root.string() << "\n"
                         << summaryLine((*reply)[ctlField::status]);
             return 0;
@@ -260,8 +269,8 @@ int startDaemon(const fs::path& root, const Arguments& a, const CliContext& cont
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ::kill(pid, SIGTERM);
-    context.err << "The simulated Mac did not answer within " << kStartTimeout.count() << " s; see " << log.string()
-                << "\n";
+    context.err << "The simulated Mac did not answer within " << kStartTimeout.count() << " s; see "
+                << log.string() << "\n";
     return 1;
 }
 
@@ -288,9 +297,11 @@ int initRoot(const fs::path& root, const Arguments& a, const CliContext& context
     auto profile = findProfile(name);
     if (!profile) throw CtlUsageError("Unknown profile " + name + " (see `macsim ctl profiles`)");
     if (fs::exists(machineFilePath(root)) && !a.has("force")) {
-        throw tw::Error("There is already a simulated Mac at " + root.string() + " (use --force to replace it)");
+        throw tw::Error("There is already a simulated Mac at " + root.string() +
+                        " (use --force to replace it)");
     }
-    if (control(root, {{proto::kOp, proto::ctl::status}})) throw tw::Error("Stop the running simulated Mac first");
+    if (control(root, {{proto::kOp, proto::ctl::status}}))
+        throw tw::Error("Stop the running simulated Mac first");
     fs::create_directories(root);
     MachineConfig config;
     config.profile = *profile;
@@ -410,28 +421,42 @@ std::optional<OrderedJson> driveRequest(const std::string& command, const Argume
     };
     if (command == "plug") {
         OrderedJson r = {{proto::kOp, std::string(proto::ctl::plug)}};
-        if (a.positional.size() > 1) r[ctlField::watts] = parseInteger(a.positional[1], "The adapter's watts");
+        if (a.positional.size() > 1)
+            r[ctlField::watts] = parseInteger(a.positional[1], "The adapter's watts");
         return r;
     }
     if (command == "unplug") return OrderedJson{{proto::kOp, std::string(proto::ctl::unplug)}};
     if (command == "adapter") {
-        OrderedJson r = {{proto::kOp, std::string(proto::ctl::adapter)}, {ctlField::watts, parseInteger(one("the adapter's watts"), "The adapter's watts")}};
+        OrderedJson r = {
+            {proto::kOp, std::string(proto::ctl::adapter)},
+            {ctlField::watts, parseInteger(one("the adapter's watts"), "The adapter's watts")}};
         if (auto v = a.option("voltage")) r[ctlField::voltage] = parseNumber(*v, "The voltage");
         if (auto v = a.option("name")) r[ctlField::name] = *v;
         return r;
     }
-    if (command == "level") return OrderedJson{{proto::kOp, std::string(proto::ctl::level)}, {ctlField::percent, parseNumber(one("a percentage"), "The level")}};
+    if (command == "level")
+        return OrderedJson{{proto::kOp, std::string(proto::ctl::level)},
+                           {ctlField::percent, parseNumber(one("a percentage"), "The level")}};
     if (command == "temperature") {
-        return OrderedJson{{proto::kOp, std::string(proto::ctl::temperature)}, {ctlField::celsius, parseNumber(one("degrees Celsius"), "The temperature")}};
+        return OrderedJson{
+            {proto::kOp, std::string(proto::ctl::temperature)},
+            {ctlField::celsius, parseNumber(one("degrees Celsius"), "The temperature")}};
     }
     if (command == "lid") {
         const std::string& state = one("open or closed");
         if (state != "open" && state != "closed") throw CtlUsageError("lid takes open or closed");
-        return OrderedJson{{proto::kOp, std::string(proto::ctl::lid)}, {ctlField::closed, state == "closed"}};
+        return OrderedJson{{proto::kOp, std::string(proto::ctl::lid)},
+                           {ctlField::closed, state == "closed"}};
     }
-    if (command == "load") return OrderedJson{{proto::kOp, std::string(proto::ctl::load)}, {ctlField::watts, parseNumber(one("watts"), "The load")}};
-    if (command == "health") return OrderedJson{{proto::kOp, std::string(proto::ctl::health)}, {ctlField::percent, parseNumber(one("a percentage"), "The health")}};
-    if (command == "cycles") return OrderedJson{{proto::kOp, std::string(proto::ctl::cycles)}, {ctlField::count, parseInteger(one("a count"), "The cycle count")}};
+    if (command == "load")
+        return OrderedJson{{proto::kOp, std::string(proto::ctl::load)},
+                           {ctlField::watts, parseNumber(one("watts"), "The load")}};
+    if (command == "health")
+        return OrderedJson{{proto::kOp, std::string(proto::ctl::health)},
+                           {ctlField::percent, parseNumber(one("a percentage"), "The health")}};
+    if (command == "cycles")
+        return OrderedJson{{proto::kOp, std::string(proto::ctl::cycles)},
+                           {ctlField::count, parseInteger(one("a count"), "The cycle count")}};
     if (command == "condition") {
         const std::string& text = one("a text or auto");
         try {
@@ -445,16 +470,24 @@ std::optional<OrderedJson> driveRequest(const std::string& command, const Argume
     }
     if (command == "speed") {
         const std::string& value = one("a factor or manual");
-        if (value == "manual") return OrderedJson{{proto::kOp, std::string(proto::ctl::speed)}, {ctlField::manual, true}};
-        return OrderedJson{{proto::kOp, std::string(proto::ctl::speed)}, {ctlField::factor, parseNumber(value, "The speed")}};
+        if (value == "manual")
+            return OrderedJson{{proto::kOp, std::string(proto::ctl::speed)},
+                               {ctlField::manual, true}};
+        return OrderedJson{{proto::kOp, std::string(proto::ctl::speed)},
+                           {ctlField::factor, parseNumber(value, "The speed")}};
     }
     if (command == "advance") {
-        return OrderedJson{{proto::kOp, std::string(proto::ctl::advance)}, {ctlField::seconds, parseNumber(one("seconds"), "The time")}};
+        return OrderedJson{{proto::kOp, std::string(proto::ctl::advance)},
+                           {ctlField::seconds, parseNumber(one("seconds"), "The time")}};
     }
     if (command == "macos-limit") {
         const std::string& value = one("off or a percentage");
-        if (value == "off") return OrderedJson{{proto::kOp, std::string(proto::ctl::macOSLimit)}, {ctlField::enabled, false}};
-        return OrderedJson{{proto::kOp, std::string(proto::ctl::macOSLimit)}, {ctlField::enabled, true}, {ctlField::limit, parseInteger(value, "The limit")}};
+        if (value == "off")
+            return OrderedJson{{proto::kOp, std::string(proto::ctl::macOSLimit)},
+                               {ctlField::enabled, false}};
+        return OrderedJson{{proto::kOp, std::string(proto::ctl::macOSLimit)},
+                           {ctlField::enabled, true},
+                           {ctlField::limit, parseInteger(value, "The limit")}};
     }
     if (command == "fault") return faultRequest(a);
     return std::nullopt;
@@ -469,53 +502,65 @@ std::string describeStatus(const OrderedJson& s) {
     const OrderedJson& sw = s["switches"];
     const OrderedJson& time = s["time"];
     std::ostringstream o;
-    o << "Simulated Mac   " << profile["name"].get<std::string>() << " (" << profile["model"].get<std::string>() << ", "
-      << (profile["chip"].get<std::string>() == "intel" ? "Intel" : "Apple silicon") << "), root uid "
-      << s["rootUid"].get<long long>() << "\n";
+    o << "Simulated Mac   " << profile["name"].get<std::string>() << " ("
+      << profile["model"].get<std::string>() << ", "
+      << (profile["chip"].get<std::string>() == "intel" ? "Intel" : "Apple silicon")
+      << "), root uid " << s["rootUid"].get<long long>() << "\n";
     o << "                " << profile["summary"].get<std::string>() << "\n";
     o << "Time            "
-      << (time["manual"].get<bool>() ? std::string("manual") : "real time x " + fixed(time["speed"].get<double>(), 1))
+      << (time["manual"].get<bool>() ? std::string("manual")
+                                     : "real time x " + fixed(time["speed"].get<double>(), 1))
       << ", " << fixed(time["seconds"].get<double>(), 0) << " s simulated\n";
-    o << "Battery         " << b["percent"].get<int>() << " % (" << fixed(b["currentCapacitymAh"].get<double>(), 0)
-      << " of " << fixed(b["maxCapacitymAh"].get<double>(), 0) << " mAh; design "
-      << fixed(b["designCapacitymAh"].get<double>(), 0) << " mAh, health " << fixed(b["healthPercent"].get<double>(), 0)
-      << " %, " << b["cycleCount"].get<int>() << " cycles, condition " << b["condition"].get<std::string>() << ")\n";
-    std::string state = b["charging"].get<bool>()            ? "charging"
-                        : b["fullyCharged"].get<bool>()      ? "fully charged"
-                        : b["heldAtLimit"].get<bool>()       ? "held at a charge limit"
-                        : p["externalPower"].get<bool>()     ? "not charging (adapter powers the Mac)"
-                                                             : "discharging";
+    o << "Battery         " << b["percent"].get<int>() << " % ("
+      << fixed(b["currentCapacitymAh"].get<double>(), 0) << " of "
+      << fixed(b["maxCapacitymAh"].get<double>(), 0) << " mAh; design "
+      << fixed(b["designCapacitymAh"].get<double>(), 0) << " mAh, health "
+      << fixed(b["healthPercent"].get<double>(), 0) << " %, " << b["cycleCount"].get<int>()
+      << " cycles, condition " << b["condition"].get<std::string>() << ")\n";
+    std::string state = b["charging"].get<bool>()        ? "charging"
+                        : b["fullyCharged"].get<bool>()  ? "fully charged"
+                        : b["heldAtLimit"].get<bool>()   ? "held at a charge limit"
+                        : p["externalPower"].get<bool>() ? "not charging (adapter powers the Mac)"
+                                                         : "discharging";
     o << "                " << state << ", " << (b["currentA"].get<double>() >= 0 ? "+" : "")
-      << fixed(b["currentA"].get<double>(), 2) << " A, " << fixed(b["voltageV"].get<double>(), 2) << " V, "
-      << fixed(b["temperatureC"].get<double>(), 1) << " °C";
+      << fixed(b["currentA"].get<double>(), 2) << " A, " << fixed(b["voltageV"].get<double>(), 2)
+      << " V, " << fixed(b["temperatureC"].get<double>(), 1) << " °C";
     if (b.contains("minutesToFull")) o << ", full in " << minutes(b["minutesToFull"].get<int>());
     if (b.contains("minutesToEmpty")) o << ", empty in " << minutes(b["minutesToEmpty"].get<int>());
     o << "\n";
     const OrderedJson& adapter = p["adapter"];
-    o << "Power           cable " << (p["cableConnected"].get<bool>() ? "in" : "out") << ", adapter "
-      << (p["adapterEnabled"].get<bool>() ? "on" : "switched off") << ": " << adapter["name"].get<std::string>() << " ("
-      << adapter["watts"].get<int>() << " W); input " << fixed(p["inputVoltageV"].get<double>(), 2) << " V x "
+    o << "Power           cable " << (p["cableConnected"].get<bool>() ? "in" : "out")
+      << ", adapter " << (p["adapterEnabled"].get<bool>() ? "on" : "switched off") << ": "
+      << adapter["name"].get<std::string>() << " (" << adapter["watts"].get<int>() << " W); input "
+      << fixed(p["inputVoltageV"].get<double>(), 2) << " V x "
       << fixed(p["inputCurrentA"].get<double>(), 2) << " A\n";
     o << "                system load " << fixed(p["systemLoadW"].get<double>(), 1) << " W, lid "
       << (s["lidClosed"].get<bool>() ? "closed" : "open") << ", sleep "
       << (s["sleepDisabled"].get<bool>() ? "disabled" : "allowed") << "\n";
-    o << "SMC switches    charging " << (sw["chargingInhibited"].get<bool>() ? "inhibited" : "allowed") << ", adapter "
+    o << "SMC switches    charging "
+      << (sw["chargingInhibited"].get<bool>() ? "inhibited" : "allowed") << ", adapter "
       << (sw["adapterDisabled"].get<bool>() ? "disabled" : "enabled") << ", firmware limit "
-      << (sw["firmwareLimit"].is_null() ? std::string("-") : std::to_string(sw["firmwareLimit"].get<int>()) + " %")
+      << (sw["firmwareLimit"].is_null() ? std::string("-")
+                                        : std::to_string(sw["firmwareLimit"].get<int>()) + " %")
       << ", MagSafe light "
       << (sw["led"].is_null() ? std::string("none")
-                              : "byte " + std::to_string(sw["led"].get<int>()) + " (" + s["magSafeLight"].get<std::string>() + ")")
+                              : "byte " + std::to_string(sw["led"].get<int>()) + " (" +
+                                    s["magSafeLight"].get<std::string>() + ")")
       << "\n";
     const OrderedJson& limit = s["macOSLimit"];
-    o << "macOS limit     " << (limit["enabled"].get<bool>() ? "on at " + std::to_string(limit["limit"].get<int>()) + " %" : std::string("off"))
+    o << "macOS limit     "
+      << (limit["enabled"].get<bool>() ? "on at " + std::to_string(limit["limit"].get<int>()) + " %"
+                                       : std::string("off"))
       << "\n";
     std::vector<std::string> active;
     const OrderedJson& f = s["faults"];
     for (auto it = f.begin(); it != f.end(); ++it) {
         const OrderedJson& v = it.value();
-        bool on = (v.is_boolean() && v.get<bool>()) || (v.is_number() && v.get<double>() != 0) ||
-                  (v.is_string() && v.get<std::string>() != "normal" && v.get<std::string>() != "none");
-        if (on) active.push_back(it.key() + "=" + (v.is_string() ? v.get<std::string>() : v.dump()));
+        bool on =
+            (v.is_boolean() && v.get<bool>()) || (v.is_number() && v.get<double>() != 0) ||
+            (v.is_string() && v.get<std::string>() != "normal" && v.get<std::string>() != "none");
+        if (on)
+            active.push_back(it.key() + "=" + (v.is_string() ? v.get<std::string>() : v.dump()));
     }
     o << "Faults          ";
     if (active.empty()) o << "none";
@@ -547,7 +592,8 @@ int runCtl(const std::vector<std::string>& args, const CliContext& context) {
         Arguments a = parseArguments(words, 0, {"json", "force", "foreground", "manual-time"});
 
         if (command == "profiles") {
-            for (const auto& p : builtinProfiles()) context.out << p.name << "\n    " << p.summary << "\n";
+            for (const auto& p : builtinProfiles())
+                context.out << p.name << "\n    " << p.summary << "\n";
             return 0;
         }
         if (command == "init") return initRoot(*root, a, context);
@@ -555,7 +601,8 @@ int runCtl(const std::vector<std::string>& args, const CliContext& context) {
         if (command == "start") return startDaemon(*root, a, context);
         if (command == "stop") return stopDaemon(*root, context);
         if (command == "status") {
-            OrderedJson reply = controlOrThrow(*root, {{proto::kOp, std::string(proto::ctl::status)}});
+            OrderedJson reply =
+                controlOrThrow(*root, {{proto::kOp, std::string(proto::ctl::status)}});
             if (a.has("json")) {
                 context.out << reply[ctlField::status].dump(2) << "\n";
             } else {
@@ -604,11 +651,13 @@ int runDaemonCommand(const std::vector<std::string>& args, const CliContext& con
         Daemon daemon(std::move(config), options);
         for (auto& module : makeDaemonModules()) daemon.addModule(std::move(module));
         daemon.open();
-        context.out << "Simulated Mac \"" << profile << "\" running at " << root.string() << " (pid " << ::getpid()
-                    << ")\n"
+        context.out << "Simulated Mac \"" << profile << "\" running at " << root.string()
+                    << " (pid " << ::getpid() << ")\n"
                     << "Watch and drive it from another terminal:\n"
-                    << "  " << context.executable.string() << " ctl --root " << root.string() << " status\n"
-                    << "  " << context.executable.string() << " ctl --root " << root.string() << " help\n"
+                    << "  " << context.executable.string() << " ctl --root " << root.string()
+                    << " status\n"
+                    << "  " << context.executable.string() << " ctl --root " << root.string()
+                    << " help\n"
                     << std::flush;
         return daemon.run();
     } catch (const CtlUsageError& e) {

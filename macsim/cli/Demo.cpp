@@ -55,8 +55,8 @@ std::string_view meaning(std::string_view key) {
 // Numbers never depend on the process locale: at most two decimals, trailing zeros dropped.
 std::string number(double value) {
     char buffer[64];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof(buffer), value,
-                                   std::chars_format::fixed, 2);
+    auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed, 2);
     if (ec != std::errc()) return "?";
     std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
     while (text.ends_with('0')) text.remove_suffix(1);
@@ -66,10 +66,13 @@ std::string number(double value) {
 }
 
 std::string hex(const std::vector<std::uint8_t>& bytes) {
-    return platform::security::crypto::toHex(bytes, platform::security::crypto::HexCase::upper, " ");
+    return platform::security::crypto::toHex(bytes, platform::security::crypto::HexCase::upper,
+                                             " ");
 }
 
-std::string yesNo(bool value) { return value ? "yes" : "no"; }
+std::string yesNo(bool value) {
+    return value ? "yes" : "no";
+}
 
 std::string describe(const std::vector<smc::SMCWrite>& writes) {
     if (writes.empty()) return "(not available)";
@@ -93,7 +96,7 @@ std::string padded(std::string text, std::size_t width) {
 }
 
 class Demo {
-public:
+  public:
     Demo(const MacProfile& profile, std::ostream& out) : mac_(profile), out_(out) {}
 
     void run() {
@@ -130,10 +133,11 @@ public:
         out_ << "\n";
 
         if (!commands.inhibitCharging.empty()) {
-            toggle(connection, "Pausing charging", commands.inhibitCharging,
-                   "Allowing charging again", commands.allowCharging,
-                   [](const SimulatedSMC::SwitchState& s) { return s.chargingInhibited; },
-                   "charging inhibited");
+            toggle(
+                connection, "Pausing charging", commands.inhibitCharging, "Allowing charging again",
+                commands.allowCharging,
+                [](const SimulatedSMC::SwitchState& s) { return s.chargingInhibited; },
+                "charging inhibited");
         } else if (firmwareLimit) {
             lowerFirmwareLimit(connection);
         } else if (backend == smc::ChargeBackend::macOSLimit) {
@@ -142,14 +146,15 @@ public:
             out_ << "This Mac offers no way to pause charging.\n";
         }
         if (!commands.disableAdapter.empty()) {
-            toggle(connection, "Switching the adapter off", commands.disableAdapter,
-                   "Switching the adapter on again", commands.enableAdapter,
-                   [](const SimulatedSMC::SwitchState& s) { return s.adapterDisabled; },
-                   "adapter disabled");
+            toggle(
+                connection, "Switching the adapter off", commands.disableAdapter,
+                "Switching the adapter on again", commands.enableAdapter,
+                [](const SimulatedSMC::SwitchState& s) { return s.adapterDisabled; },
+                "adapter disabled");
         }
     }
 
-private:
+  private:
     void showKeys(const smc::SMCConnection& connection) {
         out_ << "Keys:\n";
         for (std::string_view key : keys::all) {

@@ -17,9 +17,9 @@ std::filesystem::path machineFilePath(const std::filesystem::path& root) {
 
 void writeMachineFile(const std::filesystem::path& root, const MachineConfig& config) {
     OrderedJson machine = {{"profile", config.profile.name},
-                    {"rootUid", config.rootUid},
-                    {"speed", config.speed},
-                    {"manualTime", config.manualTime}};
+                           {"rootUid", config.rootUid},
+                           {"speed", config.speed},
+                           {"manualTime", config.manualTime}};
     auto path = machineFilePath(root);
     std::filesystem::create_directories(path.parent_path());
     auto temporary = path;
@@ -40,18 +40,24 @@ MachineConfig readMachineFile(const std::filesystem::path& root) {
     }
     std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     OrderedJson machine = platform::json::parseBounded(text).value;
-    auto fail = [&] { return tw::Error("The machine file " + path.string() + " is damaged; run `macsim ctl init --force`"); };
+    auto fail = [&] {
+        return tw::Error("The machine file " + path.string() +
+                         " is damaged; run `macsim ctl init --force`");
+    };
     if (!machine.is_object()) throw fail();
     auto name = machine.find("profile");
     auto uid = machine.find("rootUid");
-    if (name == machine.end() || !name->is_string() || uid == machine.end() || !uid->is_number_unsigned()) throw fail();
+    if (name == machine.end() || !name->is_string() || uid == machine.end() ||
+        !uid->is_number_unsigned())
+        throw fail();
     auto profile = findProfile(name->get<std::string>());
     if (!profile) throw tw::Error("Unknown Mac profile " + name->get<std::string>());
     MachineConfig config;
     config.profile = std::move(*profile);
     config.rootUid = uid_t(uid->get<std::uint64_t>());
     auto speed = machine.find("speed");
-    if (speed != machine.end() && speed->is_number() && speed->get<double>() > 0) config.speed = speed->get<double>();
+    if (speed != machine.end() && speed->is_number() && speed->get<double>() > 0)
+        config.speed = speed->get<double>();
     auto manual = machine.find("manualTime");
     if (manual != machine.end() && manual->is_boolean()) config.manualTime = manual->get<bool>();
     return config;

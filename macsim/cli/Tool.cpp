@@ -13,7 +13,8 @@ namespace clientField = platform::mac::protocol::clientField;
 
 // A tool of the Mac: the daemon computes the answer (as the caller's uid), the tool waits the
 // delay a fault may ask for, prints and exits with the status.
-int runTool(const std::string& name, const std::vector<std::string>& args, const CliContext& context) {
+int runTool(const std::string& name, const std::vector<std::string>& args,
+            const CliContext& context) {
     // Every tool is an operation of the daemon; services added to it bring their own tools.
     const std::string op = std::string(proto::op::toolPrefix) + name;
     try {

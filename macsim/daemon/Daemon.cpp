@@ -40,7 +40,9 @@ constexpr std::size_t kMaxConnections = 512;
 constexpr int kListenBacklog = 64;
 constexpr std::chrono::seconds kSaveInterval{1};
 
-std::string errnoText() { return std::strerror(errno); }
+std::string errnoText() {
+    return std::strerror(errno);
+}
 
 const platform::log::Logger& daemonLog() {
     static const platform::log::Logger logger("macsim", "daemon");
@@ -52,7 +54,8 @@ sockaddr_un addressFor(const fs::path& path) {
     address.sun_family = AF_UNIX;
     std::string text = path.string();
     if (text.size() >= sizeof address.sun_path) {
-        throw tw::Error("The socket path " + text + " is too long; choose a shorter root for the simulated Mac");
+        throw tw::Error("The socket path " + text +
+                        " is too long; choose a shorter root for the simulated Mac");
     }
     std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
     return address;
@@ -64,9 +67,11 @@ int listenOn(const fs::path& path, mode_t mode) {
     sockaddr_un address = addressFor(path);
     int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (probe >= 0) {
-        bool answered = ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        bool answered =
+            ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         ::close(probe);
-        if (answered) throw tw::Error("A simulated Mac is already running there (" + path.string() + ")");
+        if (answered)
+            throw tw::Error("A simulated Mac is already running there (" + path.string() + ")");
     }
     ::unlink(path.c_str());
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -119,10 +124,11 @@ Daemon::Daemon(MachineConfig config, DaemonOptions options)
       options_(std::move(options)),
       machine_(std::make_unique<Machine>(std::move(config))),
       router_(std::make_unique<RequestRouter>(*machine_)) {
-    router_->add(Channel::control, std::string(proto::ctl::stop), [this](const OrderedJson&, const RequestContext&) {
-        stop();
-        return okReply();
-    });
+    router_->add(Channel::control, std::string(proto::ctl::stop),
+                 [this](const OrderedJson&, const RequestContext&) {
+                     stop();
+                     return okReply();
+                 });
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -136,14 +142,20 @@ void Daemon::addModule(std::unique_ptr<DaemonModule> module) {
     modules_.push_back(std::move(module));
 }
 
-void Daemon::watch(int fd, std::function<void()> handler) { watched_[fd] = std::move(handler); }
-void Daemon::unwatch(int fd) { watched_.erase(fd); }
+void Daemon::watch(int fd, std::function<void()> handler) {
+    watched_[fd] = std::move(handler);
+}
+void Daemon::unwatch(int fd) {
+    watched_.erase(fd);
+}
 
 void Daemon::every(std::chrono::milliseconds interval, std::function<void()> handler) {
     timers_.push_back({Clock::now() + interval, interval, std::move(handler)});
 }
 
-void Daemon::onChildExit(pid_t pid, std::function<void(int)> handler) { children_[pid] = std::move(handler); }
+void Daemon::onChildExit(pid_t pid, std::function<void(int)> handler) {
+    children_[pid] = std::move(handler);
+}
 
 fs::path Daemon::stateFilePath(const fs::path& root) {
     return root / std::string(proto::kStateFolder) / std::string(proto::kStateFileName);
@@ -229,7 +241,8 @@ void Daemon::open() {
         ::unlink(controlSocketPath(root).c_str());
         throw;
     }
-    std::ofstream(root / std::string(proto::kStateFolder) / std::string(proto::kPidFileName)) << ::getpid() << "\n";
+    std::ofstream(root / std::string(proto::kStateFolder) / std::string(proto::kPidFileName))
+        << ::getpid() << "\n";
     opened_ = true;
     every(options_.tick, [this] { tick(); });
 }
@@ -237,7 +250,8 @@ void Daemon::open() {
 void Daemon::stop() {
     stopping_ = true;
     std::uint64_t one = 1;
-    if (wakeFd_ >= 0) [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+    if (wakeFd_ >= 0) [[maybe_unused]]
+        auto n = ::write(wakeFd_, &one, sizeof one);
 }
 
 int Daemon::run() {
@@ -265,7 +279,8 @@ int Daemon::run() {
             0, std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1));
 
         int ready = ::poll(fds.data(), nfds_t(fds.size()), timeout);
-        if (ready < 0 && errno != EINTR) throw tw::Error("The daemon's event loop failed: " + errnoText());
+        if (ready < 0 && errno != EINTR)
+            throw tw::Error("The daemon's event loop failed: " + errnoText());
 
         if (ready > 0) {
             if (fds[0].revents) readSignals();
@@ -389,7 +404,8 @@ void Daemon::handleFrame(Connection& c, const std::string& frame) {
             return;
         }
         const OrderedJson& request = parsed.value;
-        if (request.is_object() && request.value(std::string(proto::kOp), std::string()) == proto::op::subscribe) {
+        if (request.is_object() &&
+            request.value(std::string(proto::kOp), std::string()) == proto::op::subscribe) {
             try {
                 c.subscription = RequestRouter::parseSubscription(request);
                 send(c, okReply());
@@ -447,7 +463,8 @@ void Daemon::publishEvents() {
         }
         for (const auto& name : outbox.notifications) {
             if (c->subscription->names.count(name)) {
-                send(*c, {{std::string(proto::kEvent), proto::event::notify}, {clientField::name, name}});
+                send(*c, {{std::string(proto::kEvent), proto::event::notify},
+                          {clientField::name, name}});
             }
         }
         if (!c->output.empty()) fds.push_back(fd);
@@ -477,10 +494,12 @@ void Daemon::saveIfDue() {
 void Daemon::reportActivity() {
     if (!options_.activityLog) return;
     const BatteryState& b = machine_->battery();
-    std::string state = b.charging ? "charging" : b.externalPower ? (b.fullyCharged ? "full" : "on adapter, not charging")
-                                                                  : "on battery";
+    std::string state = b.charging        ? "charging"
+                        : b.externalPower ? (b.fullyCharged ? "full" : "on adapter, not charging")
+                                          : "on battery";
     char line[256];
-    std::snprintf(line, sizeof line, "battery %3d%%  %-26s %+6.2f A  %5.1f °C  cable %s, adapter %s", b.percent(),
+    std::snprintf(line, sizeof line,
+                  "battery %3d%%  %-26s %+6.2f A  %5.1f °C  cable %s, adapter %s", b.percent(),
                   state.c_str(), b.currentA, b.temperatureC, b.cableConnected ? "in " : "out",
                   b.externalPower || !b.cableConnected ? "on" : "off");
     // Temperature and current wander; they are reported only along with another change.
@@ -541,7 +560,8 @@ void Daemon::cleanUp() {
     std::error_code ec;
     fs::remove(clientSocketPath(options_.root), ec);
     fs::remove(controlSocketPath(options_.root), ec);
-    fs::remove(options_.root / std::string(proto::kStateFolder) / std::string(proto::kPidFileName), ec);
+    fs::remove(options_.root / std::string(proto::kStateFolder) / std::string(proto::kPidFileName),
+               ec);
 }
 
 }  // namespace tw::macsim

@@ -27,7 +27,7 @@ class Daemon;
 // the sockets open, and may register request handlers with the router, watch descriptors, run
 // timers and start children whose exits it hears about. Everything runs on the loop's thread.
 class DaemonModule {
-public:
+  public:
     virtual ~DaemonModule() = default;
     virtual void attach(Daemon& daemon) = 0;
     // The daemon is about to stop (the loop still runs this call).
@@ -43,7 +43,7 @@ struct DaemonOptions {
 };
 
 class Daemon {
-public:
+  public:
     Daemon(MachineConfig config, DaemonOptions options);
     ~Daemon();
     Daemon(const Daemon&) = delete;
@@ -80,7 +80,7 @@ public:
     // Where the Mac's lasting state is kept between runs (see Machine::savedState).
     static std::filesystem::path stateFilePath(const std::filesystem::path& root);
 
-private:
+  private:
     struct Connection;
     struct Timer {
         std::chrono::steady_clock::time_point due;

@@ -19,14 +19,17 @@ namespace {
 std::string requireString(const plist::Dict& d, std::string_view key, const std::string& job) {
     const plist::Value* v = plist::find(d, key);
     if (v == nullptr) throw Error("The job " + job + " has no " + std::string(key));
-    if (v->string() == nullptr) throw Error("The " + std::string(key) + " of the job " + job + " is not a string");
+    if (v->string() == nullptr)
+        throw Error("The " + std::string(key) + " of the job " + job + " is not a string");
     return *v->string();
 }
 
-std::optional<std::string> optionalString(const plist::Dict& d, std::string_view key, const std::string& job) {
+std::optional<std::string> optionalString(const plist::Dict& d, std::string_view key,
+                                          const std::string& job) {
     const plist::Value* v = plist::find(d, key);
     if (v == nullptr) return std::nullopt;
-    if (v->string() == nullptr) throw Error("The " + std::string(key) + " of the job " + job + " is not a string");
+    if (v->string() == nullptr)
+        throw Error("The " + std::string(key) + " of the job " + job + " is not a string");
     return *v->string();
 }
 
@@ -40,7 +43,8 @@ bool flag(const plist::Dict& d, std::string_view key, const std::string& job) {
     throw Error("The " + std::string(key) + " of the job " + job + " is not a Boolean");
 }
 
-std::vector<std::string> strings(const plist::Value& v, std::string_view key, const std::string& job) {
+std::vector<std::string> strings(const plist::Value& v, std::string_view key,
+                                 const std::string& job) {
     if (v.string() != nullptr) return {*v.string()};
     std::vector<std::string> out;
     if (v.array() != nullptr) {
@@ -64,9 +68,11 @@ LaunchJob launchJobFromPlist(const plist::Value& root) {
     }
     LaunchJob job;
     job.label = *labelValue->string();
-    if (!platform::xpc::isValidServiceName(job.label)) throw Error("\"" + job.label + "\" is not a valid job label");
+    if (!platform::xpc::isValidServiceName(job.label))
+        throw Error("\"" + job.label + "\" is not a valid job label");
 
-    if (const auto* args = plist::find(*d, "ProgramArguments")) job.arguments = strings(*args, "ProgramArguments", job.label);
+    if (const auto* args = plist::find(*d, "ProgramArguments"))
+        job.arguments = strings(*args, "ProgramArguments", job.label);
     if (plist::find(*d, "Program") != nullptr) {
         job.program = requireString(*d, "Program", job.label);
     } else if (!job.arguments.empty()) {
@@ -80,7 +86,8 @@ LaunchJob launchJobFromPlist(const plist::Value& root) {
     if (job.arguments.empty()) job.arguments.push_back(job.program);
 
     if (const auto* services = plist::find(*d, "MachServices")) {
-        if (services->dict() == nullptr) throw Error("The MachServices of the job " + job.label + " are not a dictionary");
+        if (services->dict() == nullptr)
+            throw Error("The MachServices of the job " + job.label + " are not a dictionary");
         for (const auto& [name, value] : *services->dict()) {
             if (!platform::xpc::isValidServiceName(name)) {
                 throw Error("\"" + name + "\" is not a valid service name (job " + job.label + ")");

@@ -182,7 +182,8 @@ struct Launchd::State : std::enable_shared_from_this<Launchd::State> {
             }
             if (predicate()) return true;
             std::unique_lock lock(changeMutex);
-            if (!changeCv.wait_until(lock, deadline, [&] { return changeCount != seen; })) return predicate();
+            if (!changeCv.wait_until(lock, deadline, [&] { return changeCount != seen; }))
+                return predicate();
         }
     }
 
@@ -219,7 +220,8 @@ struct Launchd::State : std::enable_shared_from_this<Launchd::State> {
             auto eq = entry.find('=');
             if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
         }
-        if (auto root = platform::macRoot()) env[std::string(platform::kMacRootEnvironmentVariable)] = root->string();
+        if (auto root = platform::macRoot())
+            env[std::string(platform::kMacRootEnvironmentVariable)] = root->string();
         for (const auto& [k, v] : options.environment) env[k] = v;
         for (const auto& [k, v] : env) plan.environment.push_back(k + "=" + v);
         plan.arguments = definition.arguments;
@@ -227,7 +229,8 @@ struct Launchd::State : std::enable_shared_from_this<Launchd::State> {
         pid_t pid = 0;
         int rc = spawnJob(plan, pid);
         if (rc != 0) {
-            launchdLog().error("cannot start " + definition.label + " (" + definition.program + "): " + std::strerror(rc));
+            launchdLog().error("cannot start " + definition.label + " (" + definition.program +
+                               "): " + std::strerror(rc));
             job.lastExit = W_EXITCODE(78, 0);  // like a configuration error
             scheduleRestart(job);
             return;
@@ -259,7 +262,8 @@ struct Launchd::State : std::enable_shared_from_this<Launchd::State> {
         Job& job = it->second;
         job.pid = 0;
         job.lastExit = status;
-        launchdLog().notice(label + " (process " + std::to_string(pid) + ") " + describeExit(status));
+        launchdLog().notice(label + " (process " + std::to_string(pid) + ") " +
+                            describeExit(status));
         if (job.bootingOut) {
             forget(label);
             return;
@@ -273,13 +277,16 @@ struct Launchd::State : std::enable_shared_from_this<Launchd::State> {
         if (!job.definition.keepAlive || job.bootingOut || job.restartPending) return;
         auto clock = queue.clock();
         auto ran = clock->now() - job.startedAt;
-        auto throttle = std::chrono::duration_cast<dispatch::Clock::Duration>(options.throttleInterval);
+        auto throttle =
+            std::chrono::duration_cast<dispatch::Clock::Duration>(options.throttleInterval);
         auto wait = ran < throttle ? throttle - ran : dispatch::Clock::Duration::zero();
         job.restartPending = true;
         if (wait > dispatch::Clock::Duration::zero()) {
-            launchdLog().notice("restarting " + job.definition.label + " in " +
-                                std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()) +
-                                " ms (it ran only briefly)");
+            launchdLog().notice(
+                "restarting " + job.definition.label + " in " +
+                std::to_string(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()) +
+                " ms (it ran only briefly)");
         }
         std::weak_ptr<State> weak = weak_from_this();
         std::string label = job.definition.label;
@@ -319,7 +326,8 @@ struct Launchd::State : std::enable_shared_from_this<Launchd::State> {
         std::string label = job.definition.label;
         std::uint64_t generation = job.generation;
         killTimers.push_back(options.clock->schedule(
-            options.clock->now() + std::chrono::duration_cast<dispatch::Clock::Duration>(options.exitTimeout),
+            options.clock->now() +
+                std::chrono::duration_cast<dispatch::Clock::Duration>(options.exitTimeout),
             [weak, label, pid, generation](dispatch::Clock::Hold) {
                 auto self = weak.lock();
                 if (!self) return;
@@ -327,7 +335,9 @@ struct Launchd::State : std::enable_shared_from_this<Launchd::State> {
                     auto s = weak.lock();
                     if (!s) return;
                     auto it = s->jobs.find(label);
-                    if (it == s->jobs.end() || it->second.generation != generation || it->second.pid != pid) return;
+                    if (it == s->jobs.end() || it->second.generation != generation ||
+                        it->second.pid != pid)
+                        return;
                     launchdLog().error(label + " (process " + std::to_string(pid) +
                                        ") did not end after SIGTERM; killing it");
                     ::kill(pid, SIGKILL);
@@ -351,7 +361,9 @@ Launchd::Launchd(Options options) {
     state_ = std::make_shared<State>(std::move(options));
 }
 
-Launchd::~Launchd() { stopAll(state_->options.exitTimeout); }
+Launchd::~Launchd() {
+    stopAll(state_->options.exitTimeout);
+}
 
 void Launchd::bootstrap(const std::string& plistMacPath) {
     LaunchJob definition;
@@ -362,14 +374,16 @@ void Launchd::bootstrap(const std::string& plistMacPath) {
     }
     state_->queue.sync([&] {
         if (state_->jobs.count(definition.label) != 0) {
-            throw LaunchdError(LaunchdError::kAlreadyLoaded, "The service " + definition.label + " is already loaded");
+            throw LaunchdError(LaunchdError::kAlreadyLoaded,
+                               "The service " + definition.label + " is already loaded");
         }
         for (const auto& [label, job] : state_->jobs) {
             for (const auto& service : definition.machServices) {
                 for (const auto& other : job.definition.machServices) {
                     if (service == other) {
-                        throw LaunchdError(LaunchdError::kAlreadyLoaded,
-                                           "The service name " + service + " already belongs to " + label);
+                        throw LaunchdError(
+                            LaunchdError::kAlreadyLoaded,
+                            "The service name " + service + " already belongs to " + label);
                     }
                 }
             }
@@ -398,7 +412,8 @@ void Launchd::beginBootout(const std::string& label) {
 void Launchd::bootout(const std::string& label) {
     beginBootout(label);
     // The job is gone once its process has been reaped (the kill timer sees to a stubborn one).
-    state_->waitUntil([&] { return !status(label).has_value(); }, std::chrono::steady_clock::time_point::max());
+    state_->waitUntil([&] { return !status(label).has_value(); },
+                      std::chrono::steady_clock::time_point::max());
 }
 
 void Launchd::stopAll(std::chrono::milliseconds grace) {
@@ -449,10 +464,16 @@ std::vector<Launchd::JobStatus> Launchd::jobs() const {
 
 std::string Launchd::describe(const std::string& label) const {
     auto s = status(label);
-    if (!s) throw LaunchdError(LaunchdError::kNotFound, "Could not find the service \"" + label + "\" in the system domain");
+    if (!s)
+        throw LaunchdError(LaunchdError::kNotFound,
+                           "Could not find the service \"" + label + "\" in the system domain");
     std::ostringstream out;
     out << "system/" << label << " = {\n";
-    out << "\tstate = " << (s->pid ? "running" : s->restartPending ? "waiting to restart" : "not running") << "\n";
+    out << "\tstate = "
+        << (s->pid              ? "running"
+            : s->restartPending ? "waiting to restart"
+                                : "not running")
+        << "\n";
     out << "\tprogram = " << s->job.program << "\n";
     if (s->pid) out << "\tpid = " << *s->pid << "\n";
     out << "\truns = " << s->runs << "\n";

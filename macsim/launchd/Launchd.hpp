@@ -18,7 +18,7 @@ namespace tw::macsim {
 
 // A failure of a launchd request, with the exit status launchctl reports for it.
 class LaunchdError : public Error {
-public:
+  public:
     // Exit statuses a script can rely on.
     static constexpr int kBadPropertyList = 5;
     static constexpr int kAlreadyLoaded = 17;
@@ -27,7 +27,7 @@ public:
     LaunchdError(int status, const std::string& sentence) : Error(sentence), status_(status) {}
     int status() const { return status_; }
 
-private:
+  private:
     int status_;
 };
 
@@ -38,7 +38,7 @@ private:
 // interval waits until that much time has passed since its start) and stops jobs that are booted
 // out (SIGTERM, then SIGKILL after the exit timeout).
 class Launchd {
-public:
+  public:
     struct Options {
         // Drives the throttle; tests give a manual clock.
         std::shared_ptr<platform::dispatch::Clock> clock;
@@ -96,7 +96,7 @@ public:
 
     struct State;
 
-private:
+  private:
     std::shared_ptr<State> state_;
 };
 

@@ -1,7 +1,5 @@
 #include "macsim/launchd/LaunchdModule.hpp"
 
-#include "macsim/launchd/Tools.hpp"
-
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -10,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "macsim/launchd/Tools.hpp"
 #include "platform/MacUsers.hpp"
 #include "platform/fs/MacPaths.hpp"
 #include "platform/log/Log.hpp"
@@ -36,7 +35,8 @@ std::chrono::milliseconds throttleFromEnvironment() {
         if (end != text && *end == '\0' && std::isfinite(seconds) && seconds >= 0) {
             return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
         }
-        moduleLog().error(std::string("ignoring ") + LaunchdModule::kThrottleEnvironmentVariable + "=" + text);
+        moduleLog().error(std::string("ignoring ") + LaunchdModule::kThrottleEnvironmentVariable +
+                          "=" + text);
     }
     return std::chrono::milliseconds(10000);
 }
@@ -59,18 +59,23 @@ void LaunchdModule::attach(Daemon& daemon) {
 
     router.add(c, std::string(proto::op::toolPrefix) + "launchctl",
                [&launchd, &machine](const OrderedJson& r, const RequestContext& ctx) {
-                   ToolAnswer answer = launchctl(launchd, field::strings(r, clientField::args, kMaxArguments), machine.isRoot(ctx.uid));
+                   ToolAnswer answer =
+                       launchctl(launchd, field::strings(r, clientField::args, kMaxArguments),
+                                 machine.isRoot(ctx.uid));
                    OrderedJson reply = toolReply(answer.output);
                    if (answer.again) reply[std::string(proto::op::toolAgain)] = *answer.again;
                    return reply;
                });
-    router.add(c, std::string(proto::op::toolPrefix) + "codesign", [](const OrderedJson& r, const RequestContext&) {
-        return toolReply(codesign(field::strings(r, clientField::args, kMaxArguments)));
-    });
-    router.add(c, std::string(proto::op::launchdDemand), [&launchd](const OrderedJson& r, const RequestContext&) {
-        std::string service = field::string(r, fieldName::service);
-        return okReply({{std::string(fieldName::offered), launchd.startOnDemand(service)}});
-    });
+    router.add(c, std::string(proto::op::toolPrefix) + "codesign",
+               [](const OrderedJson& r, const RequestContext&) {
+                   return toolReply(codesign(field::strings(r, clientField::args, kMaxArguments)));
+               });
+    router.add(
+        c, std::string(proto::op::launchdDemand),
+        [&launchd](const OrderedJson& r, const RequestContext&) {
+            std::string service = field::string(r, fieldName::service);
+            return okReply({{std::string(fieldName::offered), launchd.startOnDemand(service)}});
+        });
 
     // The jobs on the disk are loaded once the daemon's loop runs (and so serves them): a
     // descriptor that is readable from the start wakes the loop's first pass, once.

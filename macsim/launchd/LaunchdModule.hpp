@@ -15,14 +15,14 @@ namespace tw::macsim {
 // The environment variable TIDEWARDEN_LAUNCHD_THROTTLE (seconds) shortens launchd's restart
 // throttle, so that tests do not wait ten seconds for a crashed job.
 class LaunchdModule : public DaemonModule {
-public:
+  public:
     void attach(Daemon& daemon) override;
     void shutdown() override;
 
     static constexpr const char* kThrottleEnvironmentVariable = "TIDEWARDEN_LAUNCHD_THROTTLE";
     static constexpr const char* kLaunchDaemonsFolder = "/Library/LaunchDaemons";
 
-private:
+  private:
     void loadInstalledDaemons();
 
     std::unique_ptr<Launchd> launchd_;

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/plist/PropertyList.hpp"
 #include "platform/fs/MacPaths.hpp"
+#include "platform/plist/PropertyList.hpp"
 #include "platform/security/Requirement.hpp"
 #include "platform/security/SecurityError.hpp"
 #include "platform/security/StaticCode.hpp"
@@ -63,10 +63,13 @@ ToolAnswer launchctl(Launchd& launchd, const std::vector<std::string>& args, boo
     }
     if (args.size() == 3 && args[0] == "bootstrap") {
         if (args[1] != kSystemDomain) {
-            return {result(kUsage, "", "Bootstrap failed: only the system domain exists on this Mac\n"), std::nullopt};
+            return {
+                result(kUsage, "", "Bootstrap failed: only the system domain exists on this Mac\n"),
+                std::nullopt};
         }
         if (!callerIsRoot) {
-            return {result(kNotPermitted, "", "Bootstrap failed: 1: Operation not permitted\n"), std::nullopt};
+            return {result(kNotPermitted, "", "Bootstrap failed: 1: Operation not permitted\n"),
+                    std::nullopt};
         }
         try {
             // The administrator scripts name the list by its host path below the Mac's root.
@@ -77,9 +80,10 @@ ToolAnswer launchctl(Launchd& launchd, const std::vector<std::string>& args, boo
             launchd.bootstrap(list);
             return {result(0), std::nullopt};
         } catch (const LaunchdError& e) {
-            return {result(e.status(), "",
-                           "Bootstrap failed: " + std::to_string(e.status()) + ": " + e.what() + "\n"),
-                    std::nullopt};
+            return {
+                result(e.status(), "",
+                       "Bootstrap failed: " + std::to_string(e.status()) + ": " + e.what() + "\n"),
+                std::nullopt};
         }
     }
     auto label = args.size() == 2 ? systemLabel(args[1]) : std::nullopt;
@@ -90,15 +94,19 @@ ToolAnswer launchctl(Launchd& launchd, const std::vector<std::string>& args, boo
         try {
             return {result(0, launchd.describe(*label)), std::nullopt};
         } catch (const LaunchdError& e) {
-            return {result(e.status(), "", "Could not find service \"" + *label + "\" in domain for system\n"),
+            return {result(e.status(), "",
+                           "Could not find service \"" + *label + "\" in domain for system\n"),
                     std::nullopt};
         }
     }
-    if (!callerIsRoot) return {result(kNotPermitted, "", "Boot-out failed: 1: Operation not permitted\n"), std::nullopt};
+    if (!callerIsRoot)
+        return {result(kNotPermitted, "", "Boot-out failed: 1: Operation not permitted\n"),
+                std::nullopt};
     try {
         launchd.beginBootout(*label);
     } catch (const LaunchdError& e) {
-        return {result(e.status(), "", "Boot-out failed: " + std::to_string(e.status()) + ": " + e.what() + "\n"),
+        return {result(e.status(), "",
+                       "Boot-out failed: " + std::to_string(e.status()) + ": " + e.what() + "\n"),
                 std::nullopt};
     }
     // Like launchctl, answer once the job has stopped (launchd kills it after its exit timeout).
@@ -121,7 +129,8 @@ std::string codeFile(const std::string& given) {
         try {
             auto root = plist::parseXml(text.str());
             if (const auto* dict = root.dict()) {
-                if (const auto* exe = plist::find(*dict, "CFBundleExecutable"); exe && exe->string()) {
+                if (const auto* exe = plist::find(*dict, "CFBundleExecutable");
+                    exe && exe->string()) {
                     return macos + "/" + *exe->string();
                 }
             }
@@ -168,7 +177,8 @@ ToolOutput codesign(const std::vector<std::string>& args) {
     std::optional<std::string> requirement;
     std::optional<std::string> target;
     const std::string usage =
-        "usage: codesign -d[v...] [--arch ARCH] PATH\n       codesign --verify [-R REQUIREMENT] PATH\n";
+        "usage: codesign -d[v...] [--arch ARCH] PATH\n       codesign --verify [-R REQUIREMENT] "
+        "PATH\n";
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--arch" && i + 1 < args.size()) {
@@ -186,7 +196,8 @@ ToolOutput codesign(const std::vector<std::string>& args) {
                 } else if (c == 'v') {
                     if (!display) verify = true;
                 } else {
-                    return result(kUsage, "", "codesign: unknown option -" + std::string(1, c) + "\n" + usage);
+                    return result(kUsage, "",
+                                  "codesign: unknown option -" + std::string(1, c) + "\n" + usage);
                 }
             }
         } else if (!a.empty() && a[0] != '-' && !target) {
@@ -213,7 +224,8 @@ ToolOutput codesign(const std::vector<std::string>& args) {
         auto code = security::StaticCode::createWithPath(platform::macPath(file));
         if (display) {
             auto info = code.signingInformation(security::flags::signingInformation);
-            if (!info.isSigned) return result(1, "", *target + ": code object is not signed at all\n");
+            if (!info.isSigned)
+                return result(1, "", *target + ": code object is not signed at all\n");
             // Our executables carry one signature for every architecture they run on.
             std::ostringstream err;
             err << "Executable=" << file << "\n";
@@ -230,7 +242,8 @@ ToolOutput codesign(const std::vector<std::string>& args) {
             return result(0, "", err.str());
         }
         if (requirement) {
-            code.checkValidity(security::flags::strictValidate, security::Requirement::parse(*requirement));
+            code.checkValidity(security::flags::strictValidate,
+                               security::Requirement::parse(*requirement));
         } else {
             code.checkValidity(security::flags::strictValidate);
         }

@@ -32,7 +32,7 @@ struct MacProfile {
     std::string name;
     std::string summary;  // one line for people
     smc::MacChip chip = smc::MacChip::appleSilicon;
-    std::string model;    // "hw.model"
+    std::string model;  // "hw.model"
     // "hw.optional.arm64": 1 on Apple silicon; absent (none) on most Intel Macs.
     std::optional<std::int32_t> arm64Setting;
     std::vector<SMCKeyDefinition> smcKeys;

@@ -13,11 +13,11 @@ namespace keys = smc::SMCKeys;
 
 // Builds a key table in the chip's byte order.
 class KeyTable {
-public:
+  public:
     explicit KeyTable(smc::MacChip chip) : order_(smc::byteOrderFor(chip)) {}
 
-    KeyTable& number(std::string_view key, std::string_view type, std::uint32_t size,
-                     double value, bool writable = false) {
+    KeyTable& number(std::string_view key, std::string_view type, std::uint32_t size, double value,
+                     bool writable = false) {
         keys_.push_back(SMCKeyDefinition{std::string(key), std::string(type), size,
                                          encodeSMCNumber(type, size, value, order_), writable});
         return *this;
@@ -29,7 +29,7 @@ public:
     }
     std::vector<SMCKeyDefinition> take() { return std::move(keys_); }
 
-private:
+  private:
     smc::SMCByteOrder order_;
     std::vector<SMCKeyDefinition> keys_;
 };
@@ -66,18 +66,33 @@ void intelTelemetry(KeyTable& t) {
 
 MacProfile appleSiliconMac(std::string_view name, std::string summary, std::string model,
                            KeyTable& table) {
-    return MacProfile{std::string(name), std::move(summary), smc::MacChip::appleSilicon,
-                      std::move(model), 1, table.take(), {}, {}, {}};
+    return MacProfile{std::string(name),
+                      std::move(summary),
+                      smc::MacChip::appleSilicon,
+                      std::move(model),
+                      1,
+                      table.take(),
+                      {},
+                      {},
+                      {}};
 }
 
 MacProfile intelMac(std::string_view name, std::string summary, std::string model,
                     std::optional<std::int32_t> arm64Setting, KeyTable& table) {
-    return MacProfile{std::string(name), std::move(summary), smc::MacChip::intel,
-                      std::move(model), arm64Setting, table.take(), {}, {}, {}};
+    return MacProfile{std::string(name),
+                      std::move(summary),
+                      smc::MacChip::intel,
+                      std::move(model),
+                      arm64Setting,
+                      table.take(),
+                      {},
+                      {},
+                      {}};
 }
 
 // Sizes a profile's battery and adapter.
-MacProfile& withPower(MacProfile& profile, int designmAh, int adapterWatts, std::string adapterName) {
+MacProfile& withPower(MacProfile& profile, int designmAh, int adapterWatts,
+                      std::string adapterName) {
     profile.battery.designCapacitymAh = designmAh;
     profile.adapter.watts = adapterWatts;
     profile.adapter.name = std::move(adapterName);
@@ -180,8 +195,8 @@ std::vector<MacProfile> makeProfiles() {
         appleSiliconTelemetry(t);
         all.push_back(appleSiliconMac(
             profiles::noLight,
-            "Apple silicon laptop with CHTE and CHIE but no MagSafe light (ACLC absent)",
-            "Mac14,7", t));
+            "Apple silicon laptop with CHTE and CHIE but no MagSafe light (ACLC absent)", "Mac14,7",
+            t));
         withPower(all.back(), 4382, 67, "67W USB-C Power Adapter");
     }
     {

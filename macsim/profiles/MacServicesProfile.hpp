@@ -15,9 +15,9 @@ enum class SmartChargeClient {
 
 // Which energy-mode settings the power-management tool takes.
 enum class PowerModeSupport {
-    full,         // "powermode" 0, 1 and 2
-    noHighPower,  // "powermode" 0 and 1; 2 is refused
-    lowPowerOnly, // only "lowpowermode" (an older macOS)
+    full,          // "powermode" 0, 1 and 2
+    noHighPower,   // "powermode" 0 and 1; 2 is refused
+    lowPowerOnly,  // only "lowpowermode" (an older macOS)
 };
 
 struct MacServicesProfile {

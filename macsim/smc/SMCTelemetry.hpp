@@ -14,13 +14,13 @@ namespace tw::macsim {
 // value last written to each. A value is written again only when it changes, since every SMC
 // exchange brings the physics up to date first.
 class SMCTelemetry {
-public:
+  public:
     // `smc` belongs to the machine and outlives this object.
     explicit SMCTelemetry(SimulatedSMC& smc);
 
     void publish(const BatteryState& battery);
 
-private:
+  private:
     SimulatedSMC& smc_;
     std::vector<std::pair<std::string, std::optional<double>>> keys_;
 };

@@ -45,12 +45,14 @@ SimulatedSMC::SimulatedSMC(smc::MacChip chip, const std::vector<SMCKeyDefinition
     // Every SMC knows how many keys it has.
     const std::uint32_t countKey = FourCC(smc::SMCKeys::keyCount).raw;
     if (!keys_.contains(countKey)) {
-        keys_[countKey] = SMCKeyDefinition{std::string(smc::SMCKeys::keyCount), "ui32", 4, {}, false};
+        keys_[countKey] =
+            SMCKeyDefinition{std::string(smc::SMCKeys::keyCount), "ui32", 4, {}, false};
         recountLocked();
     }
 }
 
-SimulatedSMC::SimulatedSMC(const MacProfile& profile) : SimulatedSMC(profile.chip, profile.smcKeys) {}
+SimulatedSMC::SimulatedSMC(const MacProfile& profile)
+    : SimulatedSMC(profile.chip, profile.smcKeys) {}
 
 iokit::ReturnCode SimulatedSMC::callStructMethod(const Caller& caller, std::uint32_t selector,
                                                  std::span<const std::uint8_t> input,
@@ -95,12 +97,12 @@ iokit::ReturnCode SimulatedSMC::answerLocked(const Caller& caller, const SMCReco
                                              SMCRecord& answer, bool& wrote) {
     const auto command = static_cast<SMCCommand>(request.command);
     if (recording_) {
-        Request seen{caller, request.command, FourCC(request.key).string(), request.index,
-                     request.keyDataSize, {}};
+        Request seen{caller,        request.command,     FourCC(request.key).string(),
+                     request.index, request.keyDataSize, {}};
         if (command == SMCCommand::writeKey) {
-            seen.bytes.assign(request.bytes,
-                              request.bytes + std::min<std::size_t>(request.keyDataSize,
-                                                                    smc::kSMCMaxValueBytes));
+            seen.bytes.assign(
+                request.bytes,
+                request.bytes + std::min<std::size_t>(request.keyDataSize, smc::kSMCMaxValueBytes));
         }
         requests_.push_back(std::move(seen));
     }

@@ -30,7 +30,7 @@ inline constexpr std::uint8_t kSMCResultBadArgument = 0x89;
 // Thread-safe: every request and every accessor runs under one internal lock. Observers are
 // called after the lock is released.
 class SimulatedSMC final : public platform::iokit::Service {
-public:
+  public:
     using Caller = platform::iokit::Caller;
     using ReturnCode = platform::iokit::ReturnCode;
 
@@ -51,10 +51,10 @@ public:
 
     // The charge switches as the firmware would act on them.
     struct SwitchState {
-        bool chargingInhibited = false;      // "CHTE", "CH0B" or "CH0C" non-zero
-        bool adapterDisabled = false;        // "CHIE", "CH0I" or "CH0J" non-zero
-        std::optional<std::uint8_t> led;     // "ACLC" when the Mac has the light
-        std::optional<std::uint8_t> bclm;    // "BCLM" when the Mac has the firmware limit
+        bool chargingInhibited = false;    // "CHTE", "CH0B" or "CH0C" non-zero
+        bool adapterDisabled = false;      // "CHIE", "CH0I" or "CH0J" non-zero
+        std::optional<std::uint8_t> led;   // "ACLC" when the Mac has the light
+        std::optional<std::uint8_t> bclm;  // "BCLM" when the Mac has the firmware limit
 
         bool operator==(const SwitchState&) const = default;
     };
@@ -123,7 +123,7 @@ public:
     // It runs under the controller's lock, so it must not call back into this object.
     void setWriteAuthorizer(WriteAuthorizer authorizer);
 
-private:
+  private:
     ReturnCode answerLocked(const Caller& caller, const smc::SMCRecord& request,
                             smc::SMCRecord& answer, bool& wrote);
     void recountLocked();

@@ -21,7 +21,8 @@ namespace {
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -33,11 +34,21 @@ std::string unescapeValue(std::string_view value) {
         if (value[i] == '\\' && i + 1 < value.size()) {
             char next = value[++i];
             switch (next) {
-                case 's': out += ' '; break;
-                case 'n': out += '\n'; break;
-                case 't': out += '\t'; break;
-                case 'r': out += '\r'; break;
-                default: out += next; break;
+                case 's':
+                    out += ' ';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                default:
+                    out += next;
+                    break;
             }
         } else {
             out += value[i];
@@ -85,9 +96,10 @@ std::string baseName(std::string_view path) {
 // Programs that run other programs: their name says nothing about which application runs.
 bool isLauncherOrInterpreter(std::string_view program) {
     static constexpr std::array<std::string_view, 24> kNames = {
-        "sh",   "bash",    "dash",   "zsh",     "fish",  "env",       "perl",     "ruby",
-        "java", "node",    "gjs",    "flatpak", "snap",  "wine",      "mono",     "dotnet",
-        "sudo", "pkexec",  "xdg-open", "gio",   "gtk-launch", "kioclient", "kioclient5", "exo-open"};
+        "sh",       "bash", "dash",       "zsh",       "fish",       "env",
+        "perl",     "ruby", "java",       "node",      "gjs",        "flatpak",
+        "snap",     "wine", "mono",       "dotnet",    "sudo",       "pkexec",
+        "xdg-open", "gio",  "gtk-launch", "kioclient", "kioclient5", "exo-open"};
     if (program.rfind("python", 0) == 0) return true;
     return std::find(kNames.begin(), kNames.end(), program) != kNames.end();
 }
@@ -98,7 +110,9 @@ std::optional<std::string> programOf(std::string_view exec) {
     // "env VAR=value program ..." starts `program`.
     if (i < args.size() && baseName(args[i]) == "env") {
         ++i;
-        while (i < args.size() && (args[i].find('=') != std::string::npos || args[i].rfind('-', 0) == 0)) ++i;
+        while (i < args.size() &&
+               (args[i].find('=') != std::string::npos || args[i].rfind('-', 0) == 0))
+            ++i;
     }
     if (i >= args.size()) return std::nullopt;
     std::string program = baseName(args[i]);
@@ -106,7 +120,9 @@ std::optional<std::string> programOf(std::string_view exec) {
     return program;
 }
 
-bool isTrue(const std::string& value) { return value == "true"; }
+bool isTrue(const std::string& value) {
+    return value == "true";
+}
 
 long long modificationStamp(const std::string& path) {
     struct stat st {};
@@ -128,7 +144,8 @@ std::vector<std::string> unitApplicationIds(std::string_view unit) {
     if (unit.rfind("app-", 0) != 0) return ids;
     std::string_view rest = unit.substr(4);
     bool scope = false;
-    for (std::string_view suffix : {std::string_view(".scope"), std::string_view(".service"), std::string_view(".slice")}) {
+    for (std::string_view suffix :
+         {std::string_view(".scope"), std::string_view(".service"), std::string_view(".slice")}) {
         if (rest.size() > suffix.size() && rest.substr(rest.size() - suffix.size()) == suffix) {
             scope = suffix == ".scope";
             rest.remove_suffix(suffix.size());
@@ -258,7 +275,8 @@ std::vector<std::string> environmentLanguages() {
             break;
         }
     }
-    if (locale.empty() || locale == "C" || locale == "POSIX" || locale.rfind("C.", 0) == 0) return {};
+    if (locale.empty() || locale == "C" || locale == "POSIX" || locale.rfind("C.", 0) == 0)
+        return {};
     std::string modifier;
     if (auto at = locale.find('@'); at != std::string::npos) {
         modifier = locale.substr(at);
@@ -299,9 +317,12 @@ std::vector<std::string> applicationDirectories() {
     return out;
 }
 
-DesktopRunningApplications::DesktopRunningApplications(std::string procRoot, std::vector<std::string> directories,
+DesktopRunningApplications::DesktopRunningApplications(std::string procRoot,
+                                                       std::vector<std::string> directories,
                                                        std::vector<std::string> languages)
-    : procRoot_(std::move(procRoot)), directories_(std::move(directories)), languages_(std::move(languages)) {}
+    : procRoot_(std::move(procRoot)),
+      directories_(std::move(directories)),
+      languages_(std::move(languages)) {}
 
 const DesktopRunningApplications::Index& DesktopRunningApplications::index() const {
     std::vector<long long> stamps;
@@ -315,7 +336,8 @@ const DesktopRunningApplications::Index& DesktopRunningApplications::index() con
         std::error_code ec;
         if (!fs::is_directory(dir, ec)) continue;
         std::vector<std::pair<std::string, std::string>> files;  // id, path
-        for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied, ec);
+        for (auto it = fs::recursive_directory_iterator(
+                 dir, fs::directory_options::skip_permission_denied, ec);
              !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
             const auto& path = it->path();
             if (path.extension() != ".desktop" || !it->is_regular_file(ec)) continue;
@@ -341,8 +363,8 @@ const DesktopRunningApplications::Index& DesktopRunningApplications::index() con
     return *index_;
 }
 
-std::optional<DesktopEntry> DesktopRunningApplications::entryFromControlGroup(const Index& index,
-                                                                              std::int32_t pid) const {
+std::optional<DesktopEntry> DesktopRunningApplications::entryFromControlGroup(
+    const Index& index, std::int32_t pid) const {
     auto text = readFile(procRoot_ + "/" + std::to_string(pid) + "/cgroup");
     if (!text) return std::nullopt;
     std::istringstream lines(*text);
@@ -370,15 +392,16 @@ std::optional<DesktopEntry> DesktopRunningApplications::entryFromControlGroup(co
     return std::nullopt;
 }
 
-std::optional<DesktopEntry> DesktopRunningApplications::entryFromExecutable(const Index& index,
-                                                                            std::int32_t pid) const {
+std::optional<DesktopEntry> DesktopRunningApplications::entryFromExecutable(
+    const Index& index, std::int32_t pid) const {
     std::vector<std::string> names;
     std::error_code ec;
     auto exe = fs::read_symlink(procRoot_ + "/" + std::to_string(pid) + "/exe", ec);
     if (!ec) {
         std::string target = exe.string();
         constexpr std::string_view kDeleted = " (deleted)";
-        if (target.size() > kDeleted.size() && target.compare(target.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
+        if (target.size() > kDeleted.size() &&
+            target.compare(target.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
             target.resize(target.size() - kDeleted.size());
         }
         names.push_back(baseName(target));
@@ -414,7 +437,8 @@ std::optional<RunningApplication> DesktopRunningApplications::resolve(const Inde
     return app;
 }
 
-std::optional<RunningApplication> DesktopRunningApplications::applicationWithProcessIdentifier(std::int32_t pid) const {
+std::optional<RunningApplication> DesktopRunningApplications::applicationWithProcessIdentifier(
+    std::int32_t pid) const {
     if (pid <= 0) return std::nullopt;
     std::error_code ec;
     if (!fs::exists(procRoot_ + "/" + std::to_string(pid), ec)) return std::nullopt;

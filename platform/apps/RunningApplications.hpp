@@ -25,11 +25,12 @@ struct RunningApplication {
 
 // The desktop's running applications, asked by process id or listed all at once.
 class RunningApplications {
-public:
+  public:
     virtual ~RunningApplications() = default;
     // The application the process belongs to; none for a plain process. May be called from any
     // thread.
-    virtual std::optional<RunningApplication> applicationWithProcessIdentifier(std::int32_t pid) const = 0;
+    virtual std::optional<RunningApplication> applicationWithProcessIdentifier(
+        std::int32_t pid) const = 0;
     // Every running application, whatever its activation policy, in process-id order. May be
     // called from any thread.
     virtual std::vector<RunningApplication> runningApplications() const = 0;
@@ -73,15 +74,16 @@ std::vector<std::string> applicationDirectories();
 // the Mac has one process per application, so the list of running applications names only the
 // process at the top of each tree: one whose parent does not belong to the same application.
 class DesktopRunningApplications final : public RunningApplications {
-public:
+  public:
     DesktopRunningApplications(std::string procRoot = "/proc",
                                std::vector<std::string> directories = applicationDirectories(),
                                std::vector<std::string> languages = environmentLanguages());
 
-    std::optional<RunningApplication> applicationWithProcessIdentifier(std::int32_t pid) const override;
+    std::optional<RunningApplication> applicationWithProcessIdentifier(
+        std::int32_t pid) const override;
     std::vector<RunningApplication> runningApplications() const override;
 
-private:
+  private:
     struct Index {
         std::map<std::string, DesktopEntry> byId;
         std::map<std::string, std::string> idByProgram;
@@ -104,10 +106,11 @@ RunningApplications& systemRunningApplications();
 
 // Scripted applications for tests.
 class FakeRunningApplications final : public RunningApplications {
-public:
+  public:
     void add(RunningApplication application) { apps_[application.pid] = std::move(application); }
     void remove(std::int32_t pid) { apps_.erase(pid); }
-    std::optional<RunningApplication> applicationWithProcessIdentifier(std::int32_t pid) const override {
+    std::optional<RunningApplication> applicationWithProcessIdentifier(
+        std::int32_t pid) const override {
         ++queries_;
         auto it = apps_.find(pid);
         if (it == apps_.end()) return std::nullopt;
@@ -120,7 +123,7 @@ public:
     }
     int queries() const { return queries_; }
 
-private:
+  private:
     std::map<std::int32_t, RunningApplication> apps_;
     mutable int queries_ = 0;
 };

@@ -4,6 +4,8 @@
 
 namespace tw::platform::async {
 
-void ThreadRunner::run(std::function<void()> work) { std::thread(std::move(work)).detach(); }
+void ThreadRunner::run(std::function<void()> work) {
+    std::thread(std::move(work)).detach();
+}
 
 }  // namespace tw::platform::async

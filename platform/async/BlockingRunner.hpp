@@ -15,7 +15,7 @@ namespace tw::platform::async {
 // Runs blocking work away from the main actor (a process walk, a child process that may take
 // seconds), so a task can await it without stalling the run loop.
 class BlockingRunner {
-public:
+  public:
     virtual ~BlockingRunner() = default;
     // Runs `work` on some other thread, never synchronously.
     virtual void run(std::function<void()> work) = 0;
@@ -23,14 +23,14 @@ public:
 
 // A new detached thread per job: the work is rare and long, so a pool would only sit idle.
 class ThreadRunner final : public BlockingRunner {
-public:
+  public:
     void run(std::function<void()> work) override;
 };
 
 // Jobs wait until the test runs them, on the test's thread; so a test decides exactly when a
 // background result arrives (or that it has not arrived yet).
 class ManualRunner final : public BlockingRunner {
-public:
+  public:
     void run(std::function<void()> work) override {
         std::lock_guard lock(mutex_);
         jobs_.push_back(std::move(work));
@@ -52,7 +52,7 @@ public:
         return jobs_.size();
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::deque<std::function<void()>> jobs_;
 };

@@ -30,19 +30,13 @@ class Completion {
         std::coroutine_handle<> waiter;
     };
 
-public:
+  public:
     Completion() : state_(std::make_shared<State>()) {}
 
-    bool resolve(Stored value)
-        requires(!std::is_void_v<T>)
-    {
+    bool resolve(Stored value) requires(!std::is_void_v<T>) {
         return settle(std::move(value), nullptr);
     }
-    bool resolve()
-        requires std::is_void_v<T>
-    {
-        return settle(Stored{}, nullptr);
-    }
+    bool resolve() requires std::is_void_v<T> { return settle(Stored{}, nullptr); }
     bool reject(std::exception_ptr error) { return settle(std::nullopt, std::move(error)); }
     template <class E>
     bool reject(E error) {
@@ -71,7 +65,7 @@ public:
         if constexpr (!std::is_void_v<T>) return std::move(*state_->value);
     }
 
-private:
+  private:
     bool settle(std::optional<Stored> value, std::exception_ptr error) {
         std::shared_ptr<TaskContext> context;
         std::coroutine_handle<> waiter;

@@ -17,7 +17,7 @@ struct TimerState {
 // Handle of a job posted with a delay. Cancelling stops the job from running if it has not run
 // yet; cancelling a finished or empty handle does nothing.
 class TimerHandle {
-public:
+  public:
     TimerHandle() = default;
     explicit TimerHandle(std::shared_ptr<TimerState> state) : state_(std::move(state)) {}
 
@@ -27,7 +27,7 @@ public:
     bool isCancelled() const { return state_ && state_->cancelled; }
     bool valid() const { return state_ != nullptr; }
 
-private:
+  private:
     std::shared_ptr<TimerState> state_;
 };
 
@@ -35,7 +35,7 @@ private:
 // the other, so code that only runs in its jobs needs no lock. `post` and `postAfter` may be
 // called from any thread.
 class Executor {
-public:
+  public:
     virtual ~Executor() = default;
 
     // The executor's idea of the current date-time (virtual in tests).
@@ -52,9 +52,10 @@ public:
         return TimerHandle(std::move(state));
     }
 
-protected:
+  protected:
     // Implementations must not run `job` when `state->cancelled` is set by the time it is due.
-    virtual void schedule(double seconds, std::function<void()> job, std::shared_ptr<TimerState> state) = 0;
+    virtual void schedule(double seconds, std::function<void()> job,
+                          std::shared_ptr<TimerState> state) = 0;
 };
 
 }  // namespace tw::platform::async

@@ -26,7 +26,9 @@ Date ManualExecutor::now() const {
     return now_;
 }
 
-double ManualExecutor::elapsed() const { return secondsBetween(start_, now()); }
+double ManualExecutor::elapsed() const {
+    return secondsBetween(start_, now());
+}
 
 void ManualExecutor::post(std::function<void()> job) {
     {
@@ -37,7 +39,8 @@ void ManualExecutor::post(std::function<void()> job) {
     posted_.notify_all();
 }
 
-void ManualExecutor::schedule(double seconds, std::function<void()> job, std::shared_ptr<TimerState> state) {
+void ManualExecutor::schedule(double seconds, std::function<void()> job,
+                              std::shared_ptr<TimerState> state) {
     std::lock_guard lock(mutex_);
     if (closing_) return;
     Date due = now_ + std::chrono::duration_cast<Date::duration>(Seconds(std::max(seconds, 0.0)));
@@ -64,11 +67,13 @@ std::size_t ManualExecutor::runReady() {
 }
 
 void ManualExecutor::dropCancelledLocked() const {
-    while (!timers_.empty() && timers_.begin()->second.state->cancelled) timers_.erase(timers_.begin());
+    while (!timers_.empty() && timers_.begin()->second.state->cancelled)
+        timers_.erase(timers_.begin());
 }
 
 void ManualExecutor::advance(double seconds) {
-    const Date target = now() + std::chrono::duration_cast<Date::duration>(Seconds(std::max(seconds, 0.0)));
+    const Date target =
+        now() + std::chrono::duration_cast<Date::duration>(Seconds(std::max(seconds, 0.0)));
     runReady();
     for (;;) {
         Timed timed;
@@ -109,8 +114,9 @@ bool ManualExecutor::waitForPosted(std::chrono::milliseconds timeout) {
 
 std::size_t ManualExecutor::pendingTimers() const {
     std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(std::count_if(
-        timers_.begin(), timers_.end(), [](const auto& entry) { return !entry.second.state->cancelled; }));
+    return static_cast<std::size_t>(
+        std::count_if(timers_.begin(), timers_.end(),
+                      [](const auto& entry) { return !entry.second.state->cancelled; }));
 }
 
 std::optional<double> ManualExecutor::secondsToNextTimer() const {

@@ -18,7 +18,7 @@ namespace tw::platform::async {
 // moves through advance(). A 20-minute wait is tested in microseconds and always the same way.
 // Jobs may be posted from other threads; they run on the thread that drives the executor.
 class ManualExecutor final : public Executor {
-public:
+  public:
     // Virtual time starts at `start` (by default a fixed date in 2023).
     explicit ManualExecutor(Date start = dateFromUnixSeconds(1700000000.0));
     ~ManualExecutor() override;
@@ -53,10 +53,11 @@ public:
     // Seconds of virtual time since construction.
     double elapsed() const;
 
-protected:
-    void schedule(double seconds, std::function<void()> job, std::shared_ptr<TimerState> state) override;
+  protected:
+    void schedule(double seconds, std::function<void()> job,
+                  std::shared_ptr<TimerState> state) override;
 
-private:
+  private:
     struct Timed {
         std::function<void()> job;
         std::shared_ptr<TimerState> state;

@@ -12,7 +12,7 @@ namespace tw::platform::async {
 // a posted job, a pending completion) keeps the context alive; when nobody can any more, the
 // context destroys the suspended frames with it.
 class TaskContext : public std::enable_shared_from_this<TaskContext> {
-public:
+  public:
     explicit TaskContext(Executor& executor) : executor(executor) {}
     TaskContext(const TaskContext&) = delete;
     TaskContext& operator=(const TaskContext&) = delete;
@@ -79,9 +79,12 @@ struct DetachedRoot {
     std::coroutine_handle<promise_type> handle;
 };
 
-DetachedRoot runDetached(Task<void> task) { co_await task; }
+DetachedRoot runDetached(Task<void> task) {
+    co_await task;
+}
 
-void wake(const std::shared_ptr<TaskContext>& context, const std::shared_ptr<TaskContext::Sleep>& sleep) {
+void wake(const std::shared_ptr<TaskContext>& context,
+          const std::shared_ptr<TaskContext::Sleep>& sleep) {
     if (sleep->over) return;
     sleep->over = true;
     if (context->sleep == sleep) context->sleep.reset();
@@ -113,11 +116,16 @@ void TaskHandle::cancel() const {
     }
 }
 
-bool TaskHandle::isCancelled() const { return context_ && context_->cancelled; }
+bool TaskHandle::isCancelled() const {
+    return context_ && context_->cancelled;
+}
 
-bool TaskHandle::isDone() const { return context_ && context_->done; }
+bool TaskHandle::isDone() const {
+    return context_ && context_->done;
+}
 
-bool SleepAwaiter::suspendForSleep(TaskContext* context, std::coroutine_handle<> awaiting, double seconds) {
+bool SleepAwaiter::suspendForSleep(TaskContext* context, std::coroutine_handle<> awaiting,
+                                   double seconds) {
     assert(context && "sleepFor must run inside a spawned task");
     if (!context || context->cancelled) return false;
     auto sleep = std::make_shared<TaskContext::Sleep>();

@@ -58,9 +58,11 @@ struct ValuePromise<void> : PromiseBase {
 // rethrows its exception at the `co_await`.
 template <class T = void>
 class [[nodiscard]] Task {
-public:
+  public:
     struct promise_type : detail::ValuePromise<T> {
-        Task get_return_object() { return Task(std::coroutine_handle<promise_type>::from_promise(*this)); }
+        Task get_return_object() {
+            return Task(std::coroutine_handle<promise_type>::from_promise(*this));
+        }
     };
 
     Task(Task&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
@@ -92,7 +94,7 @@ public:
         if constexpr (!std::is_void_v<T>) return std::move(*promise.value);
     }
 
-private:
+  private:
     explicit Task(std::coroutine_handle<promise_type> handle) : handle_(handle) {}
     std::coroutine_handle<promise_type> handle_;
 };
@@ -101,7 +103,7 @@ private:
 // isCancelled(), and a sleep it is in (or starts later) ends at once. Must be used on the
 // executor's thread.
 class TaskHandle {
-public:
+  public:
     TaskHandle() = default;
     explicit TaskHandle(std::shared_ptr<TaskContext> context) : context_(std::move(context)) {}
 
@@ -110,7 +112,7 @@ public:
     bool isDone() const;
     bool valid() const { return context_ != nullptr; }
 
-private:
+  private:
     std::shared_ptr<TaskContext> context_;
 };
 
@@ -130,10 +132,13 @@ struct SleepAwaiter {
     }
     void await_resume() const noexcept {}
 
-    static bool suspendForSleep(TaskContext* context, std::coroutine_handle<> awaiting, double seconds);
+    static bool suspendForSleep(TaskContext* context, std::coroutine_handle<> awaiting,
+                                double seconds);
 };
 
-inline SleepAwaiter sleepFor(double seconds) { return SleepAwaiter{seconds}; }
+inline SleepAwaiter sleepFor(double seconds) {
+    return SleepAwaiter{seconds};
+}
 
 // Awaitable: whether the running task has been cancelled. Does not suspend.
 struct CancellationQuery {
@@ -149,7 +154,9 @@ struct CancellationQuery {
     static bool contextCancelled(const TaskContext* context) noexcept;
 };
 
-inline CancellationQuery isCancelled() { return {}; }
+inline CancellationQuery isCancelled() {
+    return {};
+}
 
 // Awaitable: the executor the running task runs on. Does not suspend.
 struct ExecutorQuery {
@@ -165,7 +172,9 @@ struct ExecutorQuery {
     static Executor* contextExecutor(const TaskContext* context) noexcept;
 };
 
-inline ExecutorQuery currentExecutor() { return {}; }
+inline ExecutorQuery currentExecutor() {
+    return {};
+}
 
 namespace detail {
 // Resumes `awaiting` on the executor of `context`, keeping the task alive until then. Safe from

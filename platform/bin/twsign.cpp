@@ -49,14 +49,15 @@ struct Args {
 };
 
 class SignToolUsageError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // Options that take a value; the others are flags.
 bool takesValue(const std::string& option) {
-    return option == "--mac-root" || option == "--team" || option == "--out" || option == "--name" ||
-           option == "--identity" || option == "--identifier" || option == "--requirement";
+    return option == "--mac-root" || option == "--team" || option == "--out" ||
+           option == "--name" || option == "--identity" || option == "--identifier" ||
+           option == "--requirement";
 }
 
 Args parse(int argc, char** argv) {
@@ -91,8 +92,8 @@ int anchorCreate(const Args& args) {
     } else {
         security::TrustAnchor::ensureOnMac();
     }
-    std::cout << "trust anchor ready at " << tw::platform::macPath(security::kTrustAnchorCertificatePath).string()
-              << "\n";
+    std::cout << "trust anchor ready at "
+              << tw::platform::macPath(security::kTrustAnchorCertificatePath).string() << "\n";
     return 0;
 }
 
@@ -111,7 +112,8 @@ int sign(const Args& args) {
     if (args.positional.size() < 2) throw SignToolUsageError("sign needs at least one file");
     std::optional<security::SigningIdentity> identity;
     if (auto dir = args.value("--identity")) {
-        if (args.has("--adhoc")) throw SignToolUsageError("--identity and --adhoc exclude each other");
+        if (args.has("--adhoc"))
+            throw SignToolUsageError("--identity and --adhoc exclude each other");
         identity = security::SigningIdentity::load(*dir);
     } else if (!args.has("--adhoc")) {
         throw SignToolUsageError("sign needs --identity DIR or --adhoc");
@@ -130,7 +132,8 @@ int verify(const Args& args) {
     for (std::size_t i = 1; i < args.positional.size(); ++i) {
         try {
             auto code = security::StaticCode::createWithPath(args.positional[i]);
-            std::uint32_t f = security::flags::checkAllArchitectures | security::flags::strictValidate;
+            std::uint32_t f =
+                security::flags::checkAllArchitectures | security::flags::strictValidate;
             if (requirement) {
                 code.checkValidity(f, *requirement);
             } else {

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,26 +24,27 @@ enum class PreferencesUser { current, any };
 enum class PreferencesHost { current, any };
 
 class PreferencesService {
-public:
+  public:
     virtual ~PreferencesService() = default;
     // Sets (or, with none, removes) a key; nothing reaches the Mac before synchronize.
     virtual void setValue(std::string_view key, std::optional<Value> value, std::string_view domain,
                           PreferencesUser user, PreferencesHost host) = 0;
     virtual std::optional<Value> copyValue(std::string_view key, std::string_view domain,
                                            PreferencesUser user, PreferencesHost host) = 0;
-    virtual bool synchronize(std::string_view domain, PreferencesUser user, PreferencesHost host) = 0;
+    virtual bool synchronize(std::string_view domain, PreferencesUser user,
+                             PreferencesHost host) = 0;
 };
 
 class MacPreferences : public PreferencesService {
-public:
+  public:
     explicit MacPreferences(std::shared_ptr<mac::Transport> transport = nullptr);
     void setValue(std::string_view key, std::optional<Value> value, std::string_view domain,
                   PreferencesUser user, PreferencesHost host) override;
-    std::optional<Value> copyValue(std::string_view key, std::string_view domain, PreferencesUser user,
-                                   PreferencesHost host) override;
+    std::optional<Value> copyValue(std::string_view key, std::string_view domain,
+                                   PreferencesUser user, PreferencesHost host) override;
     bool synchronize(std::string_view domain, PreferencesUser user, PreferencesHost host) override;
 
-private:
+  private:
     using Address = std::tuple<std::string, PreferencesUser, PreferencesHost>;
     std::shared_ptr<mac::Transport> transport_;
     std::mutex mutex_;

@@ -6,14 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <nlohmann/json.hpp>
 
 #include "platform/fs/UserFolders.hpp"
 #include "platform/log/Log.hpp"
@@ -198,7 +197,7 @@ void validateValue(std::string_view key, const Value& value) {
 // Holds the domain's advisory lock while it lives. The lock file is never replaced, so every
 // process locks the same file whatever happens to the document.
 class DocumentLock {
-public:
+  public:
     explicit DocumentLock(const fs::path& path) {
         fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd_ < 0) {
@@ -217,7 +216,7 @@ public:
     DocumentLock(const DocumentLock&) = delete;
     DocumentLock& operator=(const DocumentLock&) = delete;
 
-private:
+  private:
     int fd_ = -1;
 };
 

@@ -22,13 +22,13 @@ namespace tw::platform::defaults {
 // A value that cannot be stored (text that is not UTF-8, a number that is not finite), or a
 // document that could not be written; the sentence says which and why.
 class DefaultsError : public Error {
-public:
+  public:
     using Error::Error;
 };
 
 // One property-list value. Data keeps its exact bytes, whatever they are.
 class Value {
-public:
+  public:
     using Data = std::vector<std::uint8_t>;
     using Array = std::vector<Value>;
     using Dictionary = std::map<std::string, Value>;
@@ -66,7 +66,7 @@ public:
 
     bool operator==(const Value&) const = default;
 
-private:
+  private:
     using Storage =
         std::variant<Data, std::string, std::int64_t, double, bool, Date, Array, Dictionary>;
     explicit Value(Storage storage) : storage_(std::move(storage)) {}
@@ -81,7 +81,7 @@ std::string_view kindName(Value::Kind kind);
 void validate(std::string_view key, const Value& value);
 
 class UserDefaults {
-public:
+  public:
     virtual ~UserDefaults() = default;
 
     // The value under the key; none when there is none. Never throws.
@@ -106,7 +106,7 @@ public:
         return as<Value::Dictionary>(key);
     }
 
-private:
+  private:
     template <class T>
     std::optional<T> as(std::string_view key) const {
         auto value = object(key);
@@ -126,7 +126,7 @@ private:
 //   logged, and the domain starts empty; it is never overwritten;
 // - an entry this version cannot read (an unknown kind) reads as absent and is kept as it is.
 class FileUserDefaults final : public UserDefaults {
-public:
+  public:
     // Throws DefaultsError for a domain that is no plain file name, and tw::Error when the
     // configuration folder cannot be found.
     explicit FileUserDefaults(std::string domain);
@@ -138,7 +138,7 @@ public:
 
     const std::filesystem::path& documentPath() const { return document_; }
 
-private:
+  private:
     std::string domain_;
     std::filesystem::path folder_;
     std::filesystem::path document_;
@@ -147,7 +147,7 @@ private:
 
 // Defaults held in memory, for tests. Writes can be made to fail, and they are counted.
 class InMemoryUserDefaults final : public UserDefaults {
-public:
+  public:
     std::optional<Value> object(std::string_view key) const override;
     void set(std::string_view key, const Value& value) override;
     void remove(std::string_view key) override;
@@ -158,7 +158,7 @@ public:
     int writes() const;
     std::map<std::string, Value> contents() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::map<std::string, Value, std::less<>> values_;
     std::optional<std::string> failure_;

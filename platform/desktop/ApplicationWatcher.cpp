@@ -5,13 +5,18 @@ namespace tw::platform::desktop {
 ApplicationWatcher::ApplicationWatcher(async::Executor& executor,
                                        const apps::RunningApplications& applications,
                                        WorkspaceEvents& events, double intervalSeconds)
-    : executor_(executor), applications_(applications), events_(events),
-      interval_(intervalSeconds), self_(std::make_shared<ApplicationWatcher*>(this)) {
+    : executor_(executor),
+      applications_(applications),
+      events_(events),
+      interval_(intervalSeconds),
+      self_(std::make_shared<ApplicationWatcher*>(this)) {
     for (auto& app : applications_.runningApplications()) known_.emplace(app.pid, app);
     schedule();
 }
 
-ApplicationWatcher::~ApplicationWatcher() { timer_.cancel(); }
+ApplicationWatcher::~ApplicationWatcher() {
+    timer_.cancel();
+}
 
 void ApplicationWatcher::schedule() {
     timer_ = executor_.postAfter(interval_, [weak = std::weak_ptr(self_)] {

@@ -14,7 +14,7 @@
 namespace tw::platform::desktop {
 
 class ApplicationWatcher {
-public:
+  public:
     // Lists right away (what runs then is no launch) and then every `intervalSeconds` on the
     // executor, announcing through `events`. All three must outlive the watcher.
     ApplicationWatcher(async::Executor& executor, const apps::RunningApplications& applications,
@@ -26,7 +26,7 @@ public:
     // Compares now; also what the timer runs.
     void check();
 
-private:
+  private:
     void schedule();
 
     async::Executor& executor_;

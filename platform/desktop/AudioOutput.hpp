@@ -13,7 +13,7 @@ namespace tw::platform::desktop {
 enum class MuteState { unmuted, muted, noDevice, failed };
 
 class AudioOutput {
-public:
+  public:
     virtual ~AudioOutput() = default;
     // The device sound goes to now; none when it cannot be read.
     virtual std::optional<std::string> defaultOutputDevice() = 0;
@@ -26,7 +26,7 @@ public:
 // This machine's sound server through `pactl`, each call stopped after `timeout` so a hung
 // server cannot hold the caller.
 class PactlAudioOutput final : public AudioOutput {
-public:
+  public:
     explicit PactlAudioOutput(process::ProcessRunner& runner = process::systemProcessRunner(),
                               std::chrono::milliseconds timeout = std::chrono::seconds(5))
         : runner_(runner), timeout_(timeout) {}
@@ -35,7 +35,7 @@ public:
     MuteState muteState(const std::string& device) override;
     bool setMuted(const std::string& device, bool muted) override;
 
-private:
+  private:
     process::Result pactl(std::vector<std::string> arguments);
 
     process::ProcessRunner& runner_;

@@ -4,8 +4,10 @@ namespace tw::platform::desktop {
 
 std::string_view assertionTypeName(AssertionType type) {
     switch (type) {
-    case AssertionType::preventUserIdleSystemSleep: return "PreventUserIdleSystemSleep";
-    case AssertionType::preventUserIdleDisplaySleep: return "PreventUserIdleDisplaySleep";
+        case AssertionType::preventUserIdleSystemSleep:
+            return "PreventUserIdleSystemSleep";
+        case AssertionType::preventUserIdleDisplaySleep:
+            return "PreventUserIdleDisplaySleep";
     }
     return "PreventUserIdleSystemSleep";
 }

@@ -29,7 +29,7 @@ struct AssertionResult {
 };
 
 class PowerAssertions {
-public:
+  public:
     virtual ~PowerAssertions() = default;
 
     // Takes an assertion of `type` at the "on" level, shown to the user under `name`.
@@ -40,7 +40,7 @@ public:
 
 // Where the system offers no assertions (no session bus, as on CI): every request fails.
 class UnavailablePowerAssertions final : public PowerAssertions {
-public:
+  public:
     AssertionResult create(AssertionType type, std::string_view name) override;
     void release(AssertionID) override {}
 };

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,7 +57,7 @@ struct NotificationResponse {
 };
 
 class NotificationCenterDelegate {
-public:
+  public:
     virtual ~NotificationCenterDelegate() = default;
     // How a notification shows while the application is frontmost (PresentationOption bits).
     virtual std::uint32_t willPresent(const NotificationRequest& request) = 0;
@@ -69,7 +68,7 @@ public:
 
 // Completions may be called on any thread, and may be called before the call returns.
 class NotificationCenter {
-public:
+  public:
     virtual ~NotificationCenter() = default;
 
     // `options` is a set of AuthorizationOption bits.
@@ -85,7 +84,7 @@ public:
 
 // Where no notification server runs (as on CI): permission is refused and nothing is shown.
 class UnavailableNotificationCenter final : public NotificationCenter {
-public:
+  public:
     static constexpr const char* reason = "No notification server is running on this desktop.";
 
     void requestAuthorization(std::uint32_t,

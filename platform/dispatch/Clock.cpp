@@ -45,7 +45,7 @@ struct Schedule {
 };
 
 class SystemClock final : public Clock {
-public:
+  public:
     SystemClock() : thread_([this] { run(); }) { thread_.detach(); }
 
     TimePoint now() const override { return std::chrono::steady_clock::now(); }
@@ -62,7 +62,7 @@ public:
         schedule_.remove(token);
     }
 
-private:
+  private:
     void run() {
         std::unique_lock lock(mutex_);
         for (;;) {
@@ -128,7 +128,9 @@ struct ManualClock::State {
     bool advancing = false;
 };
 
-ManualClock::ManualClock(TimePoint start) : state_(std::make_shared<State>()) { state_->now = start; }
+ManualClock::ManualClock(TimePoint start) : state_(std::make_shared<State>()) {
+    state_->now = start;
+}
 
 ManualClock::~ManualClock() = default;
 
@@ -152,7 +154,9 @@ std::size_t ManualClock::pendingCount() const {
     return state_->schedule.entries.size();
 }
 
-void ManualClock::advance(Duration by) { advanceTo(now() + by); }
+void ManualClock::advance(Duration by) {
+    advanceTo(now() + by);
+}
 
 void ManualClock::advanceTo(TimePoint to) {
     std::unique_lock lock(state_->mutex);

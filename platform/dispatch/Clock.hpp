@@ -11,7 +11,7 @@ namespace tw::platform::dispatch {
 // inject a ManualClock and move virtual time forward, so that a 15-second watchdog or a 90-second
 // heartbeat timeout is tested in microseconds.
 class Clock {
-public:
+  public:
     using TimePoint = std::chrono::steady_clock::time_point;
     using Duration = std::chrono::steady_clock::duration;
 
@@ -42,7 +42,7 @@ void setDefaultClock(std::shared_ptr<Clock> clock);
 // every callback that falls due, in deadline order, with now() equal to each deadline, and waits
 // for the holds of each callback before taking the next one.
 class ManualClock final : public Clock, public std::enable_shared_from_this<ManualClock> {
-public:
+  public:
     explicit ManualClock(TimePoint start = TimePoint{} + std::chrono::hours(1));
     ~ManualClock() override;
 
@@ -58,7 +58,7 @@ public:
 
     struct State;
 
-private:
+  private:
     std::shared_ptr<State> state_;
 };
 

@@ -115,9 +115,13 @@ std::optional<Queue> Queue::current() {
     return std::nullopt;
 }
 
-const std::string& Queue::label() const { return impl_->core->label; }
+const std::string& Queue::label() const {
+    return impl_->core->label;
+}
 
-std::shared_ptr<Clock> Queue::clock() const { return impl_->core->clock; }
+std::shared_ptr<Clock> Queue::clock() const {
+    return impl_->core->clock;
+}
 
 void Queue::async(std::function<void()> work) const {
     {
@@ -127,7 +131,9 @@ void Queue::async(std::function<void()> work) const {
     impl_->core->cv.notify_one();
 }
 
-bool Queue::isCurrent() const { return tCurrentCore == impl_->core.get(); }
+bool Queue::isCurrent() const {
+    return tCurrentCore == impl_->core.get();
+}
 
 void Queue::sync(const std::function<void()>& work) const {
     if (isCurrent()) {

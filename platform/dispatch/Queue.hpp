@@ -18,7 +18,7 @@ namespace tw::platform::dispatch {
 // thread. A Queue is a cheap handle; copies refer to the same queue, and the thread ends once the
 // last handle is gone and the work submitted before that has run.
 class Queue {
-public:
+  public:
     // A new queue with its own thread. Timed work (asyncAfter, timers) follows `clock`, or the
     // default clock when none is given.
     explicit Queue(std::string label, std::shared_ptr<Clock> clock = nullptr);
@@ -39,8 +39,8 @@ public:
     void sync(const std::function<void()>& work) const;
 
     template <class F>
-        requires(!std::is_void_v<std::invoke_result_t<F&>>)
-    auto sync(F&& work) const -> std::invoke_result_t<F&> {
+    requires(!std::is_void_v<std::invoke_result_t<F&>>) auto sync(F&& work) const
+        -> std::invoke_result_t<F&> {
         std::optional<std::invoke_result_t<F&>> result;
         sync(std::function<void()>([&] { result.emplace(work()); }));
         return std::move(*result);
@@ -59,11 +59,10 @@ public:
     // main queue while nobody runs it).
     void asyncHolding(Clock::Hold hold, std::function<void()> work) const;
 
-private:
+  private:
     friend void dispatchMain();
     explicit Queue(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
     std::shared_ptr<Impl> impl_;
 };
-
 
 }  // namespace tw::platform::dispatch

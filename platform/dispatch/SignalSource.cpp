@@ -173,7 +173,9 @@ SignalSource::SignalSource(int signalNumber, Queue queue)
 
 SignalSource::~SignalSource() = default;
 
-int SignalSource::signalNumber() const { return state_->signalNumber; }
+int SignalSource::signalNumber() const {
+    return state_->signalNumber;
+}
 
 void SignalSource::setEventHandler(std::function<void()> handler) {
     std::lock_guard lock(state_->mutex);

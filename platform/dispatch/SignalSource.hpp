@@ -13,7 +13,7 @@ namespace tw::platform::dispatch {
 // run is still pending are merged into it. Cancelling the last source of a signal gives the
 // signal back its earlier disposition.
 class SignalSource {
-public:
+  public:
     SignalSource(int signalNumber, Queue queue);
     ~SignalSource();
     SignalSource(const SignalSource&) = default;
@@ -27,7 +27,7 @@ public:
 
     struct State;
 
-private:
+  private:
     std::shared_ptr<State> state_;
     std::shared_ptr<void> lifetime_;
 };

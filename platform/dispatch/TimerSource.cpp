@@ -82,7 +82,8 @@ void TimerSource::setEventHandler(std::function<void()> handler) {
     state_->handler = std::move(handler);
 }
 
-void TimerSource::schedule(Clock::TimePoint start, Clock::Duration interval, Clock::Duration leeway) {
+void TimerSource::schedule(Clock::TimePoint start, Clock::Duration interval,
+                           Clock::Duration leeway) {
     std::lock_guard lock(state_->mutex);
     state_->start = start;
     state_->interval = interval < Clock::Duration::zero() ? Clock::Duration::zero() : interval;
@@ -90,7 +91,8 @@ void TimerSource::schedule(Clock::TimePoint start, Clock::Duration interval, Clo
     if (state_->resumed && !state_->cancelled) state_->arm(start);
 }
 
-void TimerSource::schedule(Clock::Duration delay, Clock::Duration interval, Clock::Duration leeway) {
+void TimerSource::schedule(Clock::Duration delay, Clock::Duration interval,
+                           Clock::Duration leeway) {
     schedule(state_->queue.clock()->now() + delay, interval, leeway);
 }
 

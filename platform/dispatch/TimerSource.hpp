@@ -12,7 +12,7 @@ namespace tw::platform::dispatch {
 // the queue's clock. A timer starts suspended; nothing fires before resume(). It stops for good
 // on cancel() or when its last handle is gone.
 class TimerSource {
-public:
+  public:
     explicit TimerSource(Queue queue);
     ~TimerSource();
     TimerSource(const TimerSource&) = default;
@@ -36,7 +36,7 @@ public:
 
     struct State;
 
-private:
+  private:
     std::shared_ptr<State> state_;
     // Shared by all copies of this handle; when the last copy goes, the timer is cancelled.
     std::shared_ptr<void> lifetime_;

@@ -109,8 +109,8 @@ std::filesystem::path relativeOf(std::string_view absoluteMacPath) {
 std::filesystem::path requireRoot() {
     auto root = macRoot();
     if (!root) {
-        throw Error("No simulated Mac is configured (set " + std::string(kMacRootEnvironmentVariable) +
-                    ")");
+        throw Error("No simulated Mac is configured (set " +
+                    std::string(kMacRootEnvironmentVariable) + ")");
     }
     return *root;
 }

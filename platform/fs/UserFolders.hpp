@@ -9,7 +9,7 @@ namespace tw::platform {
 
 // A folder or file the system could not create or write; the sentence names it and the reason.
 class UserFolderError : public Error {
-public:
+  public:
     using Error::Error;
 };
 

@@ -46,7 +46,9 @@ Caller currentCaller() {
     return Caller{static_cast<std::uint32_t>(::geteuid()), static_cast<std::int32_t>(::getpid())};
 }
 
-ReturnCode Service::open(const Caller&, std::uint32_t) { return kReturnSuccess; }
+ReturnCode Service::open(const Caller&, std::uint32_t) {
+    return kReturnSuccess;
+}
 
 void Service::close(const Caller&) {}
 
@@ -75,7 +77,9 @@ ServiceRegistration::~ServiceRegistration() {
     if (service_) unregisterService(className_, service_.get());
 }
 
-Matching serviceMatching(std::string_view className) { return Matching{std::string(className)}; }
+Matching serviceMatching(std::string_view className) {
+    return Matching{std::string(className)};
+}
 
 Port getMatchingService(Port mainPort, const Matching& matching) {
     if (mainPort != kMainPortDefault) return kNullPort;
@@ -98,7 +102,9 @@ ReturnCode objectRelease(Port object) {
     return kReturnSuccess;
 }
 
-Port taskSelf() { return kTaskSelfPort; }
+Port taskSelf() {
+    return kTaskSelfPort;
+}
 
 ReturnCode serviceOpen(Port service, Port owningTask, std::uint32_t type, Port* connection) {
     if (connection == nullptr || owningTask != kTaskSelfPort) return kReturnBadArgument;

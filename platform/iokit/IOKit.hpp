@@ -51,7 +51,7 @@ Caller currentCaller();
 // A kernel service that hands out user clients. Implementations must be callable from any
 // thread; the routing layer holds no lock while it calls them.
 class Service {
-public:
+  public:
     virtual ~Service() = default;
 
     // Opening a user client of the given type. Anything but kReturnSuccess refuses it.
@@ -77,7 +77,7 @@ void unregisterService(std::string_view className, const Service* service);
 
 // Registers a service for the lifetime of the object.
 class ServiceRegistration {
-public:
+  public:
     ServiceRegistration(std::string className, std::shared_ptr<Service> service);
     ~ServiceRegistration();
     ServiceRegistration(ServiceRegistration&& other) noexcept;
@@ -85,7 +85,7 @@ public:
     ServiceRegistration(const ServiceRegistration&) = delete;
     ServiceRegistration& operator=(const ServiceRegistration&) = delete;
 
-private:
+  private:
     std::string className_;
     std::shared_ptr<Service> service_;
 };

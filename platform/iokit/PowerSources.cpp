@@ -11,11 +11,11 @@ namespace field = mac::protocol::clientField;
 
 namespace {
 class TransportChangeSource : public PowerSourceChangeSource {
-public:
+  public:
     explicit TransportChangeSource(std::unique_ptr<mac::Subscription> subscription)
         : subscription_(std::move(subscription)) {}
 
-private:
+  private:
     std::unique_ptr<mac::Subscription> subscription_;
 };
 }  // namespace
@@ -25,9 +25,11 @@ MacPowerSources::MacPowerSources(std::shared_ptr<mac::Transport> transport)
 
 std::optional<std::vector<Dictionary>> MacPowerSources::copyPowerSourceDescriptions() {
     try {
-        OrderedJson reply = mac::transportOrSystem(transport_)->call({{std::string(proto::kOp), proto::op::powerSources}});
+        OrderedJson reply = mac::transportOrSystem(transport_)
+                                ->call({{std::string(proto::kOp), proto::op::powerSources}});
         auto it = reply.find(field::sources);
-        if (!reply.value(proto::kOk, false) || it == reply.end() || !it->is_array()) return std::nullopt;
+        if (!reply.value(proto::kOk, false) || it == reply.end() || !it->is_array())
+            return std::nullopt;
         std::vector<Dictionary> out;
         for (auto& source : *it) {
             if (source.is_object()) out.push_back(std::move(source));
@@ -38,10 +40,13 @@ std::optional<std::vector<Dictionary>> MacPowerSources::copyPowerSourceDescripti
     }
 }
 
-std::unique_ptr<PowerSourceChangeSource> MacPowerSources::createChangeSource(std::function<void()> handler) {
-    auto subscription = mac::transportOrSystem(transport_)->subscribe({}, true, [handler = std::move(handler)](const mac::Event& e) {
-        if (e.kind == proto::event::powerSources) handler();
-    });
+std::unique_ptr<PowerSourceChangeSource> MacPowerSources::createChangeSource(
+    std::function<void()> handler) {
+    auto subscription =
+        mac::transportOrSystem(transport_)
+            ->subscribe({}, true, [handler = std::move(handler)](const mac::Event& e) {
+                if (e.kind == proto::event::powerSources) handler();
+            });
     if (!subscription) return nullptr;
     return std::make_unique<TransportChangeSource>(std::move(subscription));
 }
@@ -54,14 +59,14 @@ struct FakePowerSources::Registry {
 
 namespace {
 class FakeChangeSource : public PowerSourceChangeSource {
-public:
+  public:
     FakeChangeSource(std::weak_ptr<void> registry, std::function<void()> unregister)
         : registry_(std::move(registry)), unregister_(std::move(unregister)) {}
     ~FakeChangeSource() override {
         if (registry_.lock()) unregister_();
     }
 
-private:
+  private:
     std::weak_ptr<void> registry_;
     std::function<void()> unregister_;
 };
@@ -77,7 +82,8 @@ std::optional<std::vector<Dictionary>> FakePowerSources::copyPowerSourceDescript
     return descriptions_;
 }
 
-std::unique_ptr<PowerSourceChangeSource> FakePowerSources::createChangeSource(std::function<void()> handler) {
+std::unique_ptr<PowerSourceChangeSource> FakePowerSources::createChangeSource(
+    std::function<void()> handler) {
     std::shared_ptr<Registry> registry;
     {
         std::lock_guard lock(mutex_);

@@ -14,39 +14,42 @@
 namespace tw::platform::iokit {
 
 class PowerSourceChangeSource {
-public:
+  public:
     virtual ~PowerSourceChangeSource() = default;
 };
 
 class PowerSourceService {
-public:
+  public:
     virtual ~PowerSourceService() = default;
     // None when the information cannot be had.
     virtual std::optional<std::vector<Dictionary>> copyPowerSourceDescriptions() = 0;
     // Calls `handler` (on a thread of the source) after every change; null when no source can
     // be made. Delivery stops before the returned object's destructor returns.
-    virtual std::unique_ptr<PowerSourceChangeSource> createChangeSource(std::function<void()> handler) = 0;
+    virtual std::unique_ptr<PowerSourceChangeSource> createChangeSource(
+        std::function<void()> handler) = 0;
 };
 
 class MacPowerSources : public PowerSourceService {
-public:
+  public:
     explicit MacPowerSources(std::shared_ptr<mac::Transport> transport = nullptr);
     std::optional<std::vector<Dictionary>> copyPowerSourceDescriptions() override;
-    std::unique_ptr<PowerSourceChangeSource> createChangeSource(std::function<void()> handler) override;
+    std::unique_ptr<PowerSourceChangeSource> createChangeSource(
+        std::function<void()> handler) override;
 
-private:
+  private:
     std::shared_ptr<mac::Transport> transport_;
 };
 
 class FakePowerSources : public PowerSourceService {
-public:
+  public:
     void setDescriptions(std::optional<std::vector<Dictionary>> descriptions);
     std::optional<std::vector<Dictionary>> copyPowerSourceDescriptions() override;
-    std::unique_ptr<PowerSourceChangeSource> createChangeSource(std::function<void()> handler) override;
+    std::unique_ptr<PowerSourceChangeSource> createChangeSource(
+        std::function<void()> handler) override;
     // Calls every live change source's handler, on the caller's thread.
     void signalChange();
 
-private:
+  private:
     struct Registry;
     std::mutex mutex_;
     std::optional<std::vector<Dictionary>> descriptions_;

@@ -7,13 +7,14 @@ namespace tw::platform::iokit {
 namespace proto = mac::protocol;
 namespace field = mac::protocol::clientField;
 
-MacRegistry::MacRegistry(std::shared_ptr<mac::Transport> transport) : transport_(std::move(transport)) {}
+MacRegistry::MacRegistry(std::shared_ptr<mac::Transport> transport)
+    : transport_(std::move(transport)) {}
 
 std::optional<Dictionary> MacRegistry::copyMatchingProperties(std::string_view className) {
     try {
-        OrderedJson reply = mac::transportOrSystem(transport_)->call(
-            {{std::string(proto::kOp), proto::op::registryCopy},
-             {field::className, std::string(className)}});
+        OrderedJson reply = mac::transportOrSystem(transport_)
+                                ->call({{std::string(proto::kOp), proto::op::registryCopy},
+                                        {field::className, std::string(className)}});
         if (!reply.value(proto::kOk, false) || !reply.value(field::found, false)) {
             return std::nullopt;
         }

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +19,7 @@ namespace tw::platform::iokit {
 using Dictionary = OrderedJson;
 
 class RegistryService {
-public:
+  public:
     virtual ~RegistryService() = default;
     // The properties of the first service whose class is `className`; none when there is no
     // such service or the copy fails.
@@ -29,22 +28,22 @@ public:
 
 // The registry of the simulated Mac.
 class MacRegistry : public RegistryService {
-public:
+  public:
     explicit MacRegistry(std::shared_ptr<mac::Transport> transport = nullptr);
     std::optional<Dictionary> copyMatchingProperties(std::string_view className) override;
 
-private:
+  private:
     std::shared_ptr<mac::Transport> transport_;
 };
 
 // A registry of hand-set dictionaries, for tests of code that reads it.
 class FakeRegistry : public RegistryService {
-public:
+  public:
     void set(std::string className, Dictionary properties);
     void remove(const std::string& className);
     std::optional<Dictionary> copyMatchingProperties(std::string_view className) override;
 
-private:
+  private:
     std::mutex mutex_;
     std::map<std::string, Dictionary, std::less<>> services_;
 };

@@ -9,7 +9,8 @@ namespace tw::platform::iokit {
 namespace proto = mac::protocol;
 namespace field = mac::protocol::clientField;
 
-ReturnCode setSystemPowerSetting(std::string_view name, bool value, const std::shared_ptr<mac::Transport>& transport) {
+ReturnCode setSystemPowerSetting(std::string_view name, bool value,
+                                 const std::shared_ptr<mac::Transport>& transport) {
     try {
         OrderedJson reply = mac::transportOrSystem(transport)->call(
             {{std::string(proto::kOp), proto::op::powerSetting},

@@ -45,11 +45,16 @@ std::shared_ptr<spdlog::logger> consoleLogger() {
 
 spdlog::level::level_enum toSpd(Level level) {
     switch (level) {
-        case Level::debug: return spdlog::level::debug;
-        case Level::info: return spdlog::level::info;
-        case Level::notice: return spdlog::level::info;
-        case Level::error: return spdlog::level::err;
-        case Level::fault: return spdlog::level::critical;
+        case Level::debug:
+            return spdlog::level::debug;
+        case Level::info:
+            return spdlog::level::info;
+        case Level::notice:
+            return spdlog::level::info;
+        case Level::error:
+            return spdlog::level::err;
+        case Level::fault:
+            return spdlog::level::critical;
     }
     return spdlog::level::info;
 }
@@ -58,11 +63,16 @@ spdlog::level::level_enum toSpd(Level level) {
 
 std::string_view levelName(Level level) {
     switch (level) {
-        case Level::debug: return "debug";
-        case Level::info: return "info";
-        case Level::notice: return "notice";
-        case Level::error: return "error";
-        case Level::fault: return "fault";
+        case Level::debug:
+            return "debug";
+        case Level::info:
+            return "info";
+        case Level::notice:
+            return "notice";
+        case Level::error:
+            return "error";
+        case Level::fault:
+            return "fault";
     }
     return "info";
 }
@@ -79,8 +89,8 @@ void Logger::write(Level level, std::string_view message) const {
         }
     }
     if (consoleEnabled().load()) {
-        consoleLogger()->log(toSpd(level), "[{}:{}] <{}> {}", subsystem_, category_, levelName(level),
-                             message);
+        consoleLogger()->log(toSpd(level), "[{}:{}] <{}> {}", subsystem_, category_,
+                             levelName(level), message);
     }
 }
 
@@ -111,8 +121,9 @@ std::vector<std::string> Capture::messages(std::string_view category) const {
 
 bool Capture::contains(std::string_view fragment) const {
     std::lock_guard lock(state_->mutex);
-    return std::any_of(state_->records.begin(), state_->records.end(),
-                       [&](const Record& r) { return r.message.find(fragment) != std::string::npos; });
+    return std::any_of(state_->records.begin(), state_->records.end(), [&](const Record& r) {
+        return r.message.find(fragment) != std::string::npos;
+    });
 }
 
 void Capture::clear() {
@@ -120,6 +131,8 @@ void Capture::clear() {
     state_->records.clear();
 }
 
-void setConsoleEnabled(bool enabled) { consoleEnabled().store(enabled); }
+void setConsoleEnabled(bool enabled) {
+    consoleEnabled().store(enabled);
+}
 
 }  // namespace tw::platform::log

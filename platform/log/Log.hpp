@@ -23,7 +23,7 @@ struct Record {
 };
 
 class Logger {
-public:
+  public:
     Logger(std::string subsystem, std::string category);
 
     void debug(std::string_view message) const { write(Level::debug, message); }
@@ -36,7 +36,7 @@ public:
     const std::string& subsystem() const { return subsystem_; }
     const std::string& category() const { return category_; }
 
-private:
+  private:
     std::string subsystem_;
     std::string category_;
 };
@@ -44,7 +44,7 @@ private:
 // Captures every record written while it lives (on any thread); used by tests to assert on log
 // lines. Captures nest: each active capture sees every line.
 class Capture {
-public:
+  public:
     Capture();
     ~Capture();
     Capture(const Capture&) = delete;
@@ -58,7 +58,7 @@ public:
 
     struct State;  // shared with the writers, which append under its lock
 
-private:
+  private:
     std::shared_ptr<State> state_;
 };
 

@@ -1,8 +1,7 @@
 #include "platform/mac/MacHardware.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstring>
+#include <nlohmann/json.hpp>
 
 #include "platform/mac/Protocol.hpp"
 
@@ -10,19 +9,23 @@ namespace tw::platform::mac {
 
 namespace field = protocol::clientField;
 
-MacSMCService::MacSMCService(std::shared_ptr<Transport> transport) : transport_(std::move(transport)) {}
+MacSMCService::MacSMCService(std::shared_ptr<Transport> transport)
+    : transport_(std::move(transport)) {}
 
 iokit::ReturnCode MacSMCService::callStructMethod(const iokit::Caller&, std::uint32_t selector,
                                                   std::span<const std::uint8_t> input,
-                                                  std::span<std::uint8_t> output, std::size_t& outputSize) {
+                                                  std::span<std::uint8_t> output,
+                                                  std::size_t& outputSize) {
     outputSize = 0;
     try {
         auto transport = transportOrSystem(transport_);
         std::string request(1, protocol::kSMCFrameTag);
-        for (int shift = 24; shift >= 0; shift -= 8) request.push_back(char((selector >> shift) & 0xff));
+        for (int shift = 24; shift >= 0; shift -= 8)
+            request.push_back(char((selector >> shift) & 0xff));
         request.append(reinterpret_cast<const char*>(input.data()), input.size());
         std::string reply = transport->callBinary(request);
-        if (reply.size() < protocol::kSMCFrameHeaderBytes || reply.front() != protocol::kSMCFrameTag) {
+        if (reply.size() < protocol::kSMCFrameHeaderBytes ||
+            reply.front() != protocol::kSMCFrameTag) {
             return iokit::kReturnError;
         }
         std::uint32_t result = 0;
@@ -37,13 +40,14 @@ iokit::ReturnCode MacSMCService::callStructMethod(const iokit::Caller&, std::uin
     }
 }
 
-MacSystemSettings::MacSystemSettings(std::shared_ptr<Transport> transport) : transport_(std::move(transport)) {}
+MacSystemSettings::MacSystemSettings(std::shared_ptr<Transport> transport)
+    : transport_(std::move(transport)) {}
 
 std::optional<std::vector<std::uint8_t>> MacSystemSettings::value(std::string_view name) const {
     try {
-        OrderedJson reply = transportOrSystem(transport_)->call(
-            {{std::string(protocol::kOp), protocol::op::sysctl},
-             {field::name, std::string(name)}});
+        OrderedJson reply = transportOrSystem(transport_)
+                                ->call({{std::string(protocol::kOp), protocol::op::sysctl},
+                                        {field::name, std::string(name)}});
         if (!reply.value(protocol::kOk, false) || !reply.value(field::found, false)) {
             return std::nullopt;
         }
@@ -58,7 +62,8 @@ std::optional<std::vector<std::uint8_t>> MacSystemSettings::value(std::string_vi
     }
 }
 
-MacHardwareInstallation::MacHardwareInstallation(std::string smcServiceClass, std::shared_ptr<Transport> transport)
+MacHardwareInstallation::MacHardwareInstallation(std::string smcServiceClass,
+                                                 std::shared_ptr<Transport> transport)
     : smc_(std::move(smcServiceClass), std::make_shared<MacSMCService>(transport)),
       settings_(std::make_shared<MacSystemSettings>(transport)) {}
 

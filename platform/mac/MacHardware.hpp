@@ -15,32 +15,34 @@ namespace tw::platform::mac {
 // request bytes) and the Mac's answer is handed back. The Mac judges the caller by the kernel's
 // view of this process, never by what we claim.
 class MacSMCService final : public iokit::Service {
-public:
+  public:
     explicit MacSMCService(std::shared_ptr<Transport> transport = nullptr);
     iokit::ReturnCode callStructMethod(const iokit::Caller& caller, std::uint32_t selector,
-                                       std::span<const std::uint8_t> input, std::span<std::uint8_t> output,
+                                       std::span<const std::uint8_t> input,
+                                       std::span<std::uint8_t> output,
                                        std::size_t& outputSize) override;
 
-private:
+  private:
     std::shared_ptr<Transport> transport_;
 };
 
 // "hw.optional.arm64", "hw.model" and the other settings, as the Mac answers them.
 class MacSystemSettings final : public sysctl::Provider {
-public:
+  public:
     explicit MacSystemSettings(std::shared_ptr<Transport> transport = nullptr);
     std::optional<std::vector<std::uint8_t>> value(std::string_view name) const override;
 
-private:
+  private:
     std::shared_ptr<Transport> transport_;
 };
 
 // Keeps both installed for its lifetime; the SMC service under the class name its users look up.
 class MacHardwareInstallation {
-public:
-    explicit MacHardwareInstallation(std::string smcServiceClass, std::shared_ptr<Transport> transport = nullptr);
+  public:
+    explicit MacHardwareInstallation(std::string smcServiceClass,
+                                     std::shared_ptr<Transport> transport = nullptr);
 
-private:
+  private:
     iokit::ServiceRegistration smc_;
     sysctl::ProviderInstallation settings_;
 };

@@ -37,18 +37,18 @@ constexpr std::string_view kEvent = "event";
 
 // Operations of the client socket.
 namespace op {
-constexpr std::string_view hello = "hello";                      // -> rootUid, peerUid, profile
-constexpr std::string_view registryCopy = "registry.copy";        // class -> properties | found=false
-constexpr std::string_view powerSources = "ps.copy";              // -> sources (list of dictionaries)
-constexpr std::string_view notifyPost = "notify.post";            // name -> status
-constexpr std::string_view subscribe = "subscribe";               // names, powerSources -> events
-constexpr std::string_view prefsCopy = "prefs.copy";              // domain, key, user, host -> value?
-constexpr std::string_view prefsSync = "prefs.sync";              // domain, user, host, set, remove
-constexpr std::string_view objcClass = "objc.class";              // name -> methods | found=false
-constexpr std::string_view objcAlloc = "objc.alloc";              // class -> object
-constexpr std::string_view objcSend = "objc.send";                // object, selector, args -> value
-constexpr std::string_view sysctl = "sysctl";                     // name -> bytes | found=false
-constexpr std::string_view powerSetting = "pm.setting";           // name, value (root)
+constexpr std::string_view hello = "hello";                 // -> rootUid, peerUid, profile
+constexpr std::string_view registryCopy = "registry.copy";  // class -> properties | found=false
+constexpr std::string_view powerSources = "ps.copy";        // -> sources (list of dictionaries)
+constexpr std::string_view notifyPost = "notify.post";      // name -> status
+constexpr std::string_view subscribe = "subscribe";         // names, powerSources -> events
+constexpr std::string_view prefsCopy = "prefs.copy";        // domain, key, user, host -> value?
+constexpr std::string_view prefsSync = "prefs.sync";        // domain, user, host, set, remove
+constexpr std::string_view objcClass = "objc.class";        // name -> methods | found=false
+constexpr std::string_view objcAlloc = "objc.alloc";        // class -> object
+constexpr std::string_view objcSend = "objc.send";          // object, selector, args -> value
+constexpr std::string_view sysctl = "sysctl";               // name -> bytes | found=false
+constexpr std::string_view powerSetting = "pm.setting";     // name, value (root)
 // A tool of the Mac's disk named NAME is answered by the operation "tool." NAME: args ->
 // stdout, stderr, status and the delay before the tool answers.
 constexpr std::string_view toolPrefix = "tool.";
@@ -74,8 +74,8 @@ constexpr std::string_view profile = "profile";
 constexpr std::string_view name = "name";    // notify.post, objc.class, sysctl, pm.setting; events
 constexpr std::string_view found = "found";  // registry.copy, objc.class, sysctl
 constexpr std::string_view value = "value";  // prefs.copy, objc.send, pm.setting
-constexpr std::string_view status = "status";  // notify.post; tool replies
-constexpr std::string_view args = "args";      // objc.send; tool requests
+constexpr std::string_view status = "status";    // notify.post; tool replies
+constexpr std::string_view args = "args";        // objc.send; tool requests
 constexpr std::string_view className = "class";  // registry.copy, objc.class, objc.alloc
 // registry.copy, ps.copy
 constexpr std::string_view properties = "properties";
@@ -199,7 +199,8 @@ namespace notifyName {
 constexpr std::string_view powerSourcesAny = "com.apple.system.powersources";
 constexpr std::string_view powerSourcesSource = "com.apple.system.powersources.source";
 constexpr std::string_view powerSourcesPercent = "com.apple.system.powersources.percent";
-constexpr std::string_view powerSourcesTimeRemaining = "com.apple.system.powersources.timeremaining";
+constexpr std::string_view powerSourcesTimeRemaining =
+    "com.apple.system.powersources.timeremaining";
 }  // namespace notifyName
 
 }  // namespace tw::platform::mac::protocol

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "platform/fs/MacPaths.hpp"
@@ -37,7 +37,7 @@ OrderedJson parseReply(const std::string& payload) {
 }
 
 class SocketSubscription : public Subscription {
-public:
+  public:
     SocketSubscription(std::optional<std::filesystem::path> path, OrderedJson request,
                        std::function<void(const Event&)> handler)
         : path_(std::move(path)), request_(std::move(request)), handler_(std::move(handler)) {}
@@ -66,7 +66,7 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
 
-private:
+  private:
     int open() {
         try {
             int fd = connectUnixSocket(resolvePath(path_), std::chrono::milliseconds(0));
@@ -141,7 +141,8 @@ private:
 OrderedJson callChecked(Transport& transport, const OrderedJson& request) {
     OrderedJson reply = transport.call(request);
     if (!reply.value(protocol::kOk, false)) {
-        throw RemoteError(reply.value(std::string(protocol::kError), std::string("The simulated Mac refused the request")));
+        throw RemoteError(reply.value(std::string(protocol::kError),
+                                      std::string("The simulated Mac refused the request")));
     }
     return reply;
 }
@@ -160,7 +161,8 @@ struct SocketTransport::State {
 
 SocketTransport::SocketTransport() : state_(std::make_shared<State>()) {}
 
-SocketTransport::SocketTransport(std::filesystem::path socketPath) : state_(std::make_shared<State>()) {
+SocketTransport::SocketTransport(std::filesystem::path socketPath)
+    : state_(std::make_shared<State>()) {
     state_->fixedPath = std::move(socketPath);
 }
 
@@ -169,9 +171,13 @@ SocketTransport::~SocketTransport() {
     state_->disconnect();
 }
 
-OrderedJson SocketTransport::call(const OrderedJson& request) { return parseReply(exchange(request.dump())); }
+OrderedJson SocketTransport::call(const OrderedJson& request) {
+    return parseReply(exchange(request.dump()));
+}
 
-std::string SocketTransport::callBinary(std::string_view payload) { return exchange(payload); }
+std::string SocketTransport::callBinary(std::string_view payload) {
+    return exchange(payload);
+}
 
 std::string SocketTransport::exchange(std::string_view payload) {
     std::lock_guard lock(state_->mutex);
@@ -208,14 +214,14 @@ std::string SocketTransport::exchange(std::string_view payload) {
     throw TransportError("The simulated Mac closed the connection");
 }
 
-std::unique_ptr<Subscription> SocketTransport::subscribe(std::vector<std::string> notifyNames,
-                                                         bool powerSources,
-                                                         std::function<void(const Event&)> handler) {
+std::unique_ptr<Subscription> SocketTransport::subscribe(
+    std::vector<std::string> notifyNames, bool powerSources,
+    std::function<void(const Event&)> handler) {
     OrderedJson request = {{std::string(protocol::kOp), protocol::op::subscribe},
-                    {field::names, notifyNames},
-                    {field::powerSources, powerSources}};
-    auto subscription =
-        std::make_unique<SocketSubscription>(state_->fixedPath, std::move(request), std::move(handler));
+                           {field::names, notifyNames},
+                           {field::powerSources, powerSources}};
+    auto subscription = std::make_unique<SocketSubscription>(state_->fixedPath, std::move(request),
+                                                             std::move(handler));
     if (!subscription->start()) return nullptr;
     return subscription;
 }
@@ -237,7 +243,9 @@ std::shared_ptr<Transport> systemTransportShared() {
     return installed();
 }
 
-Transport& systemTransport() { return *systemTransportShared(); }
+Transport& systemTransport() {
+    return *systemTransportShared();
+}
 
 void setSystemTransport(std::shared_ptr<Transport> transport) {
     std::lock_guard lock(systemMutex());

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Error.hpp"
@@ -17,13 +17,13 @@ namespace tw::platform::mac {
 
 // The Mac cannot be reached (not running, connection lost, garbled reply).
 class TransportError : public tw::Error {
-public:
+  public:
     using tw::Error::Error;
 };
 
 // The Mac answered with "ok": false; what() is its sentence.
 class RemoteError : public tw::Error {
-public:
+  public:
     using tw::Error::Error;
 };
 
@@ -35,12 +35,12 @@ struct Event {
 
 // An open channel of pushed events; destroying it stops delivery before the destructor returns.
 class Subscription {
-public:
+  public:
     virtual ~Subscription() = default;
 };
 
 class Transport {
-public:
+  public:
     virtual ~Transport() = default;
 
     // Sends one request and answers the reply object (with "ok" true or false). Throws
@@ -65,7 +65,7 @@ OrderedJson callChecked(Transport& transport, const OrderedJson& request);
 // A transport over the daemon's client socket. The path is resolved at every (re)connect so a
 // changed Mac root is followed; one connection is shared and serialised.
 class SocketTransport : public Transport {
-public:
+  public:
     // Without a path: the client socket of the Mac at platform::macRoot().
     SocketTransport();
     explicit SocketTransport(std::filesystem::path socketPath);
@@ -76,7 +76,7 @@ public:
     std::unique_ptr<Subscription> subscribe(std::vector<std::string> notifyNames, bool powerSources,
                                             std::function<void(const Event&)> handler) override;
 
-private:
+  private:
     std::string exchange(std::string_view payload);
 
     struct State;

@@ -32,7 +32,8 @@ std::size_t readFully(int fd, char* data, std::size_t size) {
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
             throw WireError("The simulated Mac did not answer in time");
         } else {
-            throw WireError(std::string("Reading from the simulated Mac failed: ") + std::strerror(errno));
+            throw WireError(std::string("Reading from the simulated Mac failed: ") +
+                            std::strerror(errno));
         }
     }
     return done;
@@ -63,7 +64,8 @@ void writeFrame(int fd, std::string_view payload) {
         if (n >= 0) {
             done += std::size_t(n);
         } else if (errno != EINTR) {
-            throw WireError(std::string("Writing to the simulated Mac failed: ") + std::strerror(errno));
+            throw WireError(std::string("Writing to the simulated Mac failed: ") +
+                            std::strerror(errno));
         }
     }
 }
@@ -131,7 +133,8 @@ int connectUnixSocket(const std::string& path, std::chrono::milliseconds receive
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         int err = errno;
         ::close(fd);
-        throw WireError("The simulated Mac is not running (" + path + ": " + std::strerror(err) + ")");
+        throw WireError("The simulated Mac is not running (" + path + ": " + std::strerror(err) +
+                        ")");
     }
     // Whoever can put a socket at this path could answer for the Mac (a battery of their making,
     // writes swallowed): only a server run by the Mac's root, or by root, is the Mac's daemon.

@@ -18,7 +18,7 @@ constexpr std::uint32_t kMaxFrameBytes = 1u << 20;
 constexpr std::size_t kFrameHeaderBytes = 4;
 
 class WireError : public tw::Error {
-public:
+  public:
     using tw::Error::Error;
 };
 
@@ -32,7 +32,7 @@ std::optional<std::string> readFrame(int fd);
 
 // Incremental decoder for the daemon's non-blocking connections.
 class FrameDecoder {
-public:
+  public:
     enum class Status { needMore, frame, invalid };
 
     void feed(const char* data, std::size_t size);
@@ -41,7 +41,7 @@ public:
     // Bytes buffered beyond complete frames (a frame cut short when the peer closes).
     std::size_t pending() const { return buffer_.size() - offset_; }
 
-private:
+  private:
     std::string buffer_;
     std::size_t offset_ = 0;
     bool invalid_ = false;

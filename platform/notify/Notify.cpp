@@ -23,8 +23,9 @@ MacNotifyCenter::~MacNotifyCenter() {
 std::uint32_t MacNotifyCenter::post(std::string_view name) {
     if (name.empty()) return statusInvalidName;
     try {
-        OrderedJson reply = mac::transportOrSystem(transport_)->call(
-            {{std::string(proto::kOp), proto::op::notifyPost}, {field::name, std::string(name)}});
+        OrderedJson reply = mac::transportOrSystem(transport_)
+                                ->call({{std::string(proto::kOp), proto::op::notifyPost},
+                                        {field::name, std::string(name)}});
         if (!reply.value(proto::kOk, false)) return statusFailed;
         return reply.value(field::status, std::uint32_t(statusFailed));
     } catch (const tw::Error&) {
@@ -35,10 +36,12 @@ std::uint32_t MacNotifyCenter::post(std::string_view name) {
 Registration MacNotifyCenter::registerHandler(std::string name, std::function<void()> handler) {
     if (name.empty()) return {statusInvalidName, -1};
     std::string wanted = name;
-    auto subscription = mac::transportOrSystem(transport_)->subscribe(
-        {std::move(name)}, false, [wanted, handler = std::move(handler)](const mac::Event& e) {
-            if (e.kind == proto::event::notify && e.name == wanted) handler();
-        });
+    auto subscription =
+        mac::transportOrSystem(transport_)
+            ->subscribe({std::move(name)}, false,
+                        [wanted, handler = std::move(handler)](const mac::Event& e) {
+                            if (e.kind == proto::event::notify && e.name == wanted) handler();
+                        });
     if (!subscription) return {statusFailed, -1};
     std::lock_guard lock(mutex_);
     int token = nextToken_++;

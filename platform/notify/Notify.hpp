@@ -29,7 +29,7 @@ struct Registration {
 };
 
 class NotifyCenter {
-public:
+  public:
     virtual ~NotifyCenter() = default;
     virtual std::uint32_t post(std::string_view name) = 0;
     // The handler runs on a delivery thread of the center, once per post, until cancelled.
@@ -40,14 +40,14 @@ public:
 
 // notify(3) of the simulated Mac.
 class MacNotifyCenter : public NotifyCenter {
-public:
+  public:
     explicit MacNotifyCenter(std::shared_ptr<mac::Transport> transport = nullptr);
     ~MacNotifyCenter() override;
     std::uint32_t post(std::string_view name) override;
     Registration registerHandler(std::string name, std::function<void()> handler) override;
     std::uint32_t cancel(int token) override;
 
-private:
+  private:
     std::shared_ptr<mac::Transport> transport_;
     std::mutex mutex_;
     int nextToken_ = 1;
@@ -57,7 +57,7 @@ private:
 // An in-process center: posts reach handlers synchronously on the posting thread, and every
 // post is remembered. A status can be forced for the next posts.
 class FakeNotifyCenter : public NotifyCenter {
-public:
+  public:
     std::uint32_t post(std::string_view name) override;
     Registration registerHandler(std::string name, std::function<void()> handler) override;
     std::uint32_t cancel(int token) override;
@@ -65,7 +65,7 @@ public:
     std::vector<std::string> posted() const;
     void setPostStatus(std::uint32_t status);
 
-private:
+  private:
     mutable std::mutex mutex_;
     int nextToken_ = 1;
     std::uint32_t postStatus_ = statusOK;

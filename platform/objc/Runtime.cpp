@@ -28,8 +28,9 @@ bool MacObjectRuntime::openFramework(std::string_view macPath) {
 
 std::optional<ClassRef> MacObjectRuntime::lookUpClass(std::string_view name) {
     try {
-        OrderedJson reply = mac::transportOrSystem(transport_)->call(
-            {{std::string(proto::kOp), proto::op::objcClass}, {field::name, std::string(name)}});
+        OrderedJson reply = mac::transportOrSystem(transport_)
+                                ->call({{std::string(proto::kOp), proto::op::objcClass},
+                                        {field::name, std::string(name)}});
         if (!reply.value(proto::kOk, false) || !reply.value(field::found, false)) {
             return std::nullopt;
         }
@@ -47,8 +48,9 @@ std::optional<ClassRef> MacObjectRuntime::lookUpClass(std::string_view name) {
 std::optional<std::string> MacObjectRuntime::instanceMethodTypeEncoding(const ClassRef& cls,
                                                                         std::string_view selector) {
     try {
-        OrderedJson reply = mac::transportOrSystem(transport_)->call(
-            {{std::string(proto::kOp), proto::op::objcClass}, {field::name, cls.name}});
+        OrderedJson reply =
+            mac::transportOrSystem(transport_)
+                ->call({{std::string(proto::kOp), proto::op::objcClass}, {field::name, cls.name}});
         if (!reply.value(proto::kOk, false) || !reply.value(field::found, false)) {
             return std::nullopt;
         }
@@ -66,8 +68,9 @@ std::optional<std::string> MacObjectRuntime::instanceMethodTypeEncoding(const Cl
 
 ObjectRef MacObjectRuntime::alloc(const ClassRef& cls) {
     try {
-        OrderedJson reply = mac::transportOrSystem(transport_)->call(
-            {{std::string(proto::kOp), proto::op::objcAlloc}, {field::className, cls.name}});
+        OrderedJson reply = mac::transportOrSystem(transport_)
+                                ->call({{std::string(proto::kOp), proto::op::objcAlloc},
+                                        {field::className, cls.name}});
         if (!reply.value(proto::kOk, false)) return {};
         return ObjectRef{reply.value(field::object, std::uint64_t(0))};
     } catch (const tw::Error&) {
@@ -83,10 +86,11 @@ MessageResult MacObjectRuntime::send(ObjectRef receiver, std::string_view select
         std::visit([&](const auto& v) { args.push_back(v); }, a);
     }
     try {
-        OrderedJson reply = mac::transportOrSystem(transport_)->call({{std::string(proto::kOp), proto::op::objcSend},
-                                             {field::object, receiver.id},
-                                             {field::selector, std::string(selector)},
-                                             {field::args, args}});
+        OrderedJson reply = mac::transportOrSystem(transport_)
+                                ->call({{std::string(proto::kOp), proto::op::objcSend},
+                                        {field::object, receiver.id},
+                                        {field::selector, std::string(selector)},
+                                        {field::args, args}});
         if (!reply.value(proto::kOk, false)) {
             // The runtime would have crashed on an unknown selector; we answer nil with the
             // reason instead, which callers treat like any reported failure.

@@ -42,7 +42,7 @@ struct MessageResult {
 };
 
 class ObjectRuntime {
-public:
+  public:
     virtual ~ObjectRuntime() = default;
     // Loads the binary at a Mac path with local, immediate binding; false when it cannot.
     virtual bool openFramework(std::string_view macPath) = 0;
@@ -58,15 +58,17 @@ public:
 };
 
 class MacObjectRuntime : public ObjectRuntime {
-public:
+  public:
     explicit MacObjectRuntime(std::shared_ptr<mac::Transport> transport = nullptr);
     bool openFramework(std::string_view macPath) override;
     std::optional<ClassRef> lookUpClass(std::string_view name) override;
-    std::optional<std::string> instanceMethodTypeEncoding(const ClassRef& cls, std::string_view selector) override;
+    std::optional<std::string> instanceMethodTypeEncoding(const ClassRef& cls,
+                                                          std::string_view selector) override;
     ObjectRef alloc(const ClassRef& cls) override;
-    MessageResult send(ObjectRef receiver, std::string_view selector, std::vector<Argument> arguments) override;
+    MessageResult send(ObjectRef receiver, std::string_view selector,
+                       std::vector<Argument> arguments) override;
 
-private:
+  private:
     std::shared_ptr<mac::Transport> transport_;
     std::mutex mutex_;
     std::set<std::string> openedFrameworks_;

@@ -11,7 +11,7 @@ namespace tw::platform::observe {
 // Ends an observation when it goes out of scope (or on cancel()). Safe to outlive what it
 // observes.
 class Subscription {
-public:
+  public:
     Subscription() = default;
     explicit Subscription(std::function<void()> cancel) : cancel_(std::move(cancel)) {}
     Subscription(Subscription&& other) noexcept : cancel_(std::exchange(other.cancel_, nullptr)) {}
@@ -30,7 +30,7 @@ public:
         if (auto cancel = std::exchange(cancel_, nullptr)) cancel();
     }
 
-private:
+  private:
     std::function<void()> cancel_;
 };
 
@@ -48,7 +48,7 @@ class Signal {
         std::vector<Entry> entries;
     };
 
-public:
+  public:
     Signal() : observers_(std::make_shared<Observers>()) {}
     Signal(const Signal&) = delete;
     Signal& operator=(const Signal&) = delete;
@@ -58,7 +58,8 @@ public:
         observers_->entries.push_back({id, std::make_shared<Observer>(std::move(observer))});
         return Subscription([weak = std::weak_ptr<Observers>(observers_), id] {
             if (auto observers = weak.lock()) {
-                std::erase_if(observers->entries, [id](const Entry& entry) { return entry.id == id; });
+                std::erase_if(observers->entries,
+                              [id](const Entry& entry) { return entry.id == id; });
             }
         });
     }
@@ -73,7 +74,7 @@ public:
         }
     }
 
-private:
+  private:
     std::shared_ptr<Observers> observers_;
 };
 
@@ -83,7 +84,7 @@ private:
 // told before the property's own observers.
 template <class T>
 class Published {
-public:
+  public:
     explicit Published(T initial, Signal<>* willChange = nullptr)
         : value_(std::move(initial)), willChange_(willChange) {}
     Published(const Published&) = delete;
@@ -109,7 +110,7 @@ public:
         return observers_.subscribe(std::move(observer));
     }
 
-private:
+  private:
     T value_;
     Signal<>* willChange_;
     Signal<T> observers_;

@@ -18,38 +18,38 @@ const Value* find(const Dict& dict, std::string_view key) {
 namespace {
 
 class Parser {
-public:
-  // Launch-daemon lists nest two or three levels; the limit only keeps a hostile file from
-  // exhausting the stack.
-  static constexpr std::size_t kMaxDepth = 64;
+  public:
+    // Launch-daemon lists nest two or three levels; the limit only keeps a hostile file from
+    // exhausting the stack.
+    static constexpr std::size_t kMaxDepth = 64;
 
-  explicit Parser(std::string_view text) : s_(text) {}
+    explicit Parser(std::string_view text) : s_(text) {}
 
-  Value document() {
-      skipMisc();
-      if (startsWith("<?xml")) {
-          skipPast("?>");
-          skipMisc();
-      }
-      if (startsWith("<!DOCTYPE")) {
-          skipPast(">");
-          skipMisc();
-      }
-      Tag plist = readTag();
-      if (plist.name != "plist" || plist.closing) fail("expected <plist>");
-      if (plist.empty) fail("the plist element is empty");
-      skipMisc();
-      Value root = value(readTag());
-      skipMisc();
-      Tag end = readTag();
-      if (end.name != "plist" || !end.closing)
-          fail("expected </plist> after the one top-level value");
-      skipMisc();
-      if (pos_ != s_.size()) fail("text follows </plist>");
-      return root;
+    Value document() {
+        skipMisc();
+        if (startsWith("<?xml")) {
+            skipPast("?>");
+            skipMisc();
+        }
+        if (startsWith("<!DOCTYPE")) {
+            skipPast(">");
+            skipMisc();
+        }
+        Tag plist = readTag();
+        if (plist.name != "plist" || plist.closing) fail("expected <plist>");
+        if (plist.empty) fail("the plist element is empty");
+        skipMisc();
+        Value root = value(readTag());
+        skipMisc();
+        Tag end = readTag();
+        if (end.name != "plist" || !end.closing)
+            fail("expected </plist> after the one top-level value");
+        skipMisc();
+        if (pos_ != s_.size()) fail("text follows </plist>");
+        return root;
     }
 
-private:
+  private:
     struct Tag {
         std::string name;
         bool closing = false;
@@ -59,7 +59,8 @@ private:
     [[noreturn]] void fail(const std::string& what) const {
         int line = 1;
         for (std::size_t i = 0; i < pos_ && i < s_.size(); ++i) line += s_[i] == '\n' ? 1 : 0;
-        throw Error("The property list is not valid: " + what + " (line " + std::to_string(line) + ")");
+        throw Error("The property list is not valid: " + what + " (line " + std::to_string(line) +
+                    ")");
     }
 
     bool startsWith(std::string_view p) const { return s_.substr(pos_, p.size()) == p; }
@@ -132,8 +133,10 @@ private:
                 unsigned code = 0;
                 bool hex = entity[1] == 'x';
                 auto digits = entity.substr(hex ? 2 : 1);
-                auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
-                if (ec != std::errc() || end != digits.data() + digits.size() || code == 0 || code > 0x10FFFF) {
+                auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), code,
+                                                 hex ? 16 : 10);
+                if (ec != std::errc() || end != digits.data() + digits.size() || code == 0 ||
+                    code > 0x10FFFF) {
                     fail("the character reference &" + std::string(entity) + "; is not valid");
                 }
                 appendUtf8(out, code);
@@ -187,7 +190,8 @@ private:
             std::string t = textElement(open);
             std::int64_t v = 0;
             auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-            if (t.empty() || ec != std::errc() || end != t.data() + t.size()) fail("\"" + t + "\" is not an integer");
+            if (t.empty() || ec != std::errc() || end != t.data() + t.size())
+                fail("\"" + t + "\" is not an integer");
             return Value{v};
         }
         if (n == "real" || n == "date" || n == "data") return Value{Text{n, textElement(open)}};
@@ -244,6 +248,8 @@ private:
 
 }  // namespace
 
-Value parseXml(std::string_view text) { return Parser(text).document(); }
+Value parseXml(std::string_view text) {
+    return Parser(text).document();
+}
 
 }  // namespace tw::platform::plist

@@ -83,12 +83,14 @@ ResponsibleFunction responsibleFunction() {
 
 }  // namespace
 
-ProcFsLibProc::ProcFsLibProc(std::string procRoot) : root_(std::move(procRoot)), timebase_(clockTickTimebase()) {}
+ProcFsLibProc::ProcFsLibProc(std::string procRoot)
+    : root_(std::move(procRoot)), timebase_(clockTickTimebase()) {}
 
 int ProcFsLibProc::listAllPids(std::int32_t* buffer, int bufferBytes) const {
     DIR* dir = ::opendir(root_.c_str());
     if (!dir) return -1;
-    const int capacity = buffer ? std::max(bufferBytes, 0) / static_cast<int>(sizeof(std::int32_t)) : 0;
+    const int capacity =
+        buffer ? std::max(bufferBytes, 0) / static_cast<int>(sizeof(std::int32_t)) : 0;
     int count = 0;
     while (dirent* entry = ::readdir(dir)) {
         std::int32_t pid = 0;
@@ -154,7 +156,8 @@ int ProcFsLibProc::procName(std::int32_t pid, char* buffer, std::uint32_t size) 
         if (len > 0) {
             std::string_view exe(target, static_cast<std::size_t>(len));
             constexpr std::string_view kDeleted = " (deleted)";
-            if (exe.size() > kDeleted.size() && exe.substr(exe.size() - kDeleted.size()) == kDeleted) {
+            if (exe.size() > kDeleted.size() &&
+                exe.substr(exe.size() - kDeleted.size()) == kDeleted) {
                 exe.remove_suffix(kDeleted.size());
             }
             candidates.emplace_back(baseName(exe));
@@ -166,7 +169,8 @@ int ProcFsLibProc::procName(std::int32_t pid, char* buffer, std::uint32_t size) 
             candidates.emplace_back(baseName(argv0));
         }
         for (auto& candidate : candidates) {
-            if (candidate.size() > shortName.size() && candidate.compare(0, shortName.size(), shortName) == 0) {
+            if (candidate.size() > shortName.size() &&
+                candidate.compare(0, shortName.size(), shortName) == 0) {
                 candidateStore = candidate;
                 chosen = candidateStore;
                 break;
@@ -179,7 +183,9 @@ int ProcFsLibProc::procName(std::int32_t pid, char* buffer, std::uint32_t size) 
     return static_cast<int>(bytes);
 }
 
-TimebaseInfo ProcFsLibProc::timebaseInfo() const { return timebase_; }
+TimebaseInfo ProcFsLibProc::timebaseInfo() const {
+    return timebase_;
+}
 
 std::optional<std::int32_t> ProcFsLibProc::responsiblePid(std::int32_t pid) const {
     if (auto function = responsibleFunction()) return function(pid);
@@ -203,7 +209,9 @@ void FakeLibProc::remove(std::int32_t pid) {
     processes_.erase(pid);
 }
 
-void FakeLibProc::setUsage(std::int32_t pid, RusageInfo usage) { processes_[pid].usage = usage; }
+void FakeLibProc::setUsage(std::int32_t pid, RusageInfo usage) {
+    processes_[pid].usage = usage;
+}
 
 void FakeLibProc::addUsage(std::int32_t pid, std::uint64_t userTicks, std::uint64_t systemTicks,
                            std::uint64_t energyNJ) {

@@ -32,7 +32,7 @@ struct TimebaseInfo {
 // a buffer), per-process counters that can fail for a process that has just gone, a short name,
 // the timebase, and the optional lookup of the process responsible for another one.
 class LibProc {
-public:
+  public:
     virtual ~LibProc() = default;
 
     // With a null buffer: roughly how many processes exist (a hint for the buffer size). With a
@@ -60,7 +60,7 @@ public:
 // responsible-process lookup on Linux, so the optional function is searched for once and found
 // missing.
 class ProcFsLibProc final : public LibProc {
-public:
+  public:
     explicit ProcFsLibProc(std::string procRoot = "/proc");
 
     int listAllPids(std::int32_t* buffer, int bufferBytes) const override;
@@ -71,7 +71,7 @@ public:
 
     const std::string& procRoot() const { return root_; }
 
-private:
+  private:
     std::string root_;
     TimebaseInfo timebase_;
 };
@@ -81,7 +81,7 @@ LibProc& systemLibProc();
 
 // A scripted process table for tests.
 class FakeLibProc final : public LibProc {
-public:
+  public:
     struct Process {
         std::string name;
         // Absent: reading the counters fails, as for a process that has just ended.
@@ -92,14 +92,17 @@ public:
     void set(std::int32_t pid, Process process);
     void remove(std::int32_t pid);
     void setUsage(std::int32_t pid, RusageInfo usage);
-    void addUsage(std::int32_t pid, std::uint64_t userTicks, std::uint64_t systemTicks, std::uint64_t energyNJ);
+    void addUsage(std::int32_t pid, std::uint64_t userTicks, std::uint64_t systemTicks,
+                  std::uint64_t energyNJ);
     // Lists an id that has no process behind it (its counters and name cannot be read).
     void listGhost(std::int32_t pid);
     // What the listing answers without a buffer; by default the number of listed ids.
     void setCountHint(std::optional<int> hint) { countHint_ = hint; }
     void setTimebase(TimebaseInfo timebase) { timebase_ = timebase; }
     // Installs (or, with none, removes) the responsible-process lookup.
-    void setResponsible(std::optional<std::map<std::int32_t, std::int32_t>> table) { responsible_ = std::move(table); }
+    void setResponsible(std::optional<std::map<std::int32_t, std::int32_t>> table) {
+        responsible_ = std::move(table);
+    }
 
     int listAllPids(std::int32_t* buffer, int bufferBytes) const override;
     int pidRusage(std::int32_t pid, RusageInfo& info) const override;
@@ -107,7 +110,7 @@ public:
     TimebaseInfo timebaseInfo() const override { return timebase_; }
     std::optional<std::int32_t> responsiblePid(std::int32_t pid) const override;
 
-private:
+  private:
     std::vector<std::int32_t> order_;
     std::map<std::int32_t, Process> processes_;
     std::optional<int> countHint_;

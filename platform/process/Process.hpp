@@ -34,23 +34,24 @@ struct Result {
 };
 
 class ProcessRunner {
-public:
+  public:
     virtual ~ProcessRunner() = default;
     virtual Result run(const Request& request) = 0;
 };
 
 class SystemProcessRunner : public ProcessRunner {
-public:
+  public:
     Result run(const Request& request) override;
 };
 
 // A runner that answers from a function, for tests.
 class FakeProcessRunner : public ProcessRunner {
-public:
-    explicit FakeProcessRunner(std::function<Result(const Request&)> answer) : answer_(std::move(answer)) {}
+  public:
+    explicit FakeProcessRunner(std::function<Result(const Request&)> answer)
+        : answer_(std::move(answer)) {}
     Result run(const Request& request) override { return answer_(request); }
 
-private:
+  private:
     std::function<Result(const Request&)> answer_;
 };
 

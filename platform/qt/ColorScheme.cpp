@@ -31,12 +31,17 @@ ColorScheme PortalColorScheme::fromPortalValue(const QVariant& value) {
     }
     // The portal sends an unsigned 32-bit number; a signed one is taken too, nothing else.
     qint64 number = -1;
-    if (v.typeId() == QMetaType::UInt) number = v.toUInt();
-    else if (v.typeId() == QMetaType::Int) number = v.toInt();
+    if (v.typeId() == QMetaType::UInt)
+        number = v.toUInt();
+    else if (v.typeId() == QMetaType::Int)
+        number = v.toInt();
     switch (number) {
-    case 1: return ColorScheme::preferDark;
-    case 2: return ColorScheme::preferLight;
-    default: return ColorScheme::noPreference;
+        case 1:
+            return ColorScheme::preferDark;
+        case 2:
+            return ColorScheme::preferLight;
+        default:
+            return ColorScheme::noPreference;
     }
 }
 
@@ -49,7 +54,8 @@ void PortalColorScheme::readFinished(QDBusPendingCallWatcher* watcher) {
     update(fromPortalValue(QVariant::fromValue(reply.value())));
 }
 
-void PortalColorScheme::settingChanged(const QString& ns, const QString& k, const QDBusVariant& value) {
+void PortalColorScheme::settingChanged(const QString& ns, const QString& k,
+                                       const QDBusVariant& value) {
     if (ns != QLatin1String(settingsNamespace) || k != QLatin1String(key)) return;
     changedBeforeFirstRead_ = true;
     update(fromPortalValue(QVariant::fromValue(value)));

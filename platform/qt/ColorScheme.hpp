@@ -19,11 +19,11 @@ enum class ColorScheme { noPreference = 0, preferDark = 1, preferLight = 2 };
 // Where the desktop's colour scheme comes from; a fake stands in for it in tests.
 class ColorSchemeSource : public QObject {
     Q_OBJECT
-public:
+  public:
     using QObject::QObject;
     virtual ColorScheme colorScheme() const = 0;
 
-signals:
+  signals:
     // Emitted after `colorScheme()` changed its answer.
     void colorSchemeChanged();
 };
@@ -33,7 +33,7 @@ signals:
 // answers with something unexpected, the scheme is `noPreference`.
 class PortalColorScheme final : public ColorSchemeSource {
     Q_OBJECT
-public:
+  public:
     static constexpr const char* service = "org.freedesktop.portal.Desktop";
     static constexpr const char* path = "/org/freedesktop/portal/desktop";
     static constexpr const char* interface = "org.freedesktop.portal.Settings";
@@ -49,10 +49,11 @@ public:
     // that is not one of the three known numbers is `noPreference`.
     static ColorScheme fromPortalValue(const QVariant& value);
 
-private slots:
-    void settingChanged(const QString& settingsNamespace, const QString& key, const QDBusVariant& value);
+  private slots:
+    void settingChanged(const QString& settingsNamespace, const QString& key,
+                        const QDBusVariant& value);
 
-private:
+  private:
     void readFinished(QDBusPendingCallWatcher* watcher);
     void update(ColorScheme scheme);
 

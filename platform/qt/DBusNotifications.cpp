@@ -56,12 +56,11 @@ void DBusNotificationCenter::add(desktop::NotificationRequest request,
         return;
     }
     // Asked once, without blocking: the server may live in this very process (as in tests).
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(service, path, interface, "GetCapabilities");
+    QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, "GetCapabilities");
     auto* watcher = new QDBusPendingCallWatcher(connection_.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, request = std::move(request), done = std::move(done)](
-                QDBusPendingCallWatcher* w) mutable {
+            [this, request = std::move(request),
+             done = std::move(done)](QDBusPendingCallWatcher* w) mutable {
                 QDBusPendingReply<QStringList> reply = *w;
                 w->deleteLater();
                 // Unknown: escaping is harmless where markup is not read.
@@ -81,8 +80,8 @@ void DBusNotificationCenter::send(desktop::NotificationRequest request,
          << QStringList{"default", "Open"} << hints << int(-1);
     auto* watcher = new QDBusPendingCallWatcher(connection_.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, request = std::move(request), done = std::move(done)](
-                QDBusPendingCallWatcher* w) mutable {
+            [this, request = std::move(request),
+             done = std::move(done)](QDBusPendingCallWatcher* w) mutable {
                 QDBusPendingReply<uint> reply = *w;
                 w->deleteLater();
                 if (reply.isError()) {
@@ -118,6 +117,8 @@ void DBusNotificationCenter::actionInvoked(uint id, const QString& action) {
     delegate_->didReceive({it->second}, [] {});
 }
 
-void DBusNotificationCenter::notificationClosed(uint id, uint) { delivered_.erase(id); }
+void DBusNotificationCenter::notificationClosed(uint id, uint) {
+    delivered_.erase(id);
+}
 
 }  // namespace tw::platform::qt

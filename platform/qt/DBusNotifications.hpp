@@ -7,7 +7,6 @@
 #include <QDBusConnection>
 #include <QObject>
 #include <QString>
-
 #include <map>
 #include <optional>
 
@@ -17,7 +16,7 @@ namespace tw::platform::qt {
 
 class DBusNotificationCenter final : public QObject, public desktop::NotificationCenter {
     Q_OBJECT
-public:
+  public:
     static constexpr const char* service = "org.freedesktop.Notifications";
     static constexpr const char* path = "/org/freedesktop/Notifications";
     static constexpr const char* interface = "org.freedesktop.Notifications";
@@ -26,11 +25,9 @@ public:
     explicit DBusNotificationCenter(QDBusConnection connection = QDBusConnection::sessionBus(),
                                     QObject* parent = nullptr);
 
-    void requestAuthorization(
-        std::uint32_t options,
-        std::function<void(bool, desktop::NotificationError)> done) override;
-    void getNotificationSettings(
-        std::function<void(desktop::NotificationSettings)> done) override;
+    void requestAuthorization(std::uint32_t options,
+                              std::function<void(bool, desktop::NotificationError)> done) override;
+    void getNotificationSettings(std::function<void(desktop::NotificationSettings)> done) override;
     void add(desktop::NotificationRequest request,
              std::function<void(desktop::NotificationError)> done) override;
     void removeDeliveredNotifications(const std::vector<std::string>& identifiers) override;
@@ -41,11 +38,11 @@ public:
     // Text shown as is: the markup characters of a server that reads markup are escaped.
     static QString plainBody(const QString& text, bool serverTakesMarkup);
 
-private slots:
+  private slots:
     void actionInvoked(uint id, const QString& action);
     void notificationClosed(uint id, uint reason);
 
-private:
+  private:
     // Why nothing can be shown; none while a server owns the name.
     std::optional<std::string> unavailableReason() const;
     void send(desktop::NotificationRequest request,

@@ -33,8 +33,8 @@ desktop::AssertionResult DBusPowerAssertions::create(desktop::AssertionType type
         if (!system_.isConnected()) {
             return {0, "There is no system bus to ask logind to keep the computer awake."};
         }
-        auto call = QDBusMessage::createMethodCall(logind::service, logind::path,
-                                                   logind::interface, "Inhibit");
+        auto call = QDBusMessage::createMethodCall(logind::service, logind::path, logind::interface,
+                                                   "Inhibit");
         call << QStringLiteral("idle") << QStringLiteral("Tidewarden") << why
              << QStringLiteral("block");
         auto reply = system_.call(call, QDBus::Block, kCallTimeoutMs);

@@ -6,7 +6,6 @@
 
 #include <QDBusConnection>
 #include <QObject>
-
 #include <functional>
 #include <map>
 
@@ -27,7 +26,7 @@ inline constexpr const char* interface = "org.freedesktop.ScreenSaver";
 }  // namespace screensaver
 
 class DBusPowerAssertions final : public desktop::PowerAssertions {
-public:
+  public:
     explicit DBusPowerAssertions(QDBusConnection system = QDBusConnection::systemBus(),
                                  QDBusConnection session = QDBusConnection::sessionBus());
     ~DBusPowerAssertions() override;
@@ -38,9 +37,9 @@ public:
     desktop::AssertionResult create(desktop::AssertionType type, std::string_view name) override;
     void release(desktop::AssertionID id) override;
 
-private:
+  private:
     struct Held {
-        int inhibitorFd = -1;  // logind: the inhibitor lasts while this descriptor is open
+        int inhibitorFd = -1;        // logind: the inhibitor lasts while this descriptor is open
         std::optional<uint> cookie;  // screen saver
     };
 
@@ -55,18 +54,18 @@ private:
 // to pass on as workspace events. Without a bus nothing is told.
 class DBusWorkspaceWatcher final : public QObject {
     Q_OBJECT
-public:
+  public:
     DBusWorkspaceWatcher(std::function<void(bool goingToSleep)> sleeping,
                          std::function<void(bool screensOff)> screens,
                          QDBusConnection system = QDBusConnection::systemBus(),
                          QDBusConnection session = QDBusConnection::sessionBus(),
                          QObject* parent = nullptr);
 
-private slots:
+  private slots:
     void prepareForSleep(bool start);
     void screenSaverActiveChanged(bool active);
 
-private:
+  private:
     std::function<void(bool)> sleeping_;
     std::function<void(bool)> screens_;
 };

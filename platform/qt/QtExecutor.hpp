@@ -12,7 +12,7 @@ namespace tw::platform::qt {
 // application's main thread, which is the main actor). Jobs and timers still pending when the
 // executor is destroyed are dropped.
 class QtExecutor final : public async::Executor {
-public:
+  public:
     QtExecutor();
     ~QtExecutor() override;
     QtExecutor(const QtExecutor&) = delete;
@@ -21,11 +21,13 @@ public:
     Date now() const override;
     void post(std::function<void()> job) override;
 
-protected:
-    void schedule(double seconds, std::function<void()> job, std::shared_ptr<async::TimerState> state) override;
+  protected:
+    void schedule(double seconds, std::function<void()> job,
+                  std::shared_ptr<async::TimerState> state) override;
 
-private:
-    void startTimer(int milliseconds, std::function<void()> job, std::shared_ptr<async::TimerState> state);
+  private:
+    void startTimer(int milliseconds, std::function<void()> job,
+                    std::shared_ptr<async::TimerState> state);
 
     std::unique_ptr<QObject> anchor_;
 };

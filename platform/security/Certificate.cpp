@@ -1,11 +1,11 @@
 #include "platform/security/Certificate.hpp"
 
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "platform/fs/MacPaths.hpp"
@@ -44,7 +44,8 @@ std::string readText(const std::filesystem::path& path) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-void writeText(const std::filesystem::path& path, const std::string& text, std::filesystem::perms perms) {
+void writeText(const std::filesystem::path& path, const std::string& text,
+               std::filesystem::perms perms) {
     crypto::writeFileAtomically(
         path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), perms);
 }
@@ -102,9 +103,9 @@ TrustAnchor TrustAnchor::generate(std::string commonName) {
 Certificate TrustAnchor::certify(std::string subjectName, std::string teamIdentifier,
                                  const crypto::PublicKey& subjectKey) const {
     if (!isValidTeamIdentifier(teamIdentifier)) {
-        throw SecurityError(SecurityError::Kind::invalidIdentity,
-                            "A team identifier is 1 to 32 letters and digits, not \"" +
-                                teamIdentifier + "\"");
+        throw SecurityError(
+            SecurityError::Kind::invalidIdentity,
+            "A team identifier is 1 to 32 letters and digits, not \"" + teamIdentifier + "\"");
     }
     Certificate c;
     c.commonName = std::move(subjectName);
@@ -173,7 +174,8 @@ SigningIdentity SigningIdentity::create(const TrustAnchor& anchor, std::string t
     auto keys = crypto::generateKeyPair();
     SigningIdentity id;
     id.secretKey = keys.secretKey;
-    id.certificate = anchor.certify(std::move(commonName), std::move(teamIdentifier), keys.publicKey);
+    id.certificate =
+        anchor.certify(std::move(commonName), std::move(teamIdentifier), keys.publicKey);
     return id;
 }
 
@@ -199,8 +201,9 @@ SigningIdentity SigningIdentity::load(const std::filesystem::path& folder) {
         }
         return id;
     } catch (const std::exception& e) {
-        throw SecurityError(SecurityError::Kind::invalidIdentity,
-                            "No usable signing identity in " + folder.string() + " (" + e.what() + ")");
+        throw SecurityError(
+            SecurityError::Kind::invalidIdentity,
+            "No usable signing identity in " + folder.string() + " (" + e.what() + ")");
     }
 }
 

@@ -52,7 +52,8 @@ struct TrustAnchor {
     // can read that). Throws SecurityError(noTrustAnchor).
     static TrustAnchor loadFromMac();
     // Creates and installs an anchor unless the Mac has one; returns the Mac's anchor.
-    static TrustAnchor ensureOnMac(std::string commonName = "Simulated Mac Root Certificate Authority");
+    static TrustAnchor ensureOnMac(
+        std::string commonName = "Simulated Mac Root Certificate Authority");
 };
 
 // The public key of the simulated Mac's trust anchor. Throws SecurityError(noTrustAnchor).

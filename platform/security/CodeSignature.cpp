@@ -1,12 +1,12 @@
 #include "platform/security/CodeSignature.hpp"
 
 #include <fcntl.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <nlohmann/json.hpp>
 
 #include "platform/security/SecurityError.hpp"
 
@@ -50,17 +50,20 @@ std::uint64_t locateCode(int fd, std::uint64_t size, std::optional<std::string>&
                          std::optional<std::string>& damage) {
     if (size < kTrailerTail) return size;
     std::array<std::uint8_t, kTrailerTail> tail{};
-    if (!preadAll(fd, tail.data(), tail.size(), static_cast<off_t>(size - kTrailerTail))) return size;
+    if (!preadAll(fd, tail.data(), tail.size(), static_cast<off_t>(size - kTrailerTail)))
+        return size;
     if (!std::equal(kMagic.begin(), kMagic.end(), tail.begin() + 4)) return size;
     std::uint32_t length = 0;
-    for (int i = 0; i < 4; ++i) length |= static_cast<std::uint32_t>(tail[static_cast<std::size_t>(i)]) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+        length |= static_cast<std::uint32_t>(tail[static_cast<std::size_t>(i)]) << (8 * i);
     if (length == 0 || length > kMaxRecordSize || length > size - kTrailerTail) {
         damage = "its signature record has an impossible length";
         return size - kTrailerTail;
     }
     std::uint64_t codeSize = size - kTrailerTail - length;
     std::string text(length, '\0');
-    if (!preadAll(fd, reinterpret_cast<std::uint8_t*>(text.data()), length, static_cast<off_t>(codeSize))) {
+    if (!preadAll(fd, reinterpret_cast<std::uint8_t*>(text.data()), length,
+                  static_cast<off_t>(codeSize))) {
         damage = "its signature record cannot be read";
         return codeSize;
     }
@@ -135,8 +138,9 @@ SignedFile readSignedFile(int fd, const std::filesystem::path& path, const ReadL
     struct stat st {};
     if (::fstat(fd, &st) != 0) unreadable(path, errno);
     if (!S_ISREG(st.st_mode)) {
-        throw SecurityError(SecurityError::Kind::unreadable,
-                            "Couldn't read the code at " + path.string() + ": it is not a regular file");
+        throw SecurityError(
+            SecurityError::Kind::unreadable,
+            "Couldn't read the code at " + path.string() + ": it is not a regular file");
     }
     auto size = static_cast<std::uint64_t>(st.st_size);
     if (limits.maxSize && size > *limits.maxSize) {
@@ -165,7 +169,8 @@ SignedFile readSignedFile(int fd, const std::filesystem::path& path, const ReadL
             throw SecurityError(SecurityError::Kind::unreadable,
                                 "Checking the code at " + path.string() + " took too long");
         }
-        auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), out.codeSize - done));
+        auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), out.codeSize - done));
         ssize_t n = ::pread(fd, chunk.data(), want, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) unreadable(path, errno);
@@ -220,7 +225,8 @@ crypto::Bytes readCode(const std::filesystem::path& path, mode_t& mode) {
     all.resize(done);
     // Cut a trailer off: the magic at the end and a plausible record length before it.
     if (all.size() >= kTrailerTail &&
-        std::equal(kMagic.begin(), kMagic.end(), all.end() - static_cast<std::ptrdiff_t>(kMagic.size()))) {
+        std::equal(kMagic.begin(), kMagic.end(),
+                   all.end() - static_cast<std::ptrdiff_t>(kMagic.size()))) {
         std::uint32_t length = 0;
         for (std::size_t i = 0; i < 4; ++i) {
             length |= static_cast<std::uint32_t>(all[all.size() - kTrailerTail + i]) << (8 * i);
@@ -241,9 +247,11 @@ void writeWithMode(const std::filesystem::path& path, const crypto::Bytes& conte
 void signFile(const std::filesystem::path& path, const std::string& identifier,
               const SigningIdentity* identity) {
     if (!isValidSigningIdentifier(identifier)) {
-        throw SecurityError(SecurityError::Kind::invalidIdentity,
-                            "A signing identifier is letters, digits, dots, dashes and underscores, "
-                            "not \"" + identifier + "\"");
+        throw SecurityError(
+            SecurityError::Kind::invalidIdentity,
+            "A signing identifier is letters, digits, dots, dashes and underscores, "
+            "not \"" +
+                identifier + "\"");
     }
     mode_t mode = 0;
     crypto::Bytes contents = readCode(path, mode);

@@ -35,7 +35,8 @@ Signature sign(std::span<const std::uint8_t> message, const SecretKey& key) {
     return sig;
 }
 
-bool verify(std::span<const std::uint8_t> message, const Signature& signature, const PublicKey& key) {
+bool verify(std::span<const std::uint8_t> message, const Signature& signature,
+            const PublicKey& key) {
     ensureSodium();
     return crypto_sign_ed25519_verify_detached(signature.data(), message.data(), message.size(),
                                                key.data()) == 0;
@@ -63,7 +64,8 @@ Digest Sha256::finish() {
     return d;
 }
 
-std::string toHex(std::span<const std::uint8_t> bytes, HexCase letters, std::string_view separator) {
+std::string toHex(std::span<const std::uint8_t> bytes, HexCase letters,
+                  std::string_view separator) {
     const char* digits = letters == HexCase::upper ? "0123456789ABCDEF" : "0123456789abcdef";
     std::string out;
     out.reserve(bytes.size() * (2 + separator.size()));

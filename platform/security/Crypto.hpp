@@ -24,18 +24,19 @@ struct KeyPair {
 
 KeyPair generateKeyPair();
 Signature sign(std::span<const std::uint8_t> message, const SecretKey& key);
-bool verify(std::span<const std::uint8_t> message, const Signature& signature, const PublicKey& key);
+bool verify(std::span<const std::uint8_t> message, const Signature& signature,
+            const PublicKey& key);
 
 Digest sha256(std::span<const std::uint8_t> data);
 
 // Incremental SHA-256, for files that are hashed as they are read.
 class Sha256 {
-public:
+  public:
     Sha256();
     void update(std::span<const std::uint8_t> data);
     Digest finish();
 
-private:
+  private:
     alignas(64) std::array<std::uint8_t, 128> state_{};  // holds crypto_hash_sha256_state
 };
 

@@ -28,7 +28,8 @@ struct Requirement::Node {
     struct Or {
         std::shared_ptr<const Node> left, right;
     };
-    std::variant<Identifier, AnchorAppleGeneric, LeafOrganizationalUnit, CodeDirectoryHash, And, Or> term;
+    std::variant<Identifier, AnchorAppleGeneric, LeafOrganizationalUnit, CodeDirectoryHash, And, Or>
+        term;
 };
 
 namespace {
@@ -104,7 +105,8 @@ std::vector<Token> tokenize(std::string_view text) {
             out.push_back({Token::Type::hash, quoted(start), start + 1});
         } else if (isWordChar(c)) {
             while (i < text.size() && isWordChar(text[i])) ++i;
-            out.push_back({Token::Type::word, std::string(text.substr(start, i - start)), start + 1});
+            out.push_back(
+                {Token::Type::word, std::string(text.substr(start, i - start)), start + 1});
         } else {
             malformed(std::string("the character '") + c + "' has no meaning here", start + 1);
         }
@@ -115,15 +117,19 @@ std::vector<Token> tokenize(std::string_view text) {
 
 std::string describe(const Token& t) {
     switch (t.type) {
-        case Token::Type::end: return "the end of the text";
-        case Token::Type::string: return "the string \"" + t.text + "\"";
-        case Token::Type::hash: return "a hash";
-        default: return "\"" + t.text + "\"";
+        case Token::Type::end:
+            return "the end of the text";
+        case Token::Type::string:
+            return "the string \"" + t.text + "\"";
+        case Token::Type::hash:
+            return "a hash";
+        default:
+            return "\"" + t.text + "\"";
     }
 }
 
 class Parser {
-public:
+  public:
     explicit Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
 
     NodePtr parse() {
@@ -135,14 +141,16 @@ public:
         return root;
     }
 
-private:
+  private:
     const Token& peek() const { return tokens_[pos_]; }
     const Token& next() {
         const Token& t = tokens_[pos_];
         if (t.type != Token::Type::end) ++pos_;
         return t;
     }
-    bool peekWord(std::string_view w) const { return peek().type == Token::Type::word && peek().text == w; }
+    bool peekWord(std::string_view w) const {
+        return peek().type == Token::Type::word && peek().text == w;
+    }
 
     NodePtr parseOr() {
         NodePtr left = parseAnd();
@@ -167,17 +175,20 @@ private:
     // A quoted string or a plain name, after `what`.
     std::string value(const std::string& what) {
         const Token& t = peek();
-        if (t.type == Token::Type::string || (t.type == Token::Type::word && t.text != "and" && t.text != "or")) {
+        if (t.type == Token::Type::string ||
+            (t.type == Token::Type::word && t.text != "and" && t.text != "or")) {
             next();
             return t.text;
         }
-        malformed("expected a quoted value after " + what + " but found " + describe(t), t.position);
+        malformed("expected a quoted value after " + what + " but found " + describe(t),
+                  t.position);
     }
 
     void expect(Token::Type type, const std::string& what, const std::string& after) {
         const Token& t = peek();
         if (t.type != type) {
-            malformed("expected " + what + " after " + after + " but found " + describe(t), t.position);
+            malformed("expected " + what + " after " + after + " but found " + describe(t),
+                      t.position);
         }
         next();
     }
@@ -197,8 +208,8 @@ private:
             NodePtr inner = parseOr();
             --depth_;
             if (peek().type != Token::Type::close) {
-                malformed("expected \")\" to close the \"(\" at character " + std::to_string(t.position) +
-                              " but found " + describe(peek()),
+                malformed("expected \")\" to close the \"(\" at character " +
+                              std::to_string(t.position) + " but found " + describe(peek()),
                           peek().position);
             }
             next();
@@ -248,8 +259,9 @@ private:
             next();
             const Token& h = peek();
             if (h.type != Token::Type::hash) {
-                malformed("expected a hash written H\"...\" after \"cdhash\" but found " + describe(h),
-                          h.position);
+                malformed(
+                    "expected a hash written H\"...\" after \"cdhash\" but found " + describe(h),
+                    h.position);
             }
             std::array<std::uint8_t, 20> hash{};
             if (!crypto::fromHex(h.text, hash)) {
@@ -354,7 +366,9 @@ Requirement Requirement::parse(std::string_view text) {
     return r;
 }
 
-bool Requirement::isSatisfiedBy(const CodeFacts& facts) const { return evaluate(*root_, facts); }
+bool Requirement::isSatisfiedBy(const CodeFacts& facts) const {
+    return evaluate(*root_, facts);
+}
 
 std::vector<std::vector<RequirementCondition>> Requirement::alternatives(std::size_t limit) const {
     return alternativesOf(*root_, limit);

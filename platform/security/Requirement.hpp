@@ -41,7 +41,7 @@ struct RequirementCondition {
 // Anything else is refused when the text is parsed, with a sentence that says what is wrong and
 // where.
 class Requirement {
-public:
+  public:
     // Throws SecurityError(malformedRequirement).
     static Requirement parse(std::string_view text);
 
@@ -57,7 +57,7 @@ public:
 
     struct Node;
 
-private:
+  private:
     std::string text_;
     std::shared_ptr<const Node> root_;
 };

@@ -8,7 +8,7 @@ namespace tw::platform::security {
 
 // Why a code signature or requirement check failed. what() is the sentence.
 class SecurityError : public Error {
-public:
+  public:
     enum class Kind {
         unreadable,            // the file could not be read
         notSigned,             // no signature at all
@@ -29,7 +29,7 @@ public:
         return kind_ == other.kind_ && std::string(what()) == other.what();
     }
 
-private:
+  private:
     Kind kind_;
 };
 

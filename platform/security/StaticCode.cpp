@@ -56,8 +56,8 @@ void StaticCode::checkValidity(std::uint32_t flagValue) const {
     const std::string where = displayPath_.string();
     using Kind = SecurityError::Kind;
     if (file_.damage) {
-        throw SecurityError(Kind::invalidSignature,
-                            "The signature of the code at " + where + " is damaged: " + *file_.damage);
+        throw SecurityError(Kind::invalidSignature, "The signature of the code at " + where +
+                                                        " is damaged: " + *file_.damage);
     }
     if (!file_.signature) {
         throw SecurityError(Kind::notSigned, "The code at " + where + " is not signed at all");
@@ -114,9 +114,13 @@ void StaticCode::checkValidity(std::uint32_t flagValue, const Requirement& requi
     }
 }
 
-Code Code::self() { return Code(::getpid()); }
+Code Code::self() {
+    return Code(::getpid());
+}
 
-Code Code::forProcess(pid_t pid) { return Code(pid); }
+Code Code::forProcess(pid_t pid) {
+    return Code(pid);
+}
 
 StaticCode Code::staticCode() const {
     // The process's executable link opens the very file the process runs, even when its path

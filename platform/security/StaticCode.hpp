@@ -40,7 +40,7 @@ struct SigningInformation {
 
 // Code on disk, as read when the object is made (later changes to the file do not show).
 class StaticCode {
-public:
+  public:
     // Throws SecurityError(unreadable).
     static StaticCode createWithPath(const std::filesystem::path& path);
     // The code in an open file, shown as `path`, read within `limits`.
@@ -61,7 +61,7 @@ public:
     // The facts a requirement is judged on; checks validity first.
     CodeFacts validatedFacts() const;
 
-private:
+  private:
     friend class Code;
     StaticCode() = default;
     std::filesystem::path displayPath_;
@@ -70,7 +70,7 @@ private:
 
 // Running code.
 class Code {
-public:
+  public:
     // This process.
     static Code self();
     // Another process, by its id: its executable as the kernel has it, even if the file has
@@ -82,7 +82,7 @@ public:
     // The code on disk this process runs. Throws SecurityError(unreadable).
     StaticCode staticCode() const;
 
-private:
+  private:
     explicit Code(pid_t pid) : pid_(pid) {}
     pid_t pid_;
 };

@@ -14,7 +14,7 @@
 namespace tw::platform::sysctl {
 
 class Provider {
-public:
+  public:
     virtual ~Provider() = default;
     // The setting's value as the bytes the call hands out (an integer in host byte order, a
     // string with its terminating NUL); none when the name is unknown. Callable from any thread.
@@ -28,7 +28,7 @@ void uninstallProvider(const Provider* provider);
 
 // Installs a provider for the lifetime of the object.
 class ProviderInstallation {
-public:
+  public:
     explicit ProviderInstallation(std::shared_ptr<const Provider> provider);
     ~ProviderInstallation();
     ProviderInstallation(ProviderInstallation&& other) noexcept;
@@ -36,7 +36,7 @@ public:
     ProviderInstallation(const ProviderInstallation&) = delete;
     ProviderInstallation& operator=(const ProviderInstallation&) = delete;
 
-private:
+  private:
     std::shared_ptr<const Provider> provider_;
 };
 

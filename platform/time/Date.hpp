@@ -13,11 +13,13 @@ using Seconds = std::chrono::duration<double>;
 inline constexpr std::chrono::seconds kReferenceDateOffset{978307200};
 
 inline double secondsSinceReferenceDate(Date date) {
-    return std::chrono::duration_cast<Seconds>(date.time_since_epoch() - kReferenceDateOffset).count();
+    return std::chrono::duration_cast<Seconds>(date.time_since_epoch() - kReferenceDateOffset)
+        .count();
 }
 
 inline Date dateFromReferenceSeconds(double seconds) {
-    return Date(std::chrono::duration_cast<Date::duration>(Seconds(seconds)) + kReferenceDateOffset);
+    return Date(std::chrono::duration_cast<Date::duration>(Seconds(seconds)) +
+                kReferenceDateOffset);
 }
 
 inline Date dateFromUnixSeconds(double seconds) {

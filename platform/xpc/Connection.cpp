@@ -14,16 +14,23 @@ Connection::~Connection() = default;
 
 std::shared_ptr<Connection> Connection::create(std::string machServiceName, std::uint64_t options) {
     std::shared_ptr<Connection> c(new Connection());
-    c->session_ = std::make_unique<detail::Session>(*c, std::move(machServiceName), detail::Session::Side::client,
+    c->session_ = std::make_unique<detail::Session>(*c, std::move(machServiceName),
+                                                    detail::Session::Side::client,
                                                     (options & options::privileged) != 0);
     return c;
 }
 
-const std::string& Connection::serviceName() const { return session_->name(); }
+const std::string& Connection::serviceName() const {
+    return session_->name();
+}
 
-void Connection::setRemoteObjectInterface(const Interface& interface) { session_->setRemoteInterface(interface); }
+void Connection::setRemoteObjectInterface(const Interface& interface) {
+    session_->setRemoteInterface(interface);
+}
 
-void Connection::setExportedInterface(const Interface& interface) { session_->setExportedInterface(interface); }
+void Connection::setExportedInterface(const Interface& interface) {
+    session_->setExportedInterface(interface);
+}
 
 void Connection::setExportedObject(std::shared_ptr<Object> object) {
     session_->setExportedObject(std::move(object));
@@ -41,43 +48,61 @@ void Connection::setInterruptionHandler(std::function<void()> handler) {
     session_->setInterruptionHandler(std::move(handler));
 }
 
-void Connection::resume() { session_->resume(shared_from_this()); }
+void Connection::resume() {
+    session_->resume(shared_from_this());
+}
 
-void Connection::invalidate() { session_->invalidate(); }
+void Connection::invalidate() {
+    session_->invalidate();
+}
 
 namespace {
 
 class ConnectionChannel final : public Channel {
-public:
-    ConnectionChannel(std::shared_ptr<Connection> connection, std::function<void(const ConnectionError&)> onError)
+  public:
+    ConnectionChannel(std::shared_ptr<Connection> connection,
+                      std::function<void(const ConnectionError&)> onError)
         : connection_(std::move(connection)), onError_(std::move(onError)) {}
 
-    void send(const std::string& selector, std::vector<Value> arguments, std::function<void(Value)> onReply) override {
-        detail::ConnectionAccess::sendCall(connection_, selector, std::move(arguments), std::move(onReply), onError_);
+    void send(const std::string& selector, std::vector<Value> arguments,
+              std::function<void(Value)> onReply) override {
+        detail::ConnectionAccess::sendCall(connection_, selector, std::move(arguments),
+                                           std::move(onReply), onError_);
     }
 
-private:
+  private:
     std::shared_ptr<Connection> connection_;
     std::function<void(const ConnectionError&)> onError_;
 };
 
 }  // namespace
 
-std::shared_ptr<Object> Connection::remoteObjectProxy() { return remoteObjectProxyWithErrorHandler(nullptr); }
+std::shared_ptr<Object> Connection::remoteObjectProxy() {
+    return remoteObjectProxyWithErrorHandler(nullptr);
+}
 
 std::shared_ptr<Object> Connection::remoteObjectProxyWithErrorHandler(
     std::function<void(const ConnectionError&)> handler) {
     const Interface* remote = session_->remoteInterface();
     if (remote == nullptr) return std::make_shared<Object>();
-    return remote->makeProxy(std::make_shared<ConnectionChannel>(shared_from_this(), std::move(handler)));
+    return remote->makeProxy(
+        std::make_shared<ConnectionChannel>(shared_from_this(), std::move(handler)));
 }
 
-pid_t Connection::processIdentifier() const { return session_->peer().pid; }
+pid_t Connection::processIdentifier() const {
+    return session_->peer().pid;
+}
 
-uid_t Connection::effectiveUserIdentifier() const { return session_->peer().uid; }
+uid_t Connection::effectiveUserIdentifier() const {
+    return session_->peer().uid;
+}
 
-std::uint64_t Connection::identity() const { return session_->identity(); }
+std::uint64_t Connection::identity() const {
+    return session_->identity();
+}
 
-std::shared_ptr<Connection> Connection::current() { return detail::Session::current(); }
+std::shared_ptr<Connection> Connection::current() {
+    return detail::Session::current();
+}
 
 }  // namespace tw::platform::xpc

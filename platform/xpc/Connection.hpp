@@ -23,7 +23,7 @@ inline constexpr std::uint64_t privileged = 4096;
 
 // Why a message got no reply. what() is the sentence.
 class ConnectionError : public Error {
-public:
+  public:
     enum class Kind {
         // The peer went away; the connection can be used again (the next message reconnects).
         interrupted,
@@ -38,7 +38,7 @@ public:
         return kind_ == other.kind_ && std::string(what()) == other.what();
     }
 
-private:
+  private:
     Kind kind_;
 };
 
@@ -60,8 +60,9 @@ class Session;
 // sent; a listener checks its client before reading anything from it. Once a peer's code was
 // checked, every message must come from the process that was checked.
 class Connection : public std::enable_shared_from_this<Connection> {
-public:
-    static std::shared_ptr<Connection> create(std::string machServiceName, std::uint64_t options = options::none);
+  public:
+    static std::shared_ptr<Connection> create(std::string machServiceName,
+                                              std::uint64_t options = options::none);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -86,7 +87,8 @@ public:
     // through it are sent in order; a call whose reply cannot come (the connection was
     // interrupted or invalidated first) goes to the error handler instead, once.
     std::shared_ptr<Object> remoteObjectProxy();
-    std::shared_ptr<Object> remoteObjectProxyWithErrorHandler(std::function<void(const ConnectionError&)> handler);
+    std::shared_ptr<Object> remoteObjectProxyWithErrorHandler(
+        std::function<void(const ConnectionError&)> handler);
 
     // The peer process (0 until known).
     pid_t processIdentifier() const;
@@ -98,7 +100,7 @@ public:
     // The connection whose message is being handled on this thread, if any.
     static std::shared_ptr<Connection> current();
 
-private:
+  private:
     friend struct detail::ConnectionAccess;
     Connection();
     // Set right after the connection is made, by create() or by the listener's side.

@@ -1,8 +1,9 @@
 #include "platform/xpc/ConnectionAccess.hpp"
 
-#include <nlohmann/json.hpp>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/xpc/Session.hpp"
 #include "platform/xpc/Wire.hpp"
@@ -20,7 +21,8 @@ std::shared_ptr<Connection> ConnectionAccess::makeServerConnection(
     return c;
 }
 
-void ConnectionAccess::refuse(const std::shared_ptr<Connection>& connection, const std::string& reason) {
+void ConnectionAccess::refuse(const std::shared_ptr<Connection>& connection,
+                              const std::string& reason) {
     int socketFd = connection->session_->takeSocket();
     if (socketFd >= 0) refuseSocket(socketFd, reason);
     connection->session_->finish(reason);

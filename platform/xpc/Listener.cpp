@@ -33,7 +33,9 @@ const log::Logger& listenerLog() {
     return logger;
 }
 
-[[noreturn]] void fail(const std::string& sentence) { throw Error(sentence); }
+[[noreturn]] void fail(const std::string& sentence) {
+    throw Error(sentence);
+}
 
 }  // namespace
 
@@ -67,11 +69,12 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
         std::filesystem::create_directories(path, ec);
         if (ec) fail("Couldn't create the service folder " + path.string() + ": " + ec.message());
         struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) fail("Couldn't look at the service folder " + path.string());
+        if (::stat(path.c_str(), &st) != 0)
+            fail("Couldn't look at the service folder " + path.string());
         // Whoever can write the folder could put their own socket in our service's place.
         if (st.st_uid != ::geteuid()) {
-            fail("The service folder " + path.string() + " belongs to user " + std::to_string(st.st_uid) +
-                 ", not to this process's user");
+            fail("The service folder " + path.string() + " belongs to user " +
+                 std::to_string(st.st_uid) + ", not to this process's user");
         }
         if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && ::chmod(path.c_str(), 0755) != 0) {
             fail("The service folder " + path.string() + " is writable by others");
@@ -138,7 +141,8 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
                     continue;
                 }
-                listenerLog().error("stopped accepting connections to " + name + ": " + std::strerror(errno));
+                listenerLog().error("stopped accepting connections to " + name + ": " +
+                                    std::strerror(errno));
                 return;
             }
             bool queued = false;
@@ -195,7 +199,8 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
             if (verdict.kind != PeerVerdict::Kind::satisfied) {
                 listenerLog().notice("refused a connection to " + name + " from process " +
                                      std::to_string(creds->pid) + ": " + verdict.reason);
-                detail::ConnectionAccess::refuseSocket(fd, "it does not satisfy the service's code requirement");
+                detail::ConnectionAccess::refuseSocket(
+                    fd, "it does not satisfy the service's code requirement");
                 return;
             }
             // The client writes nothing before it is admitted; what it wrote earlier was perhaps
@@ -221,7 +226,9 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
                 listenerLog().fault("the delegate of " + name + " threw: " + e.what());
             }
         }
-        if (!accepted) detail::ConnectionAccess::refuse(connection, "the service did not accept the connection");
+        if (!accepted)
+            detail::ConnectionAccess::refuse(connection,
+                                             "the service did not accept the connection");
     }
 
     void stop() {
@@ -264,7 +271,8 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
     }
 };
 
-Listener::Listener(std::string machServiceName) : impl_(std::make_shared<Impl>(std::move(machServiceName))) {
+Listener::Listener(std::string machServiceName)
+    : impl_(std::make_shared<Impl>(std::move(machServiceName))) {
     std::weak_ptr<Impl> weak = impl_;
     lifetime_ = std::shared_ptr<void>(static_cast<void*>(nullptr), [weak](void*) {
         if (auto impl = weak.lock()) impl->stop();
@@ -273,7 +281,9 @@ Listener::Listener(std::string machServiceName) : impl_(std::make_shared<Impl>(s
 
 Listener::~Listener() = default;
 
-const std::string& Listener::serviceName() const { return impl_->name; }
+const std::string& Listener::serviceName() const {
+    return impl_->name;
+}
 
 void Listener::setDelegate(std::weak_ptr<ListenerDelegate> delegate) {
     std::lock_guard lock(impl_->mutex);
@@ -306,6 +316,8 @@ void Listener::resume() {
     impl_->acceptThread = std::thread([impl] { impl->acceptLoop(); });
 }
 
-void Listener::invalidate() { impl_->stop(); }
+void Listener::invalidate() {
+    impl_->stop();
+}
 
 }  // namespace tw::platform::xpc

@@ -13,9 +13,10 @@ class Listener;
 // Decides about each new connection. It configures the connection (exported interface and
 // object, handlers), resumes it and answers true; false refuses it.
 class ListenerDelegate {
-public:
+  public:
     virtual ~ListenerDelegate() = default;
-    virtual bool shouldAcceptNewConnection(Listener& listener, const std::shared_ptr<Connection>& connection) = 0;
+    virtual bool shouldAcceptNewConnection(Listener& listener,
+                                           const std::shared_ptr<Connection>& connection) = 0;
 };
 
 // Serves a named service: binds the service's socket (in the system domain when this process
@@ -30,7 +31,7 @@ public:
 // A Listener is a handle; copies refer to the same listener. It stops when invalidated or when
 // the last handle is gone.
 class Listener {
-public:
+  public:
     // Clients checked at the same time; more wait for their turn, up to a limit, beyond which a
     // client is refused at once. Each check is bounded in size and time (PeerCheckLimits).
     static constexpr std::size_t kMaxChecksInFlight = 8;
@@ -56,7 +57,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     explicit Listener(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
     std::shared_ptr<Impl> impl_;
     std::shared_ptr<void> lifetime_;

@@ -54,7 +54,8 @@ bool isZombie(pid_t pid) {
     std::string line;
     if (!std::getline(in, line)) return true;
     auto close = line.rfind(')');
-    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z' || line[close + 2] == 'X';
+    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z' ||
+           line[close + 2] == 'X';
 }
 
 struct Fd {
@@ -182,7 +183,8 @@ std::optional<std::string> foreignCodeIn(pid_t pid, dev_t exeDevice, ino_t exeIn
 std::optional<PeerCredentials> peerCredentials(int socketFd) {
     ucred cred{};
     socklen_t len = sizeof cred;
-    if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) return std::nullopt;
+    if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0)
+        return std::nullopt;
     return PeerCredentials{cred.pid, cred.uid, cred.gid};
 }
 

@@ -32,7 +32,7 @@ void passCredentials(int socketFd);
 // be traced back to it: its id, its user, a process descriptor (so that its id cannot silently
 // come to mean another process) and the executable it was admitted with.
 class PeerPin {
-public:
+  public:
     PeerPin(PeerCredentials peer, int pidfd, dev_t executableDevice, ino_t executableInode);
     ~PeerPin();
     PeerPin(const PeerPin&) = delete;
@@ -45,7 +45,7 @@ public:
     // ended, or it runs another executable now.
     std::optional<std::string> strangerIn(const std::optional<PeerCredentials>& sender) const;
 
-private:
+  private:
     PeerCredentials peer_;
     int pidfd_;
     dev_t device_;

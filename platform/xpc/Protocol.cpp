@@ -8,11 +8,16 @@ namespace tw::platform::xpc {
 
 std::string_view kindName(Kind kind) {
     switch (kind) {
-        case Kind::boolean: return "Boolean";
-        case Kind::uint8: return "unsigned 8-bit integer";
-        case Kind::int64: return "signed 64-bit integer";
-        case Kind::string: return "string";
-        case Kind::optionalString: return "optional string";
+        case Kind::boolean:
+            return "Boolean";
+        case Kind::uint8:
+            return "unsigned 8-bit integer";
+        case Kind::int64:
+            return "signed 64-bit integer";
+        case Kind::string:
+            return "string";
+        case Kind::optionalString:
+            return "optional string";
     }
     return "value";
 }
@@ -35,8 +40,8 @@ Interface finishInterface(const char* name, std::vector<Method> methods) {
         for (char c : m.selector) colons += c == ':' ? 1 : 0;
         if (m.selector.rfind(m.name, 0) != 0 || colons != m.arguments.size() + 1 ||
             m.selector.back() != ':') {
-            throw Error(std::string("The selector ") + m.selector + " of " + name + " does not fit its method " +
-                        m.name);
+            throw Error(std::string("The selector ") + m.selector + " of " + name +
+                        " does not fit its method " + m.name);
         }
         for (Kind k : m.arguments) {
             if (k == Kind::optionalString) {
@@ -45,7 +50,8 @@ Interface finishInterface(const char* name, std::vector<Method> methods) {
             }
         }
         if (!seen.insert(m.selector).second) {
-            throw Error(std::string("The selector ") + m.selector + " is declared twice in " + name);
+            throw Error(std::string("The selector ") + m.selector + " is declared twice in " +
+                        name);
         }
     }
     Interface i;

@@ -83,7 +83,7 @@ struct KindOf<std::optional<std::string>> {
 // a caller finds out what an object adopts with dynamic_cast (the proxy of a connection without
 // a remote interface adopts nothing).
 class Object {
-public:
+  public:
     virtual ~Object() = default;
 };
 
@@ -101,7 +101,7 @@ struct Method {
 
 // Where a proxy sends its calls (implemented by the connection).
 class Channel {
-public:
+  public:
     virtual ~Channel() = default;
     virtual void send(const std::string& selector, std::vector<Value> arguments,
                       std::function<void(Value)> onReply) = 0;
@@ -110,7 +110,7 @@ public:
 // The description of a protocol: its methods, how to tell whether an object adopts it, and how
 // to make a proxy of it.
 class Interface {
-public:
+  public:
     std::string name;
     std::vector<Method> methods;
     std::function<bool(const Object&)> isAdoptedBy;
@@ -134,7 +134,8 @@ std::vector<Kind> argumentKinds(std::index_sequence<I...>) {
 }
 
 template <class P, class Fn, class Tuple, class R, std::size_t... I>
-void invokeWith(P& object, Fn fn, std::vector<Value>&& args, ReplySink sink, std::index_sequence<I...>) {
+void invokeWith(P& object, Fn fn, std::vector<Value>&& args, ReplySink sink,
+                std::index_sequence<I...>) {
     (object.*fn)(KindOf<std::tuple_element_t<I, Tuple>>::from(std::move(args[I]))...,
                  Reply<R>([sink = std::move(sink)](R r) { sink(KindOf<R>::to(std::move(r))); }));
 }
@@ -151,8 +152,8 @@ Method makeMethod(const char* name, const char* selector, void (P::*fn)(Ps...)) 
     m.arguments = argumentKinds<Tuple>(std::make_index_sequence<count>{});
     m.reply = KindOf<R>::kind;
     m.invoke = [fn](Object& object, std::vector<Value>&& args, ReplySink sink) {
-        invokeWith<P, decltype(fn), Tuple, R>(dynamic_cast<P&>(object), fn, std::move(args), std::move(sink),
-                                              std::make_index_sequence<count>{});
+        invokeWith<P, decltype(fn), Tuple, R>(dynamic_cast<P&>(object), fn, std::move(args),
+                                              std::move(sink), std::make_index_sequence<count>{});
     };
     return m;
 }
@@ -171,10 +172,10 @@ Interface makeInterface(const char* name, std::vector<Method> methods) {
 }
 
 class ProxyBase {
-public:
+  public:
     explicit ProxyBase(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
 
-protected:
+  protected:
     template <class R>
     void call(const char* selector, std::vector<Value> arguments, Reply<R> reply) {
         channel_->send(selector, std::move(arguments), [reply = std::move(reply)](Value v) mutable {
@@ -182,7 +183,7 @@ protected:
         });
     }
 
-private:
+  private:
     std::shared_ptr<Channel> channel_;
 };
 
@@ -199,21 +200,25 @@ private:
 #define TW_XPC_DETAIL_PARAMS_2(A, B) A a0, B a1,
 #define TW_XPC_DETAIL_PARAMS_3(A, B, C) A a0, B a1, C a2,
 #define TW_XPC_DETAIL_PARAMS_4(A, B, C, D) A a0, B a1, C a2, D a3,
-#define TW_XPC_DETAIL_PARAMS(...) TW_XPC_DETAIL_CAT(TW_XPC_DETAIL_PARAMS_, TW_XPC_DETAIL_COUNT(__VA_ARGS__))(__VA_ARGS__)
+#define TW_XPC_DETAIL_PARAMS(...) \
+    TW_XPC_DETAIL_CAT(TW_XPC_DETAIL_PARAMS_, TW_XPC_DETAIL_COUNT(__VA_ARGS__))(__VA_ARGS__)
 
 #define TW_XPC_DETAIL_TO(T, a) ::tw::platform::xpc::KindOf<T>::to(std::move(a))
 #define TW_XPC_DETAIL_VALUES_0()
 #define TW_XPC_DETAIL_VALUES_1(A) TW_XPC_DETAIL_TO(A, a0)
 #define TW_XPC_DETAIL_VALUES_2(A, B) TW_XPC_DETAIL_TO(A, a0), TW_XPC_DETAIL_TO(B, a1)
-#define TW_XPC_DETAIL_VALUES_3(A, B, C) TW_XPC_DETAIL_TO(A, a0), TW_XPC_DETAIL_TO(B, a1), TW_XPC_DETAIL_TO(C, a2)
-#define TW_XPC_DETAIL_VALUES_4(A, B, C, D) \
-    TW_XPC_DETAIL_TO(A, a0), TW_XPC_DETAIL_TO(B, a1), TW_XPC_DETAIL_TO(C, a2), TW_XPC_DETAIL_TO(D, a3)
-#define TW_XPC_DETAIL_VALUES(...) TW_XPC_DETAIL_CAT(TW_XPC_DETAIL_VALUES_, TW_XPC_DETAIL_COUNT(__VA_ARGS__))(__VA_ARGS__)
+#define TW_XPC_DETAIL_VALUES_3(A, B, C) \
+    TW_XPC_DETAIL_TO(A, a0), TW_XPC_DETAIL_TO(B, a1), TW_XPC_DETAIL_TO(C, a2)
+#define TW_XPC_DETAIL_VALUES_4(A, B, C, D)                                     \
+    TW_XPC_DETAIL_TO(A, a0), TW_XPC_DETAIL_TO(B, a1), TW_XPC_DETAIL_TO(C, a2), \
+        TW_XPC_DETAIL_TO(D, a3)
+#define TW_XPC_DETAIL_VALUES(...) \
+    TW_XPC_DETAIL_CAT(TW_XPC_DETAIL_VALUES_, TW_XPC_DETAIL_COUNT(__VA_ARGS__))(__VA_ARGS__)
 
 #define TW_XPC_DETAIL_DECLARE(name, selector, R, ...) \
     virtual void name(__VA_ARGS__ __VA_OPT__(, )::tw::platform::xpc::Reply<R> reply) = 0;
 
-#define TW_XPC_DETAIL_FORWARD(name, selector, R, ...)                                         \
+#define TW_XPC_DETAIL_FORWARD(name, selector, R, ...)                                          \
     void name(TW_XPC_DETAIL_PARAMS(__VA_ARGS__)::tw::platform::xpc::Reply<R> reply) override { \
         call<R>(selector, {TW_XPC_DETAIL_VALUES(__VA_ARGS__)}, std::move(reply));              \
     }
@@ -221,21 +226,21 @@ private:
 #define TW_XPC_DETAIL_ENTRY(name, selector, R, ...) \
     ::tw::platform::xpc::detail::makeMethod(#name, selector, &XpcProtocol::name),
 
-#define TW_XPC_PROTOCOL(Name, METHODS)                                                             \
-    class Name : public virtual ::tw::platform::xpc::Object {                                      \
-    public:                                                                                        \
-        using XpcProtocol = Name;                                                                  \
-        METHODS(TW_XPC_DETAIL_DECLARE)                                                             \
-        static const ::tw::platform::xpc::Interface& xpcInterface();                               \
-    };                                                                                             \
-    class Name##Proxy final : public Name, public ::tw::platform::xpc::detail::ProxyBase {         \
-    public:                                                                                        \
-        using ::tw::platform::xpc::detail::ProxyBase::ProxyBase;                                   \
-        METHODS(TW_XPC_DETAIL_FORWARD)                                                             \
-    };                                                                                             \
-    inline const ::tw::platform::xpc::Interface& Name::xpcInterface() {                            \
-        static const ::tw::platform::xpc::Interface interface =                                    \
-            ::tw::platform::xpc::detail::makeInterface<Name, Name##Proxy>(                         \
-                #Name, {METHODS(TW_XPC_DETAIL_ENTRY)});                                            \
-        return interface;                                                                          \
+#define TW_XPC_PROTOCOL(Name, METHODS)                                                     \
+    class Name : public virtual ::tw::platform::xpc::Object {                              \
+      public:                                                                              \
+        using XpcProtocol = Name;                                                          \
+        METHODS(TW_XPC_DETAIL_DECLARE)                                                     \
+        static const ::tw::platform::xpc::Interface& xpcInterface();                       \
+    };                                                                                     \
+    class Name##Proxy final : public Name, public ::tw::platform::xpc::detail::ProxyBase { \
+      public:                                                                              \
+        using ::tw::platform::xpc::detail::ProxyBase::ProxyBase;                           \
+        METHODS(TW_XPC_DETAIL_FORWARD)                                                     \
+    };                                                                                     \
+    inline const ::tw::platform::xpc::Interface& Name::xpcInterface() {                    \
+        static const ::tw::platform::xpc::Interface interface =                            \
+            ::tw::platform::xpc::detail::makeInterface<Name, Name##Proxy>(                 \
+                #Name, {METHODS(TW_XPC_DETAIL_ENTRY)});                                    \
+        return interface;                                                                  \
     }

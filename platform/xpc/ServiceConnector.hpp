@@ -18,7 +18,7 @@ namespace tw::platform::xpc {
 // one is set. When nothing listens, the Mac's service launcher is asked to start the job that
 // offers the service, and the connection is tried again until it is due.
 class ServiceConnector {
-public:
+  public:
     // How long a client waits for a service its launcher is starting.
     static constexpr std::chrono::seconds kLaunchTimeout{15};
     // How long a client waits for the service to check and admit it.
@@ -48,7 +48,7 @@ public:
     // as no service yet. A failure is for good: the connection cannot be made.
     Result connect(const Client& client) const;
 
-private:
+  private:
     // A socket connected to the service, or -1 when nothing listens there.
     int tryConnect(const std::vector<std::string>& folders) const;
     // Asks the Mac's service launcher to start the job that offers the service; true when one

@@ -14,8 +14,8 @@ namespace tw::platform::xpc {
 bool isValidServiceName(std::string_view name) {
     if (name.empty() || name.size() > 80 || name == "." || name == "..") return false;
     for (char c : name) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                  c == '-' || c == '_';
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '.' || c == '-' || c == '_';
         if (!ok) return false;
     }
     return true;

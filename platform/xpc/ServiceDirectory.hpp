@@ -29,7 +29,7 @@ std::filesystem::path serviceSocketPath(std::string_view name, bool systemDomain
 // own path is (socket addresses hold only about a hundred bytes): it goes through an open
 // descriptor of the folder.
 class DirectoryHandle {
-public:
+  public:
     // Throws tw::Error when the folder cannot be opened.
     explicit DirectoryHandle(const std::filesystem::path& folder);
     ~DirectoryHandle();
@@ -39,7 +39,7 @@ public:
     int fd() const { return fd_; }
     std::string entryPath(std::string_view name) const;
 
-private:
+  private:
     int fd_ = -1;
 };
 

@@ -54,7 +54,8 @@ std::optional<Value> fromJson(const json& j, Kind kind) {
             return std::nullopt;
         case Kind::int64:
             if (j.is_number_unsigned()) {
-                if (j.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+                if (j.get<std::uint64_t>() >
+                    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
                     return std::nullopt;
                 }
                 return Value(static_cast<std::int64_t>(j.get<std::uint64_t>()));
@@ -78,7 +79,8 @@ std::optional<std::uint64_t> messageId(const json& j) {
     return j.get<std::uint64_t>();
 }
 
-std::string encodeCall(std::uint64_t id, const std::string& selector, const std::vector<Value>& args) {
+std::string encodeCall(std::uint64_t id, const std::string& selector,
+                       const std::vector<Value>& args) {
     json a = json::array();
     for (const auto& v : args) a.push_back(toJson(v));
     return json{{"call", selector}, {"id", id}, {"args", std::move(a)}}.dump();
@@ -164,7 +166,9 @@ PeerCredentials Session::peer() const {
     return peer_;
 }
 
-std::shared_ptr<Connection> Session::current() { return tCurrent.lock(); }
+std::shared_ptr<Connection> Session::current() {
+    return tCurrent.lock();
+}
 
 // --- starting and ending ---
 
@@ -221,22 +225,23 @@ void Session::finish(const std::string& reason) {
         std::lock_guard lock(pendingMutex_);
         failed.swap(pending_);
     }
-    queue_.async([this, self, failed = std::move(failed), sentence = invalidatedSentence(reason)]() mutable {
-        ConnectionError error(ConnectionError::Kind::invalidated, sentence);
-        for (auto& [id, p] : failed) {
-            if (p.onError) p.onError(error);
-        }
-        std::function<void()> handler;
-        std::shared_ptr<Object> exported;
-        {
-            std::lock_guard lock(configMutex_);
-            handler = std::move(invalidationHandler_);
-            invalidationHandler_ = nullptr;
-            interruptionHandler_ = nullptr;
-            exported = std::move(exportedObject_);
-        }
-        if (handler) handler();
-    });
+    queue_.async(
+        [this, self, failed = std::move(failed), sentence = invalidatedSentence(reason)]() mutable {
+            ConnectionError error(ConnectionError::Kind::invalidated, sentence);
+            for (auto& [id, p] : failed) {
+                if (p.onError) p.onError(error);
+            }
+            std::function<void()> handler;
+            std::shared_ptr<Object> exported;
+            {
+                std::lock_guard lock(configMutex_);
+                handler = std::move(invalidationHandler_);
+                invalidationHandler_ = nullptr;
+                interruptionHandler_ = nullptr;
+                exported = std::move(exportedObject_);
+            }
+            if (handler) handler();
+        });
 }
 
 // --- sending ---
@@ -257,7 +262,8 @@ bool Session::submit(OutFrame frame) {
         currentSession = session_;
     }
     if (frame.callId != 0) markSent(frame.callId, currentSession);
-    if (!wire::writeFrame(target, frame.payload)) ::shutdown(target, SHUT_RDWR);  // the reader ends the session
+    if (!wire::writeFrame(target, frame.payload))
+        ::shutdown(target, SHUT_RDWR);  // the reader ends the session
     return true;
 }
 
@@ -293,8 +299,9 @@ void Session::sendCall(const std::shared_ptr<Connection>& self, const std::strin
             std::string reason;
             {
                 std::lock_guard lock(stateMutex_);
-                reason = invalidationReason_.empty() ? "the connection was invalidated by this process"
-                                                     : invalidationReason_;
+                reason = invalidationReason_.empty()
+                             ? "the connection was invalidated by this process"
+                             : invalidationReason_;
             }
             queue_.async([self, onError, sentence = invalidatedSentence(reason)] {
                 onError(ConnectionError(ConnectionError::Kind::invalidated, sentence));
@@ -306,7 +313,8 @@ void Session::sendCall(const std::shared_ptr<Connection>& self, const std::strin
 // --- receiving ---
 
 std::optional<Session::Stop> Session::handleFrame(const std::shared_ptr<Connection>& self,
-                                                  const std::string& payload, std::uint64_t inSession) {
+                                                  const std::string& payload,
+                                                  std::uint64_t inSession) {
     json j = json::parse(payload, nullptr, false);
     std::optional<std::string> violation;
     if (!j.is_object()) {
@@ -325,7 +333,8 @@ std::optional<Session::Stop> Session::handleFrame(const std::shared_ptr<Connecti
     return std::nullopt;
 }
 
-std::optional<std::string> Session::handleCall(const std::shared_ptr<Connection>& self, const json& j) {
+std::optional<std::string> Session::handleCall(const std::shared_ptr<Connection>& self,
+                                               const json& j) {
     if (j.size() != 3 || !j["call"].is_string() || !j.contains("args") || !j["args"].is_array() ||
         !j.contains("id")) {
         return "a malformed call";
@@ -345,13 +354,14 @@ std::optional<std::string> Session::handleCall(const std::shared_ptr<Connection>
         return "a call of the unknown method " + selector;
     }
     const auto& args = j["args"];
-    if (args.size() != method->arguments.size()) return "a call of " + selector + " with the wrong number of arguments";
+    if (args.size() != method->arguments.size())
+        return "a call of " + selector + " with the wrong number of arguments";
     std::vector<Value> values;
     for (std::size_t i = 0; i < args.size(); ++i) {
         auto v = fromJson(args[i], method->arguments[i]);
         if (!v) {
-            return "a call of " + selector + " whose argument " + std::to_string(i + 1) + " is not a " +
-                   std::string(kindName(method->arguments[i]));
+            return "a call of " + selector + " whose argument " + std::to_string(i + 1) +
+                   " is not a " + std::string(kindName(method->arguments[i]));
         }
         values.push_back(std::move(*v));
     }
@@ -363,20 +373,21 @@ std::optional<std::string> Session::handleCall(const std::shared_ptr<Connection>
         if (answered->exchange(true)) return;
         if (auto c = weak.lock()) submit(OutFrame{encodeReply(callId, v), 0});
     };
-    queue_.async([self, method, object, values = std::move(values), sink = std::move(sink)]() mutable {
-        tCurrent = self;
-        try {
-            method->invoke(*object, std::move(values), std::move(sink));
-        } catch (const std::exception& e) {
-            xpcLog().fault("the handler of " + method->selector + " threw: " + e.what());
-        }
-        tCurrent.reset();
-    });
+    queue_.async(
+        [self, method, object, values = std::move(values), sink = std::move(sink)]() mutable {
+            tCurrent = self;
+            try {
+                method->invoke(*object, std::move(values), std::move(sink));
+            } catch (const std::exception& e) {
+                xpcLog().fault("the handler of " + method->selector + " threw: " + e.what());
+            }
+            tCurrent.reset();
+        });
     return std::nullopt;
 }
 
-std::optional<std::string> Session::handleReply(const std::shared_ptr<Connection>& self, const json& j,
-                                                std::uint64_t inSession) {
+std::optional<std::string> Session::handleReply(const std::shared_ptr<Connection>& self,
+                                                const json& j, std::uint64_t inSession) {
     if (j.size() != 2 || !j.contains("value")) return "a malformed reply";
     auto id = messageId(j["reply"]);
     if (!id) return "a reply without a valid id";
@@ -446,11 +457,12 @@ Session::SessionEnd Session::runSession(const std::shared_ptr<Connection>& self,
             if (!stop) stop = handleFrame(self, payload, thisSession);
             if (!stop) continue;
         } else if (r == wire::ReadResult::oversized) {
-            stop = Stop{true, "a message larger than " + std::to_string(wire::kMaxFrameSize) + " bytes"};
+            stop = Stop{true,
+                        "a message larger than " + std::to_string(wire::kMaxFrameSize) + " bytes"};
         }
         if (stop && stop->violation) {
-            xpcLog().error("closing the connection of " + name_ + " (peer " + std::to_string(peer_.pid) +
-                           "): it sent " + stop->reason);
+            xpcLog().error("closing the connection of " + name_ + " (peer " +
+                           std::to_string(peer_.pid) + "): it sent " + stop->reason);
             end = {true, "the peer sent " + stop->reason};
         } else if (stop) {
             end = {true, stop->reason};

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -9,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,7 +30,7 @@ namespace tw::platform::xpc::detail {
 // Everything it calls back runs on the connection's own serial queue. It belongs to one
 // Connection, which outlives it; queued work holds that connection.
 class Session {
-public:
+  public:
     enum class Side { client, server };
 
     Session(Connection& owner, std::string serviceName, Side side, bool privileged);
@@ -72,7 +71,7 @@ public:
     // The connection whose message is being handled on this thread, if any.
     static std::shared_ptr<Connection> current();
 
-private:
+  private:
     enum class State { suspended, active, invalidated };
 
     struct OutFrame {

@@ -57,8 +57,9 @@ ReadResult readFrame(int fd, std::string& payload, std::size_t maxSize, Senders*
     unsigned char header[4];
     auto r = readExactly(fd, reinterpret_cast<char*>(header), sizeof header, senders);
     if (r != ReadResult::frame) return r;
-    std::uint32_t length = static_cast<std::uint32_t>(header[0]) << 24 | static_cast<std::uint32_t>(header[1]) << 16 |
-                           static_cast<std::uint32_t>(header[2]) << 8 | static_cast<std::uint32_t>(header[3]);
+    std::uint32_t length =
+        static_cast<std::uint32_t>(header[0]) << 24 | static_cast<std::uint32_t>(header[1]) << 16 |
+        static_cast<std::uint32_t>(header[2]) << 8 | static_cast<std::uint32_t>(header[3]);
     if (length == 0 || length > maxSize) return ReadResult::oversized;
     payload.resize(length);
     r = readExactly(fd, payload.data(), length, senders);

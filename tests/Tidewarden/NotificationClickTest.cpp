@@ -3,13 +3,12 @@
 // The model's headers come before any Qt header: Qt defines `emit` as an empty macro, which
 // would swallow the model's Signal::emit calls.
 #include "Tidewarden/model/NotificationService.hpp"
-#include "platform/async/ManualExecutor.hpp"
-#include "support/model/FakeWindowRouter.hpp"
-
 #include "design/DesignApp.hpp"
+#include "platform/async/ManualExecutor.hpp"
 #include "platform/qt/DBusNotifications.hpp"
 #include "support/FakeNotificationServer.hpp"
 #include "support/FakeSettingsPortal.hpp"
+#include "support/model/FakeWindowRouter.hpp"
 
 namespace tw::model {
 namespace {

@@ -14,10 +14,12 @@ struct BackendCase {
     smc::ChargeBackend backend;
     Writes pause, allow, adapterOff, adapterOn;
 };
-void PrintTo(const BackendCase& c, std::ostream* os) { *os << c.profile; }
+void PrintTo(const BackendCase& c, std::ostream* os) {
+    *os << c.profile;
+}
 
 class BackendWritesTest : public HelperTest, public ::testing::WithParamInterface<BackendCase> {
-protected:
+  protected:
     BackendWritesTest() : HelperTest(GetParam().profile) {}
 };
 
@@ -40,23 +42,30 @@ TEST_P(BackendWritesTest, EachRequestWritesTheBackendsCommandList) {
     EXPECT_FALSE(switches().adapterDisabled);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Macs, BackendWritesTest,
-    ::testing::Values(
-        BackendCase{.profile = "apple-silicon", .backend = smc::ChargeBackend::modern,
-                    .pause = {"CHTE=01 00 00 00"}, .allow = {"CHTE=00 00 00 00"},
-                    .adapterOff = {"CHIE=08"}, .adapterOn = {"CHIE=00"}},
-        BackendCase{.profile = "apple-silicon-legacy", .backend = smc::ChargeBackend::legacy,
-                    .pause = {"CH0B=02", "CH0C=02"}, .allow = {"CH0B=00", "CH0C=00"},
-                    .adapterOff = {"CH0I=01"}, .adapterOn = {"CH0I=00"}},
-        BackendCase{.profile = "intel", .backend = smc::ChargeBackend::intel,
-                    .pause = {"CH0B=02", "CH0C=02"}, .allow = {"CH0B=00", "CH0C=00"},
-                    .adapterOff = {"CH0I=01"}, .adapterOn = {"CH0I=00"}}),
-    [](const auto& info) {
-        std::string name = info.param.profile;
-        std::erase(name, '-');
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Macs, BackendWritesTest,
+                         ::testing::Values(BackendCase{.profile = "apple-silicon",
+                                                       .backend = smc::ChargeBackend::modern,
+                                                       .pause = {"CHTE=01 00 00 00"},
+                                                       .allow = {"CHTE=00 00 00 00"},
+                                                       .adapterOff = {"CHIE=08"},
+                                                       .adapterOn = {"CHIE=00"}},
+                                           BackendCase{.profile = "apple-silicon-legacy",
+                                                       .backend = smc::ChargeBackend::legacy,
+                                                       .pause = {"CH0B=02", "CH0C=02"},
+                                                       .allow = {"CH0B=00", "CH0C=00"},
+                                                       .adapterOff = {"CH0I=01"},
+                                                       .adapterOn = {"CH0I=00"}},
+                                           BackendCase{.profile = "intel",
+                                                       .backend = smc::ChargeBackend::intel,
+                                                       .pause = {"CH0B=02", "CH0C=02"},
+                                                       .allow = {"CH0B=00", "CH0C=00"},
+                                                       .adapterOff = {"CH0I=01"},
+                                                       .adapterOn = {"CH0I=00"}}),
+                         [](const auto& info) {
+                             std::string name = info.param.profile;
+                             std::erase(name, '-');
+                             return name;
+                         });
 
 // A current Mac whose adapter cannot be switched.
 macsim::MacProfile modernWithoutAdapterSwitch() {
@@ -66,14 +75,15 @@ macsim::MacProfile modernWithoutAdapterSwitch() {
 }
 
 class NoAdapterSwitchTest : public HelperTest {
-protected:
+  protected:
     NoAdapterSwitchTest() : HelperTest("") { mac_.emplace(modernWithoutAdapterSwitch()); }
 };
 
 TEST_F(NoAdapterSwitchTest, SwitchingOffIsRefusedAndSwitchingOnWritesNothing) {
     started();
     takeWrites();
-    EXPECT_EQ(adapterOff(true), "This Mac can't switch off the charger, so it can't discharge while plugged in");
+    EXPECT_EQ(adapterOff(true),
+              "This Mac can't switch off the charger, so it can't discharge while plugged in");
     // The flag was set before the write failed: the restores will switch it on (a no-op here).
     EXPECT_TRUE(service().snapshot().policy.adapterDisabled);
     EXPECT_EQ(adapterOff(false), std::nullopt);

@@ -10,7 +10,7 @@ namespace {
 using Strings = std::vector<std::string>;
 
 class MacOSLimitTest : public HelperTest {
-protected:
+  protected:
     MacOSLimitTest() : HelperTest("macos-limit") {}
     Strings sets() { return fake_->get(&FakePlatform::limitSets); }
 };
@@ -23,9 +23,12 @@ struct LimitCase {
     bool pause;
     Strings sets;  // every setting applied, in order
 };
-void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LimitCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-class MacOSLimitCaseTest : public MacOSLimitTest, public ::testing::WithParamInterface<LimitCase> {};
+class MacOSLimitCaseTest : public MacOSLimitTest,
+                           public ::testing::WithParamInterface<LimitCase> {};
 
 TEST_P(MacOSLimitCaseTest, AppliesTheSettingThatHoldsTheLevel) {
     const auto& c = GetParam();
@@ -41,20 +44,35 @@ TEST_P(MacOSLimitCaseTest, AppliesTheSettingThatHoldsTheLevel) {
     EXPECT_TRUE(takeWrites().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pauses, MacOSLimitCaseTest,
-    ::testing::Values(LimitCase{.name = "HoldsTheLevelOfThePause", .target = 80, .level = 83,
-                                .pause = true, .sets = {"limit(80)", "limit(83)"}},
-                      LimitCase{.name = "PausedFullIsOff", .target = 80, .level = 100,
-                                .pause = true, .sets = {"limit(80)", "off"}},
-                      // A hold below 11 % holds nothing: the user's limit stays (and is not sent again).
-                      LimitCase{.name = "PausedNearlyEmptyKeepsTheTarget", .target = 80, .level = 9,
-                                .pause = true, .sets = {"limit(80)"}},
-                      LimitCase{.name = "FullTargetAllowedIsOff", .target = 100, .level = 50,
-                                .pause = false, .sets = {"off"}},
-                      LimitCase{.name = "NoTargetAllowedIsOff", .target = std::nullopt, .level = 50,
-                                .pause = false, .sets = {"off"}}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Pauses, MacOSLimitCaseTest,
+                         ::testing::Values(LimitCase{.name = "HoldsTheLevelOfThePause",
+                                                     .target = 80,
+                                                     .level = 83,
+                                                     .pause = true,
+                                                     .sets = {"limit(80)", "limit(83)"}},
+                                           LimitCase{.name = "PausedFullIsOff",
+                                                     .target = 80,
+                                                     .level = 100,
+                                                     .pause = true,
+                                                     .sets = {"limit(80)", "off"}},
+                                           // A hold below 11 % holds nothing: the user's limit
+                                           // stays (and is not sent again).
+                                           LimitCase{.name = "PausedNearlyEmptyKeepsTheTarget",
+                                                     .target = 80,
+                                                     .level = 9,
+                                                     .pause = true,
+                                                     .sets = {"limit(80)"}},
+                                           LimitCase{.name = "FullTargetAllowedIsOff",
+                                                     .target = 100,
+                                                     .level = 50,
+                                                     .pause = false,
+                                                     .sets = {"off"}},
+                                           LimitCase{.name = "NoTargetAllowedIsOff",
+                                                     .target = std::nullopt,
+                                                     .level = 50,
+                                                     .pause = false,
+                                                     .sets = {"off"}}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(MacOSLimitTest, TheHoldOnlyRisesDuringOnePauseAndEndsWithIt) {
     started();
@@ -122,7 +140,7 @@ TEST_F(MacOSLimitTest, RestoreWithTheLimitKeptHoldsItThroughMacOSAgain) {
 }
 
 class IntelLimitTest : public HelperTest {
-protected:
+  protected:
     IntelLimitTest() : HelperTest("intel-firmware-limit") {}
 };
 
@@ -168,7 +186,7 @@ TEST_F(IntelLimitTest, RestoreLiftsTheFirmwareLimit) {
 }
 
 class IntelSwitchTest : public HelperTest {
-protected:
+  protected:
     IntelSwitchTest() : HelperTest("intel") {}
 };
 
@@ -191,7 +209,9 @@ struct ToolRunCase {
     std::optional<int> status = std::nullopt;
     std::optional<std::string> sentence = std::nullopt;
 };
-void PrintTo(const ToolRunCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ToolRunCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RunPMSetTest : public ::testing::TestWithParam<ToolRunCase> {};
 
@@ -220,25 +240,35 @@ TEST_P(RunPMSetTest, TurnsTheRunIntoAStatusOrASentence) {
 }
 
 platform::process::Result exitedWith(int status) {
-    return {.started = true, .startError = "", .terminationStatus = status, .exitedNormally = true,
-            .timedOut = false, .output = ""};
+    return {.started = true,
+            .startError = "",
+            .terminationStatus = status,
+            .exitedNormally = true,
+            .timedOut = false,
+            .output = ""};
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, RunPMSetTest,
-    ::testing::Values(
-        ToolRunCase{.name = "Success", .result = exitedWith(0), .status = 0},
-        ToolRunCase{.name = "Failure", .result = exitedWith(1), .status = 1},
-        ToolRunCase{.name = "CouldNotStart",
-                    .result = {.started = false, .startError = "No such file or directory",
-                               .terminationStatus = -1, .exitedNormally = false, .timedOut = false,
-                               .output = ""},
-                    .sentence = "No such file or directory"},
-        // Killed with SIGTERM when the time ran out.
-        ToolRunCase{.name = "TimedOut",
-                    .result = {.started = true, .startError = "", .terminationStatus = 15,
-                               .exitedNormally = false, .timedOut = true, .output = ""},
-                    .sentence = "pmset timed out"}),
+    ::testing::Values(ToolRunCase{.name = "Success", .result = exitedWith(0), .status = 0},
+                      ToolRunCase{.name = "Failure", .result = exitedWith(1), .status = 1},
+                      ToolRunCase{.name = "CouldNotStart",
+                                  .result = {.started = false,
+                                             .startError = "No such file or directory",
+                                             .terminationStatus = -1,
+                                             .exitedNormally = false,
+                                             .timedOut = false,
+                                             .output = ""},
+                                  .sentence = "No such file or directory"},
+                      // Killed with SIGTERM when the time ran out.
+                      ToolRunCase{.name = "TimedOut",
+                                  .result = {.started = true,
+                                             .startError = "",
+                                             .terminationStatus = 15,
+                                             .exitedNormally = false,
+                                             .timedOut = true,
+                                             .output = ""},
+                                  .sentence = "pmset timed out"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

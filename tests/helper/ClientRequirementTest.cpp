@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <fstream>
@@ -28,15 +27,18 @@ const std::string kOurDefault = kTeamFile;
 struct FileCase {
     std::string name;
     std::optional<std::string> contents;  // none: no file
-    fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+    fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                     fs::perms::others_read;
     bool ownedByRoot = true;
-    std::optional<std::string> withTeam;     // what a helper with a team uses
+    std::optional<std::string> withTeam;                    // what a helper with a team uses
     std::optional<std::string> withoutTeam = std::nullopt;  // what a helper without one uses
 };
-void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FileCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ClientRequirementTest : public ::testing::TestWithParam<FileCase> {
-protected:
+  protected:
     ~ClientRequirementTest() override { platform::setMacRootUid(std::nullopt); }
     testing::SignedMac disk_;
 };
@@ -66,20 +68,29 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FileCase{.name = "Missing", .contents = std::nullopt, .withTeam = kOurDefault},
         FileCase{.name = "PinsTheTeam", .contents = kTeamFile, .withTeam = kTeamFile},
-        FileCase{.name = "TrailingLineEndIsTrimmed", .contents = "  " + kTeamFile + "\n",
+        FileCase{.name = "TrailingLineEndIsTrimmed",
+                 .contents = "  " + kTeamFile + "\n",
                  .withTeam = kTeamFile},
-        FileCase{.name = "PinsACodeHash", .contents = kHashFile, .withTeam = kHashFile,
+        FileCase{.name = "PinsACodeHash",
+                 .contents = kHashFile,
+                 .withTeam = kHashFile,
                  .withoutTeam = kHashFile},
-        FileCase{.name = "PinsAChoiceOfCodeHashes", .contents = kHashChoiceFile + "\r\n",
-                 .withTeam = kHashChoiceFile, .withoutTeam = kHashChoiceFile},
-        FileCase{.name = "GroupWritable", .contents = kHashFile,
+        FileCase{.name = "PinsAChoiceOfCodeHashes",
+                 .contents = kHashChoiceFile + "\r\n",
+                 .withTeam = kHashChoiceFile,
+                 .withoutTeam = kHashChoiceFile},
+        FileCase{.name = "GroupWritable",
+                 .contents = kHashFile,
                  .mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                          fs::perms::group_write | fs::perms::others_read,
                  .withTeam = kOurDefault},
-        FileCase{.name = "WritableByOthers", .contents = kHashFile,
+        FileCase{.name = "WritableByOthers",
+                 .contents = kHashFile,
                  .mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write,
                  .withTeam = kOurDefault},
-        FileCase{.name = "NotRoots", .contents = kHashFile, .ownedByRoot = false,
+        FileCase{.name = "NotRoots",
+                 .contents = kHashFile,
+                 .ownedByRoot = false,
                  .withTeam = kOurDefault},
         FileCase{.name = "NotUtf8", .contents = kNotUtf8, .withTeam = kOurDefault},
         FileCase{.name = "AnotherProgram",
@@ -89,14 +100,16 @@ INSTANTIATE_TEST_SUITE_P(
                  .contents = R"(identifier "app.tidewarden.macosx" and cdhash H")" + kHash + "\"",
                  .withTeam = kOurDefault},
         // Anyone can claim an identifier: it never admits a client on its own.
-        FileCase{.name = "IdentifierOnly", .contents = R"(identifier "app.tidewarden.macos")",
+        FileCase{.name = "IdentifierOnly",
+                 .contents = R"(identifier "app.tidewarden.macos")",
                  .withTeam = kOurDefault},
-        FileCase{.name = "Malformed",
-                 .contents =
-                     R"(identifier "app.tidewarden.macos" and certificate leaf[subject.OU] = ")",
-                 .withTeam = kOurDefault},
+        FileCase{
+            .name = "Malformed",
+            .contents = R"(identifier "app.tidewarden.macos" and certificate leaf[subject.OU] = ")",
+            .withTeam = kOurDefault},
         // Every alternative must pin the signer: one that does not admits anything it names.
-        FileCase{.name = "HashOrAnythingSigned", .contents = kHashOrAnythingSigned,
+        FileCase{.name = "HashOrAnythingSigned",
+                 .contents = kHashOrAnythingSigned,
                  .withTeam = kOurDefault},
         FileCase{.name = "HashOrIdentifierOnly",
                  .contents = R"(identifier "app.tidewarden.macos" and cdhash H")" + kHash +
@@ -110,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
                  .contents = kHashFile + R"( or cdhash H")" + kHash + "\"",
                  .withTeam = kOurDefault},
         // A team pins the signer only for a helper that has a team of its own to trust it by.
-        FileCase{.name = "HashOrTeam", .contents = kHashFile + " or " + kTeamFile,
+        FileCase{.name = "HashOrTeam",
+                 .contents = kHashFile + " or " + kTeamFile,
                  .withTeam = kHashFile + " or " + kTeamFile},
         FileCase{.name = "IdentifierAndAChoiceOfPins",
                  .contents = kIdentifierAndAChoiceOfPins,
@@ -124,7 +138,8 @@ TEST(ClientRequirement, DefaultAdmitsOnlyOurDevelopersApplication) {
     auto impostor = app;
     impostor.teamIdentifier = impostor.leafOrganizationalUnit = "OTHERTEAM1";
     EXPECT_FALSE(requirement.isSatisfiedBy(impostor));
-    platform::security::CodeFacts unsignedClaim{"app.tidewarden.macos", std::nullopt, kHash, std::nullopt, false};
+    platform::security::CodeFacts unsignedClaim{"app.tidewarden.macos", std::nullopt, kHash,
+                                                std::nullopt, false};
     EXPECT_FALSE(requirement.isSatisfiedBy(unsignedClaim));
 }
 

@@ -15,8 +15,8 @@
 #include "macsim/smc/SimulatedSMC.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/log/Log.hpp"
-#include "support/macsim/InstalledMac.hpp"
 #include "support/SignedMac.hpp"
+#include "support/macsim/InstalledMac.hpp"
 
 namespace tw::helper::testing {
 
@@ -53,7 +53,7 @@ struct FakePlatform {
 
 // One helper service on a simulated Mac, in virtual time, with a fresh Mac disk.
 class HelperTest : public ::testing::Test {
-protected:
+  protected:
     explicit HelperTest(std::string_view profile = "apple-silicon") {
         if (!profile.empty()) mac_.emplace(profile);
     }
@@ -119,11 +119,13 @@ protected:
     std::optional<std::string> call(F&& send) {
         auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
         auto answer = promise->get_future();
-        send(service(), [promise](std::optional<std::string> reply) { promise->set_value(std::move(reply)); });
+        send(service(),
+             [promise](std::optional<std::string> reply) { promise->set_value(std::move(reply)); });
         return answer.get();
     }
     std::optional<std::string> inhibit(bool on, ConnectionId c = 1) {
-        return call([&](HelperService& s, Reply r) { s.setChargingInhibited(c, on, std::move(r)); });
+        return call(
+            [&](HelperService& s, Reply r) { s.setChargingInhibited(c, on, std::move(r)); });
     }
     std::optional<std::string> adapterOff(bool off, ConnectionId c = 1) {
         return call([&](HelperService& s, Reply r) { s.setAdapterDisabled(c, off, std::move(r)); });
@@ -138,17 +140,21 @@ protected:
         return call([&](HelperService& s, Reply r) { s.heartbeat(c, std::move(r)); });
     }
     std::optional<std::string> keepLimit(bool keep, ConnectionId c = 1) {
-        return call([&](HelperService& s, Reply r) { s.setKeepLimitOnDisconnect(c, keep, std::move(r)); });
+        return call(
+            [&](HelperService& s, Reply r) { s.setKeepLimitOnDisconnect(c, keep, std::move(r)); });
     }
     std::optional<std::string> firmwareLimit(std::uint8_t percent, ConnectionId c = 1) {
-        return call([&](HelperService& s, Reply r) { s.setFirmwareChargeLimit(c, percent, std::move(r)); });
+        return call(
+            [&](HelperService& s, Reply r) { s.setFirmwareChargeLimit(c, percent, std::move(r)); });
     }
     std::optional<std::string> reset(ConnectionId c = 1) {
         return call([&](HelperService& s, Reply r) { s.resetToSafeState(c, std::move(r)); });
     }
 
     // Lets the service's queue finish what was queued before.
-    void drain() { service().queue().sync([] {}); }
+    void drain() {
+        service().queue().sync([] {});
+    }
     void advance(std::chrono::milliseconds by) { clock_->advance(by); }
 
     macsim::SimulatedSMC& smc() { return mac_->smc(); }
@@ -161,7 +167,8 @@ protected:
 
     tw::testing::SignedMac disk_;
     std::optional<tw::testing::InstalledMac> mac_;
-    std::shared_ptr<platform::dispatch::ManualClock> clock_ = std::make_shared<platform::dispatch::ManualClock>();
+    std::shared_ptr<platform::dispatch::ManualClock> clock_ =
+        std::make_shared<platform::dispatch::ManualClock>();
     std::shared_ptr<FakePlatform> fake_ = std::make_shared<FakePlatform>();
     platform::log::Capture log_;
     std::shared_ptr<HelperService> service_;

@@ -28,9 +28,10 @@ bool eventually(P&& predicate, std::chrono::milliseconds timeout = 10s) {
 
 // A client of the helper's service in this process.
 class Client {
-public:
+  public:
     Client() {
-        connection_ = xpc::Connection::create(std::string(shared::HelperConstants::machServiceName));
+        connection_ =
+            xpc::Connection::create(std::string(shared::HelperConstants::machServiceName));
         connection_->setRemoteObjectInterface(TidewardenHelperProtocol::xpcInterface());
         connection_->setInvalidationHandler([this] {
             std::lock_guard lock(mutex_);
@@ -50,11 +51,13 @@ public:
         return next();
     }
     std::string heartbeat() {
-        proxy_->heartbeatWithReply([this](std::optional<std::string> r) { deliver(r.value_or("ok")); });
+        proxy_->heartbeatWithReply(
+            [this](std::optional<std::string> r) { deliver(r.value_or("ok")); });
         return next();
     }
     std::string inhibit(bool on) {
-        proxy_->setChargingInhibited(on, [this](std::optional<std::string> r) { deliver(r.value_or("ok")); });
+        proxy_->setChargingInhibited(
+            on, [this](std::optional<std::string> r) { deliver(r.value_or("ok")); });
         return next();
     }
     void close() {
@@ -63,7 +66,7 @@ public:
         cv_.wait_for(lock, 10s, [&] { return invalidated_; });
     }
 
-private:
+  private:
     void deliver(std::string answer) {
         std::lock_guard lock(mutex_);
         answers_.push_back(std::move(answer));
@@ -86,7 +89,7 @@ private:
 };
 
 class HelperListenerTest : public HelperTest {
-protected:
+  protected:
     void serve(bool admitsClients) {
         started();
         delegate_ = std::make_shared<HelperListenerDelegate>(service_, admitsClients);
@@ -101,8 +104,8 @@ protected:
     std::size_t counted() { return service().snapshot().countedConnections; }
     std::size_t restores() {
         auto m = log_.messages("helper");
-        return static_cast<std::size_t>(
-            std::count(m.begin(), m.end(), "client disconnected; restoring anything Tidewarden changed"));
+        return static_cast<std::size_t>(std::count(
+            m.begin(), m.end(), "client disconnected; restoring anything Tidewarden changed"));
     }
 
     std::shared_ptr<HelperListenerDelegate> delegate_;

@@ -19,10 +19,12 @@ struct RefusalCase {
     std::function<void(HelperService&, Reply)> send;
     std::string sentence;
 };
-void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RefusalTest : public HelperTest, public ::testing::WithParamInterface<RefusalCase> {
-protected:
+  protected:
     RefusalTest() : HelperTest(GetParam().profile) {}
 };
 
@@ -45,55 +47,65 @@ TEST_P(RefusalTest, RepliesTheSentenceAndChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, RefusalTest,
     ::testing::Values(
-        RefusalCase{.name = "AdapterAtTheFloor", .profile = "apple-silicon", .level = 10,
-                    .send = [](HelperService& s, Reply r) {
-                        s.setAdapterDisabled(1, true, std::move(r));
-                    },
-                    .sentence = "Battery is at 10%; refusing to disconnect the adapter"},
-        RefusalCase{.name = "AdapterBelowTheFloor", .profile = "apple-silicon", .level = 8,
-                    .send = [](HelperService& s, Reply r) {
-                        s.setAdapterDisabled(1, true, std::move(r));
-                    },
-                    .sentence = "Battery is at 8%; refusing to disconnect the adapter"},
-        RefusalCase{.name = "AdapterWithUnreadableBattery", .profile = "apple-silicon",
-                    .level = std::nullopt,
-                    .send = [](HelperService& s, Reply r) {
-                        s.setAdapterDisabled(1, true, std::move(r));
-                    },
-                    .sentence =
-                        "Battery is at an unknown level; refusing to disconnect the adapter"},
-        RefusalCase{.name = "LedByteThatIsNoMode", .profile = "apple-silicon", .level = 50,
+        RefusalCase{
+            .name = "AdapterAtTheFloor",
+            .profile = "apple-silicon",
+            .level = 10,
+            .send = [](HelperService& s, Reply r) { s.setAdapterDisabled(1, true, std::move(r)); },
+            .sentence = "Battery is at 10%; refusing to disconnect the adapter"},
+        RefusalCase{
+            .name = "AdapterBelowTheFloor",
+            .profile = "apple-silicon",
+            .level = 8,
+            .send = [](HelperService& s, Reply r) { s.setAdapterDisabled(1, true, std::move(r)); },
+            .sentence = "Battery is at 8%; refusing to disconnect the adapter"},
+        RefusalCase{
+            .name = "AdapterWithUnreadableBattery",
+            .profile = "apple-silicon",
+            .level = std::nullopt,
+            .send = [](HelperService& s, Reply r) { s.setAdapterDisabled(1, true, std::move(r)); },
+            .sentence = "Battery is at an unknown level; refusing to disconnect the adapter"},
+        RefusalCase{.name = "LedByteThatIsNoMode",
+                    .profile = "apple-silicon",
+                    .level = 50,
                     .send = [](HelperService& s, Reply r) { s.setMagSafeLED(1, 3, std::move(r)); },
                     .sentence = "Invalid LED mode 3"},
-        RefusalCase{.name = "LedOnAMacWithoutTheLight", .profile = "no-light", .level = 50,
+        RefusalCase{.name = "LedOnAMacWithoutTheLight",
+                    .profile = "no-light",
+                    .level = 50,
                     .send = [](HelperService& s, Reply r) { s.setMagSafeLED(1, 0, std::move(r)); },
                     .sentence = "This Mac has no MagSafe LED"},
-        RefusalCase{.name = "FirmwareLimitTooLow", .profile = "intel", .level = 50,
-                    .send = [](HelperService& s, Reply r) {
-                        s.setFirmwareChargeLimit(1, 19, std::move(r));
-                    },
+        RefusalCase{.name = "FirmwareLimitTooLow",
+                    .profile = "intel",
+                    .level = 50,
+                    .send = [](HelperService& s,
+                               Reply r) { s.setFirmwareChargeLimit(1, 19, std::move(r)); },
                     .sentence = "Limit must be 20–100"},
-        RefusalCase{.name = "FirmwareLimitTooHigh", .profile = "intel", .level = 50,
-                    .send = [](HelperService& s, Reply r) {
-                        s.setFirmwareChargeLimit(1, 101, std::move(r));
-                    },
+        RefusalCase{.name = "FirmwareLimitTooHigh",
+                    .profile = "intel",
+                    .level = 50,
+                    .send = [](HelperService& s,
+                               Reply r) { s.setFirmwareChargeLimit(1, 101, std::move(r)); },
                     .sentence = "Limit must be 20–100"},
-        RefusalCase{.name = "FirmwareLimitWithoutOne", .profile = "apple-silicon", .level = 50,
-                    .send = [](HelperService& s, Reply r) {
-                        s.setFirmwareChargeLimit(1, 80, std::move(r));
-                    },
+        RefusalCase{.name = "FirmwareLimitWithoutOne",
+                    .profile = "apple-silicon",
+                    .level = 50,
+                    .send = [](HelperService& s,
+                               Reply r) { s.setFirmwareChargeLimit(1, 80, std::move(r)); },
                     .sentence = "This Mac has no firmware charge limit"},
         // On a Mac we cannot drive, even undoing is refused: the backend is tested first.
-        RefusalCase{.name = "AllowOnAnUnsupportedMac", .profile = "unsupported", .level = 50,
-                    .send = [](HelperService& s, Reply r) {
-                        s.setChargingInhibited(1, false, std::move(r));
-                    },
+        RefusalCase{.name = "AllowOnAnUnsupportedMac",
+                    .profile = "unsupported",
+                    .level = 50,
+                    .send = [](HelperService& s,
+                               Reply r) { s.setChargingInhibited(1, false, std::move(r)); },
                     .sentence = "Tidewarden can't find this Mac's charging controls"},
-        RefusalCase{.name = "AdapterOnWithoutAnySmc", .profile = "", .level = 50,
-                    .send = [](HelperService& s, Reply r) {
-                        s.setAdapterDisabled(1, false, std::move(r));
-                    },
-                    .sentence = "Tidewarden can't reach this Mac's power controller"}),
+        RefusalCase{
+            .name = "AdapterOnWithoutAnySmc",
+            .profile = "",
+            .level = 50,
+            .send = [](HelperService& s, Reply r) { s.setAdapterDisabled(1, false, std::move(r)); },
+            .sentence = "Tidewarden can't reach this Mac's power controller"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(HelperTest, VersionAnswersAtOnceWithoutCountingAsAHeartbeat) {
@@ -213,17 +225,22 @@ TEST_F(HelperTest, KeepLimitMarkerThatCannotBeMadeIsAnErrorReply) {
     touch(folder);
     auto reply = keepLimit(true);
     ASSERT_TRUE(reply.has_value());
-    EXPECT_EQ(*reply, "Couldn't create the folder /Library/Application Support/Tidewarden (Not a directory)");
+    EXPECT_EQ(
+        *reply,
+        "Couldn't create the folder /Library/Application Support/Tidewarden (Not a directory)");
     EXPECT_FALSE(service().snapshot().policy.keepLimitOnDisconnect);
 
     // A folder the helper may not write to (unless this test runs as the real root, who may).
     std::filesystem::remove(folder);
     std::filesystem::create_directories(folder);
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(
+        folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     reply = keepLimit(true);
     if (::geteuid() != 0) {
-        EXPECT_EQ(reply, "Couldn't create /Library/Application Support/Tidewarden/keep-limit-on-disconnect "
-                         "(Permission denied)");
+        EXPECT_EQ(
+            reply,
+            "Couldn't create /Library/Application Support/Tidewarden/keep-limit-on-disconnect "
+            "(Permission denied)");
         EXPECT_FALSE(service().snapshot().policy.keepLimitOnDisconnect);
     }
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
@@ -232,12 +249,14 @@ TEST_F(HelperTest, KeepLimitMarkerThatCannotBeMadeIsAnErrorReply) {
 TEST_F(HelperTest, PowerModeRunsTheToolOnItsOwnQueue) {
     started();
     auto set = [&](std::int64_t mode, std::string scope) {
-        return call([&](HelperService& s, Reply r) { s.setPowerMode(3, mode, scope, std::move(r)); });
+        return call(
+            [&](HelperService& s, Reply r) { s.setPowerMode(3, mode, scope, std::move(r)); });
     };
     EXPECT_EQ(set(1, "-b"), std::nullopt);
     EXPECT_EQ(fake_->get(&FakePlatform::pmsetCalls),
               (std::vector<std::vector<std::string>>{{"-b", "powermode", "1"}}));
-    EXPECT_EQ(fake_->get(&FakePlatform::pmsetQueues), std::vector<std::string>{"app.tidewarden.helper.pmset"});
+    EXPECT_EQ(fake_->get(&FakePlatform::pmsetQueues),
+              std::vector<std::string>{"app.tidewarden.helper.pmset"});
     // It counts as a request of its connection, heartbeat included.
     auto s = service().snapshot();
     EXPECT_EQ(s.countedConnections, 1u);
@@ -248,12 +267,14 @@ struct PowerModeCase {
     std::string name;
     std::int64_t mode;
     std::string scope;
-    std::vector<int> statuses = {};  // the tool's exit status, run by run
+    std::vector<int> statuses = {};                    // the tool's exit status, run by run
     std::optional<std::string> throws = std::nullopt;  // running the tool fails with this
     std::vector<std::vector<std::string>> runs = {};
     std::optional<std::string> reply;
 };
-void PrintTo(const PowerModeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PowerModeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PowerModeTest : public HelperTest, public ::testing::WithParamInterface<PowerModeCase> {};
 
@@ -262,7 +283,8 @@ TEST_P(PowerModeTest, TriesTheToolAsFarAsItMust) {
     fake_->pmsetStatuses = c.statuses;
     fake_->pmsetThrows = c.throws;
     started();
-    auto reply = call([&](HelperService& s, Reply r) { s.setPowerMode(1, c.mode, c.scope, std::move(r)); });
+    auto reply =
+        call([&](HelperService& s, Reply r) { s.setPowerMode(1, c.mode, c.scope, std::move(r)); });
     EXPECT_EQ(reply, c.reply);
     EXPECT_EQ(fake_->get(&FakePlatform::pmsetCalls), c.runs);
     // Failures of this request are the client's to show; the log stays quiet.
@@ -271,30 +293,48 @@ TEST_P(PowerModeTest, TriesTheToolAsFarAsItMust) {
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, PowerModeTest,
-    ::testing::Values(
-        PowerModeCase{.name = "HighRejectedIsNotRetried", .mode = 2, .scope = "-c", .statuses = {1},
-                      .runs = {{"-c", "powermode", "2"}},
-                      .reply = "High Power Mode is not supported on this Mac"},
-        PowerModeCase{.name = "AutomaticFallsBackToLowPowerOff", .mode = 0, .scope = "-a",
-                      .statuses = {1, 0},
-                      .runs = {{"-a", "powermode", "0"}, {"-a", "lowpowermode", "0"}},
-                      .reply = std::nullopt},
-        PowerModeCase{.name = "LowFallsBackToLowPowerOn", .mode = 1, .scope = "-b",
-                      .statuses = {1, 0},
-                      .runs = {{"-b", "powermode", "1"}, {"-b", "lowpowermode", "1"}},
-                      .reply = std::nullopt},
-        PowerModeCase{.name = "BothRunsFail", .mode = 1, .scope = "-b", .statuses = {1, 3},
-                      .runs = {{"-b", "powermode", "1"}, {"-b", "lowpowermode", "1"}},
-                      .reply = "pmset failed"},
-        PowerModeCase{.name = "ModeIsCheckedBeforeScope", .mode = 5, .scope = "-x",
-                      .reply = "Invalid power mode 5"},
-        PowerModeCase{.name = "NegativeMode", .mode = -1, .scope = "-a",
-                      .reply = "Invalid power mode -1"},
-        PowerModeCase{.name = "ScopeIsCaseSensitive", .mode = 1, .scope = "-A",
-                      .reply = "Invalid power source"},
-        PowerModeCase{.name = "ToolThatHangsIsReported", .mode = 1, .scope = "-a",
-                      .throws = "pmset timed out", .runs = {{"-a", "powermode", "1"}},
-                      .reply = "pmset timed out"}),
+    ::testing::Values(PowerModeCase{.name = "HighRejectedIsNotRetried",
+                                    .mode = 2,
+                                    .scope = "-c",
+                                    .statuses = {1},
+                                    .runs = {{"-c", "powermode", "2"}},
+                                    .reply = "High Power Mode is not supported on this Mac"},
+                      PowerModeCase{.name = "AutomaticFallsBackToLowPowerOff",
+                                    .mode = 0,
+                                    .scope = "-a",
+                                    .statuses = {1, 0},
+                                    .runs = {{"-a", "powermode", "0"}, {"-a", "lowpowermode", "0"}},
+                                    .reply = std::nullopt},
+                      PowerModeCase{.name = "LowFallsBackToLowPowerOn",
+                                    .mode = 1,
+                                    .scope = "-b",
+                                    .statuses = {1, 0},
+                                    .runs = {{"-b", "powermode", "1"}, {"-b", "lowpowermode", "1"}},
+                                    .reply = std::nullopt},
+                      PowerModeCase{.name = "BothRunsFail",
+                                    .mode = 1,
+                                    .scope = "-b",
+                                    .statuses = {1, 3},
+                                    .runs = {{"-b", "powermode", "1"}, {"-b", "lowpowermode", "1"}},
+                                    .reply = "pmset failed"},
+                      PowerModeCase{.name = "ModeIsCheckedBeforeScope",
+                                    .mode = 5,
+                                    .scope = "-x",
+                                    .reply = "Invalid power mode 5"},
+                      PowerModeCase{.name = "NegativeMode",
+                                    .mode = -1,
+                                    .scope = "-a",
+                                    .reply = "Invalid power mode -1"},
+                      PowerModeCase{.name = "ScopeIsCaseSensitive",
+                                    .mode = 1,
+                                    .scope = "-A",
+                                    .reply = "Invalid power source"},
+                      PowerModeCase{.name = "ToolThatHangsIsReported",
+                                    .mode = 1,
+                                    .scope = "-a",
+                                    .throws = "pmset timed out",
+                                    .runs = {{"-a", "powermode", "1"}},
+                                    .reply = "pmset timed out"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

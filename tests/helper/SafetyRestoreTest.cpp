@@ -18,7 +18,8 @@ std::filesystem::path supportFile(std::string_view name) {
 
 std::size_t countLines(const platform::log::Capture& log, std::string_view line) {
     auto messages = log.messages("helper");
-    return static_cast<std::size_t>(std::count(messages.begin(), messages.end(), std::string(line)));
+    return static_cast<std::size_t>(
+        std::count(messages.begin(), messages.end(), std::string(line)));
 }
 
 const std::vector<std::string> kFullRestoreWrites = {"CHIE=00", "CHTE=00 00 00 00", "ACLC=00"};
@@ -113,7 +114,8 @@ TEST_F(HelperTest, FailedRestoreStaysPendingAndIsRetriedByTheWatchdog) {
     touch(supportFile(HF::stateChanged));
     smc().injectFault("CHIE", {platform::iokit::kReturnError, 0, smc::SMCCommand::writeKey});
     started();
-    EXPECT_TRUE(log_.contains("safety action enableAdapter failed: SMC call for CHIE failed (-536870212)"));
+    EXPECT_TRUE(
+        log_.contains("safety action enableAdapter failed: SMC call for CHIE failed (-536870212)"));
     EXPECT_TRUE(exists(supportFile(HF::stateChanged)));
     auto s = service().snapshot();
     EXPECT_EQ(s.policy.pending, std::set<A>{A::enableAdapter});
@@ -179,7 +181,8 @@ TEST_F(HelperTest, ResetRepliesSuccessEvenWhenARestoreFails) {
     started();
     fake_->sleepResult = -1;
     EXPECT_EQ(reset(), std::nullopt);
-    EXPECT_TRUE(log_.contains("safety action enableSleep failed: IOPMSetSystemPowerSetting returned -1"));
+    EXPECT_TRUE(
+        log_.contains("safety action enableSleep failed: IOPMSetSystemPowerSetting returned -1"));
     EXPECT_EQ(service().snapshot().policy.pending, std::set<A>{A::enableSleep});
     EXPECT_TRUE(exists(supportFile(HF::stateChanged)));
 }
@@ -211,7 +214,7 @@ TEST_F(HelperTest, TerminationWithTheLimitKeptLeavesChargingPausedAndMarked) {
 }
 
 class NoMacTest : public HelperTest {
-protected:
+  protected:
     NoMacTest() : HelperTest("") {}
 };
 

@@ -17,7 +17,8 @@ namespace {
 namespace HC = shared::HelperConstants;
 namespace security = platform::security;
 
-constexpr std::string_view kNewHelper = "/Applications/Tidewarden.app/Contents/Library/LaunchServices/app.tidewarden.helper";
+constexpr std::string_view kNewHelper =
+    "/Applications/Tidewarden.app/Contents/Library/LaunchServices/app.tidewarden.helper";
 constexpr std::string_view kOurTeam = "TEAM123456";
 
 std::string readAll(const std::filesystem::path& path) {
@@ -31,10 +32,10 @@ void writeFile(const std::filesystem::path& path, std::string_view contents) {
 }
 
 class SelfUpdateTest : public HelperTest {
-public:
+  public:
     using HelperTest::macFile;
 
-protected:
+  protected:
     void SetUp() override {
         HelperTest::SetUp();
         writeFile(installed(), "the helper that runs now");
@@ -43,10 +44,11 @@ protected:
     std::filesystem::path installed() { return macFile(HC::helperPath); }
     std::filesystem::path staging() { return installed().string() + ".new"; }
 
-public:
+  public:
     // Puts a program at `macPath`, signed as asked.
     std::filesystem::path program(std::string_view macPath, std::string_view contents,
-                                  const std::optional<std::string>& team, std::string identifier = "app.tidewarden.helper",
+                                  const std::optional<std::string>& team,
+                                  std::string identifier = "app.tidewarden.helper",
                                   bool trusted = true) {
         auto path = macFile(macPath);
         writeFile(path, contents);
@@ -95,9 +97,12 @@ struct RefusalCase {
     std::function<std::string(SelfUpdateTest&)> prepare;
     std::string sentence;
 };
-void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-class SelfUpdateRefusalTest : public SelfUpdateTest, public ::testing::WithParamInterface<RefusalCase> {};
+class SelfUpdateRefusalTest : public SelfUpdateTest,
+                              public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(SelfUpdateRefusalTest, RefusesLeavesTheInstalledHelperAndNoStagingFile) {
     const auto& c = GetParam();
@@ -139,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"SymbolicLink",
                     [](SelfUpdateTest& t) {
                         signedBy(t, std::string(kOurTeam));
-                        std::filesystem::create_symlink(t.macFile(kNewHelper), t.macFile("/Applications/link"));
+                        std::filesystem::create_symlink(t.macFile(kNewHelper),
+                                                        t.macFile("/Applications/link"));
                         return std::string("/Applications/link");
                     },
                     kNotReadable},
@@ -206,7 +212,8 @@ TEST_F(SelfUpdateTest, HelperWithoutADeveloperSignatureNeverUpdatesItself) {
     EXPECT_EQ(update(std::string(kNewHelper)),
               "This helper has no developer signature; reinstall it with your password");
     // Refused before the new file is even looked at.
-    EXPECT_EQ(update("relative"), "This helper has no developer signature; reinstall it with your password");
+    EXPECT_EQ(update("relative"),
+              "This helper has no developer signature; reinstall it with your password");
     EXPECT_EQ(readAll(installed()), "the helper that runs now");
 }
 

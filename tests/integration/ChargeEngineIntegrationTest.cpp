@@ -3,7 +3,6 @@
 // root user, as the helper does. The Mac runs on manual time and the engine on virtual time; the
 // test moves both forward together, one simulated second at a time.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -63,7 +62,7 @@ int runMacsim(const fs::path& root, std::vector<std::string> args, std::string* 
 
 // Drives charging the way the helper does: the backend's SMC writes, as the Mac's root user.
 class SMCWritingHardware final : public core::ChargeHardware {
-public:
+  public:
     SMCWritingHardware(std::shared_ptr<smc::SMCConnection> smc, smc::MacChip chip)
         : smc_(std::move(smc)),
           backend_(smc::detectChargeBackend(*smc_, chip)),
@@ -83,8 +82,8 @@ public:
         co_return;
     }
     Task<void> setSleepDisabled(bool disabled) override {
-        if (platform::iokit::setSystemPowerSetting(platform::iokit::kSleepDisabledSetting, disabled) !=
-            platform::iokit::kReturnSuccess) {
+        if (platform::iokit::setSystemPowerSetting(platform::iokit::kSleepDisabledSetting,
+                                                   disabled) != platform::iokit::kReturnSuccess) {
             throw tw::Error("Could not change the sleep setting.");
         }
         co_return;
@@ -102,7 +101,7 @@ public:
         return backend_ == smc::ChargeBackend::intel || backend_ == smc::ChargeBackend::macOSLimit;
     }
 
-private:
+  private:
     void write(const std::vector<smc::SMCWrite>& writes) {
         if (writes.empty()) throw tw::Error("This Mac cannot do that.");
         for (const auto& w : writes) smc_->write(w.key, w.bytes);
@@ -116,7 +115,7 @@ private:
 // Decodes in the simulated Mac's byte order: the process-wide chip is detected only once, and
 // one run of this program plays Apple silicon and Intel Macs.
 class ChipOrderedReading final : public smc::SMCReading {
-public:
+  public:
     ChipOrderedReading(std::shared_ptr<smc::SMCConnection> connection, smc::MacChip chip)
         : connection_(std::move(connection)), chip_(chip) {}
     bool hasKey(std::string_view key) const override { return connection_->hasKey(key); }
@@ -126,13 +125,13 @@ public:
         return value;
     }
 
-private:
+  private:
     std::shared_ptr<smc::SMCConnection> connection_;
     smc::MacChip chip_;
 };
 
 class ChargeEngineOnTheMac : public ::testing::Test {
-protected:
+  protected:
     virtual std::string profile() const { return "apple-silicon"; }
 
     void SetUp() override {
@@ -148,7 +147,8 @@ protected:
         pidFile >> daemonPid;
         ASSERT_GT(daemonPid, 0);
         controlFd = platform::mac::connectUnixSocket(
-            (root / proto::kStateFolder / proto::kControlSocketName).string(), std::chrono::seconds(10));
+            (root / proto::kStateFolder / proto::kControlSocketName).string(),
+            std::chrono::seconds(10));
         platform::setMacRoot(root);
         installation.emplace(std::string(smc::kSMCServiceClass));
 
@@ -156,8 +156,8 @@ protected:
         smcConnection = std::make_shared<smc::SMCConnection>();
         auto services = core::BatteryReaderServices::system();
         services.chip = chip;
-        reader = std::make_shared<core::IOKitBatteryReader>(std::make_shared<ChipOrderedReading>(smcConnection, chip),
-                                                            false, services);
+        reader = std::make_shared<core::IOKitBatteryReader>(
+            std::make_shared<ChipOrderedReading>(smcConnection, chip), false, services);
         hardware = std::make_shared<SMCWritingHardware>(smcConnection, chip);
     }
 
@@ -189,7 +189,8 @@ protected:
     }
 
     void makeEngine(core::ChargeSettings settings) {
-        engine = std::make_shared<core::ChargeEngine>(executor, reader, hardware, settings, core::ControllerState{},
+        engine = std::make_shared<core::ChargeEngine>(executor, reader, hardware, settings,
+                                                      core::ControllerState{},
                                                       [this] { return executor.now(); });
         engine->controlEnabled = true;
         engine->ledSupported = smcConnection->hasKey(smc::SMCKeys::magSafeLED);
@@ -214,10 +215,13 @@ protected:
             // Power-source notifications arrive on the observer's own thread; let them through.
             executor.waitForPosted(std::chrono::milliseconds(0));
             const Json& switches = status["switches"];
-            each(Sample{status["battery"]["percent"].get<int>(), switches["chargingInhibited"].get<bool>(),
-                        switches["adapterDisabled"].get<bool>(), status["battery"]["fullyCharged"].get<bool>(),
-                        switches["firmwareLimit"].is_number() ? std::optional(switches["firmwareLimit"].get<int>())
-                                                              : std::nullopt});
+            each(Sample{status["battery"]["percent"].get<int>(),
+                        switches["chargingInhibited"].get<bool>(),
+                        switches["adapterDisabled"].get<bool>(),
+                        status["battery"]["fullyCharged"].get<bool>(),
+                        switches["firmwareLimit"].is_number()
+                            ? std::optional(switches["firmwareLimit"].get<int>())
+                            : std::nullopt});
         }
     }
 
@@ -300,8 +304,10 @@ TEST_F(ChargeEngineOnTheMac, DriftLetsTheLevelSinkToItsResumeLevelBeforeCharging
     int lowestWhileInhibited = 100;
     int highestReleased = 0;
     run(900, [&](const Sample& s) {
-        if (s.inhibited) lowestWhileInhibited = std::min(lowestWhileInhibited, s.percent);
-        else highestReleased = std::max(highestReleased, s.percent);
+        if (s.inhibited)
+            lowestWhileInhibited = std::min(lowestWhileInhibited, s.percent);
+        else
+            highestReleased = std::max(highestReleased, s.percent);
     });
     // Held through the whole Drift band (without Drift charging would resume at 78) ...
     EXPECT_LE(lowestWhileInhibited, 76);
@@ -353,7 +359,7 @@ TEST_F(ChargeEngineOnTheMac, PowerSourceObserverHearsPlugAndUnplugAndNothingAfte
 // BCLM 100 for its first four steps, so it only gets past its first step when the Mac charges
 // to full under that limit, and past its fourth when it does so again.
 class ChargeEngineOnAnIntelMac : public ChargeEngineOnTheMac {
-protected:
+  protected:
     std::string profile() const override { return "intel"; }
 };
 
@@ -402,7 +408,8 @@ TEST_F(ChargeEngineOnAnIntelMac, ACalibrationRunsThroughAllItsStepsAndReturnsToT
         });
         seconds += 1.0;
     }
-    ASSERT_TRUE(completed) << "still in step " << (steps.empty() ? 0 : steps.back()) << " after " << seconds << " s";
+    ASSERT_TRUE(completed) << "still in step " << (steps.empty() ? 0 : steps.back()) << " after "
+                           << seconds << " s";
     EXPECT_EQ(steps, (std::vector<int>{1, 2, 3, 4, 5}));
     EXPECT_EQ(firmwareLimitAtEndOfStep, (std::vector<std::optional<int>>{100, 100, 100, 100, 80}));
     EXPECT_EQ(timesFull, 2) << "full before the hour at full and again after the run-down";

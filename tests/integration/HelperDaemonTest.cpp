@@ -3,7 +3,6 @@
 // signed as the application.
 
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,12 +10,11 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "macsim/launchd/LaunchdModule.hpp"
 #include "platform/fs/MacPaths.hpp"
@@ -62,9 +60,10 @@ struct Output {
 };
 
 class HelperDaemonTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        ASSERT_EQ(macsim({"init", "--profile", "apple-silicon", "--root-uid", std::to_string(::geteuid()), "--force"})
+        ASSERT_EQ(macsim({"init", "--profile", "apple-silicon", "--root-uid",
+                          std::to_string(::geteuid()), "--force"})
                       .status,
                   0);
         ASSERT_EQ(macsim({"start", "--manual-time"}).status, 0);
@@ -100,7 +99,8 @@ protected:
         return out;
     }
     Output macsim(std::vector<std::string> args) {
-        std::vector<std::string> argv = {binary("macsim/macsim").string(), "ctl", "--root", disk_.root().string()};
+        std::vector<std::string> argv = {binary("macsim/macsim").string(), "ctl", "--root",
+                                         disk_.root().string()};
         argv.insert(argv.end(), args.begin(), args.end());
         return run(argv);
     }
@@ -117,7 +117,8 @@ protected:
     // What launchd says about the helper's job.
     std::string job() {
         std::string text;
-        for (auto& l : launchctl({"print", "system/" + std::string(HC::machServiceName)}).lines) text += l + "\n";
+        for (auto& l : launchctl({"print", "system/" + std::string(HC::machServiceName)}).lines)
+            text += l + "\n";
         return text;
     }
     std::optional<pid_t> helperPid() {
@@ -135,10 +136,12 @@ protected:
     // A copy of the built helper signed by our developer; `extra` makes it another build.
     fs::path signedHelper(const std::string& name, const std::string& extra) {
         auto copy = disk_.scratch() / name;
-        fs::copy_file(binary("helper/app.tidewarden.helper"), copy, fs::copy_options::overwrite_existing);
+        fs::copy_file(binary("helper/app.tidewarden.helper"), copy,
+                      fs::copy_options::overwrite_existing);
         platform::security::removeSignature(copy);
         if (!extra.empty()) std::ofstream(copy, std::ios::app | std::ios::binary) << extra;
-        platform::security::signFile(copy, std::string(HC::machServiceName), &disk_.developer(std::string(kTeam)));
+        platform::security::signFile(copy, std::string(HC::machServiceName),
+                                     &disk_.developer(std::string(kTeam)));
         return copy;
     }
     fs::path installed() { return platform::macPath(HC::helperPath); }
@@ -157,12 +160,16 @@ protected:
                "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
                "<plist version=\"1.0\">\n<dict>\n"
                "  <key>Label</key><string>app.tidewarden.helper</string>\n"
-               "  <key>Program</key><string>/Library/PrivilegedHelperTools/app.tidewarden.helper</string>\n"
+               "  "
+               "<key>Program</key><string>/Library/PrivilegedHelperTools/app.tidewarden.helper</"
+               "string>\n"
                "  <key>MachServices</key><dict><key>app.tidewarden.helper</key><true/></dict>\n"
                "  <key>RunAtLoad</key><true/>\n"
                "  <key>KeepAlive</key><true/>\n"
                "  <key>StandardErrorPath</key><string>/Library/Logs/TidewardenHelper.log</string>\n"
-               "  <key>AssociatedBundleIdentifiers</key><array><string>app.tidewarden.macos</string></array>\n"
+               "  "
+               "<key>AssociatedBundleIdentifiers</key><array><string>app.tidewarden.macos</"
+               "string></array>\n"
                "</dict>\n</plist>\n";
         fs::permissions(platform::macPath(kPlist), fs::perms(0644));
     }
@@ -172,10 +179,12 @@ protected:
     }
 
     fs::path client(const std::string& name, std::optional<std::string> team, bool sign = true) {
-        return disk_.signedCopy(tw::testing::testProgram("tw_test_helper_client"), name,
-                                {std::string(HC::appBundleIdentifier), std::move(team), true, sign});
+        return disk_.signedCopy(
+            tw::testing::testProgram("tw_test_helper_client"), name,
+            {std::string(HC::appBundleIdentifier), std::move(team), true, sign});
     }
-    std::unique_ptr<Subprocess> startClient(const fs::path& program, std::vector<std::string> calls) {
+    std::unique_ptr<Subprocess> startClient(const fs::path& program,
+                                            std::vector<std::string> calls) {
         calls.insert(calls.begin(), program.string());
         return std::make_unique<Subprocess>(std::move(calls), environment());
     }
@@ -187,7 +196,8 @@ protected:
 TEST_F(HelperDaemonTest, SignedClientPausesAndDischargesAndTheHelperRestoresWhenItGoes) {
     loadSignedHelper();
     ASSERT_TRUE(charging());
-    auto app = startClient(client("Tidewarden", std::string(kTeam)), {"inhibit:true", "adapter:true", "--hold"});
+    auto app = startClient(client("Tidewarden", std::string(kTeam)),
+                           {"inhibit:true", "adapter:true", "--hold"});
     EXPECT_EQ(app->readLine(), "reply inhibit null");
     EXPECT_EQ(app->readLine(), "reply adapter null");
     ASSERT_EQ(app->readLine(), "done");
@@ -293,7 +303,8 @@ TEST_F(HelperDaemonTest, OnlyTheApplicationSignedByOurDeveloperIsAdmitted) {
 
 TEST_F(HelperDaemonTest, SigtermRestoresAndExitsCleanly) {
     loadSignedHelper();
-    auto app = startClient(client("Tidewarden", std::string(kTeam)), {"inhibit:true", "sleep:true", "--hold"});
+    auto app = startClient(client("Tidewarden", std::string(kTeam)),
+                           {"inhibit:true", "sleep:true", "--hold"});
     ASSERT_TRUE(app->waitForLine("done"));
     ASSERT_TRUE(chargingInhibited());
     ASSERT_TRUE(status()["sleepDisabled"].get<bool>());
@@ -301,11 +312,13 @@ TEST_F(HelperDaemonTest, SigtermRestoresAndExitsCleanly) {
     auto pid = helperPid();
     ASSERT_TRUE(pid.has_value());
     ASSERT_EQ(::kill(*pid, SIGTERM), 0);
-    EXPECT_TRUE(eventually([&] { return job().find("\tlast exit = exited with status 0\n") != std::string::npos; }))
-        << job();
+    EXPECT_TRUE(eventually([&] {
+        return job().find("\tlast exit = exited with status 0\n") != std::string::npos;
+    })) << job();
     EXPECT_FALSE(chargingInhibited());
     EXPECT_FALSE(status()["sleepDisabled"].get<bool>());
-    EXPECT_NE(helperLog().find("terminating; restoring anything Tidewarden changed"), std::string::npos);
+    EXPECT_NE(helperLog().find("terminating; restoring anything Tidewarden changed"),
+              std::string::npos);
 }
 
 TEST_F(HelperDaemonTest, SelfUpdateAnswersExitsAndTheNextQueryReachesTheNewBuild) {
@@ -314,27 +327,33 @@ TEST_F(HelperDaemonTest, SelfUpdateAnswersExitsAndTheNextQueryReachesTheNewBuild
     auto bundled = platform::macPath(kBundledHelper);
     fs::create_directories(bundled.parent_path());
     fs::copy_file(next, bundled, fs::copy_options::overwrite_existing);
-    auto cdhash = [](const platform::security::StaticCode& code) { return code.signingInformation().cdhash; };
+    auto cdhash = [](const platform::security::StaticCode& code) {
+        return code.signingInformation().cdhash;
+    };
     auto expected = cdhash(platform::security::StaticCode::createWithPath(next));
 
-    auto app = startClient(client("Tidewarden", std::string(kTeam)), {"version", "update:" + std::string(kBundledHelper)});
+    auto app = startClient(client("Tidewarden", std::string(kTeam)),
+                           {"version", "update:" + std::string(kBundledHelper)});
     auto first = app->readLine();
     ASSERT_TRUE(first.has_value());
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(*first, m, std::regex("^reply version 1\\.3\\.5 from ([0-9]+)$"))) << *first;
+    ASSERT_TRUE(std::regex_search(*first, m, std::regex("^reply version 1\\.3\\.5 from ([0-9]+)$")))
+        << *first;
     pid_t old = static_cast<pid_t>(std::stol(m[1]));
     EXPECT_EQ(app->readLine(), "reply update null");
     auto replied = std::chrono::steady_clock::now();
     // The old helper restores, exits half a second after its answer and is started again.
     ASSERT_TRUE(eventually([&] { return ::kill(old, 0) != 0; }));
     EXPECT_GE(std::chrono::steady_clock::now() - replied, 350ms);
-    EXPECT_TRUE(eventually([&] { return job().find("\tlast exit = exited with status 0\n") != std::string::npos; }));
+    EXPECT_TRUE(eventually(
+        [&] { return job().find("\tlast exit = exited with status 0\n") != std::string::npos; }));
 
     EXPECT_EQ(cdhash(platform::security::StaticCode::createWithPath(installed())), expected);
     EXPECT_FALSE(fs::exists(installed().string() + ".new"));
     auto again = run({client("Tidewarden2", std::string(kTeam)).string(), "version"});
     ASSERT_FALSE(again.lines.empty());
-    ASSERT_TRUE(std::regex_search(again.lines.front(), m, std::regex("^reply version 1\\.3\\.5 from ([0-9]+)$")))
+    ASSERT_TRUE(std::regex_search(again.lines.front(), m,
+                                  std::regex("^reply version 1\\.3\\.5 from ([0-9]+)$")))
         << again.lines.front();
     pid_t renewed = static_cast<pid_t>(std::stol(m[1]));
     EXPECT_NE(renewed, old);
@@ -347,7 +366,8 @@ TEST_F(HelperDaemonTest, HelperWithoutATeamAdmitsOnlyAClientPinnedByItsCodeHash)
     auto app = client("Tidewarden", std::string(kTeam));
     auto foreign = client("Foreign", std::string("OTHERTEAM1"));
     auto adhocHelper = disk_.scratch() / "adhoc-helper";
-    fs::copy_file(binary("helper/app.tidewarden.helper"), adhocHelper, fs::copy_options::overwrite_existing);
+    fs::copy_file(binary("helper/app.tidewarden.helper"), adhocHelper,
+                  fs::copy_options::overwrite_existing);
     load(adhocHelper);
 
     auto refusedFirst = run({app.string(), "heartbeat"});
@@ -370,7 +390,8 @@ TEST_F(HelperDaemonTest, HelperWithoutATeamAdmitsOnlyAClientPinnedByItsCodeHash)
         return now && *now != *pid;
     }));
 
-    EXPECT_EQ(run({app.string(), "heartbeat"}).lines, (std::vector<std::string>{"reply heartbeat null", "done"}));
+    EXPECT_EQ(run({app.string(), "heartbeat"}).lines,
+              (std::vector<std::string>{"reply heartbeat null", "done"}));
     auto refused = run({foreign.string(), "heartbeat"});
     ASSERT_FALSE(refused.lines.empty());
     EXPECT_EQ(refused.lines.front().rfind("error ", 0), 0u) << refused.lines.front();

@@ -39,7 +39,7 @@ struct Outcome {
 // The whole system as a person would run it: the macsim program, the Mac's own launchctl and
 // codesign, a signed daemon and a client of its service.
 class LaunchdIntegrationTest : public ::testing::Test {
-protected:
+  protected:
     fs::path root;
 
     void SetUp() override {
@@ -84,7 +84,8 @@ protected:
 
     Outcome macsim(std::vector<std::string> args) {
         const char* dir = std::getenv("TW_BINARY_DIR");
-        fs::path binary = fs::path(dir != nullptr && *dir != '\0' ? dir : TW_BINARY_DIR) / "macsim" / "macsim";
+        fs::path binary =
+            fs::path(dir != nullptr && *dir != '\0' ? dir : TW_BINARY_DIR) / "macsim" / "macsim";
         args.insert(args.begin(), binary.string());
         return run(args);
     }
@@ -98,9 +99,11 @@ protected:
     void installDaemon(bool runAtLoad) {
         // The developer certified by this Mac's anchor signs the daemon (a test program that
         // serves the helper's protocol).
-        auto identity = security::SigningIdentity::create(security::TrustAnchor::loadFromMac(), kTeam, "Developer");
+        auto identity = security::SigningIdentity::create(security::TrustAnchor::loadFromMac(),
+                                                          kTeam, "Developer");
         auto program = platform::macPath(shared::HelperConstants::helperPath);
-        fs::copy_file(tw::testing::testProgram("tw_test_peer"), program, fs::copy_options::overwrite_existing);
+        fs::copy_file(tw::testing::testProgram("tw_test_peer"), program,
+                      fs::copy_options::overwrite_existing);
         security::signFile(program, kLabel, &identity);
         ::chmod(program.c_str(), 0544);
         std::ofstream(platform::macPath(kPlist))
@@ -116,9 +119,10 @@ protected:
                "    <key>MachServices</key>\n    <dict>\n        <key>app.tidewarden.helper</key>\n"
                "        <true/>\n    </dict>\n"
                "    <key>RunAtLoad</key>\n    <"
+            << (runAtLoad ? "true" : "false") << "/>\n    <key>KeepAlive</key>\n    <"
             << (runAtLoad ? "true" : "false")
-            << "/>\n    <key>KeepAlive</key>\n    <" << (runAtLoad ? "true" : "false")
-            << "/>\n    <key>StandardErrorPath</key>\n    <string>/Library/Logs/TidewardenHelper.log</string>\n"
+            << "/>\n    <key>StandardErrorPath</key>\n    "
+               "<string>/Library/Logs/TidewardenHelper.log</string>\n"
                "    <key>AssociatedBundleIdentifiers</key>\n    <array>\n"
                "        <string>app.tidewarden.macos</string>\n    </array>\n"
                "</dict>\n</plist>\n";
@@ -128,7 +132,8 @@ protected:
     std::optional<pid_t> printedPid() {
         auto printed = tool("/bin/launchctl", {"print", std::string("system/") + kLabel});
         std::smatch m;
-        if (printed.status != 0 || !std::regex_search(printed.output, m, std::regex("\tpid = ([0-9]+)\n"))) {
+        if (printed.status != 0 ||
+            !std::regex_search(printed.output, m, std::regex("\tpid = ([0-9]+)\n"))) {
             return std::nullopt;
         }
         return static_cast<pid_t>(std::stol(m[1]));
@@ -158,8 +163,10 @@ protected:
     std::shared_ptr<xpc::Connection> helperConnection() {
         auto c = xpc::Connection::create(kLabel, xpc::options::privileged);
         c->setRemoteObjectInterface(shared::TidewardenHelperProtocol::xpcInterface());
-        c->setCodeSigningRequirement("identifier \"app.tidewarden.helper\" and anchor apple generic and "
-                                     "certificate leaf[subject.OU] = \"" + kTeam + "\"");
+        c->setCodeSigningRequirement(
+            "identifier \"app.tidewarden.helper\" and anchor apple generic and "
+            "certificate leaf[subject.OU] = \"" +
+            kTeam + "\"");
         c->resume();
         return c;
     }
@@ -169,7 +176,8 @@ TEST_F(LaunchdIntegrationTest, BootstrapConnectRestartAndBootout) {
     installDaemon(true);
     auto missing = tool("/bin/launchctl", {"print", "system/app.tidewarden.helper"});
     EXPECT_EQ(missing.status, 113);
-    EXPECT_EQ(missing.output, "Could not find service \"app.tidewarden.helper\" in domain for system\n");
+    EXPECT_EQ(missing.output,
+              "Could not find service \"app.tidewarden.helper\" in domain for system\n");
 
     auto loaded = tool("/bin/launchctl", {"bootstrap", "system", kPlist});
     ASSERT_EQ(loaded.status, 0) << loaded.output;
@@ -184,15 +192,18 @@ TEST_F(LaunchdIntegrationTest, BootstrapConnectRestartAndBootout) {
     // Killed, the daemon is started again; the same connection reaches the new one.
     ASSERT_EQ(::kill(*first, SIGKILL), 0);
     std::string answer = askVersion(connection);
-    if (answer != "1.3.5") answer = askVersion(connection);  // the first call may meet the dying one
+    if (answer != "1.3.5")
+        answer = askVersion(connection);  // the first call may meet the dying one
     EXPECT_EQ(answer, "1.3.5");
     auto second = printedPid();
     ASSERT_TRUE(second.has_value());
     EXPECT_NE(*second, *first);
 
-    auto signature = tool("/usr/bin/codesign", {"-dvvv", std::string(shared::HelperConstants::helperPath)});
+    auto signature =
+        tool("/usr/bin/codesign", {"-dvvv", std::string(shared::HelperConstants::helperPath)});
     EXPECT_EQ(signature.status, 0);
-    EXPECT_NE(signature.output.find("Identifier=app.tidewarden.helper\n"), std::string::npos) << signature.output;
+    EXPECT_NE(signature.output.find("Identifier=app.tidewarden.helper\n"), std::string::npos)
+        << signature.output;
     EXPECT_NE(signature.output.find("TeamIdentifier=" + kTeam + "\n"), std::string::npos);
     EXPECT_TRUE(std::regex_search(signature.output, std::regex("\nCDHash=[0-9a-f]{40}\n")));
     EXPECT_EQ(signature.output.rfind(
@@ -213,8 +224,10 @@ TEST_F(LaunchdIntegrationTest, BootstrapConnectRestartAndBootout) {
     // Each run appended its standard error to the job's log.
     std::ifstream log(platform::macPath("/Library/Logs/TidewardenHelper.log"));
     std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("helper-server " + std::to_string(*first) + " serves"), std::string::npos) << text;
-    EXPECT_NE(text.find("helper-server " + std::to_string(*second) + " serves"), std::string::npos) << text;
+    EXPECT_NE(text.find("helper-server " + std::to_string(*first) + " serves"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("helper-server " + std::to_string(*second) + " serves"), std::string::npos)
+        << text;
 }
 
 TEST_F(LaunchdIntegrationTest, AClientStartsADaemonThatIsNotRunning) {
@@ -244,7 +257,9 @@ TEST_F(LaunchdIntegrationTest, ADaemonOnTheDiskIsLoadedWhenTheMacStarts) {
 }
 
 TEST_F(LaunchdIntegrationTest, LaunchctlRefusesWhatItCannotDo) {
-    EXPECT_EQ(tool("/bin/launchctl", {"bootstrap", "system", "/Library/LaunchDaemons/none.plist"}).status, 5);
+    EXPECT_EQ(
+        tool("/bin/launchctl", {"bootstrap", "system", "/Library/LaunchDaemons/none.plist"}).status,
+        5);
     EXPECT_EQ(tool("/bin/launchctl", {"print", "gui/501/app.tidewarden.helper"}).status, 64);
     EXPECT_EQ(tool("/bin/launchctl", {"kickstart", "system/app.tidewarden.helper"}).status, 64);
     auto unsignedFile = tool("/usr/bin/codesign", {"-dvvv", "/usr/bin/codesign"});

@@ -18,11 +18,10 @@
 namespace tw::macsim {
 namespace {
 
-
 // Reads through a real SMC connection but decodes in the simulated chip's byte order: this test
 // process plays several Macs, while the process-wide chip is detected only once.
 class ChipOrderedReading : public smc::SMCReading {
-public:
+  public:
     ChipOrderedReading(std::shared_ptr<smc::SMCConnection> connection, smc::MacChip chip)
         : connection_(std::move(connection)), chip_(chip) {}
     bool hasKey(std::string_view key) const override { return connection_->hasKey(key); }
@@ -32,14 +31,15 @@ public:
         return value;
     }
 
-private:
+  private:
     std::shared_ptr<smc::SMCConnection> connection_;
     smc::MacChip chip_;
 };
 
 // One in-process Mac with our stand-ins pointed at it.
 struct Rig {
-    explicit Rig(std::string_view profile, uid_t rootUid = 0, std::optional<uid_t> as = std::nullopt)
+    explicit Rig(std::string_view profile, uid_t rootUid = 0,
+                 std::optional<uid_t> as = std::nullopt)
         : mac(InProcessMac::create(profile, rootUid)),
           transport(mac->transport(as)),
           hardware(std::string(smc::kSMCServiceClass), transport),
@@ -56,8 +56,8 @@ struct Rig {
         s.processes = nullptr;
         s.now = [] { return std::chrono::system_clock::now(); };
         s.chip = chip;
-        return core::IOKitBatteryReader(withSMC ? std::make_shared<ChipOrderedReading>(connection, chip) : nullptr,
-                                        false, s);
+        return core::IOKitBatteryReader(
+            withSMC ? std::make_shared<ChipOrderedReading>(connection, chip) : nullptr, false, s);
     }
 
     OrderedJson control(OrderedJson request) {
@@ -155,7 +155,8 @@ TEST(MachineSMC, TheInhibitWriteStopsChargingOnlyForRoot) {
                 connection.write(c.key, c.stop);
                 ADD_FAILURE() << "a write from uid 501 must be refused";
             } catch (const smc::SMCError& e) {
-                EXPECT_EQ(e.value(), smc::SMCError::Case(smc::SMCError::CallFailed{c.key, platform::iokit::kReturnNotPrivileged}));
+                EXPECT_EQ(e.value(), smc::SMCError::Case(smc::SMCError::CallFailed{
+                                         c.key, platform::iokit::kReturnNotPrivileged}));
             }
             EXPECT_TRUE(rig.status()["battery"]["charging"].get<bool>());
         }
@@ -198,8 +199,8 @@ TEST(MachineSMC, TheIntelFirmwareLimitAt100IsNoLimitAndBelowItHoldsTheCharge) {
              {"intel", 100, true, 99, 99, false, false},
              {"intel", 80, true, 70, 70, false, false},
          }) {
-        SCOPED_TRACE(c.profile + " BCLM " + std::to_string(c.bclm) + (c.inhibited ? " inhibited" : "") + " from " +
-                     std::to_string(c.startPercent));
+        SCOPED_TRACE(c.profile + " BCLM " + std::to_string(c.bclm) +
+                     (c.inhibited ? " inhibited" : "") + " from " + std::to_string(c.startPercent));
         Rig rig(c.profile);
         rig.control({{"op", "level"}, {"percent", c.startPercent}});
         rig.control({{"op", "plug"}});
@@ -250,8 +251,10 @@ TEST(MachineNotifications, PowerSourceChangesReachBothChannels) {
     Rig rig("apple-silicon");
     platform::notify::MacNotifyCenter notify(rig.transport);
     std::atomic<int> sourceChanges = 0, percentChanges = 0, runLoopChanges = 0;
-    auto source = notify.registerHandler("com.apple.system.powersources.source", [&] { ++sourceChanges; });
-    auto percent = notify.registerHandler("com.apple.system.powersources.percent", [&] { ++percentChanges; });
+    auto source =
+        notify.registerHandler("com.apple.system.powersources.source", [&] { ++sourceChanges; });
+    auto percent =
+        notify.registerHandler("com.apple.system.powersources.percent", [&] { ++percentChanges; });
     ASSERT_EQ(source.status, 0u);
     auto runLoop = rig.powerSources.createChangeSource([&] { ++runLoopChanges; });
     ASSERT_TRUE(runLoop);
@@ -284,17 +287,24 @@ TEST(MachineNotifications, PowerSourceChangesReachBothChannels) {
 TEST(MachineMacOSLimit, ThePreferencesTakeEffectWhenTheNotificationIsPosted) {
     Rig rig("macos-limit");
     rig.control({{"op", "level"}, {"percent", 70}});
-    OrderedJson set = {{"op", "prefs.sync"}, {"domain", "com.apple.smartcharging.topoffprotection"}, {"user", "current"},
-                {"host", "any"}, {"set", {{"MCLFeatureState", 1}, {"mclLimitValue", 65}}}};
+    OrderedJson set = {{"op", "prefs.sync"},
+                       {"domain", "com.apple.smartcharging.topoffprotection"},
+                       {"user", "current"},
+                       {"host", "any"},
+                       {"set", {{"MCLFeatureState", 1}, {"mclLimitValue", 65}}}};
     EXPECT_TRUE(rig.transport->call(set).value("ok", false));
     EXPECT_TRUE(rig.status()["battery"]["charging"].get<bool>()) << "not before macOS is told";
-    EXPECT_EQ(rig.transport->call({{"op", "notify.post"}, {"name", "com.apple.smartcharging.defaultschanged"}})["status"], 0);
+    EXPECT_EQ(rig.transport->call({{"op", "notify.post"},
+                                   {"name", "com.apple.smartcharging.defaultschanged"}})["status"],
+              0);
     OrderedJson s = rig.status();
     EXPECT_FALSE(s["battery"]["charging"].get<bool>());
     EXPECT_TRUE(s["battery"]["heldAtLimit"].get<bool>());
     EXPECT_EQ(s["macOSLimit"], (OrderedJson{{"enabled", true}, {"limit", 65}}));
-    OrderedJson battlimit = rig.transport->call({{"op", "tool.pmset"}, {"args", {"-g", "battlimit"}}});
-    EXPECT_NE(battlimit["stdout"].get<std::string>().find("chargeSocLimitSoc = 65;"), std::string::npos);
+    OrderedJson battlimit =
+        rig.transport->call({{"op", "tool.pmset"}, {"args", {"-g", "battlimit"}}});
+    EXPECT_NE(battlimit["stdout"].get<std::string>().find("chargeSocLimitSoc = 65;"),
+              std::string::npos);
 
     // Someone else's preferences are refused by the Mac.
     auto other = rig.mac->transport(501);
@@ -321,15 +331,20 @@ TEST(MachineTools, PmsetListsAndChangesSettingsForRootOnly) {
              {.profile = "apple-silicon", .args = {}, .status = 1},
          }) {
         Rig rig(c.profile);
-        auto before = rig.transport->call({{"op", "tool.pmset"}, {"args", {"-g", "custom"}}})["stdout"];
-        OrderedJson reply = rig.mac->transport(c.as)->call({{"op", "tool.pmset"}, {"args", c.args}});
-        EXPECT_EQ(reply["status"], c.status) << c.profile << " " << OrderedJson(c.args).dump() << " " << reply.dump();
-        auto after = rig.transport->call({{"op", "tool.pmset"}, {"args", {"-g", "custom"}}})["stdout"];
+        auto before =
+            rig.transport->call({{"op", "tool.pmset"}, {"args", {"-g", "custom"}}})["stdout"];
+        OrderedJson reply =
+            rig.mac->transport(c.as)->call({{"op", "tool.pmset"}, {"args", c.args}});
+        EXPECT_EQ(reply["status"], c.status)
+            << c.profile << " " << OrderedJson(c.args).dump() << " " << reply.dump();
+        auto after =
+            rig.transport->call({{"op", "tool.pmset"}, {"args", {"-g", "custom"}}})["stdout"];
         EXPECT_EQ(before != after, c.status == 0 && !c.args.empty() && c.args[0] != "-g");
     }
     Rig rig("apple-silicon");
     rig.transport->call({{"op", "tool.pmset"}, {"args", {"-b", "powermode", "1"}}});
-    std::string listing = rig.transport->call({{"op", "tool.pmset"}, {"args", {"-g", "custom"}}})["stdout"];
+    std::string listing =
+        rig.transport->call({{"op", "tool.pmset"}, {"args", {"-g", "custom"}}})["stdout"];
     auto battery = listing.substr(0, listing.find("AC Power:"));
     EXPECT_NE(battery.find(" powermode            1\n"), std::string::npos) << listing;
     EXPECT_NE(battery.find(" lowpowermode         1\n"), std::string::npos) << listing;
@@ -355,7 +370,8 @@ TEST(MachineTools, SystemReportFaultsReachTheReader) {
         fault["kind"] = "system_profiler";
         rig.control(fault);
         auto runner = rig.mac->toolRunner();
-        EXPECT_EQ(core::IOKitBatteryReader::systemReport(*runner, rig.powerSources), c.report) << c.fault.dump();
+        EXPECT_EQ(core::IOKitBatteryReader::systemReport(*runner, rig.powerSources), c.report)
+            << c.fault.dump();
     }
     Rig rig("intel");
     rig.control({{"op", "health"}, {"percent", 70}});
@@ -417,7 +433,11 @@ TEST(MachineRequests, BadRequestsAreAnsweredAndChangeNothing) {
         OrderedJson{{"op", "format.disk"}},
         OrderedJson{{"op", "registry.copy"}, {"class", 7}},
         OrderedJson{{"op", "prefs.sync"}, {"domain", "d"}, {"user", "everyone"}, {"host", "any"}},
-        OrderedJson{{"op", "prefs.sync"}, {"domain", "d"}, {"user", "current"}, {"host", "any"}, {"set", {1, 2}}},
+        OrderedJson{{"op", "prefs.sync"},
+                    {"domain", "d"},
+                    {"user", "current"},
+                    {"host", "any"},
+                    {"set", {1, 2}}},
         OrderedJson{{"op", "objc.send"}, {"object", "one"}, {"selector", "enableMCL:"}},
         OrderedJson{{"op", "objc.send"}, {"object", 12345}, {"selector", "enableMCL:"}},
         OrderedJson{{"op", "tool.pmset"}, {"args", "-g"}},
@@ -441,7 +461,8 @@ TEST(MachineRequests, BadRequestsAreAnsweredAndChangeNothing) {
         OrderedJson{{"op", "cycles"}, {"count", 1.5}},
         OrderedJson{{"op", "fault"}, {"kind", "smc"}, {"key", "TOOLONG"}, {"resultByte", 1}},
         OrderedJson{{"op", "fault"}, {"kind", "smc"}, {"key", "CHTE"}},
-        OrderedJson{{"op", "fault"}, {"kind", "system_profiler"}, {"exitStatus", 2}, {"output", "poetry"}},
+        OrderedJson{
+            {"op", "fault"}, {"kind", "system_profiler"}, {"exitStatus", 2}, {"output", "poetry"}},
         OrderedJson{{"op", "fault"}, {"kind", "meteor"}},
         OrderedJson{{"op", "macos-limit"}, {"enabled", true}, {"limit", 5}},
         // A client operation on the control socket.

@@ -1,15 +1,13 @@
 // The simulated Mac as a separate process: `macsim ctl` sets it up and starts its daemon, and
 // our own code reads and writes it over its client socket exactly as on the real path.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "core/battery/IOKitBatteryReader.hpp"
@@ -50,7 +48,7 @@ CtlRun macsim(const fs::path& root, std::vector<std::string> args) {
 }
 
 class SimulatedMacIntegration : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/twi-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -113,7 +111,8 @@ TEST_F(SimulatedMacIntegration, ChargingFollowsTheSMCWritesAndTheReaderSeesIt) {
     EXPECT_FALSE(paused.isCharging);
     EXPECT_TRUE(paused.isPluggedIn);
     ctl({"advance", "900"});
-    EXPECT_DOUBLE_EQ(reader.read().rawPercent, paused.rawPercent) << "held, neither charging nor draining";
+    EXPECT_DOUBLE_EQ(reader.read().rawPercent, paused.rawPercent)
+        << "held, neither charging nor draining";
 
     // Switch the adapter off: the battery carries the Mac and its level falls.
     smcConnection->write("CHIE", std::vector<std::uint8_t>{8});
@@ -138,7 +137,9 @@ TEST_F(SimulatedMacIntegration, ChargingFollowsTheSMCWritesAndTheReaderSeesIt) {
 }
 
 TEST_F(SimulatedMacIntegration, SMCWritesFromAnotherUserAreRefused) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user (the daemon tests cover a configured root uid)";
+    if (::geteuid() != 0)
+        GTEST_SKIP()
+            << "needs root to act as another user (the daemon tests cover a configured root uid)";
     const uid_t nobody = 65534;
     pid_t child = ::fork();
     ASSERT_GE(child, 0);

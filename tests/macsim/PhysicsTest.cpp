@@ -54,25 +54,69 @@ TEST(Physics, ChargesOnlyWhenPoweredAndAllowedAndBelowEveryLimit) {
         int direction;  // sign of the level's change over ten minutes
     };
     std::vector<Case> cases = {
-        {.what = "plain charging", .cable = true, .demands = {}, .startPercent = 50,
-         .charging = true, .externalPower = true, .direction = +1},
-        {.what = "inhibited holds", .cable = true, .demands = inhibited(), .startPercent = 50,
-         .charging = false, .externalPower = true, .direction = 0},
-        {.what = "adapter off discharges", .cable = true, .demands = adapterOff(),
-         .startPercent = 50, .charging = false, .externalPower = false, .direction = -1},
-        {.what = "cable out discharges", .cable = false, .demands = {}, .startPercent = 50,
-         .charging = false, .externalPower = false, .direction = -1},
-        {.what = "firmware limit reached holds", .cable = true, .demands = limits(60, std::nullopt),
-         .startPercent = 60, .charging = false, .externalPower = true, .direction = 0},
-        {.what = "below the firmware limit charges", .cable = true,
-         .demands = limits(60, std::nullopt), .startPercent = 55, .charging = true,
-         .externalPower = true, .direction = +1},
-        {.what = "macOS limit reached holds", .cable = true, .demands = limits(std::nullopt, 80),
-         .startPercent = 80, .charging = false, .externalPower = true, .direction = 0},
-        {.what = "the lower of two limits counts", .cable = true, .demands = limits(90, 70),
-         .startPercent = 75, .charging = false, .externalPower = true, .direction = 0},
-        {.what = "full stays full", .cable = true, .demands = {}, .startPercent = 100,
-         .charging = false, .externalPower = true, .direction = 0},
+        {.what = "plain charging",
+         .cable = true,
+         .demands = {},
+         .startPercent = 50,
+         .charging = true,
+         .externalPower = true,
+         .direction = +1},
+        {.what = "inhibited holds",
+         .cable = true,
+         .demands = inhibited(),
+         .startPercent = 50,
+         .charging = false,
+         .externalPower = true,
+         .direction = 0},
+        {.what = "adapter off discharges",
+         .cable = true,
+         .demands = adapterOff(),
+         .startPercent = 50,
+         .charging = false,
+         .externalPower = false,
+         .direction = -1},
+        {.what = "cable out discharges",
+         .cable = false,
+         .demands = {},
+         .startPercent = 50,
+         .charging = false,
+         .externalPower = false,
+         .direction = -1},
+        {.what = "firmware limit reached holds",
+         .cable = true,
+         .demands = limits(60, std::nullopt),
+         .startPercent = 60,
+         .charging = false,
+         .externalPower = true,
+         .direction = 0},
+        {.what = "below the firmware limit charges",
+         .cable = true,
+         .demands = limits(60, std::nullopt),
+         .startPercent = 55,
+         .charging = true,
+         .externalPower = true,
+         .direction = +1},
+        {.what = "macOS limit reached holds",
+         .cable = true,
+         .demands = limits(std::nullopt, 80),
+         .startPercent = 80,
+         .charging = false,
+         .externalPower = true,
+         .direction = 0},
+        {.what = "the lower of two limits counts",
+         .cable = true,
+         .demands = limits(90, 70),
+         .startPercent = 75,
+         .charging = false,
+         .externalPower = true,
+         .direction = 0},
+        {.what = "full stays full",
+         .cable = true,
+         .demands = {},
+         .startPercent = 100,
+         .charging = false,
+         .externalPower = true,
+         .direction = 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -134,7 +178,8 @@ TEST(Physics, TheFirmwareLimitIsReachedOnTheChargeItselfAndHeldThere) {
         physics.advance(6 * 3600, demands);
         const BatteryState& s = physics.state();
         EXPECT_NEAR(s.rawPercent(), c.endPercent, 0.01);
-        EXPECT_LE(s.rawPercent(), std::max(c.startPercent, double(c.limit)) + 1e-9) << "no overshoot";
+        EXPECT_LE(s.rawPercent(), std::max(c.startPercent, double(c.limit)) + 1e-9)
+            << "no overshoot";
         EXPECT_EQ(s.fullyCharged, c.fullyCharged);
         EXPECT_EQ(s.heldAtLimit, c.heldAtLimit);
         EXPECT_FALSE(s.charging);
@@ -153,7 +198,8 @@ TEST(Physics, AFirmwareLimitChangesNothingOnTheWayToItAndThenHoldsWithoutFlicker
         ASSERT_DOUBLE_EQ(limited.state().currentCapacitymAh, free.state().currentCapacitymAh);
         ASSERT_DOUBLE_EQ(limited.state().currentA, free.state().currentA);
     }
-    ASSERT_GE(limited.state().rawPercent(), 89.5) << "reached the limit's neighbourhood within the hour";
+    ASSERT_GE(limited.state().rawPercent(), 89.5)
+        << "reached the limit's neighbourhood within the hour";
 
     // Held: every reading along two hours says not charging, at the limit, on the adapter.
     int chargingReadings = 0;
@@ -195,7 +241,8 @@ TEST(Physics, DischargingCountsCyclesAndStopsAtEmpty) {
     const double cycles = physics.state().cycleCount;
     physics.advance(24 * 3600, {});
     EXPECT_EQ(physics.state().currentCapacitymAh, 0);
-    EXPECT_NEAR(physics.state().cycleCount - cycles, 0.1, 1e-6) << "a tenth of the capacity is a tenth of a cycle";
+    EXPECT_NEAR(physics.state().cycleCount - cycles, 0.1, 1e-6)
+        << "a tenth of the capacity is a tenth of a cycle";
     EXPECT_EQ(physics.state().currentA, 0);
     EXPECT_EQ(physics.minutesToEmpty(), std::nullopt);
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/Error.hpp"
@@ -12,11 +13,16 @@ namespace {
 using nlohmann::json;
 
 TEST(SharedVocabulary, MagSafeLEDModeRawValues) {
-    const std::pair<int, std::optional<MagSafeLEDMode>> cases[] = {
-        {0, MagSafeLEDMode::system}, {1, MagSafeLEDMode::off},    {2, MagSafeLEDMode::green},
-        {3, std::nullopt},           {4, MagSafeLEDMode::orange}, {5, std::nullopt},
-        {6, MagSafeLEDMode::orangeBlink}, {7, std::nullopt},      {255, std::nullopt},
-        {-1, std::nullopt}};
+    const std::pair<int, std::optional<MagSafeLEDMode>> cases[] = {{0, MagSafeLEDMode::system},
+                                                                   {1, MagSafeLEDMode::off},
+                                                                   {2, MagSafeLEDMode::green},
+                                                                   {3, std::nullopt},
+                                                                   {4, MagSafeLEDMode::orange},
+                                                                   {5, std::nullopt},
+                                                                   {6, MagSafeLEDMode::orangeBlink},
+                                                                   {7, std::nullopt},
+                                                                   {255, std::nullopt},
+                                                                   {-1, std::nullopt}};
     for (auto [raw, expected] : cases) EXPECT_EQ(magSafeLEDModeFromRaw(raw), expected) << raw;
     std::vector<int> order;
     for (auto m : kAllMagSafeLEDModes) order.push_back(rawValue(m));
@@ -29,7 +35,8 @@ TEST(SharedVocabulary, PowerModeAndScopeRawValues) {
     EXPECT_EQ(powerModeFromRaw(-1), std::nullopt);
     EXPECT_EQ(powerModeFromRaw(3), std::nullopt);
     EXPECT_EQ(powerSourceScopeFromRaw("-b"), PowerSourceScope::battery);
-    for (const char* bad : {"-A", "a", "", "-a ", "-d"}) EXPECT_EQ(powerSourceScopeFromRaw(bad), std::nullopt) << bad;
+    for (const char* bad : {"-A", "a", "", "-a ", "-d"})
+        EXPECT_EQ(powerSourceScopeFromRaw(bad), std::nullopt) << bad;
 }
 
 TEST(SharedVocabulary, EnumerationsCodeAsBareRawValues) {
@@ -40,7 +47,8 @@ TEST(SharedVocabulary, EnumerationsCodeAsBareRawValues) {
     EXPECT_EQ(json("-a").get<PowerSourceScope>(), PowerSourceScope::all);
 
     const json failing[] = {json("orange"), json(3), json(4.5), json(nullptr)};
-    for (const auto& j : failing) EXPECT_THROW(j.get<MagSafeLEDMode>(), tw::DecodingError) << j.dump();
+    for (const auto& j : failing)
+        EXPECT_THROW(j.get<MagSafeLEDMode>(), tw::DecodingError) << j.dump();
     EXPECT_THROW(json(3).get<PowerMode>(), tw::DecodingError);
     EXPECT_THROW(json("low").get<PowerMode>(), tw::DecodingError);
     EXPECT_THROW(json(1).get<PowerSourceScope>(), tw::DecodingError);

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-
 #include <set>
 
 #include "platform/Error.hpp"
@@ -20,7 +19,7 @@ using Writes = std::vector<SMCWrite>;
 
 // A reader with a fixed set of keys that notes every question it is asked.
 class FakeReader : public SMCReading {
-public:
+  public:
     explicit FakeReader(std::set<std::string> keys) : keys_(std::move(keys)) {}
     bool hasKey(std::string_view key) const override {
         asked.emplace_back(key);
@@ -31,7 +30,7 @@ public:
     }
     mutable std::vector<std::string> asked;
 
-private:
+  private:
     std::set<std::string> keys_;
 };
 
@@ -55,26 +54,40 @@ struct ProfileCase {
 TEST(ChargeBackendTest, EachSimulatedMacGetsItsBackendAndCommands) {
     namespace p = macsim::profiles;
     const ProfileCase cases[] = {
-        {.profile = p::appleSilicon, .backend = ChargeBackend::modern,
+        {.profile = p::appleSilicon,
+         .backend = ChargeBackend::modern,
          .commands = {kModernInhibit, kModernAllow, kCHIEOff, kCHIEOn},
-         .pausesWithFirmwareLimit = false, .supportsAdapterSwitch = true},
-        {.profile = p::appleSiliconLegacy, .backend = ChargeBackend::legacy,
-         .commands = {kLegacyInhibit, kLegacyAllow, kCH0IOff, kCH0IOn},
-         .pausesWithFirmwareLimit = false, .supportsAdapterSwitch = true},
-        {.profile = p::macOSLimit, .backend = ChargeBackend::macOSLimit,
-         .commands = {{}, {}, kCHIEOff, kCHIEOn}, .pausesWithFirmwareLimit = false,
+         .pausesWithFirmwareLimit = false,
          .supportsAdapterSwitch = true},
-        {.profile = p::intel, .backend = ChargeBackend::intel,
+        {.profile = p::appleSiliconLegacy,
+         .backend = ChargeBackend::legacy,
          .commands = {kLegacyInhibit, kLegacyAllow, kCH0IOff, kCH0IOn},
-         .pausesWithFirmwareLimit = false, .supportsAdapterSwitch = true},
-        {.profile = p::intelFirmwareLimit, .backend = ChargeBackend::intel,
-         .commands = SMCCommandSet::empty(), .pausesWithFirmwareLimit = true,
+         .pausesWithFirmwareLimit = false,
+         .supportsAdapterSwitch = true},
+        {.profile = p::macOSLimit,
+         .backend = ChargeBackend::macOSLimit,
+         .commands = {{}, {}, kCHIEOff, kCHIEOn},
+         .pausesWithFirmwareLimit = false,
+         .supportsAdapterSwitch = true},
+        {.profile = p::intel,
+         .backend = ChargeBackend::intel,
+         .commands = {kLegacyInhibit, kLegacyAllow, kCH0IOff, kCH0IOn},
+         .pausesWithFirmwareLimit = false,
+         .supportsAdapterSwitch = true},
+        {.profile = p::intelFirmwareLimit,
+         .backend = ChargeBackend::intel,
+         .commands = SMCCommandSet::empty(),
+         .pausesWithFirmwareLimit = true,
          .supportsAdapterSwitch = false},
-        {.profile = p::noLight, .backend = ChargeBackend::modern,
+        {.profile = p::noLight,
+         .backend = ChargeBackend::modern,
          .commands = {kModernInhibit, kModernAllow, kCHIEOff, kCHIEOn},
-         .pausesWithFirmwareLimit = false, .supportsAdapterSwitch = true},
-        {.profile = p::unsupported, .backend = ChargeBackend::unsupported,
-         .commands = SMCCommandSet::empty(), .pausesWithFirmwareLimit = false,
+         .pausesWithFirmwareLimit = false,
+         .supportsAdapterSwitch = true},
+        {.profile = p::unsupported,
+         .backend = ChargeBackend::unsupported,
+         .commands = SMCCommandSet::empty(),
+         .pausesWithFirmwareLimit = false,
          .supportsAdapterSwitch = false},
     };
     ASSERT_EQ(std::size(cases), macsim::builtinProfiles().size()) << "a profile lacks its case";
@@ -119,7 +132,8 @@ TEST(ChargeBackendTest, DetectionTakesTheFirstMatchingRule) {
     }
     FakeReader reader({"CHTE"});
     detectChargeBackend(reader, MacChip::appleSilicon);
-    EXPECT_EQ(reader.asked, std::vector<std::string>{"CHTE"}) << "BCLM is not asked on Apple silicon";
+    EXPECT_EQ(reader.asked, std::vector<std::string>{"CHTE"})
+        << "BCLM is not asked on Apple silicon";
 }
 
 struct CommandsCase {
@@ -131,25 +145,43 @@ struct CommandsCase {
 
 TEST(SMCCommandSetTest, TheBaseRowIsFittedToTheKeysTheMacHas) {
     const CommandsCase cases[] = {
-        {"modern without CHIE uses CH0J", ChargeBackend::modern, {"CHTE", "CH0J"},
+        {"modern without CHIE uses CH0J",
+         ChargeBackend::modern,
+         {"CHTE", "CH0J"},
          {kModernInhibit, kModernAllow, {{"CH0J", {0x01}}}, {{"CH0J", {0x00}}}}},
-        {"CH0I is preferred to CH0J", ChargeBackend::modern, {"CHTE", "CH0I", "CH0J"},
+        {"CH0I is preferred to CH0J",
+         ChargeBackend::modern,
+         {"CHTE", "CH0I", "CH0J"},
          {kModernInhibit, kModernAllow, kCH0IOff, kCH0IOn}},
-        {"CHIE is preferred to CH0I, even for legacy", ChargeBackend::legacy,
-         {"CH0B", "CH0C", "CH0I", "CHIE"}, {kLegacyInhibit, kLegacyAllow, kCHIEOff, kCHIEOn}},
-        {"legacy with CH0B only", ChargeBackend::legacy, {"CH0B"},
+        {"CHIE is preferred to CH0I, even for legacy",
+         ChargeBackend::legacy,
+         {"CH0B", "CH0C", "CH0I", "CHIE"},
+         {kLegacyInhibit, kLegacyAllow, kCHIEOff, kCHIEOn}},
+        {"legacy with CH0B only",
+         ChargeBackend::legacy,
+         {"CH0B"},
          {{{"CH0B", {0x02}}}, {{"CH0B", {0x00}}}, {}, {}}},
-        {"legacy with CH0C only", ChargeBackend::legacy, {"CH0C", "CH0J"},
+        {"legacy with CH0C only",
+         ChargeBackend::legacy,
+         {"CH0C", "CH0J"},
          {{{"CH0C", {0x02}}}, {{"CH0C", {0x00}}}, {{"CH0J", {0x01}}}, {{"CH0J", {0x00}}}}},
         {"intel with BCLM only", ChargeBackend::intel, {"BCLM"}, SMCCommandSet::empty()},
-        {"macOSLimit has no charging commands", ChargeBackend::macOSLimit, {"CHIE"},
+        {"macOSLimit has no charging commands",
+         ChargeBackend::macOSLimit,
+         {"CHIE"},
          {{}, {}, kCHIEOff, kCHIEOn}},
-        {"macOSLimit without CHIE takes CH0I", ChargeBackend::macOSLimit, {"CH0I"},
+        {"macOSLimit without CHIE takes CH0I",
+         ChargeBackend::macOSLimit,
+         {"CH0I"},
          {{}, {}, kCH0IOff, kCH0IOn}},
-        {"a modern row on a Mac without CHTE", ChargeBackend::modern, {"CHIE"},
+        {"a modern row on a Mac without CHTE",
+         ChargeBackend::modern,
+         {"CHIE"},
          {{}, {}, kCHIEOff, kCHIEOn}},
-        {"unsupported stays empty even with CH0I", ChargeBackend::unsupported,
-         {"CH0I", "CHIE", "CHTE"}, SMCCommandSet::empty()},
+        {"unsupported stays empty even with CH0I",
+         ChargeBackend::unsupported,
+         {"CH0I", "CHIE", "CHTE"},
+         SMCCommandSet::empty()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,8 +200,8 @@ TEST(SMCCommandSetTest, UnsupportedAsksNothingAndOthersAskAdapterKeysFirst) {
 
     FakeReader legacy({"CH0B", "CH0C", "CH0J"});
     SMCCommandSet::commands(ChargeBackend::legacy, legacy);
-    EXPECT_EQ(legacy.asked, (std::vector<std::string>{"CHIE", "CH0I", "CH0J", "CH0B", "CH0C",
-                                                      "CH0B", "CH0C"}));
+    EXPECT_EQ(legacy.asked,
+              (std::vector<std::string>{"CHIE", "CH0I", "CH0J", "CH0B", "CH0C", "CH0B", "CH0C"}));
     EXPECT_TRUE(SMCCommandSet::empty().inhibitCharging.empty());
     EXPECT_EQ(&SMCCommandSet::empty(), &SMCCommandSet::empty());
 }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "support/macsim/InstalledMac.hpp"
 #include "smc/MacChip.hpp"
+#include "support/macsim/InstalledMac.hpp"
 
 namespace {
 
@@ -9,7 +9,7 @@ namespace {
 // byte order from it. Settle it on Apple silicon before any test runs, so results do not depend
 // on which test happens to run first.
 class AppleSiliconProcess : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         tw::testing::InstalledMac mac(tw::macsim::profiles::appleSilicon);
         ASSERT_EQ(tw::smc::currentMacChip(), tw::smc::MacChip::appleSilicon);

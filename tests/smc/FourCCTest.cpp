@@ -19,7 +19,7 @@ struct PackCase {
 TEST(FourCCTest, PacksBigEndianPaddedWithSpacesAndCutAfterFourBytes) {
     const PackCase cases[] = {
         {"ACLC", 0x41434C43, "ACLC"},
-        {"ui8", 0x75693820, "ui8 "},    // three characters gain a trailing space
+        {"ui8", 0x75693820, "ui8 "},  // three characters gain a trailing space
         {"ui8 ", 0x75693820, "ui8 "},
         {"CHTEX", 0x43485445, "CHTE"},  // the fifth character is dropped
         {"", 0x20202020, "    "},
@@ -27,7 +27,11 @@ TEST(FourCCTest, PacksBigEndianPaddedWithSpacesAndCutAfterFourBytes) {
         {"flt ", 0x666C7420, "flt "},
         // UTF-8 counts in bytes: "é" is two of them, and a character cut in half decodes as the
         // replacement character.
-        {"\xC3\xA9" "ab", 0xC3A96162, "\xC3\xA9" "ab"},
+        {"\xC3\xA9"
+         "ab",
+         0xC3A96162,
+         "\xC3\xA9"
+         "ab"},
         {"ab\xE2\x82\xAC", 0x6162E282, "ab\xEF\xBF\xBD"},
     };
     for (const auto& c : cases) {

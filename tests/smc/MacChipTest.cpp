@@ -42,8 +42,8 @@ TEST(MacChipTest, OnlyTheValueOneMeansAppleSilicon) {
 
 TEST(MacChipTest, CurrentIsDecidedOnceAndKept) {
     const MacChip first = currentMacChip();
-    const auto other = first == MacChip::intel ? macsim::profiles::appleSilicon
-                                               : macsim::profiles::intel;
+    const auto other =
+        first == MacChip::intel ? macsim::profiles::appleSilicon : macsim::profiles::intel;
     InstalledMac mac(other);
     ASSERT_NE(detectMacChip(), first);
     EXPECT_EQ(currentMacChip(), first);

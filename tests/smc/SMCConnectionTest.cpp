@@ -49,8 +49,8 @@ TEST(SMCConnectionOpenTest, AServiceThatRefusesTheUserClientGivesItsCode) {
             return iokit::kReturnNotPrivileged;
         }
         iokit::ReturnCode callStructMethod(const iokit::Caller&, std::uint32_t,
-                                           std::span<const std::uint8_t>,
-                                           std::span<std::uint8_t>, std::size_t&) override {
+                                           std::span<const std::uint8_t>, std::span<std::uint8_t>,
+                                           std::size_t&) override {
             return iokit::kReturnError;
         }
     };
@@ -61,7 +61,7 @@ TEST(SMCConnectionOpenTest, AServiceThatRefusesTheUserClientGivesItsCode) {
 }
 
 class SMCConnectionTest : public ::testing::Test {
-protected:
+  protected:
     InstalledMac mac_{appleSilicon};
     SMCConnection connection_;
 };
@@ -213,9 +213,16 @@ TEST_F(SMCConnectionTest, AllKeysIsEmptyUnlessKeyCountIsAnIntegerFrom1To9999) {
     const Case cases[] = {
         {"#KEY reads 0", [&] { smc.setNumber("#KEY", 0); }, true},
         {"#KEY reads 10000", [&] { smc.setNumber("#KEY", 10000); }, true},
-        {"#KEY cannot be read", [&] { smc.injectFault("#KEY", {iokit::kReturnError, 0}); }, true},
+        {"#KEY cannot be read",
+         [&] {
+             smc.injectFault("#KEY", {iokit::kReturnError, 0});
+         },
+         true},
         {"#KEY is not an integer type",
-         [&] { smc.putKey({"#KEY", "flt ", 4, {0x00, 0x00, 0x80, 0x3F}, false}); }, true},
+         [&] {
+             smc.putKey({"#KEY", "flt ", 4, {0x00, 0x00, 0x80, 0x3F}, false});
+         },
+         true},
         {"#KEY is missing", [&] { smc.removeKey("#KEY"); }, true},
         // The upper limit still walks; indexes past the table answer a failure and are skipped.
         {"#KEY reads 9999", [&] { smc.setNumber("#KEY", 9999); }, false},
@@ -236,7 +243,7 @@ TEST_F(SMCConnectionTest, AllKeysIsEmptyUnlessKeyCountIsAnIntegerFrom1To9999) {
 
 // A user client that notes which thread sent each request, to see exchanges interleave.
 class Witness : public iokit::Service {
-public:
+  public:
     explicit Witness(std::shared_ptr<SimulatedSMC> smc) : smc_(std::move(smc)) {}
 
     iokit::ReturnCode callStructMethod(const iokit::Caller& caller, std::uint32_t selector,
@@ -247,7 +254,8 @@ public:
         std::memcpy(&request, input.data(), sizeof(request));
         {
             std::lock_guard lock(mutex_);
-            log_.push_back({std::this_thread::get_id(), request.command, request.key, request.index});
+            log_.push_back(
+                {std::this_thread::get_id(), request.command, request.key, request.index});
         }
         std::this_thread::yield();  // invite another thread in between
         return smc_->callStructMethod(caller, selector, input, output, outputSize);
@@ -264,7 +272,7 @@ public:
         return log_;
     }
 
-private:
+  private:
     std::shared_ptr<SimulatedSMC> smc_;
     std::mutex mutex_;
     std::vector<Entry> log_;

@@ -15,7 +15,7 @@ namespace iokit = platform::iokit;
 using tw::testing::InstalledMac;
 
 class SMCUserClientTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(smcOpen(&connection_), 0);
         mac_.smc().setRecording(true);
@@ -60,8 +60,10 @@ TEST_F(SMCUserClientTest, ReadStopsAfterAKeyInfoThatFails) {
     const Case cases[] = {
         {"unknown key: 0 and the byte", {0, 0x84}, 0, 0x84},
         {"other result byte", {0, 0x85}, 0, 0x85},
-        {"failed call returned unchanged", {iokit::kReturnNotResponding, 0},
-         iokit::kReturnNotResponding, 0},
+        {"failed call returned unchanged",
+         {iokit::kReturnNotResponding, 0},
+         iokit::kReturnNotResponding,
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

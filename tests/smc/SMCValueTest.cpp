@@ -98,9 +98,9 @@ TEST(SMCValueTest, EqualityComparesAllFourFields) {
 }
 
 TEST(SMCKeysTest, AllListsTheEighteenKeysInTheirOrder) {
-    const std::vector<std::string_view> expected = {
-        "CHTE", "CHIE", "CH0B", "CH0C", "CH0I", "CH0J", "BCLM", "ACLC", "TB0T",
-        "BRSC", "B0AC", "B0AV", "ID0R", "VD0R", "PSTR", "PDBR", "MSLD", "ACIN"};
+    const std::vector<std::string_view> expected = {"CHTE", "CHIE", "CH0B", "CH0C", "CH0I", "CH0J",
+                                                    "BCLM", "ACLC", "TB0T", "BRSC", "B0AC", "B0AV",
+                                                    "ID0R", "VD0R", "PSTR", "PDBR", "MSLD", "ACIN"};
     EXPECT_EQ(std::vector<std::string_view>(SMCKeys::all.begin(), SMCKeys::all.end()), expected);
     EXPECT_EQ(SMCKeys::magSafeLED, "ACLC");
     EXPECT_EQ(SMCKeys::adapterSwitchJ, "CH0J");

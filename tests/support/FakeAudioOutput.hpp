@@ -11,7 +11,7 @@ namespace tw::testing {
 // Output devices in memory: name -> muted. `unreachable` plays a sound server that does not
 // answer; `refuseChanges` one that takes no mute change.
 class FakeAudioOutput final : public platform::desktop::AudioOutput {
-public:
+  public:
     using MuteState = platform::desktop::MuteState;
 
     std::optional<std::string> defaultOutputDevice() override {

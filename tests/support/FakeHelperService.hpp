@@ -16,7 +16,7 @@ namespace tw::testing {
 class FakeHelperService : public shared::TidewardenHelperProtocol {
     using Ok = platform::xpc::Reply<std::optional<std::string>>;
 
-public:
+  public:
     // Called with each recorded call, on the connection's delivery thread.
     std::function<void(const std::string&)> onCall;
 
@@ -29,16 +29,23 @@ public:
         record("versionWithReply()");
         reply("1.3.5");
     }
-    void setChargingInhibited(bool v, Ok reply) override { answer("setChargingInhibited(" + b(v) + ")", reply); }
-    void setAdapterDisabled(bool v, Ok reply) override { answer("setAdapterDisabled(" + b(v) + ")", reply); }
+    void setChargingInhibited(bool v, Ok reply) override {
+        answer("setChargingInhibited(" + b(v) + ")", reply);
+    }
+    void setAdapterDisabled(bool v, Ok reply) override {
+        answer("setAdapterDisabled(" + b(v) + ")", reply);
+    }
     void setMagSafeLED(std::uint8_t v, Ok reply) override {
         answer("setMagSafeLED(" + std::to_string(v) + ")", reply);
     }
     void setFirmwareChargeLimit(std::uint8_t v, Ok reply) override {
         record("setFirmwareChargeLimit(" + std::to_string(v) + ")");
-        reply(v < 20 || v > 100 ? std::optional<std::string>("Limit must be 20–100") : std::nullopt);
+        reply(v < 20 || v > 100 ? std::optional<std::string>("Limit must be 20–100")
+                                : std::nullopt);
     }
-    void setSleepDisabled(bool v, Ok reply) override { answer("setSleepDisabled(" + b(v) + ")", reply); }
+    void setSleepDisabled(bool v, Ok reply) override {
+        answer("setSleepDisabled(" + b(v) + ")", reply);
+    }
     void setPowerMode(std::int64_t mode, std::string scope, Ok reply) override {
         answer("setPowerMode(" + std::to_string(mode) + ", " + scope + ")", reply);
     }
@@ -46,10 +53,14 @@ public:
         answer("setKeepLimitOnDisconnect(" + b(v) + ")", reply);
     }
     void heartbeatWithReply(Ok reply) override { answer("heartbeatWithReply()", reply); }
-    void resetToSafeStateWithReply(Ok reply) override { answer("resetToSafeStateWithReply()", reply); }
-    void updateFromPath(std::string path, Ok reply) override { answer("updateFromPath(" + path + ")", reply); }
+    void resetToSafeStateWithReply(Ok reply) override {
+        answer("resetToSafeStateWithReply()", reply);
+    }
+    void updateFromPath(std::string path, Ok reply) override {
+        answer("updateFromPath(" + path + ")", reply);
+    }
 
-private:
+  private:
     static std::string b(bool v) { return v ? "true" : "false"; }
 
     void record(const std::string& call) {

@@ -12,7 +12,7 @@ namespace tw::testing {
 // A notification centre in memory. Permission answers and delivery failures are set by the
 // test; completions run at once on the calling thread, as the real centre may do.
 class FakeNotificationCenter final : public platform::desktop::NotificationCenter {
-public:
+  public:
     using NotificationError = platform::desktop::NotificationError;
 
     void requestAuthorization(std::uint32_t options,

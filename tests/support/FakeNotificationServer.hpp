@@ -8,7 +8,6 @@
 #include <QDBusVirtualObject>
 #include <QStringList>
 #include <QVariantMap>
-
 #include <vector>
 
 #include "platform/qt/DBusNotifications.hpp"
@@ -18,7 +17,7 @@ namespace tw::testing {
 // A notification server on the private bus: records what it is asked to show, gives ids from
 // 7 up, says whether it reads body markup, and can play a click.
 class FakeNotificationServer final : public QDBusVirtualObject {
-public:
+  public:
     struct Shown {
         uint id;
         QString app, summary, body;
@@ -52,8 +51,8 @@ public:
             if (markup_) caps << "body-markup";
             connection.send(message.createReply(caps));
         } else if (message.member() == "Notify" && args.size() == 8) {
-            Shown s{nextId++, args[0].toString(), args[3].toString(), args[4].toString(),
-                    args[5].toStringList(), {}};
+            Shown s{nextId++,           args[0].toString(),     args[3].toString(),
+                    args[4].toString(), args[5].toStringList(), {}};
             args[6].value<QDBusArgument>() >> s.hints;
             shown.push_back(s);
             connection.send(message.createReply(s.id));
@@ -69,7 +68,7 @@ public:
     std::vector<Shown> shown;
     std::vector<uint> closed;
 
-private:
+  private:
     QDBusConnection connection_;
     bool markup_;
     uint nextId = 7;

@@ -12,7 +12,7 @@ namespace tw::testing {
 // Power assertions held in memory. A type listed in `failing` is refused with `failure`, as a
 // system without an idle inhibitor refuses it.
 class FakePowerAssertions final : public platform::desktop::PowerAssertions {
-public:
+  public:
     using AssertionType = platform::desktop::AssertionType;
     using AssertionID = platform::desktop::AssertionID;
 
@@ -46,7 +46,7 @@ public:
     int createCalls = 0;
     int releaseCalls = 0;
 
-private:
+  private:
     AssertionID nextId = 1;
 };
 

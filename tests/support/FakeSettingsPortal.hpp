@@ -9,7 +9,6 @@
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QString>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,9 +18,10 @@
 namespace tw::testing {
 
 class PrivateSessionBus {
-public:
+  public:
     PrivateSessionBus()
-        : daemon_(std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}) {
+        : daemon_(std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork",
+                                           "--print-address=1"}) {
         if (auto line = daemon_.readLine()) address_ = QString::fromStdString(*line);
     }
     ~PrivateSessionBus() {
@@ -39,7 +39,7 @@ public:
         return QDBusConnection::connectToBus(address_, unique);
     }
 
-private:
+  private:
     Subprocess daemon_;
     QString address_;
     std::vector<QString> names_;
@@ -49,11 +49,12 @@ private:
 // "color-scheme" (as a variant inside a variant, as the portal does) and errors for any other
 // setting; `setScheme` stores a new value and emits SettingChanged.
 class FakeSettingsPortal final : public QDBusVirtualObject {
-public:
+  public:
     static constexpr const char* kPath = "/org/freedesktop/portal/desktop";
     static constexpr const char* kInterface = "org.freedesktop.portal.Settings";
 
-    FakeSettingsPortal(QDBusConnection connection, uint scheme) : connection_(connection), scheme_(scheme) {}
+    FakeSettingsPortal(QDBusConnection connection, uint scheme)
+        : connection_(connection), scheme_(scheme) {}
 
     bool publish() {
         return connection_.registerVirtualObject(kPath, this, QDBusConnection::SingleNode) &&
@@ -62,11 +63,13 @@ public:
 
     void setScheme(uint scheme) {
         scheme_ = scheme;
-        emitChange(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), scheme);
+        emitChange(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"),
+                   scheme);
     }
 
     void emitChange(const QString& ns, const QString& key, uint value) {
-        QDBusMessage signal = QDBusMessage::createSignal(kPath, kInterface, QStringLiteral("SettingChanged"));
+        QDBusMessage signal =
+            QDBusMessage::createSignal(kPath, kInterface, QStringLiteral("SettingChanged"));
         signal << ns << key << QVariant::fromValue(QDBusVariant(QVariant(value)));
         connection_.send(signal);
     }
@@ -76,30 +79,35 @@ public:
     QString introspect(const QString&) const override {
         return QStringLiteral(
             "<interface name=\"org.freedesktop.portal.Settings\">"
-            "<method name=\"Read\"><arg type=\"s\" direction=\"in\"/><arg type=\"s\" direction=\"in\"/>"
+            "<method name=\"Read\"><arg type=\"s\" direction=\"in\"/><arg type=\"s\" "
+            "direction=\"in\"/>"
             "<arg type=\"v\" direction=\"out\"/></method>"
-            "<signal name=\"SettingChanged\"><arg type=\"s\"/><arg type=\"s\"/><arg type=\"v\"/></signal>"
+            "<signal name=\"SettingChanged\"><arg type=\"s\"/><arg type=\"s\"/><arg "
+            "type=\"v\"/></signal>"
             "</interface>");
     }
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-        if (message.interface() != QLatin1String(kInterface) || message.member() != QLatin1String("Read")) {
+        if (message.interface() != QLatin1String(kInterface) ||
+            message.member() != QLatin1String("Read")) {
             return false;
         }
         ++reads_;
         const auto args = message.arguments();
         if (args.size() != 2 || args[0].toString() != QLatin1String("org.freedesktop.appearance") ||
             args[1].toString() != QLatin1String("color-scheme")) {
-            connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"),
-                                                     QStringLiteral("Requested setting not found")));
+            connection.send(
+                message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"),
+                                         QStringLiteral("Requested setting not found")));
             return true;
         }
         QDBusVariant inner{QVariant(scheme_)};
-        connection.send(message.createReply(QVariant::fromValue(QDBusVariant(QVariant::fromValue(inner)))));
+        connection.send(
+            message.createReply(QVariant::fromValue(QDBusVariant(QVariant::fromValue(inner)))));
         return true;
     }
 
-private:
+  private:
     QDBusConnection connection_;
     uint scheme_;
     int reads_ = 0;

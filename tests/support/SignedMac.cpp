@@ -12,7 +12,8 @@ namespace tw::testing {
 namespace security = platform::security;
 
 SignedMac::SignedMac() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tw-signed-mac-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tw-signed-mac-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     base_ = pattern;
     root_ = base_ / "mac";
@@ -35,7 +36,8 @@ const security::SigningIdentity& SignedMac::developer(const std::string& team) {
     auto it = developers_.find(team);
     if (it == developers_.end()) {
         it = developers_
-                 .emplace(team, security::SigningIdentity::create(anchor_, team, "Developer (" + team + ")"))
+                 .emplace(team, security::SigningIdentity::create(anchor_, team,
+                                                                  "Developer (" + team + ")"))
                  .first;
     }
     return it->second;
@@ -52,8 +54,8 @@ const security::SigningIdentity& SignedMac::stranger(const std::string& team) {
     return it->second;
 }
 
-std::filesystem::path SignedMac::signedCopy(const std::filesystem::path& program, const std::string& name,
-                                            const Signer& signer) {
+std::filesystem::path SignedMac::signedCopy(const std::filesystem::path& program,
+                                            const std::string& name, const Signer& signer) {
     auto copy = scratch_ / name;
     std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing);
     if (!signer.sign) return copy;

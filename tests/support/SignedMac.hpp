@@ -14,7 +14,7 @@ namespace tw::testing {
 // copies of programs with them. While it lives, it is this process's Mac (setMacRoot); child
 // processes find it through environment().
 class SignedMac {
-public:
+  public:
     SignedMac();
     ~SignedMac();
     SignedMac(const SignedMac&) = delete;
@@ -34,8 +34,8 @@ public:
     struct Signer {
         std::string identifier;
         std::optional<std::string> team = std::nullopt;
-        bool trusted = true;   // false: the stranger identity of `team`
-        bool sign = true;      // false: leave the copy unsigned
+        bool trusted = true;  // false: the stranger identity of `team`
+        bool sign = true;     // false: leave the copy unsigned
     };
     // Copies `program` to `scratch()/name` and signs the copy.
     std::filesystem::path signedCopy(const std::filesystem::path& program, const std::string& name,
@@ -44,7 +44,7 @@ public:
     // Environment entries that make a child process use this Mac.
     std::map<std::string, std::string> environment() const;
 
-private:
+  private:
     std::filesystem::path base_;
     std::filesystem::path root_;
     std::filesystem::path scratch_;

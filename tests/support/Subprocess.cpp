@@ -24,7 +24,8 @@ std::filesystem::path testProgram(const std::string& name) {
     return base / "tests" / "bin" / name;
 }
 
-Subprocess::Subprocess(std::vector<std::string> argv, std::map<std::string, std::string> environment) {
+Subprocess::Subprocess(std::vector<std::string> argv,
+                       std::map<std::string, std::string> environment) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         std::string entry(*e);

@@ -18,7 +18,7 @@ std::filesystem::path testProgram(const std::string& name);
 // so a failing child's complaints show up in the test log). The child is killed and reaped when
 // the object goes away.
 class Subprocess {
-public:
+  public:
     // Extra environment entries are added to (or replace) this process's environment.
     explicit Subprocess(std::vector<std::string> argv,
                         std::map<std::string, std::string> environment = {});
@@ -30,7 +30,8 @@ public:
 
     // The next line of standard output (without its line end); none at end of output or when
     // nothing came within `timeout`.
-    std::optional<std::string> readLine(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::optional<std::string> readLine(
+        std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
     // Reads lines until one equals `line`; false at end of output or timeout.
     bool waitForLine(const std::string& line,
@@ -42,7 +43,7 @@ public:
     // did not end within `timeout`.
     std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-private:
+  private:
     pid_t pid_ = -1;
     int stdoutFd_ = -1;
     std::string buffer_;

@@ -10,7 +10,7 @@ namespace tw::testing {
 
 // A directory that is removed with everything in it when the test ends.
 class TempDir {
-public:
+  public:
     TempDir() {
         char pattern[] = "/tmp/tw-test-XXXXXX";
         path_ = ::mkdtemp(pattern);
@@ -24,7 +24,7 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
-
 #include <cstdlib>
 
 #include "Tidewarden/design/Appearance.hpp"
@@ -57,7 +56,8 @@ BENCHMARK(BM_PaintChargeBar)->Unit(benchmark::kMicrosecond);
 
 void BM_PaintInfoRowWithTabularDigits(benchmark::State& state) {
     ensureApp();
-    InfoRow row(QStringLiteral("Power in"), QStringLiteral("61.25 W"), Tone::success, "powerplug.fill");
+    InfoRow row(QStringLiteral("Power in"), QStringLiteral("61.25 W"), Tone::success,
+                "powerplug.fill");
     row.resize(260, 17);
     paintLoop(state, row);
 }

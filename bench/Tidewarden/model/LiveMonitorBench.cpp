@@ -47,4 +47,3 @@ void BM_LiveMonitorPassOverThisMachine(benchmark::State& state) {
 BENCHMARK(BM_LiveMonitorPassOverThisMachine)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-

@@ -1,5 +1,4 @@
 #include <benchmark/benchmark.h>
-
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -22,7 +21,7 @@ using namespace tw;
 
 // A simulated Mac's daemon on a thread of this process, reached over its real client socket.
 class DaemonOnThread {
-public:
+  public:
     DaemonOnThread() {
         char pattern[] = "/tmp/twb-XXXXXX";
         root_ = ::mkdtemp(pattern);
@@ -42,7 +41,8 @@ public:
             daemon_->run();
         });
         ready.wait();
-        transport_ = std::make_shared<platform::mac::SocketTransport>(macsim::Daemon::clientSocketPath(root_));
+        transport_ = std::make_shared<platform::mac::SocketTransport>(
+            macsim::Daemon::clientSocketPath(root_));
     }
     ~DaemonOnThread() {
         daemon_->stop();
@@ -52,7 +52,7 @@ public:
     }
     std::shared_ptr<platform::mac::Transport> transport() const { return transport_; }
 
-private:
+  private:
     std::filesystem::path root_;
     std::unique_ptr<macsim::Daemon> daemon_;
     std::thread thread_;
@@ -63,7 +63,8 @@ private:
 // (each key a presence query and a read), all over the daemon's socket.
 void BM_BatteryReaderReadAgainstDaemon(benchmark::State& state) {
     DaemonOnThread mac;
-    platform::mac::MacHardwareInstallation hardware(std::string(smc::kSMCServiceClass), mac.transport());
+    platform::mac::MacHardwareInstallation hardware(std::string(smc::kSMCServiceClass),
+                                                    mac.transport());
     platform::iokit::MacRegistry registry(mac.transport());
     platform::iokit::MacPowerSources powerSources(mac.transport());
     core::BatteryReaderServices services;
@@ -103,7 +104,8 @@ BENCHMARK(BM_DaemonRoundTrip)->Unit(benchmark::kMicrosecond);
 
 void BM_SMCReadAgainstDaemon(benchmark::State& state) {
     DaemonOnThread mac;
-    platform::mac::MacHardwareInstallation hardware(std::string(smc::kSMCServiceClass), mac.transport());
+    platform::mac::MacHardwareInstallation hardware(std::string(smc::kSMCServiceClass),
+                                                    mac.transport());
     smc::SMCConnection connection;
     for (auto _ : state) benchmark::DoNotOptimize(connection.read("B0AV"));
 }

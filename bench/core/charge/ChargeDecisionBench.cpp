@@ -46,7 +46,8 @@ void BM_ChargeDecisionCalibrationStep(benchmark::State& state) {
     const ControllerState calibrating{ChargeMode::calibration(CalibrationPhase::chargeToFull())};
     const Date now = snapshot.timestamp;
     for (auto _ : state) {
-        auto result = ChargeController::decide(snapshot, settings, calibrating, std::nullopt, now, true);
+        auto result =
+            ChargeController::decide(snapshot, settings, calibrating, std::nullopt, now, true);
         benchmark::DoNotOptimize(result);
     }
 }

@@ -19,12 +19,14 @@ constexpr int kDays = 90;
 constexpr double kInterval = 30.0;
 constexpr double kNow = 1'750'000'000.0;  // a fixed "now" keeps runs comparable
 
-// A history file with 90 days of readings every 30 s (259,200 rows, each with macOS's figure), built once per run with one
-// raw transaction (through the store it would take one sync per row) and removed at exit.
+// A history file with 90 days of readings every 30 s (259,200 rows, each with macOS's figure),
+// built once per run with one raw transaction (through the store it would take one sync per row)
+// and removed at exit.
 class NinetyDayHistory {
-public:
+  public:
     NinetyDayHistory() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tw-history-bench-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "tw-history-bench-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         folder_ = pattern;
         file_ = folder_ / "history.sqlite";
@@ -44,13 +46,14 @@ public:
         return history;
     }
 
-private:
+  private:
     void fill() {
         sqlite3* db = nullptr;
         sqlite3_open(file_.c_str(), &db);
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         sqlite3_stmt* row = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO samples VALUES (?,?,?,?,?,?,?,?,?,?,?)", -1, &row, nullptr);
+        sqlite3_prepare_v2(db, "INSERT INTO samples VALUES (?,?,?,?,?,?,?,?,?,?,?)", -1, &row,
+                           nullptr);
         sqlite3_stmt* health = nullptr;
         sqlite3_prepare_v2(db, "INSERT INTO macos_health VALUES (?,?)", -1, &health, nullptr);
         const int count = static_cast<int>(kDays * 86'400 / kInterval);

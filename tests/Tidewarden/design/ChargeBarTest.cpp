@@ -2,7 +2,6 @@
 
 #include <QSignalSpy>
 #include <QTest>
-
 #include <cmath>
 #include <limits>
 
@@ -15,7 +14,7 @@ namespace tw::design {
 namespace {
 
 class CountingHaptics final : public Haptics {
-public:
+  public:
     void alignmentTap() override { ++taps; }
     int taps = 0;
 };
@@ -34,12 +33,23 @@ TEST(ChargeBarDragTable, DraftsSnapsAndTaps) {
     };
     const Case cases[] = {
         {"81 % snaps to 80 with a tap, 82 stays without, back to 81 taps again",
-         20, 100, {{0.81, true, true, 80}, {0.82, true, false, 82}, {0.81, true, true, 80}}},
-        {"one draft per integer", 20, 100, {{0.60, true, false, 60}, {0.601, false, false, 60}, {0.604, false, false, 60}}},
-        {"past the end gives the upper bound, with a tap at 100", 20, 100, {{1.3, true, true, 100}}},
+         20,
+         100,
+         {{0.81, true, true, 80}, {0.82, true, false, 82}, {0.81, true, true, 80}}},
+        {"one draft per integer",
+         20,
+         100,
+         {{0.60, true, false, 60}, {0.601, false, false, 60}, {0.604, false, false, 60}}},
+        {"past the end gives the upper bound, with a tap at 100",
+         20,
+         100,
+         {{1.3, true, true, 100}}},
         {"past the end gives 95 without a tap", 20, 95, {{1.3, true, false, 95}}},
         {"left of the start gives the lower bound", 20, 100, {{-0.2, true, false, 20}}},
-        {"89 to 91 snap to 90", 20, 100, {{0.89, true, true, 90}, {0.91, false, false, 90}, {0.92, true, false, 92}}},
+        {"89 to 91 snap to 90",
+         20,
+         100,
+         {{0.89, true, true, 90}, {0.91, false, false, 90}, {0.92, true, false, 92}}},
     };
     for (const auto& c : cases) {
         ChargeBarDrag drag(c.lower, c.upper);
@@ -63,14 +73,17 @@ TEST(ChargeBarGeometryTable, FillBandMarkerAndLabel) {
         qreal width;
     };
     const std::pair<Fill, qreal> fills[] = {
-        {{0, 300}, 8},   {{-5, 300}, 8},   {{130, 300}, 300}, {{50, 300}, 150},
-        {{nan, 300}, 8}, {{inf, 300}, 8},  {{2, 300}, 8},     {{100, 300}, 300},
+        {{0, 300}, 8},   {{-5, 300}, 8},  {{130, 300}, 300}, {{50, 300}, 150},
+        {{nan, 300}, 8}, {{inf, 300}, 8}, {{2, 300}, 8},     {{100, 300}, 300},
     };
     for (const auto& [in, expected] : fills) {
-        EXPECT_DOUBLE_EQ(ChargeBarGeometry::fillWidth(in.percent, in.width, 8), expected) << in.percent;
+        EXPECT_DOUBLE_EQ(ChargeBarGeometry::fillWidth(in.percent, in.width, 8), expected)
+            << in.percent;
     }
-    EXPECT_EQ(ChargeBarGeometry::accessibleLabel(nan, 80), QStringLiteral("Battery 0 percent, limit 80 percent"));
-    EXPECT_EQ(ChargeBarGeometry::accessibleLabel(80.5, 90), QStringLiteral("Battery 81 percent, limit 90 percent"));
+    EXPECT_EQ(ChargeBarGeometry::accessibleLabel(nan, 80),
+              QStringLiteral("Battery 0 percent, limit 80 percent"));
+    EXPECT_EQ(ChargeBarGeometry::accessibleLabel(80.5, 90),
+              QStringLiteral("Battery 81 percent, limit 90 percent"));
 
     const auto band = ChargeBarGeometry::band(75, 80, 400);
     ASSERT_TRUE(band);
@@ -88,7 +101,7 @@ TEST(ChargeBarGeometryTable, FillBandMarkerAndLabel) {
 }
 
 class ChargeBarTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         Haptics::setShared(&haptics);
         bar.resize(200, 22);
@@ -208,7 +221,8 @@ TEST_F(ChargeBarTest, ModeChipAsksForTheOppositeAndKeepsItsPlateWhenOn) {
     QCoreApplication::sendEvent(&chip, &enter);
     EXPECT_EQ(plate(), Palette::fillPressed().light());
     chip.setOn(true);
-    EXPECT_EQ(plate(), Palette::accentSoft().light()) << "on shows the accent plate even while hovered";
+    EXPECT_EQ(plate(), Palette::accentSoft().light())
+        << "on shows the accent plate even while hovered";
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
-
 #include <cmath>
 
 #include "DesignApp.hpp"
@@ -30,29 +29,34 @@ QImage drawn(QWidget& w, Appearance appearance = Appearance::light) {
 }
 
 bool near(const QColor& a, const QColor& b, int tolerance = 3) {
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
-           std::abs(a.blue() - b.blue()) <= tolerance && std::abs(a.alpha() - b.alpha()) <= tolerance;
+    return std::abs(a.red() - b.red()) <= tolerance &&
+           std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance &&
+           std::abs(a.alpha() - b.alpha()) <= tolerance;
 }
 
 class ControlsTest : public ::testing::Test {
-protected:
+  protected:
     QApplication& app = testing::designApp();
 };
 
 TEST_F(ControlsTest, ButtonSizesFollowTheLabel) {
     for (bool compact : {true, false}) {
-        BrimButton button(QStringLiteral("Top up to full"), BrimButtonStyle{BrimButtonKind::secondary, compact, false});
+        BrimButton button(QStringLiteral("Top up to full"),
+                          BrimButtonStyle{BrimButtonKind::secondary, compact, false});
         const QSize hint = button.sizeHint();
         EXPECT_EQ(hint.height(), compact ? 28 : 34);
         const qreal pad = compact ? 20 : 28;
         EXPECT_NEAR(hint.width(), button.labelWidth() + pad, 1.0);
-        EXPECT_NEAR(button.labelWidth(), ExactText::width(button.style().font(), button.text()), 0.01);
+        EXPECT_NEAR(button.labelWidth(), ExactText::width(button.style().font(), button.text()),
+                    0.01);
     }
     // A full-width button takes what its container offers.
     QWidget row;
     auto* layout = new QHBoxLayout(&row);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* full = new BrimButton(QStringLiteral("Go"), BrimButtonStyle{BrimButtonKind::primary, true, true});
+    auto* full =
+        new BrimButton(QStringLiteral("Go"), BrimButtonStyle{BrimButtonKind::primary, true, true});
     layout->addWidget(full);
     row.resize(300, 40);
     layout->activate();
@@ -61,10 +65,12 @@ TEST_F(ControlsTest, ButtonSizesFollowTheLabel) {
 }
 
 TEST_F(ControlsTest, TheWholePlateAnswersClicksAndOnlyThePlate) {
-    BrimButton button(QStringLiteral("Save"), BrimButtonStyle{BrimButtonKind::primary, false, false});
+    BrimButton button(QStringLiteral("Save"),
+                      BrimButtonStyle{BrimButtonKind::primary, false, false});
     button.resize(button.sizeHint());
     QSignalSpy clicks(&button, &QAbstractButton::clicked);
-    QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(3, button.height() / 2));  // in the padding
+    QTest::mouseClick(&button, Qt::LeftButton, {},
+                      QPoint(3, button.height() / 2));  // in the padding
     EXPECT_EQ(clicks.size(), 1);
     // Outside the rounded corner (QTest takes (0, 0) for the centre).
     QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(1, 1));
@@ -72,7 +78,8 @@ TEST_F(ControlsTest, TheWholePlateAnswersClicksAndOnlyThePlate) {
 }
 
 TEST_F(ControlsTest, DisabledPrimaryButtonIgnoresPressesAndLooksGrey) {
-    BrimButton button(QStringLiteral("Save"), BrimButtonStyle{BrimButtonKind::primary, false, false});
+    BrimButton button(QStringLiteral("Save"),
+                      BrimButtonStyle{BrimButtonKind::primary, false, false});
     button.resize(button.sizeHint());
     button.setEnabled(false);
     QSignalSpy clicks(&button, &QAbstractButton::clicked);
@@ -88,14 +95,16 @@ TEST_F(ControlsTest, DisabledPrimaryButtonIgnoresPressesAndLooksGrey) {
 
 TEST_F(ControlsTest, GhostPlateShowsOnlyWhilePressed) {
     for (auto appearance : {Appearance::light, Appearance::dark}) {
-        BrimButton button(QStringLiteral("Details"), BrimButtonStyle{BrimButtonKind::ghost, false, false});
+        BrimButton button(QStringLiteral("Details"),
+                          BrimButtonStyle{BrimButtonKind::ghost, false, false});
         button.resize(button.sizeHint());
         const QPoint padding(4, button.height() / 2);
         EXPECT_EQ(drawn(button, appearance).pixelColor(padding).alpha(), 0);
         QTest::mousePress(&button, Qt::LeftButton, {}, button.rect().center());
         EXPECT_TRUE(button.isDown());
         // The plate is drawn scaled to 0.97 while pressed; 4 pt in is inside it either way.
-        EXPECT_TRUE(near(drawn(button, appearance).pixelColor(padding), Palette::fill().resolve(appearance)));
+        EXPECT_TRUE(near(drawn(button, appearance).pixelColor(padding),
+                         Palette::fill().resolve(appearance)));
         QTest::mouseRelease(&button, Qt::LeftButton, {}, button.rect().center());
         EXPECT_EQ(drawn(button, appearance).pixelColor(padding).alpha(), 0);
     }
@@ -104,14 +113,17 @@ TEST_F(ControlsTest, GhostPlateShowsOnlyWhilePressed) {
 TEST_F(ControlsTest, DeepBlueLooksExactlyLikePrimary) {
     for (bool enabled : {true, false}) {
         for (bool pressed : {false, true}) {
-            BrimButton primary(QStringLiteral("Go"), BrimButtonStyle{BrimButtonKind::primary, false, false});
-            BrimButton deep(QStringLiteral("Go"), BrimButtonStyle{BrimButtonKind::deepBlue, false, false});
+            BrimButton primary(QStringLiteral("Go"),
+                               BrimButtonStyle{BrimButtonKind::primary, false, false});
+            BrimButton deep(QStringLiteral("Go"),
+                            BrimButtonStyle{BrimButtonKind::deepBlue, false, false});
             for (BrimButton* b : {&primary, &deep}) {
                 b->resize(b->sizeHint());
                 b->setEnabled(enabled);
                 b->setDown(pressed);
             }
-            EXPECT_EQ(drawn(primary), drawn(deep)) << "enabled " << enabled << " pressed " << pressed;
+            EXPECT_EQ(drawn(primary), drawn(deep))
+                << "enabled " << enabled << " pressed " << pressed;
         }
     }
 }
@@ -214,7 +226,9 @@ TEST_F(ControlsTest, IconTileSizesAndPlates) {
         EXPECT_EQ(tile.size(), QSize(static_cast<int>(size), static_cast<int>(size)));
         const QImage image = drawn(tile);
         EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0) << "rounded corner";
-        EXPECT_EQ(image.pixelColor(static_cast<int>(size / 2), 1), Tone(Tone::neutral).solid().light()) << size;
+        EXPECT_EQ(image.pixelColor(static_cast<int>(size / 2), 1),
+                  Tone(Tone::neutral).solid().light())
+            << size;
     }
     EXPECT_DOUBLE_EQ(IconTile::cornerRadius(20), 6);
     EXPECT_DOUBLE_EQ(IconTile::symbolPoints(40), 18.4);
@@ -226,14 +240,16 @@ TEST_F(ControlsTest, SectionHeaderKeepsOneLineAndItsAccessory) {
     EXPECT_GE(bare.height(), 22);
 
     SectionHeader header({QStringLiteral("A header whose title is far longer than its line"),
-                          QStringLiteral("and a long subtitle after it"), QStringLiteral("bolt.fill"), std::nullopt});
+                          QStringLiteral("and a long subtitle after it"),
+                          QStringLiteral("bolt.fill"), std::nullopt});
     auto* pill = new StatusPill(QStringLiteral("Active"), Tone::success, true);
     header.setAccessory(pill);
     header.resize(300, 22);
     header.layout()->activate();
     EXPECT_EQ(header.height(), 22);
     EXPECT_GE(pill->width(), pill->sizeHint().width()) << "the texts give way before the accessory";
-    EXPECT_TRUE(header.titleLine()->elidedText(header.titleLine()->width()).endsWith(QChar(0x2026)));
+    EXPECT_TRUE(
+        header.titleLine()->elidedText(header.titleLine()->width()).endsWith(QChar(0x2026)));
     EXPECT_LE(pill->geometry().right(), 300 - 4);
 }
 
@@ -245,7 +261,8 @@ TEST_F(ControlsTest, HelpButtonOpensAndClosesItsPopupWithThePlainText) {
     QTest::mouseClick(help, Qt::LeftButton);
     ASSERT_TRUE(help->isShowing());
     EXPECT_GE(help->popup()->width(), HelpButton::kPopupWidth + 24);
-    EXPECT_GE(help->popup()->y(), help->mapToGlobal(QPoint(0, help->height())).y()) << "opens below the button";
+    EXPECT_GE(help->popup()->y(), help->mapToGlobal(QPoint(0, help->height())).y())
+        << "opens below the button";
     auto* label = help->popup()->findChild<QLabel*>();
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->textFormat(), Qt::PlainText);

@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-
 #include <cstdlib>
 
 #include "Tidewarden/design/Motion.hpp"

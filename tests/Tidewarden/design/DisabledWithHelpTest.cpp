@@ -13,14 +13,16 @@
 namespace tw::design {
 namespace {
 
-const QString kHelp = QStringLiteral("This Mac cannot run on battery while the adapter is <b>connected</b>.");
+const QString kHelp =
+    QStringLiteral("This Mac cannot run on battery while the adapter is <b>connected</b>.");
 
 class DisabledWithHelpTest : public ::testing::Test {
-protected:
+  protected:
     QApplication& app = testing::designApp();
     int clicks = 0;
     std::function<QWidget*()> makeButton = [this] {
-        auto* b = new BrimButton(QStringLiteral("Discharge"), BrimButtonStyle{BrimButtonKind::primary, false, false});
+        auto* b = new BrimButton(QStringLiteral("Discharge"),
+                                 BrimButtonStyle{BrimButtonKind::primary, false, false});
         QObject::connect(b, &QAbstractButton::clicked, [this] { ++clicks; });
         return b;
     };
@@ -49,7 +51,8 @@ TEST_F(DisabledWithHelpTest, NoClickGetsThroughAndTheReasonShowsOnHover) {
     QHelpEvent hover(QEvent::ToolTip, at, control->mapToGlobal(at));
     QApplication::sendEvent(control, &hover);
     EXPECT_TRUE(testing::processEventsUntil([] { return QToolTip::isVisible(); }, 3000));
-    EXPECT_TRUE(QToolTip::text().contains(QStringLiteral("&lt;b&gt;connected"))) << "shown as plain text";
+    EXPECT_TRUE(QToolTip::text().contains(QStringLiteral("&lt;b&gt;connected")))
+        << "shown as plain text";
     QToolTip::hideText();
 }
 

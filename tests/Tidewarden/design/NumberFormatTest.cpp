@@ -19,14 +19,14 @@ std::string printfC(const char* format, double value) {
 
 // Sets the process's number locale for one scope.
 class NumericLocale {
-public:
+  public:
     explicit NumericLocale(const char* name) : previous_(std::setlocale(LC_NUMERIC, nullptr)) {
         ok_ = std::setlocale(LC_NUMERIC, name) != nullptr;
     }
     ~NumericLocale() { std::setlocale(LC_NUMERIC, previous_.c_str()); }
     bool ok() const { return ok_; }
 
-private:
+  private:
     std::string previous_;
     bool ok_ = false;
 };
@@ -50,10 +50,12 @@ TEST(NumberFormat, FractionsRoundAsPrintfDoesWhateverTheLocale) {
         {"Level %.0f%% of %.0f", 0, nullptr},  // two conversions: refused below
     };
     NumericLocale german("de_DE.UTF-8");
-    ASSERT_TRUE(german.ok()) << "the de_DE.UTF-8 locale is missing (scripts/setup installs locales-all)";
+    ASSERT_TRUE(german.ok())
+        << "the de_DE.UTF-8 locale is missing (scripts/setup installs locales-all)";
     char probe[16];
     std::snprintf(probe, sizeof probe, "%.1f", 35.5);
-    ASSERT_STREQ(probe, "35,5") << "the locale did not take effect, so this test would prove nothing";
+    ASSERT_STREQ(probe, "35,5")
+        << "the locale did not take effect, so this test would prove nothing";
 
     for (const auto& c : cases) {
         if (!c.expected) continue;
@@ -63,7 +65,8 @@ TEST(NumberFormat, FractionsRoundAsPrintfDoesWhateverTheLocale) {
         NumericLocale plain("C");
         for (const auto& c : cases) {
             if (!c.expected) continue;
-            EXPECT_EQ(formatNumber(c.format, c.value), printfC(c.format, c.value)) << c.format << " of " << c.value;
+            EXPECT_EQ(formatNumber(c.format, c.value), printfC(c.format, c.value))
+                << c.format << " of " << c.value;
         }
     }
 }
@@ -80,14 +83,16 @@ TEST(NumberFormat, WholeNumbersAndLiteralText) {
 TEST(NumberFormat, RefusesFormatsItCannotHonour) {
     const std::pair<const char*, bool> cases[] = {
         // format, given a fractional (true) or a whole (false) number
-        {"%d", true},      {"%.1f", false},   {"no conversion", true}, {"%.1f and %.1f", true},
-        {"%s", true},      {"%x", false},     {"100%", true},          {"%.f", true},
-        {"%.100f", true},  {"%lf", true},     {"%.1d", false},         {"%lll", false},
+        {"%d", true},     {"%.1f", false}, {"no conversion", true}, {"%.1f and %.1f", true},
+        {"%s", true},     {"%x", false},   {"100%", true},          {"%.f", true},
+        {"%.100f", true}, {"%lf", true},   {"%.1d", false},         {"%lll", false},
     };
     for (const auto& [format, fractional] : cases) {
         try {
-            if (fractional) formatNumber(format, 1.5);
-            else formatNumber(format, 2);
+            if (fractional)
+                formatNumber(format, 1.5);
+            else
+                formatNumber(format, 2);
             ADD_FAILURE() << format << " was accepted";
         } catch (const std::invalid_argument& e) {
             EXPECT_NE(std::string(e.what()).find(format), std::string::npos) << e.what();

@@ -2,7 +2,6 @@
 
 #include <QPainter>
 #include <QWidget>
-
 #include <array>
 #include <memory>
 #include <string>
@@ -19,7 +18,9 @@
 namespace tw::design {
 namespace {
 
-std::string hex(const QColor& c) { return c.name(QColor::HexArgb).toUpper().toStdString(); }
+std::string hex(const QColor& c) {
+    return c.name(QColor::HexArgb).toUpper().toStdString();
+}
 
 TEST(Color, TakesTheLowTwentyFourBitsAsExactChannels) {
     struct Case {
@@ -27,11 +28,9 @@ TEST(Color, TakesTheLowTwentyFourBitsAsExactChannels) {
         int r, g, b;
     };
     const Case cases[] = {
-        {0x0485F7, 0x04, 0x85, 0xF7},
-        {0xF5F5F5, 245, 245, 245},
+        {0x0485F7, 0x04, 0x85, 0xF7},   {0xF5F5F5, 245, 245, 245},
         {0x1FFFFFF, 255, 255, 255},  // bits above 23 ignored
-        {0xAB123456, 0x12, 0x34, 0x56},
-        {0x000000, 0, 0, 0},
+        {0xAB123456, 0x12, 0x34, 0x56}, {0x000000, 0, 0, 0},
     };
     for (const auto& c : cases) {
         QColor color = Color::fromRgb24(c.value);
@@ -99,12 +98,12 @@ TEST(Palette, ColoursAreSharedAndCreatedOnceEvenWhenFirstReadTogether) {
 
 // Records the colour a palette entry resolved to the last time the widget painted.
 class Probe final : public QWidget {
-public:
+  public:
     using QWidget::QWidget;
     QColor painted;
     int paints = 0;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         painted = Palette::background().resolve(this);
         ++paints;
@@ -113,7 +112,7 @@ protected:
 };
 
 class AppearanceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { testing::designApp(); }
     void TearDown() override {
         ApplicationAppearance::shared().setSystemSource(nullptr);
@@ -137,14 +136,23 @@ TEST_F(AppearanceTest, AWidgetDrawsInItsOwnItsAncestorsOrTheApplicationsAppearan
     };
     using M = model::AppearanceMode;
     const Case cases[] = {
-        {"nothing set, system without a source", M::system, {}, {}, Appearance::light, Appearance::light},
-        {"application dark", M::dark, {}, {}, Appearance::dark, Appearance::dark},
-        {"dark window in a light application", M::light, Appearance::dark, {}, Appearance::dark,
-         Appearance::dark},
-        {"light view inside a dark window", M::light, Appearance::dark, Appearance::light, Appearance::dark,
+        {"nothing set, system without a source",
+         M::system,
+         {},
+         {},
+         Appearance::light,
          Appearance::light},
-        {"dark view in a dark application's light window", M::dark, Appearance::light, Appearance::dark,
-         Appearance::light, Appearance::dark},
+        {"application dark", M::dark, {}, {}, Appearance::dark, Appearance::dark},
+        {"dark window in a light application",
+         M::light,
+         Appearance::dark,
+         {},
+         Appearance::dark,
+         Appearance::dark},
+        {"light view inside a dark window", M::light, Appearance::dark, Appearance::light,
+         Appearance::dark, Appearance::light},
+        {"dark view in a dark application's light window", M::dark, Appearance::light,
+         Appearance::dark, Appearance::light, Appearance::dark},
     };
     for (const auto& c : cases) {
         app.setMode(c.mode);
@@ -152,7 +160,9 @@ TEST_F(AppearanceTest, AWidgetDrawsInItsOwnItsAncestorsOrTheApplicationsAppearan
         setAppearance(inner, c.inner);
         EXPECT_EQ(appearanceOf(middle), c.middleExpected) << c.what;
         EXPECT_EQ(appearanceOf(inner), c.innerExpected) << c.what;
-        EXPECT_EQ(Palette::textPrimary().resolve(inner), Palette::textPrimary().resolve(c.innerExpected)) << c.what;
+        EXPECT_EQ(Palette::textPrimary().resolve(inner),
+                  Palette::textPrimary().resolve(c.innerExpected))
+            << c.what;
     }
 
     // An appearance that is neither light nor dark resolves to light, even in a dark application.
@@ -182,7 +192,8 @@ TEST_F(AppearanceTest, StandardWidgetsGetTheMatchingPaletteExceptWhereAWidgetSet
 
     app.setMode(model::AppearanceMode::light);
     EXPECT_EQ(plain.palette().color(QPalette::Window), light());
-    EXPECT_EQ(plain.palette().color(QPalette::Disabled, QPalette::Text), Palette::textFaint().light());
+    EXPECT_EQ(plain.palette().color(QPalette::Disabled, QPalette::Text),
+              Palette::textFaint().light());
     EXPECT_EQ(child->palette().color(QPalette::Window), dark());
 
     // Given back to the application, a widget follows it again.

@@ -16,7 +16,7 @@ namespace tw::design {
 namespace {
 
 class RowsTest : public ::testing::Test {
-protected:
+  protected:
     QApplication& app = testing::designApp();
 };
 
@@ -60,23 +60,30 @@ TEST_F(RowsTest, RowStackMovesItsDividersWhenARowHidesOrShows) {
 }
 
 TEST_F(RowsTest, SettingRowPadsAndKeepsTheControlCentredAsTheDetailWraps) {
-    auto* control = new BrimButton(QStringLiteral("Change"), BrimButtonStyle{BrimButtonKind::secondary, true, false});
-    SettingRow bare({QStringLiteral("Launch at login"), std::nullopt, std::nullopt, std::nullopt}, control);
-    bare.resize(400, bare.heightForWidth(400) > 0 ? bare.heightForWidth(400) : bare.sizeHint().height());
+    auto* control = new BrimButton(QStringLiteral("Change"),
+                                   BrimButtonStyle{BrimButtonKind::secondary, true, false});
+    SettingRow bare({QStringLiteral("Launch at login"), std::nullopt, std::nullopt, std::nullopt},
+                    control);
+    bare.resize(400,
+                bare.heightForWidth(400) > 0 ? bare.heightForWidth(400) : bare.sizeHint().height());
     bare.layout()->activate();
     EXPECT_EQ(bare.sizeHint().height(), 28 + 16) << "8 pt above and below the tallest view";
 
     const QString longDetail = QStringLiteral(
-        "A detail long enough to wrap over several lines at this width, which makes the row taller while the "
+        "A detail long enough to wrap over several lines at this width, which makes the row taller "
+        "while the "
         "control on the right stays in the middle of it.");
     auto* sw = new BrimSwitch();
-    SettingRow row({QStringLiteral("Sail"), longDetail, QStringLiteral("sailboat"), QStringLiteral("help")}, sw);
+    SettingRow row(
+        {QStringLiteral("Sail"), longDetail, QStringLiteral("sailboat"), QStringLiteral("help")},
+        sw);
     const int h = row.heightForWidth(300);
     ASSERT_GT(h, 0);
     row.resize(300, h);
     row.layout()->activate();
     EXPECT_GT(row.height(), bare.sizeHint().height() + 20) << "the detail wraps and the row grows";
-    EXPECT_GE(row.detailText()->height(), row.detailText()->heightForWidth(row.detailText()->width()))
+    EXPECT_GE(row.detailText()->height(),
+              row.detailText()->heightForWidth(row.detailText()->width()))
         << "the detail is never cut vertically";
     EXPECT_NEAR(sw->geometry().center().y(), row.rect().center().y(), 1);
     EXPECT_EQ(sw->x() + sw->width(), 300);
@@ -84,7 +91,8 @@ TEST_F(RowsTest, SettingRowPadsAndKeepsTheControlCentredAsTheDetailWraps) {
 }
 
 TEST_F(RowsTest, ToggleRowNamesItsSwitchAndActsOnlyOnTheUser) {
-    ToggleRow row({QStringLiteral("Heat protection"), std::nullopt, std::nullopt, std::nullopt}, true);
+    ToggleRow row({QStringLiteral("Heat protection"), std::nullopt, std::nullopt, std::nullopt},
+                  true);
     EXPECT_EQ(row.toggle()->accessibleName(), QStringLiteral("Heat protection"));
     EXPECT_EQ(row.toggle()->accessibleValue(), QStringLiteral("On"));
     EXPECT_EQ(row.toggle()->size(), QSize(36, 20));
@@ -147,9 +155,12 @@ TEST_F(RowsTest, LongAlertMessageGrowsTheBoxAndTextsStayVerbatim) {
     EXPECT_EQ(bare.titleLine()->text(), QStringLiteral("<b>x</b>"));
     EXPECT_EQ(bare.messageText(), nullptr);
 
-    const QString message = QStringLiteral("\"<img src=x>\" changes the same setting. ").repeated(6);
-    InlineAlert alert(Tone::warning, "exclamationmark.circle.fill", QStringLiteral("Conflict"), message);
-    alert.addAction(new BrimButton(QStringLiteral("Show"), BrimButtonStyle{BrimButtonKind::secondary, true, false}));
+    const QString message =
+        QStringLiteral("\"<img src=x>\" changes the same setting. ").repeated(6);
+    InlineAlert alert(Tone::warning, "exclamationmark.circle.fill", QStringLiteral("Conflict"),
+                      message);
+    alert.addAction(new BrimButton(QStringLiteral("Show"),
+                                   BrimButtonStyle{BrimButtonKind::secondary, true, false}));
     const int narrow = alert.heightForWidth(320);
     const int wide = alert.heightForWidth(900);
     EXPECT_GT(narrow, wide) << "the message wraps onto more lines in a narrower box";
@@ -157,7 +168,8 @@ TEST_F(RowsTest, LongAlertMessageGrowsTheBoxAndTextsStayVerbatim) {
     alert.layout()->activate();
     ASSERT_NE(alert.messageText(), nullptr);
     EXPECT_EQ(alert.messageText()->text(), message);
-    EXPECT_GE(alert.messageText()->height(), alert.messageText()->heightForWidth(alert.messageText()->width()));
+    EXPECT_GE(alert.messageText()->height(),
+              alert.messageText()->heightForWidth(alert.messageText()->width()));
 
     EXPECT_EQ(InlineAlert::boxColor(Tone::neutral), Palette::fill());
     EXPECT_EQ(InlineAlert::boxColor(Tone::info), Palette::accentSoft());
@@ -191,7 +203,8 @@ TEST_F(RowsTest, NavItemHoverPlateActiveShadowAndClicks) {
     EXPECT_EQ(pixel(empty), Palette::raised().light());
     EXPECT_GT(pixel(QPoint(100, 29)).alpha(), 0) << "the shadow below the raised plate";
     QCoreApplication::sendEvent(&item, &enter);
-    EXPECT_EQ(pixel(empty), Palette::raised().light()) << "an active entry keeps its plate under the pointer";
+    EXPECT_EQ(pixel(empty), Palette::raised().light())
+        << "an active entry keeps its plate under the pointer";
 
     QTest::mouseClick(&item, Qt::LeftButton, {}, empty);
     EXPECT_EQ(clicks.size(), 1);

@@ -15,7 +15,8 @@ TEST(Scenes, EachSceneRendersInBothAppearances) {
     const auto context = pinnedContext();
     QSet<QString> names;
     for (const Scene& scene : scenes()) {
-        const QString name = QString::fromLatin1(scene.name.data(), static_cast<qsizetype>(scene.name.size()));
+        const QString name =
+            QString::fromLatin1(scene.name.data(), static_cast<qsizetype>(scene.name.size()));
         EXPECT_FALSE(names.contains(name)) << "two scenes named " << scene.name;
         names.insert(name);
         for (auto appearance : {design::Appearance::light, design::Appearance::dark}) {
@@ -26,7 +27,8 @@ TEST(Scenes, EachSceneRendersInBothAppearances) {
             EXPECT_GT(image.height(), 100) << scene.name;
             // The page behind the scene is the appearance's background.
             const QColor background = design::Palette::background().resolve(appearance);
-            EXPECT_EQ(image.pixelColor(1, 1), background) << scene.name << " " << design::appearanceName(appearance);
+            EXPECT_EQ(image.pixelColor(1, 1), background)
+                << scene.name << " " << design::appearanceName(appearance);
             QSet<QRgb> colours;
             for (int y = 0; y < image.height(); y += 3) {
                 for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));

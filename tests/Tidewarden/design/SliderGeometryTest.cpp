@@ -2,7 +2,6 @@
 
 #include <QSignalSpy>
 #include <QTest>
-
 #include <cmath>
 #include <limits>
 
@@ -33,8 +32,8 @@ TEST(SliderGeometry, DragValueUnderThePointer) {
         {"equal ends give the lower end", 150, 218, 50, 50, 50},
         {"a narrow track takes the raw offset", 9.5, 19, 0, 10, 5},
         {"a narrow track past one clamps", 12, 19, 0, 10, 10},
-        {"a pointer that is not a number gives the lower end", std::numeric_limits<qreal>::quiet_NaN(), 218, 20,
-         100, 20},
+        {"a pointer that is not a number gives the lower end",
+         std::numeric_limits<qreal>::quiet_NaN(), 218, 20, 100, 20},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(SliderGeometry::dragValue(c.x, c.width, c.lower, c.upper), c.expected) << c.what;
@@ -57,7 +56,7 @@ TEST(SliderGeometry, KnobAndFillFollowTheValue) {
 }
 
 class SliderTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { slider.resize(218, 22); }
     QApplication& app = testing::designApp();  // before any widget
     BrimSlider slider{80, 20, 100};
@@ -70,7 +69,8 @@ TEST_F(SliderTest, DragDraftsEveryMoveAndCommitsOnce) {
     QTest::mouseMove(&slider, QPoint(109, 11));
     QTest::mouseMove(&slider, QPoint(109, 11));
     EXPECT_DOUBLE_EQ(slider.knobCentre(), 109) << "the knob follows the draft";
-    EXPECT_EQ(slider.accessibleValue(), QStringLiteral("80 percent")) << "the value read out stays the committed one";
+    EXPECT_EQ(slider.accessibleValue(), QStringLiteral("80 percent"))
+        << "the value read out stays the committed one";
     QTest::mouseRelease(&slider, Qt::LeftButton, {}, QPoint(109, 11));
 
     ASSERT_EQ(commits.size(), 1);

@@ -4,7 +4,6 @@
 #include <QImage>
 #include <QPainter>
 #include <QRawFont>
-
 #include <map>
 #include <string_view>
 
@@ -108,18 +107,21 @@ constexpr std::string_view kSymbolsTheViewsUse[] = {
 TEST(SymbolIcon, EverySymbolTheViewsUseIsAGlyphOfTheSymbolFont) {
     testing::designApp();
     const QFont font = SymbolIcon::font(16);
-    ASSERT_EQ(QFontInfo(font).family(), QStringLiteral("Material Icons")) << "the symbol font is not registered";
+    ASSERT_EQ(QFontInfo(font).family(), QStringLiteral("Material Icons"))
+        << "the symbol font is not registered";
     const QRawFont raw = QRawFont::fromFont(font);
     ASSERT_TRUE(raw.isValid());
     for (std::string_view name : kSymbolsTheViewsUse) {
         auto glyph = SymbolIcon::glyph(name);
         ASSERT_TRUE(glyph.has_value()) << "no symbol for \"" << name << "\"";
-        EXPECT_TRUE(raw.supportsCharacter(QChar(*glyph))) << "\"" << name << "\" maps to a code point the font lacks";
+        EXPECT_TRUE(raw.supportsCharacter(QChar(*glyph)))
+            << "\"" << name << "\" maps to a code point the font lacks";
     }
     // And the table holds no names the views never ask for.
     for (const auto& entry : SymbolIcon::table()) {
-        EXPECT_NE(std::find(std::begin(kSymbolsTheViewsUse), std::end(kSymbolsTheViewsUse), entry.name),
-                  std::end(kSymbolsTheViewsUse))
+        EXPECT_NE(
+            std::find(std::begin(kSymbolsTheViewsUse), std::end(kSymbolsTheViewsUse), entry.name),
+            std::end(kSymbolsTheViewsUse))
             << entry.name;
     }
 }

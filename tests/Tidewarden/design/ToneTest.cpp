@@ -13,7 +13,9 @@ namespace {
 using core::CalibrationPhase;
 using core::ChargeStatus;
 
-std::string hex(const QColor& c) { return c.name(QColor::HexRgb).toUpper().toStdString(); }
+std::string hex(const QColor& c) {
+    return c.name(QColor::HexRgb).toUpper().toStdString();
+}
 
 TEST(Tone, FollowsTheChargeStatusByCaseAlone) {
     struct Case {
@@ -40,7 +42,8 @@ TEST(Tone, FollowsTheChargeStatusByCaseAlone) {
     };
     for (const auto& c : cases) {
         Tone tone(c.status);
-        EXPECT_EQ(tone, c.expected) << (c.status ? c.status->caseName() : "none") << " gave " << tone.name();
+        EXPECT_EQ(tone, c.expected)
+            << (c.status ? c.status->caseName() : "none") << " gave " << tone.name();
     }
 }
 

@@ -7,7 +7,6 @@
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
-
 #include <cmath>
 
 #include "DesignApp.hpp"
@@ -52,12 +51,14 @@ TEST(RegisterFonts, TakesFontFilesByExactExtensionInSubfoldersOnceAndFollowsNoLi
 
     QStringList first = registerFontsFrom(root.path());
     first.sort();
-    QStringList expected = {QFileInfo(nested).absoluteFilePath(), QFileInfo(top).absoluteFilePath()};
+    QStringList expected = {QFileInfo(nested).absoluteFilePath(),
+                            QFileInfo(top).absoluteFilePath()};
     expected.sort();
     EXPECT_EQ(first, expected);
 
     EXPECT_TRUE(registerFontsFrom(root.path()).isEmpty()) << "a second call registered files again";
-    EXPECT_TRUE(registerFontsFrom(root.filePath("linked-folder")).isEmpty()) << "a linked root was followed";
+    EXPECT_TRUE(registerFontsFrom(root.filePath("linked-folder")).isEmpty())
+        << "a linked root was followed";
     EXPECT_TRUE(registerFontsFrom(root.filePath("missing")).isEmpty());
 }
 
@@ -69,7 +70,7 @@ TEST(Typography, NamedFontsUseTheirInterFaceAtOnePixelPerPoint) {
         double points;
     };
     const Case cases[] = {
-        {"pageTitle", QFont::DemiBold, 15.2}, {"heading", QFont::DemiBold, 13.3},
+        {"pageTitle", QFont::DemiBold, 15.2},  {"heading", QFont::DemiBold, 13.3},
         {"cardTitle", QFont::DemiBold, 12.35}, {"body", QFont::Normal, 12.35},
         {"base", QFont::Normal, 12.35},        {"label", QFont::Medium, 12.35},
         {"labelSmall", QFont::Medium, 11.4},   {"caption", QFont::Normal, 11.4},
@@ -123,8 +124,9 @@ TEST(ExactText, EverySizeOfTheScaleMeasuresAndDrawsAtItsOwnSize) {
     for (double size : Typography::scale) {
         const QFont font = Typography::font(Face::regular, size);
         EXPECT_NEAR(ExactText::width(font, text) / size, perPoint, perPoint * 0.01) << size;
-        EXPECT_NEAR(ExactText::ascent(font) / ExactText::ascent(Typography::font(Face::regular, 20.9)), size / 20.9,
-                    0.01)
+        EXPECT_NEAR(
+            ExactText::ascent(font) / ExactText::ascent(Typography::font(Face::regular, 20.9)),
+            size / 20.9, 0.01)
             << size;
         const int ink = exactInkRight(font, text);
         EXPECT_NEAR(ink, ExactText::width(font, text), 3.0) << size;
@@ -163,14 +165,17 @@ TEST(TabularText, GivesEveryDigitTheSameWidthWhereTheFaceDoesNot) {
         {"111", "888"}, {"0", "1"}, {"1.1 W", "8.8 W"}, {"11:11", "00:00"}, {"−1", "−8"},
     };
     for (const auto& [a, b] : sameWidth) {
-        EXPECT_DOUBLE_EQ(TabularText::width(number, QString::fromUtf8(a)), TabularText::width(number, QString::fromUtf8(b)))
+        EXPECT_DOUBLE_EQ(TabularText::width(number, QString::fromUtf8(a)),
+                         TabularText::width(number, QString::fromUtf8(b)))
             << a << " / " << b;
     }
-    EXPECT_DOUBLE_EQ(TabularText::width(number, QStringLiteral("888")), 3 * TabularText::digitWidth(number));
+    EXPECT_DOUBLE_EQ(TabularText::width(number, QStringLiteral("888")),
+                     3 * TabularText::digitWidth(number));
     // Each cell is as wide as the widest digit, so no digit is squeezed.
     EXPECT_GE(TabularText::width(number, QStringLiteral("111")), proportional888 - 0.01);
     // Other characters keep their own widths.
-    EXPECT_GT(TabularText::width(number, QStringLiteral("WW")), TabularText::width(number, QStringLiteral("ii")));
+    EXPECT_GT(TabularText::width(number, QStringLiteral("WW")),
+              TabularText::width(number, QStringLiteral("ii")));
     EXPECT_DOUBLE_EQ(TabularText::width(number, QString()), 0);
 
     // Drawn, the figures end at the same place: the last digit sits centred in its cell.

@@ -20,27 +20,42 @@ TEST(AudioMuterTest, Table) {
     };
     const Case cases[] = {
         {"mute and restore", [](auto&) {}, [](auto&) {}, {{"speakers", false}}, false},
-        {"the user had muted: left muted", [](auto& o) { o.devices["speakers"] = true; },
-         [](auto&) {}, {{"speakers", true}}, false},
+        {"the user had muted: left muted",
+         [](auto& o) { o.devices["speakers"] = true; },
+         [](auto&) {},
+         {{"speakers", true}},
+         false},
         {"default changed: the device we muted is restored, the new one untouched",
          [](auto&) {},
          [](auto& o) {
              o.devices["headphones"] = true;
              o.defaultDevice = "headphones";
          },
-         {{"speakers", false}, {"headphones", true}}, false},
-        {"the device we muted is gone", [](auto&) {},
+         {{"speakers", false}, {"headphones", true}},
+         false},
+        {"the device we muted is gone",
+         [](auto&) {},
          [](auto& o) {
              o.devices = {{"headphones", true}};
              o.defaultDevice = "headphones";
          },
-         {{"headphones", true}}, false},
-        {"the user unmuted meanwhile", [](auto&) {},
-         [](auto& o) { o.devices["speakers"] = false; }, {{"speakers", false}}, false},
-        {"sound server gone while dark: kept to try again", [](auto&) {},
-         [](auto& o) { o.unreachable = true; }, {{"speakers", true}}, true},
-        {"unmute refused: kept to try again", [](auto&) {},
-         [](auto& o) { o.refuseChanges = true; }, {{"speakers", true}}, true},
+         {{"headphones", true}},
+         false},
+        {"the user unmuted meanwhile",
+         [](auto&) {},
+         [](auto& o) { o.devices["speakers"] = false; },
+         {{"speakers", false}},
+         false},
+        {"sound server gone while dark: kept to try again",
+         [](auto&) {},
+         [](auto& o) { o.unreachable = true; },
+         {{"speakers", true}},
+         true},
+        {"unmute refused: kept to try again",
+         [](auto&) {},
+         [](auto& o) { o.refuseChanges = true; },
+         {{"speakers", true}},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

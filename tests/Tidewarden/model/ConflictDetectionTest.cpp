@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <chrono>
@@ -100,7 +99,7 @@ TEST(RunningProcessNames, TakesEveryReadableNameOfTheListing) {
 // On this machine: a process under the tool's name, and an application of the competitor, found
 // through a desktop entry whose id carries the prefix.
 class ConflictsOnThisMachine : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/tw-conflicts-XXXXXX";
         root_ = ::mkdtemp(pattern);

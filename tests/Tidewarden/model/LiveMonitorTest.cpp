@@ -237,11 +237,13 @@ TEST_F(LiveMonitorTest, AlertTextsKeepTheirNumbersUnderAGermanLocale) {
 
     ASSERT_EQ(notices.size(), 2u);
     EXPECT_EQ(notices[0].title, "Editor is using significant energy");
-    EXPECT_EQ(notices[0].body, "It has averaged 3.5 W for 5 minutes. Quitting it will make your "
-                               "battery last longer.");
+    EXPECT_EQ(notices[0].body,
+              "It has averaged 3.5 W for 5 minutes. Quitting it will make your "
+              "battery last longer.");
     EXPECT_EQ(notices[1].title, "Viewer is using significant energy");
-    EXPECT_EQ(notices[1].body, "It has averaged 12% CPU for 5 minutes. Quitting it will make "
-                               "your battery last longer.");
+    EXPECT_EQ(notices[1].body,
+              "It has averaged 12% CPU for 5 minutes. Quitting it will make "
+              "your battery last longer.");
     EXPECT_EQ(notices[1].recommendation, std::nullopt);
 }
 

@@ -29,24 +29,38 @@ TEST(EventNotificationTextTest, Table) {
         std::optional<std::pair<std::string, std::string>> expected;
     };
     const Case cases[] = {
-        {ChargeEvent::limitReached(), none, 80,
+        {ChargeEvent::limitReached(),
+         none,
+         80,
          {{"Charge limit reached",
            "Anchored at 80%. Your Mac now runs straight from the adapter."}}},
-        {ChargeEvent::limitReached(), none, 12,
+        {ChargeEvent::limitReached(),
+         none,
+         12,
          {{"Charge limit reached",
            "Anchored at 20%. Your Mac now runs straight from the adapter."}}},
-        {ChargeEvent::dischargeFinished(), none, 80,
+        {ChargeEvent::dischargeFinished(),
+         none,
+         80,
          {{"Discharge complete",
            "The battery reached its target. The adapter is powering your Mac again."}}},
-        {ChargeEvent::topUpEnded(), none, 80,
+        {ChargeEvent::topUpEnded(),
+         none,
+         80,
          {{"Full Sail ended",
            "You unplugged the adapter, so the charge limit is back in charge."}}},
-        {ChargeEvent::calibrationCompleted(), none, 80,
+        {ChargeEvent::calibrationCompleted(),
+         none,
+         80,
          {{"Calibration complete", "Your battery readings are freshly calibrated."}}},
-        {ChargeEvent::heatProtectionStarted(), warm, 80,
+        {ChargeEvent::heatProtectionStarted(),
+         warm,
+         80,
          {{"Charging paused, battery is warm",
            "Battery temperature is 37.0 °C. Charging resumes once it cools."}}},
-        {ChargeEvent::heatProtectionStarted(), none, 80,
+        {ChargeEvent::heatProtectionStarted(),
+         none,
+         80,
          {{"Charging paused, battery is warm",
            "Battery temperature is high. Charging resumes once it cools."}}},
         {ChargeEvent::heatProtectionEnded(), warm, 80, std::nullopt},
@@ -83,8 +97,9 @@ TEST(EventNotificationTextTest, EachCalibrationStepIsNumbered) {
 TEST(NotificationRequestTest, CarriesAdviceOnlyAndNoSound) {
     auto plain = notificationRequest(testNotice());
     EXPECT_EQ(plain.content.title, "Notifications are working");
-    EXPECT_EQ(plain.content.body, "Tidewarden will tell you here when the limit is reached, the "
-                                  "battery is warm or an app drains it.");
+    EXPECT_EQ(plain.content.body,
+              "Tidewarden will tell you here when the limit is reached, the "
+              "battery is warm or an app drains it.");
     EXPECT_EQ(plain.content.userInfo, nlohmann::json::object());
     EXPECT_FALSE(plain.content.sound);
     EXPECT_TRUE(core::Uuid::parse(plain.identifier));
@@ -213,12 +228,10 @@ TEST(NotificationPermissionTest, AnswersAreLoggedAndReachTheModelOnTheMainActor)
     logNotificationFailure(std::nullopt);
     logNotificationFailure(std::string("Too many notifications."));
     EXPECT_EQ(log.messages("notifications"),
-              (std::vector<std::string>{"notifications turned off in System Settings",
-                                        "notification permission: allowed",
-                                        "notification permission: not allowed",
-                                        "notifications not allowed: No server.",
-                                        "notifications allowed",
-                                        "notification not shown: Too many notifications."}));
+              (std::vector<std::string>{
+                  "notifications turned off in System Settings", "notification permission: allowed",
+                  "notification permission: not allowed", "notifications not allowed: No server.",
+                  "notifications allowed", "notification not shown: Too many notifications."}));
     auto records = log.records();
     EXPECT_EQ(records.back().level, platform::log::Level::error);
     EXPECT_EQ(records.back().subsystem, "app.tidewarden.macos");

@@ -157,7 +157,7 @@ TEST(StatusTexts, OneDecimalMatchesTheCLocalesFormat) {
 
 // The same texts while the process runs in a German locale, where printf would write "35,0".
 class GermanLocale : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         previous_ = std::setlocale(LC_ALL, nullptr);
         if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))

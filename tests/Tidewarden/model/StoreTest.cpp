@@ -43,7 +43,7 @@ std::string backupKey(std::string_view key) {
 }
 
 class StoreTest : public ::testing::Test {
-protected:
+  protected:
     void storeText(std::string_view key, std::string_view text) {
         defaults.set(key, Value::data(text));
     }

@@ -87,20 +87,47 @@ struct FlowCase {
 
 TEST(PowerFlow, DerivedFromSnapshot) {
     const FlowCase cases[] = {
-        {.name = "unplugged uses system figure", .plugged = false, .voltage = 12.0,
-         .amperage = -1.0, .system = 9.5, .expected = {0, 9.5, -9.5}},
-        {.name = "plugged, adapter known, no system", .plugged = true, .voltage = 10.0,
-         .amperage = 1.0, .adapter = 30.0, .expected = {30, 20, 10}},
-        {.name = "adapter switched off", .plugged = true, .voltage = 8.0, .amperage = -1.0,
-         .system = 7.0, .adapter = 0.2, .expected = {0.2, 7, -7}},
-        {.name = "plugged, only battery known", .plugged = true, .voltage = 5.0, .amperage = 1.0,
+        {.name = "unplugged uses system figure",
+         .plugged = false,
+         .voltage = 12.0,
+         .amperage = -1.0,
+         .system = 9.5,
+         .expected = {0, 9.5, -9.5}},
+        {.name = "plugged, adapter known, no system",
+         .plugged = true,
+         .voltage = 10.0,
+         .amperage = 1.0,
+         .adapter = 30.0,
+         .expected = {30, 20, 10}},
+        {.name = "adapter switched off",
+         .plugged = true,
+         .voltage = 8.0,
+         .amperage = -1.0,
+         .system = 7.0,
+         .adapter = 0.2,
+         .expected = {0.2, 7, -7}},
+        {.name = "plugged, only battery known",
+         .plugged = true,
+         .voltage = 5.0,
+         .amperage = 1.0,
          .expected = {5, 0, 5}},
-        {.name = "unplugged, nothing known", .plugged = false, .voltage = 10.0, .amperage = -0.5,
+        {.name = "unplugged, nothing known",
+         .plugged = false,
+         .voltage = 10.0,
+         .amperage = -0.5,
          .expected = {0, 5, -5}},
-        {.name = "unplugged ignores adapter figure", .plugged = false, .voltage = 10.0,
-         .amperage = -1.0, .adapter = 60.0, .expected = {0, 10, -10}},
-        {.name = "plugged, adapter powering, battery drains a little", .plugged = true,
-         .voltage = 10.0, .amperage = -0.3, .system = 20.0, .adapter = 18.0,
+        {.name = "unplugged ignores adapter figure",
+         .plugged = false,
+         .voltage = 10.0,
+         .amperage = -1.0,
+         .adapter = 60.0,
+         .expected = {0, 10, -10}},
+        {.name = "plugged, adapter powering, battery drains a little",
+         .plugged = true,
+         .voltage = 10.0,
+         .amperage = -0.3,
+         .system = 20.0,
+         .adapter = 18.0,
          .expected = {18, 20, -3}},
     };
     for (const auto& c : cases) {
@@ -146,9 +173,10 @@ TEST(Uuid, UpperCaseTextRoundTrip) {
     auto lower = Uuid::parse("e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
     ASSERT_TRUE(lower);
     EXPECT_EQ(lower->string(), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
-    for (const char* bad : {"", "E621E1F8C36C495A93FC0C247A3E6E5F", "G621E1F8-C36C-495A-93FC-0C247A3E6E5F",
-                            "E621E1F8-C36C-495A-93FC-0C247A3E6E5F0", "E621E1F-8C36C-495A-93FC-0C247A3E6E5F",
-                            "E621E1F8-C36C-495A-93FC+0C247A3E6E5F"}) {
+    for (const char* bad :
+         {"", "E621E1F8C36C495A93FC0C247A3E6E5F", "G621E1F8-C36C-495A-93FC-0C247A3E6E5F",
+          "E621E1F8-C36C-495A-93FC-0C247A3E6E5F0", "E621E1F-8C36C-495A-93FC-0C247A3E6E5F",
+          "E621E1F8-C36C-495A-93FC+0C247A3E6E5F"}) {
         EXPECT_EQ(Uuid::parse(bad), std::nullopt) << bad;
     }
     EXPECT_NE(Uuid::random(), Uuid::random());

@@ -20,10 +20,11 @@ using smc::MacChip;
 
 // An SMC with hand-set values; keys can be made to fail on read.
 class FakeSMC : public smc::SMCReading {
-public:
+  public:
     void setNumber(std::string key, std::string type, std::size_t size, double value) {
-        values_[key] = smc::SMCValue{key, type, macsim::encodeSMCNumber(type, size, value, smc::SMCByteOrder::little),
-                                     smc::SMCByteOrder::little};
+        values_[key] = smc::SMCValue{
+            key, type, macsim::encodeSMCNumber(type, size, value, smc::SMCByteOrder::little),
+            smc::SMCByteOrder::little};
     }
     void setBytes(std::string key, std::vector<std::uint8_t> bytes) {
         values_[key] = smc::SMCValue{key, "ui8 ", std::move(bytes), smc::SMCByteOrder::little};
@@ -36,14 +37,15 @@ public:
     }
     smc::SMCValue read(std::string_view key) const override {
         ++reads;
-        if (failing_.count(std::string(key))) throw smc::SMCError::callFailed(std::string(key), -536870212);
+        if (failing_.count(std::string(key)))
+            throw smc::SMCError::callFailed(std::string(key), -536870212);
         auto it = values_.find(std::string(key));
         if (it == values_.end()) throw smc::SMCError::keyNotFound(std::string(key));
         return it->second;
     }
     mutable int reads = 0;
 
-private:
+  private:
     std::map<std::string, smc::SMCValue> values_;
     std::set<std::string> failing_;
 };
@@ -75,7 +77,9 @@ struct Fixture {
         s.powerSources = &powerSources;
         s.processes = &runner;
         s.now = [this] { return now; };
-        s.runInBackground = [this](std::function<void()> work) { background.push_back(std::move(work)); };
+        s.runInBackground = [this](std::function<void()> work) {
+            background.push_back(std::move(work));
+        };
         s.chip = chip;
         return s;
     }
@@ -86,13 +90,16 @@ struct Fixture {
             work();
         }
     }
-    void setBattery(Dictionary properties) { registry.set("AppleSmartBattery", std::move(properties)); }
+    void setBattery(Dictionary properties) {
+        registry.set("AppleSmartBattery", std::move(properties));
+    }
 };
 
 Dictionary reportWith(Dictionary health) {
-    return Dictionary{{"SPPowerDataType",
-                       Dictionary::array({Dictionary{{"_name", "spbattery_information"},
-                                                     {"sppower_battery_health_info", std::move(health)}}})}};
+    return Dictionary{
+        {"SPPowerDataType",
+         Dictionary::array({Dictionary{{"_name", "spbattery_information"},
+                                       {"sppower_battery_health_info", std::move(health)}}})}};
 }
 
 // --- capacities and levels ---
@@ -108,7 +115,9 @@ struct CapacityCase {
     int nominalCapacity;
     std::optional<int> macOSHealthPercent = std::nullopt;
 };
-void PrintTo(const CapacityCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CapacityCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CapacityRules : public ::testing::TestWithParam<CapacityCase> {};
 
@@ -129,47 +138,87 @@ TEST_P(CapacityRules, FollowTheChipAndTheRawFigures) {
 INSTANTIATE_TEST_SUITE_P(
     Reader, CapacityRules,
     ::testing::Values(
-        CapacityCase{.name = "AppleSiliconRawFigures", .chip = MacChip::appleSilicon,
-                     .battery = {{"CurrentCapacity", 80}, {"MaxCapacity", 100},
-                                 {"AppleRawCurrentCapacity", 3000}, {"AppleRawMaxCapacity", 4000}},
-                     .percent = 80, .rawPercent = 75.0, .currentCapacity = 3000,
-                     .maxCapacity = 4000, .nominalCapacity = 4000},
-        CapacityCase{.name = "IntelWithoutRawFigures", .chip = MacChip::intel,
-                     .battery = {{"CurrentCapacity", 4000}, {"MaxCapacity", 5000},
-                                 {"DesignCapacity", 5500}},
-                     .percent = 80, .rawPercent = 80.0, .currentCapacity = 4000,
-                     .maxCapacity = 5000, .nominalCapacity = 5000, .macOSHealthPercent = 91},
-        CapacityCase{.name = "AppleSiliconWithoutRawFiguresHasNoCapacity",
+        CapacityCase{.name = "AppleSiliconRawFigures",
                      .chip = MacChip::appleSilicon,
-                     .battery = {{"CurrentCapacity", 80}, {"MaxCapacity", 100},
-                                 {"DesignCapacity", 5500}},
-                     .percent = 80, .rawPercent = 80.0, .currentCapacity = 0, .maxCapacity = 0,
+                     .battery = {{"CurrentCapacity", 80},
+                                 {"MaxCapacity", 100},
+                                 {"AppleRawCurrentCapacity", 3000},
+                                 {"AppleRawMaxCapacity", 4000}},
+                     .percent = 80,
+                     .rawPercent = 75.0,
+                     .currentCapacity = 3000,
+                     .maxCapacity = 4000,
+                     .nominalCapacity = 4000},
+        CapacityCase{
+            .name = "IntelWithoutRawFigures",
+            .chip = MacChip::intel,
+            .battery = {{"CurrentCapacity", 4000}, {"MaxCapacity", 5000}, {"DesignCapacity", 5500}},
+            .percent = 80,
+            .rawPercent = 80.0,
+            .currentCapacity = 4000,
+            .maxCapacity = 5000,
+            .nominalCapacity = 5000,
+            .macOSHealthPercent = 91},
+        CapacityCase{
+            .name = "AppleSiliconWithoutRawFiguresHasNoCapacity",
+            .chip = MacChip::appleSilicon,
+            .battery = {{"CurrentCapacity", 80}, {"MaxCapacity", 100}, {"DesignCapacity", 5500}},
+            .percent = 80,
+            .rawPercent = 80.0,
+            .currentCapacity = 0,
+            .maxCapacity = 0,
+            .nominalCapacity = 0},
+        CapacityCase{.name = "HalvesRoundAwayFromZero",
+                     .chip = MacChip::appleSilicon,
+                     .battery = {{"CurrentCapacity", 2}, {"MaxCapacity", 3}},
+                     .percent = 67,
+                     .rawPercent = 67.0,
+                     .currentCapacity = 0,
+                     .maxCapacity = 0,
                      .nominalCapacity = 0},
-        CapacityCase{.name = "HalvesRoundAwayFromZero", .chip = MacChip::appleSilicon,
-                     .battery = {{"CurrentCapacity", 2}, {"MaxCapacity", 3}}, .percent = 67,
-                     .rawPercent = 67.0, .currentCapacity = 0, .maxCapacity = 0,
+        CapacityCase{.name = "ZeroMaximumGivesTheCurrentCapacity",
+                     .chip = MacChip::appleSilicon,
+                     .battery = {{"CurrentCapacity", 42}, {"MaxCapacity", 0}},
+                     .percent = 42,
+                     .rawPercent = 42.0,
+                     .currentCapacity = 0,
+                     .maxCapacity = 0,
                      .nominalCapacity = 0},
-        CapacityCase{.name = "ZeroMaximumGivesTheCurrentCapacity", .chip = MacChip::appleSilicon,
-                     .battery = {{"CurrentCapacity", 42}, {"MaxCapacity", 0}}, .percent = 42,
-                     .rawPercent = 42.0, .currentCapacity = 0, .maxCapacity = 0,
+        CapacityCase{.name = "MissingKeysDefault",
+                     .chip = MacChip::appleSilicon,
+                     .battery = Dictionary::object(),
+                     .percent = 0,
+                     .rawPercent = 0.0,
+                     .currentCapacity = 0,
+                     .maxCapacity = 0,
                      .nominalCapacity = 0},
-        CapacityCase{.name = "MissingKeysDefault", .chip = MacChip::appleSilicon,
-                     .battery = Dictionary::object(), .percent = 0, .rawPercent = 0.0,
-                     .currentCapacity = 0, .maxCapacity = 0, .nominalCapacity = 0},
-        CapacityCase{.name = "NominalAndBatteryDataFallback", .chip = MacChip::appleSilicon,
-                     .battery = {{"CurrentCapacity", 50},
-                                 {"BatteryData",
-                                  {{"MaxCapacity", 200}, {"NominalChargeCapacity", 4100}}}},
-                     .percent = 25, .rawPercent = 25.0, .currentCapacity = 0, .maxCapacity = 0,
-                     .nominalCapacity = 4100},
-        CapacityCase{.name = "IntelHealthNeverAbove100", .chip = MacChip::intel,
-                     .battery = {{"CurrentCapacity", 3000}, {"MaxCapacity", 6000},
-                                 {"DesignCapacity", 5000}},
-                     .percent = 50, .rawPercent = 50.0, .currentCapacity = 3000,
-                     .maxCapacity = 6000, .nominalCapacity = 6000, .macOSHealthPercent = 100},
-        CapacityCase{.name = "BooleansAreNoNumbers", .chip = MacChip::intel,
-                     .battery = {{"CurrentCapacity", true}, {"MaxCapacity", 200}}, .percent = 0,
-                     .rawPercent = 0.0, .currentCapacity = 0, .maxCapacity = 200,
+        CapacityCase{
+            .name = "NominalAndBatteryDataFallback",
+            .chip = MacChip::appleSilicon,
+            .battery = {{"CurrentCapacity", 50},
+                        {"BatteryData", {{"MaxCapacity", 200}, {"NominalChargeCapacity", 4100}}}},
+            .percent = 25,
+            .rawPercent = 25.0,
+            .currentCapacity = 0,
+            .maxCapacity = 0,
+            .nominalCapacity = 4100},
+        CapacityCase{
+            .name = "IntelHealthNeverAbove100",
+            .chip = MacChip::intel,
+            .battery = {{"CurrentCapacity", 3000}, {"MaxCapacity", 6000}, {"DesignCapacity", 5000}},
+            .percent = 50,
+            .rawPercent = 50.0,
+            .currentCapacity = 3000,
+            .maxCapacity = 6000,
+            .nominalCapacity = 6000,
+            .macOSHealthPercent = 100},
+        CapacityCase{.name = "BooleansAreNoNumbers",
+                     .chip = MacChip::intel,
+                     .battery = {{"CurrentCapacity", true}, {"MaxCapacity", 200}},
+                     .percent = 0,
+                     .rawPercent = 0.0,
+                     .currentCapacity = 0,
+                     .maxCapacity = 200,
                      .nominalCapacity = 200}),
     [](const auto& info) { return info.param.name; });
 
@@ -182,8 +231,11 @@ TEST(ReaderSMCFallbacks, ImplausibleReadingsGiveWayToTheRegistry) {
         Dictionary battery;
         double amperageA, voltageV, temperatureC;
     };
-    const Dictionary registry = {{"InstantAmperage", -1500}, {"Amperage", -1400}, {"Voltage", 12100},
-                                 {"VirtualTemperature", 3050}, {"Temperature", 3000}};
+    const Dictionary registry = {{"InstantAmperage", -1500},
+                                 {"Amperage", -1400},
+                                 {"Voltage", 12100},
+                                 {"VirtualTemperature", 3050},
+                                 {"Temperature", 3000}};
     std::vector<Case> cases = {
         {"sane SMC values win",
          [](FakeSMC& s) {
@@ -211,8 +263,12 @@ TEST(ReaderSMCFallbacks, ImplausibleReadingsGiveWayToTheRegistry) {
              s.fail("B0AC");
          },
          registry, -1.5, 12.1, 30.5},
-        {"Amperage when there is no instant amperage", [](FakeSMC&) {},
-         {{"Amperage", -1400}, {"Voltage", 12100}, {"Temperature", 3000}}, -1.4, 12.1, 26.85},
+        {"Amperage when there is no instant amperage",
+         [](FakeSMC&) {},
+         {{"Amperage", -1400}, {"Voltage", 12100}, {"Temperature", 3000}},
+         -1.4,
+         12.1,
+         26.85},
         {"nothing at all", [](FakeSMC&) {}, Dictionary::object(), 0.0, 0.0, NAN},
     };
     for (const auto& c : cases) {
@@ -262,8 +318,13 @@ TEST(ReaderPower, AdapterVoltageMeansPluggedInAndTheAdapterIsRead) {
                   {"AvgTimeToEmpty", 300},
                   {"AvgTimeToFull", 65535},
                   {"AdapterDetails",
-                   {{"Watts", 96}, {"AdapterVoltage", 20000}, {"Current", 4800}, {"Name", "96W"},
-                    {"Manufacturer", "Maker"}, {"SerialString", "S1"}, {"FwVersion", 7}}}});
+                   {{"Watts", 96},
+                    {"AdapterVoltage", 20000},
+                    {"Current", 4800},
+                    {"Name", "96W"},
+                    {"Manufacturer", "Maker"},
+                    {"SerialString", "S1"},
+                    {"FwVersion", 7}}}});
     IOKitBatteryReader reader(f.smc, false, f.services(MacChip::appleSilicon));
     auto s = reader.read();
     EXPECT_TRUE(s.isPluggedIn);
@@ -271,7 +332,8 @@ TEST(ReaderPower, AdapterVoltageMeansPluggedInAndTheAdapterIsRead) {
     EXPECT_EQ(*s.adapter, (AdapterInfo{96, 20.0, 4.8, "96W", "Maker", "S1", std::nullopt}));
     EXPECT_EQ(s.adapterPowerW, 10.0);
     EXPECT_EQ(s.systemPowerW, 7.25);
-    EXPECT_EQ(s.timeToEmptyMinutes, std::nullopt) << "plugged in: no time to empty whatever the registry says";
+    EXPECT_EQ(s.timeToEmptyMinutes, std::nullopt)
+        << "plugged in: no time to empty whatever the registry says";
     EXPECT_EQ(s.timeToFullMinutes, std::nullopt);
     EXPECT_LE(f.smc->reads, 7);
 }
@@ -305,8 +367,12 @@ TEST(ReaderPower, UnpluggedReadsTimesAndNoAdapter) {
 
 TEST(ReaderPower, FlagsLidAndStrings) {
     Fixture f;
-    f.setBattery({{"ExternalConnected", 1}, {"IsCharging", "yes"}, {"FullyCharged", true}, {"Serial", 12},
-                  {"CycleCount", 5}, {"BatteryData", {{"CycleCount", 9}, {"DesignCycleCount9C", 1000}}},
+    f.setBattery({{"ExternalConnected", 1},
+                  {"IsCharging", "yes"},
+                  {"FullyCharged", true},
+                  {"Serial", 12},
+                  {"CycleCount", 5},
+                  {"BatteryData", {{"CycleCount", 9}, {"DesignCycleCount9C", 1000}}},
                   {"AdapterDetails", {{"Watts", "lots"}, {"Name", "Brick"}}}});
     f.registry.set("IOPMrootDomain", {{"AppleClamshellState", true}});
     IOKitBatteryReader reader(nullptr, false, f.services(MacChip::appleSilicon));
@@ -343,9 +409,14 @@ TEST(ReaderPower, NoBatteryIsAnErrorNamedAfterItsCase) {
 
 TEST(ReaderPower, HelperReaderUsesTheRegistryOnly) {
     Fixture f;
-    f.setBattery({{"ExternalConnected", true}, {"InstantAmperage", 800}, {"Voltage", 12500},
-                  {"VirtualTemperature", 2900}, {"CurrentCapacity", 70}, {"MaxCapacity", 100}});
-    f.powerSources.setDescriptions(std::vector<Dictionary>{{{"Type", "InternalBattery"}, {"BatteryHealth", "Good"}}});
+    f.setBattery({{"ExternalConnected", true},
+                  {"InstantAmperage", 800},
+                  {"Voltage", 12500},
+                  {"VirtualTemperature", 2900},
+                  {"CurrentCapacity", 70},
+                  {"MaxCapacity", 100}});
+    f.powerSources.setDescriptions(
+        std::vector<Dictionary>{{{"Type", "InternalBattery"}, {"BatteryHealth", "Good"}}});
     IOKitBatteryReader reader(nullptr, false, f.services(MacChip::appleSilicon));
     auto s = reader.read();
     EXPECT_EQ(s.percent, 70);
@@ -369,12 +440,15 @@ TEST(SystemReportParse, ReadsConditionAndMaximumCapacity) {
     };
     auto json = [](Dictionary health) { return reportWith(std::move(health)).dump(); };
     std::vector<Case> cases = {
-        {json({{"sppower_battery_health", "Normal"}, {"sppower_battery_health_maximum_capacity", "87%"}}),
+        {json({{"sppower_battery_health", "Normal"},
+               {"sppower_battery_health_maximum_capacity", "87%"}}),
          SystemInformationBattery{"Normal", 87}},
-        {json({{"sppower_battery_health", "CheckBattery"}, {"sppower_battery_health_maximum_capacity", 91.7}}),
+        {json({{"sppower_battery_health", "CheckBattery"},
+               {"sppower_battery_health_maximum_capacity", 91.7}}),
          SystemInformationBattery{"Service Recommended", 91}},
         {json({{"sppower_battery_health_maximum_capacity", "1000%"}}), std::nullopt},
-        {json({{"sppower_battery_health", "  "}, {"sppower_battery_health_maximum_capacity", "9 9 %"}}),
+        {json({{"sppower_battery_health", "  "},
+               {"sppower_battery_health_maximum_capacity", "9 9 %"}}),
          SystemInformationBattery{std::nullopt, 99}},
         {json({{"sppower_battery_health", 5}}), std::nullopt},
         {json({{"sppower_battery_cycle_count", 5}}), std::nullopt},
@@ -389,10 +463,11 @@ TEST(SystemReportParse, ReadsConditionAndMaximumCapacity) {
 }
 
 TEST(SystemReportParse, DeepSearchTakesADictionarysOwnEntryBeforeItsChildren) {
-    Dictionary report = {{"SPPowerDataType",
-                          Dictionary::array({Dictionary{{"inner", {{"sppower_battery_health", "Poor"}}},
-                                                        {"sppower_battery_health", "Good"}},
-                                             Dictionary{{"sppower_battery_health", "Fair"}}})}};
+    Dictionary report = {
+        {"SPPowerDataType",
+         Dictionary::array({Dictionary{{"inner", {{"sppower_battery_health", "Poor"}}},
+                                       {"sppower_battery_health", "Good"}},
+                            Dictionary{{"sppower_battery_health", "Fair"}}})}};
     EXPECT_EQ(IOKitBatteryReader::parseSystemProfiler(report.dump())->condition, "Normal");
 }
 
@@ -406,8 +481,11 @@ TEST(SystemReport, FallsBackToThePowerSourcesHealth) {
     auto ran = [](std::string output, int status = 0) {
         return platform::process::Result{true, "", status, true, false, std::move(output)};
     };
-    const std::string onlyMaximum = reportWith({{"sppower_battery_health_maximum_capacity", "90%"}}).dump();
-    const std::string full = reportWith({{"sppower_battery_health", "Normal"}, {"sppower_battery_health_maximum_capacity", "90%"}}).dump();
+    const std::string onlyMaximum =
+        reportWith({{"sppower_battery_health_maximum_capacity", "90%"}}).dump();
+    const std::string full = reportWith({{"sppower_battery_health", "Normal"},
+                                         {"sppower_battery_health_maximum_capacity", "90%"}})
+                                 .dump();
     const std::vector<Dictionary> good = {{{"Type", "UPS"}, {"BatteryHealth", "Poor"}},
                                           {{"Type", "InternalBattery"}, {"BatteryHealth", "Good"}}};
     std::vector<Case> cases = {
@@ -415,12 +493,15 @@ TEST(SystemReport, FallsBackToThePowerSourcesHealth) {
         {"health from the power source, maximum from the tool", ran(onlyMaximum),
          std::vector<Dictionary>{{{"Type", "InternalBattery"}, {"BatteryHealth", "Check Battery"}}},
          SystemInformationBattery{"Service Recommended", 90}},
-        {"a failed tool still asks the power sources", ran(full, 1), good, SystemInformationBattery{"Normal", std::nullopt}},
-        {"a tool that timed out gives nothing", platform::process::Result{true, "", 15, false, true, full}, std::nullopt,
-         std::nullopt},
-        {"a tool that did not start", platform::process::Result{false, "No such file", -1, false, false, ""}, good,
+        {"a failed tool still asks the power sources", ran(full, 1), good,
          SystemInformationBattery{"Normal", std::nullopt}},
-        {"only the maximum", ran(onlyMaximum), std::nullopt, SystemInformationBattery{std::nullopt, 90}},
+        {"a tool that timed out gives nothing",
+         platform::process::Result{true, "", 15, false, true, full}, std::nullopt, std::nullopt},
+        {"a tool that did not start",
+         platform::process::Result{false, "No such file", -1, false, false, ""}, good,
+         SystemInformationBattery{"Normal", std::nullopt}},
+        {"only the maximum", ran(onlyMaximum), std::nullopt,
+         SystemInformationBattery{std::nullopt, 90}},
         {"power source without health", ran("garbage"),
          std::vector<Dictionary>{{{"Type", "InternalBattery"}}}, std::nullopt},
     };
@@ -438,7 +519,8 @@ TEST(SystemReport, BatteryHealthEntryIsTheWholeFirstDictionaryHoldingIt) {
     Dictionary first = {{"_name", "sppower_information"}};
     Dictionary second = {{"_name", "spbattery_information"},
                          {"sppower_battery_health_info", {{"sppower_battery_health", "Normal"}}}};
-    f.tool.result.output = Dictionary{{"SPPowerDataType", Dictionary::array({first, second})}}.dump();
+    f.tool.result.output =
+        Dictionary{{"SPPowerDataType", Dictionary::array({first, second})}}.dump();
     EXPECT_EQ(IOKitBatteryReader::systemProfilerBatteryHealth(f.runner), second);
 
     f.tool.result.output = Dictionary{{"SPPowerDataType", Dictionary::array({second, 5})}}.dump();
@@ -451,14 +533,16 @@ TEST(SystemReport, BatteryHealthEntryIsTheWholeFirstDictionaryHoldingIt) {
 // --- the cache and its timing ---
 
 class ReaderCache : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { f.setBattery({{"CurrentCapacity", 50}, {"MaxCapacity", 100}}); }
     void advance(double seconds) { f.now = addSeconds(f.now, seconds); }
     Fixture f;
 };
 
 TEST_F(ReaderCache, FirstSnapshotHasNoReportAndStartsOneBackgroundRead) {
-    f.tool.result.output = reportWith({{"sppower_battery_health", "Normal"}, {"sppower_battery_health_maximum_capacity", "93%"}}).dump();
+    f.tool.result.output = reportWith({{"sppower_battery_health", "Normal"},
+                                       {"sppower_battery_health_maximum_capacity", "93%"}})
+                               .dump();
     IOKitBatteryReader reader(nullptr, true, f.services(MacChip::appleSilicon));
     EXPECT_FALSE(reader.read().condition);
     EXPECT_EQ(f.background.size(), 1u);
@@ -490,9 +574,10 @@ TEST_F(ReaderCache, IntervalsForFailuresAndMissingMaximum) {
         int interval;
     };
     const std::string noMaximum = reportWith({{"sppower_battery_health", "Normal"}}).dump();
-    for (const auto& c : std::vector<Case>{{"failure is retried soon", MacChip::appleSilicon, "garbage", 300},
-                                           {"Apple silicon without maximum", MacChip::appleSilicon, noMaximum, 300},
-                                           {"Intel without maximum", MacChip::intel, noMaximum, 3600}}) {
+    for (const auto& c :
+         std::vector<Case>{{"failure is retried soon", MacChip::appleSilicon, "garbage", 300},
+                           {"Apple silicon without maximum", MacChip::appleSilicon, noMaximum, 300},
+                           {"Intel without maximum", MacChip::intel, noMaximum, 3600}}) {
         SCOPED_TRACE(c.what);
         f.background.clear();
         f.tool.result.output = c.output;
@@ -505,7 +590,9 @@ TEST_F(ReaderCache, IntervalsForFailuresAndMissingMaximum) {
 }
 
 TEST_F(ReaderCache, AReportIsOnlyReplacedByANewerOne) {
-    f.tool.result.output = reportWith({{"sppower_battery_health", "Normal"}, {"sppower_battery_health_maximum_capacity", "95%"}}).dump();
+    f.tool.result.output = reportWith({{"sppower_battery_health", "Normal"},
+                                       {"sppower_battery_health_maximum_capacity", "95%"}})
+                               .dump();
     IOKitBatteryReader reader(nullptr, true, f.services(MacChip::appleSilicon));
     reader.read();
     f.runBackground();
@@ -537,12 +624,28 @@ TEST(ConnectorCheck, AsksTheSMCOnly) {
         ConnectorCheck expected;
     };
     std::vector<Case> cases = {
-        {"charger and light", [](FakeSMC& s) { s.setNumber("VD0R", "flt ", 4, 20.0); s.setBytes("ACLC", {4}); },
+        {"charger and light",
+         [](FakeSMC& s) {
+             s.setNumber("VD0R", "flt ", 4, 20.0);
+             s.setBytes("ACLC", {4});
+         },
          {true, 4}},
-        {"exactly 4.5 V", [](FakeSMC& s) { s.setNumber("VD0R", "flt ", 4, 4.5); }, {true, std::nullopt}},
-        {"below 4.5 V", [](FakeSMC& s) { s.setNumber("VD0R", "flt ", 4, 4.4); s.setBytes("ACLC", {0}); },
+        {"exactly 4.5 V",
+         [](FakeSMC& s) { s.setNumber("VD0R", "flt ", 4, 4.5); },
+         {true, std::nullopt}},
+        {"below 4.5 V",
+         [](FakeSMC& s) {
+             s.setNumber("VD0R", "flt ", 4, 4.4);
+             s.setBytes("ACLC", {0});
+         },
          {false, 0}},
-        {"failing reads", [](FakeSMC& s) { s.setNumber("VD0R", "flt ", 4, 20.0); s.fail("VD0R"); s.setBytes("ACLC", {2}); s.fail("ACLC"); },
+        {"failing reads",
+         [](FakeSMC& s) {
+             s.setNumber("VD0R", "flt ", 4, 20.0);
+             s.fail("VD0R");
+             s.setBytes("ACLC", {2});
+             s.fail("ACLC");
+         },
          {false, std::nullopt}},
         {"no light", [](FakeSMC&) {}, {false, std::nullopt}},
     };

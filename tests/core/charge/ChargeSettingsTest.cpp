@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <climits>
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "core/charge/ChargeSettings.hpp"
@@ -72,8 +71,8 @@ TEST(ChargeSettings, MissingOrNullKeysTakeTheirDefaults) {
 
 TEST(ChargeSettings, WrongTypesAndUnknownCasesFailTheWholeDecoding) {
     const char* cases[] = {
-        R"({"chargingLight": 3})",         // no light byte
-        R"({"manualLED": "green"})",       // lights are stored as numbers
+        R"({"chargingLight": 3})",    // no light byte
+        R"({"manualLED": "green"})",  // lights are stored as numbers
         R"({"holdingLight": 2.5})",
         R"({"ledBehavior": "blink"})",
         R"({"ledBehavior": 1})",
@@ -107,8 +106,8 @@ TEST(ChargeSettings, NestedEnumerationsRawValuesInDeclaredOrder) {
     for (auto b : kAllLEDBehaviors) names.push_back(rawValue(b));
     for (auto c : kAllCalibrationSchedules) names.push_back(rawValue(c));
     for (auto a : kAllAfterMacOSCalibrations) names.push_back(rawValue(a));
-    EXPECT_EQ(names, (std::vector<std::string_view>{"system", "indicateState", "alwaysOff", "manual",
-                                                    "off", "monthly", "biweekly",
+    EXPECT_EQ(names, (std::vector<std::string_view>{"system", "indicateState", "alwaysOff",
+                                                    "manual", "off", "monthly", "biweekly",
                                                     "dischargeToLimit", "doNothing"}));
     for (auto b : kAllLEDBehaviors) {
         EXPECT_EQ(ledBehaviorFromRaw(rawValue(b)), b);
@@ -117,7 +116,8 @@ TEST(ChargeSettings, NestedEnumerationsRawValuesInDeclaredOrder) {
         EXPECT_EQ(chargeSettingsFromJson(toJson(s)), s);
     }
     for (auto c : kAllCalibrationSchedules) EXPECT_EQ(calibrationScheduleFromRaw(rawValue(c)), c);
-    for (auto a : kAllAfterMacOSCalibrations) EXPECT_EQ(afterMacOSCalibrationFromRaw(rawValue(a)), a);
+    for (auto a : kAllAfterMacOSCalibrations)
+        EXPECT_EQ(afterMacOSCalibrationFromRaw(rawValue(a)), a);
     EXPECT_EQ(ledBehaviorFromRaw("Manual"), std::nullopt);
     EXPECT_EQ(calibrationScheduleFromRaw(""), std::nullopt);
 }
@@ -127,9 +127,9 @@ TEST(ChargeSettings, LimitClamping) {
         int stored;
         int effective;
     };
-    for (auto [stored, effective] : {Case{0, 20}, Case{10, 20}, Case{19, 20}, Case{20, 20},
-                                     Case{80, 80}, Case{100, 100}, Case{101, 100}, Case{150, 100},
-                                     Case{INT_MIN, 20}, Case{INT_MAX, 100}}) {
+    for (auto [stored, effective] :
+         {Case{0, 20}, Case{10, 20}, Case{19, 20}, Case{20, 20}, Case{80, 80}, Case{100, 100},
+          Case{101, 100}, Case{150, 100}, Case{INT_MIN, 20}, Case{INT_MAX, 100}}) {
         ChargeSettings s;
         s.chargeLimit = stored;
         EXPECT_EQ(s.effectiveLimit(), effective) << stored;
@@ -163,13 +163,25 @@ TEST(ChargeSettings, DriftPointsAndResumeLevelTakeTheStoredLevel) {
         {.enabled = true, .level = 0, .chargeLimit = 80, .points = 0, .resume = 80},
         {.enabled = true, .level = -3, .chargeLimit = 80, .points = -3, .resume = 83},
         {.enabled = true, .level = 5, .chargeLimit = 150, .points = 5, .resume = 95},
-        {.enabled = true, .level = INT_MAX, .chargeLimit = 80, .points = INT_MAX,
+        {.enabled = true,
+         .level = INT_MAX,
+         .chargeLimit = 80,
+         .points = INT_MAX,
          .resume = 80 - INT_MAX},
-        {.enabled = true, .level = INT_MAX, .chargeLimit = 20, .points = INT_MAX,
+        {.enabled = true,
+         .level = INT_MAX,
+         .chargeLimit = 20,
+         .points = INT_MAX,
          .resume = 20 - INT_MAX},
-        {.enabled = true, .level = INT_MIN, .chargeLimit = 80, .points = INT_MIN,
+        {.enabled = true,
+         .level = INT_MIN,
+         .chargeLimit = 80,
+         .points = INT_MIN,
          .resume = INT_MAX},
-        {.enabled = true, .level = -(INT_MAX - 90), .chargeLimit = 100, .points = -(INT_MAX - 90),
+        {.enabled = true,
+         .level = -(INT_MAX - 90),
+         .chargeLimit = 100,
+         .points = -(INT_MAX - 90),
          .resume = INT_MAX},
     };
     for (const auto& c : cases) {
@@ -178,7 +190,8 @@ TEST(ChargeSettings, DriftPointsAndResumeLevelTakeTheStoredLevel) {
         s.sailingLevel = c.level;
         s.chargeLimit = c.chargeLimit;
         EXPECT_EQ(s.driftPoints(), c.points) << c.enabled << " " << c.level;
-        EXPECT_EQ(s.resumePercent(), c.resume) << c.enabled << " " << c.level << " " << c.chargeLimit;
+        EXPECT_EQ(s.resumePercent(), c.resume)
+            << c.enabled << " " << c.level << " " << c.chargeLimit;
     }
 }
 

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-
 #include <sstream>
 
 #include "core/charge/ChargeDecision.hpp"
@@ -17,7 +16,8 @@ const Date kReference = dateFromReferenceSeconds(0);
 
 TEST(ControllerState, DefaultStateIsWrittenWithoutHoldLimit) {
     const Json j = toJson(ControllerState{});
-    EXPECT_EQ(j, Json::parse(R"({"mode": {"normal": {}}, "sailingHold": false, "heatPaused": false})"));
+    EXPECT_EQ(
+        j, Json::parse(R"({"mode": {"normal": {}}, "sailingHold": false, "heatPaused": false})"));
     EXPECT_FALSE(j.contains("holdLimit"));
     EXPECT_EQ(ControllerState{}.mode, ChargeMode::normal());
 }
@@ -27,7 +27,9 @@ struct RoundTripCase {
     ControllerState state;
     const char* json;
 };
-void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RoundTripCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ControllerStateRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
@@ -39,12 +41,14 @@ TEST_P(ControllerStateRoundTrip, EncodesAsStoredFormAndReadsBack) {
 }
 
 const RoundTripCase kRoundTrips[] = {
-    {"topUpWithHold", {.mode = ChargeMode::topUp(), .sailingHold = true, .holdLimit = 80},
+    {"topUpWithHold",
+     {.mode = ChargeMode::topUp(), .sailingHold = true, .holdLimit = 80},
      R"({"mode": {"topUp": {}}, "sailingHold": true, "holdLimit": 80, "heatPaused": false})"},
     {"discharge",
      {.mode = ChargeMode::discharge(50), .holdLimit = std::nullopt, .heatPaused = true},
      R"({"mode": {"discharge": {"target": 50}}, "sailingHold": false, "heatPaused": true})"},
-    {"chargeToFull", {.mode = ChargeMode::calibration(CalibrationPhase::chargeToFull())},
+    {"chargeToFull",
+     {.mode = ChargeMode::calibration(CalibrationPhase::chargeToFull())},
      R"({"mode": {"calibration": {"_0": {"chargeToFull": {}}}}, "sailingHold": false,
          "heatPaused": false})"},
     {"holdFullAtReferenceDate",
@@ -56,15 +60,19 @@ const RoundTripCase kRoundTrips[] = {
           CalibrationPhase::holdFull(dateFromReferenceSeconds(800000000.25)))},
      R"({"mode": {"calibration": {"_0": {"holdFull": {"since": 800000000.25}}}},
          "sailingHold": false, "heatPaused": false})"},
-    {"dischargeToLow", {.mode = ChargeMode::calibration(CalibrationPhase::dischargeToLow())},
+    {"dischargeToLow",
+     {.mode = ChargeMode::calibration(CalibrationPhase::dischargeToLow())},
      R"({"mode": {"calibration": {"_0": {"dischargeToLow": {}}}}, "sailingHold": false,
          "heatPaused": false})"},
-    {"rechargeToFull", {.mode = ChargeMode::calibration(CalibrationPhase::rechargeToFull())},
+    {"rechargeToFull",
+     {.mode = ChargeMode::calibration(CalibrationPhase::rechargeToFull())},
      R"({"mode": {"calibration": {"_0": {"rechargeToFull": {}}}}, "sailingHold": false,
          "heatPaused": false})"},
     {"returnToLimit",
-     {.mode = ChargeMode::calibration(CalibrationPhase::returnToLimit()), .sailingHold = true,
-      .holdLimit = 75, .heatPaused = true},
+     {.mode = ChargeMode::calibration(CalibrationPhase::returnToLimit()),
+      .sailingHold = true,
+      .holdLimit = 75,
+      .heatPaused = true},
      R"({"mode": {"calibration": {"_0": {"returnToLimit": {}}}}, "sailingHold": true,
          "holdLimit": 75, "heatPaused": true})"},
 };
@@ -78,7 +86,8 @@ TEST(ControllerState, ReadingRulesThatSucceed) {
         R"({"mode": {"calibration": {"_0": {"holdFull": {"since": 0}}}}, "sailingHold": false,
             "heatPaused": false})"));
     ASSERT_TRUE(state.mode.calibrationPhase());
-    EXPECT_EQ(*state.mode.calibrationPhase(), CalibrationPhase::holdFull(dateFromUnixSeconds(978307200)));
+    EXPECT_EQ(*state.mode.calibrationPhase(),
+              CalibrationPhase::holdFull(dateFromUnixSeconds(978307200)));
 
     struct Case {
         const char* json;
@@ -86,7 +95,8 @@ TEST(ControllerState, ReadingRulesThatSucceed) {
     };
     const Case cases[] = {
         // A further key that names no case is ignored.
-        {R"({"mode": {"normal": {}, "sideways": {}}, "sailingHold": false, "heatPaused": false})", {}},
+        {R"({"mode": {"normal": {}, "sideways": {}}, "sailingHold": false, "heatPaused": false})",
+         {}},
         // The payload of a case without values is not read.
         {R"({"mode": {"topUp": {"anything": 1}}, "sailingHold": false, "heatPaused": false})",
          {.mode = ChargeMode::topUp()}},
@@ -193,7 +203,11 @@ TEST(ChargeValues, EqualityIsCaseByCaseWithValues) {
     b.holdLimit = 80;
     EXPECT_NE(a, b);  // absent vs present hold limit
 
-    ChargeDecision first{false, true, false, shared::MagSafeLEDMode::green, ChargeStatus::holding(80),
+    ChargeDecision first{false,
+                         true,
+                         false,
+                         shared::MagSafeLEDMode::green,
+                         ChargeStatus::holding(80),
                          {ChargeEvent::heatProtectionEnded(), ChargeEvent::limitReached()}};
     ChargeDecision swapped = first;
     std::swap(swapped.events[0], swapped.events[1]);
@@ -207,14 +221,19 @@ TEST(ChargeValues, EqualityIsCaseByCaseWithValues) {
 TEST(ChargeValues, ReadableFormsForLogs) {
     std::ostringstream out;
     out << ControllerState{.mode = ChargeMode::calibration(CalibrationPhase::holdFull(kReference)),
-                           .sailingHold = true, .holdLimit = 80};
+                           .sailingHold = true,
+                           .holdLimit = 80};
     EXPECT_EQ(out.str(),
               "ControllerState(mode: calibration(holdFull(since: 0.0)), sailingHold: true, "
               "holdLimit: 80, heatPaused: false)");
     std::ostringstream decision;
-    decision << ChargeDecision{true, true, true, shared::MagSafeLEDMode::orange,
-                               ChargeStatus::calibrating(CalibrationPhase::chargeToFull()),
-                               {ChargeEvent::calibrationPhaseChanged(CalibrationPhase::chargeToFull())}};
+    decision << ChargeDecision{
+        true,
+        true,
+        true,
+        shared::MagSafeLEDMode::orange,
+        ChargeStatus::calibrating(CalibrationPhase::chargeToFull()),
+        {ChargeEvent::calibrationPhaseChanged(CalibrationPhase::chargeToFull())}};
     EXPECT_EQ(decision.str(),
               "ChargeDecision(chargingAllowed: true, adapterEnabled: true, keepAwake: true, led: "
               "orange, status: calibrating(chargeToFull), events: "

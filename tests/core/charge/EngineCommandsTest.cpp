@@ -36,15 +36,17 @@ TEST_F(EngineTest, PauseChargingHoldsAtTheCurrentLevel) {
 
 TEST_F(EngineTest, ModeCommandsPublishTheStateEveryTimeAndTick) {
     std::vector<ChargeMode> published;
-    auto seen = engine->state().subscribe([&](const ControllerState& s) { published.push_back(s.mode); });
+    auto seen =
+        engine->state().subscribe([&](const ControllerState& s) { published.push_back(s.mode); });
     reader->current = ScriptedBatteryReader::pluggedIn(60);
 
     run(engine->startTopUp());
     run(engine->startTopUp());
     run(engine->startDischarge(10));
     run(engine->stopSpecialMode());
-    EXPECT_EQ(published, (std::vector<ChargeMode>{ChargeMode::topUp(), ChargeMode::topUp(),
-                                                  ChargeMode::discharge(20), ChargeMode::normal()}));
+    EXPECT_EQ(published,
+              (std::vector<ChargeMode>{ChargeMode::topUp(), ChargeMode::topUp(),
+                                       ChargeMode::discharge(20), ChargeMode::normal()}));
     EXPECT_EQ(savedStates.size(), 4u);
     EXPECT_EQ(reader->readTimes.size(), 4u);
 }
@@ -128,32 +130,57 @@ TEST_F(EngineTest, ACalibrationIsDueAfterItsIntervalWhilePluggedIn) {
         bool due;
     };
     const Case cases[] = {
-        {.name = "never calibrated, plugged in", .schedule = CalibrationSchedule::monthly,
-         .nowDays = 0, .due = true},
-        {.name = "never calibrated, on battery", .schedule = CalibrationSchedule::monthly,
-         .pluggedIn = false, .nowDays = 0, .due = false},
-        {.name = "no adapter switch", .schedule = CalibrationSchedule::monthly, .canSwitch = false,
-         .nowDays = 0, .due = false},
-        {.name = "schedule off", .schedule = CalibrationSchedule::off, .nowDays = 400,
+        {.name = "never calibrated, plugged in",
+         .schedule = CalibrationSchedule::monthly,
+         .nowDays = 0,
+         .due = true},
+        {.name = "never calibrated, on battery",
+         .schedule = CalibrationSchedule::monthly,
+         .pluggedIn = false,
+         .nowDays = 0,
          .due = false},
-        {.name = "monthly, 29 days", .schedule = CalibrationSchedule::monthly, .lastDateDays = 0.0,
-         .nowDays = 29, .due = false},
-        {.name = "monthly, 30 days", .schedule = CalibrationSchedule::monthly, .lastDateDays = 0.0,
-         .nowDays = 30, .due = true},
-        {.name = "biweekly, 14 days after the attempt", .schedule = CalibrationSchedule::biweekly,
-         .lastAttemptDays = 0.0, .nowDays = 14, .due = true},
-        {.name = "the later date counts", .schedule = CalibrationSchedule::biweekly,
-         .lastDateDays = 0.0, .lastAttemptDays = 10.0, .nowDays = 20, .due = false},
+        {.name = "no adapter switch",
+         .schedule = CalibrationSchedule::monthly,
+         .canSwitch = false,
+         .nowDays = 0,
+         .due = false},
+        {.name = "schedule off",
+         .schedule = CalibrationSchedule::off,
+         .nowDays = 400,
+         .due = false},
+        {.name = "monthly, 29 days",
+         .schedule = CalibrationSchedule::monthly,
+         .lastDateDays = 0.0,
+         .nowDays = 29,
+         .due = false},
+        {.name = "monthly, 30 days",
+         .schedule = CalibrationSchedule::monthly,
+         .lastDateDays = 0.0,
+         .nowDays = 30,
+         .due = true},
+        {.name = "biweekly, 14 days after the attempt",
+         .schedule = CalibrationSchedule::biweekly,
+         .lastAttemptDays = 0.0,
+         .nowDays = 14,
+         .due = true},
+        {.name = "the later date counts",
+         .schedule = CalibrationSchedule::biweekly,
+         .lastDateDays = 0.0,
+         .lastAttemptDays = 10.0,
+         .nowDays = 20,
+         .due = false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ChargeSettings settings;
         settings.calibrationSchedule = c.schedule;
         if (c.lastDateDays) settings.lastCalibrationDate = addSeconds(day0, *c.lastDateDays * day);
-        if (c.lastAttemptDays) settings.lastCalibrationAttempt = addSeconds(day0, *c.lastAttemptDays * day);
+        if (c.lastAttemptDays)
+            settings.lastCalibrationAttempt = addSeconds(day0, *c.lastAttemptDays * day);
         makeEngine(settings, ControllerState{});
         engine->adapterSwitchSupported = c.canSwitch;
-        reader->current = c.pluggedIn ? ScriptedBatteryReader::pluggedIn(70) : ScriptedBatteryReader::onBattery(70);
+        reader->current = c.pluggedIn ? ScriptedBatteryReader::pluggedIn(70)
+                                      : ScriptedBatteryReader::onBattery(70);
         tick();
         EXPECT_EQ(engine->isCalibrationDue(addSeconds(day0, c.nowDays * day)), c.due);
     }
@@ -179,7 +206,8 @@ TEST_F(EngineTest, PrepareForSleepInhibitsChargingOnlyWhenItShould) {
         {.name = "hardware control off", .control = false, .sent = false},
         {.name = "no hardware", .withHardware = false, .sent = false},
         {.name = "during a calibration",
-         .state = inMode(ChargeMode::calibration(CalibrationPhase::chargeToFull())), .sent = false},
+         .state = inMode(ChargeMode::calibration(CalibrationPhase::chargeToFull())),
+         .sent = false},
         {.name = "failure ignored", .fails = true, .sent = true},
     };
     for (const auto& c : cases) {
@@ -191,7 +219,8 @@ TEST_F(EngineTest, PrepareForSleepInhibitsChargingOnlyWhenItShould) {
         if (!c.withHardware) engine->hardware.reset();
         if (c.fails) hardware->failures["inhibit"] = "The helper did not answer in time.";
         run(engine->prepareForSleep());
-        EXPECT_EQ(hardware->take(), (c.sent ? std::vector<Call>{{"inhibit", "true"}} : std::vector<Call>{}));
+        EXPECT_EQ(hardware->take(),
+                  (c.sent ? std::vector<Call>{{"inhibit", "true"}} : std::vector<Call>{}));
         EXPECT_EQ(engine->applied().chargingInhibited,
                   c.sent && !c.fails ? std::optional<bool>(true) : std::optional<bool>());
         EXPECT_TRUE(reader->readTimes.empty()) << "no tick";

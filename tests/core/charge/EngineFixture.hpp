@@ -26,10 +26,10 @@ inline ControllerState inMode(ChargeMode mode) {
     return state;
 }
 
-// An engine on virtual time with a scripted reader and recording hardware. Nothing runs until the test
-// drives the executor.
+// An engine on virtual time with a scripted reader and recording hardware. Nothing runs until the
+// test drives the executor.
 class EngineTest : public ::testing::Test {
-protected:
+  protected:
     EngineTest() { platform::log::setConsoleEnabled(false); }
     ~EngineTest() override { platform::log::setConsoleEnabled(true); }
 
@@ -42,15 +42,23 @@ protected:
         snapshots = 0;
         reader = std::make_shared<ScriptedBatteryReader>(executor);
         hardware = std::make_shared<RecordingChargeHardware>();
-        engine = std::make_shared<ChargeEngine>(executor, reader, hardware, std::move(settings), std::move(state),
-                                                [this] { return executor.now(); });
+        engine =
+            std::make_shared<ChargeEngine>(executor, reader, hardware, std::move(settings),
+                                           std::move(state), [this] { return executor.now(); });
         // Unit tests drive power-source changes by hand.
-        engine->makePowerSourceObserver = [](platform::async::Executor&, PowerSourceObserver::Handler) {
+        engine->makePowerSourceObserver = [](platform::async::Executor&,
+                                             PowerSourceObserver::Handler) {
             return std::unique_ptr<PowerSourceObserver>();
         };
-        engine->onEvents = [this](const std::vector<ChargeEvent>& events) { eventBatches.push_back(events); };
-        engine->onStateChanged = [this](const ControllerState& state) { savedStates.push_back(state); };
-        engine->onSettingsChanged = [this](const ChargeSettings& settings) { savedSettings.push_back(settings); };
+        engine->onEvents = [this](const std::vector<ChargeEvent>& events) {
+            eventBatches.push_back(events);
+        };
+        engine->onStateChanged = [this](const ControllerState& state) {
+            savedStates.push_back(state);
+        };
+        engine->onSettingsChanged = [this](const ChargeSettings& settings) {
+            savedSettings.push_back(settings);
+        };
         engine->onSnapshot = [this](const BatterySnapshot&) { ++snapshots; };
     }
 

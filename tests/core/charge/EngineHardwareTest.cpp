@@ -30,21 +30,47 @@ TEST_F(EngineTest, SendsOnlyWhatDiffersInTheFixedOrderAndEverythingAfterSixtySec
     };
     auto tickNow = [this] { return engine->tick(); };
     const std::vector<Step> steps = {
-        {0, "first tick sends everything", tickNow, 70,
-         {{"adapterOff", "false"}, {"inhibit", "false"}, {"noSleep", "false"}, {"led", "orange"},
-          {"firmwareLimit", "80"}, {"heartbeat", ""}}},
-        {10, "limit reached: inhibit, holding light", tickNow, 80, {{"inhibit", "true"}, {"led", "green"}}},
-        {20, "discharge: the adapter goes off after the (unchanged) inhibit",
-         [this] { return engine->startDischarge(50); }, 80, {{"adapterOff", "true"}, {"led", "orangeBlink"}}},
-        {30, "back to holding: the adapter comes on first; heartbeat due",
-         [this] { return engine->stopSpecialMode(); }, 80,
+        {0,
+         "first tick sends everything",
+         tickNow,
+         70,
+         {{"adapterOff", "false"},
+          {"inhibit", "false"},
+          {"noSleep", "false"},
+          {"led", "orange"},
+          {"firmwareLimit", "80"},
+          {"heartbeat", ""}}},
+        {10,
+         "limit reached: inhibit, holding light",
+         tickNow,
+         80,
+         {{"inhibit", "true"}, {"led", "green"}}},
+        {20,
+         "discharge: the adapter goes off after the (unchanged) inhibit",
+         [this] { return engine->startDischarge(50); },
+         80,
+         {{"adapterOff", "true"}, {"led", "orangeBlink"}}},
+        {30,
+         "back to holding: the adapter comes on first; heartbeat due",
+         [this] { return engine->stopSpecialMode(); },
+         80,
          {{"adapterOff", "false"}, {"led", "green"}, {"heartbeat", ""}}},
-        {40, "top-up: charging allowed, firmware limit 100", [this] { return engine->startTopUp(); }, 80,
+        {40,
+         "top-up: charging allowed, firmware limit 100",
+         [this] { return engine->startTopUp(); },
+         80,
          {{"inhibit", "false"}, {"led", "orange"}, {"firmwareLimit", "100"}}},
         {50, "nothing changed: nothing sent", tickNow, 80, {}},
-        {60, "sixty seconds after the last full send: everything again", tickNow, 80,
-         {{"adapterOff", "false"}, {"inhibit", "false"}, {"noSleep", "false"}, {"led", "orange"},
-          {"firmwareLimit", "100"}, {"heartbeat", ""}}},
+        {60,
+         "sixty seconds after the last full send: everything again",
+         tickNow,
+         80,
+         {{"adapterOff", "false"},
+          {"inhibit", "false"},
+          {"noSleep", "false"},
+          {"led", "orange"},
+          {"firmwareLimit", "100"},
+          {"heartbeat", ""}}},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
@@ -54,11 +80,13 @@ TEST_F(EngineTest, SendsOnlyWhatDiffersInTheFixedOrderAndEverythingAfterSixtySec
         run(step.action());
         EXPECT_EQ(hardware->take(), step.expected);
         if (step.at == 60) {
-            EXPECT_TRUE(log.messages("engine").empty()) << "a forced re-send of unchanged values logs nothing";
+            EXPECT_TRUE(log.messages("engine").empty())
+                << "a forced re-send of unchanged values logs nothing";
             EXPECT_EQ(engine->lastFullAssert(), at(60));
         }
     }
-    EXPECT_EQ(engine->applied(), (ChargeEngine::Applied{false, false, MagSafeLEDMode::orange, false, 100}));
+    EXPECT_EQ(engine->applied(),
+              (ChargeEngine::Applied{false, false, MagSafeLEDMode::orange, false, 100}));
 }
 
 TEST_F(EngineTest, EveryChangedValueIsLoggedWithItsSubject) {
@@ -70,7 +98,8 @@ TEST_F(EngineTest, EveryChangedValueIsLoggedWithItsSubject) {
     tick();
     EXPECT_EQ(log.messages("engine"),
               (std::vector<std::string>{"adapter disabled → false", "charging inhibited → true",
-                                        "sleep disabled → false", "MagSafe light → green", "firmware limit → 20"}));
+                                        "sleep disabled → false", "MagSafe light → green",
+                                        "firmware limit → 20"}));
 }
 
 TEST_F(EngineTest, AFailedSendUnsetsItsValueKeepsGoingAndIsRepeatedWithoutAFullReSend) {
@@ -82,7 +111,8 @@ TEST_F(EngineTest, AFailedSendUnsetsItsValueKeepsGoingAndIsRepeatedWithoutAFullR
                                                    {"noSleep", "false"},
                                                    {"led", "orange"},
                                                    {"heartbeat", ""}}));
-    EXPECT_EQ(engine->lastError().get(), std::optional<std::string>("Could not write the SMC key CH0B."));
+    EXPECT_EQ(engine->lastError().get(),
+              std::optional<std::string>("Could not write the SMC key CH0B."));
     EXPECT_FALSE(engine->applied().chargingInhibited.has_value());
     EXPECT_FALSE(engine->lastFullAssert().has_value()) << "a failed forced step is forced again";
 
@@ -120,8 +150,9 @@ TEST_F(EngineTest, AnOperationThatFailsAsItIsCalledIsHandledLikeAnyOtherFailure)
         {"firmwareLimit", true, [](const ChargeEngine::Applied& a) { return !a.hardwareLimit; }},
         {"heartbeat", false, [](const ChargeEngine::Applied&) { return true; }},
     };
-    const std::vector<Call> everything = {{"adapterOff", "false"}, {"inhibit", "false"}, {"noSleep", "false"},
-                                          {"led", "orange"},       {"firmwareLimit", "80"}, {"heartbeat", ""}};
+    const std::vector<Call> everything = {{"adapterOff", "false"}, {"inhibit", "false"},
+                                          {"noSleep", "false"},    {"led", "orange"},
+                                          {"firmwareLimit", "80"}, {"heartbeat", ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.op);
         makeEngine(ChargeSettings{}, ControllerState{});
@@ -132,7 +163,8 @@ TEST_F(EngineTest, AnOperationThatFailsAsItIsCalledIsHandledLikeAnyOtherFailure)
         EXPECT_EQ(hardware->take(), everything) << "the later steps still run";
         EXPECT_TRUE(c.unset(engine->applied()));
         if (c.reported) {
-            EXPECT_EQ(engine->lastError().get(), std::optional<std::string>("The helper is not running."));
+            EXPECT_EQ(engine->lastError().get(),
+                      std::optional<std::string>("The helper is not running."));
             EXPECT_FALSE(engine->lastFullAssert().has_value());
         } else {
             EXPECT_FALSE(engine->lastError().get().has_value());
@@ -147,7 +179,8 @@ TEST_F(EngineTest, AnOperationThatFailsAsItIsCalledIsHandledLikeAnyOtherFailure)
     enableControl();
     tick();
     hardware->take();
-    hardware->failuresOnCall = {{"led", "The helper is not running."}, {"inhibit", "The helper is not running."}};
+    hardware->failuresOnCall = {{"led", "The helper is not running."},
+                                {"inhibit", "The helper is not running."}};
     reader->check = ConnectorCheck{true, 2};
     executor.advance(1.0);
     tick();
@@ -167,9 +200,9 @@ TEST_F(EngineTest, HeartbeatOnTheFirstStepThenThirtySecondsAfterTheLastSuccessfu
     };
     const Beat beats[] = {
         {0, false, false, false},  // never while hardware control is off
-        {1, true, false, true},    {20, true, false, false}, {30.9, true, false, false},
-        {31, true, true, true},    // due, but fails: retried by the next tick
-        {32, true, false, true},   {61.9, true, false, false}, {62, true, false, true},
+        {1, true, false, true},   {20, true, false, false},   {30.9, true, false, false},
+        {31, true, true, true},  // due, but fails: retried by the next tick
+        {32, true, false, true},  {61.9, true, false, false}, {62, true, false, true},
     };
     for (const auto& beat : beats) {
         SCOPED_TRACE(beat.at);
@@ -198,20 +231,43 @@ TEST_F(EngineTest, HardwareOptionsDecideWhichOperationsExist) {
         std::vector<Call> expected;
     };
     const Case cases[] = {
-        {.name = "no MagSafe light", .led = false, .firmware = false, .limit = 80,
-         .expected = {{"adapterOff", "false"}, {"inhibit", "false"}, {"noSleep", "false"},
+        {.name = "no MagSafe light",
+         .led = false,
+         .firmware = false,
+         .limit = 80,
+         .expected = {{"adapterOff", "false"},
+                      {"inhibit", "false"},
+                      {"noSleep", "false"},
                       {"heartbeat", ""}}},
-        {.name = "firmware limit, clamped", .led = false, .firmware = true, .limit = 10,
-         .expected = {{"adapterOff", "false"}, {"inhibit", "true"}, {"noSleep", "false"},
-                      {"firmwareLimit", "20"}, {"heartbeat", ""}}},
-        {.name = "firmware limit of a top-up", .led = false, .firmware = true,
-         .state = inMode(ChargeMode::topUp()), .limit = 80,
-         .expected = {{"adapterOff", "false"}, {"inhibit", "false"}, {"noSleep", "false"},
-                      {"firmwareLimit", "100"}, {"heartbeat", ""}}},
-        {.name = "firmware limit of the calibration's last step", .led = false, .firmware = true,
-         .state = inMode(ChargeMode::calibration(CalibrationPhase::returnToLimit())), .limit = 60,
-         .expected = {{"inhibit", "true"}, {"adapterOff", "true"}, {"noSleep", "true"},
-                      {"firmwareLimit", "60"}, {"heartbeat", ""}}},
+        {.name = "firmware limit, clamped",
+         .led = false,
+         .firmware = true,
+         .limit = 10,
+         .expected = {{"adapterOff", "false"},
+                      {"inhibit", "true"},
+                      {"noSleep", "false"},
+                      {"firmwareLimit", "20"},
+                      {"heartbeat", ""}}},
+        {.name = "firmware limit of a top-up",
+         .led = false,
+         .firmware = true,
+         .state = inMode(ChargeMode::topUp()),
+         .limit = 80,
+         .expected = {{"adapterOff", "false"},
+                      {"inhibit", "false"},
+                      {"noSleep", "false"},
+                      {"firmwareLimit", "100"},
+                      {"heartbeat", ""}}},
+        {.name = "firmware limit of the calibration's last step",
+         .led = false,
+         .firmware = true,
+         .state = inMode(ChargeMode::calibration(CalibrationPhase::returnToLimit())),
+         .limit = 60,
+         .expected = {{"inhibit", "true"},
+                      {"adapterOff", "true"},
+                      {"noSleep", "true"},
+                      {"firmwareLimit", "60"},
+                      {"heartbeat", ""}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -276,9 +332,10 @@ TEST_F(EngineTest, TwoTicksInterleaveAcrossSlowHardwareWithoutLosingAResult) {
     hardware->holding = true;
 
     executor.advance(1.0);
-    reader->current = ScriptedBatteryReader::pluggedIn(85);  // hold at the limit: inhibit, green light
-    tick();                                           // tick A
-    tick();                                           // tick B, while A waits
+    reader->current =
+        ScriptedBatteryReader::pluggedIn(85);  // hold at the limit: inhibit, green light
+    tick();                                    // tick A
+    tick();                                    // tick B, while A waits
     ASSERT_EQ(hardware->pending.size(), 2u);
     EXPECT_EQ(hardware->pending[0].call, (Call{"inhibit", "true"}));
     EXPECT_EQ(hardware->pending[1].call, (Call{"inhibit", "true"}));
@@ -303,7 +360,8 @@ TEST_F(EngineTest, TwoTicksInterleaveAcrossSlowHardwareWithoutLosingAResult) {
     executor.runReady();
 
     EXPECT_EQ(hardware->pending.size(), 4u) << "nothing else was missing";
-    EXPECT_EQ(engine->applied(), (ChargeEngine::Applied{true, false, MagSafeLEDMode::green, false, std::nullopt}));
+    EXPECT_EQ(engine->applied(),
+              (ChargeEngine::Applied{true, false, MagSafeLEDMode::green, false, std::nullopt}));
     EXPECT_FALSE(engine->lastError().get().has_value());
     auto lines = log.messages("engine");
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "charging inhibited → true"), 1);
@@ -328,7 +386,8 @@ TEST_F(EngineTest, ALateFailureOfAnInterleavedTickUnsetsTheValueAndTheNextTickSe
     hardware->reject(0, "The helper did not answer in time.");
     executor.runReady();
     EXPECT_FALSE(engine->applied().chargingInhibited.has_value()) << "the failure arrived last";
-    EXPECT_EQ(engine->lastError().get(), std::optional<std::string>("The helper did not answer in time."));
+    EXPECT_EQ(engine->lastError().get(),
+              std::optional<std::string>("The helper did not answer in time."));
     for (std::size_t i = 2; i < hardware->pending.size(); ++i) {
         hardware->resolve(i);
         executor.runReady();
@@ -351,7 +410,8 @@ TEST_F(EngineTest, MacOSOverrideIsFlaggedAfter180SecondsOfChargingWhileInhibited
         std::optional<ChargeMode> expectedMode;
     };
     const Case cases[] = {
-        {"full: discharge back to the limit", AfterMacOSCalibration::dischargeToLimit, 100, ChargeMode::discharge(80)},
+        {"full: discharge back to the limit", AfterMacOSCalibration::dischargeToLimit, 100,
+         ChargeMode::discharge(80)},
         {"do nothing", AfterMacOSCalibration::doNothing, 100, std::nullopt},
         {"below 99", AfterMacOSCalibration::dischargeToLimit, 98, std::nullopt},
     };
@@ -400,7 +460,8 @@ TEST_F(EngineTest, TheOverrideFlagIsAssignedOnEveryTickWhileMacOSKeepsCharging) 
     reader->current = ScriptedBatteryReader::pluggedIn(85);
     tick();
     std::vector<bool> published;
-    auto seen = engine->macOSOverrideActive().subscribe([&](const bool& active) { published.push_back(active); });
+    auto seen = engine->macOSOverrideActive().subscribe(
+        [&](const bool& active) { published.push_back(active); });
 
     reader->current.isCharging = true;
     tick();

@@ -7,7 +7,8 @@ namespace {
 
 std::vector<double> since(const std::vector<double>& times, double from) {
     std::vector<double> out;
-    std::copy_if(times.begin(), times.end(), std::back_inserter(out), [from](double t) { return t >= from; });
+    std::copy_if(times.begin(), times.end(), std::back_inserter(out),
+                 [from](double t) { return t >= from; });
     return out;
 }
 
@@ -70,8 +71,10 @@ TEST_F(EngineTest, WhileTheAdapterIsOffTheWaitRunsInOneSecondSlicesWithConnector
     EXPECT_TRUE(log.contains("adapter disabled → true"));
 
     executor.advance(3.0);
-    EXPECT_EQ(reader->checkTimes, (std::vector<double>{0, 1, 2, 3})) << "the hardware step's check, then a slice";
-    EXPECT_EQ(reader->readTimes, (std::vector<double>{0})) << "the switch restarted the loop without a tick";
+    EXPECT_EQ(reader->checkTimes, (std::vector<double>{0, 1, 2, 3}))
+        << "the hardware step's check, then a slice";
+    EXPECT_EQ(reader->readTimes, (std::vector<double>{0}))
+        << "the switch restarted the loop without a tick";
 
     // A slice that finds another light puts it back.
     reader->check = ConnectorCheck{true, 4};
@@ -87,15 +90,18 @@ TEST_F(EngineTest, WhileTheAdapterIsOffTheWaitRunsInOneSecondSlicesWithConnector
     reader->current = ScriptedBatteryReader::onBattery(70);
     executor.advance(0.5);
     EXPECT_TRUE(log.contains("cable pulled during discharge"));
-    EXPECT_EQ(since(reader->readTimes, 1), (std::vector<double>{5})) << "then its unplug confirmation";
+    EXPECT_EQ(since(reader->readTimes, 1), (std::vector<double>{5}))
+        << "then its unplug confirmation";
     executor.advance(2.0);
     EXPECT_EQ(since(reader->readTimes, 1), (std::vector<double>{5, 5.5, 6, 6.5, 7}));
     EXPECT_TRUE(log.contains("unplugged reading during discharge: confirmed"));
-    EXPECT_EQ(engine->applied().adapterDisabled, std::optional<bool>(false)) << "on battery the adapter goes on";
+    EXPECT_EQ(engine->applied().adapterDisabled, std::optional<bool>(false))
+        << "on battery the adapter goes on";
 
     // With the adapter back on, the loop waits its 30 s without slices.
     executor.advance(20.0);
-    EXPECT_TRUE(since(reader->checkTimes, 12.5).empty()) << "no connector polling once the adapter is on";
+    EXPECT_TRUE(since(reader->checkTimes, 12.5).empty())
+        << "no connector polling once the adapter is on";
 }
 
 TEST_F(EngineTest, ACommandThatSwitchesTheAdapterOffStartsTheWaitAfreshInSlices) {
@@ -106,7 +112,8 @@ TEST_F(EngineTest, ACommandThatSwitchesTheAdapterOffStartsTheWaitAfreshInSlices)
     run(engine->startDischarge(50));
     ASSERT_EQ(engine->applied().adapterDisabled, std::optional<bool>(true));
     executor.advance(31.0);
-    EXPECT_EQ(reader->readTimes, (std::vector<double>{0, 10, 40})) << "the loop's wait began again at 10 s";
+    EXPECT_EQ(reader->readTimes, (std::vector<double>{0, 10, 40}))
+        << "the loop's wait began again at 10 s";
     EXPECT_EQ(since(reader->checkTimes, 10.5).front(), 11.0);
 }
 
@@ -117,7 +124,8 @@ TEST_F(EngineTest, WithoutHardwareControlTheWaitIsNeverSliced) {
     executor.runReady();  // the first tick switches the adapter off; the new loop takes a 1 s slice
     engine->controlEnabled = false;
     executor.advance(31.0);
-    EXPECT_EQ(reader->checkTimes, (std::vector<double>{0, 1})) << "only the slice that had already begun";
+    EXPECT_EQ(reader->checkTimes, (std::vector<double>{0, 1}))
+        << "only the slice that had already begun";
     EXPECT_EQ(reader->readTimes, (std::vector<double>{0, 30}));
 }
 
@@ -133,8 +141,10 @@ TEST_F(EngineTest, ALoopTickThatSwitchesTheAdapterFinishesAndANewLoopWaitsBefore
     reader->current = ScriptedBatteryReader::pluggedIn(85);  // above the limit: automatic discharge
     hardware->take();
     executor.advance(1.0);  // the loop tick at 30 s switches the adapter off
-    EXPECT_EQ(hardware->take(), (std::vector<Call>{{"inhibit", "true"}, {"adapterOff", "true"}, {"led", "green"},
-                                                    {"heartbeat", ""}}))
+    EXPECT_EQ(
+        hardware->take(),
+        (std::vector<Call>{
+            {"inhibit", "true"}, {"adapterOff", "true"}, {"led", "green"}, {"heartbeat", ""}}))
         << "the replaced loop's tick still finishes, heartbeat included";
     EXPECT_TRUE(firstLoop.isDone());
     EXPECT_NE(engine->loopTask().isDone(), true);

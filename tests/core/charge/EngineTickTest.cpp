@@ -7,15 +7,15 @@ using Status = ChargeStatus;
 
 TEST_F(EngineTest, FirstTickPublishesObserversBeforeStoringAndCallsBackInOrder) {
     std::vector<std::string> order;
-    auto snapshotSeen = engine->snapshot().subscribe([&](const std::optional<BatterySnapshot>& incoming) {
-        // Told before the value is stored: the engine still shows the old one.
-        EXPECT_FALSE(engine->snapshot().get().has_value());
-        EXPECT_TRUE(incoming.has_value());
-        order.push_back("snapshot");
-    });
-    auto decisionSeen = engine->decision().subscribe([&](const std::optional<ChargeDecision>&) {
-        order.push_back("decision");
-    });
+    auto snapshotSeen =
+        engine->snapshot().subscribe([&](const std::optional<BatterySnapshot>& incoming) {
+            // Told before the value is stored: the engine still shows the old one.
+            EXPECT_FALSE(engine->snapshot().get().has_value());
+            EXPECT_TRUE(incoming.has_value());
+            order.push_back("snapshot");
+        });
+    auto decisionSeen = engine->decision().subscribe(
+        [&](const std::optional<ChargeDecision>&) { order.push_back("decision"); });
     int willChange = 0;
     auto anything = engine->objectWillChange().subscribe([&] { ++willChange; });
     engine->onSnapshot = [&](const BatterySnapshot& s) {
@@ -80,7 +80,8 @@ TEST_F(EngineTest, AFailedReadEndsTheTickAndLeavesTheErrorUntilAFullySuccessfulH
     reader->failWith = "noBattery";
     executor.advance(1.0);
     tick();
-    EXPECT_EQ(engine->lastError().get(), std::optional<std::string>("Could not read the battery: noBattery"));
+    EXPECT_EQ(engine->lastError().get(),
+              std::optional<std::string>("Could not read the battery: noBattery"));
     EXPECT_EQ(engine->snapshot().get(), published);
     EXPECT_EQ(engine->decision().get(), decided);
     EXPECT_EQ(snapshots, 1) << "no callback for a failed read";
@@ -95,7 +96,8 @@ TEST_F(EngineTest, AFailedReadEndsTheTickAndLeavesTheErrorUntilAFullySuccessfulH
     enableControl();
     hardware->failures["noSleep"] = "The helper did not answer in time.";
     tick();
-    EXPECT_EQ(engine->lastError().get(), std::optional<std::string>("The helper did not answer in time."));
+    EXPECT_EQ(engine->lastError().get(),
+              std::optional<std::string>("The helper did not answer in time."));
 
     // ... and one that succeeds completely clears it.
     hardware->failures.clear();
@@ -113,14 +115,23 @@ TEST_F(EngineTest, UnplugConfirmationReReadsUpToFourTimesHalfASecondApart) {
         bool plugChange;
     };
     const Case cases[] = {
-        {.name = "cable back on the second re-read", .reReadsPluggedIn = {false, true},
-         .delay = 500'000'000, .expectedReReadTimes = {0.5, 1.0}, .expectedLog = "back within 2 s",
+        {.name = "cable back on the second re-read",
+         .reReadsPluggedIn = {false, true},
+         .delay = 500'000'000,
+         .expectedReReadTimes = {0.5, 1.0},
+         .expectedLog = "back within 2 s",
          .plugChange = true},
-        {.name = "confirmed after four", .reReadsPluggedIn = {false, false, false, false},
-         .delay = 500'000'000, .expectedReReadTimes = {0.5, 1.0, 1.5, 2.0},
-         .expectedLog = "confirmed", .plugChange = true},
-        {.name = "no pause when the delay is 0", .reReadsPluggedIn = {false, false, false, false},
-         .delay = 0, .expectedReReadTimes = {0, 0, 0, 0}, .expectedLog = "confirmed",
+        {.name = "confirmed after four",
+         .reReadsPluggedIn = {false, false, false, false},
+         .delay = 500'000'000,
+         .expectedReReadTimes = {0.5, 1.0, 1.5, 2.0},
+         .expectedLog = "confirmed",
+         .plugChange = true},
+        {.name = "no pause when the delay is 0",
+         .reReadsPluggedIn = {false, false, false, false},
+         .delay = 0,
+         .expectedReReadTimes = {0, 0, 0, 0},
+         .expectedLog = "confirmed",
          .plugChange = true},
     };
     for (const auto& c : cases) {
@@ -137,21 +148,25 @@ TEST_F(EngineTest, UnplugConfirmationReReadsUpToFourTimesHalfASecondApart) {
         reader->readTimes.clear();
         reader->queued.push_back(ScriptedBatteryReader::onBattery(70));
         for (bool plugged : c.reReadsPluggedIn) {
-            reader->queued.push_back(plugged ? ScriptedBatteryReader::pluggedIn(70) : ScriptedBatteryReader::onBattery(70));
+            reader->queued.push_back(plugged ? ScriptedBatteryReader::pluggedIn(70)
+                                             : ScriptedBatteryReader::onBattery(70));
         }
         // Later reads (settle re-ticks) see what the last re-read saw.
         bool back = c.reReadsPluggedIn.back();
-        reader->current = back ? ScriptedBatteryReader::pluggedIn(70) : ScriptedBatteryReader::onBattery(70);
+        reader->current =
+            back ? ScriptedBatteryReader::pluggedIn(70) : ScriptedBatteryReader::onBattery(70);
         log.clear();
         run(engine->tick());
         executor.advance(2.0);
 
         std::vector<double> reReads;
-        for (std::size_t i = 1; i < reader->readTimes.size() && reReads.size() < c.reReadsPluggedIn.size(); ++i) {
+        for (std::size_t i = 1;
+             i < reader->readTimes.size() && reReads.size() < c.reReadsPluggedIn.size(); ++i) {
             reReads.push_back(reader->readTimes[i] - t0);
         }
         EXPECT_EQ(reReads, c.expectedReReadTimes);
-        EXPECT_TRUE(log.contains(std::string("unplugged reading during discharge: ") + c.expectedLog));
+        EXPECT_TRUE(
+            log.contains(std::string("unplugged reading during discharge: ") + c.expectedLog));
         EXPECT_EQ(engine->snapshot().get()->isPluggedIn, back);
         EXPECT_TRUE(log.contains(back ? "plugged in at 70%" : "unplugged at 70%"));
     }
@@ -182,7 +197,8 @@ TEST_F(EngineTest, AFailedReReadEndsTheTickLikeAFailedRead) {
     reader->queued = {ScriptedBatteryReader::onBattery(70), std::string("noBattery")};
     tick();
     executor.advance(0.5);
-    EXPECT_EQ(engine->lastError().get(), std::optional<std::string>("Could not read the battery: noBattery"));
+    EXPECT_EQ(engine->lastError().get(),
+              std::optional<std::string>("Could not read the battery: noBattery"));
     EXPECT_EQ(engine->decision().get(), decided);
     EXPECT_EQ(snapshots, before);
 }
@@ -195,14 +211,16 @@ TEST_F(EngineTest, AStalledTopUpEndsAfterMoreThan1200Seconds) {
 
     executor.advance(1200.0);
     tick();
-    EXPECT_TRUE(engine->state().get().mode.is<ChargeMode::TopUp>()) << "1200 s exactly is not yet a stall";
+    EXPECT_TRUE(engine->state().get().mode.is<ChargeMode::TopUp>())
+        << "1200 s exactly is not yet a stall";
 
     executor.advance(1.0);
     tick();
     EXPECT_TRUE(engine->state().get().mode.is<ChargeMode::Normal>());
     ASSERT_FALSE(eventBatches.empty());
     EXPECT_EQ(eventBatches.back().back(), ChargeEvent::chargingStalled());
-    EXPECT_EQ(engine->decision().get()->status, Status::holding(80)) << "decided again in normal mode";
+    EXPECT_EQ(engine->decision().get()->status, Status::holding(80))
+        << "decided again in normal mode";
     EXPECT_FALSE(engine->stallSince());
 }
 

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 // Remembers every message sent, so a test can see the order of the client's calls.
 class RecordingRuntime : public platform::objc::ObjectRuntime {
-public:
+  public:
     explicit RecordingRuntime(platform::objc::ObjectRuntime& inner) : inner_(inner) {}
     bool openFramework(std::string_view path) override { return inner_.openFramework(path); }
     std::optional<platform::objc::ClassRef> lookUpClass(std::string_view name) override {
@@ -30,7 +30,9 @@ public:
                                                           std::string_view s) override {
         return inner_.instanceMethodTypeEncoding(c, s);
     }
-    platform::objc::ObjectRef alloc(const platform::objc::ClassRef& c) override { return inner_.alloc(c); }
+    platform::objc::ObjectRef alloc(const platform::objc::ClassRef& c) override {
+        return inner_.alloc(c);
+    }
     platform::objc::MessageResult send(platform::objc::ObjectRef r, std::string_view s,
                                        std::vector<platform::objc::Argument> a) override {
         sent.emplace_back(s);
@@ -39,21 +41,23 @@ public:
     std::vector<std::string> sent;
     int lookups = 0;
 
-private:
+  private:
     platform::objc::ObjectRuntime& inner_;
 };
 
 class MacOSChargeLimitTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { useProfile("macos-limit"); }
 
     void useProfile(std::string_view profile) {
-        root = fs::temp_directory_path() / ("tw-macos-limit-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root = fs::temp_directory_path() /
+               ("tw-macos-limit-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root);
         platform::setMacRoot(root);
         mac = macsim::InProcessMac::create(profile, 0);
-        macsim::installMacDisk(root, mac->withMachine([](macsim::Machine& m) { return m.profile(); }), std::nullopt);
+        macsim::installMacDisk(
+            root, mac->withMachine([](macsim::Machine& m) { return m.profile(); }), std::nullopt);
         transport = mac->transport();
         runtime = std::make_unique<platform::objc::MacObjectRuntime>(transport);
         recording = std::make_unique<RecordingRuntime>(*runtime);
@@ -85,7 +89,9 @@ protected:
         EXPECT_TRUE(reply.value("ok", false)) << reply.dump();
         return reply;
     }
-    void setMacLimit(bool enabled, int limit) { control({{"op", "macos-limit"}, {"enabled", enabled}, {"limit", limit}}); }
+    void setMacLimit(bool enabled, int limit) {
+        control({{"op", "macos-limit"}, {"enabled", enabled}, {"limit", limit}});
+    }
     void fault(OrderedJson request) {
         request["op"] = "fault";
         control(request);
@@ -100,7 +106,9 @@ protected:
         b << in.rdbuf();
         return b.str();
     }
-    void writeOriginals(const std::string& text) { std::ofstream(originals, std::ios::binary) << text; }
+    void writeOriginals(const std::string& text) {
+        std::ofstream(originals, std::ios::binary) << text;
+    }
 
     fs::path root;
     fs::path originals;
@@ -115,7 +123,8 @@ protected:
     std::vector<std::chrono::milliseconds> sleeps;
 };
 
-constexpr const char* kUnsupported = "This version of macOS doesn't let Tidewarden limit charging on this Mac";
+constexpr const char* kUnsupported =
+    "This version of macOS doesn't let Tidewarden limit charging on this Mac";
 
 TEST_F(MacOSChargeLimitTest, SetKeepsTheUsersOriginalAndRestorePutsItBack) {
     setMacLimit(true, 80);
@@ -218,22 +227,44 @@ TEST_F(MacOSChargeLimitTest, EachRefusalHasItsSentence) {
     auto read = [](MacOSChargeLimit& l) { l.read(); };
     std::vector<Case> cases = {
         {"no client", {{"kind", "smart-charge"}, {"client", "missing"}}, read, kUnsupported},
-        {"client without support", {{"kind", "smart-charge"}, {"client", "unsupported"}}, setOff, kUnsupported},
-        {"a method with another encoding", {{"kind", "smart-charge"}, {"client", "misencoded"}}, read, kUnsupported},
-        {"the initialiser with another encoding",
-         {{"kind", "smart-charge"}, {"client", "misencoded"}, {"selector", "initWithClientName:"}}, setLimit,
+        {"client without support",
+         {{"kind", "smart-charge"}, {"client", "unsupported"}},
+         setOff,
          kUnsupported},
-        {"reading fails", {{"kind", "smart-charge"}, {"readError", true}}, read,
-         "Couldn't read macOS's charge limit: The smart charging service is not available right now."},
-        {"reading fails while saving the originals", {{"kind", "smart-charge"}, {"readError", true}}, setLimit,
-         "Couldn't read macOS's charge limit: The smart charging service is not available right now."},
-        {"switching refused with an error", {{"kind", "smart-charge"}, {"refusal", "error"}}, setOff,
-         "macOS refused to change its charge limit: The smart charging service declined the request."},
-        {"switching refused silently", {{"kind", "smart-charge"}, {"refusal", "silent"}}, setOff,
+        {"a method with another encoding",
+         {{"kind", "smart-charge"}, {"client", "misencoded"}},
+         read,
+         kUnsupported},
+        {"the initialiser with another encoding",
+         {{"kind", "smart-charge"}, {"client", "misencoded"}, {"selector", "initWithClientName:"}},
+         setLimit,
+         kUnsupported},
+        {"reading fails",
+         {{"kind", "smart-charge"}, {"readError", true}},
+         read,
+         "Couldn't read macOS's charge limit: The smart charging service is not available right "
+         "now."},
+        {"reading fails while saving the originals",
+         {{"kind", "smart-charge"}, {"readError", true}},
+         setLimit,
+         "Couldn't read macOS's charge limit: The smart charging service is not available right "
+         "now."},
+        {"switching refused with an error",
+         {{"kind", "smart-charge"}, {"refusal", "error"}},
+         setOff,
+         "macOS refused to change its charge limit: The smart charging service declined the "
+         "request."},
+        {"switching refused silently",
+         {{"kind", "smart-charge"}, {"refusal", "silent"}},
+         setOff,
          "macOS refused to change its charge limit: unknown error"},
-        {"preferences not synchronised", {{"kind", "preferences"}, {"syncFails", true}}, setLimit,
+        {"preferences not synchronised",
+         {{"kind", "preferences"}, {"syncFails", true}},
+         setLimit,
          "Couldn't change macOS's charge limit"},
-        {"notification not posted", {{"kind", "notify"}, {"status", 1000000}}, setLimit,
+        {"notification not posted",
+         {{"kind", "notify"}, {"status", 1000000}},
+         setLimit,
          "Couldn't change macOS's charge limit"},
     };
     for (const auto& c : cases) {
@@ -283,12 +314,12 @@ TEST_F(MacOSChargeLimitTest, WaitsForRegistrationButDoesNotFailWithoutIt) {
 }
 
 TEST_F(MacOSChargeLimitTest, BattlimitThatCannotRunGivesNoList) {
-    platform::process::FakeProcessRunner missing([](const platform::process::Request&) {
-        return platform::process::Result{};
-    });
+    platform::process::FakeProcessRunner missing(
+        [](const platform::process::Request&) { return platform::process::Result{}; });
     EXPECT_EQ(MacOSChargeLimit::readBattlimit(missing), std::nullopt);
     fault({{"kind", "pmset"}, {"delay", 6}});
-    EXPECT_EQ(MacOSChargeLimit::readBattlimit(*tools), std::nullopt) << "longer than 5 s is terminated";
+    EXPECT_EQ(MacOSChargeLimit::readBattlimit(*tools), std::nullopt)
+        << "longer than 5 s is terminated";
 }
 
 // --- pure rules ---
@@ -305,7 +336,8 @@ TEST(BattlimitParser, ReadsTheLimitsOfEntriesNotTerminated) {
              {"{\nTerminated = 1;\n}\n{\n\tchargeSocLimitSoc = 75;\n}\n", {75}},
              {"{\n Terminated = 0x1;\n chargeSocLimitSoc = 70\n}", {70}},
              {"{\n Terminated = yes;\n chargeSocLimitSoc = 70;\n}", {}},
-             {"chargeSocLimitSoc = ;\nchargeSocLimitSoc = abc\nchargeSocLimitSoc = 99999999999\n", {}},
+             {"chargeSocLimitSoc = ;\nchargeSocLimitSoc = abc\nchargeSocLimitSoc = 99999999999\n",
+              {}},
              {"  chargeSocLimitSoc = 60;  \n\n\n chargeSocLimitSoc = 61", {60, 61}},
              {"xchargeSocLimitSoc = 60;\nchargeSocLimitSoc=60", {}},
              {"", {}},
@@ -325,16 +357,31 @@ TEST(MacOSLimitRules, NextHoldOnlyRisesDuringAPause) {
     for (const auto& c : std::vector<Case>{
              {.previous = 80, .inhibit = true, .adapterDisabled = false, .reading = 78, .hold = 80},
              {.previous = 80, .inhibit = true, .adapterDisabled = false, .reading = 82, .hold = 82},
-             {.previous = 80, .inhibit = true, .adapterDisabled = false, .reading = std::nullopt,
-              .hold = 80},
-             {.previous = std::nullopt, .inhibit = true, .adapterDisabled = false,
-              .reading = std::nullopt, .hold = std::nullopt},
-             {.previous = std::nullopt, .inhibit = true, .adapterDisabled = false, .reading = 64,
-              .hold = 64},
-             {.previous = 80, .inhibit = false, .adapterDisabled = false, .reading = 90,
-              .hold = std::nullopt},
-             {.previous = 80, .inhibit = true, .adapterDisabled = true, .reading = 90,
-              .hold = std::nullopt},
+             {.previous = 80,
+             .inhibit = true,
+             .adapterDisabled = false,
+             .reading = std::nullopt,
+             .hold = 80},
+             {.previous = std::nullopt,
+             .inhibit = true,
+             .adapterDisabled = false,
+             .reading = std::nullopt,
+             .hold = std::nullopt},
+             {.previous = std::nullopt,
+             .inhibit = true,
+             .adapterDisabled = false,
+             .reading = 64,
+             .hold = 64},
+             {.previous = 80,
+             .inhibit = false,
+             .adapterDisabled = false,
+             .reading = 90,
+             .hold = std::nullopt},
+             {.previous = 80,
+             .inhibit = true,
+             .adapterDisabled = true,
+             .reading = 90,
+             .hold = std::nullopt},
          }) {
         bool asked = false;
         auto hold = MacOSLimitSetting::nextHold(c.previous, c.inhibit, c.adapterDisabled, [&] {
@@ -361,12 +408,17 @@ TEST(MacOSLimitRules, ResolveAndTheIntelFirmwareLimit) {
              {.hold = 10, .adapterDisabled = false, .target = 80, .expected = S::limit(80)},
              {.hold = 11, .adapterDisabled = false, .target = 80, .expected = S::limit(11)},
              {.hold = std::nullopt, .adapterDisabled = false, .target = 100, .expected = S::off()},
-             {.hold = std::nullopt, .adapterDisabled = false, .target = std::nullopt,
-              .expected = S::off()},
-             {.hold = std::nullopt, .adapterDisabled = false, .target = 60,
-              .expected = S::limit(60)},
+             {.hold = std::nullopt,
+             .adapterDisabled = false,
+             .target = std::nullopt,
+             .expected = S::off()},
+             {.hold = std::nullopt,
+             .adapterDisabled = false,
+             .target = 60,
+             .expected = S::limit(60)},
          }) {
-        EXPECT_EQ(S::resolve(c.hold, c.adapterDisabled, c.target), c.expected) << c.expected.description();
+        EXPECT_EQ(S::resolve(c.hold, c.adapterDisabled, c.target), c.expected)
+            << c.expected.description();
     }
     EXPECT_EQ(S::limit(80).description(), "limit(80)");
     EXPECT_EQ(S::off().description(), "off");

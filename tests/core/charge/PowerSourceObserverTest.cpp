@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "core/charge/PowerSourceObserver.hpp"
 #include "EngineFixture.hpp"
+#include "core/charge/PowerSourceObserver.hpp"
 #include "platform/async/ManualExecutor.hpp"
 #include "platform/iokit/PowerSources.hpp"
 #include "platform/mac/Protocol.hpp"
@@ -16,18 +16,19 @@ const std::string kSourceName(platform::mac::protocol::notifyName::powerSourcesS
 
 // A power-source service that cannot make a change source.
 class NoSourcePowerSources final : public platform::iokit::PowerSourceService {
-public:
+  public:
     std::optional<std::vector<platform::iokit::Dictionary>> copyPowerSourceDescriptions() override {
         return std::nullopt;
     }
-    std::unique_ptr<platform::iokit::PowerSourceChangeSource> createChangeSource(std::function<void()>) override {
+    std::unique_ptr<platform::iokit::PowerSourceChangeSource> createChangeSource(
+        std::function<void()>) override {
         return nullptr;
     }
 };
 
 // A notify center whose registrations fail.
 class RefusingNotifyCenter final : public platform::notify::NotifyCenter {
-public:
+  public:
     std::uint32_t post(std::string_view) override { return platform::notify::statusFailed; }
     platform::notify::Registration registerHandler(std::string, std::function<void()>) override {
         return {platform::notify::statusFailed, -1};
@@ -36,10 +37,11 @@ public:
 };
 
 class PowerSourceObserverTest : public ::testing::Test {
-protected:
+  protected:
     std::unique_ptr<PowerSourceObserver> make(platform::iokit::PowerSourceService* sources,
                                               platform::notify::NotifyCenter* notify) {
-        return std::make_unique<PowerSourceObserver>(executor, [this] { ++calls; }, sources, notify);
+        return std::make_unique<PowerSourceObserver>(
+            executor, [this] { ++calls; }, sources, notify);
     }
 
     platform::async::ManualExecutor executor;
@@ -85,12 +87,24 @@ TEST_F(PowerSourceObserverTest, EitherChannelAloneStillDelivers) {
         int expectedCalls;
     };
     const Case cases[] = {
-        {.name = "notify only", .sources = &noSource, .notify = &notifyCenter, .hasSource = false,
-         .hasToken = true, .expectedCalls = 1},
-        {.name = "change source only", .sources = &powerSources, .notify = &refusing,
-         .hasSource = true, .hasToken = false, .expectedCalls = 1},
-        {.name = "neither", .sources = &noSource, .notify = &refusing, .hasSource = false,
-         .hasToken = false, .expectedCalls = 0},
+        {.name = "notify only",
+         .sources = &noSource,
+         .notify = &notifyCenter,
+         .hasSource = false,
+         .hasToken = true,
+         .expectedCalls = 1},
+        {.name = "change source only",
+         .sources = &powerSources,
+         .notify = &refusing,
+         .hasSource = true,
+         .hasToken = false,
+         .expectedCalls = 1},
+        {.name = "neither",
+         .sources = &noSource,
+         .notify = &refusing,
+         .hasSource = false,
+         .hasToken = false,
+         .expectedCalls = 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,12 +120,13 @@ TEST_F(PowerSourceObserverTest, EitherChannelAloneStillDelivers) {
 }
 
 class EngineNotificationTest : public EngineTest {
-protected:
+  protected:
     void SetUp() override {
         EngineTest::SetUp();
         engine->makePowerSourceObserver = [this](platform::async::Executor& mainActor,
                                                  PowerSourceObserver::Handler handler) {
-            return std::make_unique<PowerSourceObserver>(mainActor, std::move(handler), &powerSources, &notifyCenter);
+            return std::make_unique<PowerSourceObserver>(mainActor, std::move(handler),
+                                                         &powerSources, &notifyCenter);
         };
     }
     // The observer must go before the fake services it is registered with.

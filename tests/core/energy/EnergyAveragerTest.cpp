@@ -5,7 +5,9 @@
 namespace tw::core {
 namespace {
 
-Date at(double seconds) { return addSeconds(dateFromReferenceSeconds(800'000'000), seconds); }
+Date at(double seconds) {
+    return addSeconds(dateFromReferenceSeconds(800'000'000), seconds);
+}
 
 AppEnergyUsage usage(std::string id, std::optional<double> watts, double cpu, bool isApp = true,
                      std::string name = "") {
@@ -61,7 +63,8 @@ TEST(EnergyAverager, LatestPidAndNameWinAndRemovalForgetsAnOwner) {
     averager.add({second}, at(1), 1);
     auto rows = averager.average(at(1));
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0], (AppEnergyUsage{"org.example.App", 11, "App 2", "org.example.App", 3.0, 20, true}));
+    EXPECT_EQ(rows[0],
+              (AppEnergyUsage{"org.example.App", 11, "App 2", "org.example.App", 3.0, 20, true}));
 
     averager.remove("org.example.App");
     EXPECT_EQ(averager.entries.size(), 2u);  // the measurements stay, without that owner
@@ -90,13 +93,15 @@ TEST(SignificantEnergy, ThresholdsAndBackgroundFilter) {
               (std::vector<AppEnergyUsage>{usage("big app", 7.0, 0), usage("at one watt", 1.0, 0),
                                            usage("ten percent", std::nullopt, 10.0)}));
     EXPECT_EQ(SignificantEnergy::candidates(rows, true),
-              (std::vector<AppEnergyUsage>{usage("big app", 7.0, 0), usage("busy daemon", 5.0, 0, false),
-                                           usage("at one watt", 1.0, 0), usage("ten percent", std::nullopt, 10.0)}));
+              (std::vector<AppEnergyUsage>{
+                  usage("big app", 7.0, 0), usage("busy daemon", 5.0, 0, false),
+                  usage("at one watt", 1.0, 0), usage("ten percent", std::nullopt, 10.0)}));
 }
 
 // Updates at the given times with the given rows present; answers which ids were reported when.
-std::vector<std::pair<double, std::string>> run(SignificantEnergyTracker& tracker,
-                                                const std::vector<std::pair<double, std::vector<std::string>>>& updates) {
+std::vector<std::pair<double, std::string>> run(
+    SignificantEnergyTracker& tracker,
+    const std::vector<std::pair<double, std::vector<std::string>>>& updates) {
     std::vector<std::pair<double, std::string>> reported;
     for (const auto& [time, ids] : updates) {
         std::vector<AppEnergyUsage> rows;
@@ -123,7 +128,9 @@ TEST(SignificantEnergyTracker, SustainAndGapRules) {
         return a;
     };
     const std::vector<Case> cases = {
-        {"reported once, at the first update 300 s after it appeared", every10(0, 900, {"app"}), {{300, "app"}}},
+        {"reported once, at the first update 300 s after it appeared",
+         every10(0, 900, {"app"}),
+         {{300, "app"}}},
         {"reported in input order", every10(0, 300, {"b", "a"}), {{300, "b"}, {300, "a"}}},
         {"a gap of more than 120 s restarts the timing",
          join(every10(0, 200, {"app"}), every10(330, 700, {"app"})),
@@ -135,7 +142,8 @@ TEST(SignificantEnergyTracker, SustainAndGapRules) {
          join(every10(0, 400, {"app"}), every10(600, 1200, {"app"})),
          {{300, "app"}}},
         {"missing from one update starts a new episode",
-         join(join(every10(0, 400, {"app"}), std::vector<std::pair<double, std::vector<std::string>>>{{410, {}}}),
+         join(join(every10(0, 400, {"app"}),
+                   std::vector<std::pair<double, std::vector<std::string>>>{{410, {}}}),
               every10(420, 800, {"app"})),
          {{300, "app"}, {720, "app"}}},
     };

@@ -17,7 +17,9 @@ using platform::proc::RusageInfo;
 
 constexpr std::uint64_t kSecond = 1'000'000'000;  // ns, and nJ per joule
 
-Date at(double seconds) { return addSeconds(dateFromReferenceSeconds(800'000'000), seconds); }
+Date at(double seconds) {
+    return addSeconds(dateFromReferenceSeconds(800'000'000), seconds);
+}
 
 EnergyOwner processOwner(std::int32_t pid, std::string name) {
     return EnergyOwner{"process:" + name, pid, name, std::nullopt, false};
@@ -26,9 +28,11 @@ EnergyOwner appOwner(std::int32_t pid, std::string bundle, std::string name) {
     return EnergyOwner{bundle, pid, std::move(name), bundle, true};
 }
 
-AppEnergyUsage row(std::string id, std::int32_t pid, std::string name, std::optional<double> watts, double cpu,
-                   bool isApp = false, std::optional<std::string> bundle = std::nullopt) {
-    return AppEnergyUsage{std::move(id), pid, std::move(name), std::move(bundle), watts, cpu, isApp};
+AppEnergyUsage row(std::string id, std::int32_t pid, std::string name, std::optional<double> watts,
+                   double cpu, bool isApp = false,
+                   std::optional<std::string> bundle = std::nullopt) {
+    return AppEnergyUsage{std::move(id), pid,  std::move(name), std::move(bundle), watts,
+                          cpu,           isApp};
 }
 
 struct AggregateCase {
@@ -40,8 +44,8 @@ struct AggregateCase {
     std::vector<AppEnergyUsage> expected;
 };
 
-void expectRows(const std::vector<AppEnergyUsage>& actual, const std::vector<AppEnergyUsage>& expected,
-                const std::string& label) {
+void expectRows(const std::vector<AppEnergyUsage>& actual,
+                const std::vector<AppEnergyUsage>& expected, const std::string& label) {
     ASSERT_EQ(actual.size(), expected.size()) << label;
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const auto& a = actual[i];
@@ -61,65 +65,90 @@ void expectRows(const std::vector<AppEnergyUsage>& actual, const std::vector<App
 
 TEST(EnergyAggregate, RowsPerOwnerTable) {
     const std::vector<AggregateCase> cases = {
-        {.label = "watts and processor share over one second", .previous = {{10, {0, 0}}},
-         .current = {{10, {5 * kSecond / 2, kSecond / 2}}}, .interval = 1.0,
+        {.label = "watts and processor share over one second",
+         .previous = {{10, {0, 0}}},
+         .current = {{10, {5 * kSecond / 2, kSecond / 2}}},
+         .interval = 1.0,
          .owners = {{10, processOwner(10, "render")}},
          .expected = {row("process:render", 10, "render", 2.5, 50)}},
-        {.label = "a longer interval divides both", .previous = {{10, {kSecond, kSecond}}},
-         .current = {{10, {5 * kSecond, 3 * kSecond}}}, .interval = 4.0,
+        {.label = "a longer interval divides both",
+         .previous = {{10, {kSecond, kSecond}}},
+         .current = {{10, {5 * kSecond, 3 * kSecond}}},
+         .interval = 4.0,
          .owners = {{10, processOwner(10, "render")}},
          .expected = {row("process:render", 10, "render", 1.0, 50)}},
         {.label = "no energy figures anywhere: no watts, ordered by processor use",
          .previous = {{1, {0, 0}}, {2, {0, 0}}},
-         .current = {{1, {0, kSecond / 10}}, {2, {0, kSecond * 2}}}, .interval = 1.0,
+         .current = {{1, {0, kSecond / 10}}, {2, {0, kSecond * 2}}},
+         .interval = 1.0,
          .owners = {{1, processOwner(1, "light")}, {2, processOwner(2, "heavy")}},
          .expected = {row("process:heavy", 2, "heavy", std::nullopt, 200),
                       row("process:light", 1, "light", std::nullopt, 10)}},
         {.label = "energy known somewhere: a processor-only row gets zero watts",
-         .previous = {{1, {7, 0}}, {2, {0, 0}}}, .current = {{1, {7, 0}}, {2, {0, kSecond}}},
-         .interval = 1.0, .owners = {{1, processOwner(1, "idle")}, {2, processOwner(2, "busy")}},
+         .previous = {{1, {7, 0}}, {2, {0, 0}}},
+         .current = {{1, {7, 0}}, {2, {0, kSecond}}},
+         .interval = 1.0,
+         .owners = {{1, processOwner(1, "idle")}, {2, processOwner(2, "busy")}},
          .expected = {row("process:busy", 2, "busy", 0.0, 100)}},
         {.label = "counters that went down belong to another process",
          .previous = {{10, {5 * kSecond, kSecond}}, {11, {0, 5 * kSecond}}},
-         .current = {{10, {kSecond, 2 * kSecond}}, {11, {kSecond, kSecond}}}, .interval = 1.0,
-         .owners = {{10, processOwner(10, "a")}, {11, processOwner(11, "b")}}, .expected = {}},
+         .current = {{10, {kSecond, 2 * kSecond}}, {11, {kSecond, kSecond}}},
+         .interval = 1.0,
+         .owners = {{10, processOwner(10, "a")}, {11, processOwner(11, "b")}},
+         .expected = {}},
         {.label = "a process new since the last measurement counts from the next one",
-         .previous = {}, .current = {{12, {kSecond, kSecond}}}, .interval = 1.0,
-         .owners = {{12, processOwner(12, "new")}}, .expected = {}},
-        {.label = "a process that used nothing has no row", .previous = {{10, {kSecond, kSecond}}},
-         .current = {{10, {kSecond, kSecond}}}, .interval = 1.0,
-         .owners = {{10, processOwner(10, "idle")}}, .expected = {}},
+         .previous = {},
+         .current = {{12, {kSecond, kSecond}}},
+         .interval = 1.0,
+         .owners = {{12, processOwner(12, "new")}},
+         .expected = {}},
+        {.label = "a process that used nothing has no row",
+         .previous = {{10, {kSecond, kSecond}}},
+         .current = {{10, {kSecond, kSecond}}},
+         .interval = 1.0,
+         .owners = {{10, processOwner(10, "idle")}},
+         .expected = {}},
         {.label = "helpers of one application add up under its bundle identifier",
          .previous = {{20, {0, 0}}, {21, {0, 0}}, {22, {0, 0}}},
-         .current = {{20, {kSecond, kSecond / 4}}, {21, {2 * kSecond, kSecond / 4}},
+         .current = {{20, {kSecond, kSecond / 4}},
+                     {21, {2 * kSecond, kSecond / 4}},
                      {22, {kSecond / 2, 0}}},
          .interval = 1.0,
          .owners = {{20, appOwner(20, "com.example.Browser", "Browser")},
                     {21, appOwner(20, "com.example.Browser", "Browser")},
                     {22, processOwner(22, "daemon")}},
-         .expected = {
-             row("com.example.Browser", 20, "Browser", 3.0, 50, true, "com.example.Browser"),
-             row("process:daemon", 22, "daemon", 0.5, 0)}},
+         .expected = {row("com.example.Browser", 20, "Browser", 3.0, 50, true,
+                          "com.example.Browser"),
+                      row("process:daemon", 22, "daemon", 0.5, 0)}},
         {.label = "equal scores sort by name bytes: upper case, then lower case, then accented",
          .previous = {{1, {0, 0}}, {2, {0, 0}}, {3, {0, 0}}, {4, {0, 0}}},
          .current = {{1, {kSecond, 0}}, {2, {kSecond, 0}}, {3, {kSecond, 0}}, {4, {kSecond, 0}}},
          .interval = 1.0,
-         .owners = {{1, processOwner(1, "\xC3\x89mile")}, {2, processOwner(2, "alpha")},
-                    {3, processOwner(3, "Zeta")}, {4, processOwner(4, "Alpha")}},
+         .owners = {{1, processOwner(1, "\xC3\x89mile")},
+                    {2, processOwner(2, "alpha")},
+                    {3, processOwner(3, "Zeta")},
+                    {4, processOwner(4, "Alpha")}},
          .expected = {row("process:Alpha", 4, "Alpha", 1.0, 0),
                       row("process:Zeta", 3, "Zeta", 1.0, 0),
                       row("process:alpha", 2, "alpha", 1.0, 0),
                       row("process:\xC3\x89mile", 1, "\xC3\x89mile", 1.0, 0)}},
-        {.label = "no time passed", .previous = {{10, {0, 0}}},
-         .current = {{10, {kSecond, kSecond}}}, .interval = 0.0,
-         .owners = {{10, processOwner(10, "x")}}, .expected = {}},
-        {.label = "time ran backwards", .previous = {{10, {0, 0}}},
-         .current = {{10, {kSecond, kSecond}}}, .interval = -1.0,
-         .owners = {{10, processOwner(10, "x")}}, .expected = {}},
+        {.label = "no time passed",
+         .previous = {{10, {0, 0}}},
+         .current = {{10, {kSecond, kSecond}}},
+         .interval = 0.0,
+         .owners = {{10, processOwner(10, "x")}},
+         .expected = {}},
+        {.label = "time ran backwards",
+         .previous = {{10, {0, 0}}},
+         .current = {{10, {kSecond, kSecond}}},
+         .interval = -1.0,
+         .owners = {{10, processOwner(10, "x")}},
+         .expected = {}},
     };
     for (const auto& c : cases) {
         auto lookup = [&](std::int32_t pid) { return c.owners.at(pid); };
-        expectRows(EnergyMonitor::aggregate(c.previous, c.current, c.interval, lookup), c.expected, c.label);
+        expectRows(EnergyMonitor::aggregate(c.previous, c.current, c.interval, lookup), c.expected,
+                   c.label);
     }
 }
 
@@ -133,7 +162,7 @@ TEST(EnergyAggregate, WattsOutrankProcessorShareOnlyThroughTheScore) {
 }
 
 class EnergyMonitorSampling : public ::testing::Test {
-protected:
+  protected:
     EnergyMonitorSampling() {
         proc.set(100, {"Editor", RusageInfo{}});
         proc.set(101, {"Editor Helper", RusageInfo{}});
@@ -220,7 +249,7 @@ TEST_F(EnergyMonitorSampling, ProcessorTimeConvertsThroughTheTimebase) {
         {{1, 1}, 1234, 1234},
         {{125, 3}, 24'000'000, 1'000'000'000},  // Apple silicon's 24 MHz ticks
         {{10'000'000, 1}, 150, 1'500'000'000},  // 100 Hz clock ticks
-        {{7, 0}, 3, 21},                         // a zero denominator counts as one
+        {{7, 0}, 3, 21},                        // a zero denominator counts as one
         // The product wraps in 64 bits, as the counters do.
         {{4, 1}, (std::uint64_t{1} << 62) + 1, 4},
     };
@@ -231,7 +260,8 @@ TEST_F(EnergyMonitorSampling, ProcessorTimeConvertsThroughTheTimebase) {
         EnergyMonitor monitor(p);
         p.setTimebase({1, 1});  // read once, at construction
         monitor.sample(at(0), counting());
-        EXPECT_EQ(monitor.previous().at(5).cpuNanos, c.nanos) << c.timebase.numer << "/" << c.timebase.denom;
+        EXPECT_EQ(monitor.previous().at(5).cpuNanos, c.nanos)
+            << c.timebase.numer << "/" << c.timebase.denom;
     }
 }
 
@@ -300,29 +330,62 @@ TEST(EnergyOwnerResolution, OwnersTable) {
     };
     const std::map<std::int32_t, std::int32_t> table = {{31, 30}, {60, 0}, {70, -1}};
     const std::vector<Case> cases = {
-        {.label = "regular application", .responsible = table, .pid = 30,
-         .expected = {.key = "com.example.Mail", .pid = 30, .name = "Mail",
-                      .bundleID = "com.example.Mail", .isApp = true}},
-        {.label = "helper charged to its application", .responsible = table, .pid = 31,
-         .expected = {.key = "com.example.Mail", .pid = 30, .name = "Mail",
-                      .bundleID = "com.example.Mail", .isApp = true}},
-        {.label = "helper on its own without the lookup", .responsible = std::nullopt, .pid = 31,
-         .expected = {.key = "process:com.example.Mail.WebContent", .pid = 31,
-                      .name = "com.example.Mail.WebContent", .bundleID = std::nullopt,
-                      .isApp = false}},
-        {.label = "accessory application without bundle identifier", .responsible = table,
-         .pid = 40,
-         .expected = {.key = "app:40", .pid = 40, .name = "Notes", .bundleID = std::nullopt,
+        {.label = "regular application",
+         .responsible = table,
+         .pid = 30,
+         .expected = {.key = "com.example.Mail",
+                      .pid = 30,
+                      .name = "Mail",
+                      .bundleID = "com.example.Mail",
                       .isApp = true}},
-        {.label = "background-only application", .responsible = table, .pid = 50,
-         .expected = {.key = "process:menuextra", .pid = 50, .name = "menuextra",
-                      .bundleID = std::nullopt, .isApp = false}},
-        {.label = "plain process, lookup answers 0", .responsible = table, .pid = 60,
-         .expected = {.key = "process:syncd", .pid = 60, .name = "syncd", .bundleID = std::nullopt,
+        {.label = "helper charged to its application",
+         .responsible = table,
+         .pid = 31,
+         .expected = {.key = "com.example.Mail",
+                      .pid = 30,
+                      .name = "Mail",
+                      .bundleID = "com.example.Mail",
+                      .isApp = true}},
+        {.label = "helper on its own without the lookup",
+         .responsible = std::nullopt,
+         .pid = 31,
+         .expected = {.key = "process:com.example.Mail.WebContent",
+                      .pid = 31,
+                      .name = "com.example.Mail.WebContent",
+                      .bundleID = std::nullopt,
                       .isApp = false}},
-        {.label = "application without a name, lookup answers -1", .responsible = table, .pid = 70,
-         .expected = {.key = "com.example.untitled", .pid = 70, .name = "Untitled",
-                      .bundleID = "com.example.untitled", .isApp = true}},
+        {.label = "accessory application without bundle identifier",
+         .responsible = table,
+         .pid = 40,
+         .expected = {.key = "app:40",
+                      .pid = 40,
+                      .name = "Notes",
+                      .bundleID = std::nullopt,
+                      .isApp = true}},
+        {.label = "background-only application",
+         .responsible = table,
+         .pid = 50,
+         .expected = {.key = "process:menuextra",
+                      .pid = 50,
+                      .name = "menuextra",
+                      .bundleID = std::nullopt,
+                      .isApp = false}},
+        {.label = "plain process, lookup answers 0",
+         .responsible = table,
+         .pid = 60,
+         .expected = {.key = "process:syncd",
+                      .pid = 60,
+                      .name = "syncd",
+                      .bundleID = std::nullopt,
+                      .isApp = false}},
+        {.label = "application without a name, lookup answers -1",
+         .responsible = table,
+         .pid = 70,
+         .expected = {.key = "com.example.untitled",
+                      .pid = 70,
+                      .name = "Untitled",
+                      .bundleID = "com.example.untitled",
+                      .isApp = true}},
     };
     for (const auto& c : cases) {
         proc.setResponsible(c.responsible);

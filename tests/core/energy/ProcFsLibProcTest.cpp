@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,17 +24,21 @@ using namespace std::string_literals;
 using testing::TempDir;
 const auto write = testing::writeFile;
 
-std::string nameOf(const LibProc& proc, std::int32_t pid) { return core::EnergyMonitor::processName(pid, proc); }
+std::string nameOf(const LibProc& proc, std::int32_t pid) {
+    return core::EnergyMonitor::processName(pid, proc);
+}
 
 // A private process table laid out like the kernel's.
 TEST(ProcFsLibProc, ReadsCountersAndNamesFromAProcTree) {
     TempDir root;
     const auto& r = root.path();
     // A name holding a space and parentheses; only the fields after the last ")" count.
-    write(r / "42/stat", "42 (odd ) name) S 1 42 42 0 -1 4194560 100 0 0 0 1234 567 0 0 20 0 1 0 100 1000 100\n");
+    write(r / "42/stat",
+          "42 (odd ) name) S 1 42 42 0 -1 4194560 100 0 0 0 1234 567 0 0 20 0 1 0 100 1000 100\n");
     write(r / "42/comm", "odd ) name\n");
     // A short name the kernel cut at 15 bytes; the executable tells the full one.
-    write(r / "43/stat", "43 (tidewarden-lon) R 1 43 43 0 -1 0 0 0 0 0 5 6 0 0 20 0 1 0 100 1000 100\n");
+    write(r / "43/stat",
+          "43 (tidewarden-lon) R 1 43 43 0 -1 0 0 0 0 0 5 6 0 0 20 0 1 0 100 1000 100\n");
     write(r / "43/comm", "tidewarden-lon\n");
     write(r / "44/comm", "tidewarden-samp\n");
     fs::create_symlink("/opt/tw/tidewarden-sampler-long-name (deleted)", r / "44/exe");
@@ -104,15 +107,16 @@ TEST(ProcFsLibProc, FindsThisProcessWithItsProcessorTimeRising) {
     EXPECT_EQ(core::EnergyMonitor::processName(self, proc), "tw_tests_core");
 
     auto resolve = [&](std::int32_t pid) {
-        return core::EnergyOwner{"pid:" + std::to_string(pid), pid, core::EnergyMonitor::processName(pid, proc),
-                                 std::nullopt, false};
+        return core::EnergyOwner{"pid:" + std::to_string(pid), pid,
+                                 core::EnergyMonitor::processName(pid, proc), std::nullopt, false};
     };
     const Date start = std::chrono::system_clock::now();
     ASSERT_EQ(monitor.sample(start, resolve), std::nullopt);
     ASSERT_TRUE(monitor.previous().count(self));
     const auto before = monitor.previous().at(self).cpuNanos;
 
-    // Work until the kernel has counted at least one more clock tick (bounded, in case it never does).
+    // Work until the kernel has counted at least one more clock tick (bounded, in case it never
+    // does).
     RusageInfo info;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::uint64_t nanos = before;

@@ -38,7 +38,9 @@ struct PowerCase {
     double expectedBattery;
     double expectedSystem;
 };
-void PrintTo(const PowerCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PowerCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SampleFromSnapshotTest : public ::testing::TestWithParam<PowerCase> {};
 
@@ -60,17 +62,23 @@ TEST_P(SampleFromSnapshotTest, CopiesTheReadingAndDerivesThePowers) {
     EXPECT_EQ(sample.macOSHealthPercent, 93);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Powers, SampleFromSnapshotTest,
-    ::testing::Values(PowerCase{.name = "dischargingWithoutSystemFigure", .amperage = -0.75,
-                                .systemPower = std::nullopt, .expectedBattery = -9.0,
-                                .expectedSystem = 9.0},
-                      PowerCase{.name = "chargingWithoutSystemFigure", .amperage = 1.5,
-                                .systemPower = std::nullopt, .expectedBattery = 18.0,
-                                .expectedSystem = 0.0},
-                      PowerCase{.name = "systemFigureWins", .amperage = -0.75, .systemPower = 11.5,
-                                .expectedBattery = -9.0, .expectedSystem = 11.5}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Powers, SampleFromSnapshotTest,
+                         ::testing::Values(PowerCase{.name = "dischargingWithoutSystemFigure",
+                                                     .amperage = -0.75,
+                                                     .systemPower = std::nullopt,
+                                                     .expectedBattery = -9.0,
+                                                     .expectedSystem = 9.0},
+                                           PowerCase{.name = "chargingWithoutSystemFigure",
+                                                     .amperage = 1.5,
+                                                     .systemPower = std::nullopt,
+                                                     .expectedBattery = 18.0,
+                                                     .expectedSystem = 0.0},
+                                           PowerCase{.name = "systemFigureWins",
+                                                     .amperage = -0.75,
+                                                     .systemPower = 11.5,
+                                                     .expectedBattery = -9.0,
+                                                     .expectedSystem = 11.5}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BatterySampleTest, HealthIsMaximumOverDesignCapacity) {
     BatterySample s;

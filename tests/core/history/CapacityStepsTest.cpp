@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/history/CapacitySteps.hpp"
 #include "SampleBuilders.hpp"
+#include "core/history/CapacitySteps.hpp"
 
 namespace tw::core {
 namespace {
@@ -21,7 +21,9 @@ const Calendar& berlin() {
     return calendar;
 }
 
-Date day(int offset) { return test::startOfLocalDay(berlin(), 2024, 3, 28, offset); }
+Date day(int offset) {
+    return test::startOfLocalDay(berlin(), 2024, 3, 28, offset);
+}
 
 struct ExpectedStep {
     int day;
@@ -35,7 +37,9 @@ struct StepCase {
     std::int64_t design;
     std::vector<ExpectedStep> steps = {};
 };
-void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StepCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CapacityStepsTest : public ::testing::TestWithParam<StepCase> {};
 
@@ -51,38 +55,53 @@ INSTANTIATE_TEST_SUITE_P(
     Histories, CapacityStepsTest,
     ::testing::Values(
         StepCase{.name = "twoDaysAreNeverAStep", .days = {{{5000}}, {{4000}}}, .design = 5000},
-        StepCase{.name = "confirmedFall", .days = {{{5000}}, {{4800}}, {{4800}}}, .design = 5000,
+        StepCase{.name = "confirmedFall",
+                 .days = {{{5000}}, {{4800}}, {{4800}}},
+                 .design = 5000,
                  .steps = {{.day = 1, .from = 5000, .to = 4800}}},
         StepCase{.name = "oneDayDip", .days = {{{5000}}, {{4800}}, {{5000}}}, .design = 5000},
         // Exactly 1.5 % of 6000 is 90 and counts.
-        StepCase{.name = "exactlyAtTheThreshold", .days = {{{6000}}, {{5910}}, {{5910}}},
-                 .design = 6000, .steps = {{.day = 1, .from = 6000, .to = 5910}}},
-        StepCase{.name = "justBelowTheThreshold", .days = {{{6000}}, {{5911}}, {{5911}}},
+        StepCase{.name = "exactlyAtTheThreshold",
+                 .days = {{{6000}}, {{5910}}, {{5910}}},
+                 .design = 6000,
+                 .steps = {{.day = 1, .from = 6000, .to = 5910}}},
+        StepCase{.name = "justBelowTheThreshold",
+                 .days = {{{6000}}, {{5911}}, {{5911}}},
                  .design = 6000},
-        StepCase{.name = "upThenBelowTheBaseline", .days = {{{5000}}, {{5100}}, {{4900}}},
+        StepCase{.name = "upThenBelowTheBaseline",
+                 .days = {{{5000}}, {{5100}}, {{4900}}},
                  .design = 5000},
-        StepCase{.name = "risingStep", .days = {{{4800}}, {{5000}}, {{5000}}}, .design = 5000,
+        StepCase{.name = "risingStep",
+                 .days = {{{4800}}, {{5000}}, {{5000}}},
+                 .design = 5000,
                  .steps = {{.day = 1, .from = 4800, .to = 5000}}},
         // After a step the baseline restarts at the step's day.
-        StepCase{.name = "twoSteps", .days = {{{5000}}, {{4800}}, {{4800}}, {{4600}}, {{4600}}},
-                 .design = 5000,
-                 .steps = {{.day = 1, .from = 5000, .to = 4800},
-                           {.day = 3, .from = 4800, .to = 4600}}},
+        StepCase{
+            .name = "twoSteps",
+            .days = {{{5000}}, {{4800}}, {{4800}}, {{4600}}, {{4600}}},
+            .design = 5000,
+            .steps = {{.day = 1, .from = 5000, .to = 4800}, {.day = 3, .from = 4800, .to = 4600}}},
         StepCase{.name = "baselineOfTheThreeDaysBefore",
                  .days = {{{5000}}, {{5000}}, {{5000}}, {{5000}}, {{4800}}, {{4800}}},
-                 .design = 5000, .steps = {{.day = 4, .from = 5000, .to = 4800}}},
+                 .design = 5000,
+                 .steps = {{.day = 4, .from = 5000, .to = 4800}}},
         // Days 1–3 have the lower median 5000 and day 4 is 75 below it; with day 0 in the window
         // the baseline would be 4930 and nothing would count.
         StepCase{.name = "windowNeverReachesFurtherBack",
                  .days = {{{4930}}, {{4930}}, {{5000}}, {{5000}}, {{4925}}, {{4925}}},
-                 .design = 5000, .steps = {{.day = 4, .from = 5000, .to = 4925}}},
-        // A day is its lower median: (4800, 5000) gives 4800, where the upper one would give no step.
+                 .design = 5000,
+                 .steps = {{.day = 4, .from = 5000, .to = 4925}}},
+        // A day is its lower median: (4800, 5000) gives 4800, where the upper one would give no
+        // step.
         StepCase{.name = "lowerMedianMakesTheStep",
-                 .days = {{{5000}}, {{4800, 5000}}, {{4800, 4800, 5000}}}, .design = 5000,
+                 .days = {{{5000}}, {{4800, 5000}}, {{4800, 4800, 5000}}},
+                 .design = 5000,
                  .steps = {{.day = 1, .from = 5000, .to = 4800}}},
         // A day of unusable readings is no day at all.
-        StepCase{.name = "zeroCapacitiesAreIgnored", .days = {{{5000}}, {{0}}, {{4800}}, {{4800}}},
-                 .design = 5000, .steps = {{.day = 2, .from = 5000, .to = 4800}}}),
+        StepCase{.name = "zeroCapacitiesAreIgnored",
+                 .days = {{{5000}}, {{0}}, {{4800}}, {{4800}}},
+                 .design = 5000,
+                 .steps = {{.day = 2, .from = 5000, .to = 4800}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CapacityStepTest, ChangeIsAShareOfTheDesignCapacity) {
@@ -102,7 +121,9 @@ struct HealthChangeCase {
     std::vector<DayPlan> days;
     std::optional<MacOSHealthChange> expected;
 };
-void PrintTo(const HealthChangeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const HealthChangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MacOSHealthChangeTest : public ::testing::TestWithParam<HealthChangeCase> {};
 
@@ -124,7 +145,9 @@ INSTANTIATE_TEST_SUITE_P(
                          {{{5000}, 91}, {{5000}, std::nullopt}, {{5000}, 90}},
                          MacOSHealthChange{day(2), 91, 90}},
         // Capacities of 0 do not matter here.
-        HealthChangeCase{"unusableCapacitiesStillCount", {{{0}, 90}, {{0}, 89}}, MacOSHealthChange{day(1), 90, 89}}),
+        HealthChangeCase{"unusableCapacitiesStillCount",
+                         {{{0}, 90}, {{0}, 89}},
+                         MacOSHealthChange{day(1), 90, 89}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MacOSHealthChangeTest, ADayCountsWithItsLastFigure) {
@@ -132,7 +155,8 @@ TEST(MacOSHealthChangeTest, ADayCountsWithItsLastFigure) {
         test::capacitySample(test::localTime(berlin(), 2024, 3, 28, 0, 9), 5000, 5000, 90),
         test::capacitySample(test::localTime(berlin(), 2024, 3, 28, 1, 9), 5000, 5000, 91),
         test::capacitySample(test::localTime(berlin(), 2024, 3, 28, 1, 18), 5000, 5000, 89),
-        test::capacitySample(test::localTime(berlin(), 2024, 3, 28, 1, 20), 5000, 5000, std::nullopt),
+        test::capacitySample(test::localTime(berlin(), 2024, 3, 28, 1, 20), 5000, 5000,
+                             std::nullopt),
     };
     EXPECT_EQ(MacOSHealthChange::latest(samples, berlin()), (MacOSHealthChange{day(1), 90, 89}));
     samples[2].macOSHealthPercent = 90;

@@ -9,7 +9,9 @@
 namespace tw::core {
 namespace {
 
-Date at(double unixSeconds) { return dateFromUnixSeconds(unixSeconds); }
+Date at(double unixSeconds) {
+    return dateFromUnixSeconds(unixSeconds);
+}
 
 BatterySample sampleAt(double t, std::int64_t percent = 50) {
     BatterySample s;
@@ -41,7 +43,9 @@ struct BucketCase {
     int maxPoints;
     std::vector<double> expectedTimes;  // each result's (mean) time
 };
-void PrintTo(const BucketCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BucketCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DownsamplingTest : public ::testing::TestWithParam<BucketCase> {};
 
@@ -56,23 +60,47 @@ TEST_P(DownsamplingTest, BucketsByEqualWidthsOfTheRange) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DownsamplingTest,
     ::testing::Values(
-        BucketCase{.name = "noLimit", .times = {0, 10, 20}, .from = 0, .to = 100, .maxPoints = 0,
+        BucketCase{.name = "noLimit",
+                   .times = {0, 10, 20},
+                   .from = 0,
+                   .to = 100,
+                   .maxPoints = 0,
                    .expectedTimes = {0, 10, 20}},
-        BucketCase{.name = "negativeLimit", .times = {0, 10, 20}, .from = 0, .to = 100,
-                   .maxPoints = -4, .expectedTimes = {0, 10, 20}},
-        BucketCase{.name = "asManyAsTheLimit", .times = {0, 10, 20}, .from = 0, .to = 100,
-                   .maxPoints = 3, .expectedTimes = {0, 10, 20}},
+        BucketCase{.name = "negativeLimit",
+                   .times = {0, 10, 20},
+                   .from = 0,
+                   .to = 100,
+                   .maxPoints = -4,
+                   .expectedTimes = {0, 10, 20}},
+        BucketCase{.name = "asManyAsTheLimit",
+                   .times = {0, 10, 20},
+                   .from = 0,
+                   .to = 100,
+                   .maxPoints = 3,
+                   .expectedTimes = {0, 10, 20}},
         // Width 25: an edge belongs to the bucket it opens; the sample at `to` is capped into
         // the last bucket; the empty third bucket gives nothing.
-        BucketCase{.name = "edgesAndEnd", .times = {0, 24.5, 25, 49, 99, 100}, .from = 0, .to = 100,
-                   .maxPoints = 4, .expectedTimes = {12.25, 37, 99.5}},
+        BucketCase{.name = "edgesAndEnd",
+                   .times = {0, 24.5, 25, 49, 99, 100},
+                   .from = 0,
+                   .to = 100,
+                   .maxPoints = 4,
+                   .expectedTimes = {12.25, 37, 99.5}},
         // A zero-length range is one second wide for the division: width 1/2 s, all in bucket 0.
-        BucketCase{.name = "zeroLengthRange", .times = {50, 50, 50}, .from = 50, .to = 50,
-                   .maxPoints = 2, .expectedTimes = {50}},
+        BucketCase{.name = "zeroLengthRange",
+                   .times = {50, 50, 50},
+                   .from = 50,
+                   .to = 50,
+                   .maxPoints = 2,
+                   .expectedTimes = {50}},
         // Half a second of range also counts as one second: width 1/2 s, so 50.25 is bucket 0
         // and 50.5 bucket 1.
-        BucketCase{.name = "subSecondRange", .times = {50, 50.25, 50.5}, .from = 50, .to = 50.5,
-                   .maxPoints = 2, .expectedTimes = {50.125, 50.5}}),
+        BucketCase{.name = "subSecondRange",
+                   .times = {50, 50.25, 50.5},
+                   .from = 50,
+                   .to = 50.5,
+                   .maxPoints = 2,
+                   .expectedTimes = {50.125, 50.5}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RoundingCase {
@@ -95,9 +123,11 @@ TEST_P(BucketRoundingTest, PercentIsTheMeanRoundedHalfAwayFromZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Means, BucketRoundingTest,
-                         ::testing::Values(RoundingCase{{50, 51}, 51}, RoundingCase{{49, 50, 50}, 50},
-                                           RoundingCase{{49, 50}, 50}, RoundingCase{{50, 50, 51}, 50},
-                                           RoundingCase{{0, 1}, 1}, RoundingCase{{100}, 100}),
+                         ::testing::Values(RoundingCase{{50, 51}, 51},
+                                           RoundingCase{{49, 50, 50}, 50},
+                                           RoundingCase{{49, 50}, 50},
+                                           RoundingCase{{50, 50, 51}, 50}, RoundingCase{{0, 1}, 1},
+                                           RoundingCase{{100}, 100}),
                          [](const auto& info) {
                              std::string name = "Of";
                              for (auto p : info.param.percents) name += std::to_string(p) + "_";
@@ -138,7 +168,8 @@ TEST(BucketMergeTest, AMergedBucketAveragesMeasurementsAndKeepsTheLastSampleStat
     EXPECT_EQ(HistoryStore::mergeBucket(bucket), expected);
 
     // The same through downsampling: one bucket spanning both.
-    EXPECT_EQ(HistoryStore::downsample(bucket, at(100), at(130), 1), std::vector<BatterySample>{expected});
+    EXPECT_EQ(HistoryStore::downsample(bucket, at(100), at(130), 1),
+              std::vector<BatterySample>{expected});
 }
 
 TEST(BucketMergeTest, OutOfOrderInputStillMergesByBucket) {

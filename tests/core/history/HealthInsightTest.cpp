@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/history/HealthInsight.hpp"
 #include "SampleBuilders.hpp"
+#include "core/history/HealthInsight.hpp"
 
 namespace tw::core {
 namespace {
@@ -70,8 +70,8 @@ TEST(WearFactorsTest, SharesAtTheirBoundsCount) {
     // 112.5 s is 1/32 h, so the sums are exact and the shares land exactly on 10 % and 25 %.
     std::vector<BatterySample> samples;
     for (int i = 0; i <= 40; ++i) {
-        const bool warm = i < 4;       // 4 of 40 pairs
-        const bool high = i >= 30;     // 10 of 40 pairs
+        const bool warm = i < 4;    // 4 of 40 pairs
+        const bool high = i >= 30;  // 10 of 40 pairs
         samples.push_back(wearSample(i * 112.5, warm ? 41 : 30, high ? 96 : 60, false, false));
     }
     WearFactors f(samples, 41);
@@ -87,7 +87,9 @@ TEST(WearFactorsTest, SharesAtTheirBoundsCount) {
 std::vector<BatterySample> history(const std::vector<DayPlan>& days) {
     return test::historyOfDays(berlin(), 2024, 3, 1, days);
 }
-Date day(int offset) { return test::startOfLocalDay(berlin(), 2024, 3, 1, offset); }
+Date day(int offset) {
+    return test::startOfLocalDay(berlin(), 2024, 3, 1, offset);
+}
 
 // `count` days at `capacity` (design 5000) with a macOS figure.
 std::vector<DayPlan> flat(int count, std::int64_t capacity, std::optional<std::int64_t> figure) {
@@ -125,7 +127,9 @@ struct InsightCase {
     HealthCause cause;
     std::optional<MacOSHealthChange> change;
 };
-void PrintTo(const InsightCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const InsightCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class HealthInsightCauseTest : public ::testing::TestWithParam<InsightCase> {};
 
@@ -137,19 +141,26 @@ TEST_P(HealthInsightCauseTest, ExplainsTheChange) {
     EXPECT_EQ(insight.firstDay, day(0));
 }
 
-CapacityStep falling(int dayOffset) { return {day(dayOffset), 5000, 4800, 5000}; }
+CapacityStep falling(int dayOffset) {
+    return {day(dayOffset), 5000, 4800, 5000};
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Histories, HealthInsightCauseTest,
     ::testing::Values(
-        InsightCase{.name = "nothingMoved", .days = flat(5, 4800, 90),
-                    .cause = HealthCause::unchanged(), .change = std::nullopt},
-        InsightCase{.name = "nothingMovedNoFigures", .days = flat(3, 4800, std::nullopt),
-                    .cause = HealthCause::unchanged(), .change = std::nullopt},
+        InsightCase{.name = "nothingMoved",
+                    .days = flat(5, 4800, 90),
+                    .cause = HealthCause::unchanged(),
+                    .change = std::nullopt},
+        InsightCase{.name = "nothingMovedNoFigures",
+                    .days = flat(3, 4800, std::nullopt),
+                    .cause = HealthCause::unchanged(),
+                    .change = std::nullopt},
         // The step on day 10 comes after macOS's change on day 3.
         InsightCase{.name = "stepAfterTheChange",
                     .days = flat(3, 5000, 90) + flat(7, 5000, 89) + flat(3, 4800, 89),
-                    .cause = HealthCause::remeasured(falling(10)), .change = std::nullopt},
+                    .cause = HealthCause::remeasured(falling(10)),
+                    .change = std::nullopt},
         InsightCase{.name = "fallingStepTenDaysBefore",
                     .days = flat(5, 5000, 90) + flat(10, 4800, 90) + flat(2, 4800, 89),
                     .cause = HealthCause::remeasured(falling(5)),
@@ -175,7 +186,8 @@ INSTANTIATE_TEST_SUITE_P(
                     .cause = HealthCause::gradualWear(),
                     .change = MacOSHealthChange{day(4), 90, 89}},
         // A rise of macOS's figure is explained by a rising step only.
-        InsightCase{.name = "risingFigureRisingStep", .days = flat(4, 4800, 89) + flat(4, 5000, 90),
+        InsightCase{.name = "risingFigureRisingStep",
+                    .days = flat(4, 4800, 89) + flat(4, 5000, 90),
                     .cause = HealthCause::remeasured({day(4), 4800, 5000, 5000}),
                     .change = MacOSHealthChange{day(4), 89, 90}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -196,8 +208,10 @@ TEST(HealthInsightTest, StepLagCountsCalendarDaysAcrossTheClockChange) {
     EXPECT_EQ(fifteen.cause, HealthCause::gradualWear());
     const HealthInsight fourteen = run(15);  // step on 18 March
     ASSERT_TRUE(fourteen.cause.is<HealthCause::Remeasured>());
-    EXPECT_EQ(fourteen.cause.as<HealthCause::Remeasured>()->step.day, test::startOfLocalDay(berlin(), 2024, 3, 18));
-    EXPECT_EQ(fourteen.macOSChange, (MacOSHealthChange{test::startOfLocalDay(berlin(), 2024, 4, 1), 90, 89}));
+    EXPECT_EQ(fourteen.cause.as<HealthCause::Remeasured>()->step.day,
+              test::startOfLocalDay(berlin(), 2024, 3, 18));
+    EXPECT_EQ(fourteen.macOSChange,
+              (MacOSHealthChange{test::startOfLocalDay(berlin(), 2024, 4, 1), 90, 89}));
 }
 
 struct VerdictCase {
@@ -207,7 +221,9 @@ struct VerdictCase {
     double high;
     std::optional<HealthVerdict> verdict;
 };
-void PrintTo(const VerdictCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const VerdictCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class HealthVerdictTest : public ::testing::TestWithParam<VerdictCase> {};
 
@@ -224,15 +240,30 @@ TEST_P(HealthVerdictTest, JudgesTheSharesOfWearingTime) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shares, HealthVerdictTest,
-    ::testing::Values(VerdictCase{.name = "good", .recorded = 10, .warm = 0.9, .high = 2.4,
+    ::testing::Values(VerdictCase{.name = "good",
+                                  .recorded = 10,
+                                  .warm = 0.9,
+                                  .high = 2.4,
                                   .verdict = HealthVerdict::good()},
-                      VerdictCase{.name = "warmTenPercent", .recorded = 10, .warm = 1, .high = 0,
+                      VerdictCase{.name = "warmTenPercent",
+                                  .recorded = 10,
+                                  .warm = 1,
+                                  .high = 0,
                                   .verdict = HealthVerdict::wearingFaster(true, false)},
-                      VerdictCase{.name = "highQuarter", .recorded = 10, .warm = 0, .high = 2.5,
+                      VerdictCase{.name = "highQuarter",
+                                  .recorded = 10,
+                                  .warm = 0,
+                                  .high = 2.5,
                                   .verdict = HealthVerdict::wearingFaster(false, true)},
-                      VerdictCase{.name = "both", .recorded = 10, .warm = 5, .high = 5,
+                      VerdictCase{.name = "both",
+                                  .recorded = 10,
+                                  .warm = 5,
+                                  .high = 5,
                                   .verdict = HealthVerdict::wearingFaster(true, true)},
-                      VerdictCase{.name = "nothingRecorded", .recorded = 0, .warm = 0, .high = 0,
+                      VerdictCase{.name = "nothingRecorded",
+                                  .recorded = 0,
+                                  .warm = 0,
+                                  .high = 0,
                                   .verdict = std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 

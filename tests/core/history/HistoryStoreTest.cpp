@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/history/HistoryStore.hpp"
 #include "SqliteTestSupport.hpp"
+#include "core/history/HistoryStore.hpp"
 #include "platform/fs/UserFolders.hpp"
 
 namespace tw::core {
@@ -19,7 +19,9 @@ using smc::MacChip;
 using test::RawDb;
 using test::TempDir;
 
-Date at(double unixSeconds) { return dateFromUnixSeconds(unixSeconds); }
+Date at(double unixSeconds) {
+    return dateFromUnixSeconds(unixSeconds);
+}
 
 BatterySample sample(double unixSeconds, std::int64_t percent = 50,
                      std::optional<std::int64_t> macOSHealth = std::nullopt) {
@@ -40,7 +42,8 @@ BatterySample sample(double unixSeconds, std::int64_t percent = 50,
 }
 
 const char* kOldSamplesTable =
-    "CREATE TABLE samples (ts REAL PRIMARY KEY, percent INTEGER, raw REAL, temp REAL, sys REAL, bat REAL, "
+    "CREATE TABLE samples (ts REAL PRIMARY KEY, percent INTEGER, raw REAL, temp REAL, sys REAL, "
+    "bat REAL, "
     "charging INTEGER, plugged INTEGER, maxcap INTEGER, designcap INTEGER, cycles INTEGER)";
 
 // A file as an older build left it: the samples table, two temperatures, and a version number.
@@ -52,10 +55,12 @@ void writeOldFile(const std::filesystem::path& file, int version) {
     raw.exec("PRAGMA user_version = " + std::to_string(version));
 }
 
-double repaired(double stored) { return stored * 10 - 273.15; }
+double repaired(double stored) {
+    return stored * 10 - 273.15;
+}
 
 class HistoryStoreTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     std::filesystem::path file = dir / "history.sqlite";
 };
@@ -73,7 +78,8 @@ TEST_F(HistoryStoreTest, NewFileIsCreatedWithItsFolderAtTheCurrentSchema) {
 }
 
 TEST(HistoryStoreLocation, LivesInTheApplicationDataFolder) {
-    EXPECT_EQ(HistoryStore::defaultLocation(), platform::applicationDataDirectory() / "history.sqlite");
+    EXPECT_EQ(HistoryStore::defaultLocation(),
+              platform::applicationDataDirectory() / "history.sqlite");
 }
 
 struct MigrationCase {
@@ -84,9 +90,12 @@ struct MigrationCase {
     double secondTemp;
     int finalVersion;
 };
-void PrintTo(const MigrationCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MigrationCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-class HistoryMigrationTest : public HistoryStoreTest, public ::testing::WithParamInterface<MigrationCase> {};
+class HistoryMigrationTest : public HistoryStoreTest,
+                             public ::testing::WithParamInterface<MigrationCase> {};
 
 TEST_P(HistoryMigrationTest, OldFilesReachTheCurrentSchema) {
     const auto& p = GetParam();
@@ -104,21 +113,40 @@ TEST_P(HistoryMigrationTest, OldFilesReachTheCurrentSchema) {
     EXPECT_DOUBLE_EQ(raw.real("SELECT temp FROM samples WHERE ts = 2000"), p.secondTemp);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, HistoryMigrationTest,
-    ::testing::Values(
-        // 45.0 would become 176.85 °C, outside 1…100, so it stays.
-        MigrationCase{.name = "v0AppleSilicon", .version = 0, .chip = MacChip::appleSilicon,
-                      .firstTemp = repaired(30.31), .secondTemp = 45.0, .finalVersion = 2},
-        MigrationCase{.name = "v0Intel", .version = 0, .chip = MacChip::intel, .firstTemp = 30.31,
-                      .secondTemp = 45.0, .finalVersion = 2},
-        MigrationCase{.name = "v1AppleSilicon", .version = 1, .chip = MacChip::appleSilicon,
-                      .firstTemp = 30.31, .secondTemp = 45.0, .finalVersion = 2},
-        MigrationCase{.name = "v2AppleSilicon", .version = 2, .chip = MacChip::appleSilicon,
-                      .firstTemp = 30.31, .secondTemp = 45.0, .finalVersion = 2},
-        MigrationCase{.name = "v7IsLeftAlone", .version = 7, .chip = MacChip::appleSilicon,
-                      .firstTemp = 30.31, .secondTemp = 45.0, .finalVersion = 7}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, HistoryMigrationTest,
+                         ::testing::Values(
+                             // 45.0 would become 176.85 °C, outside 1…100, so it stays.
+                             MigrationCase{.name = "v0AppleSilicon",
+                                           .version = 0,
+                                           .chip = MacChip::appleSilicon,
+                                           .firstTemp = repaired(30.31),
+                                           .secondTemp = 45.0,
+                                           .finalVersion = 2},
+                             MigrationCase{.name = "v0Intel",
+                                           .version = 0,
+                                           .chip = MacChip::intel,
+                                           .firstTemp = 30.31,
+                                           .secondTemp = 45.0,
+                                           .finalVersion = 2},
+                             MigrationCase{.name = "v1AppleSilicon",
+                                           .version = 1,
+                                           .chip = MacChip::appleSilicon,
+                                           .firstTemp = 30.31,
+                                           .secondTemp = 45.0,
+                                           .finalVersion = 2},
+                             MigrationCase{.name = "v2AppleSilicon",
+                                           .version = 2,
+                                           .chip = MacChip::appleSilicon,
+                                           .firstTemp = 30.31,
+                                           .secondTemp = 45.0,
+                                           .finalVersion = 2},
+                             MigrationCase{.name = "v7IsLeftAlone",
+                                           .version = 7,
+                                           .chip = MacChip::appleSilicon,
+                                           .firstTemp = 30.31,
+                                           .secondTemp = 45.0,
+                                           .finalVersion = 7}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Opens the store with a connection that kills the process the moment the first migration step
 // asks for its version number to be written.
@@ -127,8 +155,8 @@ void openDyingAtVersionBump(const std::filesystem::path& file) {
         sqlite3_set_authorizer(
             db,
             [](void*, int action, const char* name, const char* value, const char*, const char*) {
-                if (action == SQLITE_PRAGMA && name && std::string(name) == "user_version" && value &&
-                    std::string(value) == "1") {
+                if (action == SQLITE_PRAGMA && name && std::string(name) == "user_version" &&
+                    value && std::string(value) == "1") {
                     ::_exit(0);
                 }
                 return SQLITE_OK;
@@ -163,9 +191,11 @@ TEST_F(HistoryStoreTest, FailedVersionBumpRollsTheRepairBack) {
         test::ConnectionHook hook([](sqlite3* db) {
             sqlite3_set_authorizer(
                 db,
-                [](void*, int action, const char* name, const char* value, const char*, const char*) {
-                    const bool bump = action == SQLITE_PRAGMA && name && std::string(name) == "user_version" &&
-                                      value && std::string(value) == "1";
+                [](void*, int action, const char* name, const char* value, const char*,
+                   const char*) {
+                    const bool bump = action == SQLITE_PRAGMA && name &&
+                                      std::string(name) == "user_version" && value &&
+                                      std::string(value) == "1";
                     return bump ? SQLITE_DENY : SQLITE_OK;
                 },
                 nullptr);
@@ -193,9 +223,10 @@ TEST_F(HistoryStoreTest, MigrationResumesAfterAFailedSecondStep) {
         HistoryStore store(file, MacChip::appleSilicon);
         FAIL() << "expected the migration to fail";
     } catch (const HistoryStoreError& e) {
-        EXPECT_STREQ(e.what(),
-                     "CREATE TABLE IF NOT EXISTS macos_health (ts REAL PRIMARY KEY, percent INTEGER): "
-                     "there is already an index named macos_health");
+        EXPECT_STREQ(
+            e.what(),
+            "CREATE TABLE IF NOT EXISTS macos_health (ts REAL PRIMARY KEY, percent INTEGER): "
+            "there is already an index named macos_health");
     }
     {
         RawDb raw(file);
@@ -222,7 +253,8 @@ TEST_F(HistoryStoreTest, SamplesRoundTripWithAndWithoutMacOSHealth) {
     odd.designCapacity = 0;
     for (const auto& s : {charging, unplugged, odd}) store.insert(s);
 
-    EXPECT_EQ(store.samples(at(0), at(2e9)), (std::vector<BatterySample>{charging, unplugged, odd}));
+    EXPECT_EQ(store.samples(at(0), at(2e9)),
+              (std::vector<BatterySample>{charging, unplugged, odd}));
     EXPECT_EQ(store.count(), 3);
     EXPECT_EQ(RawDb(file).integer("SELECT COUNT(*) FROM macos_health"), 2);
 }
@@ -285,7 +317,8 @@ TEST_F(HistoryStoreTest, DownsampledQueryAndDailyHealthReadThroughTheStore) {
     EXPECT_EQ(store.dailyHealth(1, at(march30 + 23 * 3600), Calendar("Europe/Berlin")).size(), 1u);
 
     const auto points = store.samples(at(march30), at(march30 + 72 * 3600), 2);
-    ASSERT_EQ(points.size(), 1u);  // every reading falls into one of two buckets; the other is empty
+    ASSERT_EQ(points.size(),
+              1u);  // every reading falls into one of two buckets; the other is empty
     EXPECT_EQ(points[0].percent, 42);
     EXPECT_EQ(points[0].cycleCount, 121);
 }
@@ -309,7 +342,8 @@ TEST_F(HistoryStoreTest, OpenFailuresReadAsSentences) {
     }
     // A folder that cannot be created is the file system's error, not the database's.
     std::ofstream(dir / "plain") << "x";
-    EXPECT_THROW(HistoryStore(dir / "plain/sub/history.sqlite", MacChip::intel), platform::UserFolderError);
+    EXPECT_THROW(HistoryStore(dir / "plain/sub/history.sqlite", MacChip::intel),
+                 platform::UserFolderError);
 }
 
 TEST_F(HistoryStoreTest, FailedStatementsNameTheirOperationAndLeaveNoErrorState) {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/history/HistoryStore.hpp"
 #include "SqliteTestSupport.hpp"
+#include "core/history/HistoryStore.hpp"
 
 namespace tw::core {
 namespace {
@@ -15,7 +15,9 @@ using smc::MacChip;
 using test::RawDb;
 using test::TempDir;
 
-Date at(double unixSeconds) { return dateFromUnixSeconds(unixSeconds); }
+Date at(double unixSeconds) {
+    return dateFromUnixSeconds(unixSeconds);
+}
 
 std::string number(double value) {
     char text[40];
@@ -34,13 +36,15 @@ std::vector<std::string>& executed() {
 
 bool ranRangeQuery() {
     for (const auto& text : executed()) {
-        if (text.find("LEFT JOIN macos_health m ON m.ts = s.ts\nWHERE s.ts >=") != std::string::npos) return true;
+        if (text.find("LEFT JOIN macos_health m ON m.ts = s.ts\nWHERE s.ts >=") !=
+            std::string::npos)
+            return true;
     }
     return false;
 }
 
 class QuickHistoryQueryTest : public ::testing::Test {
-protected:
+  protected:
     // A week of readings with the awkward parts of real files: a gap of a day and a half, readings
     // without capacities or without macOS's figure, figures without a reading or with no value, a
     // last reading stored twice, rows whose time is NULL or text, and values whose sums depend on
@@ -58,10 +62,11 @@ protected:
             if (i >= 200 && i < 330) continue;  // the Mac was off
             const int percent = 20 + i % 79;
             const int maxcap = i % 5 == 2 ? 0 : 4800 - i;  // now and then no capacity reading
-            raw.exec("INSERT OR REPLACE INTO samples VALUES (" + number(t) + ", " + std::to_string(percent) + ", " +
-                     number(percent + next()) + ", " + number(25 + next()) + ", " + number(next()) + ", " +
-                     number(next() - 50) + ", " + std::to_string(i % 3 == 0) + ", " + std::to_string(i % 5 != 0) +
-                     ", " + std::to_string(maxcap) + ", 5000, " + std::to_string(100 + i / 90) + ")");
+            raw.exec("INSERT OR REPLACE INTO samples VALUES (" + number(t) + ", " +
+                     std::to_string(percent) + ", " + number(percent + next()) + ", " +
+                     number(25 + next()) + ", " + number(next()) + ", " + number(next() - 50) +
+                     ", " + std::to_string(i % 3 == 0) + ", " + std::to_string(i % 5 != 0) + ", " +
+                     std::to_string(maxcap) + ", 5000, " + std::to_string(100 + i / 90) + ")");
             if (i % 3 != 0) {
                 raw.exec("INSERT OR REPLACE INTO macos_health VALUES (" + number(t) + ", " +
                          std::to_string(95 - i / 150) + ")");
@@ -72,9 +77,11 @@ protected:
         }
         // A day that ends with a figure on a reading without capacities, then a reading without a
         // figure, then one whose figure is NULL: none of them is the day's macOS figure.
-        raw.exec("INSERT INTO samples VALUES (" + number(t) + ", 50, 50.5, 30, 5, -5, 0, 1, 0, 5000, 107)");
+        raw.exec("INSERT INTO samples VALUES (" + number(t) +
+                 ", 50, 50.5, 30, 5, -5, 0, 1, 0, 5000, 107)");
         raw.exec("INSERT INTO macos_health VALUES (" + number(t) + ", 60)");
-        raw.exec("INSERT INTO samples VALUES (" + number(t + kStep) + ", 51, 51.5, 30, 5, -5, 0, 1, 4000, 5000, 107)");
+        raw.exec("INSERT INTO samples VALUES (" + number(t + kStep) +
+                 ", 51, 51.5, 30, 5, -5, 0, 1, 4000, 5000, 107)");
         raw.exec("INSERT INTO samples VALUES (" + number(t + 2 * kStep) +
                  ", 52, 52.5, 30, 5, -5, 0, 1, 4000, 5000, 107)");
         raw.exec("INSERT INTO macos_health VALUES (" + number(t + 2 * kStep) + ", NULL)");
@@ -97,8 +104,8 @@ protected:
             double from, to;
         };
         const Range ranges[] = {
-            {kStart - 5000, last + 5000},        // everything: the whole table is walked
-            {kStart, last},                      // both ends exactly on readings
+            {kStart - 5000, last + 5000},                  // everything: the whole table is walked
+            {kStart, last},                                // both ends exactly on readings
             {kStart + 150 * kStep, kStart + 400 * kStep},  // a part, across the gap: the time index
             {kStart + 40 * kStep + 0.5, kStart + 90 * kStep},
         };
@@ -107,20 +114,24 @@ protected:
             const Date to = at(range.to);
             const auto plain = store.samples(from, to);
             ASSERT_GT(plain.size(), 40u);
-            for (int maxPoints : {1, 7, 360, static_cast<int>(plain.size()) - 1, static_cast<int>(plain.size())}) {
+            for (int maxPoints :
+                 {1, 7, 360, static_cast<int>(plain.size()) - 1, static_cast<int>(plain.size())}) {
                 SCOPED_TRACE("from " + number(range.from) + " to " + number(range.to) + ", " +
                              std::to_string(maxPoints) + " points");
                 executed().clear();
-                EXPECT_EQ(store.samples(from, to, maxPoints), HistoryStore::downsample(plain, from, to, maxPoints));
+                EXPECT_EQ(store.samples(from, to, maxPoints),
+                          HistoryStore::downsample(plain, from, to, maxPoints));
                 if (quick && maxPoints < static_cast<int>(plain.size())) {
                     EXPECT_FALSE(ranRangeQuery());
                 }
             }
             for (int days : {1, 3, 9}) {
-                SCOPED_TRACE("daily health over " + std::to_string(days) + " days to " + number(range.to));
+                SCOPED_TRACE("daily health over " + std::to_string(days) + " days to " +
+                             number(range.to));
                 const auto window = store.samples(addSeconds(to, -days * 86'400.0), to);
                 executed().clear();
-                EXPECT_EQ(store.dailyHealth(days, to, berlin), HistoryStore::summarizeDays(window, berlin));
+                EXPECT_EQ(store.dailyHealth(days, to, berlin),
+                          HistoryStore::summarizeDays(window, berlin));
                 if (quick) {
                     EXPECT_FALSE(ranRangeQuery());
                 }

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,7 +16,8 @@ namespace {
 constexpr double kHour = 3600;
 constexpr double kDay = 86'400;
 
-BatterySample usage(double t, std::int64_t percent, bool plugged, bool charging, double temperature = 30) {
+BatterySample usage(double t, std::int64_t percent, bool plugged, bool charging,
+                    double temperature = 30) {
     BatterySample s;
     s.timestamp = dateFromUnixSeconds(t);
     s.percent = percent;
@@ -39,13 +40,15 @@ TEST(UsageStatsTest, EmptyAndSingleSample) {
 }
 
 TEST(UsageStatsTest, SharesTemperaturesAndSpan) {
-    const UsageStats stats({usage(0, 50, true, false, 41), usage(kHour, 51, true, true, 33),
-                            usage(2 * kHour, 60, true, true, 34.5), usage(1.5 * kDay, 60, false, false, 20)},
-                           80);
+    const UsageStats stats(
+        {usage(0, 50, true, false, 41), usage(kHour, 51, true, true, 33),
+         usage(2 * kHour, 60, true, true, 34.5), usage(1.5 * kDay, 60, false, false, 20)},
+        80);
     EXPECT_DOUBLE_EQ(stats.days, 1.5);
     EXPECT_DOUBLE_EQ(stats.pluggedShare, 0.75);
     EXPECT_EQ(stats.maxChargingTemperatureC, 34.5);  // 41 °C was not while charging
-    EXPECT_EQ(UsageStats({usage(0, 50, true, false, 41)}, 80).maxChargingTemperatureC, std::nullopt);
+    EXPECT_EQ(UsageStats({usage(0, 50, true, false, 41)}, 80).maxChargingTemperatureC,
+              std::nullopt);
 }
 
 struct TopUpCase {
@@ -55,7 +58,9 @@ struct TopUpCase {
     bool plugged;
     int topUps;
 };
-void PrintTo(const TopUpCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TopUpCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TopUpTest : public ::testing::TestWithParam<TopUpCase> {};
 
@@ -68,17 +73,25 @@ TEST_P(TopUpTest, ChargingThatRestartsNearTheLimitIsATopUp) {
 
 INSTANTIATE_TEST_SUITE_P(Pairs, TopUpTest,
                          ::testing::Values(TopUpCase{.name = "threeBelowTheLimit",
-                                                     .previousCharging = false, .percent = 77,
-                                                     .plugged = true, .topUps = 1},
+                                                     .previousCharging = false,
+                                                     .percent = 77,
+                                                     .plugged = true,
+                                                     .topUps = 1},
                                            TopUpCase{.name = "fourBelowTheLimit",
-                                                     .previousCharging = false, .percent = 76,
-                                                     .plugged = true, .topUps = 0},
+                                                     .previousCharging = false,
+                                                     .percent = 76,
+                                                     .plugged = true,
+                                                     .topUps = 0},
                                            TopUpCase{.name = "alreadyCharging",
-                                                     .previousCharging = true, .percent = 79,
-                                                     .plugged = true, .topUps = 0},
+                                                     .previousCharging = true,
+                                                     .percent = 79,
+                                                     .plugged = true,
+                                                     .topUps = 0},
                                            TopUpCase{.name = "notPluggedIn",
-                                                     .previousCharging = false, .percent = 79,
-                                                     .plugged = false, .topUps = 0}),
+                                                     .previousCharging = false,
+                                                     .percent = 79,
+                                                     .plugged = false,
+                                                     .topUps = 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UsageStatsTest, TopUpsOfLessThanADayCountAsADay) {
@@ -140,7 +153,9 @@ struct RecommendationCase {
     std::map<Recommendation, Date> hidden = {};
     std::vector<Recommendation> expected = {};
 };
-void PrintTo(const RecommendationCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RecommendationCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const auto limit = [](int value) { return [value](ChargeSettings& s) { s.chargeLimit = value; }; };
 const auto calibratedDaysAgo = [](double days) {
@@ -161,12 +176,14 @@ TEST_P(RecommendationsTest, Evaluate) {
 std::vector<RecommendationCase> recommendationCases() {
     return {
         {.name = "nothing", .stats = UsageStats::empty()},
-        {.name = "hotChargingLately", .stats = stats({.days = 0, .hottestCharge = 35.0}),
+        {.name = "hotChargingLately",
+         .stats = stats({.days = 0, .hottestCharge = 35.0}),
          .expected = {R::heatProtection}},
         {.name = "hotChargingNow",
          .snapshot =
              snapshot({.percent = 60, .plugged = true, .charging = true, .temperature = 35.0}),
-         .stats = stats({.days = 0}), .expected = {R::heatProtection}},
+         .stats = stats({.days = 0}),
+         .expected = {R::heatProtection}},
         {.name = "hotButNotCharging",
          .snapshot = snapshot({.percent = 60, .plugged = true, .temperature = 40.0}),
          .stats = stats({.days = 0, .hottestCharge = 34.9})},
@@ -175,60 +192,94 @@ std::vector<RecommendationCase> recommendationCases() {
              snapshot({.percent = 60, .plugged = true, .charging = true, .temperature = 40.0}),
          .settings = [](ChargeSettings& s) { s.heatProtectionEnabled = true; },
          .stats = stats({.days = 0, .hottestCharge = 40.0})},
-        {.name = "pluggedInMostlyWithoutALimit", .settings = limit(100),
-         .stats = stats({.days = 1, .pluggedShare = 0.7}), .expected = {R::chargeLimit}},
-        {.name = "pluggedInLessWithoutALimit", .settings = limit(100),
+        {.name = "pluggedInMostlyWithoutALimit",
+         .settings = limit(100),
+         .stats = stats({.days = 1, .pluggedShare = 0.7}),
+         .expected = {R::chargeLimit}},
+        {.name = "pluggedInLessWithoutALimit",
+         .settings = limit(100),
          .stats = stats({.days = 1, .pluggedShare = 0.69})},
-        {.name = "storedLimitAbove100", .settings = limit(150),
-         .stats = stats({.days = 2, .pluggedShare = 0.9}), .expected = {R::chargeLimit}},
+        {.name = "storedLimitAbove100",
+         .settings = limit(150),
+         .stats = stats({.days = 2, .pluggedShare = 0.9}),
+         .expected = {R::chargeLimit}},
         // Less than a day of history: no limit advice, and nothing else about the limit either.
         {.name = "lessThanADayWithoutALimit",
-         .snapshot = snapshot({.percent = 100, .plugged = true}), .settings = limit(100),
+         .snapshot = snapshot({.percent = 100, .plugged = true}),
+         .settings = limit(100),
          .stats = stats({.days = 0.99, .pluggedShare = 1.0, .topUps = 10})},
-        {.name = "aboveTheLimitByTheMargin", .snapshot = snapshot({.percent = 85, .plugged = true}),
-         .settings = limit(80), .stats = stats({.days = 0}), .expected = {R::automaticDischarge}},
-        {.name = "aboveTheLimitByLess", .snapshot = snapshot({.percent = 84, .plugged = true}),
-         .settings = limit(80), .stats = stats({.days = 0})},
-        {.name = "aboveTheLimitUnplugged", .snapshot = snapshot({.percent = 95}),
-         .settings = limit(80), .stats = stats({.days = 0})},
-        {.name = "tooLowLimitIsClamped", .snapshot = snapshot({.percent = 25, .plugged = true}),
-         .settings = limit(15), .stats = stats({.days = 0}), .expected = {R::automaticDischarge}},
-        {.name = "dischargeAlreadyOn", .snapshot = snapshot({.percent = 95, .plugged = true}),
+        {.name = "aboveTheLimitByTheMargin",
+         .snapshot = snapshot({.percent = 85, .plugged = true}),
+         .settings = limit(80),
+         .stats = stats({.days = 0}),
+         .expected = {R::automaticDischarge}},
+        {.name = "aboveTheLimitByLess",
+         .snapshot = snapshot({.percent = 84, .plugged = true}),
+         .settings = limit(80),
+         .stats = stats({.days = 0})},
+        {.name = "aboveTheLimitUnplugged",
+         .snapshot = snapshot({.percent = 95}),
+         .settings = limit(80),
+         .stats = stats({.days = 0})},
+        {.name = "tooLowLimitIsClamped",
+         .snapshot = snapshot({.percent = 25, .plugged = true}),
+         .settings = limit(15),
+         .stats = stats({.days = 0}),
+         .expected = {R::automaticDischarge}},
+        {.name = "dischargeAlreadyOn",
+         .snapshot = snapshot({.percent = 95, .plugged = true}),
          .settings = [](ChargeSettings& s) { s.automaticDischarge = true; },
          .stats = stats({.days = 0})},
-        {.name = "manyTopUps", .settings = limit(80),
-         .stats = stats({.days = 1, .pluggedShare = 0.9, .topUps = 6}), .expected = {R::sailing}},
-        {.name = "fewerTopUps", .settings = limit(80),
+        {.name = "manyTopUps",
+         .settings = limit(80),
+         .stats = stats({.days = 1, .pluggedShare = 0.9, .topUps = 6}),
+         .expected = {R::sailing}},
+        {.name = "fewerTopUps",
+         .settings = limit(80),
          .stats = stats({.days = 1, .pluggedShare = 0.9, .topUps = 5.99})},
         {.name = "manyTopUpsWithDriftOn",
          .settings = [](ChargeSettings& s) { s.sailingEnabled = true; },
          .stats = stats({.days = 1, .pluggedShare = 0.9, .topUps = 6})},
-        {.name = "manyTopUpsInLessThanADay", .settings = limit(80),
+        {.name = "manyTopUpsInLessThanADay",
+         .settings = limit(80),
          .stats = stats({.days = 0.9, .pluggedShare = 0.9, .topUps = 8})},
         {.name = "limitAdviceExcludesTheFinerOnes",
          .snapshot = snapshot({.percent = 100, .plugged = true, .charging = true}),
-         .settings = limit(100), .stats = stats({.days = 3, .pluggedShare = 0.95, .topUps = 9}),
+         .settings = limit(100),
+         .stats = stats({.days = 3, .pluggedShare = 0.95, .topUps = 9}),
          .expected = {R::chargeLimit}},
-        {.name = "fiftyCyclesNeverCalibrated", .snapshot = snapshot({.percent = 60, .cycles = 50}),
-         .stats = stats({.days = 1}), .expected = {R::calibration}},
-        {.name = "fortyNineCycles", .snapshot = snapshot({.percent = 60, .cycles = 49}),
+        {.name = "fiftyCyclesNeverCalibrated",
+         .snapshot = snapshot({.percent = 60, .cycles = 50}),
+         .stats = stats({.days = 1}),
+         .expected = {R::calibration}},
+        {.name = "fortyNineCycles",
+         .snapshot = snapshot({.percent = 60, .cycles = 49}),
          .stats = stats({.days = 1})},
-        {.name = "fiftyCyclesLessThanADay", .snapshot = snapshot({.percent = 60, .cycles = 500}),
+        {.name = "fiftyCyclesLessThanADay",
+         .snapshot = snapshot({.percent = 60, .cycles = 500}),
          .stats = stats({.days = 0.5})},
-        {.name = "calibratedNinetyDaysAgo", .settings = calibratedDaysAgo(90),
-         .stats = stats({.days = 0}), .expected = {R::calibration}},
+        {.name = "calibratedNinetyDaysAgo",
+         .settings = calibratedDaysAgo(90),
+         .stats = stats({.days = 0}),
+         .expected = {R::calibration}},
         {.name = "calibratedEightyNineDaysAgo",
-         .snapshot = snapshot({.percent = 60, .cycles = 900}), .settings = calibratedDaysAgo(89),
+         .snapshot = snapshot({.percent = 60, .cycles = 900}),
+         .settings = calibratedDaysAgo(89),
          .stats = stats({.days = 5})},
-        {.name = "hiddenUntilLater", .settings = calibratedDaysAgo(100),
-         .stats = stats({.days = 0}), .hidden = {{R::calibration, addSeconds(kNow, 1)}}},
-        {.name = "hiddenUntilNow", .settings = calibratedDaysAgo(100), .stats = stats({.days = 0}),
+        {.name = "hiddenUntilLater",
+         .settings = calibratedDaysAgo(100),
+         .stats = stats({.days = 0}),
+         .hidden = {{R::calibration, addSeconds(kNow, 1)}}},
+        {.name = "hiddenUntilNow",
+         .settings = calibratedDaysAgo(100),
+         .stats = stats({.days = 0}),
          .hidden = {{R::calibration, kNow}, {R::sailing, addSeconds(kNow, 100)}},
          .expected = {R::calibration}},
         {.name = "allInCaseOrder",
          .snapshot = snapshot(
              {.percent = 90, .plugged = true, .charging = true, .temperature = 36, .cycles = 60}),
-         .settings = limit(80), .stats = stats({.days = 2, .pluggedShare = 0.9, .topUps = 7}),
+         .settings = limit(80),
+         .stats = stats({.days = 2, .pluggedShare = 0.9, .topUps = 7}),
          .expected = {R::heatProtection, R::automaticDischarge, R::sailing, R::calibration}},
     };
 }
@@ -237,8 +288,8 @@ INSTANTIATE_TEST_SUITE_P(Rules, RecommendationsTest, ::testing::ValuesIn(recomme
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RecommendationTest, RawValuesAreTheCaseNames) {
-    const std::vector<std::string> names = {"heatProtection", "chargeLimit", "automaticDischarge", "sailing",
-                                            "calibration"};
+    const std::vector<std::string> names = {"heatProtection", "chargeLimit", "automaticDischarge",
+                                            "sailing", "calibration"};
     for (std::size_t i = 0; i < names.size(); ++i) {
         const Recommendation r = kAllRecommendations[i];
         EXPECT_EQ(rawValue(r), names[i]);

@@ -12,7 +12,8 @@ namespace tw::test {
 TempDir::TempDir() {
     // Memory-backed when the machine has it: every committed insert is a sync, which costs
     // milliseconds on a disk and nothing in memory.
-    for (const auto& base : {std::filesystem::path("/dev/shm"), std::filesystem::temp_directory_path()}) {
+    for (const auto& base :
+         {std::filesystem::path("/dev/shm"), std::filesystem::temp_directory_path()}) {
         std::string pattern = (base / "tw-history-XXXXXX").string();
         if (::mkdtemp(pattern.data()) != nullptr) {
             path_ = pattern;
@@ -35,7 +36,9 @@ RawDb::RawDb(const std::filesystem::path& file) {
     }
 }
 
-RawDb::~RawDb() { sqlite3_close(db_); }
+RawDb::~RawDb() {
+    sqlite3_close(db_);
+}
 
 void RawDb::exec(const std::string& sql) {
     char* message = nullptr;
@@ -79,7 +82,8 @@ std::string RawDb::text(const std::string& sql) {
 }
 
 bool RawDb::hasTable(const std::string& name) {
-    return integer("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = '" + name + "'") == 1;
+    return integer("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = '" + name +
+                   "'") == 1;
 }
 
 namespace {

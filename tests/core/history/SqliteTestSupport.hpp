@@ -11,7 +11,7 @@ namespace tw::test {
 
 // A fresh temporary folder, removed with everything in it when the object goes away.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -19,13 +19,13 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 // A plain connection of our own, for building old files and looking inside new ones.
 class RawDb {
-public:
+  public:
     explicit RawDb(const std::filesystem::path& file);
     ~RawDb();
     RawDb(const RawDb&) = delete;
@@ -37,7 +37,7 @@ public:
     std::string text(const std::string& sql);
     bool hasTable(const std::string& name);
 
-private:
+  private:
     sqlite3* db_ = nullptr;
 };
 
@@ -45,7 +45,7 @@ private:
 // connection, the store's included): the way tests reach inside the store's own connection to
 // inject failures without a seam in production code.
 class ConnectionHook {
-public:
+  public:
     explicit ConnectionHook(std::function<void(sqlite3*)> hook);
     ~ConnectionHook();
     ConnectionHook(const ConnectionHook&) = delete;

@@ -14,7 +14,8 @@ TEST(JsonRules, DatesAreReferenceSecondsWithFraction) {
     EXPECT_DOUBLE_EQ(encodeDate(d).get<double>(), 0.25);
     EXPECT_EQ(decodeDate(Json(0)), dateFromUnixSeconds(978307200));
     EXPECT_EQ(decodeDate(Json(-978307200.0)), Date{});
-    EXPECT_EQ(encodeDate(dateFromUnixSeconds(1797395520), DateStyle::iso8601), Json("2026-12-16T04:32:00Z"));
+    EXPECT_EQ(encodeDate(dateFromUnixSeconds(1797395520), DateStyle::iso8601),
+              Json("2026-12-16T04:32:00Z"));
     // Stored dates are numbers; text is a wrong type even in the form the report writes.
     EXPECT_THROW(decodeDate(Json("2026-12-16T04:32:00Z")), DecodingError);
     EXPECT_THROW(decodeDate(Json("yesterday")), DecodingError);
@@ -28,10 +29,13 @@ TEST(JsonRules, DatesOutsideTheClockRangeAreHeldAtItsEnds) {
     const Date earliest = decodeDate(Json(-1e300));
     EXPECT_GT(latest, dateFromUnixSeconds(9.2e9));
     EXPECT_LT(earliest, dateFromUnixSeconds(-8.2e9));
-    for (double seconds : {1e10, 1e12, 1e300}) EXPECT_EQ(decodeDate(Json(seconds)), latest) << seconds;
-    for (double seconds : {-1.1e10, -1e300}) EXPECT_EQ(decodeDate(Json(seconds)), earliest) << seconds;
+    for (double seconds : {1e10, 1e12, 1e300})
+        EXPECT_EQ(decodeDate(Json(seconds)), latest) << seconds;
+    for (double seconds : {-1.1e10, -1e300})
+        EXPECT_EQ(decodeDate(Json(seconds)), earliest) << seconds;
     const double inf = std::numeric_limits<double>::infinity();
-    for (double seconds : {inf, -inf}) EXPECT_THROW(decodeDate(Json(seconds), "since"), DecodingError);
+    for (double seconds : {inf, -inf})
+        EXPECT_THROW(decodeDate(Json(seconds), "since"), DecodingError);
     // The far ends of what fits still read back as themselves.
     for (double seconds : {8.0e9, -9.0e9}) {
         EXPECT_DOUBLE_EQ(secondsSinceReferenceDate(decodeDate(Json(seconds))), seconds) << seconds;
@@ -101,7 +105,9 @@ struct Pair {
     bool b;
 };
 
-Pair decodePair(const Json& j) { return {requireInt32(j, "a"), requireBool(j, "b")}; }
+Pair decodePair(const Json& j) {
+    return {requireInt32(j, "a"), requireBool(j, "b")};
+}
 
 TEST(JsonRules, TolerantLoaderLaysStoredKeysOverDefaults) {
     const Json defaults = Json::parse(R"({"a": 1, "b": false})");

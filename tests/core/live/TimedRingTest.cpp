@@ -6,7 +6,9 @@
 namespace tw::core {
 namespace {
 
-Date at(double seconds) { return addSeconds(dateFromReferenceSeconds(800'000'000), seconds); }
+Date at(double seconds) {
+    return addSeconds(dateFromReferenceSeconds(800'000'000), seconds);
+}
 
 std::vector<int> valuesOf(const std::vector<TimedRing<int>::Point>& points) {
     std::vector<int> out;

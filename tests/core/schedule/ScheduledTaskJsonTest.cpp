@@ -31,15 +31,18 @@ TEST(TaskActionJson, EveryCaseRoundTripsAsACaseObject) {
         {TaskAction::discharge(40), R"({"discharge": {"to": 40}})"},
         {TaskAction::calibrate(), R"({"calibrate": {}})"},
         {TaskAction::pause(), R"({"pause": {}})"},
-        {TaskAction::powerMode(PowerMode::low, PowerMode::automatic), R"({"powerMode": {"battery": 1, "charger": 0}})"},
-        {TaskAction::powerMode(PowerMode::high, PowerMode::high), R"({"powerMode": {"battery": 2, "charger": 2}})"},
+        {TaskAction::powerMode(PowerMode::low, PowerMode::automatic),
+         R"({"powerMode": {"battery": 1, "charger": 0}})"},
+        {TaskAction::powerMode(PowerMode::high, PowerMode::high),
+         R"({"powerMode": {"battery": 2, "charger": 2}})"},
     };
     for (const auto& [action, text] : cases) {
         EXPECT_EQ(toJson(action), Json::parse(text)) << text;
         EXPECT_EQ(taskActionFromJson(Json::parse(text)), action) << text;
     }
     // Keys that name no case, and extra keys inside a case, are passed over.
-    EXPECT_EQ(taskActionFromJson(Json::parse(R"({"pause": {"why": 1}, "comment": "x"})")), TaskAction::pause());
+    EXPECT_EQ(taskActionFromJson(Json::parse(R"({"pause": {"why": 1}, "comment": "x"})")),
+              TaskAction::pause());
 }
 
 TEST(RepeatRuleJson, EveryCaseRoundTripsAsACaseObject) {
@@ -75,14 +78,16 @@ TEST(ScheduleJson, DecodingFailuresTable) {
         {"no action", action(R"({})"), kOne},
         {"only unknown keys", action(R"({"sleep": {}})"), kOne},
         {"two rules at once", rule(R"({"daily": {}, "weekly": {"days": []}})"), kOne},
-        {"limit without its value", action(R"({"setLimit": {}})"), "No value associated with key \"_0\"."},
+        {"limit without its value", action(R"({"setLimit": {}})"),
+         "No value associated with key \"_0\"."},
         {"limit with a fraction", action(R"({"setLimit": {"_0": 80.5}})"),
          "Number 80.5 for key \"_0\" is not representable in Int."},
         {"discharge target as text", action(R"({"discharge": {"to": "40"}})"),
          "Expected to decode Int for key \"to\" but found string instead."},
         {"power mode 3", action(R"({"powerMode": {"battery": 3, "charger": 0}})"),
          "Cannot initialize PowerMode from invalid value 3"},
-        {"weekly without days", rule(R"({"weekly": {}})"), "No value associated with key \"days\"."},
+        {"weekly without days", rule(R"({"weekly": {}})"),
+         "No value associated with key \"days\"."},
         {"weekly days not an array", rule(R"({"weekly": {"days": 2}})"),
          "Expected to decode Array<Any> for key \"days\" but found number instead."},
         {"weekly day as text", rule(R"({"weekly": {"days": [2, "3"]}})"),
@@ -131,16 +136,20 @@ TEST(ScheduledTaskJson, RequiredKeysTypesAndIdentifiers) {
         std::string sentence;
     };
     const std::vector<Case> cases = {
-        {"missing name", [](Json& j) { j.erase("name"); }, "No value associated with key \"name\"."},
-        {"missing enabled", [](Json& j) { j.erase("enabled"); }, "No value associated with key \"enabled\"."},
-        {"missing start date", [](Json& j) { j.erase("startDate"); }, "No value associated with key \"startDate\"."},
+        {"missing name", [](Json& j) { j.erase("name"); },
+         "No value associated with key \"name\"."},
+        {"missing enabled", [](Json& j) { j.erase("enabled"); },
+         "No value associated with key \"enabled\"."},
+        {"missing start date", [](Json& j) { j.erase("startDate"); },
+         "No value associated with key \"startDate\"."},
         {"hour as text", [](Json& j) { j["hour"] = "21"; },
          "Expected to decode Int for key \"hour\" but found string instead."},
         {"enabled as a number", [](Json& j) { j["enabled"] = 1; },
          "Expected to decode Bool for key \"enabled\" but found number instead."},
         {"identifier that is no UUID", [](Json& j) { j["id"] = "6F9619FF-8B86-D011-B42D"; },
          "Attempted to decode UUID from invalid UUID string."},
-        {"action with two cases", [](Json& j) { j["action"] = Json::parse(R"({"topUp": {}, "pause": {}})"); },
+        {"action with two cases",
+         [](Json& j) { j["action"] = Json::parse(R"({"topUp": {}, "pause": {}})"); },
          "Invalid number of keys found, expected one."},
     };
     for (const auto& c : cases) {
@@ -151,8 +160,10 @@ TEST(ScheduledTaskJson, RequiredKeysTypesAndIdentifiers) {
     // One bad task fails the whole stored list.
     Json list = Json::array({good, good});
     list[1].erase("id");
-    EXPECT_EQ(decodeFailure([&] { scheduledTasksFromJson(list); }), "No value associated with key \"id\".");
-    EXPECT_EQ(scheduledTasksFromJson(Json::array({good})), std::vector<ScheduledTask>{sampleTask()});
+    EXPECT_EQ(decodeFailure([&] { scheduledTasksFromJson(list); }),
+              "No value associated with key \"id\".");
+    EXPECT_EQ(scheduledTasksFromJson(Json::array({good})),
+              std::vector<ScheduledTask>{sampleTask()});
     // Lower-case identifiers are read, and written back upper-case.
     Json lower = good;
     lower["id"] = "6f9619ff-8b86-d011-b42d-00c04fc964ff";
@@ -160,8 +171,9 @@ TEST(ScheduledTaskJson, RequiredKeysTypesAndIdentifiers) {
 }
 
 TEST(TaskHistoryEntryJson, RoundTripAndOptionalNote) {
-    TaskHistoryEntry entry{kEntryId, kTaskId, "Evening limit", dateFromReferenceSeconds(790'000'100), true,
-                           std::nullopt};
+    TaskHistoryEntry entry{
+        kEntryId, kTaskId,     "Evening limit", dateFromReferenceSeconds(790'000'100),
+        true,     std::nullopt};
     const Json executed = Json::parse(R"({"id": "0E984725-C51C-4BF4-9960-E1C80E27ABA0",
         "taskID": "6F9619FF-8B86-D011-B42D-00C04FC964FF", "taskName": "Evening limit", "date": 790000100.0,
         "executed": true})");
@@ -178,7 +190,8 @@ TEST(TaskHistoryEntryJson, RoundTripAndOptionalNote) {
 
     Json noTask = executed;
     noTask.erase("taskID");
-    EXPECT_EQ(decodeFailure([&] { taskHistoryEntryFromJson(noTask); }), "No value associated with key \"taskID\".");
+    EXPECT_EQ(decodeFailure([&] { taskHistoryEntryFromJson(noTask); }),
+              "No value associated with key \"taskID\".");
 }
 
 TEST(ScheduleEquality, CasesValuesAndDayOrder) {
@@ -203,10 +216,14 @@ TEST(TaskTemplates, FourBuiltInTasksWithFreshIdentifiers) {
     auto second = TaskTemplates::all(start);
     ASSERT_EQ(first.size(), 4u);
     const std::vector<ScheduledTask> expected = {
-        {Uuid{}, "Weekend Full Charge", TaskAction::setLimit(100), 7, 0, start, RepeatRule::weekly({7}), true, std::nullopt},
-        {Uuid{}, "Monday Morning Full Sail", TaskAction::topUp(), 5, 0, start, RepeatRule::weekly({2}), true, std::nullopt},
-        {Uuid{}, "Monthly Calibration", TaskAction::calibrate(), 10, 0, start, RepeatRule::monthly(), true, std::nullopt},
-        {Uuid{}, "Biweekly Calibration", TaskAction::calibrate(), 10, 0, start, RepeatRule::biweekly(), true, std::nullopt},
+        {Uuid{}, "Weekend Full Charge", TaskAction::setLimit(100), 7, 0, start,
+         RepeatRule::weekly({7}), true, std::nullopt},
+        {Uuid{}, "Monday Morning Full Sail", TaskAction::topUp(), 5, 0, start,
+         RepeatRule::weekly({2}), true, std::nullopt},
+        {Uuid{}, "Monthly Calibration", TaskAction::calibrate(), 10, 0, start,
+         RepeatRule::monthly(), true, std::nullopt},
+        {Uuid{}, "Biweekly Calibration", TaskAction::calibrate(), 10, 0, start,
+         RepeatRule::biweekly(), true, std::nullopt},
     };
     std::set<Uuid> ids;
     for (std::size_t i = 0; i < 4; ++i) {

@@ -48,7 +48,7 @@ TEST(CalendarTest, ComponentsReadTheLocalWallClock) {
     EXPECT_EQ(c.minute, 30);
     EXPECT_EQ(c.second, 15);
     EXPECT_EQ(c.fraction, milliseconds(250));
-    EXPECT_EQ(c.weekday, 2);  // Monday
+    EXPECT_EQ(c.weekday, 2);                             // Monday
     EXPECT_EQ(berlin.weekday(utc(2024, 7, 14, 12)), 1);  // Sunday
     EXPECT_EQ(berlin.weekday(utc(2024, 7, 13, 12)), 7);  // Saturday
 
@@ -68,7 +68,9 @@ struct DayCase {
     Instant start;
     hours length;
 };
-void PrintTo(const DayCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DayCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CalendarDayTest : public ::testing::TestWithParam<DayCase> {};
 
@@ -87,28 +89,53 @@ TEST_P(CalendarDayTest, StartAndLengthOfTheDay) {
 INSTANTIATE_TEST_SUITE_P(
     Zones, CalendarDayTest,
     ::testing::Values(
-        DayCase{.name = "BerlinSummerDay", .zone = "Europe/Berlin", .inside = utc(2024, 7, 1, 12),
-                .start = utc(2024, 6, 30, 22), .length = hours(24)},
-        DayCase{.name = "BerlinSpringForward", .zone = "Europe/Berlin",
-                .inside = utc(2024, 3, 31, 12), .start = utc(2024, 3, 30, 23), .length = hours(23)},
-        DayCase{.name = "BerlinFallBack", .zone = "Europe/Berlin", .inside = utc(2024, 10, 27, 12),
-                .start = utc(2024, 10, 26, 22), .length = hours(25)},
-        DayCase{.name = "NewYorkSpringForward", .zone = "America/New_York",
-                .inside = utc(2024, 3, 10, 18), .start = utc(2024, 3, 10, 5), .length = hours(23)},
-        DayCase{.name = "NewYorkFallBack", .zone = "America/New_York",
-                .inside = utc(2024, 11, 3, 18), .start = utc(2024, 11, 3, 4), .length = hours(25)},
+        DayCase{.name = "BerlinSummerDay",
+                .zone = "Europe/Berlin",
+                .inside = utc(2024, 7, 1, 12),
+                .start = utc(2024, 6, 30, 22),
+                .length = hours(24)},
+        DayCase{.name = "BerlinSpringForward",
+                .zone = "Europe/Berlin",
+                .inside = utc(2024, 3, 31, 12),
+                .start = utc(2024, 3, 30, 23),
+                .length = hours(23)},
+        DayCase{.name = "BerlinFallBack",
+                .zone = "Europe/Berlin",
+                .inside = utc(2024, 10, 27, 12),
+                .start = utc(2024, 10, 26, 22),
+                .length = hours(25)},
+        DayCase{.name = "NewYorkSpringForward",
+                .zone = "America/New_York",
+                .inside = utc(2024, 3, 10, 18),
+                .start = utc(2024, 3, 10, 5),
+                .length = hours(23)},
+        DayCase{.name = "NewYorkFallBack",
+                .zone = "America/New_York",
+                .inside = utc(2024, 11, 3, 18),
+                .start = utc(2024, 11, 3, 4),
+                .length = hours(25)},
         // Just before local midnight (04:59 UTC is 23:59 EST) still belongs to the 9th.
-        DayCase{.name = "NewYorkLastMinuteBelongsToTheDayBefore", .zone = "America/New_York",
-                .inside = utc(2024, 3, 10, 4, 59), .start = utc(2024, 3, 9, 5),
+        DayCase{.name = "NewYorkLastMinuteBelongsToTheDayBefore",
+                .zone = "America/New_York",
+                .inside = utc(2024, 3, 10, 4, 59),
+                .start = utc(2024, 3, 9, 5),
                 .length = hours(24)},
         // Havana skips from 23:59:59 to 01:00 on 12 March 2023: the day starts at 01:00 CDT.
-        DayCase{.name = "HavanaSkipsMidnight", .zone = "America/Havana",
-                .inside = utc(2023, 3, 12, 15), .start = utc(2023, 3, 12, 5), .length = hours(23)},
+        DayCase{.name = "HavanaSkipsMidnight",
+                .zone = "America/Havana",
+                .inside = utc(2023, 3, 12, 15),
+                .start = utc(2023, 3, 12, 5),
+                .length = hours(23)},
         // ... and repeats the hour after midnight on 5 November: the day starts at the first 00:00.
-        DayCase{.name = "HavanaRepeatsTheHourAfterMidnight", .zone = "America/Havana",
-                .inside = utc(2023, 11, 5, 15), .start = utc(2023, 11, 5, 4), .length = hours(25)},
-        DayCase{.name = "UtcLastSecondOfALeapDay", .zone = "UTC",
-                .inside = utc(2024, 2, 29, 23, 59, 59), .start = utc(2024, 2, 29),
+        DayCase{.name = "HavanaRepeatsTheHourAfterMidnight",
+                .zone = "America/Havana",
+                .inside = utc(2023, 11, 5, 15),
+                .start = utc(2023, 11, 5, 4),
+                .length = hours(25)},
+        DayCase{.name = "UtcLastSecondOfALeapDay",
+                .zone = "UTC",
+                .inside = utc(2024, 2, 29, 23, 59, 59),
+                .start = utc(2024, 2, 29),
                 .length = hours(24)}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -120,7 +147,9 @@ struct LocalCase {
     RepeatedTime repeated;
     Instant expected;
 };
-void PrintTo(const LocalCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LocalCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CalendarInstantTest : public ::testing::TestWithParam<LocalCase> {};
 
@@ -131,40 +160,69 @@ TEST_P(CalendarInstantTest, WallClockToInstant) {
 
 INSTANTIATE_TEST_SUITE_P(
     Policies, CalendarInstantTest,
-    ::testing::Values(
-        LocalCase{.name = "NewYorkOrdinaryTime", .zone = "America/New_York",
-                  .local = local(2024, 7, 1, 9), .skipped = SkippedTime::nextValid,
-                  .repeated = RepeatedTime::earlier, .expected = utc(2024, 7, 1, 13)},
-        // 02:30 does not exist on 10 March 2024.
-        LocalCase{.name = "NewYorkSkippedTakesTheNextValid", .zone = "America/New_York",
-                  .local = local(2024, 3, 10, 2, 30), .skipped = SkippedTime::nextValid,
-                  .repeated = RepeatedTime::earlier, .expected = utc(2024, 3, 10, 7)},
-        LocalCase{.name = "NewYorkSkippedShiftsForward", .zone = "America/New_York",
-                  .local = local(2024, 3, 10, 2, 30), .skipped = SkippedTime::shiftForward,
-                  .repeated = RepeatedTime::earlier, .expected = utc(2024, 3, 10, 7, 30)},
-        // 01:30 happens twice on 3 November 2024.
-        LocalCase{.name = "NewYorkRepeatedTakesTheEarlier", .zone = "America/New_York",
-                  .local = local(2024, 11, 3, 1, 30), .skipped = SkippedTime::nextValid,
-                  .repeated = RepeatedTime::earlier, .expected = utc(2024, 11, 3, 5, 30)},
-        LocalCase{.name = "NewYorkRepeatedTakesTheLater", .zone = "America/New_York",
-                  .local = local(2024, 11, 3, 1, 30), .skipped = SkippedTime::nextValid,
-                  .repeated = RepeatedTime::later, .expected = utc(2024, 11, 3, 6, 30)},
-        LocalCase{.name = "BerlinSkippedTakesTheNextValid", .zone = "Europe/Berlin",
-                  .local = local(2024, 3, 31, 2, 30), .skipped = SkippedTime::nextValid,
-                  .repeated = RepeatedTime::earlier, .expected = utc(2024, 3, 31, 1)},
-        LocalCase{.name = "BerlinRepeatedTakesTheEarlier", .zone = "Europe/Berlin",
-                  .local = local(2024, 10, 27, 2, 30), .skipped = SkippedTime::nextValid,
-                  .repeated = RepeatedTime::earlier, .expected = utc(2024, 10, 27, 0, 30)},
-        // Fields out of range carry over: month 13, day 0, hour 24.
-        LocalCase{.name = "MonthThirteenIsJanuaryOfTheNextYear", .zone = "Europe/Berlin",
-                  .local = local(2024, 13, 1), .skipped = SkippedTime::nextValid,
-                  .repeated = RepeatedTime::earlier, .expected = utc(2024, 12, 31, 23)},
-        LocalCase{.name = "DayZeroIsTheLastOfTheMonthBefore", .zone = "Europe/Berlin",
-                  .local = local(2024, 3, 0), .skipped = SkippedTime::nextValid,
-                  .repeated = RepeatedTime::earlier, .expected = utc(2024, 2, 28, 23)},
-        LocalCase{.name = "HourTwentyFourIsTheNextMidnight", .zone = "Europe/Berlin",
-                  .local = local(2024, 3, 30, 24), .skipped = SkippedTime::nextValid,
-                  .repeated = RepeatedTime::earlier, .expected = utc(2024, 3, 30, 23)}),
+    ::testing::Values(LocalCase{.name = "NewYorkOrdinaryTime",
+                                .zone = "America/New_York",
+                                .local = local(2024, 7, 1, 9),
+                                .skipped = SkippedTime::nextValid,
+                                .repeated = RepeatedTime::earlier,
+                                .expected = utc(2024, 7, 1, 13)},
+                      // 02:30 does not exist on 10 March 2024.
+                      LocalCase{.name = "NewYorkSkippedTakesTheNextValid",
+                                .zone = "America/New_York",
+                                .local = local(2024, 3, 10, 2, 30),
+                                .skipped = SkippedTime::nextValid,
+                                .repeated = RepeatedTime::earlier,
+                                .expected = utc(2024, 3, 10, 7)},
+                      LocalCase{.name = "NewYorkSkippedShiftsForward",
+                                .zone = "America/New_York",
+                                .local = local(2024, 3, 10, 2, 30),
+                                .skipped = SkippedTime::shiftForward,
+                                .repeated = RepeatedTime::earlier,
+                                .expected = utc(2024, 3, 10, 7, 30)},
+                      // 01:30 happens twice on 3 November 2024.
+                      LocalCase{.name = "NewYorkRepeatedTakesTheEarlier",
+                                .zone = "America/New_York",
+                                .local = local(2024, 11, 3, 1, 30),
+                                .skipped = SkippedTime::nextValid,
+                                .repeated = RepeatedTime::earlier,
+                                .expected = utc(2024, 11, 3, 5, 30)},
+                      LocalCase{.name = "NewYorkRepeatedTakesTheLater",
+                                .zone = "America/New_York",
+                                .local = local(2024, 11, 3, 1, 30),
+                                .skipped = SkippedTime::nextValid,
+                                .repeated = RepeatedTime::later,
+                                .expected = utc(2024, 11, 3, 6, 30)},
+                      LocalCase{.name = "BerlinSkippedTakesTheNextValid",
+                                .zone = "Europe/Berlin",
+                                .local = local(2024, 3, 31, 2, 30),
+                                .skipped = SkippedTime::nextValid,
+                                .repeated = RepeatedTime::earlier,
+                                .expected = utc(2024, 3, 31, 1)},
+                      LocalCase{.name = "BerlinRepeatedTakesTheEarlier",
+                                .zone = "Europe/Berlin",
+                                .local = local(2024, 10, 27, 2, 30),
+                                .skipped = SkippedTime::nextValid,
+                                .repeated = RepeatedTime::earlier,
+                                .expected = utc(2024, 10, 27, 0, 30)},
+                      // Fields out of range carry over: month 13, day 0, hour 24.
+                      LocalCase{.name = "MonthThirteenIsJanuaryOfTheNextYear",
+                                .zone = "Europe/Berlin",
+                                .local = local(2024, 13, 1),
+                                .skipped = SkippedTime::nextValid,
+                                .repeated = RepeatedTime::earlier,
+                                .expected = utc(2024, 12, 31, 23)},
+                      LocalCase{.name = "DayZeroIsTheLastOfTheMonthBefore",
+                                .zone = "Europe/Berlin",
+                                .local = local(2024, 3, 0),
+                                .skipped = SkippedTime::nextValid,
+                                .repeated = RepeatedTime::earlier,
+                                .expected = utc(2024, 2, 28, 23)},
+                      LocalCase{.name = "HourTwentyFourIsTheNextMidnight",
+                                .zone = "Europe/Berlin",
+                                .local = local(2024, 3, 30, 24),
+                                .skipped = SkippedTime::nextValid,
+                                .repeated = RepeatedTime::earlier,
+                                .expected = utc(2024, 3, 30, 23)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CalendarTest, InstantsOutsideTheRepresentableRangeAreNone) {
@@ -182,7 +240,8 @@ TEST(CalendarTest, AddingDaysKeepsTheWallClockAcrossClockChanges) {
     EXPECT_EQ(ny.addDays(utc(2024, 3, 10, 13), -1), utc(2024, 3, 9, 14));
     // 02:30 EST on 9 March + 1 day lands in the gap.
     EXPECT_EQ(ny.addDays(utc(2024, 3, 9, 7, 30), 1), utc(2024, 3, 10, 7));
-    EXPECT_EQ(ny.addDays(utc(2024, 3, 9, 7, 30), 1, SkippedTime::shiftForward), utc(2024, 3, 10, 7, 30));
+    EXPECT_EQ(ny.addDays(utc(2024, 3, 9, 7, 30), 1, SkippedTime::shiftForward),
+              utc(2024, 3, 10, 7, 30));
     // Carries across months and years.
     EXPECT_EQ(ny.addDays(utc(2024, 12, 31, 17), 1), utc(2025, 1, 1, 17));
 }
@@ -209,7 +268,9 @@ struct CountCase {
     long long days;
     long long months;
 };
-void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CountCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CalendarCountTest : public ::testing::TestWithParam<CountCase> {};
 
@@ -224,35 +285,69 @@ TEST_P(CalendarCountTest, WholeDaysAndMonthsTruncateTowardZero) {
 INSTANTIATE_TEST_SUITE_P(
     Spans, CalendarCountTest,
     ::testing::Values(
-        CountCase{.name = "SameDay", .zone = "UTC", .from = utc(2024, 3, 1, 10),
-                  .to = utc(2024, 3, 1, 23), .days = 0, .months = 0},
-        CountCase{.name = "AMinuteShortOfADay", .zone = "UTC", .from = utc(2024, 3, 1, 10),
-                  .to = utc(2024, 3, 2, 9, 59), .days = 0, .months = 0},
-        CountCase{.name = "OneDay", .zone = "UTC", .from = utc(2024, 3, 1, 10),
-                  .to = utc(2024, 3, 2, 10), .days = 1, .months = 0},
-        CountCase{.name = "EndOfJanuaryToLeapDayIsAMonth", .zone = "UTC",
-                  .from = utc(2024, 1, 31, 10), .to = utc(2024, 2, 29, 10), .days = 29,
+        CountCase{.name = "SameDay",
+                  .zone = "UTC",
+                  .from = utc(2024, 3, 1, 10),
+                  .to = utc(2024, 3, 1, 23),
+                  .days = 0,
+                  .months = 0},
+        CountCase{.name = "AMinuteShortOfADay",
+                  .zone = "UTC",
+                  .from = utc(2024, 3, 1, 10),
+                  .to = utc(2024, 3, 2, 9, 59),
+                  .days = 0,
+                  .months = 0},
+        CountCase{.name = "OneDay",
+                  .zone = "UTC",
+                  .from = utc(2024, 3, 1, 10),
+                  .to = utc(2024, 3, 2, 10),
+                  .days = 1,
+                  .months = 0},
+        CountCase{.name = "EndOfJanuaryToLeapDayIsAMonth",
+                  .zone = "UTC",
+                  .from = utc(2024, 1, 31, 10),
+                  .to = utc(2024, 2, 29, 10),
+                  .days = 29,
                   .months = 1},
-        CountCase{.name = "AnHourShortOfAMonth", .zone = "UTC", .from = utc(2024, 1, 31, 10),
-                  .to = utc(2024, 2, 29, 9), .days = 28, .months = 0},
+        CountCase{.name = "AnHourShortOfAMonth",
+                  .zone = "UTC",
+                  .from = utc(2024, 1, 31, 10),
+                  .to = utc(2024, 2, 29, 9),
+                  .days = 28,
+                  .months = 0},
         // Start of day to start of day across spring forward: 14 calendar days although the
         // span is an hour short of 14 × 24 hours.
-        CountCase{.name = "BerlinFortnightAcrossSpringForward", .zone = "Europe/Berlin",
-                  .from = utc(2024, 3, 24, 23), .to = utc(2024, 4, 7, 22), .days = 14, .months = 0},
-        CountCase{.name = "NewYorkFortnightAcrossSpringForward", .zone = "America/New_York",
-                  .from = utc(2024, 3, 3, 5), .to = utc(2024, 3, 17, 4), .days = 14, .months = 0},
-        // ... and across fall back, an hour longer than 14 × 24 hours but still 14 days.
-        CountCase{.name = "BerlinFortnightAcrossFallBack", .zone = "Europe/Berlin",
-                  .from = utc(2024, 10, 20, 22), .to = utc(2024, 11, 3, 23), .days = 14,
+        CountCase{.name = "BerlinFortnightAcrossSpringForward",
+                  .zone = "Europe/Berlin",
+                  .from = utc(2024, 3, 24, 23),
+                  .to = utc(2024, 4, 7, 22),
+                  .days = 14,
                   .months = 0},
-        CountCase{.name = "NewYorkHalfAYear", .zone = "America/New_York",
-                  .from = utc(2024, 1, 15, 5), .to = utc(2024, 7, 15, 4), .days = 182,
+        CountCase{.name = "NewYorkFortnightAcrossSpringForward",
+                  .zone = "America/New_York",
+                  .from = utc(2024, 3, 3, 5),
+                  .to = utc(2024, 3, 17, 4),
+                  .days = 14,
+                  .months = 0},
+        // ... and across fall back, an hour longer than 14 × 24 hours but still 14 days.
+        CountCase{.name = "BerlinFortnightAcrossFallBack",
+                  .zone = "Europe/Berlin",
+                  .from = utc(2024, 10, 20, 22),
+                  .to = utc(2024, 11, 3, 23),
+                  .days = 14,
+                  .months = 0},
+        CountCase{.name = "NewYorkHalfAYear",
+                  .zone = "America/New_York",
+                  .from = utc(2024, 1, 15, 5),
+                  .to = utc(2024, 7, 15, 4),
+                  .days = 182,
                   .months = 6}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CalendarTest, CurrentFollowsTheTZVariable) {
     const char* saved = std::getenv("TZ");
-    const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
+    const std::optional<std::string> previous =
+        saved ? std::optional<std::string>(saved) : std::nullopt;
     ::setenv("TZ", ":America/New_York", 1);
     EXPECT_EQ(Calendar::current().timeZoneName(), "America/New_York");
     ::setenv("TZ", "/usr/share/zoneinfo/Europe/Berlin", 1);

@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
         }
     }
     // As the application connects: to the system's launch daemon, which must be our helper.
-    auto connection = xpc::Connection::create(std::string(HC::machServiceName), xpc::options::privileged);
+    auto connection =
+        xpc::Connection::create(std::string(HC::machServiceName), xpc::options::privileged);
     connection->setRemoteObjectInterface(TidewardenHelperProtocol::xpcInterface());
     connection->setCodeSigningRequirement(HC::helperRequirement);
     connection->resume();
@@ -63,10 +64,13 @@ int main(int argc, char** argv) {
         ++answered;
         cv.notify_all();
     };
-    auto proxy = std::dynamic_pointer_cast<TidewardenHelperProtocol>(connection->remoteObjectProxyWithErrorHandler(
-        [&](const xpc::ConnectionError& e) { done(std::string("error ") + e.what()); }));
+    auto proxy = std::dynamic_pointer_cast<TidewardenHelperProtocol>(
+        connection->remoteObjectProxyWithErrorHandler(
+            [&](const xpc::ConnectionError& e) { done(std::string("error ") + e.what()); }));
     auto reply = [&](const std::string& verb) {
-        return [&, verb](std::optional<std::string> r) { done("reply " + verb + " " + r.value_or("null")); };
+        return [&, verb](std::optional<std::string> r) {
+            done("reply " + verb + " " + r.value_or("null"));
+        };
     };
     auto flag = [](const std::string& arg) { return arg == "true"; };
     auto byte = [](const std::string& arg) { return static_cast<std::uint8_t>(std::stoi(arg)); };
@@ -76,7 +80,8 @@ int main(int argc, char** argv) {
         std::string arg = colon == std::string::npos ? "" : call.substr(colon + 1);
         if (verb == "version") {
             proxy->versionWithReply([&](std::string v) {
-                done("reply version " + v + " from " + std::to_string(connection->processIdentifier()));
+                done("reply version " + v + " from " +
+                     std::to_string(connection->processIdentifier()));
             });
         } else if (verb == "inhibit") {
             proxy->setChargingInhibited(flag(arg), reply(verb));

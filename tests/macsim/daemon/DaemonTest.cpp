@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 // A daemon on its own thread, serving a temporary root.
 class DaemonTest : public ::testing::Test {
-protected:
+  protected:
     void start(uid_t rootUid) {
         char pattern[] = "/tmp/twd-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -67,7 +67,8 @@ protected:
         });
         ready.get();
         platform::setMacRoot(root);
-        transport = std::make_shared<platform::mac::SocketTransport>(Daemon::clientSocketPath(root));
+        transport =
+            std::make_shared<platform::mac::SocketTransport>(Daemon::clientSocketPath(root));
     }
 
     void TearDown() override {
@@ -124,7 +125,9 @@ TEST_F(DaemonTest, BadInputOnEitherSocketIsAnsweredOrClosedAndChangesNothing) {
         std::string bytes;
         bool closes;
     };
-    auto frame = [](const std::string& payload) { return header(std::uint32_t(payload.size())) + payload; };
+    auto frame = [](const std::string& payload) {
+        return header(std::uint32_t(payload.size())) + payload;
+    };
     std::vector<Case> cases = {
         {"zero length", header(0), true},
         {"oversized length", header(0x7fffffff), true},
@@ -146,7 +149,8 @@ TEST_F(DaemonTest, BadInputOnEitherSocketIsAnsweredOrClosedAndChangesNothing) {
         {"one level past the bound", frame(R"({"op":"hello","x":)" + nestedArrays(64) + "}"),
          false},
     };
-    for (const fs::path& socket : {Daemon::clientSocketPath(root), Daemon::controlSocketPath(root)}) {
+    for (const fs::path& socket :
+         {Daemon::clientSocketPath(root), Daemon::controlSocketPath(root)}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(socket.filename().string() + ": " + c.what);
             int fd = connectTo(socket);
@@ -165,8 +169,9 @@ TEST_F(DaemonTest, BadInputOnEitherSocketIsAnsweredOrClosedAndChangesNothing) {
                 EXPECT_FALSE(answer.value("ok", true));
                 EXPECT_FALSE(answer.value("error", std::string()).empty());
                 // The connection still serves.
-                platform::mac::writeFrame(fd, socket == Daemon::controlSocketPath(root) ? R"({"op":"status"})"
-                                                                                         : R"({"op":"hello"})");
+                platform::mac::writeFrame(fd, socket == Daemon::controlSocketPath(root)
+                                                  ? R"({"op":"status"})"
+                                                  : R"({"op":"hello"})");
                 auto next = platform::mac::readFrame(fd);
                 ASSERT_TRUE(next);
                 EXPECT_TRUE(OrderedJson::parse(*next).value("ok", false));
@@ -186,12 +191,14 @@ TEST_F(DaemonTest, SMCWritesFromSomeoneNotRootAreRefused) {
     start(::getuid() + 1000);  // this test's user is not the Mac's root
     platform::mac::MacHardwareInstallation hardware(std::string(smc::kSMCServiceClass), transport);
     smc::SMCConnection connection;
-    EXPECT_EQ(connection.read("CHTE").bytes, (std::vector<std::uint8_t>{0, 0, 0, 0})) << "reading is for everyone";
+    EXPECT_EQ(connection.read("CHTE").bytes, (std::vector<std::uint8_t>{0, 0, 0, 0}))
+        << "reading is for everyone";
     try {
         connection.write("CHTE", std::vector<std::uint8_t>{1, 0, 0, 0});
         FAIL() << "the write must be refused";
     } catch (const smc::SMCError& e) {
-        EXPECT_EQ(e.value(), smc::SMCError::Case(smc::SMCError::CallFailed{"CHTE", platform::iokit::kReturnNotPrivileged}));
+        EXPECT_EQ(e.value(), smc::SMCError::Case(smc::SMCError::CallFailed{
+                                 "CHTE", platform::iokit::kReturnNotPrivileged}));
     }
     EXPECT_FALSE(state()["switches"]["chargingInhibited"].get<bool>());
     OrderedJson hello = platform::mac::callChecked(*transport, {{"op", "hello"}});
@@ -209,7 +216,8 @@ TEST_F(DaemonTest, AnotherUserIsRefusedWritesAndTheControlSocket) {
         if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(10);
         int code = 0;
         try {
-            auto t = std::make_shared<platform::mac::SocketTransport>(Daemon::clientSocketPath(root));
+            auto t =
+                std::make_shared<platform::mac::SocketTransport>(Daemon::clientSocketPath(root));
             platform::mac::MacHardwareInstallation hardware(std::string(smc::kSMCServiceClass), t);
             smc::SMCConnection connection;
             try {
@@ -236,7 +244,8 @@ TEST_F(DaemonTest, AnotherUserIsRefusedWritesAndTheControlSocket) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: write accepted, 2: control accepted, 4: failed, 10: setuid";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: write accepted, 2: control accepted, 4: failed, 10: setuid";
     OrderedJson s = state();
     EXPECT_FALSE(s["switches"]["chargingInhibited"].get<bool>());
     EXPECT_TRUE(s["power"]["cableConnected"].get<bool>());

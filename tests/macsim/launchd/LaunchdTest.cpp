@@ -31,9 +31,8 @@ std::string plistText(bool runAtLoad, bool keepAlive, const std::string& role = 
     std::ostringstream out;
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
         << "    <key>Label</key>\n    <string>" << kLabel << "</string>\n"
-        << "    <key>ProgramArguments</key>\n    <array><string>" << kProgram
-        << "</string><string>" << role << "</string><string>--service</string><string>" << kLabel
-        << "</string></array>\n"
+        << "    <key>ProgramArguments</key>\n    <array><string>" << kProgram << "</string><string>"
+        << role << "</string><string>--service</string><string>" << kLabel << "</string></array>\n"
         << "    <key>MachServices</key>\n    <dict><key>" << kLabel << "</key><true/></dict>\n"
         << "    <key>RunAtLoad</key>\n    <" << (runAtLoad ? "true" : "false") << "/>\n"
         << "    <key>KeepAlive</key>\n    <" << (keepAlive ? "true" : "false") << "/>\n"
@@ -43,9 +42,10 @@ std::string plistText(bool runAtLoad, bool keepAlive, const std::string& role = 
 }
 
 class LaunchdTest : public ::testing::Test {
-protected:
+  protected:
     tw::testing::SignedMac mac;
-    std::shared_ptr<platform::dispatch::ManualClock> clock = std::make_shared<platform::dispatch::ManualClock>();
+    std::shared_ptr<platform::dispatch::ManualClock> clock =
+        std::make_shared<platform::dispatch::ManualClock>();
     std::mutex mutex;
     std::condition_variable cv;
     int changes = 0;
@@ -56,7 +56,8 @@ protected:
         std::filesystem::create_directories(platform::macPath("/Library/PrivilegedHelperTools"));
         std::filesystem::create_directories(platform::macPath("/Library/LaunchDaemons"));
         std::filesystem::create_directories(platform::macPath("/Library/Logs"));
-        std::filesystem::copy_file(tw::testing::testProgram("tw_test_peer"), platform::macPath(kProgram));
+        std::filesystem::copy_file(tw::testing::testProgram("tw_test_peer"),
+                                   platform::macPath(kProgram));
         Launchd::Options options;
         options.clock = clock;
         options.exitTimeout = 5s;
@@ -157,9 +158,11 @@ TEST_F(LaunchdTest, AKeptAliveJobIsRestartedAfterTheThrottle) {
 
     // Standard error went to the job's log, appended run after run.
     auto text = log();
-    EXPECT_NE(text.find("helper-server " + std::to_string(*first->pid) + " serves app.tidewarden.helper"),
-              std::string::npos);
-    EXPECT_NE(text.find("helper-server " + std::to_string(*second->pid) + " serves app.tidewarden.helper"),
+    EXPECT_NE(
+        text.find("helper-server " + std::to_string(*first->pid) + " serves app.tidewarden.helper"),
+        std::string::npos);
+    EXPECT_NE(text.find("helper-server " + std::to_string(*second->pid) +
+                        " serves app.tidewarden.helper"),
               std::string::npos);
 }
 
@@ -247,9 +250,12 @@ struct RefusedCase {
     mode_t mode;
     int status;  // what launchctl exits with
 };
-void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-class BootstrapRefusalTest : public LaunchdTest, public ::testing::WithParamInterface<RefusedCase> {};
+class BootstrapRefusalTest : public LaunchdTest,
+                             public ::testing::WithParamInterface<RefusedCase> {};
 
 TEST_P(BootstrapRefusalTest, ReportsTheStatusLaunchctlExitsWith) {
     const auto& c = GetParam();
@@ -263,16 +269,20 @@ TEST_P(BootstrapRefusalTest, ReportsTheStatusLaunchctlExitsWith) {
     EXPECT_TRUE(launchd->jobs().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BootstrapRefusalTest,
-    ::testing::Values(
-        RefusedCase{.name = "no_file", .text = std::nullopt, .mode = 0644,
-                    .status = LaunchdError::kBadPropertyList},
-        RefusedCase{.name = "not_a_list", .text = std::string("Label=x"), .mode = 0644,
-                    .status = LaunchdError::kBadPropertyList},
-        RefusedCase{.name = "writable_by_others", .text = plistText(true, true), .mode = 0666,
-                    .status = LaunchdError::kBadPropertyList}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, BootstrapRefusalTest,
+                         ::testing::Values(RefusedCase{.name = "no_file",
+                                                       .text = std::nullopt,
+                                                       .mode = 0644,
+                                                       .status = LaunchdError::kBadPropertyList},
+                                           RefusedCase{.name = "not_a_list",
+                                                       .text = std::string("Label=x"),
+                                                       .mode = 0644,
+                                                       .status = LaunchdError::kBadPropertyList},
+                                           RefusedCase{.name = "writable_by_others",
+                                                       .text = plistText(true, true),
+                                                       .mode = 0666,
+                                                       .status = LaunchdError::kBadPropertyList}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(LaunchdTest, ALoadedJobCannotBeLoadedTwice) {
     writePlist(plistText(false, false));

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "macsim/launchd/LaunchJob.hpp"
-#include "platform/plist/PropertyList.hpp"
 #include "platform/Error.hpp"
+#include "platform/plist/PropertyList.hpp"
 
 namespace tw::macsim {
 
@@ -64,7 +64,9 @@ TEST(LaunchJobTest, ReadsArgumentsEntitiesCommentsAndOtherValueKinds) {
   <key>Empty</key><string/>
 </dict></plist>)"));
     EXPECT_EQ(job.program, "/bin/tool");
-    EXPECT_EQ(job.arguments, (std::vector<std::string>{"/bin/tool", "a & <b> \xC3\xA9" "A"}));
+    EXPECT_EQ(job.arguments, (std::vector<std::string>{"/bin/tool",
+                                                       "a & <b> \xC3\xA9"
+                                                       "A"}));
     EXPECT_EQ(job.machServices, (std::vector<std::string>{"test.one", "test.two"}));
     EXPECT_TRUE(job.keepAlive);
     EXPECT_FALSE(job.runAtLoad);
@@ -90,7 +92,9 @@ struct BadList {
     std::string text;
     std::string sentence;
 };
-void PrintTo(const BadList& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadList& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BadListTest : public ::testing::TestWithParam<BadList> {};
 

@@ -32,7 +32,7 @@ SMCRecord request(SMCCommand command, std::string_view key, std::uint32_t size =
 }
 
 class SimulatedSMCTest : public ::testing::Test {
-protected:
+  protected:
     SimulatedSMC smc_{*findProfile(profiles::appleSilicon)};
 
     std::pair<iokit::ReturnCode, SMCRecord> send(const SMCRecord& record) {

@@ -1,12 +1,11 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 
-#include "support/TempDir.hpp"
 #include "platform/apps/RunningApplications.hpp"
+#include "support/TempDir.hpp"
 
 namespace tw::platform::apps {
 namespace {
@@ -28,22 +27,29 @@ TEST(DesktopEntry, ParsesTheMainGroupTable) {
          "[Desktop Entry]\nType=Application\nName=Editor\nExec=/usr/bin/editor %F\n",
          DesktopEntry{"e", "Editor", "editor", false, false}},
         {"localized name, first matching language wins",
-         "[Desktop Entry]\nType=Application\nName=Files\nName[de]=Dateien\nName[fr]=Fichiers\nExec=files\n",
+         "[Desktop "
+         "Entry]\nType=Application\nName=Files\nName[de]=Dateien\nName[fr]=Fichiers\nExec=files\n",
          DesktopEntry{"e", "Dateien", "files", false, false}},
         {"env prefix and quoted path with a space",
-         "[Desktop Entry]\nType=Application\nName=Tool\nExec=env GDK_BACKEND=x11 \"/opt/My Tool/tool-bin\" --new\n",
+         "[Desktop Entry]\nType=Application\nName=Tool\nExec=env GDK_BACKEND=x11 \"/opt/My "
+         "Tool/tool-bin\" --new\n",
          DesktopEntry{"e", "Tool", "tool-bin", false, false}},
         {"interpreter gives no program, TryExec does",
-         "[Desktop Entry]\nType=Application\nName=Script\nExec=python3 /usr/share/s/main.py\nTryExec=scriptapp\n",
+         "[Desktop Entry]\nType=Application\nName=Script\nExec=python3 "
+         "/usr/share/s/main.py\nTryExec=scriptapp\n",
          DesktopEntry{"e", "Script", "scriptapp", false, false}},
         {"flags and escapes",
-         "# comment\n[Desktop Entry]\nType = Application\nName=A\\sB\nExec=top\nTerminal=true\nNoDisplay=true\n",
+         "# comment\n[Desktop Entry]\nType = "
+         "Application\nName=A\\sB\nExec=top\nTerminal=true\nNoDisplay=true\n",
          DesktopEntry{"e", "A B", "top", true, true}},
         {"keys of other groups are not the entry's",
-         "[Desktop Entry]\nType=Application\nName=Main\nExec=main\n[Desktop Action new]\nName=New\nExec=other\n",
+         "[Desktop Entry]\nType=Application\nName=Main\nExec=main\n[Desktop Action "
+         "new]\nName=New\nExec=other\n",
          DesktopEntry{"e", "Main", "main", false, false}},
-        {"hidden entries are deleted ones", "[Desktop Entry]\nType=Application\nName=X\nHidden=true\n", std::nullopt},
-        {"links are not applications", "[Desktop Entry]\nType=Link\nName=X\nURL=http://x\n", std::nullopt},
+        {"hidden entries are deleted ones",
+         "[Desktop Entry]\nType=Application\nName=X\nHidden=true\n", std::nullopt},
+        {"links are not applications", "[Desktop Entry]\nType=Link\nName=X\nURL=http://x\n",
+         std::nullopt},
         {"no name", "[Desktop Entry]\nType=Application\nExec=x\n", std::nullopt},
         {"keys outside any group", "Type=Application\nName=X\n", std::nullopt},
     };
@@ -54,7 +60,7 @@ TEST(DesktopEntry, ParsesTheMainGroupTable) {
 
 // A private proc tree and two applications directories (user first, then system).
 class DesktopApplications : public ::testing::Test {
-protected:
+  protected:
     DesktopApplications() {
         proc = dir.path() / "proc";
         user = dir.path() / "home/applications";
@@ -62,7 +68,8 @@ protected:
         fs::create_directories(proc);
         writeFile(system / "org.example.Editor.desktop", entry("Editor", "editor %U"));
         writeFile(system / "org.gnome.Terminal.desktop", entry("Terminal", "gnome-terminal"));
-        writeFile(system / "firefox-esr.desktop", entry("Firefox ESR", "/usr/lib/firefox-esr/firefox-esr %u"));
+        writeFile(system / "firefox-esr.desktop",
+                  entry("Firefox ESR", "/usr/lib/firefox-esr/firefox-esr %u"));
         writeFile(system / "htop.desktop", entry("Htop", "htop") + "Terminal=true\n");
         writeFile(system / "tray.desktop", entry("Tray", "tray-applet") + "NoDisplay=true\n");
         writeFile(system / "gnome-calc.desktop", entry("Calculator", "gnome-calculator"));
@@ -71,7 +78,8 @@ protected:
         writeFile(system / "player.desktop", entry("Player", "player"));
         writeFile(user / "player.desktop", entry("My Player", "player"));
         writeFile(system / "gone.desktop", entry("Gone", "gone"));
-        writeFile(user / "gone.desktop", "[Desktop Entry]\nType=Application\nName=Gone\nHidden=true\n");
+        writeFile(user / "gone.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Gone\nHidden=true\n");
     }
 
     static std::string entry(const std::string& name, const std::string& exec) {
@@ -103,8 +111,8 @@ TEST_F(DesktopApplications, ProcessesBelongToApplicationsByUnitOrProgram) {
     process(100, session + "app-gnome-org.example.Editor-4242.scope", "editor\0"s);
     process(101, session + "app-org.gnome.Terminal.slice/vte-spawn-5b0c.scope", "bash\0"s);
     process(102, session + "app-gnome-firefox\\x2desr-77.scope", "firefox-esr\0"s);
-    process(103, "/user.slice/user-1000.slice/session-2.scope", "/usr/lib/firefox-esr/firefox-esr -contentproc\0"s,
-            "/usr/lib/firefox-esr/firefox-esr");
+    process(103, "/user.slice/user-1000.slice/session-2.scope",
+            "/usr/lib/firefox-esr/firefox-esr -contentproc\0"s, "/usr/lib/firefox-esr/firefox-esr");
     process(104, "/user.slice/session-2.scope", "htop\0"s);
     process(105, "/user.slice/session-2.scope", "tray-applet\0"s);
     process(106, "/system.slice/cron.service", "/usr/sbin/cron\0-f\0"s);
@@ -112,7 +120,8 @@ TEST_F(DesktopApplications, ProcessesBelongToApplicationsByUnitOrProgram) {
     process(108, session + "app-kde-konsole-9.scope", "bash\0"s);
     process(109, "/user.slice/session-2.scope", "player\0"s);
     process(110, "/user.slice/session-2.scope", "gone\0"s);
-    process(111, "/user.slice/session-2.scope", "/usr/bin/gnome-calculator --gapplication-service"s);
+    process(111, "/user.slice/session-2.scope",
+            "/usr/bin/gnome-calculator --gapplication-service"s);
     process(112, session + "app-gnome-gnome\\x2dcalc-31.scope", "calc\0"s);
 
     struct Case {

@@ -37,7 +37,8 @@ TEST(ManualExecutorTest, DelayedJobsRunAtTheirDueTimeInDueThenPostingOrder) {
     });
 
     executor.advance(2.0);
-    EXPECT_EQ(ran, (std::vector<std::pair<std::string, double>>{{"now", 0.0}, {"a", 1.0}, {"a2", 1.0}}));
+    EXPECT_EQ(ran,
+              (std::vector<std::pair<std::string, double>>{{"now", 0.0}, {"a", 1.0}, {"a2", 1.0}}));
     EXPECT_DOUBLE_EQ(executor.elapsed(), 2.0);
     EXPECT_EQ(executor.pendingTimers(), 2u);
 

@@ -15,7 +15,9 @@
 namespace tw::platform::async {
 namespace {
 
-Task<int> answer(int base) { co_return base + 1; }
+Task<int> answer(int base) {
+    co_return base + 1;
+}
 
 Task<std::string> nested(int base) {
     int a = co_await answer(base);
@@ -29,7 +31,9 @@ Task<int> failing(std::string sentence) {
     co_return 0;
 }
 
-Task<void> collect(std::vector<std::string>& out, Task<std::string> task) { out.push_back(co_await task); }
+Task<void> collect(std::vector<std::string>& out, Task<std::string> task) {
+    out.push_back(co_await task);
+}
 
 TEST(TaskTest, ResultsFlowThroughNestedAwaitsAndStartOnlyAtTheNextTurn) {
     ManualExecutor executor;
@@ -113,7 +117,8 @@ TEST(TaskTest, CancellingEndsTheCurrentSleepAtOnceAndEveryLaterSleepImmediately)
     EXPECT_TRUE(cancelled.wakes.empty());
 
     handle.cancel();
-    EXPECT_TRUE(cancelled.wakes.empty()) << "the sleeper resumes at the next turn, not inside cancel()";
+    EXPECT_TRUE(cancelled.wakes.empty())
+        << "the sleeper resumes at the next turn, not inside cancel()";
     EXPECT_TRUE(handle.isCancelled());
     executor.runReady();
     EXPECT_EQ(cancelled.wakes,
@@ -192,13 +197,21 @@ TEST(TaskTest, CompletionSettlesOnceWhetherBeforeOrAfterTheAwait) {
         std::string expected;
     };
     const Case cases[] = {
-        {.name = "resolved early", .settleBeforeAwait = true, .rejectFirst = false,
+        {.name = "resolved early",
+         .settleBeforeAwait = true,
+         .rejectFirst = false,
          .expected = "value 5"},
-        {.name = "resolved late", .settleBeforeAwait = false, .rejectFirst = false,
+        {.name = "resolved late",
+         .settleBeforeAwait = false,
+         .rejectFirst = false,
          .expected = "value 5"},
-        {.name = "rejected early", .settleBeforeAwait = true, .rejectFirst = true,
+        {.name = "rejected early",
+         .settleBeforeAwait = true,
+         .rejectFirst = true,
          .expected = "error Could not reach the helper."},
-        {.name = "rejected late", .settleBeforeAwait = false, .rejectFirst = true,
+        {.name = "rejected late",
+         .settleBeforeAwait = false,
+         .rejectFirst = true,
          .expected = "error Could not reach the helper."},
     };
     for (const auto& c : cases) {

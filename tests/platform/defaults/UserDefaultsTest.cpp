@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,9 +9,8 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/log/Log.hpp"
@@ -25,7 +23,7 @@ namespace fs = std::filesystem;
 constexpr const char* kDomain = "app.tidewarden.macos";
 
 class TempFolder {
-public:
+  public:
     TempFolder() {
         char pattern[] = "/tmp/tw-defaults-XXXXXX";
         path_ = ::mkdtemp(pattern);
@@ -36,7 +34,7 @@ public:
     }
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 

@@ -16,7 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(SignalSourceTest, SigtermReachesTheHandlerInsteadOfEndingTheProcess) {
-    tw::testing::Subprocess child({tw::testing::testProgram("tw_test_peer").string(), "sigterm-handler"});
+    tw::testing::Subprocess child(
+        {tw::testing::testProgram("tw_test_peer").string(), "sigterm-handler"});
     ASSERT_TRUE(child.waitForLine("ready"));
     child.signal(SIGTERM);
     EXPECT_EQ(child.readLine(), "handled SIGTERM");

@@ -26,7 +26,9 @@ struct TimerCase {
     Ms interval;
     std::vector<Step> steps;
 };
-void PrintTo(const TimerCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TimerCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TimerScheduleTest : public ::testing::TestWithParam<TimerCase> {};
 
@@ -47,29 +49,38 @@ TEST_P(TimerScheduleTest, FiresAtItsFirstTimeAndThenEveryInterval) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Schedules, TimerScheduleTest,
-    ::testing::Values(
-        // The helper's watchdog: first after 15 s, then every 15 s.
-        TimerCase{.name = "watchdog", .first = 15000ms, .interval = 15000ms,
-                  .steps = {{14999ms, {}}, {1ms, {15000ms}}, {14999ms, {15000ms}},
-                            {1ms, {15000ms, 30000ms}},
-                            {31000ms, {15000ms, 30000ms, 45000ms, 60000ms}}}},
-        TimerCase{.name = "first fire differs from the interval", .first = 100ms,
-                  .interval = 1000ms,
-                  .steps = {{100ms, {100ms}}, {999ms, {100ms}},
-                            {2001ms, {100ms, 1100ms, 2100ms, 3100ms}}}},
-        TimerCase{.name = "zero interval fires once", .first = 1000ms, .interval = 0ms,
-                  .steps = {{1000ms, {1000ms}}, {60000ms, {1000ms}}}},
-        TimerCase{.name = "due at once", .first = 0ms, .interval = 500ms,
-                  .steps = {{0ms, {0ms}}, {1000ms, {0ms, 500ms, 1000ms}}}}),
-    [](const auto& info) {
-        std::string n = info.param.name;
-        for (auto& ch : n) {
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        }
-        return n;
-    });
+INSTANTIATE_TEST_SUITE_P(Schedules, TimerScheduleTest,
+                         ::testing::Values(
+                             // The helper's watchdog: first after 15 s, then every 15 s.
+                             TimerCase{.name = "watchdog",
+                                       .first = 15000ms,
+                                       .interval = 15000ms,
+                                       .steps = {{14999ms, {}},
+                                                 {1ms, {15000ms}},
+                                                 {14999ms, {15000ms}},
+                                                 {1ms, {15000ms, 30000ms}},
+                                                 {31000ms, {15000ms, 30000ms, 45000ms, 60000ms}}}},
+                             TimerCase{.name = "first fire differs from the interval",
+                                       .first = 100ms,
+                                       .interval = 1000ms,
+                                       .steps = {{100ms, {100ms}},
+                                                 {999ms, {100ms}},
+                                                 {2001ms, {100ms, 1100ms, 2100ms, 3100ms}}}},
+                             TimerCase{.name = "zero interval fires once",
+                                       .first = 1000ms,
+                                       .interval = 0ms,
+                                       .steps = {{1000ms, {1000ms}}, {60000ms, {1000ms}}}},
+                             TimerCase{.name = "due at once",
+                                       .first = 0ms,
+                                       .interval = 500ms,
+                                       .steps = {{0ms, {0ms}}, {1000ms, {0ms, 500ms, 1000ms}}}}),
+                         [](const auto& info) {
+                             std::string n = info.param.name;
+                             for (auto& ch : n) {
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             }
+                             return n;
+                         });
 
 struct TimerFixture : ::testing::Test {
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();

@@ -14,16 +14,18 @@ namespace {
 namespace fs = std::filesystem;
 
 class MacPathsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { setMacRoot(std::filesystem::path("/tmp/tw-root")); }
     void TearDown() override { setMacRoot(std::nullopt); }
 };
 
 TEST_F(MacPathsTest, ResolvesAbsoluteMacPathsUnderTheRoot) {
-    EXPECT_EQ(macPath("/Library/Application Support/Tidewarden/state-changed"),
-              std::filesystem::path("/tmp/tw-root/Library/Application Support/Tidewarden/state-changed"));
+    EXPECT_EQ(
+        macPath("/Library/Application Support/Tidewarden/state-changed"),
+        std::filesystem::path("/tmp/tw-root/Library/Application Support/Tidewarden/state-changed"));
     EXPECT_EQ(macPath("/"), std::filesystem::path("/tmp/tw-root"));
-    EXPECT_EQ(macPath("/usr/sbin/../bin/pmset"), std::filesystem::path("/tmp/tw-root/usr/bin/pmset"));
+    EXPECT_EQ(macPath("/usr/sbin/../bin/pmset"),
+              std::filesystem::path("/tmp/tw-root/usr/bin/pmset"));
 }
 
 TEST_F(MacPathsTest, RefusesRelativePathsAndEscapes) {
@@ -34,7 +36,8 @@ TEST_F(MacPathsTest, RefusesRelativePathsAndEscapes) {
 }
 
 TEST_F(MacPathsTest, MapsHostPathsBack) {
-    EXPECT_EQ(toMacPath("/tmp/tw-root/Library/LaunchDaemons/x.plist"), "/Library/LaunchDaemons/x.plist");
+    EXPECT_EQ(toMacPath("/tmp/tw-root/Library/LaunchDaemons/x.plist"),
+              "/Library/LaunchDaemons/x.plist");
     EXPECT_EQ(toMacPath("/tmp/tw-root"), "/");
     EXPECT_EQ(toMacPath("/tmp/elsewhere/file"), std::nullopt);
 }

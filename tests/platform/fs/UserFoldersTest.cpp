@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <vector>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/fs/UserFolders.hpp"
 
@@ -16,7 +15,7 @@ namespace {
 
 // Sets an environment variable for one test and puts the old value back.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) previous_ = old;
         if (value) {
@@ -33,7 +32,7 @@ public:
         }
     }
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> previous_;
 };
@@ -64,8 +63,8 @@ TEST(UserFoldersTest, ConfigurationFollowsTheXdgConfigHome) {
 }
 
 TEST(UserFoldersTest, DownloadsFollowsTheUserDirsFile) {
-    const auto config = std::filesystem::temp_directory_path() /
-                        ("tw-userdirs-" + std::to_string(::getpid()));
+    const auto config =
+        std::filesystem::temp_directory_path() / ("tw-userdirs-" + std::to_string(::getpid()));
     std::filesystem::create_directories(config);
     ScopedEnv home("HOME", "/home/ada");
     ScopedEnv configHome("XDG_CONFIG_HOME", config.c_str());
@@ -76,13 +75,16 @@ TEST(UserFoldersTest, DownloadsFollowsTheUserDirsFile) {
     };
     const std::vector<Case> cases = {
         {"no file", std::nullopt, "/home/ada/Downloads"},
-        {"relative to home", "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n", "/home/ada/Téléchargements"},
-        {"absolute", "# written by xdg-user-dirs-update\nXDG_DOWNLOAD_DIR=\"/data/in\"\n", "/data/in"},
+        {"relative to home", "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n",
+         "/home/ada/Téléchargements"},
+        {"absolute", "# written by xdg-user-dirs-update\nXDG_DOWNLOAD_DIR=\"/data/in\"\n",
+         "/data/in"},
         {"escaped quote", "XDG_DOWNLOAD_DIR=\"$HOME/my \\\"dl\\\"\"\n", "/home/ada/my \"dl\""},
         {"the last line wins", "XDG_DOWNLOAD_DIR=\"/a\"\nXDG_DOWNLOAD_DIR=\"/b\"\n", "/b"},
         {"home alone means disabled", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n", "/home/ada/Downloads"},
         {"relative path ignored", "XDG_DOWNLOAD_DIR=\"dl\"\n", "/home/ada/Downloads"},
-        {"commented out", "#XDG_DOWNLOAD_DIR=\"/x\"\nXDG_DESKTOP_DIR=\"/d\"\n", "/home/ada/Downloads"},
+        {"commented out", "#XDG_DOWNLOAD_DIR=\"/x\"\nXDG_DESKTOP_DIR=\"/d\"\n",
+         "/home/ada/Downloads"},
         {"unclosed quote", "XDG_DOWNLOAD_DIR=\"/x\n", "/home/ada/Downloads"},
         {"another name with the same start", "XDG_DOWNLOAD_DIRS=\"/x\"\n", "/home/ada/Downloads"},
     };

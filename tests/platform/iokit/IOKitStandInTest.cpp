@@ -10,7 +10,7 @@ namespace {
 
 // A service that answers every call with a fixed result and echoes its input.
 class Echo : public iokit::Service {
-public:
+  public:
     explicit Echo(iokit::ReturnCode answer) : answer_(answer) {}
     iokit::ReturnCode callStructMethod(const iokit::Caller& caller, std::uint32_t selector,
                                        std::span<const std::uint8_t> input,

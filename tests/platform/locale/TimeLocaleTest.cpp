@@ -13,7 +13,7 @@ namespace {
 
 // Sets the environment variables of one case and puts the old values back.
 class ScopedLocaleEnv {
-public:
+  public:
     ScopedLocaleEnv(const char* all, const char* time, const char* lang) {
         set("LC_ALL", all);
         set("LC_TIME", time);
@@ -29,7 +29,7 @@ public:
         }
     }
 
-private:
+  private:
     void set(const char* name, const char* value) {
         const char* old = std::getenv(name);
         saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);

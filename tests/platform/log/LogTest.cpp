@@ -34,8 +34,12 @@ TEST(LogTest, CaptureEndsWithItsScopeAndCollectsFromThreads) {
     std::vector<Record> outer;
     {
         Capture capture;
-        std::thread a([&] { for (int i = 0; i < 100; ++i) logger.debug("a"); });
-        std::thread b([&] { for (int i = 0; i < 100; ++i) logger.debug("b"); });
+        std::thread a([&] {
+            for (int i = 0; i < 100; ++i) logger.debug("a");
+        });
+        std::thread b([&] {
+            for (int i = 0; i < 100; ++i) logger.debug("b");
+        });
         a.join();
         b.join();
         EXPECT_EQ(capture.records().size(), 200u);

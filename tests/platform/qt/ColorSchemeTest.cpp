@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QDBusVariant>
 #include <QElapsedTimer>
-
 #include <cstdlib>
 
 #include "platform/qt/ColorScheme.hpp"
@@ -65,10 +64,11 @@ TEST(PortalColorScheme, ReadsThePortalsNumbersAndNothingElse) {
 }
 
 class PortalOnPrivateBus : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         application();
-        ASSERT_TRUE(bus.started()) << "dbus-daemon did not start (scripts/setup installs dbus-daemon)";
+        ASSERT_TRUE(bus.started())
+            << "dbus-daemon did not start (scripts/setup installs dbus-daemon)";
     }
     testing::PrivateSessionBus bus;
 };
@@ -80,16 +80,21 @@ TEST_F(PortalOnPrivateBus, FollowsTheSchemeFromTheFirstReadThroughLaterChanges) 
     int changes = 0;
     QObject::connect(&reader, &ColorSchemeSource::colorSchemeChanged, [&] { ++changes; });
 
-    ASSERT_TRUE(processEventsUntil([&] { return reader.colorScheme() == ColorScheme::preferDark; }));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return reader.colorScheme() == ColorScheme::preferDark; }));
     EXPECT_EQ(changes, 1);
 
     portal.setScheme(2);
-    ASSERT_TRUE(processEventsUntil([&] { return reader.colorScheme() == ColorScheme::preferLight; }));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return reader.colorScheme() == ColorScheme::preferLight; }));
     // Other settings, in this namespace or another, change nothing.
-    portal.emitChange(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("accent-color"), 1);
-    portal.emitChange(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("color-scheme"), 1);
+    portal.emitChange(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("accent-color"),
+                      1);
+    portal.emitChange(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("color-scheme"),
+                      1);
     portal.setScheme(0);
-    ASSERT_TRUE(processEventsUntil([&] { return reader.colorScheme() == ColorScheme::noPreference; }));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return reader.colorScheme() == ColorScheme::noPreference; }));
     EXPECT_EQ(changes, 3);
 }
 

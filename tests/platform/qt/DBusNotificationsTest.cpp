@@ -5,7 +5,6 @@
 #include <QElapsedTimer>
 #include <QStringList>
 #include <QVariantMap>
-
 #include <vector>
 
 #include "platform/qt/DBusNotifications.hpp"
@@ -60,7 +59,7 @@ NotificationRequest request(std::string id, std::string body, nlohmann::json inf
 }
 
 class NotificationsOnPrivateBus : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         application();
         ASSERT_TRUE(bus.started()) << "dbus-daemon did not start (scripts/setup installs it)";
@@ -106,8 +105,8 @@ TEST_F(NotificationsOnPrivateBus, PostIsShownAsPlainTextAndAClickReturnsItsUserI
         const auto& shown = server.shown[0];
         EXPECT_EQ(shown.app, "Tidewarden");
         EXPECT_EQ(shown.summary, "Charge <limit> & more");
-        EXPECT_EQ(shown.body, markup ? "Tom &amp; Jerry &lt;b&gt;bold&lt;/b&gt;"
-                                     : "Tom & Jerry <b>bold</b>");
+        EXPECT_EQ(shown.body,
+                  markup ? "Tom &amp; Jerry &lt;b&gt;bold&lt;/b&gt;" : "Tom & Jerry <b>bold</b>");
         EXPECT_TRUE(shown.actions.contains("default"));
         EXPECT_EQ(shown.hints.value("suppress-sound").toBool(), true);
 

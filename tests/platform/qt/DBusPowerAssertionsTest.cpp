@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <poll.h>
 #include <unistd.h>
 
@@ -9,7 +8,6 @@
 #include <QDBusVirtualObject>
 #include <QElapsedTimer>
 #include <QThread>
-
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -48,7 +46,7 @@ bool processEventsUntil(Pred done, int ms = 5000) {
 // code under test may block on its calls. logind hands out the write end of a pipe whose read
 // end tells when every copy of the inhibitor is closed.
 class FakeDesktopServices final : public QDBusVirtualObject {
-public:
+  public:
     ~FakeDesktopServices() override {
         for (int fd : inhibitorReadEnds) ::close(fd);
     }
@@ -68,8 +66,8 @@ public:
             int fds[2];
             if (::pipe(fds) != 0) return false;
             inhibitorReadEnds.push_back(fds[0]);
-            connection.send(message.createReply(
-                QVariant::fromValue(QDBusUnixFileDescriptor(fds[1]))));
+            connection.send(
+                message.createReply(QVariant::fromValue(QDBusUnixFileDescriptor(fds[1]))));
             ::close(fds[1]);  // the message keeps its own copy
             return true;
         }
@@ -104,7 +102,7 @@ public:
 };
 
 class AssertionsOnPrivateBuses : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         application();
         ASSERT_TRUE(systemBus.started() && sessionBus.started())
@@ -131,11 +129,11 @@ protected:
 
 TEST_F(AssertionsOnPrivateBuses, InhibitorsAreTakenAndReleased) {
     DBusPowerAssertions assertions(systemBus.connect("app-system"), sessionBus.connect("app"));
-    auto system = assertions.create(AssertionType::preventUserIdleSystemSleep,
-                                    "Tidewarden Sleep Control");
+    auto system =
+        assertions.create(AssertionType::preventUserIdleSystemSleep, "Tidewarden Sleep Control");
     ASSERT_TRUE(system.ok()) << system.error;
-    auto display = assertions.create(AssertionType::preventUserIdleDisplaySleep,
-                                     "Tidewarden Sleep Control");
+    auto display =
+        assertions.create(AssertionType::preventUserIdleDisplaySleep, "Tidewarden Sleep Control");
     ASSERT_TRUE(display.ok()) << display.error;
     {
         std::lock_guard lock(services.mutex);
@@ -189,7 +187,7 @@ TEST_F(AssertionsOnPrivateBuses, SleepAndScreenEventsArrive) {
         systemBus.connect("w-system"), sessionBus.connect("w"));
 
     auto announce = [](QDBusConnection c, const char* path, const char* iface, const char* member,
-                   bool value) {
+                       bool value) {
         auto signal = QDBusMessage::createSignal(path, iface, member);
         signal << value;
         c.send(signal);

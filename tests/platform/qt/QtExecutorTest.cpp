@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
-
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -60,8 +59,8 @@ TEST(QtExecutorTest, PostsAndTimersRunOnTheEventLoopInOrderAndCancelledTimersDoN
     EXPECT_EQ(order, (std::vector<std::string>{"post 1", "post 2", "timer 0 ms", "timer 30 ms"}));
 }
 
-async::Task<void> sleepThenAwait(async::Completion<int> reply, std::thread::id& resumedOn, int& value,
-                                 bool& finished) {
+async::Task<void> sleepThenAwait(async::Completion<int> reply, std::thread::id& resumedOn,
+                                 int& value, bool& finished) {
     co_await async::sleepFor(0.01);
     value = co_await reply;
     resumedOn = std::this_thread::get_id();

@@ -18,17 +18,18 @@ namespace {
 using Kind = SecurityError::Kind;
 using tw::testing::SignedMac;
 
-constexpr std::uint32_t kStrictAllArchitectures = flags::checkAllArchitectures | flags::strictValidate;
+constexpr std::uint32_t kStrictAllArchitectures =
+    flags::checkAllArchitectures | flags::strictValidate;
 const std::string kTeam = "TWDEV00001";
 const std::string kHelper = "app.tidewarden.helper";
 
 std::string helperRequirementWithTeam(const std::string& team) {
-    return "identifier \"" + kHelper + "\" and anchor apple generic and certificate leaf[subject.OU] = \"" +
-           team + "\"";
+    return "identifier \"" + kHelper +
+           "\" and anchor apple generic and certificate leaf[subject.OU] = \"" + team + "\"";
 }
 
 class CodeSignatureTest : public ::testing::Test {
-protected:
+  protected:
     SignedMac mac;
 
     // A stand-in "program": validation only looks at bytes.
@@ -46,7 +47,8 @@ protected:
     }
 
     // The kind of failure of a strict validation against `requirement`, or none when it passes.
-    std::optional<Kind> validate(const std::filesystem::path& path, const std::string& requirement) {
+    std::optional<Kind> validate(const std::filesystem::path& path,
+                                 const std::string& requirement) {
         try {
             StaticCode::createWithPath(path).checkValidity(kStrictAllArchitectures,
                                                            Requirement::parse(requirement));
@@ -62,9 +64,12 @@ struct ValidationCase {
     SignedMac::Signer signer;
     std::optional<Kind> failure;
 };
-void PrintTo(const ValidationCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ValidationCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-class CodeValidationTest : public CodeSignatureTest, public ::testing::WithParamInterface<ValidationCase> {};
+class CodeValidationTest : public CodeSignatureTest,
+                           public ::testing::WithParamInterface<ValidationCase> {};
 
 TEST_P(CodeValidationTest, AgainstTheSelfUpdateRequirement) {
     const auto& c = GetParam();
@@ -75,7 +80,8 @@ TEST_P(CodeValidationTest, AgainstTheSelfUpdateRequirement) {
 INSTANTIATE_TEST_SUITE_P(
     Signers, CodeValidationTest,
     ::testing::Values(
-        ValidationCase{.name = "same_team", .signer = {.identifier = kHelper, .team = kTeam},
+        ValidationCase{.name = "same_team",
+                       .signer = {.identifier = kHelper, .team = kTeam},
                        .failure = std::nullopt},
         ValidationCase{.name = "another_team",
                        .signer = {.identifier = kHelper, .team = "OTHERTEAM1"},
@@ -83,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValidationCase{.name = "another_identifier",
                        .signer = {.identifier = "app.tidewarden.macos", .team = kTeam},
                        .failure = Kind::requirementNotMet},
-        ValidationCase{.name = "ad_hoc", .signer = {.identifier = kHelper},
+        ValidationCase{.name = "ad_hoc",
+                       .signer = {.identifier = kHelper},
                        .failure = Kind::requirementNotMet},
         ValidationCase{.name = "untrusted_anchor",
                        .signer = {.identifier = kHelper, .team = kTeam, .trusted = false},
@@ -121,8 +128,9 @@ TEST_F(CodeSignatureTest, AForgedRecordFailsValidation) {
     auto at = text.rfind(kHelper);
     ASSERT_NE(at, std::string::npos);
     text.replace(at, kHelper.size(), "app.tidewarden.helpex");
-    crypto::writeFileAtomically(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
-                                std::filesystem::perms(0755));
+    crypto::writeFileAtomically(
+        path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+        std::filesystem::perms(0755));
     EXPECT_EQ(validate(path, "identifier \"app.tidewarden.helpex\""), Kind::invalidSignature);
 
     // A damaged trailer counts as a damaged signature, not as no signature.
@@ -130,7 +138,8 @@ TEST_F(CodeSignatureTest, AForgedRecordFailsValidation) {
     damaged[damaged.size() - 9] = 0xff;  // the record length's top byte
     auto damagedPath = mac.scratch() / "damaged";
     crypto::writeFileAtomically(damagedPath, damaged, std::filesystem::perms(0755));
-    EXPECT_EQ(validate(damagedPath, std::string("identifier \"") + kHelper + "\""), Kind::invalidSignature);
+    EXPECT_EQ(validate(damagedPath, std::string("identifier \"") + kHelper + "\""),
+              Kind::invalidSignature);
 }
 
 TEST_F(CodeSignatureTest, ASignatureMovedToOtherCodeFailsValidation) {
@@ -139,7 +148,8 @@ TEST_F(CodeSignatureTest, ASignatureMovedToOtherCodeFailsValidation) {
     auto plainA = crypto::readFile(program("a", 200000));
     // B's code followed by A's trailer.
     crypto::Bytes forged(codeB);
-    forged.insert(forged.end(), signedA.begin() + static_cast<std::ptrdiff_t>(plainA.size()), signedA.end());
+    forged.insert(forged.end(), signedA.begin() + static_cast<std::ptrdiff_t>(plainA.size()),
+                  signedA.end());
     auto path = mac.scratch() / "forged";
     crypto::writeFileAtomically(path, forged, std::filesystem::perms(0755));
     EXPECT_EQ(validate(path, helperRequirementWithTeam(kTeam)), Kind::invalidSignature);
@@ -166,7 +176,8 @@ TEST_F(CodeSignatureTest, SigningInformationShowsTheTeamOnlyWhenAskedFor) {
     EXPECT_TRUE(adhocInfo.isAdhoc);
     EXPECT_EQ(adhocInfo.teamIdentifier, std::nullopt);
 
-    auto none = StaticCode::createWithPath(program("plain")).signingInformation(flags::signingInformation);
+    auto none =
+        StaticCode::createWithPath(program("plain")).signingInformation(flags::signingInformation);
     EXPECT_FALSE(none.isSigned);
     EXPECT_EQ(none.identifier, std::nullopt);
 }
@@ -180,7 +191,8 @@ TEST_F(CodeSignatureTest, AnAdHocBuildIsPinnedByItsCdhash) {
     // The same code under another identifier, and other code under the same one, differ.
     auto renamed = signedProgram("renamed", {"app.tidewarden.macos2", std::nullopt});
     EXPECT_NE(*StaticCode::createWithPath(renamed).signingInformation().cdhash, cdhash);
-    auto other = mac.signedCopy(program("other", 1234), "other", {"app.tidewarden.macos", std::nullopt});
+    auto other =
+        mac.signedCopy(program("other", 1234), "other", {"app.tidewarden.macos", std::nullopt});
     EXPECT_EQ(validate(other, pinned), Kind::requirementNotMet);
 }
 
@@ -272,7 +284,8 @@ TEST_F(CodeSignatureTest, IdentitiesSurviveSavingAndLoading) {
     auto loaded = SigningIdentity::load(folder);
     EXPECT_EQ(loaded.teamIdentifier(), kTeam);
     EXPECT_TRUE(loaded.certificate.isIssuedBy(macTrustAnchorKey()));
-    EXPECT_EQ(std::filesystem::status(folder / "identity.key").permissions() & std::filesystem::perms::all,
+    EXPECT_EQ(std::filesystem::status(folder / "identity.key").permissions() &
+                  std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     auto anchor = TrustAnchor::loadFromMac();
@@ -289,15 +302,19 @@ TEST_F(CodeSignatureTest, ARunningProcessKeepsTheSignatureOfTheFileItStartedFrom
     ASSERT_TRUE(child.waitForLine("ready"));
 
     auto running = Code::forProcess(child.pid()).staticCode();
-    running.checkValidity(kStrictAllArchitectures, Requirement::parse(helperRequirementWithTeam(kTeam)));
+    running.checkValidity(kStrictAllArchitectures,
+                          Requirement::parse(helperRequirementWithTeam(kTeam)));
 
     // Replace the file the way an update does (rename over it): the process still runs, and is
     // judged by, what it started from.
-    auto replacement = mac.signedCopy(tw::testing::testProgram("tw_test_peer"), "replacement", {kHelper, std::nullopt});
+    auto replacement = mac.signedCopy(tw::testing::testProgram("tw_test_peer"), "replacement",
+                                      {kHelper, std::nullopt});
     std::filesystem::rename(replacement, path);
     auto stillRunning = Code::forProcess(child.pid()).staticCode();
     EXPECT_EQ(stillRunning.signingInformation(flags::signingInformation).teamIdentifier, kTeam);
-    EXPECT_EQ(StaticCode::createWithPath(path).signingInformation(flags::signingInformation).teamIdentifier,
+    EXPECT_EQ(StaticCode::createWithPath(path)
+                  .signingInformation(flags::signingInformation)
+                  .teamIdentifier,
               std::nullopt);
 
     // The test program itself is not signed.

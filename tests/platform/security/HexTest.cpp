@@ -16,7 +16,8 @@ TEST(Hex, WritesTwoDigitsPerByteInEitherCaseWithAnOptionalSeparator) {
     EXPECT_EQ(toHex(bytes, HexCase::upper), "000AB1FF");
     EXPECT_EQ(toHex(bytes, HexCase::lower, " "), "00 0a b1 ff");
     EXPECT_EQ(toHex(bytes, HexCase::upper, "-"), "00-0A-B1-FF");
-    EXPECT_EQ(toHex(std::vector<std::uint8_t>{0x7c}, HexCase::upper, " "), "7C") << "no separator after one byte";
+    EXPECT_EQ(toHex(std::vector<std::uint8_t>{0x7c}, HexCase::upper, " "), "7C")
+        << "no separator after one byte";
     EXPECT_EQ(toHex({}, HexCase::lower, " "), "");
 }
 

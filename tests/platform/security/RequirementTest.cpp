@@ -27,7 +27,9 @@ struct EvaluationCase {
     CodeFacts facts;
     bool satisfied;
 };
-void PrintTo(const EvaluationCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EvaluationCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RequirementEvaluationTest : public ::testing::TestWithParam<EvaluationCase> {};
 
@@ -40,63 +42,84 @@ TEST_P(RequirementEvaluationTest, JudgesTheFacts) {
 
 // The forms our own programs build: the default requirements, the installed client requirement
 // of a developer-signed app and of an ad-hoc build, and the self-update check.
-const std::string kTeamRequirement = std::string(HelperConstants::appRequirement) +
-                                     " and anchor apple generic and certificate leaf[subject.OU] = \"TWDEV00001\"";
-const std::string kHashRequirement = std::string(HelperConstants::appRequirement) + " and (cdhash H\"" +
-                                     kHashA + "\" or cdhash H\"" + kHashB + "\")";
+const std::string kTeamRequirement =
+    std::string(HelperConstants::appRequirement) +
+    " and anchor apple generic and certificate leaf[subject.OU] = \"TWDEV00001\"";
+const std::string kHashRequirement = std::string(HelperConstants::appRequirement) +
+                                     " and (cdhash H\"" + kHashA + "\" or cdhash H\"" + kHashB +
+                                     "\")";
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, RequirementEvaluationTest,
     ::testing::Values(
         EvaluationCase{.name = "app_identifier",
                        .requirement = std::string(HelperConstants::appRequirement),
-                       .facts = developerApp("X1"), .satisfied = true},
+                       .facts = developerApp("X1"),
+                       .satisfied = true},
         EvaluationCase{.name = "app_identifier_refuses_helper",
                        .requirement = std::string(HelperConstants::appRequirement),
-                       .facts = adhoc("app.tidewarden.helper", kHashA), .satisfied = false},
+                       .facts = adhoc("app.tidewarden.helper", kHashA),
+                       .satisfied = false},
         EvaluationCase{.name = "helper_identifier",
                        .requirement = std::string(HelperConstants::helperRequirement),
-                       .facts = adhoc("app.tidewarden.helper", kHashA), .satisfied = true},
-        EvaluationCase{.name = "team_requirement", .requirement = kTeamRequirement,
-                       .facts = developerApp("TWDEV00001"), .satisfied = true},
-        EvaluationCase{.name = "team_requirement_other_team", .requirement = kTeamRequirement,
-                       .facts = developerApp("OTHERTEAM1"), .satisfied = false},
-        EvaluationCase{.name = "team_requirement_adhoc", .requirement = kTeamRequirement,
-                       .facts = adhoc("app.tidewarden.macos", kHashA), .satisfied = false},
-        EvaluationCase{.name = "hash_requirement_first", .requirement = kHashRequirement,
-                       .facts = adhoc("app.tidewarden.macos", kHashA), .satisfied = true},
-        EvaluationCase{.name = "hash_requirement_second_any_case",
-                       .requirement = kHashRequirement,
-                       .facts = adhoc("app.tidewarden.macos",
-                                      "89abcdef0123456789abcdef0123456789abcdef"),
+                       .facts = adhoc("app.tidewarden.helper", kHashA),
                        .satisfied = true},
-        EvaluationCase{.name = "hash_requirement_other_code", .requirement = kHashRequirement,
+        EvaluationCase{.name = "team_requirement",
+                       .requirement = kTeamRequirement,
+                       .facts = developerApp("TWDEV00001"),
+                       .satisfied = true},
+        EvaluationCase{.name = "team_requirement_other_team",
+                       .requirement = kTeamRequirement,
+                       .facts = developerApp("OTHERTEAM1"),
+                       .satisfied = false},
+        EvaluationCase{.name = "team_requirement_adhoc",
+                       .requirement = kTeamRequirement,
+                       .facts = adhoc("app.tidewarden.macos", kHashA),
+                       .satisfied = false},
+        EvaluationCase{.name = "hash_requirement_first",
+                       .requirement = kHashRequirement,
+                       .facts = adhoc("app.tidewarden.macos", kHashA),
+                       .satisfied = true},
+        EvaluationCase{
+            .name = "hash_requirement_second_any_case",
+            .requirement = kHashRequirement,
+            .facts = adhoc("app.tidewarden.macos", "89abcdef0123456789abcdef0123456789abcdef"),
+            .satisfied = true},
+        EvaluationCase{.name = "hash_requirement_other_code",
+                       .requirement = kHashRequirement,
                        .facts = adhoc("app.tidewarden.macos", std::string(40, '0')),
                        .satisfied = false},
         EvaluationCase{.name = "hash_requirement_other_identifier",
                        .requirement = kHashRequirement,
-                       .facts = adhoc("app.tidewarden.other", kHashA), .satisfied = false},
+                       .facts = adhoc("app.tidewarden.other", kHashA),
+                       .satisfied = false},
         EvaluationCase{.name = "self_update_check",
                        .requirement = "identifier \"app.tidewarden.helper\" and anchor apple "
                                       "generic and certificate leaf[subject.OU] = \"TWDEV00001\"",
                        .facts = {.identifier = "app.tidewarden.helper",
-                                 .teamIdentifier = "TWDEV00001", .cdhash = kHashA,
+                                 .teamIdentifier = "TWDEV00001",
+                                 .cdhash = kHashA,
                                  .leafOrganizationalUnit = "TWDEV00001",
                                  .anchoredAtTrustAnchor = true},
                        .satisfied = true},
         // "and" binds more tightly than "or": a or (b and c).
         EvaluationCase{.name = "and_binds_tighter",
                        .requirement = "identifier \"a\" or identifier \"b\" and identifier \"c\"",
-                       .facts = adhoc("a", kHashA), .satisfied = true},
+                       .facts = adhoc("a", kHashA),
+                       .satisfied = true},
         EvaluationCase{.name = "parentheses_override",
                        .requirement = "(identifier \"a\" or identifier \"b\") and identifier \"c\"",
-                       .facts = adhoc("a", kHashA), .satisfied = false},
+                       .facts = adhoc("a", kHashA),
+                       .satisfied = false},
         EvaluationCase{.name = "alternative_spellings",
                        .requirement = "identifier = app.tidewarden.macos and\n"
                                       "\tcert leaf[subject.OU] = TWDEV00001",
-                       .facts = developerApp("TWDEV00001"), .satisfied = true},
-        EvaluationCase{.name = "escaped_quote", .requirement = "identifier \"a\\\"b\"",
-                       .facts = adhoc("a\"b", kHashA), .satisfied = true}),
+                       .facts = developerApp("TWDEV00001"),
+                       .satisfied = true},
+        EvaluationCase{.name = "escaped_quote",
+                       .requirement = "identifier \"a\\\"b\"",
+                       .facts = adhoc("a\"b", kHashA),
+                       .satisfied = true}),
     [](const auto& info) { return info.param.name; });
 
 // `depth` opening parentheses around one term, each closed.
@@ -116,7 +139,9 @@ struct MalformedCase {
     std::string sentence;  // after "The code requirement is malformed: "
 };
 
-void PrintTo(const MalformedCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.text); }
+void PrintTo(const MalformedCase& c, std::ostream* os) {
+    *os << ::testing::PrintToString(c.text);
+}
 
 class RequirementMalformedTest : public ::testing::TestWithParam<MalformedCase> {};
 
@@ -134,37 +159,46 @@ TEST_P(RequirementMalformedTest, IsRefusedWithAClearSentence) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, RequirementMalformedTest,
     ::testing::Values(
-        MalformedCase{.name = "Empty", .text = "",
-                      .sentence = "the requirement is empty (at character 1)"},
-        MalformedCase{.name = "OnlySpaces", .text = "   ",
+        MalformedCase{
+            .name = "Empty", .text = "", .sentence = "the requirement is empty (at character 1)"},
+        MalformedCase{.name = "OnlySpaces",
+                      .text = "   ",
                       .sentence = "the requirement is empty (at character 4)"},
-        MalformedCase{.name = "IdentifierWithoutValue", .text = "identifier",
+        MalformedCase{.name = "IdentifierWithoutValue",
+                      .text = "identifier",
                       .sentence = "expected a quoted value after \"identifier\" but found the end "
                                   "of the text (at character 11)"},
-        MalformedCase{.name = "UnclosedString", .text = "identifier \"app.tidewarden.macos",
+        MalformedCase{.name = "UnclosedString",
+                      .text = "identifier \"app.tidewarden.macos",
                       .sentence = "a quoted string is not closed (at character 12)"},
-        MalformedCase{.name = "AndWithoutRightSide", .text = "identifier \"a\" and",
+        MalformedCase{.name = "AndWithoutRightSide",
+                      .text = "identifier \"a\" and",
                       .sentence = "expected a requirement but found the end of the text (at "
                                   "character 19)"},
-        MalformedCase{.name = "AndWithoutLeftSide", .text = "and identifier \"a\"",
+        MalformedCase{.name = "AndWithoutLeftSide",
+                      .text = "and identifier \"a\"",
                       .sentence = "\"and\" needs a requirement on each side (at character 1)"},
         MalformedCase{.name = "TwoRequirementsWithoutOperator",
                       .text = "identifier \"a\" identifier \"b\"",
                       .sentence = "\"identifier\" follows a complete requirement (at character "
                                   "16)"},
-        MalformedCase{.name = "UnopenedParenthesis", .text = "identifier \"a\")",
+        MalformedCase{.name = "UnopenedParenthesis",
+                      .text = "identifier \"a\")",
                       .sentence = "\")\" follows a complete requirement (at character 15)"},
         MalformedCase{.name = "UnclosedParenthesis",
                       .text = "(identifier \"a\" or identifier \"b\"",
                       .sentence = "expected \")\" to close the \"(\" at character 1 but found the "
                                   "end of the text (at character 34)"},
-        MalformedCase{.name = "AnchorAppleAlone", .text = "anchor apple",
+        MalformedCase{.name = "AnchorAppleAlone",
+                      .text = "anchor apple",
                       .sentence = "the only anchor that can be required is \"anchor apple "
                                   "generic\" (at character 13)"},
-        MalformedCase{.name = "AnchorTrusted", .text = "anchor trusted",
+        MalformedCase{.name = "AnchorTrusted",
+                      .text = "anchor trusted",
                       .sentence = "the only anchor that can be required is \"anchor apple "
                                   "generic\" (at character 8)"},
-        MalformedCase{.name = "RootCertificate", .text = "certificate root[subject.OU] = \"X\"",
+        MalformedCase{.name = "RootCertificate",
+                      .text = "certificate root[subject.OU] = \"X\"",
                       .sentence = "only the leaf certificate can be checked, not \"root\" (at "
                                   "character 13)"},
         MalformedCase{.name = "CertificateFieldOtherThanOU",
@@ -179,7 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
                       .text = "certificate leaf subject.OU = \"X\"",
                       .sentence = "expected \"[\" after \"leaf\" but found \"subject.OU\" (at "
                                   "character 18)"},
-        MalformedCase{.name = "ShortCdhash", .text = "cdhash H\"abc\"",
+        MalformedCase{.name = "ShortCdhash",
+                      .text = "cdhash H\"abc\"",
                       .sentence = "a cdhash is 40 hexadecimal digits (at character 8)"},
         MalformedCase{.name = "CdhashWithANonHexDigit",
                       .text = "cdhash H\"0123456789abcdef0123456789abcdef0123456z\"",
@@ -189,19 +224,25 @@ INSTANTIATE_TEST_SUITE_P(
                       .sentence = "expected a hash written H\"...\" after \"cdhash\" but found the "
                                   "string \"0123456789abcdef0123456789abcdef01234567\" (at "
                                   "character 8)"},
-        MalformedCase{.name = "Negation", .text = "!identifier \"a\"",
+        MalformedCase{.name = "Negation",
+                      .text = "!identifier \"a\"",
                       .sentence = "the character '!' has no meaning here (at character 1)"},
-        MalformedCase{.name = "InfoDictionaryKey", .text = "info[CFBundleVersion] = \"1\"",
+        MalformedCase{.name = "InfoDictionaryKey",
+                      .text = "info[CFBundleVersion] = \"1\"",
                       .sentence = "\"info\" is not a known kind of requirement (at character 1)"},
         // Parsing, judging and freeing recurse per level: a hostile file must not overflow the
         // stack.
-        MalformedCase{.name = "TwentyThousandParentheses", .text = nested(20000),
+        MalformedCase{.name = "TwentyThousandParentheses",
+                      .text = nested(20000),
                       .sentence = "parentheses nest more than 32 levels deep (at character 33)"},
-        MalformedCase{.name = "ThirtyThreeParentheses", .text = nested(33),
+        MalformedCase{.name = "ThirtyThreeParentheses",
+                      .text = nested(33),
                       .sentence = "parentheses nest more than 32 levels deep (at character 33)"},
-        MalformedCase{.name = "AHundredThousandTerms", .text = chain(100000),
+        MalformedCase{.name = "AHundredThousandTerms",
+                      .text = chain(100000),
                       .sentence = "it has more than 256 terms (at character 4865)"},
-        MalformedCase{.name = "TwoHundredFiftySevenTerms", .text = chain(257),
+        MalformedCase{.name = "TwoHundredFiftySevenTerms",
+                      .text = chain(257),
                       .sentence = "it has more than 256 terms (at character 4865)"}),
     [](const auto& info) { return info.param.name; });
 
@@ -210,7 +251,6 @@ TEST(RequirementBoundsTest, AcceptsNestingAndLengthUpToTheBounds) {
     EXPECT_TRUE(Requirement::parse(chain(256)).isSatisfiedBy(adhoc("a", kHashA)));
     EXPECT_FALSE(Requirement::parse(chain(256)).isSatisfiedBy(adhoc("b", kHashA)));
 }
-
 
 TEST(RequirementAlternatives, SpreadsAndOverOr) {
     using K = RequirementCondition::Kind;

@@ -18,7 +18,8 @@ namespace {
 
 std::filesystem::path signTool() {
     const char* dir = std::getenv("TW_BINARY_DIR");
-    return std::filesystem::path(dir != nullptr && *dir != '\0' ? dir : TW_BINARY_DIR) / "platform" / "twsign";
+    return std::filesystem::path(dir != nullptr && *dir != '\0' ? dir : TW_BINARY_DIR) /
+           "platform" / "twsign";
 }
 
 struct Run {
@@ -44,27 +45,40 @@ TEST(SignToolTest, CreatesAnIdentitySignsShowsAndVerifies) {
     auto file = mac.scratch() / "helper";
     std::ofstream(file) << "some code";
 
-    EXPECT_EQ(run({"--mac-root", root, "identity", "create", "--team", "TWDEV00001", "--out", identity.string()}).status, 0);
-    EXPECT_EQ(run({"sign", "--identity", identity.string(), "--identifier", "app.tidewarden.helper", file.string()}).status, 0);
+    EXPECT_EQ(run({"--mac-root", root, "identity", "create", "--team", "TWDEV00001", "--out",
+                   identity.string()})
+                  .status,
+              0);
+    EXPECT_EQ(run({"sign", "--identity", identity.string(), "--identifier", "app.tidewarden.helper",
+                   file.string()})
+                  .status,
+              0);
 
     auto shown = run({"show", file.string()});
     EXPECT_EQ(shown.status, 0);
     auto cdhash = *StaticCode::createWithPath(file).signingInformation().cdhash;
-    EXPECT_EQ(shown.lines, (std::vector<std::string>{"Identifier=app.tidewarden.helper", "Signature=developer",
-                                                     "TeamIdentifier=TWDEV00001",
-                                                     "Authority=Tidewarden Developer (TWDEV00001)",
-                                                     "CDHash=" + cdhash}));
+    EXPECT_EQ(shown.lines, (std::vector<std::string>{
+                               "Identifier=app.tidewarden.helper", "Signature=developer",
+                               "TeamIdentifier=TWDEV00001",
+                               "Authority=Tidewarden Developer (TWDEV00001)", "CDHash=" + cdhash}));
 
     const std::string teamRequirement =
-        "identifier \"app.tidewarden.helper\" and anchor apple generic and certificate leaf[subject.OU] = \"TWDEV00001\"";
-    EXPECT_EQ(run({"--mac-root", root, "verify", "--requirement", teamRequirement, file.string()}).status, 0);
-    EXPECT_EQ(run({"--mac-root", root, "verify", "--requirement", "identifier \"app.tidewarden.macos\"", file.string()})
+        "identifier \"app.tidewarden.helper\" and anchor apple generic and certificate "
+        "leaf[subject.OU] = \"TWDEV00001\"";
+    EXPECT_EQ(
+        run({"--mac-root", root, "verify", "--requirement", teamRequirement, file.string()}).status,
+        0);
+    EXPECT_EQ(run({"--mac-root", root, "verify", "--requirement",
+                   "identifier \"app.tidewarden.macos\"", file.string()})
                   .status,
               1);
     // Without the Mac's trust anchor a developer signature cannot be trusted.
-    EXPECT_EQ(run({"--mac-root", (mac.scratch() / "empty-mac").string(), "verify", file.string()}).status, 1);
+    EXPECT_EQ(
+        run({"--mac-root", (mac.scratch() / "empty-mac").string(), "verify", file.string()}).status,
+        1);
 
-    EXPECT_EQ(run({"sign", "--adhoc", "--identifier", "app.tidewarden.macos", file.string()}).status, 0);
+    EXPECT_EQ(
+        run({"sign", "--adhoc", "--identifier", "app.tidewarden.macos", file.string()}).status, 0);
     auto adhoc = run({"show", file.string()});
     ASSERT_GE(adhoc.lines.size(), 3u);
     EXPECT_EQ(adhoc.lines[1], "Signature=adhoc");

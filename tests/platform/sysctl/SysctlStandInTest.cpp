@@ -13,7 +13,7 @@ namespace tw::platform {
 namespace {
 
 class Settings : public sysctl::Provider {
-public:
+  public:
     std::optional<std::vector<std::uint8_t>> value(std::string_view name) const override {
         if (name == "hw.model") return std::vector<std::uint8_t>{'M', 'a', 'c', 0};
         return std::nullopt;

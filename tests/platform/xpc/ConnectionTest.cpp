@@ -5,23 +5,26 @@
 #include <cstring>
 #include <set>
 
+#include "XpcFixture.hpp"
 #include "platform/Error.hpp"
 #include "platform/MacUsers.hpp"
-#include "platform/xpc/Wire.hpp"
 #include "platform/dispatch/Queue.hpp"
 #include "platform/xpc/ServiceDirectory.hpp"
-#include "XpcFixture.hpp"
+#include "platform/xpc/Wire.hpp"
 
 namespace tw::testing {
 namespace {
 
 struct MethodCase {
     std::string name;
-    std::function<void(TidewardenHelperProtocol&, platform::xpc::Reply<std::optional<std::string>>)> call;
+    std::function<void(TidewardenHelperProtocol&, platform::xpc::Reply<std::optional<std::string>>)>
+        call;
     std::string recorded;
     std::string reply;
 };
-void PrintTo(const MethodCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MethodCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EveryMethodTest : public XpcTest, public ::testing::WithParamInterface<MethodCase> {};
 
@@ -39,27 +42,35 @@ using Ok = platform::xpc::Reply<std::optional<std::string>>;
 INSTANTIATE_TEST_SUITE_P(
     Methods, EveryMethodTest,
     ::testing::Values(
-        MethodCase{"inhibit", [](auto& p, Ok r) { p.setChargingInhibited(true, r); }, "setChargingInhibited(true)", "null"},
-        MethodCase{"adapter", [](auto& p, Ok r) { p.setAdapterDisabled(false, r); }, "setAdapterDisabled(false)", "null"},
+        MethodCase{"inhibit", [](auto& p, Ok r) { p.setChargingInhibited(true, r); },
+                   "setChargingInhibited(true)", "null"},
+        MethodCase{"adapter", [](auto& p, Ok r) { p.setAdapterDisabled(false, r); },
+                   "setAdapterDisabled(false)", "null"},
         MethodCase{"led", [](auto& p, Ok r) { p.setMagSafeLED(6, r); }, "setMagSafeLED(6)", "null"},
-        MethodCase{"limit", [](auto& p, Ok r) { p.setFirmwareChargeLimit(80, r); }, "setFirmwareChargeLimit(80)", "null"},
+        MethodCase{"limit", [](auto& p, Ok r) { p.setFirmwareChargeLimit(80, r); },
+                   "setFirmwareChargeLimit(80)", "null"},
         MethodCase{"limit_refused", [](auto& p, Ok r) { p.setFirmwareChargeLimit(255, r); },
                    "setFirmwareChargeLimit(255)", "Limit must be 20–100"},
-        MethodCase{"sleep", [](auto& p, Ok r) { p.setSleepDisabled(true, r); }, "setSleepDisabled(true)", "null"},
+        MethodCase{"sleep", [](auto& p, Ok r) { p.setSleepDisabled(true, r); },
+                   "setSleepDisabled(true)", "null"},
         MethodCase{"powermode", [](auto& p, Ok r) { p.setPowerMode(-9000000000LL, "-b", r); },
                    "setPowerMode(-9000000000, -b)", "null"},
         MethodCase{"keeplimit", [](auto& p, Ok r) { p.setKeepLimitOnDisconnect(true, r); },
                    "setKeepLimitOnDisconnect(true)", "null"},
-        MethodCase{"heartbeat", [](auto& p, Ok r) { p.heartbeatWithReply(r); }, "heartbeatWithReply()", "null"},
-        MethodCase{"reset", [](auto& p, Ok r) { p.resetToSafeStateWithReply(r); }, "resetToSafeStateWithReply()", "null"},
-        MethodCase{"update", [](auto& p, Ok r) { p.updateFromPath("/Applications/Tide \"warden\".app", r); },
+        MethodCase{"heartbeat", [](auto& p, Ok r) { p.heartbeatWithReply(r); },
+                   "heartbeatWithReply()", "null"},
+        MethodCase{"reset", [](auto& p, Ok r) { p.resetToSafeStateWithReply(r); },
+                   "resetToSafeStateWithReply()", "null"},
+        MethodCase{"update",
+                   [](auto& p, Ok r) { p.updateFromPath("/Applications/Tide \"warden\".app", r); },
                    "updateFromPath(/Applications/Tide \"warden\".app)", "null"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(XpcTest, VersionQueryAnswersTheVersion) {
     serve();
     auto cl = client();
-    cl->proxy->versionWithReply([&](std::string v) { cl->signal.update([&] { cl->events.push_back(v); }); });
+    cl->proxy->versionWithReply(
+        [&](std::string v) { cl->signal.update([&] { cl->events.push_back(v); }); });
     ASSERT_TRUE(cl->waitForEvents(1));
     EXPECT_EQ(cl->snapshot(), std::vector<std::string>{"1.3.5"});
 }
@@ -70,7 +81,8 @@ TEST_F(XpcTest, RepliesArriveInTheOrderTheCallsWereSent) {
     std::vector<std::string> expected;
     for (int i = 0; i < 300; ++i) {
         if (i % 3 == 0) {
-            cl->proxy->setMagSafeLED(static_cast<std::uint8_t>(i % 256), cl->optional("led" + std::to_string(i)));
+            cl->proxy->setMagSafeLED(static_cast<std::uint8_t>(i % 256),
+                                     cl->optional("led" + std::to_string(i)));
             expected.push_back("led" + std::to_string(i) + " null");
         } else {
             cl->proxy->heartbeatWithReply(cl->optional("hb" + std::to_string(i)));
@@ -85,7 +97,7 @@ TEST_F(XpcTest, RepliesArriveInTheOrderTheCallsWereSent) {
 // The helper's pattern: the method captures the current connection on the delivery thread and
 // answers later from its own serial queue.
 class DeferringService : public FakeHelperService {
-public:
+  public:
     platform::dispatch::Queue queue{"test.deferring"};
     Signal signal;
     std::vector<std::uint64_t> identities;
@@ -134,7 +146,8 @@ TEST_F(XpcTest, WithoutAServiceTheConnectionIsInvalidatedAndEveryCallHearsOfIt) 
     ASSERT_TRUE(cl->waitForEvents(2));
     ASSERT_TRUE(cl->signal.waitFor([&] { return cl->invalidations == 1; }));
     const std::string sentence =
-        "error The connection to the service app.tidewarden.helper was invalidated: no service named "
+        "error The connection to the service app.tidewarden.helper was invalidated: no service "
+        "named "
         "app.tidewarden.helper is running";
     EXPECT_EQ(cl->snapshot(), (std::vector<std::string>{sentence, sentence}));
 
@@ -164,14 +177,16 @@ TEST_F(XpcTest, AConnectionTheDelegateDeclinesIsInvalidated) {
     cl->proxy->heartbeatWithReply(cl->optional("hb"));
     ASSERT_TRUE(cl->waitForEvents(1));
     EXPECT_EQ(cl->snapshot()[0],
-              "error The connection to the service app.tidewarden.helper was invalidated: the service refused this "
+              "error The connection to the service app.tidewarden.helper was invalidated: the "
+              "service refused this "
               "program (the service did not accept the connection)");
     EXPECT_TRUE(server->service->calls().empty());
 }
 
 TEST_F(XpcTest, AProxyWithoutRemoteInterfaceAdoptsNothing) {
     auto connection = Connection::create(kService);
-    EXPECT_EQ(std::dynamic_pointer_cast<TidewardenHelperProtocol>(connection->remoteObjectProxy()), nullptr);
+    EXPECT_EQ(std::dynamic_pointer_cast<TidewardenHelperProtocol>(connection->remoteObjectProxy()),
+              nullptr);
     connection->invalidate();
 }
 
@@ -225,7 +240,8 @@ TEST_F(XpcTest, APrivilegedClientAcceptsOnlyAServerRunByRoot) {
     privileged->proxy->heartbeatWithReply(privileged->optional("hb"));
     ASSERT_TRUE(privileged->waitForEvents(1));
     EXPECT_EQ(privileged->snapshot()[0],
-              "error The connection to the service app.tidewarden.helper was invalidated: it is served by user " +
+              "error The connection to the service app.tidewarden.helper was invalidated: it is "
+              "served by user " +
                   std::to_string(::geteuid()) + ", not by root");
     platform::setMacRootUid(std::nullopt);
     EXPECT_TRUE(server->service->calls().empty());
@@ -255,7 +271,8 @@ TEST_F(XpcTest, AnInterruptedCallFailsAndTheNextMessageReconnects) {
     ::close(fd);
     ::close(listenFd);
     ASSERT_TRUE(cl->waitForEvents(1));
-    EXPECT_EQ(cl->snapshot()[0], "error The connection to the service app.tidewarden.helper was interrupted");
+    EXPECT_EQ(cl->snapshot()[0],
+              "error The connection to the service app.tidewarden.helper was interrupted");
     ASSERT_TRUE(cl->signal.waitFor([&] { return cl->interruptions == 1; }));
 
     // Then the real server comes (as a relaunched daemon would): the same connection reaches it.

@@ -5,23 +5,23 @@
 
 #include <cstring>
 
+#include "XpcFixture.hpp"
 #include "platform/xpc/ServiceDirectory.hpp"
 #include "platform/xpc/Wire.hpp"
-#include "XpcFixture.hpp"
 
 namespace tw::testing {
 namespace {
 
 std::string frame(const std::string& payload) {
     auto n = static_cast<std::uint32_t>(payload.size());
-    std::string out{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-                    static_cast<char>(n)};
+    std::string out{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                    static_cast<char>(n >> 8), static_cast<char>(n)};
     return out + payload;
 }
 
 // A client that speaks the wire format by hand (and so can break it).
 class RawClient {
-public:
+  public:
     explicit RawClient(const std::string& service) {
         auto path = platform::xpc::serviceSocketPath(service, true, 0);
         platform::xpc::DirectoryHandle dir(path.parent_path());
@@ -45,7 +45,8 @@ public:
         std::string got;
         auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::nullopt;
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
@@ -59,11 +60,12 @@ public:
     // One frame's payload.
     std::optional<std::string> readFrame() {
         std::string payload;
-        if (platform::xpc::wire::readFrame(fd_, payload) != platform::xpc::wire::ReadResult::frame) return std::nullopt;
+        if (platform::xpc::wire::readFrame(fd_, payload) != platform::xpc::wire::ReadResult::frame)
+            return std::nullopt;
         return payload;
     }
 
-private:
+  private:
     int fd_ = -1;
     bool connected_ = false;
 };
@@ -73,7 +75,9 @@ struct BadFrame {
     std::string bytes;
     bool thenStopSending = false;
 };
-void PrintTo(const BadFrame& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadFrame& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BadFrameTest : public XpcTest, public ::testing::WithParamInterface<BadFrame> {};
 
@@ -95,7 +99,8 @@ TEST_P(BadFrameTest, ClosesThatConnectionAndTheServerKeepsServingOthers) {
     good->proxy->heartbeatWithReply(good->optional("after"));
     ASSERT_TRUE(good->waitForEvents(2));
     EXPECT_EQ(good->snapshot(), (std::vector<std::string>{"before null", "after null"}));
-    EXPECT_EQ(server->service->calls(), (std::vector<std::string>{"heartbeatWithReply()", "heartbeatWithReply()"}));
+    EXPECT_EQ(server->service->calls(),
+              (std::vector<std::string>{"heartbeatWithReply()", "heartbeatWithReply()"}));
     EXPECT_EQ(good->interruptions, 0);
 }
 
@@ -106,20 +111,27 @@ INSTANTIATE_TEST_SUITE_P(
         BadFrame{"four_gigabytes", std::string("\xff\xff\xff\xff", 4)},
         BadFrame{"empty_frame", std::string("\x00\x00\x00\x00", 4)},
         BadFrame{"cut_off_frame", std::string("\x00\x00\x00\x64", 4) + "{\"call\"", true},
-        BadFrame{"not_json", frame("hello")},
-        BadFrame{"json_array", frame("[1,2]")},
+        BadFrame{"not_json", frame("hello")}, BadFrame{"json_array", frame("[1,2]")},
         BadFrame{"unknown_kind", frame(R"({"ping":1})")},
         BadFrame{"unknown_selector", frame(R"({"call":"eraseDisk:reply:","id":1,"args":[]})")},
-        BadFrame{"string_for_boolean", frame(R"({"call":"setChargingInhibited:reply:","id":1,"args":["yes"]})")},
-        BadFrame{"number_for_boolean", frame(R"({"call":"setChargingInhibited:reply:","id":1,"args":[1]})")},
-        BadFrame{"too_many_arguments", frame(R"({"call":"setChargingInhibited:reply:","id":1,"args":[true,false]})")},
-        BadFrame{"too_few_arguments", frame(R"({"call":"setPowerMode:scope:reply:","id":1,"args":[1]})")},
+        BadFrame{"string_for_boolean",
+                 frame(R"({"call":"setChargingInhibited:reply:","id":1,"args":["yes"]})")},
+        BadFrame{"number_for_boolean",
+                 frame(R"({"call":"setChargingInhibited:reply:","id":1,"args":[1]})")},
+        BadFrame{"too_many_arguments",
+                 frame(R"({"call":"setChargingInhibited:reply:","id":1,"args":[true,false]})")},
+        BadFrame{"too_few_arguments",
+                 frame(R"({"call":"setPowerMode:scope:reply:","id":1,"args":[1]})")},
         BadFrame{"byte_above_255", frame(R"({"call":"setMagSafeLED:reply:","id":1,"args":[256]})")},
         BadFrame{"negative_byte", frame(R"({"call":"setMagSafeLED:reply:","id":1,"args":[-1]})")},
-        BadFrame{"fraction_for_integer", frame(R"({"call":"setPowerMode:scope:reply:","id":1,"args":[1.5,"-a"]})")},
-        BadFrame{"integer_beyond_64_bits",
-                 frame(R"({"call":"setPowerMode:scope:reply:","id":1,"args":[9223372036854775808,"-a"]})")},
-        BadFrame{"null_for_string", frame(R"({"call":"updateFromPath:reply:","id":1,"args":[null]})")},
+        BadFrame{"fraction_for_integer",
+                 frame(R"({"call":"setPowerMode:scope:reply:","id":1,"args":[1.5,"-a"]})")},
+        BadFrame{
+            "integer_beyond_64_bits",
+            frame(
+                R"({"call":"setPowerMode:scope:reply:","id":1,"args":[9223372036854775808,"-a"]})")},
+        BadFrame{"null_for_string",
+                 frame(R"({"call":"updateFromPath:reply:","id":1,"args":[null]})")},
         BadFrame{"missing_id", frame(R"({"call":"heartbeatWithReply:","args":[],"x":1})")},
         BadFrame{"zero_id", frame(R"({"call":"heartbeatWithReply:","id":0,"args":[]})")},
         BadFrame{"extra_key", frame(R"({"call":"heartbeatWithReply:","id":1,"args":[],"x":1})")},
@@ -137,7 +149,8 @@ TEST_F(XpcTest, GoodFramesAreAnsweredInOrderUntilABadOneComes) {
     EXPECT_EQ(raw.readFrame(), R"({"reply":2,"value":"1.3.5"})");
     raw.send(frame("{broken"));
     EXPECT_EQ(raw.readUntilClosed(), "");
-    EXPECT_EQ(server->service->calls(), (std::vector<std::string>{"setMagSafeLED(4)", "versionWithReply()"}));
+    EXPECT_EQ(server->service->calls(),
+              (std::vector<std::string>{"setMagSafeLED(4)", "versionWithReply()"}));
 }
 
 TEST_F(XpcTest, AClientThatStopsSendingEndsOnlyItsOwnConnection) {
@@ -177,7 +190,8 @@ TEST_F(XpcTest, AReplyOfTheWrongTypeInvalidatesTheClient) {
     ASSERT_TRUE(platform::xpc::wire::writeFrame(fd, R"({"reply":1,"value":135})"));
     ASSERT_TRUE(cl->waitForEvents(1));
     EXPECT_EQ(cl->snapshot()[0],
-              "error The connection to the service app.tidewarden.helper was invalidated: the peer sent a reply that "
+              "error The connection to the service app.tidewarden.helper was invalidated: the peer "
+              "sent a reply that "
               "is not a string");
     EXPECT_EQ(answer, "unset");
     ::close(fd);

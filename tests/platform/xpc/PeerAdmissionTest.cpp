@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "support/Subprocess.hpp"
 #include "platform/xpc/XpcFixture.hpp"
+#include "support/Subprocess.hpp"
 
 namespace tw::testing {
 namespace {
@@ -27,7 +27,7 @@ std::vector<std::string> drain(Subprocess& p) {
 }
 
 class PeerAdmissionTest : public XpcTest {
-protected:
+  protected:
     fs::path app(const std::string& name) {
         return mac.signedCopy(testProgram("tw_test_intruder"), name,
                               {"app.tidewarden.macos", kTeam});

@@ -3,10 +3,10 @@
 
 #include <algorithm>
 
+#include "XpcFixture.hpp"
 #include "platform/MacUsers.hpp"
 #include "platform/security/Crypto.hpp"
 #include "support/Subprocess.hpp"
-#include "XpcFixture.hpp"
 
 namespace tw::testing {
 namespace {
@@ -19,9 +19,11 @@ const std::string kHelper = "app.tidewarden.helper";
 
 // What the helper installs for a developer-signed app, and what the app may ask of the helper.
 const std::string kAppRequirement =
-    "identifier \"" + kApp + "\" and anchor apple generic and certificate leaf[subject.OU] = \"" + kTeam + "\"";
+    "identifier \"" + kApp + "\" and anchor apple generic and certificate leaf[subject.OU] = \"" +
+    kTeam + "\"";
 const std::string kHelperRequirement =
-    "identifier \"" + kHelper + "\" and anchor apple generic and certificate leaf[subject.OU] = \"" + kTeam + "\"";
+    "identifier \"" + kHelper +
+    "\" and anchor apple generic and certificate leaf[subject.OU] = \"" + kTeam + "\"";
 
 // How a copy of the peer program is signed for a case.
 struct PeerSigning {
@@ -35,7 +37,8 @@ std::vector<std::string> drain(Subprocess& p) {
     return lines;
 }
 
-std::vector<std::string> startingWith(const std::vector<std::string>& lines, const std::string& prefix) {
+std::vector<std::string> startingWith(const std::vector<std::string>& lines,
+                                      const std::string& prefix) {
     std::vector<std::string> out;
     std::copy_if(lines.begin(), lines.end(), std::back_inserter(out),
                  [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
@@ -43,7 +46,7 @@ std::vector<std::string> startingWith(const std::vector<std::string>& lines, con
 }
 
 class SignedPeersTest : public XpcTest {
-protected:
+  protected:
     std::filesystem::path peer(const std::string& name, const PeerSigning& how) {
         auto path = mac.signedCopy(testProgram("tw_test_peer"), name, how.signer);
         if (how.tamper) {
@@ -58,7 +61,8 @@ protected:
         return path;
     }
 
-    std::unique_ptr<Subprocess> startServer(const std::filesystem::path& program, const std::string& requirement = "") {
+    std::unique_ptr<Subprocess> startServer(const std::filesystem::path& program,
+                                            const std::string& requirement = "") {
         std::vector<std::string> argv{program.string(), "helper-server", "--service", kService};
         if (!requirement.empty()) {
             argv.push_back("--requirement");
@@ -69,9 +73,11 @@ protected:
         return p;
     }
 
-    std::unique_ptr<Subprocess> startClient(const std::filesystem::path& program, const std::string& requirement,
+    std::unique_ptr<Subprocess> startClient(const std::filesystem::path& program,
+                                            const std::string& requirement,
                                             std::vector<std::string> calls, bool hold = false) {
-        std::vector<std::string> argv{program.string(), "helper-client", "--service", kService, "--privileged"};
+        std::vector<std::string> argv{program.string(), "helper-client", "--service", kService,
+                                      "--privileged"};
         if (!requirement.empty()) {
             argv.push_back("--requirement");
             argv.push_back(requirement);
@@ -84,12 +90,14 @@ protected:
 
 TEST_F(SignedPeersTest, ASignedClientTalksToASignedServer) {
     auto server = startServer(peer("helper", {{kHelper, kTeam}}), kAppRequirement);
-    auto client = startClient(peer("app", {{kApp, kTeam}}), kHelperRequirement,
-                              {"version", "inhibit:true", "limit:150", "powermode:2:-c", "heartbeat"});
+    auto client =
+        startClient(peer("app", {{kApp, kTeam}}), kHelperRequirement,
+                    {"version", "inhibit:true", "limit:150", "powermode:2:-c", "heartbeat"});
     auto lines = drain(*client);
     EXPECT_EQ(startingWith(lines, "reply"),
-              (std::vector<std::string>{"reply version 1.3.5", "reply inhibit null", "reply limit Limit must be 20–100",
-                                        "reply powermode null", "reply heartbeat null"}));
+              (std::vector<std::string>{"reply version 1.3.5", "reply inhibit null",
+                                        "reply limit Limit must be 20–100", "reply powermode null",
+                                        "reply heartbeat null"}));
     EXPECT_TRUE(startingWith(lines, "error").empty());
 
     ASSERT_TRUE(server->waitForLine("invalidated " + std::to_string(client->pid())));
@@ -102,9 +110,12 @@ struct ClientCase {
     PeerSigning signing;
     bool admitted;
 };
-void PrintTo(const ClientCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ClientCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-class ClientAdmissionTest : public SignedPeersTest, public ::testing::WithParamInterface<ClientCase> {};
+class ClientAdmissionTest : public SignedPeersTest,
+                            public ::testing::WithParamInterface<ClientCase> {};
 
 TEST_P(ClientAdmissionTest, OnlyTheAppOfTheSameTeamGetsAMessageThrough) {
     const auto& c = GetParam();
@@ -113,12 +124,15 @@ TEST_P(ClientAdmissionTest, OnlyTheAppOfTheSameTeamGetsAMessageThrough) {
     auto client = startClient(peer("client", c.signing), "", {"heartbeat", "version"});
     auto lines = drain(*client);
     if (c.admitted) {
-        EXPECT_EQ(startingWith(lines, "reply"), (std::vector<std::string>{"reply heartbeat null", "reply version 1.3.5"}));
-        EXPECT_EQ(server->service->calls(), (std::vector<std::string>{"heartbeatWithReply()", "versionWithReply()"}));
+        EXPECT_EQ(startingWith(lines, "reply"),
+                  (std::vector<std::string>{"reply heartbeat null", "reply version 1.3.5"}));
+        EXPECT_EQ(server->service->calls(),
+                  (std::vector<std::string>{"heartbeatWithReply()", "versionWithReply()"}));
         return;
     }
     const std::string refused =
-        "error The connection to the service app.tidewarden.helper was invalidated: the service refused this program "
+        "error The connection to the service app.tidewarden.helper was invalidated: the service "
+        "refused this program "
         "(it does not satisfy the service's code requirement)";
     EXPECT_EQ(startingWith(lines, "error"), (std::vector<std::string>{refused, refused}));
     EXPECT_TRUE(startingWith(lines, "reply").empty());
@@ -137,8 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
         ClientCase{.name = "another_team",
                    .signing = {.signer = {.identifier = kApp, .team = "OTHERTEAM1"}},
                    .admitted = false},
-        ClientCase{.name = "ad_hoc", .signing = {.signer = {.identifier = kApp}},
-                   .admitted = false},
+        ClientCase{
+            .name = "ad_hoc", .signing = {.signer = {.identifier = kApp}}, .admitted = false},
         ClientCase{.name = "wrong_identifier",
                    .signing = {.signer = {.identifier = "app.tidewarden.other", .team = kTeam}},
                    .admitted = false},
@@ -149,8 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                    .signing = {.signer = {.identifier = kApp, .team = kTeam, .sign = false}},
                    .admitted = false},
         ClientCase{.name = "tampered_after_signing",
-                   .signing = {.signer = {.identifier = kApp, .team = kTeam},
-                               .tamper = true},
+                   .signing = {.signer = {.identifier = kApp, .team = kTeam}, .tamper = true},
                    .admitted = false}),
     [](const auto& info) { return info.param.name; });
 
@@ -189,7 +202,8 @@ TEST_P(ServerCheckTest, TheClientSendsNothingToAServerThatIsNotTheHelper) {
         EXPECT_EQ(events, std::vector<std::string>{"hb null"});
     } else {
         const std::string prefix =
-            "error The connection to the service app.tidewarden.helper was invalidated: the process serving it does "
+            "error The connection to the service app.tidewarden.helper was invalidated: the "
+            "process serving it does "
             "not satisfy the code requirement (";
         EXPECT_EQ(events[0].rfind(prefix, 0), 0u) << events[0];
         EXPECT_TRUE(cl->signal.waitFor([&] { return cl->invalidations == 1; }));
@@ -211,8 +225,8 @@ INSTANTIATE_TEST_SUITE_P(
         ClientCase{.name = "another_team",
                    .signing = {.signer = {.identifier = kHelper, .team = "OTHERTEAM1"}},
                    .admitted = false},
-        ClientCase{.name = "ad_hoc", .signing = {.signer = {.identifier = kHelper}},
-                   .admitted = false},
+        ClientCase{
+            .name = "ad_hoc", .signing = {.signer = {.identifier = kHelper}}, .admitted = false},
         ClientCase{.name = "wrong_identifier",
                    .signing = {.signer = {.identifier = kApp, .team = kTeam}},
                    .admitted = false},
@@ -223,8 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
                    .signing = {.signer = {.identifier = kHelper, .team = kTeam, .sign = false}},
                    .admitted = false},
         ClientCase{.name = "tampered_after_signing",
-                   .signing = {.signer = {.identifier = kHelper, .team = kTeam},
-                               .tamper = true},
+                   .signing = {.signer = {.identifier = kHelper, .team = kTeam}, .tamper = true},
                    .admitted = false}),
     [](const auto& info) { return info.param.name; });
 
@@ -257,7 +270,8 @@ TEST_F(SignedPeersTest, AClientIsInterruptedWhenTheServerDiesAndInvalidatedWhenN
     cl->proxy->heartbeatWithReply(cl->optional("second"));
     ASSERT_TRUE(cl->waitForEvents(2));
     EXPECT_EQ(cl->snapshot()[1],
-              "error The connection to the service app.tidewarden.helper was invalidated: no service named "
+              "error The connection to the service app.tidewarden.helper was invalidated: no "
+              "service named "
               "app.tidewarden.helper is running");
     EXPECT_TRUE(cl->signal.waitFor([&] { return cl->invalidations == 1; }));
 }

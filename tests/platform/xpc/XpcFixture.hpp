@@ -28,7 +28,7 @@ using shared::TidewardenHelperProtocol;
 
 // Waits for a condition that other threads make true, guarded by one mutex.
 class Signal {
-public:
+  public:
     template <class F>
     void update(F&& f) {
         std::lock_guard lock(mutex_);
@@ -42,7 +42,7 @@ public:
     }
     std::mutex& mutex() { return mutex_; }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cv_;
 };
@@ -50,7 +50,7 @@ private:
 // An in-process server of the helper protocol that records what reaches it.
 class RecordingServer : public platform::xpc::ListenerDelegate,
                         public std::enable_shared_from_this<RecordingServer> {
-public:
+  public:
     std::shared_ptr<FakeHelperService> service = std::make_shared<FakeHelperService>();
     Signal signal;
     int asked = 0;
@@ -60,7 +60,9 @@ public:
     std::vector<std::string> calls;
 
     RecordingServer() {
-        service->onCall = [this](const std::string& call) { signal.update([&] { calls.push_back(call); }); };
+        service->onCall = [this](const std::string& call) {
+            signal.update([&] { calls.push_back(call); });
+        };
     }
 
     bool shouldAcceptNewConnection(Listener&, const std::shared_ptr<Connection>& c) override {
@@ -71,7 +73,8 @@ public:
         if (!accept) return false;
         c->setExportedInterface(TidewardenHelperProtocol::xpcInterface());
         c->setExportedObject(service);
-        c->setInvalidationHandler([self = shared_from_this()] { self->signal.update([&] { ++self->invalidated; }); });
+        c->setInvalidationHandler(
+            [self = shared_from_this()] { self->signal.update([&] { ++self->invalidated; }); });
         c->resume();
         return true;
     }
@@ -80,7 +83,7 @@ public:
 // A Mac with a trust anchor, an in-process listener for `kService` served by a RecordingServer,
 // and helpers for clients.
 class XpcTest : public ::testing::Test {
-protected:
+  protected:
     static constexpr const char* kService = "app.tidewarden.helper";
 
     SignedMac mac;
@@ -142,12 +145,15 @@ protected:
         c->connection->setRemoteObjectInterface(TidewardenHelperProtocol::xpcInterface());
         if (!requirement.empty()) c->connection->setCodeSigningRequirement(requirement);
         Client* raw = c.get();
-        c->connection->setInterruptionHandler([raw] { raw->signal.update([&] { ++raw->interruptions; }); });
-        c->connection->setInvalidationHandler([raw] { raw->signal.update([&] { ++raw->invalidations; }); });
+        c->connection->setInterruptionHandler(
+            [raw] { raw->signal.update([&] { ++raw->interruptions; }); });
+        c->connection->setInvalidationHandler(
+            [raw] { raw->signal.update([&] { ++raw->invalidations; }); });
         c->connection->resume();
         c->proxy = std::dynamic_pointer_cast<TidewardenHelperProtocol>(
             c->connection->remoteObjectProxyWithErrorHandler([raw](const ConnectionError& e) {
-                raw->signal.update([&] { raw->events.push_back(std::string("error ") + e.what()); });
+                raw->signal.update(
+                    [&] { raw->events.push_back(std::string("error ") + e.what()); });
             }));
         return c;
     }

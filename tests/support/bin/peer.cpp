@@ -37,7 +37,8 @@ std::string option(std::vector<std::string>& args, const std::string& name) {
     for (std::size_t i = 0; i + 1 < args.size(); ++i) {
         if (args[i] == name) {
             std::string v = args[i + 1];
-            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
+                       args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
             return v;
         }
     }
@@ -70,10 +71,12 @@ int sigtermHandler() {
 
 // Serves the helper protocol with a recording fake; prints "call <call>" for each call.
 class Server : public xpc::ListenerDelegate {
-public:
-    std::shared_ptr<tw::testing::FakeHelperService> service = std::make_shared<tw::testing::FakeHelperService>();
+  public:
+    std::shared_ptr<tw::testing::FakeHelperService> service =
+        std::make_shared<tw::testing::FakeHelperService>();
 
-    bool shouldAcceptNewConnection(xpc::Listener&, const std::shared_ptr<xpc::Connection>& c) override {
+    bool shouldAcceptNewConnection(xpc::Listener&,
+                                   const std::shared_ptr<xpc::Connection>& c) override {
         c->setExportedInterface(TidewardenHelperProtocol::xpcInterface());
         c->setExportedObject(service);
         pid_t pid = c->processIdentifier();
@@ -108,7 +111,8 @@ int helperClient(std::vector<std::string> args) {
     std::string requirement = option(args, "--requirement");
     bool privileged = flag(args, "--privileged");
     bool hold = flag(args, "--hold");
-    auto connection = xpc::Connection::create(service, privileged ? xpc::options::privileged : xpc::options::none);
+    auto connection = xpc::Connection::create(
+        service, privileged ? xpc::options::privileged : xpc::options::none);
     connection->setRemoteObjectInterface(TidewardenHelperProtocol::xpcInterface());
     if (!requirement.empty()) connection->setCodeSigningRequirement(requirement);
     std::mutex m;
@@ -130,10 +134,13 @@ int helperClient(std::vector<std::string> args) {
         ++answered;
         cv.notify_all();
     };
-    auto proxy = std::dynamic_pointer_cast<TidewardenHelperProtocol>(connection->remoteObjectProxyWithErrorHandler(
-        [&](const xpc::ConnectionError& e) { done(std::string("error ") + e.what()); }));
+    auto proxy = std::dynamic_pointer_cast<TidewardenHelperProtocol>(
+        connection->remoteObjectProxyWithErrorHandler(
+            [&](const xpc::ConnectionError& e) { done(std::string("error ") + e.what()); }));
     auto optional = [&](const std::string& what) {
-        return [&, what](std::optional<std::string> r) { done("reply " + what + " " + r.value_or("null")); };
+        return [&, what](std::optional<std::string> r) {
+            done("reply " + what + " " + r.value_or("null"));
+        };
     };
     std::size_t calls = 0;
     for (const auto& call : args) {
@@ -146,10 +153,12 @@ int helperClient(std::vector<std::string> args) {
         } else if (verb == "inhibit") {
             proxy->setChargingInhibited(arg == "true", optional(verb));
         } else if (verb == "limit") {
-            proxy->setFirmwareChargeLimit(static_cast<std::uint8_t>(std::stoi(arg)), optional(verb));
+            proxy->setFirmwareChargeLimit(static_cast<std::uint8_t>(std::stoi(arg)),
+                                          optional(verb));
         } else if (verb == "powermode") {
             auto sep = arg.find(':');
-            proxy->setPowerMode(std::stoll(arg.substr(0, sep)), arg.substr(sep + 1), optional(verb));
+            proxy->setPowerMode(std::stoll(arg.substr(0, sep)), arg.substr(sep + 1),
+                                optional(verb));
         } else if (verb == "heartbeat") {
             proxy->heartbeatWithReply(optional(verb));
         } else {

@@ -22,15 +22,21 @@ platform::async::Task<void> RecordingChargeHardware::setSleepDisabled(bool disab
     return perform("noSleep", disabled ? "true" : "false");
 }
 
-platform::async::Task<void> RecordingChargeHardware::heartbeat() { return perform("heartbeat", ""); }
+platform::async::Task<void> RecordingChargeHardware::heartbeat() {
+    return perform("heartbeat", "");
+}
 
 platform::async::Task<void> RecordingChargeHardware::setFirmwareChargeLimit(int percent) {
     return perform("firmwareLimit", std::to_string(percent));
 }
 
-std::vector<RecordingChargeHardware::Call> RecordingChargeHardware::take() { return std::exchange(calls, {}); }
+std::vector<RecordingChargeHardware::Call> RecordingChargeHardware::take() {
+    return std::exchange(calls, {});
+}
 
-void RecordingChargeHardware::resolve(std::size_t index) { pending.at(index).completion.resolve(); }
+void RecordingChargeHardware::resolve(std::size_t index) {
+    pending.at(index).completion.resolve();
+}
 
 void RecordingChargeHardware::reject(std::size_t index, const std::string& sentence) {
     pending.at(index).completion.reject(tw::Error(sentence));
@@ -41,13 +47,15 @@ void RecordingChargeHardware::reject(std::size_t index, const std::string& sente
 platform::async::Task<void> RecordingChargeHardware::perform(std::string op, std::string value) {
     Call call{op, value};
     calls.push_back(call);
-    if (auto failure = failuresOnCall.find(op); failure != failuresOnCall.end()) throw tw::Error(failure->second);
+    if (auto failure = failuresOnCall.find(op); failure != failuresOnCall.end())
+        throw tw::Error(failure->second);
     return answer(std::move(call));
 }
 
 platform::async::Task<void> RecordingChargeHardware::answer(Call call) {
     const std::string& op = call.op;
-    if (auto failure = failures.find(op); failure != failures.end()) throw tw::Error(failure->second);
+    if (auto failure = failures.find(op); failure != failures.end())
+        throw tw::Error(failure->second);
     if (holding) {
         platform::async::Completion<void> completion;
         pending.push_back({call, completion});

@@ -15,7 +15,7 @@ namespace tw::testing {
 // once, fail with a chosen sentence, or (while `holding`) wait until the test settles them, in
 // any order.
 class RecordingChargeHardware final : public core::ChargeHardware {
-public:
+  public:
     // One operation as sent: "inhibit", "adapterOff", "led", "noSleep", "heartbeat" or
     // "firmwareLimit", with its argument as text.
     struct Call {
@@ -50,9 +50,10 @@ public:
     bool holding = false;
     std::vector<Pending> pending;
 
-    std::map<std::string, std::string> failuresOnCall;  // op -> sentence thrown before any task exists
+    std::map<std::string, std::string>
+        failuresOnCall;  // op -> sentence thrown before any task exists
 
-private:
+  private:
     platform::async::Task<void> perform(std::string op, std::string value);
     platform::async::Task<void> answer(Call call);
 };

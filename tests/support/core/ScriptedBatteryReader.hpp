@@ -15,8 +15,9 @@ namespace tw::testing {
 // answer (a snapshot or an error sentence) is waiting, or `failWith` makes every read fail. Every
 // read and connector check is noted with its virtual time.
 class ScriptedBatteryReader final : public core::BatteryReading {
-public:
-    explicit ScriptedBatteryReader(platform::async::ManualExecutor& executor) : executor_(executor) {}
+  public:
+    explicit ScriptedBatteryReader(platform::async::ManualExecutor& executor)
+        : executor_(executor) {}
 
     // `current`, stamped with the executor's time, unless something is queued or failing.
     core::BatterySnapshot read() override;
@@ -33,7 +34,7 @@ public:
     std::vector<double> readTimes;
     std::vector<double> checkTimes;
 
-private:
+  private:
     platform::async::ManualExecutor& executor_;
 };
 

@@ -15,7 +15,7 @@ namespace tw::testing {
 // A window router without windows: each open window is an entry with a visible flag, and the
 // activation policy is a value. It keeps the navigation state as the shell's router does.
 class FakeWindowRouter final : public model::WindowRouter {
-public:
+  public:
     enum class Policy { regular, accessory };
 
     explicit FakeWindowRouter(model::NavigationState& navigation) : navigation_(navigation) {}
@@ -81,7 +81,7 @@ public:
     Policy policy = Policy::accessory;
     int policyChanges = 0;
 
-private:
+  private:
     model::NavigationState& navigation_;
     bool popover_ = false;
     bool keepsDockIcon_ = false;
@@ -89,7 +89,7 @@ private:
 
 // An update checker whose controller counts the checks it is asked for; absent until started.
 class FakeAppUpdater final : public model::AppUpdater {
-public:
+  public:
     struct Controller final : model::UpdaterController {
         void checkForUpdates() override { ++checks; }
         int checks = 0;
@@ -100,7 +100,7 @@ public:
 
     bool started = false;
 
-private:
+  private:
     Controller controller_;
 };
 
