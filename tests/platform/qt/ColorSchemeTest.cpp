@@ -7,31 +7,10 @@
 
 #include "platform/qt/ColorScheme.hpp"
 #include "support/FakeSettingsPortal.hpp"
+#include "support/qt/QtTestApplication.hpp"
 
 namespace tw::platform::qt {
 namespace {
-
-QCoreApplication& application() {
-    static int argc = 1;
-    static char name[] = "tw_tests_platform";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = [] {
-        if (!QCoreApplication::instance()) return new QCoreApplication(argc, argv);
-        return QCoreApplication::instance();
-    }();
-    return *app;
-}
-
-template <class Pred>
-bool processEventsUntil(Pred done, int timeoutMs = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 QVariant wrapped(QVariant value, int depth) {
     for (int i = 0; i < depth; ++i) value = QVariant::fromValue(QDBusVariant(value));
@@ -66,7 +45,7 @@ TEST(PortalColorScheme, ReadsThePortalsNumbersAndNothingElse) {
 class PortalOnPrivateBus : public ::testing::Test {
   protected:
     void SetUp() override {
-        application();
+        testing::qtApplication();
         ASSERT_TRUE(bus.started())
             << "dbus-daemon did not start (scripts/setup installs dbus-daemon)";
     }
@@ -80,21 +59,21 @@ TEST_F(PortalOnPrivateBus, FollowsTheSchemeFromTheFirstReadThroughLaterChanges) 
     int changes = 0;
     QObject::connect(&reader, &ColorSchemeSource::colorSchemeChanged, [&] { ++changes; });
 
-    ASSERT_TRUE(
-        processEventsUntil([&] { return reader.colorScheme() == ColorScheme::preferDark; }));
+    ASSERT_TRUE(testing::processEventsUntil(
+        [&] { return reader.colorScheme() == ColorScheme::preferDark; }));
     EXPECT_EQ(changes, 1);
 
     portal.setScheme(2);
-    ASSERT_TRUE(
-        processEventsUntil([&] { return reader.colorScheme() == ColorScheme::preferLight; }));
+    ASSERT_TRUE(testing::processEventsUntil(
+        [&] { return reader.colorScheme() == ColorScheme::preferLight; }));
     // Other settings, in this namespace or another, change nothing.
     portal.emitChange(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("accent-color"),
                       1);
     portal.emitChange(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("color-scheme"),
                       1);
     portal.setScheme(0);
-    ASSERT_TRUE(
-        processEventsUntil([&] { return reader.colorScheme() == ColorScheme::noPreference; }));
+    ASSERT_TRUE(testing::processEventsUntil(
+        [&] { return reader.colorScheme() == ColorScheme::noPreference; }));
     EXPECT_EQ(changes, 3);
 }
 
@@ -103,7 +82,7 @@ TEST_F(PortalOnPrivateBus, WithoutAPortalThereIsNoPreference) {
     bool changed = false;
     QObject::connect(&reader, &ColorSchemeSource::colorSchemeChanged, [&] { changed = true; });
     // The failed read comes back as an error reply; give it time to arrive.
-    processEventsUntil([] { return false; }, 300);
+    testing::processEventsUntil([] { return false; }, 300);
     EXPECT_EQ(reader.colorScheme(), ColorScheme::noPreference);
     EXPECT_FALSE(changed);
 }

@@ -10,34 +10,13 @@
 #include "platform/qt/DBusNotifications.hpp"
 #include "support/FakeNotificationServer.hpp"
 #include "support/FakeSettingsPortal.hpp"
+#include "support/qt/QtTestApplication.hpp"
 
 namespace tw::platform::qt {
 namespace {
 
 using desktop::AuthorizationStatus;
 using desktop::NotificationRequest;
-
-QCoreApplication& application() {
-    static int argc = 1;
-    static char name[] = "tw_tests_notifications";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = [] {
-        if (!QCoreApplication::instance()) return new QCoreApplication(argc, argv);
-        return QCoreApplication::instance();
-    }();
-    return *app;
-}
-
-template <class Pred>
-bool processEventsUntil(Pred done, int ms = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 struct Recorder final : desktop::NotificationCenterDelegate {
     std::uint32_t willPresent(const NotificationRequest&) override { return 0; }
@@ -61,7 +40,7 @@ NotificationRequest request(std::string id, std::string body, nlohmann::json inf
 class NotificationsOnPrivateBus : public ::testing::Test {
   protected:
     void SetUp() override {
-        application();
+        testing::qtApplication();
         ASSERT_TRUE(bus.started()) << "dbus-daemon did not start (scripts/setup installs it)";
     }
     testing::PrivateSessionBus bus;
@@ -99,7 +78,7 @@ TEST_F(NotificationsOnPrivateBus, PostIsShownAsPlainTextAndAClickReturnsItsUserI
         std::optional<desktop::NotificationError> result;
         center.add(request("A", "Tom & Jerry <b>bold</b>", {{"recommendation", "sailing"}}),
                    [&](auto e) { result = e; });
-        ASSERT_TRUE(processEventsUntil([&] { return result.has_value(); }));
+        ASSERT_TRUE(testing::processEventsUntil([&] { return result.has_value(); }));
         EXPECT_EQ(*result, std::nullopt);
         ASSERT_EQ(server.shown.size(), 1u);
         const auto& shown = server.shown[0];
@@ -113,8 +92,8 @@ TEST_F(NotificationsOnPrivateBus, PostIsShownAsPlainTextAndAClickReturnsItsUserI
         server.click(shown.id, "other");
         server.click(999);  // not ours
         server.click(shown.id);
-        ASSERT_TRUE(processEventsUntil([&] { return !delegate.clicks.empty(); }));
-        processEventsUntil([] { return false; }, 100);
+        ASSERT_TRUE(testing::processEventsUntil([&] { return !delegate.clicks.empty(); }));
+        testing::processEventsUntil([] { return false; }, 100);
         ASSERT_EQ(delegate.clicks.size(), 1u);
         EXPECT_EQ(delegate.clicks[0].identifier, "A");
         EXPECT_EQ(delegate.clicks[0].content.userInfo,
@@ -129,10 +108,10 @@ TEST_F(NotificationsOnPrivateBus, ClosingByIdentifierClosesOnlyThatNotification)
     int done = 0;
     center.add(request("update-available", "2.0"), [&](auto) { ++done; });
     center.add(request("B", "other"), [&](auto) { ++done; });
-    ASSERT_TRUE(processEventsUntil([&] { return done == 2; }));
+    ASSERT_TRUE(testing::processEventsUntil([&] { return done == 2; }));
 
     center.removeDeliveredNotifications({"update-available", "missing"});
-    ASSERT_TRUE(processEventsUntil([&] { return !server.closed.empty(); }));
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !server.closed.empty(); }));
     EXPECT_EQ(server.closed, (std::vector<uint>{server.shown[0].id}));
 }
 

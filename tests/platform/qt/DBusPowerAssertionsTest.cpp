@@ -14,33 +14,12 @@
 
 #include "platform/qt/DBusPowerAssertions.hpp"
 #include "support/FakeSettingsPortal.hpp"
+#include "support/qt/QtTestApplication.hpp"
 
 namespace tw::platform::qt {
 namespace {
 
 using desktop::AssertionType;
-
-QCoreApplication& application() {
-    static int argc = 1;
-    static char name[] = "tw_tests_assertions";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = [] {
-        if (!QCoreApplication::instance()) return new QCoreApplication(argc, argv);
-        return QCoreApplication::instance();
-    }();
-    return *app;
-}
-
-template <class Pred>
-bool processEventsUntil(Pred done, int ms = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 // logind and the screen saver on private buses, answering from a thread of their own so the
 // code under test may block on its calls. logind hands out the write end of a pipe whose read
@@ -104,7 +83,7 @@ class FakeDesktopServices final : public QDBusVirtualObject {
 class AssertionsOnPrivateBuses : public ::testing::Test {
   protected:
     void SetUp() override {
-        application();
+        testing::qtApplication();
         ASSERT_TRUE(systemBus.started() && sessionBus.started())
             << "dbus-daemon did not start (scripts/setup installs it)";
         thread.start();
@@ -150,7 +129,7 @@ TEST_F(AssertionsOnPrivateBuses, InhibitorsAreTakenAndReleased) {
     EXPECT_TRUE(services.inhibitorReleased(0));
     assertions.release(display.id);
     assertions.release(display.id);  // twice is harmless
-    ASSERT_TRUE(processEventsUntil([&] {
+    ASSERT_TRUE(testing::processEventsUntil([&] {
         std::lock_guard lock(services.mutex);
         return !services.uninhibited.empty();
     }));
@@ -198,7 +177,7 @@ TEST_F(AssertionsOnPrivateBuses, SleepAndScreenEventsArrive) {
     announce(system, logind::path, logind::interface, "PrepareForSleep", true);
     announce(system, logind::path, logind::interface, "PrepareForSleep", false);
     announce(session, screensaver::path, screensaver::interface, "ActiveChanged", false);
-    ASSERT_TRUE(processEventsUntil([&] { return seen.size() == 4; }));
+    ASSERT_TRUE(testing::processEventsUntil([&] { return seen.size() == 4; }));
     // Each bus keeps its own order; the two buses may interleave.
     std::vector<std::string> sleepWake, screens;
     for (const auto& e : seen) (e.starts_with("screens") ? screens : sleepWake).push_back(e);

@@ -10,36 +10,10 @@
 
 #include "platform/qt/PasswordDialog.hpp"
 #include "platform/qt/QtExecutor.hpp"
+#include "support/qt/QtTestApplication.hpp"
 
 namespace tw::platform::qt {
 namespace {
-
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "tw_tests_platform";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
-
-template <class Pred>
-bool runUntil(Pred done) {
-    QEventLoop loop;
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
-    guard.start(10000);
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done()) loop.quit();
-    });
-    poll.start(1);
-    if (!done()) loop.exec();
-    return done();
-}
 
 struct Asked {
     bool done = false;
@@ -52,14 +26,14 @@ async::Task<void> ask(DialogPasswordPrompt& prompt, std::string text, int attemp
 }
 
 TEST(PasswordDialog, ShowsThePromptAsTextAndAnswersThePasswordOrNothing) {
-    application();
+    testing::qtApplication();
     QtExecutor executor;
     DialogPasswordPrompt prompt;
 
     Asked first;
     const std::string text = "<b>Tidewarden</b> needs your password & more";
     async::spawn(executor, ask(prompt, text, 1, first));
-    ASSERT_TRUE(runUntil(
+    ASSERT_TRUE(testing::runUntil(
         [&] { return prompt.currentDialog() != nullptr && prompt.currentDialog()->isVisible(); }));
     PasswordDialog* dialog = prompt.currentDialog();
     EXPECT_EQ(dialog->promptLabel()->text().toStdString(), text);
@@ -71,19 +45,19 @@ TEST(PasswordDialog, ShowsThePromptAsTextAndAnswersThePasswordOrNothing) {
     EXPECT_TRUE(dialog->okButton()->isEnabled());
     EXPECT_FALSE(first.done);
     dialog->okButton()->click();
-    ASSERT_TRUE(runUntil([&] { return first.done; }));
+    ASSERT_TRUE(testing::runUntil([&] { return first.done; }));
     EXPECT_EQ(first.password, "s3cret \"pässword\"");
 
     Asked second;
     async::spawn(executor, ask(prompt, text, 2, second));
-    ASSERT_TRUE(runUntil(
+    ASSERT_TRUE(testing::runUntil(
         [&] { return prompt.currentDialog() != nullptr && prompt.currentDialog()->isVisible(); }));
     dialog = prompt.currentDialog();
     EXPECT_TRUE(dialog->retryLabel()->isVisibleTo(dialog));
     EXPECT_EQ(dialog->retryLabel()->text().toStdString(), "The password was wrong. Try again.");
     dialog->passwordField()->setText(QStringLiteral("typed, then cancelled"));
     dialog->cancelButton()->click();
-    ASSERT_TRUE(runUntil([&] { return second.done; }));
+    ASSERT_TRUE(testing::runUntil([&] { return second.done; }));
     EXPECT_EQ(second.password, std::nullopt);
     EXPECT_EQ(prompt.currentDialog(), nullptr);
 }

@@ -11,40 +11,13 @@
 #include "platform/async/Completion.hpp"
 #include "platform/async/Task.hpp"
 #include "platform/qt/QtExecutor.hpp"
+#include "support/qt/QtTestApplication.hpp"
 
 namespace tw::platform::qt {
 namespace {
 
-QCoreApplication& application() {
-    static int argc = 1;
-    static char name[] = "tw_tests_async";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        return new QCoreApplication(argc, argv);
-    }();
-    return *app;
-}
-
-// Runs the event loop until `done` is set, or fails after a generous real-time bound.
-template <class Pred>
-bool runUntil(Pred done) {
-    QEventLoop loop;
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
-    guard.start(10000);
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done()) loop.quit();
-    });
-    poll.start(1);
-    if (!done()) loop.exec();
-    return done();
-}
-
 TEST(QtExecutorTest, PostsAndTimersRunOnTheEventLoopInOrderAndCancelledTimersDoNot) {
-    application();
+    testing::qtApplication();
     QtExecutor executor;
     std::vector<std::string> order;
     executor.post([&] { order.push_back("post 1"); });
@@ -55,7 +28,7 @@ TEST(QtExecutorTest, PostsAndTimersRunOnTheEventLoopInOrderAndCancelledTimersDoN
     cancelled.cancel();
     EXPECT_TRUE(order.empty()) << "nothing runs inside post";
 
-    ASSERT_TRUE(runUntil([&] { return order.size() >= 4; }));
+    ASSERT_TRUE(testing::runUntil([&] { return order.size() >= 4; }));
     EXPECT_EQ(order, (std::vector<std::string>{"post 1", "post 2", "timer 0 ms", "timer 30 ms"}));
 }
 
@@ -68,7 +41,7 @@ async::Task<void> sleepThenAwait(async::Completion<int> reply, std::thread::id& 
 }
 
 TEST(QtExecutorTest, ATaskSleepsAndResumesOnTheMainThreadWhenAnotherThreadReplies) {
-    application();
+    testing::qtApplication();
     QtExecutor executor;
     async::Completion<int> reply;
     std::thread::id resumedOn;
@@ -84,7 +57,7 @@ TEST(QtExecutorTest, ATaskSleepsAndResumesOnTheMainThreadWhenAnotherThreadReplie
     });
     replier.join();
 
-    ASSERT_TRUE(runUntil([&] { return finished && timerFromThreadRan; }));
+    ASSERT_TRUE(testing::runUntil([&] { return finished && timerFromThreadRan; }));
     EXPECT_EQ(value, 41);
     EXPECT_EQ(resumedOn, std::this_thread::get_id());
 }
