@@ -46,6 +46,12 @@ class DepthCheck : public nlohmann::json_sax<OrderedJson> {
 
 }  // namespace
 
+bool nestsDeeperThan(std::string_view text, std::size_t maxDepth) {
+    DepthCheck check(maxDepth);
+    OrderedJson::sax_parse(text, &check, nlohmann::json::input_format_t::json, false);
+    return check.tooDeep();
+}
+
 BoundedParse parseBounded(std::string_view text, std::size_t maxDepth) {
     BoundedParse result;
     DepthCheck check(maxDepth);

@@ -24,6 +24,10 @@ struct BoundedParse {
     bool ok() const { return error.empty(); }
 };
 
+// True when `text` nests arrays and objects deeper than `maxDepth` (whether or not it is JSON
+// otherwise); for readers that parse into a JSON type of their own.
+bool nestsDeeperThan(std::string_view text, std::size_t maxDepth = kMaxNestingDepth);
+
 // Never throws for bad input; the error is a phrase to follow the name of what was read
 // ("The request " + error).
 BoundedParse parseBounded(std::string_view text, std::size_t maxDepth = kMaxNestingDepth);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "platform/json/BoundedJson.hpp"
 #include "platform/log/Log.hpp"
 #include "platform/xpc/ConnectionAccess.hpp"
 #include "platform/xpc/ServiceConnector.hpp"
@@ -315,9 +316,14 @@ void Session::sendCall(const std::shared_ptr<Connection>& self, const std::strin
 std::optional<Session::Stop> Session::handleFrame(const std::shared_ptr<Connection>& self,
                                                   const std::string& payload,
                                                   std::uint64_t inSession) {
-    json j = json::parse(payload, nullptr, false);
+    // Copies and comparisons of a value recurse once per level: a peer's frame never gets that far
+    // when it nests deeper than any message of the protocol could.
+    const bool tooDeep = platform::json::nestsDeeperThan(payload);
+    json j = tooDeep ? json(json::value_t::discarded) : json::parse(payload, nullptr, false);
     std::optional<std::string> violation;
-    if (!j.is_object()) {
+    if (tooDeep) {
+        violation = "a message that nests too deeply";
+    } else if (!j.is_object()) {
         violation = "a message that is not a JSON object";
     } else if (j.contains("call")) {
         violation = handleCall(self, j);

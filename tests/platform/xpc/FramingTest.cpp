@@ -136,7 +136,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadFrame{"zero_id", frame(R"({"call":"heartbeatWithReply:","id":0,"args":[]})")},
         BadFrame{"extra_key", frame(R"({"call":"heartbeatWithReply:","id":1,"args":[],"x":1})")},
         BadFrame{"reply_to_no_call", frame(R"({"reply":7,"value":null})")},
-        BadFrame{"refusal_from_a_client", frame(R"({"refused":"no"})")}),
+        BadFrame{"refusal_from_a_client", frame(R"({"refused":"no"})")},
+        BadFrame{"nested_thirty_thousand_deep",
+                 frame(R"({"call":"updateFromPath:reply:","id":1,"args":[)" +
+                       std::string(30000, '[') + std::string(30000, ']') + "]}")}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(XpcTest, GoodFramesAreAnsweredInOrderUntilABadOneComes) {
