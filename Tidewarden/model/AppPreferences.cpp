@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <ostream>
 
+#include "core/util/RawValue.hpp"
+
 namespace tw::model {
 
+using core::fromRaw;
 using core::json::Json;
 namespace json = core::json;
 
@@ -18,14 +21,6 @@ constexpr std::array<std::string_view, 7> kPopoverWidgetNames = {
     "quickActions", "modes", "powerFlow", "stats", "powerMode", "sleepControl", "energy"};
 constexpr std::array<std::string_view, 3> kAppearanceModeNames = {"system", "light", "dark"};
 constexpr std::array<std::string_view, 2> kHealthSourceNames = {"macOS", "hardware"};
-
-template <class E, std::size_t N>
-std::optional<E> fromRaw(std::string_view raw, const std::array<E, N>& all) {
-    for (E value : all) {
-        if (rawValue(value) == raw) return value;
-    }
-    return std::nullopt;
-}
 
 template <class E, std::size_t N>
 E decodeCase(const Json& value, std::string_view key, std::string_view type,

@@ -6,6 +6,7 @@
 
 #include "core/charge/Describe.hpp"
 #include "core/json/Json.hpp"
+#include "core/util/RawValue.hpp"
 
 namespace tw::core {
 
@@ -19,14 +20,6 @@ constexpr std::array<std::string_view, 3> kCalibrationScheduleNames = {"off", "m
                                                                        "biweekly"};
 constexpr std::array<std::string_view, 2> kAfterMacOSCalibrationNames = {"dischargeToLimit",
                                                                          "doNothing"};
-
-template <class E, std::size_t N>
-std::optional<E> fromRaw(std::string_view raw, const std::array<E, N>& all) {
-    for (E value : all) {
-        if (rawValue(value) == raw) return value;
-    }
-    return std::nullopt;
-}
 
 // A present key must hold a string naming a case; a missing or null key keeps the default.
 template <class E, std::size_t N>
