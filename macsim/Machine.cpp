@@ -49,7 +49,7 @@ void Machine::update() {
     lastUpdate_ = now;
     physics_.advance(elapsed, demands());
     telemetry_.publish(physics_.state());
-    notifications_.observe(physics_);
+    notifications_.observe(physics_, power_.lowPowerModeInUse());
 }
 
 void Machine::advance(double seconds) {
@@ -78,7 +78,7 @@ ChargeDemands Machine::demands() const {
 void Machine::afterChange() {
     physics_.settle(demands());
     telemetry_.publish(physics_.state());
-    notifications_.observe(physics_);
+    notifications_.observe(physics_, power_.lowPowerModeInUse());
 }
 
 // --- controls ---

@@ -18,7 +18,7 @@ Outbox Notifications::take() {
     return out;
 }
 
-Notifications::PowerSignature Notifications::signature(const Physics& physics) {
+Notifications::PowerSignature Notifications::signature(const Physics& physics, bool lowPowerMode) {
     const BatteryState& b = physics.state();
     PowerSignature s;
     s.percent = b.percent();
@@ -27,11 +27,12 @@ Notifications::PowerSignature Notifications::signature(const Physics& physics) {
     s.full = b.fullyCharged;
     s.cable = b.cableConnected;
     s.minutes = b.currentA < 0 ? physics.minutesToEmpty() : physics.minutesToFull();
+    s.lowPowerMode = lowPowerMode;
     return s;
 }
 
-void Notifications::observe(const Physics& physics) {
-    PowerSignature now = signature(physics);
+void Notifications::observe(const Physics& physics, bool lowPowerMode) {
+    PowerSignature now = signature(physics, lowPowerMode);
     if (!lastSignature_) {
         lastSignature_ = now;
         return;
@@ -50,6 +51,8 @@ void Notifications::observe(const Physics& physics) {
     }
     if (now.minutes != before.minutes)
         outbox_.notifications.emplace_back(notifyName::powerSourcesTimeRemaining);
+    if (now.lowPowerMode != before.lowPowerMode)
+        outbox_.notifications.emplace_back(notifyName::lowPowerMode);
     lastSignature_ = now;
 }
 

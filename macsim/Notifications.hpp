@@ -21,9 +21,9 @@ struct Outbox {
 class Notifications {
   public:
     void post(std::string_view name);
-    // Looks at the power source and posts what changed since the last look; the first look
-    // only remembers.
-    void observe(const Physics& physics);
+    // Looks at the power source and at whether Low Power Mode is in use, and posts what changed
+    // since the last look; the first look only remembers.
+    void observe(const Physics& physics, bool lowPowerMode);
     Outbox take();
     // Drops what was collected, when nobody is to hear of it.
     void clear() { outbox_ = {}; }
@@ -36,10 +36,11 @@ class Notifications {
         bool full = false;
         bool cable = false;
         std::optional<int> minutes;
+        bool lowPowerMode = false;
         bool operator==(const PowerSignature&) const = default;
     };
 
-    static PowerSignature signature(const Physics& physics);
+    static PowerSignature signature(const Physics& physics, bool lowPowerMode);
 
     Outbox outbox_;
     std::optional<PowerSignature> lastSignature_;

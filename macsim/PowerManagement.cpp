@@ -43,6 +43,11 @@ int PowerManagement::setting(const std::string& source, const std::string& key) 
     return settings_.at(source).at(key);
 }
 
+bool PowerManagement::lowPowerModeInUse() const {
+    return setting(physics_.state().externalPower ? "AC Power" : "Battery Power", "lowpowermode") !=
+           0;
+}
+
 std::string PowerManagement::customListing() const {
     const bool powerMode = profile_.services.powerModes != PowerModeSupport::lowPowerOnly;
     static const char* order[] = {"lowpowermode",  "powermode",    "standby",   "ttyskeepawake",

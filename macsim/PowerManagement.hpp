@@ -38,6 +38,8 @@ class PowerManagement {
 
     // One setting of one power source.
     int setting(const std::string& source, const std::string& key) const;
+    // Whether Low Power Mode is on for the power source the Mac runs on now.
+    bool lowPowerModeInUse() const;
 
     // Every source's settings, as {source: {setting: value}}.
     OrderedJson savedSettings() const;

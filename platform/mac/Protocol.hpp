@@ -201,6 +201,9 @@ constexpr std::string_view powerSourcesSource = "com.apple.system.powersources.s
 constexpr std::string_view powerSourcesPercent = "com.apple.system.powersources.percent";
 constexpr std::string_view powerSourcesTimeRemaining =
     "com.apple.system.powersources.timeremaining";
+// Low Power Mode of the power source in use turned on or off (by pmset, or by a change of source
+// whose setting differs).
+constexpr std::string_view lowPowerMode = "com.apple.system.lowpowermode";
 }  // namespace notifyName
 
 }  // namespace tw::platform::mac::protocol
