@@ -1,0 +1,115 @@
+#pragma once
+
+// The stored history behind the charts. Each page that draws history makes its own loader and,
+// from its own task, keeps the samples of a range fresh or loads the daily health and the health
+// insight once. The queries run off the main actor; the results are published on it.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/history/BatterySample.hpp"
+#include "core/history/HealthInsight.hpp"
+#include "core/history/HistoryStore.hpp"
+#include "platform/async/BlockingRunner.hpp"
+#include "platform/async/Task.hpp"
+#include "platform/observe/Published.hpp"
+#include "platform/time/Date.hpp"
+
+namespace tw::model {
+
+class HistoryLoader {
+  public:
+    // The spans the history can be shown over; the raw values are the picker's labels.
+    enum class Range { day, week, month, quarter };
+    static constexpr std::array<Range, 4> allRanges = {Range::day, Range::week, Range::month,
+                                                       Range::quarter};
+
+    friend constexpr std::string_view rawValue(Range range) {
+        switch (range) {
+            case Range::day:
+                return "24 hours";
+            case Range::week:
+                return "7 days";
+            case Range::month:
+                return "30 days";
+            case Range::quarter:
+                return "90 days";
+        }
+        return {};
+    }
+    // The range's length in seconds.
+    static constexpr double span(Range range) {
+        switch (range) {
+            case Range::day:
+                return 86'400;
+            case Range::week:
+                return 604'800;
+            case Range::month:
+                return 2'592'000;
+            case Range::quarter:
+                return 7'776'000;
+        }
+        return 0;
+    }
+    // The range whose raw value is exactly `raw` (letter case and blanks included); none else.
+    static std::optional<Range> rangeFromRaw(std::string_view raw);
+
+    static constexpr int maxPoints = 360;
+    static constexpr double pollInterval = 30;
+    // How far back the insight looks.
+    static constexpr double insightWindow = 2'592'000;
+
+    // Queries run on `background`, which must outlive the loader.
+    explicit HistoryLoader(platform::async::BlockingRunner& background);
+    ~HistoryLoader();
+    HistoryLoader(const HistoryLoader&) = delete;
+    HistoryLoader& operator=(const HistoryLoader&) = delete;
+
+    // Told before any published property changes.
+    platform::observe::Signal<> objectWillChange;
+    // The samples of the range last polled, ascending, at most `maxPoints`.
+    platform::observe::Published<std::vector<core::BatterySample>> samples{{}, &objectWillChange};
+    // One entry per day with capacity readings.
+    platform::observe::Published<std::vector<core::DailyHealth>> health{{}, &objectWillChange};
+    platform::observe::Published<std::optional<core::HealthInsight>> insight{std::nullopt,
+                                                                             &objectWillChange};
+
+    // Keeps `samples` fresh until the calling task is cancelled: a query at once, then one every
+    // `pollInterval` seconds. Without a store it only sleeps. A loop that is cancelled, or
+    // superseded by a later pollSamples on this loader, publishes nothing more and ends, so the
+    // answer of an old range that arrives late never replaces the new range's samples. The
+    // store must outlive the loop.
+    platform::async::Task<void> pollSamples(Range range, core::HistoryStore* store);
+
+    // Loads the daily health of the last `days` days into `health`, then the insight of the
+    // last 30 days (warm above `warmThresholdC`) into `insight`; without a store nothing. A
+    // cancelled task publishes nothing more.
+    platform::async::Task<void> loadHealth(core::HistoryStore* store, double warmThresholdC,
+                                           int days = 365);
+
+    // The queries themselves; they block, so they run off the main actor. A store error gives
+    // an empty list (and the insight of no samples).
+    static std::vector<core::BatterySample> loadSamples(core::HistoryStore& store, Date now,
+                                                        Range range);
+    static std::vector<core::DailyHealth> loadDailyHealth(core::HistoryStore& store, int days,
+                                                          Date now);
+    static core::HealthInsight loadInsight(core::HistoryStore& store, Date now,
+                                           double warmThresholdC);
+
+  private:
+    // Outlives the loader for as long as a loop holds it, so a loop resumed after the loader is
+    // gone finds out without touching it.
+    struct Lifetime {
+        bool alive = true;
+        std::uint64_t pollGeneration = 0;
+    };
+
+    platform::async::BlockingRunner& background_;
+    std::shared_ptr<Lifetime> lifetime_ = std::make_shared<Lifetime>();
+};
+
+}  // namespace tw::model
