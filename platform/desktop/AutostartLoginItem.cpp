@@ -1,0 +1,196 @@
+#include "platform/desktop/AutostartLoginItem.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <optional>
+
+#include "platform/fs/UserFolders.hpp"
+
+namespace tw::platform::desktop {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string errnoText(int error) {
+    return std::strerror(error);
+}
+
+std::string quoted(const fs::path& path) {
+    return "\"" + path.string() + "\"";
+}
+
+// Characters that make an Exec argument need quotes.
+bool reserved(char c) {
+    return std::string_view(" \t\n\"'\\><~|&;$*?#()`").find(c) != std::string_view::npos;
+}
+
+// The Exec rules' escaping, before the string value's own.
+std::string execQuoted(std::string_view argument) {
+    bool needsQuotes = argument.empty();
+    for (char c : argument) needsQuotes = needsQuotes || reserved(c);
+    std::string out;
+    if (needsQuotes) out += '"';
+    for (char c : argument) {
+        if (c == '%') {
+            out += "%%";
+            continue;
+        }
+        if (needsQuotes && (c == '"' || c == '`' || c == '$' || c == '\\')) out += '\\';
+        out += c;
+    }
+    if (needsQuotes) out += '"';
+    return out;
+}
+
+// The escapes of a string value: a backslash, and the control characters that would end or
+// bend the line.
+std::string stringValue(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+int writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        auto wrote = ::write(fd, text.data() + done, text.size() - done);
+        if (wrote < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    return 0;
+}
+
+std::string trim(std::string_view text) {
+    auto begin = text.find_first_not_of(" \t");
+    if (begin == std::string_view::npos) return {};
+    auto end = text.find_last_not_of(" \t\r");
+    return std::string(text.substr(begin, end - begin + 1));
+}
+
+}  // namespace
+
+fs::path autostartDirectory() {
+    return userConfigurationDirectory() / "autostart";
+}
+
+std::string desktopExecArgument(std::string_view argument) {
+    return stringValue(execQuoted(argument));
+}
+
+AutostartLoginItem::AutostartLoginItem(fs::path executable, fs::path folder)
+    : executable_(std::move(executable)), folder_(std::move(folder)) {}
+
+std::string AutostartLoginItem::entryText() const {
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=Tidewarden\n"
+           "Comment=Keeps the battery at its charge limit\n"
+           "Exec=" +
+           desktopExecArgument(executable_.string()) +
+           "\n"
+           "Terminal=false\n"
+           "X-GNOME-Autostart-enabled=true\n";
+}
+
+LoginItemStatus AutostartLoginItem::status() const {
+    const fs::path entry = entryPath();
+    std::error_code ec;
+    const auto type = fs::status(entry, ec).type();
+    if (type == fs::file_type::not_found) return LoginItemStatus::notRegistered;
+    if (type != fs::file_type::regular) return LoginItemStatus::notFound;
+    std::ifstream in(entry, std::ios::binary);
+    if (!in) return LoginItemStatus::notFound;
+    // Only the main group counts; keys of other groups (actions) may say anything.
+    bool inMainGroup = false;
+    bool sawMainGroup = false;
+    std::optional<std::string> hidden;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::string text = trim(line);
+        if (text.empty() || text.front() == '#') continue;
+        if (text.front() == '[') {
+            inMainGroup = text == "[Desktop Entry]";
+            sawMainGroup = sawMainGroup || inMainGroup;
+            continue;
+        }
+        if (!inMainGroup) continue;
+        auto equals = text.find('=');
+        if (equals == std::string::npos) continue;
+        if (trim(std::string_view(text).substr(0, equals)) == "Hidden") {
+            hidden = trim(std::string_view(text).substr(equals + 1));
+        }
+    }
+    if (in.bad() || !sawMainGroup) return LoginItemStatus::notFound;
+    return hidden == "true" ? LoginItemStatus::notRegistered : LoginItemStatus::enabled;
+}
+
+std::string AutostartLoginItem::registerItem() {
+    const fs::path entry = entryPath();
+    try {
+        createDirectories(folder_);
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    std::string temporary = (folder_ / ("." + std::string(fileName) + ".XXXXXX")).string();
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        const int error = errno;
+        return "The login item could not be written to " + quoted(folder_) + ": " +
+               errnoText(error) + ".";
+    }
+    auto fail = [&](int error) {
+        ::unlink(temporary.c_str());
+        return "The login item could not be written to " + quoted(entry) + ": " + errnoText(error) +
+               ".";
+    };
+    int error = ::fchmod(fd, 0644) == 0 ? 0 : errno;
+    if (error == 0) error = writeAll(fd, entryText());
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error != 0) return fail(error);
+    if (::rename(temporary.c_str(), entry.c_str()) != 0) return fail(errno);
+    const int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return {};
+}
+
+std::string AutostartLoginItem::unregisterItem() {
+    const fs::path entry = entryPath();
+    if (::unlink(entry.c_str()) != 0 && errno != ENOENT) {
+        const int error = errno;
+        return "The login item " + quoted(entry) + " could not be removed: " + errnoText(error) +
+               ".";
+    }
+    return {};
+}
+
+}  // namespace tw::platform::desktop

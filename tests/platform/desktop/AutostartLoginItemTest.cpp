@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/desktop/AutostartLoginItem.hpp"
+#include "support/TempDir.hpp"
+
+namespace tw::platform::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Reads one Exec argument back the way a desktop session does: the string value's escapes
+// first, then the Exec quoting, then the doubled percent signs. None when the text breaks the
+// rules (an unclosed quote, a reserved character outside quotes, a lone percent sign, more than
+// one argument).
+std::optional<std::string> readExecArgument(const std::string& written) {
+    std::string value;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        if (written[i] != '\\') {
+            value += written[i];
+            continue;
+        }
+        if (++i == written.size()) return std::nullopt;
+        switch (written[i]) {
+            case 's':
+                value += ' ';
+                break;
+            case 'n':
+                value += '\n';
+                break;
+            case 't':
+                value += '\t';
+                break;
+            case 'r':
+                value += '\r';
+                break;
+            case '\\':
+                value += '\\';
+                break;
+            default:
+                value += '\\', value += written[i];
+        }
+    }
+    std::string argument;
+    std::size_t i = 0;
+    const bool quoted = !value.empty() && value[0] == '"';
+    if (quoted) {
+        for (i = 1; i < value.size() && value[i] != '"'; ++i) {
+            if (value[i] == '\\') {
+                if (++i == value.size()) return std::nullopt;
+                if (std::string_view("\"`$\\").find(value[i]) == std::string_view::npos)
+                    return std::nullopt;
+            }
+            argument += value[i];
+        }
+        if (i + 1 != value.size()) return std::nullopt;  // unclosed, or more after the quote
+    } else {
+        for (char c : value) {
+            if (std::string_view(" \t\n\"'\\><~|&;$*?#()`").find(c) != std::string_view::npos)
+                return std::nullopt;
+        }
+        argument = value;
+    }
+    std::string out;
+    for (std::size_t k = 0; k < argument.size(); ++k) {
+        if (argument[k] == '%') {
+            if (k + 1 == argument.size() || argument[k + 1] != '%') return std::nullopt;
+            ++k;
+        }
+        out += argument[k];
+    }
+    return out;
+}
+
+TEST(DesktopExecArgumentTest, QuotingTable) {
+    struct Case {
+        std::string path;
+        std::string written;
+    };
+    const std::vector<Case> table = {
+        {"/usr/bin/tidewarden", "/usr/bin/tidewarden"},
+        {"/opt/Tide Warden/tw", R"("/opt/Tide Warden/tw")"},
+        {R"(/opt/a"b/tw)", R"("/opt/a\\"b/tw")"},
+        {"/opt/$HOME/tw", R"("/opt/\\$HOME/tw")"},
+        {R"(/opt/back\slash/tw)", R"("/opt/back\\\\slash/tw")"},
+        {"/opt/`id`/tw", R"("/opt/\\`id\\`/tw")"},
+        {"/opt/it's/tw", R"("/opt/it's/tw")"},
+        {"/opt/100%/tw", "/opt/100%%/tw"},
+        {"/opt/50% off/%f", R"("/opt/50%% off/%%f")"},
+        {"/opt/a\nb/tw", R"("/opt/a\nb/tw")"},
+        {"/opt/a;b|c&d/tw", R"("/opt/a;b|c&d/tw")"},
+    };
+    for (const auto& c : table) {
+        EXPECT_EQ(desktopExecArgument(c.path), c.written) << c.path;
+        EXPECT_EQ(readExecArgument(desktopExecArgument(c.path)), c.path) << c.path;
+    }
+}
+
+TEST(DesktopExecArgumentTest, AnyPathReadsBackAsItself) {
+    std::string every;
+    for (int c = 1; c < 128; ++c) every += char(c);
+    for (const std::string& path :
+         {every, std::string("/a/\\\\\"\\$`%%%/x"), std::string("/trailing\\"),
+          std::string("/ü/ß € /tw"), std::string("/a/\\n/b")}) {
+        EXPECT_EQ(readExecArgument(desktopExecArgument(path)), path) << path;
+    }
+}
+
+class AutostartLoginItemTest : public ::testing::Test {
+  protected:
+    void writeEntry(const std::string& text) { testing::writeFile(item.entryPath(), text); }
+
+    testing::TempDir dir;
+    fs::path folder = dir.path() / "config/autostart";
+    AutostartLoginItem item{"/opt/Tide Warden/bin/Tidewarden", folder};
+};
+
+TEST_F(AutostartLoginItemTest, RegisterWritesTheEntryAndUnregisterRemovesIt) {
+    EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
+    EXPECT_EQ(item.unregisterItem(), "") << "nothing to remove is no error";
+
+    ASSERT_EQ(item.registerItem(), "") << "the folder is made with its parents";
+    EXPECT_EQ(item.status(), LoginItemStatus::enabled);
+    EXPECT_EQ(item.entryPath(), folder / "app.tidewarden.macos.desktop");
+    std::ifstream in(item.entryPath());
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), item.entryText());
+    EXPECT_NE(text.str().find("\nExec=\"/opt/Tide Warden/bin/Tidewarden\"\n"), std::string::npos)
+        << text.str();
+    EXPECT_EQ(text.str().rfind("[Desktop Entry]\n", 0), 0u);
+    EXPECT_NE(text.str().find("\nType=Application\n"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(::stat(item.entryPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1)
+        << "no temporary file is left beside the entry";
+
+    ASSERT_EQ(item.unregisterItem(), "");
+    EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
+    EXPECT_FALSE(fs::exists(item.entryPath()));
+}
+
+TEST_F(AutostartLoginItemTest, StatusOfEntriesFoundInTheFolder) {
+    struct Case {
+        const char* what;
+        std::string text;
+        LoginItemStatus status;
+    };
+    const std::string head = "[Desktop Entry]\nType=Application\nName=Tidewarden\nExec=tw\n";
+    const std::vector<Case> table = {
+        {"plain", head, LoginItemStatus::enabled},
+        {"hidden", head + "Hidden=true\n", LoginItemStatus::notRegistered},
+        {"hidden with blanks around =", head + "Hidden = true\n", LoginItemStatus::notRegistered},
+        {"hidden false", head + "Hidden=false\n", LoginItemStatus::enabled},
+        {"booleans are lower case", head + "Hidden=True\n", LoginItemStatus::enabled},
+        {"hidden in another group", head + "[Desktop Action x]\nHidden=true\n",
+         LoginItemStatus::enabled},
+        {"a comment", head + "# Hidden=true\n", LoginItemStatus::enabled},
+        {"no desktop entry group", "Hidden=false\n", LoginItemStatus::notFound},
+        {"empty file", "", LoginItemStatus::notFound},
+    };
+    for (const auto& c : table) {
+        writeEntry(c.text);
+        EXPECT_EQ(item.status(), c.status) << c.what;
+    }
+    fs::remove(item.entryPath());
+    fs::create_directories(item.entryPath());
+    EXPECT_EQ(item.status(), LoginItemStatus::notFound) << "a folder in the entry's place";
+}
+
+TEST_F(AutostartLoginItemTest, RegisteringReplacesAHiddenEntry) {
+    writeEntry("[Desktop Entry]\nType=Application\nName=Old\nExec=old\nHidden=true\n");
+    ASSERT_EQ(item.status(), LoginItemStatus::notRegistered);
+    ASSERT_EQ(item.registerItem(), "");
+    EXPECT_EQ(item.status(), LoginItemStatus::enabled);
+}
+
+TEST_F(AutostartLoginItemTest, FailuresAreSentences) {
+    testing::writeFile(dir.path() / "file", "x");
+    AutostartLoginItem blocked("/usr/bin/tw", dir.path() / "file/autostart");
+    auto error = blocked.registerItem();
+    EXPECT_FALSE(error.empty());
+    EXPECT_NE(error.find((dir.path() / "file").string()), std::string::npos) << error;
+    EXPECT_EQ(error.back(), '.');
+
+    fs::create_directories(item.entryPath() / "inside");  // a folder with contents in its place
+    auto removal = item.unregisterItem();
+    EXPECT_NE(removal.find("could not be removed"), std::string::npos) << removal;
+}
+
+TEST(AutostartDirectoryTest, FollowsTheConfigurationFolder) {
+    const char* saved = ::getenv("XDG_CONFIG_HOME");
+    std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
+    ::setenv("XDG_CONFIG_HOME", "/tmp/tw-config", 1);
+    EXPECT_EQ(autostartDirectory(), fs::path("/tmp/tw-config/autostart"));
+    ::setenv("XDG_CONFIG_HOME", "relative/config", 1);
+    const char* home = ::getenv("HOME");
+    if (home) {
+        EXPECT_EQ(autostartDirectory(), fs::path(home) / ".config/autostart");
+    }
+    if (previous) {
+        ::setenv("XDG_CONFIG_HOME", previous->c_str(), 1);
+    } else {
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
+}
+
+}  // namespace
+}  // namespace tw::platform::desktop
