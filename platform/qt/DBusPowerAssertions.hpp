@@ -61,7 +61,7 @@ class DBusWorkspaceWatcher final : public QObject {
                          QDBusConnection session = QDBusConnection::sessionBus(),
                          QObject* parent = nullptr);
 
-  private slots:
+  private Q_SLOTS:
     void prepareForSleep(bool start);
     void screenSaverActiveChanged(bool active);
 

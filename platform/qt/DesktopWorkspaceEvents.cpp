@@ -1,0 +1,55 @@
+#include "platform/qt/DesktopWorkspaceEvents.hpp"
+
+#include <QGuiApplication>
+#include <QObject>
+
+namespace tw::platform::qt {
+
+DesktopWorkspaceEvents::DesktopWorkspaceEvents(async::Executor& mainActor, QDBusConnection system,
+                                               QDBusConnection session,
+                                               const apps::RunningApplications& applications,
+                                               notify::NotifyCenter& notify,
+                                               double applicationCheckSeconds)
+    : mainActor_(mainActor),
+      self_(std::make_shared<DesktopWorkspaceEvents*>(this)),
+      anchor_(std::make_unique<QObject>()) {
+    bus_ = std::make_unique<DBusWorkspaceWatcher>(
+        [this](bool goingToSleep) {
+            onMainActor([goingToSleep](desktop::WorkspaceEvents& events) {
+                (goingToSleep ? events.willSleep : events.didWake).emit();
+            });
+        },
+        [this](bool screensOff) {
+            onMainActor([screensOff](desktop::WorkspaceEvents& events) {
+                (screensOff ? events.screensDidSleep : events.screensDidWake).emit();
+            });
+        },
+        system, session);
+    applications_ = std::make_unique<desktop::ApplicationWatcher>(mainActor, applications, events_,
+                                                                  applicationCheckSeconds);
+    powerState_ = std::make_unique<desktop::PowerStateWatcher>(mainActor, events_, notify);
+}
+
+DesktopWorkspaceEvents::~DesktopWorkspaceEvents() {
+    // Hops already queued find nothing to emit to.
+    self_.reset();
+}
+
+template <class Emit>
+void DesktopWorkspaceEvents::onMainActor(Emit emit) {
+    mainActor_.post([weak = std::weak_ptr(self_), emit = std::move(emit)] {
+        if (auto self = weak.lock()) emit((*self)->events_);
+    });
+}
+
+void DesktopWorkspaceEvents::followApplicationState(QGuiApplication& application) {
+    QObject::connect(&application, &QGuiApplication::applicationStateChanged, anchor_.get(),
+                     [this](Qt::ApplicationState state) { applicationStateChanged(state); });
+}
+
+void DesktopWorkspaceEvents::applicationStateChanged(Qt::ApplicationState state) {
+    if (state != Qt::ApplicationActive) return;
+    onMainActor([](desktop::WorkspaceEvents& events) { events.didBecomeActive.emit(); });
+}
+
+}  // namespace tw::platform::qt

@@ -1,0 +1,60 @@
+#pragma once
+
+// The workspace's events on the Linux desktop, gathered in one place for the shell: sleep and
+// wake from logind, the screens from the screen saver, Low Power Mode from the simulated Mac,
+// application launches and exits from the list of running applications, and the application
+// becoming active from Qt. Every event is emitted on the main actor.
+
+#include <QDBusConnection>
+#include <memory>
+
+#include "platform/apps/RunningApplications.hpp"
+#include "platform/async/Executor.hpp"
+#include "platform/desktop/ApplicationWatcher.hpp"
+#include "platform/desktop/PowerStateWatcher.hpp"
+#include "platform/desktop/WorkspaceEvents.hpp"
+#include "platform/notify/Notify.hpp"
+#include "platform/qt/DBusPowerAssertions.hpp"
+
+class QGuiApplication;
+class QObject;
+
+namespace tw::platform::qt {
+
+class DesktopWorkspaceEvents {
+  public:
+    // `mainActor` (the executor of the application's main thread), `applications` and `notify`
+    // must outlive this object. Without a bus, or without the Mac, those events never come.
+    explicit DesktopWorkspaceEvents(
+        async::Executor& mainActor, QDBusConnection system = QDBusConnection::systemBus(),
+        QDBusConnection session = QDBusConnection::sessionBus(),
+        const apps::RunningApplications& applications = apps::systemRunningApplications(),
+        notify::NotifyCenter& notify = notify::systemNotifyCenter(),
+        double applicationCheckSeconds = 2);
+    ~DesktopWorkspaceEvents();
+    DesktopWorkspaceEvents(const DesktopWorkspaceEvents&) = delete;
+    DesktopWorkspaceEvents& operator=(const DesktopWorkspaceEvents&) = delete;
+
+    desktop::WorkspaceEvents& events() { return events_; }
+
+    // Emits `didBecomeActive` whenever `application` becomes the active application.
+    void followApplicationState(QGuiApplication& application);
+    // What following does for each change of the application's state.
+    void applicationStateChanged(Qt::ApplicationState state);
+
+  private:
+    // Hops to the main actor and emits there, unless this object is gone by then.
+    template <class Emit>
+    void onMainActor(Emit emit);
+
+    async::Executor& mainActor_;
+    // First, so that it outlives every watcher feeding it.
+    desktop::WorkspaceEvents events_;
+    std::shared_ptr<DesktopWorkspaceEvents*> self_;
+    std::unique_ptr<QObject> anchor_;  // context of the Qt connections
+    std::unique_ptr<DBusWorkspaceWatcher> bus_;
+    std::unique_ptr<desktop::ApplicationWatcher> applications_;
+    std::unique_ptr<desktop::PowerStateWatcher> powerState_;
+};
+
+}  // namespace tw::platform::qt

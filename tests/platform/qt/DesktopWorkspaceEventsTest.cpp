@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <QDBusMessage>
+#include <QGuiApplication>
+#include <QThread>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/mac/Protocol.hpp"
+#include "platform/qt/DesktopWorkspaceEvents.hpp"
+#include "platform/qt/QtExecutor.hpp"
+#include "support/FakeSettingsPortal.hpp"
+#include "support/qt/QtTestApplication.hpp"
+
+namespace tw::platform::qt {
+namespace {
+
+const std::string kLowPowerMode(mac::protocol::notifyName::lowPowerMode);
+
+// Records every event by name, and whether any came on a thread other than the main actor's.
+struct Recorder {
+    explicit Recorder(desktop::WorkspaceEvents& events) {
+        auto add = [&](const observe::Signal<>& signal, std::string name) {
+            subscriptions.push_back(signal.subscribe([this, name] { record(name); }));
+        };
+        add(events.willSleep, "willSleep");
+        add(events.didWake, "didWake");
+        add(events.screensDidSleep, "screensDidSleep");
+        add(events.screensDidWake, "screensDidWake");
+        add(events.didBecomeActive, "didBecomeActive");
+        add(events.powerStateDidChange, "powerStateDidChange");
+        subscriptions.push_back(events.didLaunchApplication.subscribe([this](const auto& app) {
+            record("launched " + app->bundleIdentifier.value_or("?"));
+        }));
+        subscriptions.push_back(events.didTerminateApplication.subscribe(
+            [this](const auto& app) { record("ended " + app->bundleIdentifier.value_or("?")); }));
+    }
+    void record(std::string name) {
+        offMainThread = offMainThread || QThread::currentThread() != mainThread;
+        seen.push_back(std::move(name));
+    }
+
+    QThread* mainThread = QThread::currentThread();
+    bool offMainThread = false;
+    std::vector<std::string> seen;
+    std::vector<observe::Subscription> subscriptions;
+};
+
+void announce(QDBusConnection bus, const char* path, const char* interface, const char* member,
+              bool value) {
+    auto signal = QDBusMessage::createSignal(path, interface, member);
+    signal << value;
+    bus.send(signal);
+}
+
+class DesktopWorkspaceEventsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        testing::qtApplication();
+        ASSERT_TRUE(systemBus.started() && sessionBus.started())
+            << "dbus-daemon did not start (scripts/setup installs it)";
+    }
+
+    std::unique_ptr<DesktopWorkspaceEvents> make() {
+        return std::make_unique<DesktopWorkspaceEvents>(executor, systemBus.connect("app-system"),
+                                                        sessionBus.connect("app"), applications,
+                                                        notify, 0.02);
+    }
+
+    testing::PrivateSessionBus systemBus;  // plays the system bus
+    testing::PrivateSessionBus sessionBus;
+    QtExecutor executor;
+    apps::FakeRunningApplications applications;
+    notify::FakeNotifyCenter notify;
+};
+
+TEST_F(DesktopWorkspaceEventsTest, EverySourceReachesOneSetOfEventsOnTheMainActor) {
+    applications.add({10, "org.example.Running", "Running"});  // already there: no launch
+    auto desktop = make();
+    Recorder recorder(desktop->events());
+
+    auto system = systemBus.connect("logind");
+    auto session = sessionBus.connect("screensaver");
+    announce(system, logind::path, logind::interface, "PrepareForSleep", true);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return recorder.seen.size() == 1; }));
+    announce(system, logind::path, logind::interface, "PrepareForSleep", false);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return recorder.seen.size() == 2; }));
+    announce(session, screensaver::path, screensaver::interface, "ActiveChanged", true);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return recorder.seen.size() == 3; }));
+    announce(session, screensaver::path, screensaver::interface, "ActiveChanged", false);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return recorder.seen.size() == 4; }));
+
+    // The Mac announces on a thread of its own.
+    std::thread([&] { notify.post(kLowPowerMode); }).join();
+    ASSERT_TRUE(testing::processEventsUntil([&] { return recorder.seen.size() == 5; }));
+
+    applications.add({20, "org.example.Editor", "Editor"});
+    ASSERT_TRUE(testing::processEventsUntil([&] { return recorder.seen.size() == 6; }));
+    applications.remove(10);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return recorder.seen.size() == 7; }));
+
+    // As Qt tells of the application's state.
+    auto& application = static_cast<QGuiApplication&>(testing::qtApplication());
+    desktop->followApplicationState(application);
+    Q_EMIT application.applicationStateChanged(Qt::ApplicationInactive);
+    Q_EMIT application.applicationStateChanged(Qt::ApplicationActive);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return recorder.seen.size() == 8; }));
+
+    EXPECT_EQ(recorder.seen,
+              (std::vector<std::string>{"willSleep", "didWake", "screensDidSleep", "screensDidWake",
+                                        "powerStateDidChange", "launched org.example.Editor",
+                                        "ended org.example.Running", "didBecomeActive"}));
+    EXPECT_FALSE(recorder.offMainThread);
+}
+
+TEST_F(DesktopWorkspaceEventsTest, NothingIsEmittedOnceTheShellDropsIt) {
+    auto desktop = make();
+    desktop::WorkspaceEvents* events = &desktop->events();
+    int heard = 0;
+    auto s1 = events->willSleep.subscribe([&] { ++heard; });
+    auto s2 = events->powerStateDidChange.subscribe([&] { ++heard; });
+    auto s3 = events->didBecomeActive.subscribe([&] { ++heard; });
+
+    // Queued for the main actor, but not yet run there.
+    desktop->applicationStateChanged(Qt::ApplicationActive);
+    notify.post(kLowPowerMode);
+    desktop.reset();
+    notify.post(kLowPowerMode);
+    announce(systemBus.connect("logind"), logind::path, logind::interface, "PrepareForSleep", true);
+    testing::runUntil([] { return false; }, 300);
+    EXPECT_EQ(heard, 0);
+}
+
+}  // namespace
+}  // namespace tw::platform::qt
