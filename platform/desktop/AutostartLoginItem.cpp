@@ -110,7 +110,6 @@ std::string AutostartLoginItem::entryText() const {
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Tidewarden\n"
-           "Comment=Keeps the battery at its charge limit\n"
            "Exec=" +
            desktopExecArgument(executable_.string()) +
            "\n"
