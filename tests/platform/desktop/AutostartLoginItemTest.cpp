@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <fstream>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "platform/desktop/AutostartLoginItem.hpp"
+#include "support/Subprocess.hpp"
 #include "support/TempDir.hpp"
 
 namespace tw::platform::desktop {
@@ -174,6 +176,24 @@ TEST_F(AutostartLoginItemTest, StatusOfEntriesFoundInTheFolder) {
     fs::remove(item.entryPath());
     fs::create_directories(item.entryPath());
     EXPECT_EQ(item.status(), LoginItemStatus::notFound) << "a folder in the entry's place";
+}
+
+// The desktop's own checker (desktop-file-utils, installed by the setup) accepts the entry,
+// whatever the executable's path holds.
+TEST_F(AutostartLoginItemTest, TheDesktopsCheckerAcceptsTheEntry) {
+    ASSERT_TRUE(fs::exists("/usr/bin/desktop-file-validate")) << "scripts/setup installs it";
+    for (const std::string path :
+         {"/usr/bin/tidewarden", "/opt/Tide Warden/tw", "/opt/a\"b/tw", "/opt/$HOME/`id`/tw",
+          "/opt/back\\slash/tw", "/opt/50% off/%f", "/opt/it's;a|b&c/tw", "/opt/a\nb/tw"}) {
+        AutostartLoginItem entry(path, folder);
+        ASSERT_EQ(entry.registerItem(), "");
+        testing::Subprocess check({"/usr/bin/desktop-file-validate", entry.entryPath().string()});
+        std::string complaints;
+        while (auto line = check.readLine()) complaints += *line + "\n";
+        auto status = check.wait();
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << path << "\n" << complaints;
+    }
 }
 
 TEST_F(AutostartLoginItemTest, RegisteringReplacesAHiddenEntry) {
