@@ -57,5 +57,12 @@ TEST_F(QtTrashTest, NothingToTrashIsASentence) {
     EXPECT_FALSE(fs::exists(trash / "files/gone.app"));
 }
 
+TEST_F(QtTrashTest, AnItemThatCannotMoveIsASentence) {
+    // The kernel's own files move nowhere: no trash can be made on their file system, and
+    // none elsewhere can take them.
+    EXPECT_EQ(bin.moveToTrash("/proc/self/status"), "\"status\" could not be moved to the Trash.");
+    EXPECT_TRUE(fs::exists("/proc/self/status"));
+}
+
 }  // namespace
 }  // namespace tw::platform::qt
