@@ -7,6 +7,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QObject>
+#include <functional>
 
 #include "platform/qt/DBusPowerAssertions.hpp"
 
@@ -23,19 +24,34 @@ DBusScreenLock::~DBusScreenLock() = default;
 
 void DBusScreenLock::lockNow() {
     if (!system_.isConnected()) return;
-    auto find = QDBusMessage::createMethodCall(logind::service, logind::path, logind::interface,
-                                               "GetSessionByPID");
-    find << uint(::getpid());
-    auto* watcher = new QDBusPendingCallWatcher(system_.asyncCall(find), anchor_.get());
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, anchor_.get(),
-                     [system = system_](QDBusPendingCallWatcher* call) mutable {
-                         call->deleteLater();
-                         QDBusPendingReply<QDBusObjectPath> session = *call;
-                         if (session.isError()) return;
-                         auto lock = QDBusMessage::createMethodCall(
-                             logind::service, session.value().path(), kSessionInterface, "Lock");
-                         system.asyncCall(lock);
-                     });
+    QObject* anchor = anchor_.get();
+    QDBusConnection system = system_;
+    // Asks logind for a session with `call`; on an answer locks it, on an error tries `next`.
+    auto ask = [anchor, system](QDBusMessage call, std::function<void()> next) mutable {
+        auto* watcher = new QDBusPendingCallWatcher(system.asyncCall(call), anchor);
+        QObject::connect(
+            watcher, &QDBusPendingCallWatcher::finished, anchor,
+            [system, next](QDBusPendingCallWatcher* answered) mutable {
+                answered->deleteLater();
+                QDBusPendingReply<QDBusObjectPath> session = *answered;
+                if (session.isError()) {
+                    if (next) next();
+                    return;
+                }
+                system.asyncCall(QDBusMessage::createMethodCall(
+                    logind::service, session.value().path(), kSessionInterface, "Lock"));
+            });
+    };
+    // "auto" is the caller's session, or the user's graphical session when the caller runs
+    // outside any (as applications started as user services do); logind before version 243
+    // does not know it, so the session of this process is asked for next.
+    auto byProcess = QDBusMessage::createMethodCall(logind::service, logind::path,
+                                                    logind::interface, "GetSessionByPID");
+    byProcess << uint(::getpid());
+    auto automatic = QDBusMessage::createMethodCall(logind::service, logind::path,
+                                                    logind::interface, "GetSession");
+    automatic << QStringLiteral("auto");
+    ask(automatic, [ask, byProcess]() mutable { ask(byProcess, nullptr); });
 }
 
 }  // namespace tw::platform::qt

@@ -9,9 +9,10 @@ class QObject;
 
 namespace tw::platform::qt {
 
-// Locks the screen through logind: the session this process belongs to is asked to lock, which
-// the desktop's screen locker then does. Without a system bus, without logind, or outside a
-// session nothing happens and nothing is reported.
+// Locks the screen through logind: the caller's session (or, for a process outside any, the
+// user's graphical session) is asked to lock, which the desktop's screen locker then does.
+// Without a system bus, without logind, or without a session nothing happens and nothing is
+// reported.
 class DBusScreenLock final : public desktop::ScreenLock {
   public:
     explicit DBusScreenLock(QDBusConnection system = QDBusConnection::systemBus());

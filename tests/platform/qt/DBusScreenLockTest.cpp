@@ -15,7 +15,8 @@
 namespace tw::platform::qt {
 namespace {
 
-// logind's manager and its sessions: the session of a known process, and what was locked.
+// logind's manager and its sessions: the caller's session by name ("auto", unless it plays a
+// logind too old to know it) or by process, and what was locked.
 class FakeLogind final : public QDBusVirtualObject {
   public:
     static constexpr const char* kSession = "/org/freedesktop/login1/session/_32";
@@ -24,8 +25,19 @@ class FakeLogind final : public QDBusVirtualObject {
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
         if (message.path() == logind::path && message.interface() == logind::interface &&
+            message.member() == "GetSession") {
+            askedFor.push_back(message.arguments().value(0).toString().toStdString());
+            if (!knowsAuto || !inSession) {
+                connection.send(message.createErrorReply("org.freedesktop.login1.NoSuchSession",
+                                                         "No session 'auto' known"));
+                return true;
+            }
+            connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(kSession))));
+            return true;
+        }
+        if (message.path() == logind::path && message.interface() == logind::interface &&
             message.member() == "GetSessionByPID") {
-            askedFor.push_back(message.arguments().value(0).toUInt());
+            askedFor.push_back(std::to_string(message.arguments().value(0).toUInt()));
             if (!inSession) {
                 connection.send(message.createErrorReply("org.freedesktop.login1.NoSessionForPID",
                                                          "PID does not belong to any session"));
@@ -43,7 +55,8 @@ class FakeLogind final : public QDBusVirtualObject {
     }
 
     bool inSession = true;
-    std::vector<uint> askedFor;
+    bool knowsAuto = true;
+    std::vector<std::string> askedFor;
     std::vector<std::string> locked;
 };
 
@@ -64,13 +77,21 @@ class DBusScreenLockTest : public ::testing::Test {
     FakeLogind logind;
 };
 
-TEST_F(DBusScreenLockTest, LocksTheSessionOfThisProcess) {
+TEST_F(DBusScreenLockTest, LocksTheCallersSession) {
     publishLogind();
-    DBusScreenLock lock(systemBus.connect("app"));
-    lock.lockNow();
-    ASSERT_TRUE(testing::processEventsUntil([&] { return !logind.locked.empty(); }));
-    EXPECT_EQ(logind.askedFor, (std::vector<uint>{uint(::getpid())}));
-    EXPECT_EQ(logind.locked, (std::vector<std::string>{FakeLogind::kSession}));
+    for (bool knowsAuto : {true, false}) {
+        SCOPED_TRACE(knowsAuto ? "current logind" : "logind without \"auto\"");
+        logind.knowsAuto = knowsAuto;
+        logind.askedFor.clear();
+        logind.locked.clear();
+        DBusScreenLock lock(systemBus.connect("app"));
+        lock.lockNow();
+        ASSERT_TRUE(testing::processEventsUntil([&] { return !logind.locked.empty(); }));
+        std::vector<std::string> asked = {"auto"};
+        if (!knowsAuto) asked.push_back(std::to_string(::getpid()));
+        EXPECT_EQ(logind.askedFor, asked);
+        EXPECT_EQ(logind.locked, (std::vector<std::string>{FakeLogind::kSession}));
+    }
 }
 
 TEST_F(DBusScreenLockTest, OutsideASessionOrWithoutLogindNothingHappens) {
@@ -78,7 +99,7 @@ TEST_F(DBusScreenLockTest, OutsideASessionOrWithoutLogindNothingHappens) {
     logind.inSession = false;
     DBusScreenLock outside(systemBus.connect("app"));
     outside.lockNow();
-    ASSERT_TRUE(testing::processEventsUntil([&] { return !logind.askedFor.empty(); }));
+    ASSERT_TRUE(testing::processEventsUntil([&] { return logind.askedFor.size() == 2; }));
     testing::runUntil([] { return false; }, 200);
     EXPECT_TRUE(logind.locked.empty());
 
