@@ -1,6 +1,7 @@
 #include "Tidewarden/shell/QtApplicationHost.hpp"
 
 #include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QWidget>
 
@@ -32,6 +33,15 @@ QtApplicationHost::QtApplicationHost(platform::desktop::WorkspaceEvents& events,
             [this](Qt::ApplicationState state) {
                 if (state == Qt::ApplicationActive) events_.didBecomeActive.emit();
             });
+    qApp->installEventFilter(this);
+}
+
+bool QtApplicationHost::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == qApp && event->type() == QEvent::Quit) {
+        termination_.request();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void QtApplicationHost::setAppearance(model::AppearanceMode mode) {

@@ -54,6 +54,11 @@ class QtApplicationHost final : public QObject,
   Q_SIGNALS:
     void activationPolicyChanged(tw::shell::ActivationPolicy policy);
 
+  protected:
+    // Qt's own requests to quit (QCoreApplication::quit, the platform's quit) take the one
+    // quitting path too.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     platform::desktop::WorkspaceEvents& events_;
     Termination& termination_;

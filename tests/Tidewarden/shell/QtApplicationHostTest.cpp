@@ -46,6 +46,21 @@ TEST_F(HostFixture, QuittingTakesTheOneQuittingPath) {
     EXPECT_EQ(quits, 1);
 }
 
+TEST_F(HostFixture, QtsOwnQuitRequestTakesTheSamePath) {
+    bool prepared = false;
+    std::function<void()> done;
+    termination.setPreparation([&](std::function<void()> finish) {
+        prepared = true;
+        done = std::move(finish);
+    });
+    QEvent quit(QEvent::Quit);
+    QCoreApplication::sendEvent(qApp, &quit);
+    EXPECT_TRUE(prepared);
+    EXPECT_EQ(quits, 0);
+    done();
+    EXPECT_EQ(quits, 1);
+}
+
 TEST_F(HostFixture, TheAppearanceGoesToTheWholeApplication) {
     host.setAppearance(model::AppearanceMode::dark);
     EXPECT_EQ(design::ApplicationAppearance::shared().mode(), model::AppearanceMode::dark);
