@@ -28,8 +28,6 @@ class PolicyHost final : public ActivationPolicyHost {
 
 // The application with every piece of the launch played by a recorder.
 struct DelegateFixture : ::testing::Test {
-    DelegateFixture() { designApp(); }
-
     ApplicationDelegate::Launch launch() {
         auto step = [this](std::string name) { return [this, name] { steps.push_back(name); }; };
         ApplicationDelegate::Launch parts;
@@ -57,6 +55,8 @@ struct DelegateFixture : ::testing::Test {
         return parts;
     }
 
+    // First: the windows need the application.
+    QApplication& app = designApp();
     model::NavigationState navigation;
     platform::defaults::InMemoryUserDefaults defaults;
     PolicyHost host;

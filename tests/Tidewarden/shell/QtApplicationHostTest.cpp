@@ -17,8 +17,8 @@ using design::testing::designApp;
 using design::testing::processEventsUntil;
 
 struct HostFixture : ::testing::Test {
-    HostFixture() { designApp(); }
-
+    // First: the host needs the application when it is made.
+    QApplication& app = designApp();
     platform::desktop::WorkspaceEvents events;
     int quits = 0;
     Termination termination{[this] { ++quits; }};
