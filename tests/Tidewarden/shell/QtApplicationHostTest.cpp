@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QSignalSpy>
+#include <QWidget>
+
+#include "../design/DesignApp.hpp"
+#include "Tidewarden/design/Appearance.hpp"
+#include "Tidewarden/shell/QtApplicationHost.hpp"
+#include "Tidewarden/shell/Termination.hpp"
+#include "platform/desktop/WorkspaceEvents.hpp"
+
+namespace tw::shell {
+namespace {
+
+using design::testing::designApp;
+using design::testing::processEventsUntil;
+
+struct HostFixture : ::testing::Test {
+    // First: the host needs the application when it is made.
+    QApplication& app = designApp();
+    platform::desktop::WorkspaceEvents events;
+    int quits = 0;
+    Termination termination{[this] { ++quits; }};
+    QtApplicationHost host{events, termination};
+};
+
+TEST_F(HostFixture, ThePolicyStartsAccessoryAndIsToldOncePerChange) {
+    QSignalSpy told(&host, &QtApplicationHost::activationPolicyChanged);
+    EXPECT_EQ(host.activationPolicy(), ActivationPolicy::accessory);
+    host.setActivationPolicy(ActivationPolicy::regular);
+    host.setActivationPolicy(ActivationPolicy::regular);
+    EXPECT_EQ(host.activationPolicy(), ActivationPolicy::regular);
+    host.setActivationPolicy(ActivationPolicy::accessory);
+    EXPECT_EQ(told.count(), 2);
+    // Closing the last window does not end a menu-bar application.
+    EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
+}
+
+TEST_F(HostFixture, QuittingTakesTheOneQuittingPath) {
+    termination.setPreparation([](std::function<void()>) {});
+    host.requestTermination();
+    EXPECT_TRUE(termination.terminating());
+    EXPECT_EQ(quits, 0) << "quit without waiting for the model";
+    host.requestTermination();
+    EXPECT_EQ(quits, 1);
+}
+
+TEST_F(HostFixture, QtsOwnQuitRequestTakesTheSamePath) {
+    bool prepared = false;
+    std::function<void()> done;
+    termination.setPreparation([&](std::function<void()> finish) {
+        prepared = true;
+        done = std::move(finish);
+    });
+    QEvent quit(QEvent::Quit);
+    QCoreApplication::sendEvent(qApp, &quit);
+    EXPECT_TRUE(prepared);
+    EXPECT_EQ(quits, 0);
+    done();
+    EXPECT_EQ(quits, 1);
+}
+
+TEST_F(HostFixture, TheAppearanceGoesToTheWholeApplication) {
+    host.setAppearance(model::AppearanceMode::dark);
+    EXPECT_EQ(design::ApplicationAppearance::shared().mode(), model::AppearanceMode::dark);
+    EXPECT_EQ(design::ApplicationAppearance::shared().effective(), design::Appearance::dark);
+    host.setAppearance(model::AppearanceMode::system);
+    EXPECT_EQ(design::ApplicationAppearance::shared().mode(), model::AppearanceMode::system);
+}
+
+TEST_F(HostFixture, BecomingActiveIsToldToTheModel) {
+    int becameActive = 0;
+    auto subscription = events.didBecomeActive.subscribe([&] { ++becameActive; });
+    // The desktop's word, as the platform plugin passes it on.
+    for (auto state : {Qt::ApplicationInactive, Qt::ApplicationHidden, Qt::ApplicationSuspended}) {
+        Q_EMIT qGuiApp->applicationStateChanged(state);
+    }
+    EXPECT_EQ(becameActive, 0);
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_EQ(becameActive, 1);
+}
+
+TEST_F(HostFixture, ActivatingBringsBackAMinimisedWindowAndMakesItActive) {
+    QWidget window;
+    window.showMinimized();
+    host.activate();
+    EXPECT_FALSE(window.isMinimized());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(processEventsUntil([&] { return QApplication::activeWindow() == &window; }));
+}
+
+}  // namespace
+}  // namespace tw::shell
