@@ -341,10 +341,11 @@ TEST_F(HelperDaemonTest, SelfUpdateAnswersExitsAndTheNextQueryReachesTheNewBuild
         << *first;
     pid_t old = static_cast<pid_t>(std::stol(m[1]));
     EXPECT_EQ(app->readLine(), "reply update null");
-    auto replied = std::chrono::steady_clock::now();
-    // The old helper restores, exits half a second after its answer and is started again.
+    // The old helper restores, exits half a second of the Mac's time after its answer and is
+    // started again. The Mac's time stands still here until it is moved on.
+    EXPECT_FALSE(eventually([&] { return ::kill(old, 0) != 0; }, 400ms));
+    ASSERT_EQ(macsim({"advance", "1"}).status, 0);
     ASSERT_TRUE(eventually([&] { return ::kill(old, 0) != 0; }));
-    EXPECT_GE(std::chrono::steady_clock::now() - replied, 350ms);
     EXPECT_TRUE(eventually(
         [&] { return job().find("\tlast exit = exited with status 0\n") != std::string::npos; }));
 
