@@ -43,6 +43,7 @@ struct MacClock::State {
     mutable std::mutex mutex;
     std::condition_variable wake;
     bool stopping = false;
+    bool running = false;
 
     std::map<Key, std::function<void(Hold)>> entries;
     std::unordered_map<std::uint64_t, TimePoint> deadlines;
@@ -196,10 +197,7 @@ struct MacClock::State {
     }
 };
 
-MacClock::MacClock(Options options) : state_(std::make_shared<State>(std::move(options))) {
-    // The thread keeps the state alive: a callback may drop the last reference to the clock.
-    std::thread([state = state_] { state->run(); }).detach();
-}
+MacClock::MacClock(Options options) : state_(std::make_shared<State>(std::move(options))) {}
 
 MacClock::~MacClock() {
     std::lock_guard lock(state_->mutex);
@@ -241,6 +239,12 @@ Date MacClock::date() const {
 
 std::uint64_t MacClock::schedule(TimePoint deadline, std::function<void(Hold)> fire) {
     std::lock_guard lock(state_->mutex);
+    // The timer thread starts with the first timer: a program that only tells time has none.
+    // It keeps the state alive, as a callback may drop the last reference to the clock.
+    if (!state_->running) {
+        state_->running = true;
+        std::thread([state = state_] { state->run(); }).detach();
+    }
     std::uint64_t token = state_->nextToken++;
     state_->entries.emplace(State::Key{deadline, token}, std::move(fire));
     state_->deadlines.emplace(token, deadline);
