@@ -244,6 +244,42 @@ TEST_F(HelperDaemonTest, AHelperStartingOverADeepClientRequirementRestoresFirstA
     EXPECT_EQ(helperPid(), restarted) << "the helper keeps running";
 }
 
+// At 600 times real speed the battery drains a percentage point in well under a tenth of a second
+// of this machine's time. The helper's watchdog runs on the Mac's clock, so it still looks every
+// 15 seconds of the Mac's time and switches the adapter back on at the safety floor while the
+// application, hung, sends nothing. (On this machine's clock it looked every 15 real seconds, and
+// the battery ran past the floor.)
+TEST_F(HelperDaemonTest, AtSixHundredTimesTheSafetyFloorHoldsWhileTheApplicationHangs) {
+    loadSignedHelper();
+    // Just above the floor and drawing hard, so the floor comes before the heartbeat's timeout.
+    ASSERT_EQ(macsim({"level", "11.4"}).status, 0);
+    ASSERT_EQ(macsim({"load", "40"}).status, 0);
+    // The application switches the adapter off, then hangs with its connection open.
+    auto app = startClient(client("Tidewarden", std::string(kTeam)), {"adapter:true", "--hold"});
+    ASSERT_TRUE(app->waitForLine("done"));
+    ASSERT_FALSE(adapterEnabled());
+    ASSERT_EQ(macsim({"speed", "600"}).status, 0);
+
+    int lowest = 100;
+    std::optional<int> restoredAt;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!restoredAt && std::chrono::steady_clock::now() < deadline) {
+        auto now = status();
+        const int percent = now["battery"]["percent"].get<int>();
+        lowest = std::min(lowest, percent);
+        if (now["power"]["adapterEnabled"].get<bool>()) restoredAt = percent;
+    }
+    ASSERT_EQ(macsim({"speed", "manual"}).status, 0);
+    app->signal(SIGKILL);
+    app->wait();
+
+    ASSERT_TRUE(restoredAt.has_value()) << "the adapter stayed off down to " << lowest << " %";
+    EXPECT_NEAR(*restoredAt, HC::safetyFloorPercent, 1);
+    EXPECT_GE(lowest, HC::safetyFloorPercent - 1);
+    EXPECT_NE(helperLog().find("watchdog restoring: enableAdapter"), std::string::npos)
+        << helperLog();
+}
+
 bool alive(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
