@@ -182,6 +182,7 @@ void Daemon::publishClockIfChanged() {
     published.speed = line.speed;
     published.manual = line.manual;
     published.generation = ++clockGeneration_;
+    published.daemonPid = ::getpid();
     try {
         platform::mac::publishMacClockLine(clockFilePath(options_.root), published);
         publishedClock_ = clock.generation();

@@ -1,6 +1,7 @@
 #include "platform/mac/MacClock.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,6 +101,11 @@ struct MacClock::State {
         }
         std::string reason;
         auto next = read(reason);
+        // Signal 0 only asks whether the process exists; a daemon of another user answers EPERM.
+        if (next && ::kill(pid_t(next->daemonPid), 0) != 0 && errno == ESRCH) {
+            reason = "its daemon, process " + std::to_string(next->daemonPid) + ", no longer runs";
+            next.reset();
+        }
         if (!next) {
             giveUp(std::move(reason), host);
             return;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "platform/Error.hpp"
@@ -24,6 +25,7 @@ constexpr std::string_view kDateBaseKey = "macDateUnixNanoseconds";
 constexpr std::string_view kSpeedKey = "speed";
 constexpr std::string_view kManualKey = "manual";
 constexpr std::string_view kGenerationKey = "generation";
+constexpr std::string_view kDaemonKey = "daemonPid";
 
 // The largest speed a Mac takes; beyond it a double of nanoseconds loses whole seconds a day.
 constexpr double kMaxSpeed = 1e6;
@@ -67,6 +69,7 @@ std::string encodeMacClockLine(const MacClockLine& line) {
     OrderedJson j = {
         {std::string(kFormatKey), kFormat},
         {std::string(kGenerationKey), line.generation},
+        {std::string(kDaemonKey), line.daemonPid},
         {std::string(kHostBaseKey), sinceEpoch(line.hostBase).count()},
         {std::string(kMacBaseKey), sinceEpoch(line.macBase).count()},
         {std::string(kDateBaseKey),
@@ -99,7 +102,12 @@ std::optional<MacClockLine> parseMacClockLine(std::string_view text, std::string
     auto host = integer<long long>(j, kHostBaseKey, problem);
     auto mac = integer<long long>(j, kMacBaseKey, problem);
     auto date = integer<long long>(j, kDateBaseKey, problem);
-    if (!generation || !host || !mac || !date) return std::nullopt;
+    auto daemon = integer<std::int64_t>(j, kDaemonKey, problem);
+    if (!generation || !host || !mac || !date || !daemon) return std::nullopt;
+    if (*daemon <= 0 || *daemon > std::numeric_limits<pid_t>::max()) {
+        problem = std::string(kDaemonKey) + " is not a process id";
+        return std::nullopt;
+    }
     auto speed = j.find(kSpeedKey);
     if (speed == j.end() || !speed->is_number() || !std::isfinite(speed->get<double>()) ||
         !(speed->get<double>() > 0) || speed->get<double>() > kMaxSpeed) {
@@ -113,6 +121,7 @@ std::optional<MacClockLine> parseMacClockLine(std::string_view text, std::string
     }
     MacClockLine line;
     line.generation = *generation;
+    line.daemonPid = *daemon;
     line.hostBase = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(*host));
     line.macBase = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(*mac));
     line.dateBase =

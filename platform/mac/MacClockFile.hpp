@@ -34,6 +34,9 @@ struct MacClockLine {
     bool manual = false;
     // Grows with every line one daemon publishes.
     std::uint64_t generation = 0;
+    // The daemon that publishes it: a line left behind by a daemon that was killed is not
+    // followed.
+    std::int64_t daemonPid = 0;
 
     bool operator==(const MacClockLine&) const = default;
 
@@ -44,6 +47,7 @@ struct MacClockLine {
 
 std::string encodeMacClockLine(const MacClockLine& line);
 // The line in `text`, or none with `problem` set to a phrase ("speed is not a positive number").
+// Whether its daemon still runs is for the reader to judge.
 std::optional<MacClockLine> parseMacClockLine(std::string_view text, std::string& problem);
 
 // Replaces `hostFile` with `line` in one step (written beside, then renamed over), readable by

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -53,6 +54,7 @@ class MacClockTest : public ::testing::Test {
         l.speed = speed;
         l.manual = manual;
         l.generation = ++generation_;
+        l.daemonPid = ::getpid();
         return l;
     }
     // Published, and old enough that the next reading of the clock reads it.
@@ -147,6 +149,13 @@ TEST_F(MacClockTest, AMissingDamagedOrForeignFileLeavesThisMachinesClock) {
         };
     };
     const std::string sound = encodeMacClockLine(line(Host::now() + 1000h, 1));
+    // A line whose daemon was killed: a process that has ended and been reaped.
+    MacClockLine orphaned = line(Host::now() + 1000h, 1);
+    pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    orphaned.daemonPid = ended;
     const std::vector<Case> cases = {
         {"missing", [] {}, ""},
         {"not JSON", text("speed 600\n"), "it is not JSON"},
@@ -154,22 +163,33 @@ TEST_F(MacClockTest, AMissingDamagedOrForeignFileLeavesThisMachinesClock) {
         {"deeply nested", text(std::string(100, '[') + std::string(100, ']')), "nests more than"},
         {"another format", text(R"({"format": 2})"), "its format 2 is not one"},
         {"no speed",
-         text(R"({"format":1,"generation":1,"hostSteadyNanoseconds":1,"macSteadyNanoseconds":1,)"
-              R"("macDateUnixNanoseconds":1,"manual":false})"),
+         text(
+             R"({"format":1,"generation":1,"daemonPid":1,"hostSteadyNanoseconds":1,"macSteadyNanoseconds":1,)"
+             R"("macDateUnixNanoseconds":1,"manual":false})"),
          "speed is not a positive number"},
         {"zero speed",
-         text(R"({"format":1,"generation":1,"hostSteadyNanoseconds":1,"macSteadyNanoseconds":1,)"
-              R"("macDateUnixNanoseconds":1,"speed":0,"manual":false})"),
+         text(
+             R"({"format":1,"generation":1,"daemonPid":1,"hostSteadyNanoseconds":1,"macSteadyNanoseconds":1,)"
+             R"("macDateUnixNanoseconds":1,"speed":0,"manual":false})"),
          "speed is not a positive number"},
         {"a text for a number",
-         text(R"({"format":1,"generation":1,"hostSteadyNanoseconds":"1","macSteadyNanoseconds":1,)"
-              R"("macDateUnixNanoseconds":1,"speed":1,"manual":false})"),
+         text(
+             R"({"format":1,"generation":1,"daemonPid":1,"hostSteadyNanoseconds":"1","macSteadyNanoseconds":1,)"
+             R"("macDateUnixNanoseconds":1,"speed":1,"manual":false})"),
          "hostSteadyNanoseconds is not an integer"},
         {"manual not a flag",
-         text(R"({"format":1,"generation":1,"hostSteadyNanoseconds":1,"macSteadyNanoseconds":1,)"
-              R"("macDateUnixNanoseconds":1,"speed":1,"manual":"yes"})"),
+         text(
+             R"({"format":1,"generation":1,"daemonPid":1,"hostSteadyNanoseconds":1,"macSteadyNanoseconds":1,)"
+             R"("macDateUnixNanoseconds":1,"speed":1,"manual":"yes"})"),
          "manual is not true or false"},
         {"too large", text(sound + std::string(5000, ' ')), "larger than 4096 bytes"},
+        {"its daemon gone", text(encodeMacClockLine(orphaned)),
+         "its daemon, process " + std::to_string(ended) + ", no longer runs"},
+        {"no daemon",
+         text(
+             R"({"format":1,"generation":1,"daemonPid":0,"hostSteadyNanoseconds":1,"macSteadyNanoseconds":1,)"
+             R"("macDateUnixNanoseconds":1,"speed":1,"manual":false})"),
+         "daemonPid is not a process id"},
         {"someone else's", text(sound), "not to the Mac's root", ::geteuid() + 1},
         {"writable by others",
          [&] {
