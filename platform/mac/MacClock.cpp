@@ -28,6 +28,25 @@ namespace {
 
 using Host = std::chrono::steady_clock;
 
+// What tells one version of the file from the next without reading it: every publication
+// renames a new file over the old one.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    long long modified = 0;
+    long long changed = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity identityOf(const struct stat& st) {
+    auto nanoseconds = [](const timespec& t) {
+        return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
+    };
+    return {st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+}
+
 const log::Logger& clockLog() {
     static const log::Logger logger("platform", "clock");
     return logger;
@@ -51,7 +70,8 @@ struct MacClock::State {
     std::uint64_t nextToken = 1;
 
     // What was last read of the file; all guarded by `mutex`, refreshed from const readers.
-    mutable std::optional<Host::time_point> lastCheck;
+    mutable std::optional<FileIdentity> identity;
+    mutable std::optional<Host::time_point> lastRead;
     mutable std::optional<MacClockLine> line;
     mutable std::string problem;  // the last reason not to follow the file, said once
     // Added to the source's time so that switching sources never goes back.
@@ -63,8 +83,13 @@ struct MacClock::State {
     // Takes `next` as the source from `host` on, keeping the time where it stood if the new
     // source is behind it.
     void follow(std::optional<MacClockLine> next, Host::time_point host) const {
+        // The same daemon's next line continues its time: a reading taken in the moment before
+        // it was published may be a hair ahead, and the clock waits for that rather than carry
+        // the difference along for good.
+        const bool continues = line && next && line->daemonPid == next->daemonPid &&
+                               next->generation > line->generation;
         line = std::move(next);
-        if (!lastAnswer) return;
+        if (!lastAnswer || continues) return;
         offset = std::max(Duration::zero(), *lastAnswer - raw(host));
     }
 
@@ -77,28 +102,32 @@ struct MacClock::State {
         if (line) follow(std::nullopt, host);
     }
 
-    // Reads the file again at most once per `recheck`. It is read whole each time rather than
-    // judged by its inode and times: a replacement can reuse the inode in the same tick of the
-    // file system's coarse clock, and reading a few hundred bytes costs little more than a stat.
+    // Looks at the file on every reading of the time, so a new line counts from the moment it
+    // is published, and reads it when it was replaced. A replacement can reuse the inode within
+    // one tick of the file system's coarse clock and look unchanged, so the file is also read
+    // again once per `recheck` whatever it looks like.
     void refresh(Host::time_point host) const {
-        if (lastCheck && host - *lastCheck < options.recheck) return;
-        lastCheck = host;
         struct stat st {};
         if (::lstat(options.file.c_str(), &st) != 0) {
-            const bool wasFollowing = line.has_value();
-            if (errno == ENOENT) {
-                // No Mac running: the system's clock, quietly, as on any machine without one.
-                if (wasFollowing) {
-                    clockLog().notice("The Mac's clock " + options.file.string() +
-                                      " went away; following this machine's clock");
-                }
-                problem.clear();
-                if (wasFollowing) follow(std::nullopt, host);
+            const int error = errno;
+            identity.reset();
+            if (error != ENOENT) {
+                giveUp(std::string("it cannot be read: ") + std::strerror(error), host);
                 return;
             }
-            giveUp(std::string("it cannot be read: ") + std::strerror(errno), host);
+            // No Mac running: the system's clock, quietly, as on any machine without one.
+            if (line) {
+                clockLog().notice("The Mac's clock " + options.file.string() +
+                                  " went away; following this machine's clock");
+                follow(std::nullopt, host);
+            }
+            problem.clear();
             return;
         }
+        const FileIdentity seen = identityOf(st);
+        if (identity == seen && lastRead && host - *lastRead < options.recheck) return;
+        identity = seen;
+        lastRead = host;
         std::string reason;
         auto next = read(reason);
         // Signal 0 only asks whether the process exists; a daemon of another user answers EPERM.
@@ -110,7 +139,7 @@ struct MacClock::State {
             giveUp(std::move(reason), host);
             return;
         }
-        if (!line || problem.size() > 0) {
+        if (!line || !problem.empty()) {
             clockLog().info("Following the Mac's clock " + options.file.string());
         }
         problem.clear();

@@ -21,8 +21,8 @@ class MacClock final : public dispatch::Clock {
         std::filesystem::path file;
         // Who must own the file: the Mac's root. A file of anyone else's is not followed.
         uid_t owner = 0;
-        // How stale a reading of the file may get; also how soon a pending timer notices a new
-        // speed.
+        // How often the file is read even if it looks unchanged, and how soon a pending timer
+        // notices a new line.
         std::chrono::milliseconds recheck{20};
     };
 

@@ -227,6 +227,24 @@ TEST_F(MacClockTest, AMissingDamagedOrForeignFileLeavesThisMachinesClock) {
     }
 }
 
+// The same daemon's next line carries on from its own time. A reading taken just before it was
+// published can be a moment ahead of it (the old, faster speed ran on until then): the clock
+// waits that moment out and then follows the line exactly, so such moments never add up.
+TEST_F(MacClockTest, TheSameDaemonsNextLineIsFollowedExactly) {
+    publish(line(Host::now() + 10h, 600));
+    auto c = clock();
+    const TimePoint read = c->now();
+    auto slower = line(read - 5ms, 1);  // 5 ms behind what was read
+    publish(slower);
+    EXPECT_GE(c->now(), read) << "never back";
+    std::this_thread::sleep_for(20ms);
+    const auto before = Host::now();
+    const TimePoint now = c->now();
+    const auto after = Host::now();
+    EXPECT_GE(now, slower.macTime(before));
+    EXPECT_LE(now, slower.macTime(after));
+}
+
 // The Mac's time never goes back for a program that reads it, whatever happens to the line: a
 // daemon started again publishes an earlier time, a stopped one none at all.
 TEST_F(MacClockTest, NeverGoesBackWhenTheLineChangesOrGoes) {
@@ -234,7 +252,9 @@ TEST_F(MacClockTest, NeverGoesBackWhenTheLineChangesOrGoes) {
     auto c = clock();
     const TimePoint ahead = c->now();
 
-    publish(line(Host::now(), 1000));  // a new daemon, from this machine's time
+    auto renewed = line(Host::now(), 1000);  // a new daemon, from this machine's time
+    renewed.daemonPid = ::getppid();
+    publish(renewed);
     const TimePoint restarted = c->now();
     EXPECT_GE(restarted, ahead);
     std::this_thread::sleep_for(10ms);
