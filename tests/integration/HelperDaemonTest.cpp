@@ -254,8 +254,12 @@ TEST_F(HelperDaemonTest, AtSixHundredTimesTheSafetyFloorHoldsWhileTheApplication
     // Just above the floor and drawing hard, so the floor comes before the heartbeat's timeout.
     ASSERT_EQ(macsim({"level", "11.4"}).status, 0);
     ASSERT_EQ(macsim({"load", "40"}).status, 0);
-    // The application switches the adapter off, then hangs with its connection open.
-    auto app = startClient(client("Tidewarden", std::string(kTeam)), {"adapter:true", "--hold"});
+    // The application pauses charging and switches the adapter off, then hangs with its
+    // connection open. Charging stays paused after the restore (a lost application leaves the
+    // battery at its limit), so the level the adapter comes back at is the lowest it reaches and
+    // is still there when it is looked at.
+    auto app = startClient(client("Tidewarden", std::string(kTeam)),
+                           {"inhibit:true", "adapter:true", "--hold"});
     ASSERT_TRUE(app->waitForLine("done"));
     ASSERT_FALSE(adapterEnabled());
     ASSERT_EQ(macsim({"speed", "600"}).status, 0);
