@@ -4,6 +4,7 @@ namespace tw::macsim {
 
 SimClock::SimClock(RealClock real) : real_(std::move(real)) {
     anchorReal_ = realNow();
+    origin_ = anchorReal_;
 }
 
 std::chrono::steady_clock::time_point SimClock::realNow() const {
@@ -21,16 +22,22 @@ void SimClock::setSpeed(double factor) {
     anchorReal_ = realNow();
     speed_ = factor;
     manual_ = false;
+    ++generation_;
 }
 
 void SimClock::setManual() {
     anchorSim_ = now();
     anchorReal_ = realNow();
     manual_ = true;
+    ++generation_;
 }
 
 void SimClock::advance(double seconds) {
-    if (seconds > 0) anchorSim_ += seconds;
+    if (seconds <= 0) return;
+    // Moved onto the present first, so that the line stays one that others can follow.
+    anchorSim_ = now() + seconds;
+    anchorReal_ = realNow();
+    ++generation_;
 }
 
 }  // namespace tw::macsim

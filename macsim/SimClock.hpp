@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 
 // Simulated time: real time multiplied by a speed factor (a demo can charge a battery in
@@ -22,6 +23,21 @@ class SimClock {
     double speed() const { return speed_; }
     void advance(double seconds);
 
+    // The clock's line as others can follow it: at real time `real` the simulated time was `sim`
+    // seconds, and from there it runs at `speed` (or stands still while manual). Every change of
+    // the line (speed, manual time, an advance) bumps `generation`, so a publisher can tell when
+    // to publish it again.
+    struct Line {
+        std::chrono::steady_clock::time_point real;
+        double sim = 0;
+        double speed = 1.0;
+        bool manual = false;
+    };
+    Line line() const { return {anchorReal_, anchorSim_, speed_, manual_}; }
+    std::uint64_t generation() const { return generation_; }
+    // The real time at which the simulated time was 0.
+    std::chrono::steady_clock::time_point origin() const { return origin_; }
+
   private:
     std::chrono::steady_clock::time_point realNow() const;
 
@@ -30,6 +46,8 @@ class SimClock {
     double anchorSim_ = 0;
     double speed_ = 1.0;
     bool manual_ = false;
+    std::uint64_t generation_ = 0;
+    std::chrono::steady_clock::time_point origin_;
 };
 
 }  // namespace tw::macsim

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "platform/dispatch/Clock.hpp"
 #include "platform/iokit/PowerSources.hpp"
 #include "platform/iokit/Registry.hpp"
 #include "platform/mac/MacNames.hpp"
@@ -138,7 +139,8 @@ BatteryReaderServices BatteryReaderServices::system() {
     s.registry = &registry;
     s.powerSources = &powerSources;
     s.processes = &platform::process::systemProcessRunner();
-    s.now = [] { return std::chrono::system_clock::now(); };
+    // The Mac's date where the Mac keeps one of its own (a simulated Mac running fast).
+    s.now = [] { return platform::dispatch::defaultClock()->date(); };
     s.runInBackground = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
     return s;
 }

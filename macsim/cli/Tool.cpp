@@ -3,6 +3,7 @@
 
 #include "macsim/cli/Control.hpp"
 #include "platform/Error.hpp"
+#include "platform/mac/MacClock.hpp"
 #include "platform/mac/Protocol.hpp"
 #include "platform/mac/Transport.hpp"
 
@@ -17,6 +18,10 @@ int runTool(const std::string& name, const std::vector<std::string>& args,
             const CliContext& context) {
     // Every tool is an operation of the daemon; services added to it bring their own tools.
     const std::string op = std::string(proto::op::toolPrefix) + name;
+    // A program of the Mac tells the Mac's time. The waits below are not the Mac's: they are
+    // how long the daemon asks this stand-in to hold its answer, in this machine's time, and
+    // launchctl's steps must go on under manual time.
+    platform::mac::useMacClock();
     try {
         platform::mac::SocketTransport transport;
         OrderedJson reply = platform::mac::callChecked(

@@ -20,6 +20,7 @@
 #include "platform/fs/MacPaths.hpp"
 #include "platform/json/BoundedJson.hpp"
 #include "platform/log/Log.hpp"
+#include "platform/mac/MacClockFile.hpp"
 #include "platform/mac/Protocol.hpp"
 #include "platform/mac/Wire.hpp"
 
@@ -130,6 +131,9 @@ Daemon::Daemon(MachineConfig config, DaemonOptions options)
                      return okReply();
                  });
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    dateAtOrigin_ = std::chrono::system_clock::now() -
+                    std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                        Clock::now() - machine_->clock().origin());
 }
 
 Daemon::~Daemon() {
@@ -155,6 +159,38 @@ void Daemon::every(std::chrono::milliseconds interval, std::function<void()> han
 
 void Daemon::onChildExit(pid_t pid, std::function<void(int)> handler) {
     children_[pid] = std::move(handler);
+}
+
+fs::path Daemon::clockFilePath(const fs::path& root) {
+    return root / std::string(platform::mac::kMacClockMacPath.substr(1));
+}
+
+// The programs on the Mac (the helper, the application, the tools) tell time by this line, so it
+// is published before anything is served and again as soon as a request moves the clock, before
+// the request is answered.
+void Daemon::publishClockIfChanged() {
+    const SimClock& clock = machine_->clock();
+    if (publishedClock_ == clock.generation()) return;
+    const SimClock::Line line = clock.line();
+    const auto sim =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(line.sim));
+    platform::mac::MacClockLine published;
+    published.hostBase = line.real;
+    published.macBase = clock.origin() + sim;
+    published.dateBase =
+        dateAtOrigin_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(sim);
+    published.speed = line.speed;
+    published.manual = line.manual;
+    published.generation = ++clockGeneration_;
+    published.daemonPid = ::getpid();
+    try {
+        platform::mac::publishMacClockLine(clockFilePath(options_.root), published);
+        publishedClock_ = clock.generation();
+    } catch (const tw::Error& e) {
+        // Said once per change of the clock; the programs follow this machine's clock meanwhile.
+        publishedClock_ = clock.generation();
+        daemonLog().error(e.what());
+    }
 }
 
 fs::path Daemon::stateFilePath(const fs::path& root) {
@@ -244,6 +280,7 @@ void Daemon::open() {
     std::ofstream(root / std::string(proto::kStateFolder) / std::string(proto::kPidFileName))
         << ::getpid() << "\n";
     opened_ = true;
+    publishClockIfChanged();
     every(options_.tick, [this] { tick(); });
 }
 
@@ -414,10 +451,14 @@ void Daemon::handleFrame(Connection& c, const std::string& frame) {
             }
             return;
         }
-        send(c, router_->handle(request, c.context));
+        OrderedJson reply = router_->handle(request, c.context);
+        publishClockIfChanged();
+        send(c, reply);
         return;
     }
-    send(c, router_->handleText(frame, c.context));
+    OrderedJson reply = router_->handleText(frame, c.context);
+    publishClockIfChanged();
+    send(c, reply);
 }
 
 void Daemon::send(Connection& c, const OrderedJson& message) {
@@ -559,6 +600,8 @@ void Daemon::cleanUp() {
     }
     std::error_code ec;
     fs::remove(clientSocketPath(options_.root), ec);
+    fs::remove(clockFilePath(options_.root), ec);
+    publishedClock_.reset();
     fs::remove(controlSocketPath(options_.root), ec);
     fs::remove(options_.root / std::string(proto::kStateFolder) / std::string(proto::kPidFileName),
                ec);

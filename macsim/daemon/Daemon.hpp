@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,8 @@ class Daemon {
     static std::filesystem::path controlSocketPath(const std::filesystem::path& root);
     // Where the Mac's lasting state is kept between runs (see Machine::savedState).
     static std::filesystem::path stateFilePath(const std::filesystem::path& root);
+    // Where the Mac's clock is published for the programs on the Mac.
+    static std::filesystem::path clockFilePath(const std::filesystem::path& root);
 
   private:
     struct Connection;
@@ -102,6 +105,7 @@ class Daemon {
     void restoreSavedState();
     void saveState();
     void saveIfDue();
+    void publishClockIfChanged();
 
     MachineConfig configCopy_;
     DaemonOptions options_;
@@ -122,6 +126,10 @@ class Daemon {
     std::string lastActivity_;
     std::string lastSaved_;
     std::chrono::steady_clock::time_point lastSaveAttempt_{};
+    // The Mac's calendar starts at this machine's date when the simulated time was 0.
+    std::chrono::system_clock::time_point dateAtOrigin_{};
+    std::optional<std::uint64_t> publishedClock_;
+    std::uint64_t clockGeneration_ = 0;
 };
 
 }  // namespace tw::macsim

@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 
+#include "platform/time/Date.hpp"
+
 namespace tw::platform::dispatch {
 
 // The time source of queues and timers. Production code runs on the steady system clock; tests
@@ -23,6 +25,10 @@ class Clock {
     virtual ~Clock() = default;
 
     virtual TimePoint now() const = 0;
+
+    // The calendar date that goes with now(). This machine's date, unless the clock keeps a
+    // calendar of its own (a simulated Mac's runs at the Mac's speed).
+    virtual Date date() const { return std::chrono::system_clock::now(); }
 
     // Calls `fire` once when the clock reaches `deadline`. Returns a token for cancel().
     virtual std::uint64_t schedule(TimePoint deadline, std::function<void(Hold)> fire) = 0;

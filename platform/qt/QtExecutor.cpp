@@ -2,59 +2,69 @@
 
 #include <QMetaObject>
 #include <QObject>
-#include <QThread>
 #include <QTimer>
-#include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <limits>
+#include <mutex>
 
 namespace tw::platform::qt {
 
-QtExecutor::QtExecutor() : anchor_(std::make_unique<QObject>()) {}
+// The object whose thread runs the jobs. Timers fire on the clock's thread and hand their job
+// over through it, so it is reached under a lock that the executor's destructor takes too.
+struct QtExecutor::Anchor {
+    std::mutex mutex;
+    std::unique_ptr<QObject> object = std::make_unique<QObject>();
 
-QtExecutor::~QtExecutor() = default;
+    void post(std::function<void()> job) {
+        std::lock_guard lock(mutex);
+        if (!object) return;
+        QMetaObject::invokeMethod(object.get(), std::move(job), Qt::QueuedConnection);
+    }
+};
+
+QtExecutor::QtExecutor(std::shared_ptr<dispatch::Clock> clock)
+    : clock_(clock ? std::move(clock) : dispatch::defaultClock()),
+      anchor_(std::make_shared<Anchor>()) {}
+
+QtExecutor::~QtExecutor() {
+    std::unique_ptr<QObject> object;
+    {
+        std::lock_guard lock(anchor_->mutex);
+        object = std::move(anchor_->object);
+    }
+}
 
 Date QtExecutor::now() const {
-    return std::chrono::system_clock::now();
+    return clock_->date();
 }
 
 void QtExecutor::post(std::function<void()> job) {
     // Queued even on the anchor's own thread, so a job never runs inside the poster's call.
-    QMetaObject::invokeMethod(anchor_.get(), std::move(job), Qt::QueuedConnection);
+    anchor_->post(std::move(job));
 }
 
 void QtExecutor::schedule(double seconds, std::function<void()> job,
                           std::shared_ptr<async::TimerState> state) {
-    // Rounded up, so a timer never fires before its time.
-    double ms = std::ceil(std::max(seconds, 0.0) * 1000.0);
-    int milliseconds =
-        static_cast<int>(std::min(ms, static_cast<double>(std::numeric_limits<int>::max())));
-    if (QThread::currentThread() == anchor_->thread()) {
-        startTimer(milliseconds, std::move(job), std::move(state));
+    auto run = [job = std::move(job), state = std::move(state)] {
+        if (!state->cancelled) job();
+    };
+    if (!(seconds > 0)) {
+        // The next turn: after the jobs already posted, as a zero timer of the loop would be.
+        anchor_->post([run = std::move(run), anchor = std::weak_ptr<Anchor>(anchor_)]() mutable {
+            auto a = anchor.lock();
+            if (!a) return;
+            std::lock_guard lock(a->mutex);
+            if (a->object) QTimer::singleShot(0, a->object.get(), std::move(run));
+        });
         return;
     }
-    // Timers belong to the anchor's thread; start this one there.
-    QMetaObject::invokeMethod(
-        anchor_.get(),
-        [this, milliseconds, job = std::move(job), state = std::move(state)]() mutable {
-            startTimer(milliseconds, std::move(job), std::move(state));
-        },
-        Qt::QueuedConnection);
-}
-
-void QtExecutor::startTimer(int milliseconds, std::function<void()> job,
-                            std::shared_ptr<async::TimerState> state) {
-    // A precise timer: the engine's 0.5 s and 1 s waits must not drift by coarse-timer slack.
-    auto* timer = new QTimer(anchor_.get());
-    timer->setSingleShot(true);
-    timer->setTimerType(Qt::PreciseTimer);
-    QObject::connect(timer, &QTimer::timeout, timer,
-                     [timer, job = std::move(job), state = std::move(state)] {
-                         timer->deleteLater();
-                         if (!state->cancelled) job();
-                     });
-    timer->start(milliseconds);
+    const auto deadline = clock_->now() + std::chrono::duration_cast<dispatch::Clock::Duration>(
+                                              std::chrono::duration<double>(seconds));
+    // Jobs due at the same time reach the loop in the order they were scheduled: the clock
+    // fires ties in that order.
+    clock_->schedule(deadline, [run = std::move(run), anchor = std::weak_ptr<Anchor>(anchor_)](
+                                   dispatch::Clock::Hold) mutable {
+        if (auto a = anchor.lock()) a->post(std::move(run));
+    });
 }
 
 }  // namespace tw::platform::qt

@@ -244,6 +244,46 @@ TEST_F(HelperDaemonTest, AHelperStartingOverADeepClientRequirementRestoresFirstA
     EXPECT_EQ(helperPid(), restarted) << "the helper keeps running";
 }
 
+// At 600 times real speed the battery drains a percentage point in well under a tenth of a second
+// of this machine's time. The helper's watchdog runs on the Mac's clock, so it still looks every
+// 15 seconds of the Mac's time and switches the adapter back on at the safety floor while the
+// application, hung, sends nothing. (On this machine's clock it looked every 15 real seconds, and
+// the battery ran past the floor.)
+TEST_F(HelperDaemonTest, AtSixHundredTimesTheSafetyFloorHoldsWhileTheApplicationHangs) {
+    loadSignedHelper();
+    // Just above the floor and drawing hard, so the floor comes before the heartbeat's timeout.
+    ASSERT_EQ(macsim({"level", "11.4"}).status, 0);
+    ASSERT_EQ(macsim({"load", "40"}).status, 0);
+    // The application pauses charging and switches the adapter off, then hangs with its
+    // connection open. Charging stays paused after the restore (a lost application leaves the
+    // battery at its limit), so the level the adapter comes back at is the lowest it reaches and
+    // is still there when it is looked at.
+    auto app = startClient(client("Tidewarden", std::string(kTeam)),
+                           {"inhibit:true", "adapter:true", "--hold"});
+    ASSERT_TRUE(app->waitForLine("done"));
+    ASSERT_FALSE(adapterEnabled());
+    ASSERT_EQ(macsim({"speed", "600"}).status, 0);
+
+    int lowest = 100;
+    std::optional<int> restoredAt;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!restoredAt && std::chrono::steady_clock::now() < deadline) {
+        auto now = status();
+        const int percent = now["battery"]["percent"].get<int>();
+        lowest = std::min(lowest, percent);
+        if (now["power"]["adapterEnabled"].get<bool>()) restoredAt = percent;
+    }
+    ASSERT_EQ(macsim({"speed", "manual"}).status, 0);
+    app->signal(SIGKILL);
+    app->wait();
+
+    ASSERT_TRUE(restoredAt.has_value()) << "the adapter stayed off down to " << lowest << " %";
+    EXPECT_NEAR(*restoredAt, HC::safetyFloorPercent, 1);
+    EXPECT_GE(lowest, HC::safetyFloorPercent - 1);
+    EXPECT_NE(helperLog().find("watchdog restoring: enableAdapter"), std::string::npos)
+        << helperLog();
+}
+
 bool alive(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
@@ -341,10 +381,11 @@ TEST_F(HelperDaemonTest, SelfUpdateAnswersExitsAndTheNextQueryReachesTheNewBuild
         << *first;
     pid_t old = static_cast<pid_t>(std::stol(m[1]));
     EXPECT_EQ(app->readLine(), "reply update null");
-    auto replied = std::chrono::steady_clock::now();
-    // The old helper restores, exits half a second after its answer and is started again.
+    // The old helper restores, exits half a second of the Mac's time after its answer and is
+    // started again. The Mac's time stands still here until it is moved on.
+    EXPECT_FALSE(eventually([&] { return ::kill(old, 0) != 0; }, 400ms));
+    ASSERT_EQ(macsim({"advance", "1"}).status, 0);
     ASSERT_TRUE(eventually([&] { return ::kill(old, 0) != 0; }));
-    EXPECT_GE(std::chrono::steady_clock::now() - replied, 350ms);
     EXPECT_TRUE(eventually(
         [&] { return job().find("\tlast exit = exited with status 0\n") != std::string::npos; }));
 

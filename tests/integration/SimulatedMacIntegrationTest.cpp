@@ -13,6 +13,8 @@
 #include "core/battery/IOKitBatteryReader.hpp"
 #include "core/charge/MacOSChargeLimit.hpp"
 #include "platform/fs/MacPaths.hpp"
+#include "platform/mac/MacClock.hpp"
+#include "platform/mac/MacClockFile.hpp"
 #include "platform/mac/MacHardware.hpp"
 #include "platform/mac/Transport.hpp"
 #include "smc/MacChip.hpp"
@@ -134,6 +136,40 @@ TEST_F(SimulatedMacIntegration, ChargingFollowsTheSMCWritesAndTheReaderSeesIt) {
     EXPECT_EQ(withReport.macOSHealthPercent, 97);
 
     EXPECT_EQ(core::MacOSChargeLimit::readBattlimit(), std::vector<int>{});
+}
+
+// The daemon publishes its clock before it serves, and again before it answers a request that
+// moved it: a program on the Mac sees manual time stand, an advance, a new speed, and this
+// machine's time once the Mac has stopped.
+TEST_F(SimulatedMacIntegration, ProgramsOnTheMacTellTheMacsTimeThroughEveryChange) {
+    using namespace std::chrono_literals;
+    platform::mac::MacClock clock(
+        {platform::macPath(platform::mac::kMacClockMacPath), ::geteuid(), 1ms});
+    auto settled = [] { std::this_thread::sleep_for(2ms); };
+    ASSERT_TRUE(clock.followsMac());
+    const auto start = clock.now();
+    const Date startDate = clock.date();
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(clock.now(), start) << "manual time stands still";
+
+    ctl({"advance", "3600"});
+    settled();
+    EXPECT_NEAR(std::chrono::duration<double>(clock.now() - start).count(), 3600, 0.001);
+    EXPECT_NEAR(secondsBetween(startDate, clock.date()), 3600, 0.001);
+
+    ctl({"speed", "600"});
+    settled();
+    const auto fast = clock.now();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_GE(clock.now() - fast, 30s);
+
+    ctl({"stop"});
+    settled();
+    const auto stopped = clock.now();
+    EXPECT_FALSE(clock.followsMac());
+    std::this_thread::sleep_for(50ms);
+    EXPECT_GE(clock.now(), stopped) << "never back";
+    EXPECT_LT(clock.now() - stopped, 5s) << "this machine's speed again";
 }
 
 TEST_F(SimulatedMacIntegration, SMCWritesFromAnotherUserAreRefused) {

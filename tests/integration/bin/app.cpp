@@ -13,6 +13,7 @@
 #include "Tidewarden/model/HelperClient.hpp"
 #include "Tidewarden/model/HelperInstaller.hpp"
 #include "platform/applescript/AdministratorScripts.hpp"
+#include "platform/mac/MacClock.hpp"
 #include "platform/qt/QtExecutor.hpp"
 
 namespace async = tw::platform::async;
@@ -71,6 +72,8 @@ async::Task<void> command(HelperInstaller& installer, applescript::ScriptedPassw
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the application starts: its executor and its dates follow the Mac's clock.
+    tw::platform::mac::useMacClock();
     QCoreApplication app(argc, argv);
     if (argc < 2) {
         std::cerr << "usage: tw_test_app install|uninstall|status|update [--answers FILE]\n";

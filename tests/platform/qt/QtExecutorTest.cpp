@@ -10,6 +10,7 @@
 
 #include "platform/async/Completion.hpp"
 #include "platform/async/Task.hpp"
+#include "platform/dispatch/Clock.hpp"
 #include "platform/qt/QtExecutor.hpp"
 #include "support/qt/QtTestApplication.hpp"
 
@@ -60,6 +61,42 @@ TEST(QtExecutorTest, ATaskSleepsAndResumesOnTheMainThreadWhenAnotherThreadReplie
     ASSERT_TRUE(testing::runUntil([&] { return finished && timerFromThreadRan; }));
     EXPECT_EQ(value, 41);
     EXPECT_EQ(resumedOn, std::this_thread::get_id());
+}
+
+// A clock with a calendar of its own, as a simulated Mac's: virtual time from a manual clock and
+// the date that goes with it.
+class CalendarClock final : public dispatch::Clock {
+  public:
+    TimePoint now() const override { return manual->now(); }
+    Date date() const override { return Date(std::chrono::hours(24 * 365 * 40)) + (now() - start); }
+    std::uint64_t schedule(TimePoint deadline, std::function<void(Hold)> fire) override {
+        return manual->schedule(deadline, std::move(fire));
+    }
+    void cancel(std::uint64_t token) override { manual->cancel(token); }
+
+    std::shared_ptr<dispatch::ManualClock> manual = std::make_shared<dispatch::ManualClock>();
+    TimePoint start = manual->now();
+};
+
+// On a simulated Mac the application's dates and waits are the Mac's, whatever its speed.
+TEST(QtExecutorTest, TellsTimeAndWaitsOnItsClock) {
+    testing::qtApplication();
+    auto clock = std::make_shared<CalendarClock>();
+    QtExecutor executor(clock);
+    std::vector<std::string> order;
+    executor.postAfter(90.0, [&] { order.push_back("after 90 s"); });
+    executor.postAfter(30.0, [&] { order.push_back("after 30 s"); });
+    auto cancelled = executor.postAfter(60.0, [&] { order.push_back("cancelled"); });
+    cancelled.cancel();
+    EXPECT_EQ(executor.now(), clock->date());
+
+    EXPECT_FALSE(testing::runUntil([&] { return !order.empty(); }, 50)) << "no time has passed";
+    clock->manual->advance(std::chrono::seconds(60));
+    ASSERT_TRUE(testing::runUntil([&] { return order.size() == 1; }));
+    clock->manual->advance(std::chrono::seconds(40));
+    ASSERT_TRUE(testing::runUntil([&] { return order.size() == 2; }));
+    EXPECT_EQ(order, (std::vector<std::string>{"after 30 s", "after 90 s"}));
+    EXPECT_EQ(executor.now(), Date(std::chrono::hours(24 * 365 * 40)) + std::chrono::seconds(100));
 }
 
 TEST(QtExecutorTest, NowIsTheWallClock) {
