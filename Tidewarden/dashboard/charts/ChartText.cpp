@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <string>
 
 #include "Tidewarden/design/NumberFormat.hpp"
 
@@ -27,6 +28,20 @@ QString chartNumberText(double value) {
     if (std::isnan(value) || value == 0) value = 0;  // and never "-0"
     const bool whole = value == std::round(value);
     const char* format = (std::abs(value) < 10 && !whole) ? "%.1f" : "%.0f";
+    return QString::fromStdString(design::formatNumber(format, value));
+}
+
+QString tickText(double value, double step) {
+    if (std::isnan(value) || value == 0) value = 0;
+    int decimals = 0;
+    if (std::isfinite(step) && step > 0) {
+        // The smallest count of decimals that writes the step exactly (to a rounding error).
+        while (decimals < 6 && std::abs(step * std::pow(10.0, decimals) -
+                                        std::round(step * std::pow(10.0, decimals))) > 1e-6) {
+            ++decimals;
+        }
+    }
+    const std::string format = "%." + std::to_string(decimals) + "f";
     return QString::fromStdString(design::formatNumber(format, value));
 }
 

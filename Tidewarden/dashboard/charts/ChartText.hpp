@@ -20,6 +20,10 @@ QString chartAxisLabel(double value, const QString& unit);
 // (2.5, −0.5, 0.25), none otherwise (3, 12 for 12.4); not a number reads as 0.
 QString chartNumberText(double value);
 
+// A tick label with as many decimals as the distance between ticks needs (none for whole
+// steps, one for 0.5, two for 0.25), so neighbouring labels never read alike.
+QString tickText(double value, double step);
+
 // Qt gives dash lengths in multiples of the pen width; charts give them in points.
 QVector<qreal> dashInPenWidths(qreal onPoints, qreal offPoints, qreal penWidth);
 

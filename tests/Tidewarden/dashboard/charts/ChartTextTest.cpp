@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <tuple>
 
 #include "Tidewarden/dashboard/charts/ChartText.hpp"
 
@@ -49,6 +50,17 @@ TEST(ChartNumberText, OneDecimalOnlyForSmallFractions) {
     };
     for (const auto& [value, expected] : cases) {
         EXPECT_EQ(chartNumberText(value), QString::fromLatin1(expected)) << value;
+    }
+}
+
+TEST(TickText, DecimalsFollowTheStepSoNeighboursDiffer) {
+    const std::tuple<double, double, const char*> cases[] = {
+        {100, 0.5, "100.0"},  {99.5, 0.5, "99.5"}, {40, 10, "40"},
+        {0.25, 0.25, "0.25"}, {0.2, 0.1, "0.2"},   {-5, 5, "-5"},
+        {-0.0, 1, "0"},       {kNaN, 1, "0"},      {3, 0, "3"},
+    };
+    for (const auto& [value, step, expected] : cases) {
+        EXPECT_EQ(tickText(value, step).toStdString(), expected) << value << " by " << step;
     }
 }
 
