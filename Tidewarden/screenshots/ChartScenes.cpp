@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "Tidewarden/dashboard/charts/HistoryCharts.hpp"
+#include "Tidewarden/dashboard/charts/LiveChartsGrid.hpp"
 #include "Tidewarden/design/CardSurface.hpp"
 #include "Tidewarden/screenshots/Scenes.hpp"
 
@@ -190,6 +191,127 @@ std::unique_ptr<QWidget> emptyChartsScene(const SceneContext& context) {
         1);
     static_cast<QVBoxLayout*>(widget->layout())->addLayout(grid);
     return widget;
+}
+
+}  // namespace tw::screenshots
+
+namespace tw::screenshots {
+namespace {
+
+using dashboard::LiveChartsGrid;
+using dashboard::LiveChartsInput;
+
+// A live monitor's rings after `seconds` of readings once a second, ending at `end`.
+void fillLive(LiveChartsInput& input, Date end, int seconds, bool hot) {
+    input.system = core::TimedRing<core::SystemSample>(900);
+    input.energyTrend = core::TimedRing<std::map<std::string, double>>(900);
+    for (int i = seconds; i >= 0; --i) {
+        const Date at = addSeconds(end, -i);
+        const double t = seconds - i;
+        const double load =
+            11 + 3 * std::sin(t / 23) + 1.5 * std::sin(t / 7) + (i % 90 < 12 ? 6 : 0);
+        const double adapter = 30 + std::sin(t / 30);
+        core::SystemSample s{at, (hot ? 36.2 : 31.0) + 0.3 * std::sin(t / 25) + 0.0004 * t, load,
+                             adapter, adapter - load};
+        input.system.append(s, at);
+        std::map<std::string, double> apps = {
+            {"com.example.browser", 4.2 + 1.5 * std::sin(t / 17) + 0.6 * std::sin(t / 6)},
+            {"com.example.editor", 2.1 + 0.5 * std::sin(t / 11)},
+            {"com.example.music", 1.1 + 0.2 * std::sin(t / 13)},
+            {"com.example.mail", i % 120 < 15 ? 2.4 : 0.3},
+        };
+        // The compiler starts later in the window: absent before, drawn at 0 W there.
+        if (i < seconds / 2) apps["com.example.compiler"] = 6 + 2 * std::sin(t / 19);
+        input.energyTrend.append(apps, at);
+    }
+    input.latestReading = end;
+}
+
+std::vector<core::AppEnergyUsage> energyRows() {
+    const std::tuple<const char*, const char*, double> rows[] = {
+        {"com.example.compiler", "Compiler", 7.9}, {"com.example.browser", "Browser", 4.6},
+        {"com.example.editor", "Editor", 2.3},     {"com.example.mail", "Mail", 1.2},
+        {"com.example.music", "Music", 1.1},       {"com.example.notes", "Notes", 0.4},
+    };
+    std::vector<core::AppEnergyUsage> out;
+    for (const auto& [id, name, watts] : rows) {
+        core::AppEnergyUsage row;
+        row.id = id;
+        row.name = name;
+        row.watts = watts;
+        out.push_back(row);
+    }
+    return out;
+}
+
+std::map<std::string, design::Color> appColors() {
+    // The five largest in name order take the five chart colours.
+    return {{"com.example.browser", design::Color(0x0485F7, 0x0485F7)},
+            {"com.example.compiler", design::Color(0x9353D3, 0xA66DE0)},
+            {"com.example.editor", design::Color(0x17C964, 0x17C964)},
+            {"com.example.mail", design::Color(0xFF383C, 0xDB3B3E)},
+            {"com.example.music", design::Color(0x71717A, 0xA1A1AA)}};
+}
+
+std::unique_ptr<QWidget> gridScene(int width, const LiveChartsInput& input) {
+    auto widget = page(width);
+    auto* grid = new LiveChartsGrid;
+    grid->setFixedHeight(340);
+    grid->setInput(input);
+    widget->layout()->addWidget(grid);
+    return widget;
+}
+
+core::BatterySnapshot snapshotAt(double temperature, bool plugged) {
+    core::BatterySnapshot s;
+    s.percent = 78;
+    s.rawPercent = 77.6;
+    s.temperatureC = temperature;
+    s.isPluggedIn = plugged;
+    s.voltageV = 12.6;
+    s.amperageA = 1.45;  // charging at about 18 W
+    s.systemPowerW = 12.4;
+    s.adapterPowerW = 31.2;
+    return s;
+}
+
+}  // namespace
+
+std::unique_ptr<QWidget> liveGridEmptyScene(const SceneContext& context) {
+    LiveChartsInput input;
+    input.now = dateOf(context.now);
+    input.windowSeconds = 300;
+    return gridScene(720, input);
+}
+
+std::unique_ptr<QWidget> liveGridCollectingScene(const SceneContext& context) {
+    LiveChartsInput input;
+    input.now = dateOf(context.now);
+    input.windowSeconds = 300;
+    fillLive(input, input.now, 14, false);
+    input.energyReady = false;
+    input.snapshot = snapshotAt(31.2, true);
+    input.samples = week(context, 1, 30);
+    input.samples.erase(input.samples.begin(), input.samples.end() - 2);
+    input.settings.chargeLimit = 80;
+    return gridScene(720, input);
+}
+
+std::unique_ptr<QWidget> liveGridFullScene(const SceneContext& context) {
+    LiveChartsInput input;
+    input.now = dateOf(context.now);
+    input.windowSeconds = 300;
+    fillLive(input, input.now, 400, true);
+    input.energyReady = true;
+    input.visibleEnergy = energyRows();
+    input.appColors = appColors();
+    input.snapshot = snapshotAt(36.4, true);
+    input.settings.heatProtectionEnabled = true;
+    input.settings.maxTemperatureC = 35;
+    input.settings.chargeLimit = 80;
+    input.samples = week(context, 1, 30);
+    // Narrow cards: the power legend drops its units to fit.
+    return gridScene(560, input);
 }
 
 }  // namespace tw::screenshots

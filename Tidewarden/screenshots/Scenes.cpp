@@ -15,7 +15,7 @@ SceneContext pinnedContext() {
 }
 
 std::span<const Scene> scenes() {
-    static const std::array<Scene, 14> list = {{
+    static const std::array<Scene, 17> list = {{
         {"palette", &paletteScene},
         {"tones", &tonesScene},
         {"type-scale", &typeScaleScene},
@@ -30,6 +30,9 @@ std::span<const Scene> scenes() {
         {"chart-power-temperature", &powerTemperatureScene},
         {"chart-health-trend", &healthTrendScene},
         {"chart-empty", &emptyChartsScene},
+        {"live-charts-empty", &liveGridEmptyScene},
+        {"live-charts-collecting", &liveGridCollectingScene},
+        {"live-charts-full", &liveGridFullScene},
     }};
     return list;
 }

@@ -55,5 +55,8 @@ std::unique_ptr<QWidget> levelChartScene(const SceneContext& context);
 std::unique_ptr<QWidget> powerTemperatureScene(const SceneContext& context);
 std::unique_ptr<QWidget> healthTrendScene(const SceneContext& context);
 std::unique_ptr<QWidget> emptyChartsScene(const SceneContext& context);
+std::unique_ptr<QWidget> liveGridEmptyScene(const SceneContext& context);
+std::unique_ptr<QWidget> liveGridCollectingScene(const SceneContext& context);
+std::unique_ptr<QWidget> liveGridFullScene(const SceneContext& context);
 
 }  // namespace tw::screenshots

@@ -14,6 +14,7 @@ namespace {
 constexpr double kShortestLiveSpan = 30;
 
 QString watts(const char* format, double value) {
+    if (value == 0) value = 0;  // a flow of -0 W reads "0.0 W"
     return QString::fromStdString(design::formatNumber(format, value));
 }
 

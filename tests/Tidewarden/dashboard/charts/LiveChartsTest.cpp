@@ -85,6 +85,7 @@ TEST(PowerCurrents, LegendTexts) {
         EXPECT_EQ(texts.charger, QString::fromLatin1(charger));
         EXPECT_EQ(texts.battery, QString::fromLatin1(batteryText)) << battery;
     }
+    EXPECT_EQ(powerCurrents(core::PowerFlow(0, -0.0, 0), true).mac, "0.0 W");
     const auto none = powerCurrents(std::optional<core::BatterySnapshot>());
     EXPECT_FALSE(none.mac || none.charger || none.battery);
 }
