@@ -311,7 +311,7 @@ std::unique_ptr<QWidget> liveGridFullScene(const SceneContext& context) {
     input.settings.chargeLimit = 80;
     input.samples = week(context, 1, 30);
     // Narrow cards: the power legend drops its units to fit.
-    return gridScene(560, input);
+    return gridScene(600, input);
 }
 
 }  // namespace tw::screenshots

@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "Tidewarden/dashboard/charts/ChartText.hpp"
 #include "Tidewarden/dashboard/charts/ChartTime.hpp"
@@ -22,6 +23,7 @@ constexpr qreal kTimeLabelPoints = 9.975;
 constexpr qreal kLegendPoints = 10.45;
 constexpr qreal kLegendSwatch = 8;
 constexpr qreal kLegendHeight = 18;
+constexpr std::size_t kStrokeChunk = 16;
 
 const QFont& labelFont(qreal points) {
     static const QFont small = design::Typography::font(design::Face::regular, 9.5);
@@ -53,8 +55,14 @@ QColor withOpacity(QColor color, qreal opacity) {
     return color;
 }
 
-void appendSegments(QPainterPath& path, const std::vector<CubicSegment>& segments) {
+void appendSegments(QPainterPath& path, std::span<const CubicSegment> segments) {
     for (const auto& s : segments) {
+        // A piece less than a point wide stays within that point of its chord (the curve keeps
+        // inside its ends' box), so a straight line draws it the same at a fraction of the cost.
+        if (std::abs(s.to.x - s.from.x) < 1) {
+            path.lineTo(QPointF(s.to.x, s.to.y));
+            continue;
+        }
         path.cubicTo(QPointF(s.control1.x, s.control1.y), QPointF(s.control2.x, s.control2.y),
                      QPointF(s.to.x, s.to.y));
     }
@@ -282,9 +290,26 @@ void ChartView::paintEvent(QPaintEvent*) {
                     pen.setDashPattern(
                         dashInPenWidths(series.dash->first, series.dash->second, series.width));
                 }
-                p.setPen(pen);
                 p.setBrush(Qt::NoBrush);
-                p.drawPath(line);
+                if (series.dash || segments.size() <= kStrokeChunk) {
+                    p.setPen(pen);
+                    p.drawPath(line);
+                } else {
+                    // Qt's stroker slows down sharply on one long path of many short pieces
+                    // (a live line of 900 readings); short pieces with round ends look the same
+                    // and draw several times faster.
+                    pen.setCapStyle(Qt::RoundCap);
+                    pen.setJoinStyle(Qt::RoundJoin);
+                    p.setPen(pen);
+                    for (std::size_t first = 0; first < segments.size(); first += kStrokeChunk) {
+                        const auto last = std::min(segments.size(), first + kStrokeChunk);
+                        QPainterPath chunk(QPointF(segments[first].from.x, segments[first].from.y));
+                        appendSegments(chunk,
+                                       {segments.begin() + static_cast<std::ptrdiff_t>(first),
+                                        segments.begin() + static_cast<std::ptrdiff_t>(last)});
+                        p.drawPath(chunk);
+                    }
+                }
             }
             if (series.pointArea) {
                 const qreal d = pointMarkDiameter(*series.pointArea);
