@@ -70,6 +70,20 @@ void appendSegments(QPainterPath& path, std::span<const CubicSegment> segments) 
 
 }  // namespace
 
+ValueAxis chartValueAxis(std::function<QString(double)> label, int desiredCount) {
+    ValueAxis axis;
+    axis.desiredCount = desiredCount;
+    axis.label = std::move(label);
+    return axis;
+}
+
+ValueAxis chartAxisMarks(std::vector<double> values, std::function<QString(double)> label) {
+    ValueAxis axis;
+    axis.values = std::move(values);
+    axis.label = std::move(label);
+    return axis;
+}
+
 ValueRange resolvedYDomain(const ChartModel& model) {
     if (model.y) return *model.y;
     std::vector<double> values;

@@ -60,6 +60,12 @@ struct ValueAxis {
     qreal fontPoints = 9.975;
 };
 
+// A value axis whose marks are picked automatically (about `desiredCount` nice values), each a
+// grid line and `label`'s text.
+ValueAxis chartValueAxis(std::function<QString(double)> label, int desiredCount = 5);
+// A value axis with marks at exactly `values`.
+ValueAxis chartAxisMarks(std::vector<double> values, std::function<QString(double)> label);
+
 struct ChartModel {
     QString title;                // the chart's accessible name
     ValueRange x{0, 1};           // seconds since the Unix epoch
@@ -67,6 +73,7 @@ struct ChartModel {
     std::vector<RuleMark> rules;
     std::vector<LineSeries> series;  // drawn in order
     std::optional<ValueAxis> valueAxis;
+    // The time axis under the plot: grid lines and labels at round local times (see ChartTime).
     bool timeAxis = true;
     int timeTickCount = 5;
     bool legend = false;   // names and colours of the named series under the plot

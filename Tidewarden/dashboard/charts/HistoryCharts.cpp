@@ -52,10 +52,8 @@ std::optional<ChartModel> batteryLevelChartModel(const std::vector<core::Battery
         rule.annotation = QStringLiteral("limit ") + percentText(shown);
         model.rules.push_back(std::move(rule));
     }
-    ValueAxis axis;
-    axis.values = std::vector<double>{0, 25, 50, 75, 100};
-    axis.label = [](double v) { return percentText(wholeAxisValue(v)); };
-    model.valueAxis = std::move(axis);
+    model.valueAxis = chartAxisMarks({0, 25, 50, 75, 100},
+                                     [](double v) { return percentText(wholeAxisValue(v)); });
     return model;
 }
 
@@ -70,9 +68,8 @@ std::optional<ChartModel> powerChartModel(const std::vector<core::BatterySample>
     watts.color = design::Palette::accent();
     watts.area = AreaStyle{0.10, 0.10};
     model.series.push_back(std::move(watts));
-    ValueAxis axis;
-    axis.label = [](double v) { return chartAxisLabel(v, QStringLiteral(" W")); };
-    model.valueAxis = std::move(axis);
+    model.valueAxis =
+        chartValueAxis([](double v) { return chartAxisLabel(v, QStringLiteral(" W")); });
     return model;
 }
 
@@ -101,9 +98,8 @@ std::optional<ChartModel> temperatureChartModel(const std::vector<core::BatteryS
     line.points = std::move(points);
     line.color = warning;
     model.series.push_back(std::move(line));
-    ValueAxis axis;
-    axis.label = [](double v) { return chartAxisLabel(v, QStringLiteral("°")); };
-    model.valueAxis = std::move(axis);
+    model.valueAxis =
+        chartValueAxis([](double v) { return chartAxisLabel(v, QStringLiteral("°")); });
     return model;
 }
 

@@ -89,10 +89,8 @@ ChartModel miniChartModel(const MiniChartCard::Fields& fields) {
         }
         model.series.push_back(std::move(line));
     }
-    ValueAxis axis;
-    axis.desiredCount = 3;
+    ValueAxis axis = chartValueAxis([](double v) { return chartNumberText(v); }, 3);
     axis.fontPoints = 9.5;
-    axis.label = [](double v) { return chartNumberText(v); };
     model.valueAxis = std::move(axis);
     return model;
 }
