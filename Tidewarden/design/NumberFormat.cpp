@@ -10,6 +10,7 @@ namespace {
 struct Conversion {
     char kind;  // 'f' or 'd'
     int precision;
+    bool plus = false;  // "+": a sign before positive numbers too
 };
 
 [[noreturn]] void reject(std::string_view format, std::string_view why) {
@@ -35,6 +36,10 @@ std::string expand(std::string_view format, char expected, Convert convert) {
         }
         if (seen) reject(format, "has more than one conversion");
         Conversion conv{'?', 6};
+        if (format[i] == '+') {
+            conv.plus = true;
+            if (++i >= format.size()) reject(format, "has an unfinished conversion");
+        }
         bool hasPrecision = false;
         if (format[i] == '.') {
             hasPrecision = true;
@@ -64,7 +69,9 @@ std::string expand(std::string_view format, char expected, Convert convert) {
                                            : "is not for a whole number");
         }
         seen = conv;
-        out += convert(conv.precision);
+        std::string number = convert(conv.precision);
+        if (conv.plus && !number.starts_with('-')) number.insert(number.begin(), '+');
+        out += number;
     }
     if (!seen) reject(format, "has no conversion");
     return out;

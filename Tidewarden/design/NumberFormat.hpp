@@ -11,7 +11,8 @@
 namespace tw::design {
 
 // `format` holds literal text, "%%" for a percent sign and exactly one conversion:
-// "%f" or "%.Nf" for the double overload, "%d", "%i", "%ld" or "%lld" for the integer ones.
+// "%f" or "%.Nf" for the double overload, "%d", "%i", "%ld" or "%lld" for the integer ones,
+// each optionally with the "+" flag ("%+.1f": "+2.0", "-3.3"; the minus is ASCII).
 // Anything else in a conversion is a programming error: std::invalid_argument.
 std::string formatNumber(std::string_view format, double value);
 std::string formatNumber(std::string_view format, long long value);

@@ -15,7 +15,7 @@ SceneContext pinnedContext() {
 }
 
 std::span<const Scene> scenes() {
-    static const std::array<Scene, 10> list = {{
+    static const std::array<Scene, 17> list = {{
         {"palette", &paletteScene},
         {"tones", &tonesScene},
         {"type-scale", &typeScaleScene},
@@ -26,6 +26,13 @@ std::span<const Scene> scenes() {
         {"rows", &rowsScene},
         {"notices", &noticesScene},
         {"charge-bar", &chargeBarScene},
+        {"chart-level", &levelChartScene},
+        {"chart-power-temperature", &powerTemperatureScene},
+        {"chart-health-trend", &healthTrendScene},
+        {"chart-empty", &emptyChartsScene},
+        {"live-charts-empty", &liveGridEmptyScene},
+        {"live-charts-collecting", &liveGridCollectingScene},
+        {"live-charts-full", &liveGridFullScene},
     }};
     return list;
 }

@@ -50,4 +50,13 @@ std::unique_ptr<QWidget> rowsScene(const SceneContext& context);
 std::unique_ptr<QWidget> noticesScene(const SceneContext& context);
 std::unique_ptr<QWidget> chargeBarScene(const SceneContext& context);
 
+// The dashboard's charts (ChartScenes.cpp).
+std::unique_ptr<QWidget> levelChartScene(const SceneContext& context);
+std::unique_ptr<QWidget> powerTemperatureScene(const SceneContext& context);
+std::unique_ptr<QWidget> healthTrendScene(const SceneContext& context);
+std::unique_ptr<QWidget> emptyChartsScene(const SceneContext& context);
+std::unique_ptr<QWidget> liveGridEmptyScene(const SceneContext& context);
+std::unique_ptr<QWidget> liveGridCollectingScene(const SceneContext& context);
+std::unique_ptr<QWidget> liveGridFullScene(const SceneContext& context);
+
 }  // namespace tw::screenshots

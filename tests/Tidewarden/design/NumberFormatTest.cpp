@@ -47,6 +47,11 @@ TEST(NumberFormat, FractionsRoundAsPrintfDoesWhateverTheLocale) {
         {"%.1f", -0.04, "-0.0"},
         {"%.2f%%", 99.999, "100.00%"},
         {"%f", 1.5, "1.500000"},
+        // The plus flag: a sign on either side of zero, an ASCII minus.
+        {"%+.1f W", 2, "+2.0 W"},
+        {"%+.1f W", -3.26, "-3.3 W"},
+        {"%+.1f", 0.0, "+0.0"},
+        {"%+.1f", -0.04, "-0.0"},
         {"Level %.0f%% of %.0f", 0, nullptr},  // two conversions: refused below
     };
     NumericLocale german("de_DE.UTF-8");
@@ -78,6 +83,8 @@ TEST(NumberFormat, WholeNumbersAndLiteralText) {
     EXPECT_EQ(formatNumber("%ld", -5), "-5");
     EXPECT_EQ(formatNumber("%i min", 1234567), "1234567 min");  // no grouping separators
     EXPECT_EQ(formatNumber("%%%d%%", 5), "%5%");
+    EXPECT_EQ(formatNumber("%+d", 5), "+5");
+    EXPECT_EQ(formatNumber("%+lld", -5LL), "-5");
 }
 
 TEST(NumberFormat, RefusesFormatsItCannotHonour) {
@@ -86,6 +93,7 @@ TEST(NumberFormat, RefusesFormatsItCannotHonour) {
         {"%d", true},     {"%.1f", false}, {"no conversion", true}, {"%.1f and %.1f", true},
         {"%s", true},     {"%x", false},   {"100%", true},          {"%.f", true},
         {"%.100f", true}, {"%lf", true},   {"%.1d", false},         {"%lll", false},
+        {"%+", true},
     };
     for (const auto& [format, fractional] : cases) {
         try {

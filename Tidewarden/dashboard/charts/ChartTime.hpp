@@ -1,0 +1,30 @@
+#pragma once
+
+// The time axis: where its ticks fall and how they read. Ticks sit on round moments of the
+// local clock (whole minutes, hours, midnights, first days of months) so the labels read as a
+// person would count; the texts follow the user's locale.
+
+#include <QLocale>
+#include <QString>
+#include <QTimeZone>
+#include <vector>
+
+namespace tw::dashboard {
+
+// Up to this span a time axis reads as times of day; longer ones read as days.
+inline constexpr double kTimeOfDaySpanSeconds = 2 * 86400.0;
+
+// Tick moments (seconds since the Unix epoch) inside start…end, both ends included, with the
+// smallest round step that gives at most `desiredCount` ticks: seconds, minutes and hours
+// aligned on the local clock of `zone`, whole local days, or first days of months. No ticks for
+// an empty, reversed or non-finite range.
+std::vector<double> timeTicks(double startUnix, double endUnix, int desiredCount,
+                              const QTimeZone& zone);
+
+// The label of a tick on an axis spanning `spanSeconds`: the locale's short time of day up to
+// two days, otherwise the day and the short month name in the locale's order ("Mar 14" in the
+// United States, "14 Mar" in Britain).
+QString timeTickText(double tickUnix, double spanSeconds, const QLocale& locale,
+                     const QTimeZone& zone);
+
+}  // namespace tw::dashboard

@@ -1,0 +1,224 @@
+#include "Tidewarden/dashboard/charts/MiniChartCard.hpp"
+
+#include <QPainter>
+#include <algorithm>
+
+#include "Tidewarden/dashboard/charts/ChartText.hpp"
+#include "Tidewarden/design/CardSurface.hpp"
+#include "Tidewarden/design/Palette.hpp"
+#include "Tidewarden/design/TabularText.hpp"
+#include "Tidewarden/design/Typography.hpp"
+
+namespace tw::dashboard {
+namespace {
+
+constexpr qreal kStackSpacing = 6;
+constexpr qreal kHeaderSpacing = 8;
+constexpr qreal kLegendSpacing = 10;
+constexpr qreal kItemSpacing = 4;
+constexpr qreal kSwatch = 8;
+constexpr qreal kLegendRow = 14;
+
+const QFont& legendNameFont() {
+    static const QFont font = design::Typography::font(design::Face::regular, 10.45);
+    return font;
+}
+const QFont& legendValueFont() {
+    static const QFont font = design::Typography::font(design::Face::semibold, 10.45);
+    return font;
+}
+const QFont& valueFont() {
+    static const QFont font = design::Typography::font(design::Face::semibold, 12.35);
+    return font;
+}
+
+qreal lineHeight(const QFont& font) {
+    return design::ExactText::ascent(font) + design::ExactText::descent(font);
+}
+
+qreal headerHeight() {
+    return std::max(lineHeight(design::Typography::labelSmall()), lineHeight(valueFont()));
+}
+
+std::optional<QString> shownCurrent(const MiniSeries& series, bool compact) {
+    if (!series.current) return std::nullopt;
+    return compact ? compactCurrent(*series.current) : *series.current;
+}
+
+}  // namespace
+
+std::vector<MiniSeries> visibleSeries(const std::vector<MiniSeries>& series, DateRange domain) {
+    std::vector<MiniSeries> out;
+    out.reserve(series.size());
+    for (const auto& s : series) {
+        MiniSeries cut{s.name, s.color, {}, s.current};
+        for (const auto& point : s.points) {
+            if (point.time >= domain.start && point.time <= domain.end) cut.points.push_back(point);
+        }
+        out.push_back(std::move(cut));
+    }
+    return out;
+}
+
+ChartModel miniChartModel(const MiniChartCard::Fields& fields) {
+    ChartModel model;
+    model.title = fields.title;
+    model.x = {unixSeconds(fields.domain.start), unixSeconds(fields.domain.end)};
+    model.y = fields.yDomain;
+    model.timeAxis = false;
+    model.clipped = true;
+    if (fields.rule) {
+        RuleMark rule;
+        rule.value = *fields.rule;
+        rule.color = design::Palette::textFaint();
+        rule.dashOn = 3;
+        rule.dashOff = 3;
+        model.rules.push_back(std::move(rule));
+    }
+    const auto visible = visibleSeries(fields.series, fields.domain);
+    for (std::size_t i = 0; i < visible.size(); ++i) {
+        LineSeries line;
+        line.name = visible[i].name;
+        line.color = visible[i].color;
+        line.width = 1.6;
+        line.roundCaps = false;
+        if (i == 0 && fields.area) line.area = AreaStyle{0.22, 0.02};
+        line.points.reserve(visible[i].points.size());
+        for (const auto& point : visible[i].points) {
+            line.points.push_back({unixSeconds(point.time), point.value});
+        }
+        model.series.push_back(std::move(line));
+    }
+    ValueAxis axis = chartValueAxis([](double v) { return chartNumberText(v); }, 3);
+    axis.fontPoints = 9.5;
+    model.valueAxis = std::move(axis);
+    return model;
+}
+
+QString compactCurrent(const QString& current) {
+    QString out = current;
+    out.remove(QStringLiteral(" W"));
+    return out;
+}
+
+qreal miniLegendWidth(const std::vector<MiniSeries>& series, bool compact) {
+    qreal width = 0;
+    for (std::size_t i = 0; i < series.size(); ++i) {
+        if (i > 0) width += kLegendSpacing;
+        width +=
+            kSwatch + kItemSpacing + design::ExactText::width(legendNameFont(), series[i].name);
+        if (const auto current = shownCurrent(series[i], compact)) {
+            width += kItemSpacing + design::TabularText::width(legendValueFont(), *current);
+        }
+    }
+    return width;
+}
+
+MiniChartCard::MiniChartCard(QWidget* parent) : QWidget(parent), view_(new ChartView(this)) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    view_->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void MiniChartCard::setFields(Fields fields) {
+    fields_ = std::move(fields);
+    view_->setModel(miniChartModel(fields_));
+    setAccessibleName(fields_.title);
+    place();
+    update();
+}
+
+bool MiniChartCard::legendShown() const {
+    return fields_.showsLegend && fields_.series.size() >= 2;
+}
+
+bool MiniChartCard::compactLegend() const {
+    return legendShown() && miniLegendWidth(fields_.series, false) > width() - 2 * kInset;
+}
+
+bool MiniChartCard::showsPlot() const {
+    for (const auto& series : view_->model().series) {
+        if (series.points.size() >= 2) return true;
+    }
+    return false;
+}
+
+qreal MiniChartCard::legendTop() const {
+    return kInset + headerHeight() + kStackSpacing;
+}
+
+qreal MiniChartCard::plotTop() const {
+    if (legendShown()) return legendTop() + kLegendRow + kStackSpacing;
+    return kInset + headerHeight() + kStackSpacing + 8;
+}
+
+void MiniChartCard::place() {
+    const qreal top = plotTop();
+    view_->setGeometry(QRectF(kInset, top, std::max<qreal>(1, width() - 2 * kInset),
+                              std::max<qreal>(1, height() - kInset - top))
+                           .toRect());
+    view_->setVisible(showsPlot());
+}
+
+void MiniChartCard::resizeEvent(QResizeEvent*) {
+    place();
+}
+
+void MiniChartCard::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    design::cardSurface(p, this, QRectF(rect()), kCornerRadius);
+    const qreal inner = width() - 2 * kInset;
+
+    // Header: title and headline value on one baseline.
+    const QFont& titleFont = design::Typography::labelSmall();
+    const qreal baseline = kInset + std::max(design::ExactText::ascent(titleFont),
+                                             design::ExactText::ascent(valueFont()));
+    qreal valueWidth = 0;
+    if (fields_.value) {
+        valueWidth = design::TabularText::width(valueFont(), *fields_.value);
+        p.setPen(fields_.valueColor.resolve(this));
+        design::TabularText::draw(p, QPointF(kInset + inner - valueWidth, baseline), valueFont(),
+                                  *fields_.value);
+    }
+    const qreal titleRoom = inner - (fields_.value ? valueWidth + kHeaderSpacing : 0);
+    const QString title = QFontMetricsF(titleFont).elidedText(
+        fields_.title, Qt::ElideRight, titleRoom / design::ExactText::scale(titleFont));
+    p.setPen(design::Palette::textMuted().resolve(this));
+    design::ExactText::draw(p, QPointF(kInset, baseline), titleFont, title);
+
+    if (legendShown()) {
+        const bool compact = compactLegend();
+        const qreal total = miniLegendWidth(fields_.series, compact);
+        qreal x = kInset + std::max<qreal>(0, (inner - total) / 2);
+        const qreal middle = legendTop() + kLegendRow / 2;
+        const qreal textBaseline = middle + (design::ExactText::capHeight(legendNameFont())) / 2;
+        for (const auto& series : fields_.series) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(series.color.resolve(this));
+            p.drawPath(design::continuousRoundedRect(
+                QRectF(x, middle - kSwatch / 2, kSwatch, kSwatch), 2));
+            x += kSwatch + kItemSpacing;
+            p.setPen(design::Palette::textMuted().resolve(this));
+            design::ExactText::draw(p, QPointF(x, textBaseline), legendNameFont(), series.name);
+            x += design::ExactText::width(legendNameFont(), series.name);
+            if (const auto current = shownCurrent(series, compact)) {
+                x += kItemSpacing;
+                p.setPen(design::Palette::textPrimary().resolve(this));
+                design::TabularText::draw(p, QPointF(x, textBaseline), legendValueFont(), *current);
+                x += design::TabularText::width(legendValueFont(), *current);
+            }
+            x += kLegendSpacing;
+        }
+    }
+
+    if (!showsPlot()) {
+        const qreal top = legendShown() ? legendTop() + kLegendRow : kInset + headerHeight();
+        p.setPen(design::Palette::textFaint().resolve(this));
+        p.setFont(design::Typography::caption());
+        p.drawText(QRectF(kInset, top, inner, height() - kInset - top),
+                   Qt::AlignCenter | Qt::TextWordWrap, fields_.emptyText);
+    }
+}
+
+}  // namespace tw::dashboard
