@@ -16,7 +16,9 @@
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/desktop/WorkspaceEvents.hpp"
 #include "platform/log/Log.hpp"
+#include "platform/mac/MacClock.hpp"
 #include "platform/process/MemoryProtection.hpp"
+#include "platform/qt/DesktopWorkspaceEvents.hpp"
 #include "platform/qt/QtExecutor.hpp"
 #include "shared/HelperConstants.hpp"
 
@@ -67,8 +69,13 @@ int runApplication(int& argc, char** argv, ProgramParts parts) {
         instance.reset();
     }
 
+    // On a simulated Mac the application tells time and waits on the Mac's clock, as the helper
+    // does, so that a Mac running fast stays one Mac.
+    platform::mac::useMacClock();
     platform::qt::QtExecutor mainActor;
-    platform::desktop::WorkspaceEvents workspace;
+    platform::qt::DesktopWorkspaceEvents desktopEvents(mainActor);
+    desktopEvents.followApplicationState(app);
+    platform::desktop::WorkspaceEvents& workspace = desktopEvents.events();
     Termination termination;
     try {
         termination.watchTerminationSignals();
@@ -76,7 +83,7 @@ int runApplication(int& argc, char** argv, ProgramParts parts) {
         complain(error.what());
         return 1;
     }
-    QtApplicationHost host(workspace, termination);
+    QtApplicationHost host(termination);
     auto& navigation = model::NavigationState::shared();
     std::unique_ptr<platform::defaults::UserDefaults> defaults;
     try {

@@ -8,7 +8,6 @@
 #include "Tidewarden/design/Appearance.hpp"
 #include "Tidewarden/shell/Termination.hpp"
 #include "platform/bundle/Bundle.hpp"
-#include "platform/desktop/WorkspaceEvents.hpp"
 #include "platform/log/Log.hpp"
 
 namespace tw::shell {
@@ -24,15 +23,9 @@ std::string_view activationPolicyName(ActivationPolicy policy) {
     return policy == ActivationPolicy::regular ? "regular" : "accessory";
 }
 
-QtApplicationHost::QtApplicationHost(platform::desktop::WorkspaceEvents& events,
-                                     Termination& termination)
-    : events_(events), termination_(termination) {
+QtApplicationHost::QtApplicationHost(Termination& termination) : termination_(termination) {
     // A menu-bar application goes on living when its last window closes.
     QApplication::setQuitOnLastWindowClosed(false);
-    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
-            [this](Qt::ApplicationState state) {
-                if (state == Qt::ApplicationActive) events_.didBecomeActive.emit();
-            });
     qApp->installEventFilter(this);
 }
 

@@ -2,16 +2,13 @@
 
 // The running application as the model and the window router see it, over the Qt application:
 // its look, bringing it to the front, quitting through the one quitting path, its activation
-// policy, and the desktop telling it that it became active.
+// policy. The desktop's word that it became active reaches the model through the desktop's
+// workspace events, not through here.
 
 #include <QObject>
 #include <string_view>
 
 #include "Tidewarden/model/ApplicationHost.hpp"
-
-namespace tw::platform::desktop {
-struct WorkspaceEvents;
-}
 
 namespace tw::shell {
 
@@ -37,9 +34,8 @@ class QtApplicationHost final : public QObject,
                                 public ActivationPolicyHost {
     Q_OBJECT
   public:
-    // Needs the Qt application to exist. `events.didBecomeActive` is emitted on the main thread
-    // whenever the application becomes the active one.
-    QtApplicationHost(platform::desktop::WorkspaceEvents& events, Termination& termination);
+    // Needs the Qt application to exist.
+    explicit QtApplicationHost(Termination& termination);
 
     void setAppearance(model::AppearanceMode mode) override;
     // Raises every visible window of the application and activates the topmost.
@@ -60,7 +56,6 @@ class QtApplicationHost final : public QObject,
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    platform::desktop::WorkspaceEvents& events_;
     Termination& termination_;
     ActivationPolicy policy_ = ActivationPolicy::accessory;
 };

@@ -8,7 +8,6 @@
 #include "Tidewarden/design/Appearance.hpp"
 #include "Tidewarden/shell/QtApplicationHost.hpp"
 #include "Tidewarden/shell/Termination.hpp"
-#include "platform/desktop/WorkspaceEvents.hpp"
 
 namespace tw::shell {
 namespace {
@@ -19,10 +18,9 @@ using design::testing::processEventsUntil;
 struct HostFixture : ::testing::Test {
     // First: the host needs the application when it is made.
     QApplication& app = designApp();
-    platform::desktop::WorkspaceEvents events;
     int quits = 0;
     Termination termination{[this] { ++quits; }};
-    QtApplicationHost host{events, termination};
+    QtApplicationHost host{termination};
 };
 
 TEST_F(HostFixture, ThePolicyStartsAccessoryAndIsToldOncePerChange) {
@@ -67,18 +65,6 @@ TEST_F(HostFixture, TheAppearanceGoesToTheWholeApplication) {
     EXPECT_EQ(design::ApplicationAppearance::shared().effective(), design::Appearance::dark);
     host.setAppearance(model::AppearanceMode::system);
     EXPECT_EQ(design::ApplicationAppearance::shared().mode(), model::AppearanceMode::system);
-}
-
-TEST_F(HostFixture, BecomingActiveIsToldToTheModel) {
-    int becameActive = 0;
-    auto subscription = events.didBecomeActive.subscribe([&] { ++becameActive; });
-    // The desktop's word, as the platform plugin passes it on.
-    for (auto state : {Qt::ApplicationInactive, Qt::ApplicationHidden, Qt::ApplicationSuspended}) {
-        Q_EMIT qGuiApp->applicationStateChanged(state);
-    }
-    EXPECT_EQ(becameActive, 0);
-    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
-    EXPECT_EQ(becameActive, 1);
 }
 
 TEST_F(HostFixture, ActivatingBringsBackAMinimisedWindowAndMakesItActive) {
