@@ -184,26 +184,33 @@ void Updater::offer(UpdateItem item, bool userInitiated) {
     if (!userInitiated && delegate_ && delegate_->supportsGentleScheduledUpdateReminders()) {
         handled = delegate_->shouldHandleShowingScheduledUpdate(*offered_, false);
     }
-    if (delegate_) delegate_->willHandleShowingUpdate(handled, *offered_, offeredState_);
-    showOffer(handled);
+    if (handled) {
+        if (delegate_) delegate_->willHandleShowingUpdate(true, *offered_, offeredState_);
+        showOffer(true);
+        return;
+    }
+    // Opened behind the others first, so that the application finds the window it raises.
+    showOffer(false);
+    if (delegate_) delegate_->willHandleShowingUpdate(false, *offered_, offeredState_);
 }
 
 void Updater::showOffer(bool inFocus) {
-    UpdateUserDriver::FoundReplies replies;
-    replies.choose = [this, weak = std::weak_ptr<bool>(alive_)](UpdateChoice choice) {
-        if (auto alive = weak.lock(); alive && *alive) chose(choice);
-    };
-    replies.attention = guarded([this] {
-        if (delegate_ && offered_ && session_ == Session::found) {
-            delegate_->didReceiveUserAttention(*offered_);
-        }
-    });
-    ui_.showUpdateFound(*offered_, configuration_.currentVersion, inFocus, std::move(replies));
+    ui_.showUpdateFound(*offered_, configuration_.currentVersion, inFocus,
+                        [this, weak = std::weak_ptr<bool>(alive_)](UpdateChoice choice) {
+                            if (auto alive = weak.lock(); alive && *alive) chose(choice);
+                        });
+    if (inFocus && offeredState_.userInitiated && delegate_) {
+        delegate_->didReceiveUserAttention(*offered_);
+    }
 }
 
 void Updater::chose(UpdateChoice choice) {
     if (session_ != Session::found || !offered_) return;
-    if (delegate_) delegate_->didMakeChoice(choice, *offered_, offeredState_);
+    if (delegate_) {
+        // A choice is the surest sign the user saw the offer.
+        delegate_->didReceiveUserAttention(*offered_);
+        delegate_->didMakeChoice(choice, *offered_, offeredState_);
+    }
     switch (choice) {
         case UpdateChoice::install:
             install();

@@ -37,10 +37,12 @@ class UpdaterDelegate {
     virtual bool shouldHandleShowingScheduledUpdate(const UpdateItem&, bool /*immediateFocus*/) {
         return true;
     }
-    // The update is about to be shown; `handleShowingUpdate` false means the window opens
-    // without focus and the application announces it.
+    // The update is being shown; `handleShowingUpdate` false means the window is already open
+    // behind the others and the application announces it (and may raise it).
     virtual void willHandleShowingUpdate(bool /*handleShowingUpdate*/, const UpdateItem&,
                                          const UpdateState&) {}
+    // The user has the offer in front of them: they asked for the check, asked again while it
+    // was on offer, or made their choice.
     virtual void didReceiveUserAttention(const UpdateItem&) {}
     virtual void willFinishUpdateSession() {}
     virtual void didMakeChoice(UpdateChoice, const UpdateItem&, const UpdateState&) {}
@@ -49,17 +51,15 @@ class UpdaterDelegate {
 // The framework's update window, as the updater drives it.
 class UpdateUserDriver {
   public:
-    struct FoundReplies {
-        std::function<void(UpdateChoice)> choose;  // install, skip or remind later (closing)
-        std::function<void()> attention;           // the user brought the window to focus
-    };
+    // Install, skip or remind later (closing the window counts as the latter).
+    using ChoiceReply = std::function<void(UpdateChoice)>;
 
     virtual ~UpdateUserDriver() = default;
     // A check the user started is running; `cancel` ends it.
     virtual void showChecking(std::function<void()> cancel) = 0;
     // `inFocus` false: the window opens behind the others, for the application to raise.
     virtual void showUpdateFound(const UpdateItem& item, const std::string& currentVersion,
-                                 bool inFocus, FoundReplies replies) = 0;
+                                 bool inFocus, ChoiceReply choose) = 0;
     virtual void showUpToDate(const std::string& currentVersion) = 0;
     virtual void showInstalling(const UpdateItem& item) = 0;
     // The release is installed and the application is not restarting by itself.

@@ -51,10 +51,10 @@ class FakeWindow final : public UpdateUserDriver {
         cancel = std::move(cancelCheck);
     }
     void showUpdateFound(const UpdateItem& item, const std::string& current, bool inFocus,
-                         FoundReplies found) override {
+                         ChoiceReply reply) override {
         shown.push_back("found " + item.displayVersion + " over " + current +
                         (inFocus ? " in focus" : " behind"));
-        replies = std::move(found);
+        choose = std::move(reply);
     }
     void showUpToDate(const std::string& current) override {
         shown.push_back("up to date " + current);
@@ -70,7 +70,7 @@ class FakeWindow final : public UpdateUserDriver {
 
     std::vector<std::string> shown;
     std::function<void()> cancel;
-    FoundReplies replies;
+    ChoiceReply choose;
 };
 
 // The application's side, with gentle reminders as the menu-bar application answers them.
@@ -133,8 +133,9 @@ TEST_F(UpdaterTest, ChecksOnceADayAndLetsTheApplicationAnnounceWhatItFinds) {
     EXPECT_EQ(defaults.date(kLastCheckKey), executor.now());
 
     // Remind me later ends the session; the next check comes a day after the last one.
-    window.replies.choose(UpdateChoice::dismiss);
-    EXPECT_EQ(delegate.calls, (std::vector<std::string>{"announce 2.0", "choice 2 2.0", "finish"}));
+    window.choose(UpdateChoice::dismiss);
+    EXPECT_EQ(delegate.calls,
+              (std::vector<std::string>{"announce 2.0", "attention", "choice 2 2.0", "finish"}));
     executor.advance(kCheckInterval - 1);
     EXPECT_EQ(http.requests.size(), 2u);
     executor.advance(1);
@@ -188,7 +189,7 @@ TEST_F(UpdaterTest, ASkippedVersionIsOfferedAgainOnlyWhenTheUserAsks) {
     publish("2.0", release.archive("2.0"));
     updater.start();
     executor.advance(kFirstCheckDelay);
-    window.replies.choose(UpdateChoice::skip);
+    window.choose(UpdateChoice::skip);
     EXPECT_EQ(defaults.string(kSkippedVersionKey), "2.0");
     EXPECT_EQ(window.shown.back(), "dismissed");
 
@@ -201,7 +202,7 @@ TEST_F(UpdaterTest, ASkippedVersionIsOfferedAgainOnlyWhenTheUserAsks) {
     EXPECT_EQ(window.shown.back(), "found 2.0 over 1.3.5 in focus");
 
     // A newer release than the skipped one is announced again.
-    window.replies.choose(UpdateChoice::dismiss);
+    window.choose(UpdateChoice::dismiss);
     publish("2.1", release.archive("2.1"));
     executor.advance(kCheckInterval);
     EXPECT_EQ(window.shown.back(), "found 2.1 over 1.3.5 behind");
@@ -231,7 +232,8 @@ TEST_F(UpdaterTest, InstallingReplacesTheBundleAndAsksForARelaunch) {
     updater.start();
     updater.checkForUpdates();
     executor.runReady();
-    window.replies.choose(UpdateChoice::install);
+    EXPECT_EQ(delegate.calls, (std::vector<std::string>{"handled 2.0", "attention"}));
+    window.choose(UpdateChoice::install);
     EXPECT_EQ(window.shown.back(), "installing 2.0");
     executor.runReady();
 
@@ -252,7 +254,7 @@ TEST_F(UpdaterTest, ATamperedDownloadIsDeletedAndTheBundleStays) {
     updater.start();
     updater.checkForUpdates();
     executor.runReady();
-    window.replies.choose(UpdateChoice::install);
+    window.choose(UpdateChoice::install);
     executor.runReady();
 
     EXPECT_EQ(window.shown.back(),
@@ -268,7 +270,7 @@ TEST_F(UpdaterTest, WithoutARelaunchTheWindowSaysTheReleaseIsInstalled) {
     updater.start();
     updater.checkForUpdates();
     executor.runReady();
-    window.replies.choose(UpdateChoice::install);
+    window.choose(UpdateChoice::install);
     executor.runReady();
     EXPECT_EQ(window.shown.back(), "installed 2.0");
 }
