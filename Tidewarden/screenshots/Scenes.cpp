@@ -15,7 +15,7 @@ SceneContext pinnedContext() {
 }
 
 std::span<const Scene> scenes() {
-    static const std::array<Scene, 10> list = {{
+    static const std::array<Scene, 14> list = {{
         {"palette", &paletteScene},
         {"tones", &tonesScene},
         {"type-scale", &typeScaleScene},
@@ -26,6 +26,10 @@ std::span<const Scene> scenes() {
         {"rows", &rowsScene},
         {"notices", &noticesScene},
         {"charge-bar", &chargeBarScene},
+        {"update-found", &updateFoundScene},
+        {"update-progress", &updateProgressScene},
+        {"update-up-to-date", &updateUpToDateScene},
+        {"update-error", &updateErrorScene},
     }};
     return list;
 }

@@ -50,4 +50,10 @@ std::unique_ptr<QWidget> rowsScene(const SceneContext& context);
 std::unique_ptr<QWidget> noticesScene(const SceneContext& context);
 std::unique_ptr<QWidget> chargeBarScene(const SceneContext& context);
 
+// The update window in its stages (UpdateScenes.cpp).
+std::unique_ptr<QWidget> updateFoundScene(const SceneContext& context);
+std::unique_ptr<QWidget> updateProgressScene(const SceneContext& context);
+std::unique_ptr<QWidget> updateUpToDateScene(const SceneContext& context);
+std::unique_ptr<QWidget> updateErrorScene(const SceneContext& context);
+
 }  // namespace tw::screenshots

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "Tidewarden/design/Buttons.hpp"
+#include "Tidewarden/design/CardSurface.hpp"
 #include "Tidewarden/design/Headers.hpp"
 #include "Tidewarden/design/Palette.hpp"
 #include "Tidewarden/design/Rows.hpp"
@@ -59,13 +60,25 @@ UpdateAlertWindow::UpdateAlertWindow(QWidget* parent) : QWidget(parent, Qt::Wind
                              Typography::font(Face::semibold, 11.875), Palette::textPrimary());
     notes_ = new design::WrappedText({}, Typography::font(Face::regular, 11.875),
                                      Palette::textPrimary());
-    notes_->setContentsMargins(10, 8, 10, 8);
-    notesArea_ = new QScrollArea;
-    notesArea_->setWidget(notes_);
-    notesArea_->setWidgetResizable(true);
-    notesArea_->setFrameShape(QFrame::StyledPanel);
+    // The notes scroll inside a card plate; the scroll area itself draws nothing.
+    auto* inner = new QWidget;
+    inner->setAttribute(Qt::WA_TranslucentBackground);
+    auto* innerLayout = new QVBoxLayout(inner);
+    innerLayout->setContentsMargins(12, 10, 12, 10);
+    innerLayout->addWidget(notes_);
+    innerLayout->addStretch(1);
+    auto* scroll = new QScrollArea;
+    scroll->setWidget(inner);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    notesArea_ = new design::CardPlate(12);
+    auto* plateLayout = new QVBoxLayout(notesArea_);
+    plateLayout->setContentsMargins(1, 1, 1, 1);
+    plateLayout->addWidget(scroll);
     notesArea_->setFixedHeight(kNotesHeight);
-    notesArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     column->addSpacing(4);
     column->addWidget(notesHeading_);
     column->addWidget(notesArea_);
@@ -134,10 +147,11 @@ void UpdateAlertWindow::showUpToDate(const std::string& currentVersion) {
 }
 
 void UpdateAlertWindow::showInstalling(const UpdateItem& item) {
-    setStage(Stage::installing,
-             QStringLiteral("Installing Tidewarden %1…").arg(text(item.displayVersion)),
-             QStringLiteral("The new version is downloaded, checked against its signature and "
-                            "put in place. Tidewarden then starts again."));
+    setStage(
+        Stage::installing,
+        QStringLiteral("Installing Tidewarden %1…").arg(text(item.displayVersion)),
+        QStringLiteral("The new version is being downloaded, checked against its signature and "
+                       "put in place. Tidewarden then starts again."));
 }
 
 void UpdateAlertWindow::showInstalled(const UpdateItem& item) {

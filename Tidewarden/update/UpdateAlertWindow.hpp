@@ -13,8 +13,6 @@ class TextLine;
 class WrappedText;
 }  // namespace tw::design
 
-class QScrollArea;
-
 namespace tw::update {
 
 // The update framework's own window: it offers a release (install, skip this version, remind me
@@ -60,7 +58,7 @@ class UpdateAlertWindow final : public QWidget {
     design::WrappedText* message_ = nullptr;
     design::TextLine* notesHeading_ = nullptr;
     design::WrappedText* notes_ = nullptr;
-    QScrollArea* notesArea_ = nullptr;
+    QWidget* notesArea_ = nullptr;
     design::BrimButton* skip_ = nullptr;
     design::BrimButton* later_ = nullptr;
     design::BrimButton* install_ = nullptr;
