@@ -31,8 +31,6 @@ std::string configKeys(const std::string& feed, const std::string& key) {
 // on the loopback address that publishes releases signed by a key made for the test.
 class AppUpdaterTest : public ::testing::Test {
   protected:
-    AppUpdaterTest() { design::testing::designApp(); }
-
     AppUpdater& updater(const std::string& keys) {
         bundle = testing::makeInstalledBundle(mac.path() / "Applications", "1.3.5", keys);
         app = std::make_unique<AppUpdater>(
@@ -63,6 +61,7 @@ class AppUpdaterTest : public ::testing::Test {
 
     UpdateAlertWindow* alert() const { return window.window(); }
 
+    QApplication& qtApp = design::testing::designApp();  // before the sockets and windows
     testing::TempDir mac;
     fs::path bundle;
     testing::SignedRelease release;

@@ -14,8 +14,6 @@ using Response = update::HttpClient::Response;
 
 class QtHttpClientTest : public ::testing::Test {
   protected:
-    QtHttpClientTest() { testing::qtApplication(); }
-
     Response fetch(const std::string& url, std::size_t maxBytes = 1 << 20) {
         std::optional<Response> response;
         int calls = 0;
@@ -29,6 +27,7 @@ class QtHttpClientTest : public ::testing::Test {
         return response.value_or(Response{{}, "(no answer)"});
     }
 
+    QCoreApplication& app = testing::qtApplication();  // before the sockets
     testing::LoopbackHttpServer server;
     QtHttpClient client;
 };
