@@ -45,6 +45,10 @@ std::function<void()> Updater::guarded(std::function<void()> job) {
 void Updater::start() {
     if (started_) return;
     started_ = true;
+    // What an install cut short left beside the bundle (an unpacked release, or the previous
+    // version swapped out) is of no further use.
+    std::error_code ignored;
+    fs::remove_all(stagingFolderFor(configuration_.bundle), ignored);
     automatic_.set(defaults_.boolean(kAutomaticChecksKey).value_or(true));
     lastCheck_.set(defaults_.date(kLastCheckKey));
     canCheck_.set(true);

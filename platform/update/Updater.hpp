@@ -94,7 +94,8 @@ class Updater {
     Updater(const Updater&) = delete;
     Updater& operator=(const Updater&) = delete;
 
-    // Reads the settings, allows checks and schedules the next automatic one.
+    // Clears what an interrupted install left, reads the settings, allows checks and schedules
+    // the next automatic one.
     void start();
 
     // A check the user asked for: it shows its progress and its outcome in the window. While an

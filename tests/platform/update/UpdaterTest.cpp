@@ -208,8 +208,10 @@ TEST_F(UpdaterTest, ASkippedVersionIsOfferedAgainOnlyWhenTheUserAsks) {
     EXPECT_EQ(window.shown.back(), "found 2.1 over 1.3.5 behind");
 }
 
-TEST_F(UpdaterTest, AutomaticChecksFollowTheSettingAndAreRemembered) {
+TEST_F(UpdaterTest, StartClearsAnInterruptedInstallAndChecksFollowTheSetting) {
+    testing::writeFile(stagingFolderFor(bundle) / "unpacked/Tidewarden.app/x", "left over");
     updater.start();
+    EXPECT_FALSE(fs::exists(stagingFolderFor(bundle)));
     updater.setAutomaticallyChecks(false);
     EXPECT_FALSE(updater.automaticallyChecks().get());
     EXPECT_EQ(defaults.boolean(kAutomaticChecksKey), false);
