@@ -81,8 +81,8 @@ void AppUpdater::start() {
                                            bundle_.shortVersion().value_or("1.0"),
                                            bundle_.location()};
     controller_ = std::make_unique<StandardUpdaterController>(
-        std::move(configuration), services_.executor, services_.http, services_.window,
-        services_.defaults, this);
+        std::move(configuration), services_.executor, services_.runner, services_.http,
+        services_.window, services_.defaults, this);
     pu::Updater& updater = controller_->updater();
     if (relaunch_) updater.setRelaunchHandler(relaunch_);
 

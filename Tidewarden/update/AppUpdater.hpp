@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Tidewarden/model/AppUpdater.hpp"
+#include "platform/async/BlockingRunner.hpp"
 #include "platform/async/Executor.hpp"
 #include "platform/bundle/Bundle.hpp"
 #include "platform/defaults/UserDefaults.hpp"
@@ -47,6 +48,7 @@ class AppUpdater final : public model::AppUpdater, public platform::update::Upda
   public:
     struct Services {
         platform::async::Executor& executor;
+        platform::async::BlockingRunner& runner;  // where installs run
         platform::defaults::UserDefaults& defaults;
         platform::desktop::NotificationCenter& notifications;
         platform::update::HttpClient& http;

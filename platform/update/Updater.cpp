@@ -21,11 +21,12 @@ constexpr const char* kSignatureSuffix = ".sig";
 
 }  // namespace
 
-Updater::Updater(UpdaterConfiguration configuration, async::Executor& executor, HttpClient& http,
-                 UpdateUserDriver& userDriver, defaults::UserDefaults& defaults,
-                 UpdaterDelegate* delegate)
+Updater::Updater(UpdaterConfiguration configuration, async::Executor& executor,
+                 async::BlockingRunner& runner, HttpClient& http, UpdateUserDriver& userDriver,
+                 defaults::UserDefaults& defaults, UpdaterDelegate* delegate)
     : configuration_(std::move(configuration)),
       executor_(executor),
+      runner_(runner),
       http_(http),
       ui_(userDriver),
       defaults_(defaults),
@@ -262,27 +263,48 @@ void Updater::install() {
                       finishSession();
                       return;
                   }
-                  fs::path file = staging / "archive.tar";
-                  try {
-                      crypto::writeFileAtomically(file, archive.body,
-                                                  fs::perms::owner_read | fs::perms::owner_write);
-                      installArchive(file, item, configuration_.publicKey, configuration_.bundle);
-                  } catch (const std::exception& error) {
-                      fs::remove_all(staging, ignored);
-                      logger().error(error.what());
-                      ui_.showError(error.what());
-                      finishSession();
-                      return;
-                  }
-                  logger().notice("Installed version " + item.displayVersion + ".");
-                  finishSession();
-                  if (relaunch_) {
-                      ui_.dismiss();
-                      relaunch_(configuration_.bundle);
-                  } else {
-                      ui_.showInstalled(item);
-                  }
+                  // Checking, unpacking and swapping take a while for a large release: off the
+                  // main actor, with the outcome brought back to it. The job holds copies only,
+                  // as the updater may be gone by the time it ends.
+                  runner_.run([&executor = executor_, weak, generation, item, staging,
+                               key = configuration_.publicKey, bundle = configuration_.bundle,
+                               self = this, body = std::move(archive.body)]() mutable {
+                      std::string failure;
+                      fs::path file = staging / "archive.tar";
+                      try {
+                          crypto::writeFileAtomically(
+                              file, body, fs::perms::owner_read | fs::perms::owner_write);
+                          installArchive(file, item, key, bundle);
+                      } catch (const std::exception& error) {
+                          std::error_code ignored;
+                          fs::remove_all(staging, ignored);
+                          failure = error.what();
+                          if (failure.empty()) failure = "The update could not be installed.";
+                      }
+                      executor.post([self, weak, generation, item, failure] {
+                          auto alive = weak.lock();
+                          if (!alive || !*alive || generation != self->generation_) return;
+                          self->installed(item, failure);
+                      });
+                  });
               });
+}
+
+void Updater::installed(const UpdateItem& item, const std::string& failure) {
+    if (!failure.empty()) {
+        logger().error(failure);
+        ui_.showError(failure);
+        finishSession();
+        return;
+    }
+    logger().notice("Installed version " + item.displayVersion + ".");
+    finishSession();
+    if (relaunch_) {
+        ui_.dismiss();
+        relaunch_(configuration_.bundle);
+    } else {
+        ui_.showInstalled(item);
+    }
 }
 
 void Updater::finishSession() {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/async/BlockingRunner.hpp"
 #include "platform/async/Executor.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/observe/Published.hpp"
@@ -87,9 +88,10 @@ inline constexpr double kFirstCheckDelay = 60;
 class Updater {
   public:
     // Nothing runs until start().
-    Updater(UpdaterConfiguration configuration, async::Executor& executor, HttpClient& http,
-            UpdateUserDriver& userDriver, defaults::UserDefaults& defaults,
-            UpdaterDelegate* delegate);
+    // Installs run on `runner`, away from the executor; everything else runs on the executor.
+    Updater(UpdaterConfiguration configuration, async::Executor& executor,
+            async::BlockingRunner& runner, HttpClient& http, UpdateUserDriver& userDriver,
+            defaults::UserDefaults& defaults, UpdaterDelegate* delegate);
     ~Updater();
     Updater(const Updater&) = delete;
     Updater& operator=(const Updater&) = delete;
@@ -127,6 +129,7 @@ class Updater {
     void showOffer(bool inFocus);
     void chose(UpdateChoice choice);
     void install();
+    void installed(const UpdateItem& item, const std::string& failure);
     void finishSession();
     void scheduleNext();
     void recordCheck();
@@ -134,6 +137,7 @@ class Updater {
 
     UpdaterConfiguration configuration_;
     async::Executor& executor_;
+    async::BlockingRunner& runner_;
     HttpClient& http_;
     UpdateUserDriver& ui_;
     defaults::UserDefaults& defaults_;

@@ -35,7 +35,7 @@ class AppUpdaterTest : public ::testing::Test {
         bundle = testing::makeInstalledBundle(mac.path() / "Applications", "1.3.5", keys);
         app = std::make_unique<AppUpdater>(
             platform::Bundle(bundle),
-            AppUpdater::Services{executor, defaults, notifications, http, window});
+            AppUpdater::Services{executor, runner, defaults, notifications, http, window});
         return *app;
     }
     AppUpdater& configuredUpdater() {
@@ -59,6 +59,17 @@ class AppUpdaterTest : public ::testing::Test {
         executor.runReady();
     }
 
+    // Lets the network, the install's worker and the main actor run until `done` holds.
+    template <class Done>
+    bool runUntil(Done done) {
+        return design::testing::processEventsUntil([&] {
+            while (runner.runNext()) {
+            }
+            executor.runReady();
+            return done();
+        });
+    }
+
     UpdateAlertWindow* alert() const { return window.window(); }
 
     QApplication& qtApp = design::testing::designApp();  // before the sockets and windows
@@ -67,6 +78,7 @@ class AppUpdaterTest : public ::testing::Test {
     testing::SignedRelease release;
     testing::LoopbackHttpServer server;
     platform::async::ManualExecutor executor;
+    platform::async::ManualRunner runner;
     platform::defaults::InMemoryUserDefaults defaults;
     testing::FakeNotificationCenter notifications;
     platform::qt::QtHttpClient http;
@@ -164,7 +176,7 @@ TEST_F(AppUpdaterTest, InstallingASignedArchiveReplacesTheBundleAndAsksToRelaunc
 
     QTest::mouseClick(alert()->installButton(), Qt::LeftButton);
     EXPECT_EQ(u.pendingVersion.get(), std::nullopt);  // the choice ends the cycle
-    ASSERT_TRUE(design::testing::processEventsUntil([&] { return !relaunched.empty(); }));
+    ASSERT_TRUE(runUntil([&] { return !relaunched.empty(); }));
 
     EXPECT_EQ(relaunched, std::vector<fs::path>{bundle});
     EXPECT_EQ(readText(bundle / "Contents/MacOS/Tidewarden"), "executable 2.0");
@@ -185,8 +197,7 @@ TEST_F(AppUpdaterTest, ATamperedArchiveIsDeletedAndTheBundleStays) {
     runScheduledCheck();
 
     QTest::mouseClick(alert()->installButton(), Qt::LeftButton);
-    ASSERT_TRUE(design::testing::processEventsUntil(
-        [&] { return alert()->stage() == UpdateAlertWindow::Stage::error; }));
+    ASSERT_TRUE(runUntil([&] { return alert()->stage() == UpdateAlertWindow::Stage::error; }));
 
     EXPECT_EQ(alert()->message(),
               "The downloaded update does not match its signature and was deleted.");

@@ -96,7 +96,7 @@ class UpdaterTest : public ::testing::Test {
     UpdaterTest()
         : bundle(testing::makeInstalledBundle(temp.path() / "Applications", "1.3.5")),
           http(executor),
-          updater({kFeed, release.keys.publicKey, "1.3.5", bundle}, executor, http, window,
+          updater({kFeed, release.keys.publicKey, "1.3.5", bundle}, executor, runner, http, window,
                   defaults, &delegate) {}
 
     void publish(const std::string& version, const std::vector<std::uint8_t>& archive) {
@@ -109,7 +109,14 @@ class UpdaterTest : public ::testing::Test {
     testing::TempDir temp;
     testing::SignedRelease release;
     fs::path bundle;
+    // Delivers the download, then runs the install job and brings its outcome back.
+    void runInstall() {
+        executor.runReady();
+        while (runner.runNext()) executor.runReady();
+    }
+
     async::ManualExecutor executor;
+    async::ManualRunner runner;
     FakeHttp http;
     FakeWindow window;
     RecordingDelegate delegate;
@@ -218,7 +225,7 @@ TEST_F(UpdaterTest, StartClearsAnInterruptedInstallAndChecksFollowTheSetting) {
     executor.advance(3 * kCheckInterval);
     EXPECT_TRUE(http.requests.empty());
 
-    Updater again({kFeed, release.keys.publicKey, "1.3.5", bundle}, executor, http, window,
+    Updater again({kFeed, release.keys.publicKey, "1.3.5", bundle}, executor, runner, http, window,
                   defaults, &delegate);
     again.start();
     EXPECT_FALSE(again.automaticallyChecks().get());
@@ -238,6 +245,9 @@ TEST_F(UpdaterTest, InstallingReplacesTheBundleAndAsksForARelaunch) {
     window.choose(UpdateChoice::install);
     EXPECT_EQ(window.shown.back(), "installing 2.0");
     executor.runReady();
+    EXPECT_EQ(runner.pending(), 1u);  // the install waits for its worker
+    EXPECT_EQ(readText(bundle / "Contents/MacOS/Tidewarden"), "executable 1.3.5");
+    runInstall();
 
     EXPECT_EQ(http.requests.back(), kArchive);
     EXPECT_EQ(readText(bundle / "Contents/MacOS/Tidewarden"), "executable 2.0");
@@ -257,7 +267,7 @@ TEST_F(UpdaterTest, ATamperedDownloadIsDeletedAndTheBundleStays) {
     updater.checkForUpdates();
     executor.runReady();
     window.choose(UpdateChoice::install);
-    executor.runReady();
+    runInstall();
 
     EXPECT_EQ(window.shown.back(),
               "error: The downloaded update does not match its signature and was deleted.");
@@ -273,20 +283,37 @@ TEST_F(UpdaterTest, WithoutARelaunchTheWindowSaysTheReleaseIsInstalled) {
     updater.checkForUpdates();
     executor.runReady();
     window.choose(UpdateChoice::install);
-    executor.runReady();
+    runInstall();
     EXPECT_EQ(window.shown.back(), "installed 2.0");
 }
 
 TEST_F(UpdaterTest, LateAnswersAfterTheUpdaterIsGoneAreDropped) {
     publish("2.0", release.archive("2.0"));
     {
-        Updater shortLived({kFeed, release.keys.publicKey, "1.3.5", bundle}, executor, http, window,
-                           defaults, &delegate);
+        Updater shortLived({kFeed, release.keys.publicKey, "1.3.5", bundle}, executor, runner, http,
+                           window, defaults, &delegate);
         shortLived.start();
         shortLived.checkForUpdates();
     }
     executor.runReady();
     EXPECT_EQ(window.shown, std::vector<std::string>{"checking"});
+
+    // Gone while its install runs: the install still finishes, its outcome goes nowhere.
+    bool relaunched = false;
+    {
+        Updater shortLived({kFeed, release.keys.publicKey, "1.3.5", bundle}, executor, runner, http,
+                           window, defaults, &delegate);
+        shortLived.setRelaunchHandler([&](const fs::path&) { relaunched = true; });
+        shortLived.start();
+        shortLived.checkForUpdates();
+        executor.runReady();
+        window.choose(UpdateChoice::install);
+        executor.runReady();
+    }
+    runInstall();
+    EXPECT_EQ(window.shown.back(), "installing 2.0");
+    EXPECT_FALSE(relaunched);
+    EXPECT_EQ(readText(bundle / "Contents/MacOS/Tidewarden"), "executable 2.0");
 }
 
 }  // namespace
