@@ -15,7 +15,7 @@ SceneContext pinnedContext() {
 }
 
 std::span<const Scene> scenes() {
-    static const std::array<Scene, 17> list = {{
+    static const Scene list[] = {
         {"palette", &paletteScene},
         {"tones", &tonesScene},
         {"type-scale", &typeScaleScene},
@@ -33,7 +33,11 @@ std::span<const Scene> scenes() {
         {"live-charts-empty", &liveGridEmptyScene},
         {"live-charts-collecting", &liveGridCollectingScene},
         {"live-charts-full", &liveGridFullScene},
-    }};
+        {"update-found", &updateFoundScene},
+        {"update-progress", &updateProgressScene},
+        {"update-up-to-date", &updateUpToDateScene},
+        {"update-error", &updateErrorScene},
+    };
     return list;
 }
 

@@ -59,4 +59,10 @@ std::unique_ptr<QWidget> liveGridEmptyScene(const SceneContext& context);
 std::unique_ptr<QWidget> liveGridCollectingScene(const SceneContext& context);
 std::unique_ptr<QWidget> liveGridFullScene(const SceneContext& context);
 
+// The update window in its stages (UpdateScenes.cpp).
+std::unique_ptr<QWidget> updateFoundScene(const SceneContext& context);
+std::unique_ptr<QWidget> updateProgressScene(const SceneContext& context);
+std::unique_ptr<QWidget> updateUpToDateScene(const SceneContext& context);
+std::unique_ptr<QWidget> updateErrorScene(const SceneContext& context);
+
 }  // namespace tw::screenshots
