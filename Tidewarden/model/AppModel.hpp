@@ -134,6 +134,10 @@ class AppModel {
         "Install the helper to change power modes.";
     static constexpr std::string_view sleepOnBatteryText =
         "“Re-enable sleep when unplugged” is on, so sleep can’t be prevented on battery.";
+    static constexpr std::string_view keepAwakeMinutesText =
+        "Keeping your Mac awake needs a period of at least one minute.";
+    // 100 years.
+    static constexpr int keepAwakeMaxMinutes = 52'560'000;
     static constexpr std::string_view installCancelledText =
         "The helper was not installed because the password prompt was cancelled.";
     static constexpr std::string_view uninstallCancelledText =

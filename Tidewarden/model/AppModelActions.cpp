@@ -122,10 +122,16 @@ void AppModel::preventSleep(std::optional<int> minutes) {
         actionError.set(std::string(sleepOnBatteryText));
         return;
     }
-    // In floating point: no number of minutes can overflow the seconds.
-    const double seconds = minutes ? static_cast<double>(*minutes) * 60.0 : 0.0;
+    if (minutes && *minutes < 1) {
+        actionError.set(std::string(keepAwakeMinutesText));
+        return;
+    }
+    // In floating point, so no number of minutes overflows; a period longer than the clock can
+    // count to (and than any Mac lives) is kept until stopped.
+    const bool untilStopped = !minutes || *minutes > keepAwakeMaxMinutes;
+    const double seconds = untilStopped ? 0.0 : static_cast<double>(*minutes) * 60.0;
     if (auto refused =
-            sleepControl_.activate(seconds, !minutes, prefs.allowDisplaySleepWhilePrevented)) {
+            sleepControl_.activate(seconds, untilStopped, prefs.allowDisplaySleepWhilePrevented)) {
         actionError.set(std::move(refused));
     }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <set>
@@ -79,6 +80,8 @@ class AppModelTest : public ::testing::Test {
     std::vector<std::string> runningLimiters;
     std::optional<core::PowerModeSettings> macModes =
         core::PowerModeSettings{shared::PowerMode::automatic, shared::PowerMode::automatic};
+    // Answers of the next reads, before `macModes` answers again.
+    std::deque<std::optional<core::PowerModeSettings>> modeAnswers;
     int modeReads = 0;
     bool holdBackground = false;
     testing::TempDir dir;
@@ -112,7 +115,10 @@ class AppModelTest : public ::testing::Test {
         deps.detectConflicts = [this] { return runningLimiters; };
         deps.readPowerModes = [this] {
             ++modeReads;
-            return macModes;
+            if (modeAnswers.empty()) return macModes;
+            auto answer = modeAnswers.front();
+            modeAnswers.pop_front();
+            return answer;
         };
         deps.calendar = [] { return core::Calendar::utc(); };
         deps.appVersion = [] { return std::optional<std::string>("2.0"); };
