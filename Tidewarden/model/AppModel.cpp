@@ -116,6 +116,8 @@ AppModel::AppModel(Dependencies dependencies)
 }
 
 AppModel::~AppModel() {
+    // Whatever still holds the weak reference sees the model gone from here on.
+    self_.reset();
     for (const auto& timer : timers_) timer.cancel();
     if (started_) deps_.notifications.setDelegate(nullptr);
     engine_->onEvents = nullptr;
@@ -343,9 +345,11 @@ void AppModel::launch(std::function<async::Task<void>(AppModel&)> body) {
 
 async::Task<void> AppModel::runGuarded(Weak weak,
                                        std::function<async::Task<void>(AppModel&)> body) {
-    auto self = weak.lock();
-    if (!self) co_return;
-    co_await body(**self);
+    AppModel* model = nullptr;
+    if (auto self = weak.lock()) model = *self;
+    // Hold no reference across the wait: the model may go while the task waits.
+    if (!model) co_return;
+    co_await body(*model);
 }
 
 }  // namespace tw::model

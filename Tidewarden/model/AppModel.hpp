@@ -273,6 +273,17 @@ class AppModel {
     using Weak = std::weak_ptr<AppModel*>;
     using Operation = platform::async::Task<void> (AppModel::*)();
 
+    // Clears one of the model's in-progress flags when the task holding it ends, unless the model
+    // is gone by then: a suspended task is destroyed with whatever it waits on, which may outlive
+    // the model.
+    struct FlagReset {
+        Weak weak;
+        bool AppModel::*flag;
+        ~FlagReset() {
+            if (auto self = weak.lock()) (**self).*flag = false;
+        }
+    };
+
     static platform::async::Task<void> runGuarded(
         Weak weak, std::function<platform::async::Task<void>(AppModel&)> body);
     static platform::async::Task<void> timerLoop(Weak weak, double period, Operation operation);

@@ -16,12 +16,6 @@ namespace async = platform::async;
 
 namespace {
 
-// Clears the in-progress mark of a helper change when the action ends, however it ends.
-struct HelperChangeScope {
-    bool& flag;
-    ~HelperChangeScope() { flag = false; }
-};
-
 // What a failed install or removal says, and whether the user cancelled the password prompt.
 struct InstallFailure {
     bool cancelled = false;
@@ -38,8 +32,11 @@ InstallFailure describe(const std::exception& error) {
 }  // namespace
 
 async::Task<void> AppModel::updateSettings(core::ChargeSettings settings) {
-    co_await engine_->updateSettings(
-        [settings = std::move(settings)](core::ChargeSettings& current) { current = settings; });
+    auto replace = [settings = std::move(settings)](core::ChargeSettings& current) {
+        current = settings;
+    };
+    auto pending = engine_->updateSettings(std::move(replace));
+    co_await pending;
 }
 
 async::Task<void> AppModel::applyChargeLimit(int limit) {
@@ -147,7 +144,7 @@ bool AppModel::beginHelperChange() {
 
 async::Task<void> AppModel::installHelper() {
     if (!beginHelperChange()) co_return;
-    HelperChangeScope scope{helperChangeInProgress_};
+    FlagReset scope{self_, &AppModel::helperChangeInProgress_};
 
     // The old helper restores everything before it is replaced.
     if (helperStatus.get().is<HelperStatus::Running>()) co_await resetHelperState();
@@ -169,13 +166,15 @@ async::Task<void> AppModel::installHelper() {
 
 async::Task<void> AppModel::removeHelper() {
     if (!beginHelperChange()) co_return;
-    HelperChangeScope scope{helperChangeInProgress_};
+    FlagReset scope{self_, &AppModel::helperChangeInProgress_};
 
     engine_->controlEnabled = false;
     co_await resetHelperState();
     std::optional<InstallFailure> failure;
     try {
-        co_await helper_->runPrivileged(helper_->uninstallScript(), std::string(removePrompt));
+        auto pending =
+            helper_->runPrivileged(helper_->uninstallScript(), std::string(removePrompt));
+        co_await pending;
     } catch (const std::exception& e) {
         failure = describe(e);
     }
@@ -190,7 +189,7 @@ async::Task<void> AppModel::removeHelper() {
 
 async::Task<void> AppModel::uninstallApplication() {
     if (!beginHelperChange()) co_return;
-    HelperChangeScope scope{helperChangeInProgress_};
+    FlagReset scope{self_, &AppModel::helperChangeInProgress_};
 
     if (!helperStatus.get().is<HelperStatus::NotInstalled>()) {
         engine_->controlEnabled = false;
@@ -198,7 +197,9 @@ async::Task<void> AppModel::uninstallApplication() {
         deps_.host.activate();
         std::optional<InstallFailure> failure;
         try {
-            co_await helper_->runPrivileged(helper_->uninstallScript(), std::string(removePrompt));
+            auto pending =
+                helper_->runPrivileged(helper_->uninstallScript(), std::string(removePrompt));
+            co_await pending;
         } catch (const std::exception& e) {
             failure = describe(e);
         }

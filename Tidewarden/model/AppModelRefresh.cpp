@@ -72,15 +72,17 @@ async::Task<void> AppModel::resetHelperState() {
 
 async::Task<std::optional<core::PowerModeSettings>> AppModel::readPowerModesInBackground() {
     if (!deps_.readPowerModes) co_return std::nullopt;
-    co_return co_await async::runBlocking(
-        deps_.background,
-        [read = deps_.readPowerModes]() -> std::optional<core::PowerModeSettings> {
-            try {
-                return read();
-            } catch (const std::exception&) {
-                return std::nullopt;
-            }
-        });
+    // The work and its task are named: a lambda made inside the awaited expression is destroyed
+    // twice by this compiler's coroutines.
+    auto work = [read = deps_.readPowerModes]() -> std::optional<core::PowerModeSettings> {
+        try {
+            return read();
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+    auto pending = async::runBlocking(deps_.background, std::move(work));
+    co_return co_await pending;
 }
 
 async::Task<void> AppModel::refreshPowerModes(bool force) {
@@ -101,14 +103,15 @@ async::Task<void> AppModel::updateUsageStats() {
     const int limit = engine_->settings().get().effectiveLimit();
     const Date to = now();
     const Date from = addSeconds(to, -usageStatsSpan);
-    auto samples = co_await async::runBlocking(
-        deps_.background, [history = history_, from, to]() -> std::vector<core::BatterySample> {
-            try {
-                return history->samples(from, to, usageStatsMaxPoints);
-            } catch (const std::exception&) {
-                return {};
-            }
-        });
+    auto work = [history = history_, from, to]() -> std::vector<core::BatterySample> {
+        try {
+            return history->samples(from, to, usageStatsMaxPoints);
+        } catch (const std::exception&) {
+            return {};
+        }
+    };
+    auto pending = async::runBlocking(deps_.background, std::move(work));
+    auto samples = co_await pending;
     usageStats_ = core::UsageStats(samples, limit);
     updateRecommendation();
 }

@@ -20,10 +20,7 @@ async::Task<void> AppModel::checkSchedules() {
         co_return;
     }
     scheduleCheckRunning_ = true;
-    struct Running {
-        bool& running;
-        ~Running() { running = false; }
-    } running{scheduleCheckRunning_};
+    FlagReset running{self_, &AppModel::scheduleCheckRunning_};
     do {
         scheduleCheckAgain_ = false;
         co_await checkSchedulesOnce();

@@ -46,6 +46,7 @@ struct ErrorCase {
     std::function<void(AppModelActionErrorTest&)> arrange;
     std::function<void(AppModelActionErrorTest&)> act;
     std::optional<std::string> error;
+    friend void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class AppModelActionErrorTest : public AppModelActionsTest,

@@ -121,6 +121,7 @@ struct DetectionCase {
     bool magSafe;
     bool canDischarge;
     bool hardwareLimit;
+    friend void PrintTo(const DetectionCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class AppModelDetectionTest : public AppModelTest,
