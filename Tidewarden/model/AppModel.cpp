@@ -104,7 +104,6 @@ AppModel::AppModel(Dependencies dependencies)
         deps_.ownBundleID,
     };
     if (!live.measureEnergy) live.measureEnergy = [](Date) { return std::nullopt; };
-    if (!live.isAlive) live.isAlive = [](std::int32_t) { return true; };
     liveMonitor_ = std::make_unique<LiveMonitor>(std::move(live));
     bannerDelegate_ = std::make_unique<BannerDelegate>(
         NotificationRoutes{deps_.mainActor, deps_.navigation, deps_.router, deps_.updater});

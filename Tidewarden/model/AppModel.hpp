@@ -94,7 +94,7 @@ class AppModel {
         // The user's calendar, asked for each schedule check.
         std::function<core::Calendar()> calendar{};
 
-        // Per-application energy for the live monitor.
+        // Per-application energy for the live monitor; without it the energy list stays empty.
         LiveMonitor::MeasureEnergy measureEnergy{};
         std::function<bool(std::int32_t pid)> isAlive{};
         std::int32_t ownPID = 0;
@@ -108,6 +108,10 @@ class AppModel {
         // Where reports go; throws when there is no such folder.
         std::function<std::filesystem::path()> downloadsFolder{};
     };
+
+    // Fills every function of `deps` with this machine's services (the references stay the
+    // caller's).
+    static void useSystemServices(Dependencies& deps);
 
     // Stored limits and periods.
     static constexpr double refreshInterval = 15;
