@@ -314,3 +314,25 @@ TEST_F(AppModelTest, KeepingAwakeTicksTheEngineWithTheExternalFlag) {
 
 }  // namespace
 }  // namespace tw::model
+
+namespace tw::model {
+namespace {
+
+TEST_F(AppModelTest, TheLiveMonitorDrivesTheEnginesCadenceAndGetsItsReadings) {
+    makeAndStart();
+    EXPECT_FALSE(model->engine().liveRefresh());
+
+    // The dashboard comes up: the engine ticks every second and readings reach the live charts.
+    router.openWindow(std::string(kDashboardWindow));
+    pump();
+    EXPECT_TRUE(model->engine().liveRefresh());
+    advance(2);
+    EXPECT_TRUE(model->liveMonitor().latestSystemSample());
+
+    router.closeWindow(std::string(kDashboardWindow));
+    pump();
+    EXPECT_FALSE(model->engine().liveRefresh());
+}
+
+}  // namespace
+}  // namespace tw::model
