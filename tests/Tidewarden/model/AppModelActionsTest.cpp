@@ -504,5 +504,17 @@ TEST_F(AppModelActionsTest, TheDiagnosticsReportLandsInDownloads) {
     EXPECT_EQ(smcOpens, 2);  // the model's connection and a fresh one for the report
 }
 
+TEST_F(AppModelActionsTest, AReportThatCannotBeWrittenGivesNoFile) {
+    make();
+    // "Downloads" is a file, so no report can go into it.
+    std::ofstream(dir.path() / "Downloads") << "not a folder";
+    EXPECT_EQ(model->exportDiagnostics(), std::nullopt);
+
+    auto deps = dependencies();
+    deps.downloadsFolder = []() -> fs::path { throw Error("No Downloads folder is configured."); };
+    model = std::make_unique<AppModel>(std::move(deps));
+    EXPECT_EQ(model->exportDiagnostics(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tw::model
