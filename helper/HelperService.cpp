@@ -112,7 +112,9 @@ void HelperService::registerRequest(ConnectionId connection) {
 
 void HelperService::handleRequest(ConnectionId connection, Reply reply,
                                   std::function<void()> body) {
-    queue_.async(
+    // A request usually arrives while the queue is idle; it then runs on the thread that read it,
+    // which would otherwise hand it over and wait for the next message.
+    queue_.asyncOrRunHere(
         [self = shared_from_this(), connection, reply = std::move(reply), body = std::move(body)] {
             self->registerRequest(connection);
             std::optional<std::string> failure;

@@ -36,9 +36,18 @@ SafetyRestore::~SafetyRestore() {
 void SafetyRestore::markStateChanged() {
     policy_.markDirty();
     // Only marking: if the marker cannot be made, the policy in memory still knows.
+    setMarker(true);
+}
+
+void SafetyRestore::setMarker(bool present) {
+    // Every pause and every switch of the adapter marks the state; the file system is touched
+    // only when the marker is to change.
+    if (markerPresent_ == present) return;
     try {
-        setFlagFile(dirtyFlag_, true);
+        setFlagFile(dirtyFlag_, present);
+        markerPresent_ = present;
     } catch (const std::exception&) {
+        markerPresent_.reset();
     }
 }
 
@@ -74,10 +83,7 @@ void SafetyRestore::perform(const std::vector<core::SafetyAction>& actions) {
         }
     }
     policy_.record(failed);
-    try {
-        setFlagFile(dirtyFlag_, policy_.dirty);
-    } catch (const std::exception&) {
-    }
+    setMarker(policy_.dirty);
 }
 
 void SafetyRestore::perform(core::SafetyAction action) {

@@ -49,6 +49,8 @@ class SafetyRestore {
 
   private:
     void perform(core::SafetyAction action);
+    // Creates or removes the "state-changed" marker; a failure is ignored.
+    void setMarker(bool present);
 
     const HelperEnvironment& env_;
     core::HelperSafetyPolicy& policy_;
@@ -56,6 +58,9 @@ class SafetyRestore {
     const platform::log::Logger& log_;
     const std::filesystem::path& dirtyFlag_;
     std::optional<platform::dispatch::TimerSource> watchdogTimer_;
+    // Whether the marker is known to exist (this object made or removed it last); unknown at
+    // first and after a failure, so the next change goes to the file system.
+    std::optional<bool> markerPresent_;
 };
 
 }  // namespace tw::helper

@@ -236,12 +236,27 @@ void HistoryStore::inTransaction(const std::function<void()>& body) {
         body();
         db_.exec("COMMIT");
     } catch (...) {
-        try {
-            db_.exec("ROLLBACK");
-        } catch (const sqlite::SQLiteError&) {
-            // The first failure is the one worth reporting; SQLite may already have rolled back.
-        }
+        rollBack();
         throw;
+    }
+}
+
+void HistoryStore::inTransaction(std::string_view context, const std::function<void()>& body) {
+    db_.prepare("BEGIN IMMEDIATE").stepDone(context);
+    try {
+        body();
+        db_.prepare("COMMIT").stepDone(context);
+    } catch (...) {
+        rollBack();
+        throw;
+    }
+}
+
+void HistoryStore::rollBack() noexcept {
+    try {
+        db_.exec("ROLLBACK");
+    } catch (...) {
+        // The first failure is the one worth reporting; SQLite may already have rolled back.
     }
 }
 
@@ -269,33 +284,36 @@ void HistoryStore::migrate() {
 
 void HistoryStore::insert(const BatterySample& sample) {
     std::lock_guard guard(lock_);
-    translated([&] {
-        const double ts = unixSeconds(sample.timestamp);
-        {
-            auto statement = db_.prepare(kInsertSample);
-            statement.bind(1, ts)
-                .bind(2, sample.percent)
-                .bind(3, sample.rawPercent)
-                .bind(4, sample.temperatureC)
-                .bind(5, sample.systemPowerW)
-                .bind(6, sample.batteryPowerW)
-                .bind(7, sample.isCharging)
-                .bind(8, sample.isPluggedIn)
-                .bind(9, sample.maxCapacity)
-                .bind(10, sample.designCapacity)
-                .bind(11, sample.cycleCount);
-            statement.stepDone("insert");
-        }
-        if (sample.macOSHealthPercent) {
-            auto statement = db_.prepare(kInsertMacOSHealth);
-            statement.bind(1, ts).bind(2, *sample.macOSHealthPercent);
-            statement.stepDone("insert macOS health");
-        } else {
-            auto statement = db_.prepare(kDeleteMacOSHealth);
-            statement.bind(1, ts);
-            statement.stepDone("insert macOS health");
-        }
-    });
+    // The sample and its macOS figure go in together or not at all, and with one sync.
+    translated([&] { inTransaction("insert", [&] { insertRows(sample); }); });
+}
+
+void HistoryStore::insertRows(const BatterySample& sample) {
+    const double ts = unixSeconds(sample.timestamp);
+    {
+        auto statement = db_.prepare(kInsertSample);
+        statement.bind(1, ts)
+            .bind(2, sample.percent)
+            .bind(3, sample.rawPercent)
+            .bind(4, sample.temperatureC)
+            .bind(5, sample.systemPowerW)
+            .bind(6, sample.batteryPowerW)
+            .bind(7, sample.isCharging)
+            .bind(8, sample.isPluggedIn)
+            .bind(9, sample.maxCapacity)
+            .bind(10, sample.designCapacity)
+            .bind(11, sample.cycleCount);
+        statement.stepDone("insert");
+    }
+    if (sample.macOSHealthPercent) {
+        auto statement = db_.prepare(kInsertMacOSHealth);
+        statement.bind(1, ts).bind(2, *sample.macOSHealthPercent);
+        statement.stepDone("insert macOS health");
+    } else {
+        auto statement = db_.prepare(kDeleteMacOSHealth);
+        statement.bind(1, ts);
+        statement.stepDone("insert macOS health");
+    }
 }
 
 void HistoryStore::readRange(Date from, Date to,

@@ -101,6 +101,10 @@ class HistoryStore {
     bool walksWholeTable(double from, double to);
     void migrate();
     void inTransaction(const std::function<void()>& body);
+    // The same, with BEGIN and COMMIT failing under the operation's name ("insert: ...").
+    void inTransaction(std::string_view context, const std::function<void()>& body);
+    void rollBack() noexcept;
+    void insertRows(const BatterySample& sample);
 
     std::mutex lock_;
     smc::MacChip chip_;

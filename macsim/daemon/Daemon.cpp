@@ -40,6 +40,7 @@ constexpr std::size_t kMaxPendingOutput = 4u << 20;
 constexpr std::size_t kMaxConnections = 512;
 constexpr int kListenBacklog = 64;
 constexpr std::chrono::seconds kSaveInterval{1};
+constexpr std::chrono::seconds kActivityFlushInterval{1};
 
 std::string errnoText() {
     return std::strerror(errno);
@@ -134,6 +135,7 @@ Daemon::Daemon(MachineConfig config, DaemonOptions options)
     dateAtOrigin_ = std::chrono::system_clock::now() -
                     std::chrono::duration_cast<std::chrono::system_clock::duration>(
                         Clock::now() - machine_->clock().origin());
+    activityLive_ = options_.activityLog && ::isatty(::fileno(options_.activityLog));
 }
 
 Daemon::~Daemon() {
@@ -354,6 +356,7 @@ int Daemon::run() {
         // Saving brings the physics up to date, which may have news for subscribers.
         saveIfDue();
         publishEvents();
+        flushActivity(false);
     }
     for (auto& module : modules_) module->shutdown();
     cleanUp();
@@ -549,6 +552,21 @@ void Daemon::reportActivity() {
     if (key == lastActivity_) return;
     lastActivity_ = key;
     std::fprintf(options_.activityLog, "%s  %s\n", clockTime().c_str(), line);
+    // A person at a terminal sees each line at once; a log file gets them within a second (and
+    // at the end), so a helper switching charging on and off costs the daemon no write each time.
+    if (activityLive_) {
+        std::fflush(options_.activityLog);
+    } else {
+        activityPending_ = true;
+    }
+}
+
+void Daemon::flushActivity(bool now) {
+    if (!options_.activityLog || !activityPending_) return;
+    const auto time = Clock::now();
+    if (!now && time - lastActivityFlush_ < kActivityFlushInterval) return;
+    lastActivityFlush_ = time;
+    activityPending_ = false;
     std::fflush(options_.activityLog);
 }
 
@@ -577,6 +595,7 @@ void Daemon::cleanUp() {
     if (!opened_) return;
     opened_ = false;
     saveState();
+    flushActivity(true);
     // Give pending replies (the answer to "stop" among them) a moment to leave.
     auto deadline = Clock::now() + std::chrono::milliseconds(500);
     for (auto& [fd, c] : connections_) {

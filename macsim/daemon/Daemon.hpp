@@ -99,6 +99,8 @@ class Daemon {
     void publishEvents();
     void tick();
     void reportActivity();
+    // Writes out buffered activity lines: now, or when the last flush is a second old.
+    void flushActivity(bool now);
     void readSignals();
     void closeConnection(int fd);
     void cleanUp();
@@ -124,6 +126,9 @@ class Daemon {
     std::vector<Timer> timers_;
     std::map<pid_t, std::function<void(int)>> children_;
     std::string lastActivity_;
+    bool activityLive_ = false;  // the activity log is a terminal
+    bool activityPending_ = false;
+    std::chrono::steady_clock::time_point lastActivityFlush_{};
     std::string lastSaved_;
     std::chrono::steady_clock::time_point lastSaveAttempt_{};
     // The Mac's calendar starts at this machine's date when the simulated time was 0.

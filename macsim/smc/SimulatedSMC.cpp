@@ -1,11 +1,13 @@
 #include "macsim/smc/SimulatedSMC.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 
 #include "macsim/smc/SMCValueCoding.hpp"
 #include "platform/Error.hpp"
+#include "platform/mac/Protocol.hpp"
 #include "smc/FourCC.hpp"
 #include "smc/SMCKeys.hpp"
 
@@ -15,6 +17,13 @@ namespace iokit = platform::iokit;
 using smc::FourCC;
 using smc::SMCCommand;
 using smc::SMCRecord;
+
+// Our programs' end of the link to the Mac reads these fields of the records it carries.
+static_assert(platform::mac::protocol::kSMCRecordBytes == sizeof(SMCRecord));
+static_assert(platform::mac::protocol::kSMCRecordResultOffset == offsetof(SMCRecord, result));
+static_assert(platform::mac::protocol::kSMCRecordCommandOffset == offsetof(SMCRecord, command));
+static_assert(platform::mac::protocol::kSMCKeyInfoCommand ==
+              static_cast<std::uint8_t>(SMCCommand::keyInfo));
 
 namespace {
 

@@ -22,6 +22,8 @@ struct Core {
     std::mutex mutex;
     std::condition_variable cv;
     std::deque<std::function<void()>> work;
+    // An item is running, on the queue's thread or on a caller's (asyncOrRunHere).
+    bool busy = false;
     bool stopping = false;
     bool isMain = false;
     std::atomic<bool> mainRunning{false};
@@ -51,12 +53,16 @@ void runLoop(const std::shared_ptr<Core>& core) {
         std::function<void()> task;
         {
             std::unique_lock lock(core->mutex);
-            core->cv.wait(lock, [&] { return !core->work.empty() || core->stopping; });
+            core->cv.wait(lock,
+                          [&] { return !core->busy && (!core->work.empty() || core->stopping); });
             if (core->work.empty()) return;
             task = std::move(core->work.front());
             core->work.pop_front();
+            core->busy = true;
         }
         runOne(*core, task);
+        std::lock_guard lock(core->mutex);
+        core->busy = false;
     }
 }
 
@@ -129,6 +135,38 @@ void Queue::async(std::function<void()> work) const {
         impl_->core->work.push_back(std::move(work));
     }
     impl_->core->cv.notify_one();
+}
+
+void Queue::asyncOrRunHere(std::function<void()> work) const {
+    Core& core = *impl_->core;
+    {
+        std::lock_guard lock(core.mutex);
+        // The main queue's work belongs on the main thread; anything running or waiting goes
+        // first.
+        if (core.isMain || core.busy || !core.work.empty() || core.stopping) {
+            core.work.push_back(std::move(work));
+            core.cv.notify_one();
+            return;
+        }
+        core.busy = true;
+    }
+    // Held until the item is over: were this the last handle, letting it go inside the work
+    // would wait for the queue's thread, which waits for this item.
+    const Queue keep = *this;
+    Core* const previousCore = tCurrentCore;
+    std::weak_ptr<Impl> previousImpl = std::move(tCurrentImpl);
+    tCurrentCore = &core;
+    tCurrentImpl = impl_;
+    runOne(core, work);
+    tCurrentCore = previousCore;
+    tCurrentImpl = std::move(previousImpl);
+    bool waiting;
+    {
+        std::lock_guard lock(core.mutex);
+        core.busy = false;
+        waiting = !core.work.empty() || core.stopping;
+    }
+    if (waiting) core.cv.notify_one();
 }
 
 bool Queue::isCurrent() const {

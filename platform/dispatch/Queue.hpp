@@ -34,6 +34,13 @@ class Queue {
 
     void async(std::function<void()> work) const;
 
+    // Like async, but when the queue is idle (nothing running, nothing waiting) the work runs
+    // right away on the calling thread, as the queue's own work: it is current meanwhile, and
+    // work submitted in the meantime waits for it. Order and one-at-a-time hold as with async;
+    // only the hand-over to the queue's thread is saved, for callers that would hand over and
+    // then wait anyway (a reader passing on what it read). The main queue always queues.
+    void asyncOrRunHere(std::function<void()> work) const;
+
     // Runs `work` on the queue and waits for it; an exception thrown by it is rethrown here.
     // Waiting for the queue from its own work would never end, so that throws instead.
     void sync(const std::function<void()>& work) const;

@@ -52,6 +52,10 @@ ReturnCode Service::open(const Caller&, std::uint32_t) {
 
 void Service::close(const Caller&) {}
 
+std::shared_ptr<Service> Service::newUserClient(const Caller&, std::uint32_t) {
+    return nullptr;
+}
+
 void registerService(std::string className, std::shared_ptr<Service> service) {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
@@ -128,8 +132,20 @@ ReturnCode serviceOpen(Port service, Port owningTask, std::uint32_t type, Port* 
         result = kReturnError;
     }
     if (result != kReturnSuccess) return result;
+    std::shared_ptr<Service> client;
+    try {
+        client = provider->newUserClient(caller, type);
+    } catch (...) {
+        // Making one can only fail for lack of memory; the provider forgets the open again.
+        try {
+            provider->close(caller);
+        } catch (...) {
+        }
+        return kReturnNoMemory;
+    }
     std::lock_guard lock(r.mutex);
-    *connection = r.add(Object{Object::Kind::connection, std::move(provider), caller});
+    *connection = r.add(
+        Object{Object::Kind::connection, client ? std::move(client) : std::move(provider), caller});
     return kReturnSuccess;
 }
 

@@ -59,6 +59,12 @@ class Service {
     // The user client of that caller was closed.
     virtual void close(const Caller& caller);
 
+    // The object that answers the calls made on one user client, asked right after open()
+    // agreed to it. A service whose user clients keep something of their own (what they have
+    // learnt, say) hands out one per connection, which is then also told of its close. Null (the
+    // default): the service answers every user client itself.
+    virtual std::shared_ptr<Service> newUserClient(const Caller& caller, std::uint32_t type);
+
     // One struct method: `input` is the request; the provider fills at most output.size() bytes
     // of `output` and sets `outputSize` to how many it wrote. The answer's bytes count even when
     // the result is not kReturnSuccess: a provider may report a failure in both places.

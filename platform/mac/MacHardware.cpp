@@ -1,7 +1,10 @@
 #include "platform/mac/MacHardware.hpp"
 
 #include <cstring>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <unordered_map>
 
 #include "platform/mac/Protocol.hpp"
 
@@ -9,16 +12,15 @@ namespace tw::platform::mac {
 
 namespace field = protocol::clientField;
 
-MacSMCService::MacSMCService(std::shared_ptr<Transport> transport)
-    : transport_(std::move(transport)) {}
+namespace {
 
-iokit::ReturnCode MacSMCService::callStructMethod(const iokit::Caller&, std::uint32_t selector,
-                                                  std::span<const std::uint8_t> input,
-                                                  std::span<std::uint8_t> output,
-                                                  std::size_t& outputSize) {
+// One struct-method call carried to the Mac.
+iokit::ReturnCode callOnMac(const std::shared_ptr<Transport>& configured, std::uint32_t selector,
+                            std::span<const std::uint8_t> input, std::span<std::uint8_t> output,
+                            std::size_t& outputSize) {
     outputSize = 0;
     try {
-        auto transport = transportOrSystem(transport_);
+        auto transport = transportOrSystem(configured);
         std::string request(1, protocol::kSMCFrameTag);
         for (int shift = 24; shift >= 0; shift -= 8)
             request.push_back(char((selector >> shift) & 0xff));
@@ -38,6 +40,69 @@ iokit::ReturnCode MacSMCService::callStructMethod(const iokit::Caller&, std::uin
     } catch (const tw::Error&) {
         return iokit::kReturnNotResponding;
     }
+}
+
+bool isKeyInfoRequest(std::span<const std::uint8_t> input) {
+    return input.size() == protocol::kSMCRecordBytes &&
+           input[protocol::kSMCRecordCommandOffset] == protocol::kSMCKeyInfoCommand;
+}
+
+// One open user client, keeping the key-information answers it got (see MacSMCService).
+class KeyInfoKeepingClient final : public iokit::Service {
+  public:
+    explicit KeyInfoKeepingClient(std::shared_ptr<Transport> transport)
+        : transport_(std::move(transport)) {}
+
+    iokit::ReturnCode callStructMethod(const iokit::Caller&, std::uint32_t selector,
+                                       std::span<const std::uint8_t> input,
+                                       std::span<std::uint8_t> output,
+                                       std::size_t& outputSize) override {
+        if (!isKeyInfoRequest(input))
+            return callOnMac(transport_, selector, input, output, outputSize);
+        // The whole request is the key: selector, key and command, every other field zero.
+        std::string request(4, '\0');
+        for (int i = 0; i < 4; ++i) request[std::size_t(i)] = char(selector >> (24 - 8 * i));
+        request.append(reinterpret_cast<const char*>(input.data()), input.size());
+        {
+            std::lock_guard lock(mutex_);
+            auto known = answers_.find(request);
+            if (known != answers_.end() && known->second.size() <= output.size()) {
+                std::memcpy(output.data(), known->second.data(), known->second.size());
+                outputSize = known->second.size();
+                return iokit::kReturnSuccess;
+            }
+        }
+        const iokit::ReturnCode result = callOnMac(transport_, selector, input, output, outputSize);
+        // Only a full answer that found the key is kept.
+        if (result == iokit::kReturnSuccess && outputSize == protocol::kSMCRecordBytes &&
+            output[protocol::kSMCRecordResultOffset] == 0) {
+            std::lock_guard lock(mutex_);
+            answers_.emplace(std::move(request),
+                             std::string(reinterpret_cast<const char*>(output.data()), outputSize));
+        }
+        return result;
+    }
+
+  private:
+    std::shared_ptr<Transport> transport_;
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::string> answers_;
+};
+
+}  // namespace
+
+MacSMCService::MacSMCService(std::shared_ptr<Transport> transport)
+    : transport_(std::move(transport)) {}
+
+std::shared_ptr<iokit::Service> MacSMCService::newUserClient(const iokit::Caller&, std::uint32_t) {
+    return std::make_shared<KeyInfoKeepingClient>(transport_);
+}
+
+iokit::ReturnCode MacSMCService::callStructMethod(const iokit::Caller&, std::uint32_t selector,
+                                                  std::span<const std::uint8_t> input,
+                                                  std::span<std::uint8_t> output,
+                                                  std::size_t& outputSize) {
+    return callOnMac(transport_, selector, input, output, outputSize);
 }
 
 MacSystemSettings::MacSystemSettings(std::shared_ptr<Transport> transport)

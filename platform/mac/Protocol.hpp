@@ -28,6 +28,14 @@ constexpr std::string_view kStateFileName = "state.json";
 // record. No JSON text starts with this byte.
 constexpr char kSMCFrameTag = '\x01';
 constexpr std::size_t kSMCFrameHeaderBytes = 5;
+// What our end of the link reads in the records: the size of a record, where its command and its
+// result byte sit, and the command that asks for a key's information (its size and type, fixed
+// while the machine runs, so each user client keeps the answers). The record itself is declared
+// with the SMC code; the simulated Mac checks at compile time that these agree with it.
+constexpr std::size_t kSMCRecordBytes = 80;
+constexpr std::size_t kSMCRecordResultOffset = 40;
+constexpr std::size_t kSMCRecordCommandOffset = 42;
+constexpr unsigned char kSMCKeyInfoCommand = 9;
 
 // Message fields.
 constexpr std::string_view kOp = "op";

@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace tw::platform::proc {
@@ -54,6 +57,61 @@ ssize_t readSmallFile(const std::string& root, std::int32_t pid, const char* lea
     return static_cast<ssize_t>(total);
 }
 
+// Reads a proc file whole with as few reads as it takes. The kernel hands such a file over in one
+// read when the buffer holds it, so a read that comes back short is the end and no further read
+// is needed to see it. The first read goes into `first`; only a file that fills it continues into
+// `more`. Answers the text (in `first` or `more`), or none when the file cannot be read.
+std::optional<std::string_view> readWholeFile(const char* path, char* first, std::size_t size,
+                                              std::string& more) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    auto readInto = [fd](char* buffer, std::size_t room) -> ssize_t {
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer, room);
+            if (got >= 0 || errno != EINTR) return got;
+        }
+    };
+    std::optional<std::string_view> text;
+    const ssize_t got = readInto(first, size);
+    if (got >= 0 && static_cast<std::size_t>(got) < size) {
+        text = std::string_view(first, static_cast<std::size_t>(got));
+    } else if (got >= 0) {
+        more.assign(first, size);
+        for (;;) {
+            const std::size_t used = more.size();
+            const std::size_t room = used;  // the buffer doubles each round
+            more.resize(used + room);
+            const ssize_t next = readInto(more.data() + used, room);
+            if (next < 0) break;
+            more.resize(used + static_cast<std::size_t>(next));
+            if (static_cast<std::size_t>(next) < room) {
+                text = std::string_view(more);
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    return text;
+}
+
+// The kernel's count of scheduling entities, after the slash in "loadavg": every process has at
+// least one, so it bounds the number of processes from above without walking the whole process
+// table. None when the tree has no such file.
+std::optional<int> processCountBound(const std::string& root) {
+    const std::string path = root + "/loadavg";
+    char first[256];
+    std::string more;
+    const auto text = readWholeFile(path.c_str(), first, sizeof first, more);
+    if (!text) return std::nullopt;
+    const auto slash = text->find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    int count = 0;
+    const char* begin = text->data() + slash + 1;
+    const auto parsed = std::from_chars(begin, text->data() + text->size(), count);
+    if (parsed.ec != std::errc() || parsed.ptr == begin || count < 1) return std::nullopt;
+    return count;
+}
+
 std::string_view baseName(std::string_view path) {
     auto slash = path.rfind('/');
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -87,6 +145,11 @@ ProcFsLibProc::ProcFsLibProc(std::string procRoot)
     : root_(std::move(procRoot)), timebase_(clockTickTimebase()) {}
 
 int ProcFsLibProc::listAllPids(std::int32_t* buffer, int bufferBytes) const {
+    // The count is only a hint for the size of the buffer; a bound from above serves as well as
+    // an exact count and costs one small read instead of a walk through thousands of entries.
+    if (!buffer) {
+        if (auto bound = processCountBound(root_)) return *bound;
+    }
     DIR* dir = ::opendir(root_.c_str());
     if (!dir) return -1;
     const int capacity =
@@ -106,32 +169,37 @@ int ProcFsLibProc::listAllPids(std::int32_t* buffer, int bufferBytes) const {
 }
 
 int ProcFsLibProc::pidRusage(std::int32_t pid, RusageInfo& info) const {
-    char text[4096];
-    ssize_t n = readSmallFile(root_, pid, "stat", text, sizeof text - 1);
-    if (n <= 0) return ESRCH;
-    text[n] = '\0';
+    char path[512];
+    const int n =
+        std::snprintf(path, sizeof path, "%s/%d/stat", root_.c_str(), static_cast<int>(pid));
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof path) return ESRCH;
+    // A stat line is a few hundred bytes; the rare longer one is read on into the heap.
+    char first[1024];
+    std::string more;
+    const auto read = readWholeFile(path, first, sizeof first, more);
+    if (!read || read->empty()) return ESRCH;
+    const std::string_view text = *read;
     // The name in parentheses may itself hold spaces and parentheses; the fields after the last
     // ")" are plain numbers. utime and stime are the 12th and 13th of them.
-    const char* close = std::strrchr(text, ')');
-    if (!close) return EINVAL;
-    const char* p = close + 1;
-    unsigned long long values[13] = {};
+    const auto close = text.rfind(')');
+    if (close == std::string_view::npos) return EINVAL;
+    const char* p = text.data() + close + 1;
+    const char* const end = text.data() + text.size();
+    // Some fields are negative (no controlling terminal: -1), so all are read as signed.
+    long long values[13] = {};
     for (int field = 0; field < 13; ++field) {
-        while (*p == ' ') ++p;
-        if (*p == '\0') return EINVAL;
+        while (p < end && *p == ' ') ++p;
+        if (p == end) return EINVAL;
         if (field == 0) {
             ++p;  // the state letter
             continue;
         }
-        char* end = nullptr;
-        errno = 0;
-        long long v = std::strtoll(p, &end, 10);
-        if (end == p || errno != 0) return EINVAL;
-        values[field] = static_cast<unsigned long long>(v);
-        p = end;
+        const auto parsed = std::from_chars(p, end, values[field]);
+        if (parsed.ec != std::errc()) return EINVAL;
+        p = parsed.ptr;
     }
-    info.userTime = values[11];
-    info.systemTime = values[12];
+    info.userTime = static_cast<std::uint64_t>(values[11]);
+    info.systemTime = static_cast<std::uint64_t>(values[12]);
     info.energyNJ = 0;
     return 0;
 }

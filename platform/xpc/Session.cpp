@@ -379,7 +379,9 @@ std::optional<std::string> Session::handleCall(const std::shared_ptr<Connection>
         if (answered->exchange(true)) return;
         if (auto c = weak.lock()) submit(OutFrame{encodeReply(callId, v), 0});
     };
-    queue_.async(
+    // Straight from the reader when the connection has nothing else to run; the queue's order
+    // and one-at-a-time rule hold all the same.
+    queue_.asyncOrRunHere(
         [self, method, object, values = std::move(values), sink = std::move(sink)]() mutable {
             tCurrent = self;
             try {
@@ -409,9 +411,10 @@ std::optional<std::string> Session::handleReply(const std::shared_ptr<Connection
         entry = std::move(it->second);
         pending_.erase(it);
     }
-    queue_.async([self, onReply = std::move(entry.onReply), v = std::move(*value)]() mutable {
-        if (onReply) onReply(std::move(v));
-    });
+    queue_.asyncOrRunHere(
+        [self, onReply = std::move(entry.onReply), v = std::move(*value)]() mutable {
+            if (onReply) onReply(std::move(v));
+        });
     return std::nullopt;
 }
 

@@ -6,9 +6,12 @@
 #include <mutex>
 #include <thread>
 
+#include "macsim/InProcessMac.hpp"
 #include "platform/iokit/IOKit.hpp"
+#include "platform/mac/MacHardware.hpp"
 #include "smc/SMCConnection.hpp"
 #include "smc/SMCError.hpp"
+#include "smc/SMCRecord.hpp"
 #include "support/macsim/InstalledMac.hpp"
 
 namespace tw::smc {
@@ -277,6 +280,120 @@ class Witness : public iokit::Service {
     std::mutex mutex_;
     std::vector<Entry> log_;
 };
+
+// The connection as our programs use it against the simulated Mac's daemon: every exchange is a
+// round trip, and the user client keeps the key information it was given.
+class SMCConnectionOverTheMacTest : public ::testing::Test {
+  protected:
+    template <class F>
+    auto smc(F&& f) {
+        return mac_->withMachine([&](macsim::Machine& m) { return f(m.smc()); });
+    }
+    void SetUp() override {
+        smc([](SimulatedSMC& s) { s.setRecording(true); });
+    }
+    std::vector<std::uint8_t> commandsSeen() {
+        return smc([](SimulatedSMC& s) {
+            auto commands = commandsOf(s.requests());
+            s.clearRequests();
+            return commands;
+        });
+    }
+
+    std::shared_ptr<macsim::InProcessMac> mac_ = macsim::InProcessMac::create(appleSilicon, 0);
+    platform::mac::MacHardwareInstallation hardware_{std::string(kSMCServiceClass),
+                                                     mac_->transport()};
+};
+
+constexpr std::uint8_t kInfo = std::uint8_t(SMCCommand::keyInfo);
+constexpr std::uint8_t kRead = std::uint8_t(SMCCommand::readKey);
+constexpr std::uint8_t kWrite = std::uint8_t(SMCCommand::writeKey);
+
+TEST_F(SMCConnectionOverTheMacTest, AKeysInformationIsAskedOncePerConnection) {
+    SMCConnection connection;
+    // A presence check, then reads: the information once, then one exchange per read.
+    EXPECT_TRUE(connection.hasKey("B0AV"));
+    connection.read("B0AV");
+    connection.read("B0AV");
+    EXPECT_EQ(connection.keyInfo("B0AV").size, 2u);
+    EXPECT_EQ(commandsSeen(), (std::vector<std::uint8_t>{kInfo, kRead, kRead}));
+    // A write checks the size against the kept information and sends only the write.
+    const std::vector<std::uint8_t> on = {1, 0, 0, 0}, off = {0, 0, 0, 0};
+    connection.write("CHTE", on);
+    connection.write("CHTE", off);
+    EXPECT_EQ(commandsSeen(), (std::vector<std::uint8_t>{kInfo, kWrite, kWrite}));
+    EXPECT_FALSE(smc([](SimulatedSMC& s) { return s.switchState().chargingInhibited; }));
+    // The size check still refuses a wrong count before anything is sent.
+    EXPECT_EQ(errorOf([&] { connection.write("CHTE", std::vector<std::uint8_t>{1}); }),
+              SMCError::sizeMismatch("CHTE", 4, 1));
+    EXPECT_TRUE(commandsSeen().empty());
+
+    // A new connection starts knowing nothing.
+    SMCConnection second;
+    second.read("B0AV");
+    EXPECT_EQ(commandsSeen(), (std::vector<std::uint8_t>{kInfo, kRead}));
+}
+
+// Reads and writes always reach the Mac, so a fault on them fails them even when the key's
+// information is known; a fault on the information fails only a connection that must still ask.
+TEST_F(SMCConnectionOverTheMacTest, FaultsOnReadsAndWritesStillFailThem) {
+    const iokit::ReturnCode down = iokit::kReturnNotResponding;
+    struct Case {
+        const char* name;
+        SimulatedSMC::Fault fault;
+        SMCError expected;
+    };
+    const Case cases[] = {
+        {"read refused", {down, 0, SMCCommand::readKey}, SMCError::callFailed("ACLC", down)},
+        {"write refused", {0, 0x85, SMCCommand::writeKey}, SMCError::callFailed("ACLC", 0x85)},
+        {"every request refused", {down, 0}, SMCError::callFailed("ACLC", down)},
+        {"key gone", {0, 0x84}, SMCError::keyNotFound("ACLC")},
+    };
+    const std::vector<std::uint8_t> one = {0x02};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SMCConnection connection;
+        connection.keyInfo("ACLC");  // the information is known from here on
+        smc([&](SimulatedSMC& s) { s.injectFault("ACLC", c.fault); });
+        const bool readFails = !c.fault.command || *c.fault.command == SMCCommand::readKey;
+        const bool writeFails = !c.fault.command || *c.fault.command == SMCCommand::writeKey;
+        EXPECT_EQ(errorOf([&] { connection.read("ACLC"); }),
+                  readFails ? std::optional(c.expected) : std::nullopt);
+        EXPECT_EQ(errorOf([&] { connection.write("ACLC", one); }),
+                  writeFails ? std::optional(c.expected) : std::nullopt);
+        // A connection that has to ask for the information first fails there.
+        SMCConnection fresh;
+        EXPECT_EQ(fresh.hasKey("ACLC"), c.fault.command.has_value());
+        smc([](SimulatedSMC& s) { s.clearFaults(); });
+        connection.read("ACLC");
+    }
+}
+
+// An answer that found no key (or failed) is never kept: the key may be asked for again, and a
+// key the Mac gains later is seen.
+TEST_F(SMCConnectionOverTheMacTest, AKeyNotFoundIsAskedForAgain) {
+    SMCConnection connection;
+    EXPECT_FALSE(connection.hasKey("ZZZZ"));
+    EXPECT_EQ(errorOf([&] { connection.read("ZZZZ"); }), SMCError::keyNotFound("ZZZZ"));
+    EXPECT_EQ(commandsSeen(), (std::vector<std::uint8_t>{kInfo, kInfo}));
+
+    smc([](SimulatedSMC& s) {
+        s.injectFault("B0AV", {iokit::kReturnNotResponding, 0, SMCCommand::keyInfo});
+    });
+    EXPECT_FALSE(connection.hasKey("B0AV"));
+    smc([](SimulatedSMC& s) { s.clearFaults(); });
+    EXPECT_TRUE(connection.hasKey("B0AV"));
+    commandsSeen();
+
+    smc([](SimulatedSMC& s) {
+        macsim::SMCKeyDefinition added = *s.key("B0AV");
+        added.key = "ZZZZ";
+        s.putKey(added);
+    });
+    EXPECT_TRUE(connection.hasKey("ZZZZ"));
+    connection.read("ZZZZ");
+    EXPECT_EQ(commandsSeen(), (std::vector<std::uint8_t>{kInfo, kRead}));
+}
 
 TEST(SMCConnectionLockTest, EachExchangeHoldsTheLockFromFirstRequestToLastAnswer) {
     auto profile = *macsim::findProfile(appleSilicon);

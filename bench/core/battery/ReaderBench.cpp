@@ -1,10 +1,19 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <future>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/battery/IOKitBatteryReader.hpp"
 #include "macsim/MacDisk.hpp"
@@ -110,4 +119,159 @@ void BM_SMCReadAgainstDaemon(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(connection.read("B0AV"));
 }
 BENCHMARK(BM_SMCReadAgainstDaemon)->Unit(benchmark::kMicrosecond);
+}  // namespace
+
+namespace {
+
+// Counts the exchanges with the Mac and keeps the sizes of what went each way.
+class RecordingTransport final : public platform::mac::Transport {
+  public:
+    explicit RecordingTransport(std::shared_ptr<platform::mac::Transport> inner)
+        : inner_(std::move(inner)) {}
+
+    OrderedJson call(const OrderedJson& request) override {
+        OrderedJson reply = inner_->call(request);
+        note(request.dump().size(), reply.dump().size());
+        return reply;
+    }
+    std::string callBinary(std::string_view payload) override {
+        std::string reply = inner_->callBinary(payload);
+        note(payload.size(), reply.size());
+        return reply;
+    }
+    std::unique_ptr<platform::mac::Subscription> subscribe(
+        std::vector<std::string> names, bool powerSources,
+        std::function<void(const platform::mac::Event&)> handler) override {
+        return inner_->subscribe(std::move(names), powerSources, std::move(handler));
+    }
+
+    std::vector<std::pair<std::size_t, std::size_t>> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(exchanges_, {});
+    }
+
+  private:
+    void note(std::size_t out, std::size_t in) {
+        std::lock_guard lock(mutex_);
+        exchanges_.emplace_back(out, in);
+    }
+
+    std::shared_ptr<platform::mac::Transport> inner_;
+    std::mutex mutex_;
+    std::vector<std::pair<std::size_t, std::size_t>> exchanges_;
+};
+
+// The same frames over a plain Unix socket: each request frame answered by a frame of the size
+// the Mac answered, nothing else done.
+class BareReplay {
+  public:
+    explicit BareReplay(std::vector<std::pair<std::size_t, std::size_t>> exchanges)
+        : exchanges_(std::move(exchanges)) {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
+        near_ = fds[0];
+        far_ = fds[1];
+        thread_ = std::thread([this] {
+            std::string frame;
+            for (;;) {
+                for (const auto& [out, in] : exchanges_) {
+                    if (!readFrame(far_, frame)) return;
+                    writeFrame(far_, std::string(in, 'r'));
+                }
+            }
+        });
+    }
+    ~BareReplay() {
+        ::shutdown(near_, SHUT_RDWR);
+        thread_.join();
+        ::close(near_);
+        ::close(far_);
+    }
+    void replay() {
+        std::string answer;
+        for (const auto& [out, in] : exchanges_) {
+            writeFrame(near_, std::string(out, 'q'));
+            readFrame(near_, answer);
+        }
+    }
+
+  private:
+    static bool readAll(int fd, char* data, std::size_t size) {
+        while (size > 0) {
+            ssize_t n = ::read(fd, data, size);
+            if (n <= 0) return false;
+            data += n;
+            size -= std::size_t(n);
+        }
+        return true;
+    }
+    static bool readFrame(int fd, std::string& frame) {
+        unsigned char header[4];
+        if (!readAll(fd, reinterpret_cast<char*>(header), 4)) return false;
+        std::size_t size = std::size_t(header[0]) << 24 | std::size_t(header[1]) << 16 |
+                           std::size_t(header[2]) << 8 | header[3];
+        frame.resize(size);
+        return readAll(fd, frame.data(), size);
+    }
+    static void writeFrame(int fd, const std::string& frame) {
+        std::string out(4, '\0');
+        for (int i = 0; i < 4; ++i) out[std::size_t(i)] = char(frame.size() >> (24 - 8 * i));
+        out += frame;
+        if (::write(fd, out.data(), out.size()) != ssize_t(out.size())) std::abort();
+    }
+
+    std::vector<std::pair<std::size_t, std::size_t>> exchanges_;
+    int near_ = -1;
+    int far_ = -1;
+    std::thread thread_;
+};
+
+// One snapshot against the daemon next to the same frames replayed over a bare socket in the
+// same run: how many exchanges a snapshot takes, and what each costs above its floor.
+void BM_SnapshotAgainstBareFrames(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    DaemonOnThread mac;
+    auto recording = std::make_shared<RecordingTransport>(mac.transport());
+    platform::mac::MacHardwareInstallation hardware(std::string(smc::kSMCServiceClass), recording);
+    platform::iokit::MacRegistry registry(recording);
+    platform::iokit::MacPowerSources powerSources(recording);
+    core::BatteryReaderServices services;
+    services.registry = &registry;
+    services.powerSources = &powerSources;
+    services.now = [] { return std::chrono::system_clock::now(); };
+    services.chip = smc::MacChip::appleSilicon;
+    core::IOKitBatteryReader reader(std::make_shared<smc::SMCConnection>(), false, services);
+    reader.read();  // whatever is learnt once per connection is learnt here
+    recording->take();
+    reader.read();
+    BareReplay bare(recording->take());
+    std::vector<double> snapshot, floor;
+    auto micros = [](Clock::time_point from) {
+        return std::chrono::duration<double, std::micro>(Clock::now() - from).count();
+    };
+    std::size_t perSnapshot = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 2000; ++i) {
+            auto start = Clock::now();
+            benchmark::DoNotOptimize(reader.read());
+            snapshot.push_back(micros(start));
+            perSnapshot = recording->take().size();
+            start = Clock::now();
+            bare.replay();
+            floor.push_back(micros(start));
+        }
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    double load[1] = {0};
+    state.counters["exchanges"] = double(perSnapshot);
+    state.counters["snapshot_us"] = median(snapshot);
+    state.counters["bare_us"] = median(floor);
+    state.counters["ratio_per_exchange"] = median(snapshot) / median(floor);
+    state.counters["load1"] = ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+BENCHMARK(BM_SnapshotAgainstBareFrames)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace

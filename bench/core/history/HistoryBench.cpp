@@ -2,11 +2,14 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/history/HistoryStore.hpp"
 
@@ -149,5 +152,77 @@ void BM_InsertOneSample(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_InsertOneSample)->Unit(benchmark::kMicrosecond);
+
+// One stored reading through the store next to the floor measured in the same run: the same two
+// rows written by raw SQLite in one transaction into the same file (prepared once, WAL, one
+// sync). Inserts alternate between the two so that the disk's mood weighs on both alike.
+void BM_InsertAgainstRawTransaction(benchmark::State& state) {
+    constexpr int kInserts = 2000;
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tw-insert-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    const std::filesystem::path folder = pattern;
+    const auto file = folder / "history.sqlite";
+    std::vector<double> viaStore, raw;
+    {
+        HistoryStore store(file, smc::MacChip::appleSilicon);
+        sqlite3* db = nullptr;
+        sqlite3_open(file.c_str(), &db);
+        sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+        sqlite3_stmt* row = nullptr;
+        sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO samples VALUES (?,?,?,?,?,?,?,?,?,?,?)", -1,
+                           &row, nullptr);
+        sqlite3_stmt* health = nullptr;
+        sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO macos_health VALUES (?,?)", -1, &health,
+                           nullptr);
+        auto rawInsert = [&](double ts) {
+            sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+            sqlite3_bind_double(row, 1, ts);
+            for (int column = 2; column <= 11; ++column) sqlite3_bind_int64(row, column, 80);
+            sqlite3_step(row);
+            sqlite3_reset(row);
+            sqlite3_bind_double(health, 1, ts);
+            sqlite3_bind_int64(health, 2, 95);
+            sqlite3_step(health);
+            sqlite3_reset(health);
+            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        };
+        BatterySample sample;
+        sample.percent = 80;
+        sample.maxCapacity = 4700;
+        sample.designCapacity = 5000;
+        sample.macOSHealthPercent = 95;
+        using Clock = std::chrono::steady_clock;
+        auto micros = [](Clock::time_point from) {
+            return std::chrono::duration<double, std::micro>(Clock::now() - from).count();
+        };
+        for (auto _ : state) {
+            for (int i = 0; i < kInserts; ++i) {
+                sample.timestamp = dateFromUnixSeconds(kNow + i * kInterval);
+                auto start = Clock::now();
+                store.insert(sample);
+                viaStore.push_back(micros(start));
+                start = Clock::now();
+                rawInsert(kNow - 1e6 + i * kInterval);
+                raw.push_back(micros(start));
+            }
+        }
+        sqlite3_finalize(row);
+        sqlite3_finalize(health);
+        sqlite3_close(db);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    double load[1] = {0};
+    state.counters["store_us"] = median(viaStore);
+    state.counters["raw_us"] = median(raw);
+    state.counters["ratio"] = median(viaStore) / median(raw);
+    state.counters["load1"] = ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+BENCHMARK(BM_InsertAgainstRawTransaction)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -82,6 +82,61 @@ TEST(ProcFsLibProc, ReadsCountersAndNamesFromAProcTree) {
     EXPECT_EQ(core::EnergyMonitor::responsiblePID(42, proc), 42);
 }
 
+// The count asked for before the listing only sizes its buffer: the kernel's number of tasks
+// (never fewer than processes) serves, and without a readable one the table is counted.
+TEST(ProcFsLibProc, CountHintComesFromTheTaskCountOrFromCountingTheTable) {
+    struct Case {
+        const char* loadavg;  // null: no such file
+        int hint;
+    };
+    const Case cases[] = {
+        {"0.52 0.58 0.59 3/917 123456\n", 917}, {nullptr, 3},
+        {"0.52 0.58 0.59 3 917\n", 3},          {"0.52 0.58 0.59 3/ 123\n", 3},
+        {"0.52 0.58 0.59 3/0 123\n", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.loadavg ? c.loadavg : "none");
+        TempDir root;
+        for (const char* pid : {"10", "11", "12"}) write(root.path() / pid / "stat", "x");
+        if (c.loadavg) write(root.path() / "loadavg", c.loadavg);
+        ProcFsLibProc proc(root.path().string());
+        EXPECT_EQ(proc.listAllPids(nullptr, 0), c.hint);
+        std::int32_t pids[8] = {};
+        EXPECT_EQ(proc.listAllPids(pids, sizeof pids), 3);  // the listing itself always walks
+    }
+}
+
+// A stat line is read whole in as few reads as it takes. Lines around and beyond the size of the
+// first read (a name full of spaces and parentheses makes them long) keep their counters, which
+// sit after the last ")" at the very end of the line.
+TEST(ProcFsLibProc, StatLinesLongerThanTheFirstReadKeepTheirCounters) {
+    TempDir root;
+    const std::string tail = ") S 1 7 7 0 -1 0 0 0 0 0 4321 8765 0 0 20 0 1 0 100 1000 100\n";
+    for (std::size_t length :
+         {std::size_t{300}, std::size_t{1023}, std::size_t{1024}, std::size_t{1025},
+          std::size_t{2048}, std::size_t{2049}, std::size_t{4097}, std::size_t{70'000}}) {
+        SCOPED_TRACE(length);
+        std::string name;
+        while (name.size() < length) name += "ab) (c ";
+        name.resize(length - 3 - tail.size());
+        const std::string line = "7 (" + name + tail;
+        ASSERT_EQ(line.size(), length);
+        write(root.path() / "7/stat", line);
+
+        ProcFsLibProc proc(root.path().string());
+        RusageInfo info;
+        ASSERT_EQ(proc.pidRusage(7, info), 0);
+        EXPECT_EQ(info, (RusageInfo{4321, 8765, 0}));
+    }
+    // A line cut off before its counters is no reading, whatever its length.
+    for (std::size_t length : {std::size_t{40}, std::size_t{1024}, std::size_t{3000}}) {
+        SCOPED_TRACE(length);
+        write(root.path() / "8/stat", "8 (" + std::string(length, 'y') + ") S 1 8 8 0 -1 0 0");
+        RusageInfo info;
+        EXPECT_EQ(ProcFsLibProc(root.path().string()).pidRusage(8, info), EINVAL);
+    }
+}
+
 TEST(ProcFsLibProc, TimebaseTurnsClockTicksIntoNanoseconds) {
     ProcFsLibProc proc;
     const auto tb = proc.timebaseInfo();

@@ -372,6 +372,45 @@ TEST_F(HistoryStoreTest, FailedStatementsNameTheirOperationAndLeaveNoErrorState)
     EXPECT_EQ(store.count(), 2);
 }
 
+// A reading and its macOS figure are one write: when the second statement fails, the first is
+// undone too, whether that statement adds the figure or removes an older one.
+TEST_F(HistoryStoreTest, AnInsertWhoseSecondStatementFailsLeavesNothingChanged) {
+    struct Case {
+        const char* name;
+        const char* trigger;
+        std::optional<std::int64_t> health;
+    };
+    const Case cases[] = {
+        {"figure added", "BEFORE INSERT ON macos_health", 97},
+        {"older figure removed", "BEFORE DELETE ON macos_health", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir fresh;
+        const auto path = fresh / "history.sqlite";
+        HistoryStore store(path, MacChip::appleSilicon);
+        store.insert(sample(1000, 40, 90));
+        RawDb(path).exec(std::string("CREATE TRIGGER refuse ") + c.trigger +
+                         " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+
+        auto replacement = sample(1000, 77, c.health);
+        try {
+            store.insert(replacement);
+            FAIL() << "expected the insert to fail";
+        } catch (const HistoryStoreError& e) {
+            EXPECT_STREQ(e.what(), "insert macOS health: refused");
+        }
+        // The store goes on working afterwards (with a figure the trigger lets through).
+        store.insert(sample(2000, 41, c.health ? std::nullopt : std::optional<std::int64_t>(91)));
+
+        const auto rows = store.samples(at(0), at(5000));
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[0].percent, 40);
+        EXPECT_EQ(rows[0].macOSHealthPercent, std::optional<std::int64_t>(90));
+        EXPECT_EQ(RawDb(path).integer("SELECT percent FROM macos_health WHERE ts = 1000"), 90);
+    }
+}
+
 // A step that fails halfway must not pass for the end of the data.
 TEST_F(HistoryStoreTest, RangeQueryReportsAStepFailure) {
     static std::atomic<int> budget{-1};  // VM steps left before interrupting; -1: never

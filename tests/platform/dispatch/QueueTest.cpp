@@ -3,6 +3,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -52,6 +54,98 @@ TEST(QueueTest, EachProducerKeepsItsOrderWhenSeveralSubmitAtOnce) {
         EXPECT_EQ(i, next[static_cast<std::size_t>(p)]) << "producer " << p;
         next[static_cast<std::size_t>(p)] = i + 1;
     }
+}
+
+// Submits `work` with asyncOrRunHere until it runs on this thread: right after other work the
+// queue's thread may still be finishing up, and the work then runs there instead.
+template <class F>
+bool runHere(const Queue& queue, F work) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        bool here = false;
+        queue.asyncOrRunHere([&] {
+            here = true;
+            work();
+        });
+        if (here) return true;
+        queue.sync([] {});
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+TEST(QueueTest, AsyncOrRunHereRunsAtOnceOnAnIdleQueueAsTheQueuesWork) {
+    Queue queue("test.here");
+    std::thread::id ranOn;
+    bool current = false;
+    std::optional<std::string> label;
+    ASSERT_TRUE(runHere(queue, [&] {
+        ranOn = std::this_thread::get_id();
+        current = queue.isCurrent();
+        if (auto q = Queue::current()) label = q->label();
+    }));
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_TRUE(current);
+    EXPECT_EQ(label, "test.here");
+    EXPECT_FALSE(queue.isCurrent()) << "the queue is current only while its work runs";
+    // Waiting for the queue from its own work still throws instead of hanging.
+    bool threw = false;
+    ASSERT_TRUE(runHere(queue, [&] {
+        try {
+            queue.sync([] {});
+        } catch (const Error&) {
+            threw = true;
+        }
+    }));
+    EXPECT_TRUE(threw);
+}
+
+// Mixed with async from several threads, work that may run on its caller's thread still runs one
+// item at a time and in each producer's order; work queued behind it is started afterwards.
+TEST(QueueTest, AsyncOrRunHereKeepsOrderAndOneAtATime) {
+    Queue queue("test.mixed");
+    std::vector<std::pair<int, int>> seen;  // touched only by the queue's work
+    std::atomic<int> running{0};
+    std::atomic<bool> overlapped{false};
+    std::vector<std::thread> producers;
+    for (int p = 0; p < 4; ++p) {
+        producers.emplace_back([&, p] {
+            for (int i = 0; i < 300; ++i) {
+                auto work = [&, p, i] {
+                    if (running.fetch_add(1) != 0) overlapped = true;
+                    seen.emplace_back(p, i);
+                    if (i % 25 == 0) std::this_thread::yield();
+                    running.fetch_sub(1);
+                };
+                if (i % 3 == 0) {
+                    queue.async(work);
+                } else {
+                    queue.asyncOrRunHere(work);
+                }
+            }
+        });
+    }
+    for (auto& t : producers) t.join();
+    queue.sync([] {});
+    ASSERT_EQ(seen.size(), 1200u);
+    std::vector<int> next(4, 0);
+    for (auto [p, i] : seen) {
+        EXPECT_EQ(i, next[static_cast<std::size_t>(p)]) << "producer " << p;
+        next[static_cast<std::size_t>(p)] = i + 1;
+    }
+    EXPECT_FALSE(overlapped);
+}
+
+TEST(QueueTest, AsyncOrRunHereMayReleaseTheLastHandleOfItsQueue) {
+    // A new queue is idle, so the work runs here; it lets go of the only handle the queue had,
+    // and the queue's thread ends once the work is over instead of waiting for it forever.
+    auto holder = std::make_shared<Queue>("test.here-release");
+    std::thread::id ranOn;
+    holder->asyncOrRunHere([&] {
+        ranOn = std::this_thread::get_id();
+        holder.reset();
+    });
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_FALSE(holder);
 }
 
 TEST(QueueTest, SyncReturnsTheResultRethrowsAndKnowsItsQueue) {

@@ -1,0 +1,283 @@
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "helper/HelperEnvironment.hpp"
+#include "helper/HelperListener.hpp"
+#include "helper/HelperService.hpp"
+#include "macsim/MacDisk.hpp"
+#include "macsim/daemon/Daemon.hpp"
+#include "platform/MacUsers.hpp"
+#include "platform/fs/MacPaths.hpp"
+#include "platform/log/Log.hpp"
+#include "platform/mac/MacHardware.hpp"
+#include "platform/mac/Protocol.hpp"
+#include "platform/xpc/Connection.hpp"
+#include "platform/xpc/Listener.hpp"
+#include "shared/HelperConstants.hpp"
+#include "shared/HelperProtocol.hpp"
+#include "smc/SMCRecord.hpp"
+
+// The helper's requests measured end to end (application -> helper -> simulated Mac -> reply)
+// next to their floor measured in the same run: bare round trips of frames of the same sizes over
+// plain Unix sockets, one per hop the request cannot avoid. Each request is timed on its own, so
+// the figures are percentiles over many requests; the bare round trips are interleaved with the
+// requests so that whatever else the machine does weighs on both alike.
+namespace {
+
+using namespace tw;
+namespace fs = std::filesystem;
+namespace xpc = platform::xpc;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRequests = 10'000;
+
+// The simulated Mac's daemon on a thread of this process, with its activity log going to a file
+// as it does when the daemon runs in the background.
+class DaemonOnThread {
+  public:
+    DaemonOnThread() {
+        char pattern[] = "/tmp/twb-helper-XXXXXX";
+        root_ = ::mkdtemp(pattern);
+        macsim::MachineConfig config;
+        config.profile = *macsim::findProfile(macsim::profiles::appleSilicon);
+        config.rootUid = ::getuid();
+        macsim::installMacDisk(root_, config.profile, std::nullopt);
+        activity_ = std::fopen((root_ / "activity.log").c_str(), "w");
+        macsim::DaemonOptions options;
+        options.root = root_;
+        options.activityLog = activity_;
+        daemon_ = std::make_unique<macsim::Daemon>(std::move(config), options);
+        std::promise<void> opened;
+        auto ready = opened.get_future();
+        thread_ = std::thread([this, &opened] {
+            daemon_->open();
+            opened.set_value();
+            daemon_->run();
+        });
+        ready.wait();
+    }
+    ~DaemonOnThread() {
+        daemon_->stop();
+        thread_.join();
+        daemon_.reset();
+        if (activity_) std::fclose(activity_);
+        fs::remove_all(root_);
+    }
+    const fs::path& root() const { return root_; }
+
+  private:
+    fs::path root_;
+    std::FILE* activity_ = nullptr;
+    std::unique_ptr<macsim::Daemon> daemon_;
+    std::thread thread_;
+};
+
+// The helper as its daemon runs it: the service on the Mac's hardware, served by a listener on
+// the Mac's disk, and a privileged client connection as the application makes one.
+struct RunningHelper {
+    DaemonOnThread mac;
+    std::optional<platform::mac::MacHardwareInstallation> hardware;
+    std::shared_ptr<helper::HelperService> service;
+    std::shared_ptr<helper::HelperListenerDelegate> delegate;
+    std::optional<xpc::Listener> listener;
+    std::shared_ptr<xpc::Connection> client;
+    std::shared_ptr<shared::TidewardenHelperProtocolProxy> proxy;
+
+    RunningHelper() {
+        platform::log::setConsoleEnabled(false);
+        platform::setMacRoot(mac.root());
+        platform::setMacRootUid(::getuid());
+        hardware.emplace(std::string(smc::kSMCServiceClass));
+        service = helper::HelperService::create(helper::HelperEnvironment::system());
+        service->start();
+        listener.emplace(std::string(shared::HelperConstants::machServiceName));
+        // The listener holds its delegate weakly, as the daemon's entry keeps its own.
+        delegate = std::make_shared<helper::HelperListenerDelegate>(service, true);
+        listener->setDelegate(delegate);
+        listener->resume();
+        client = xpc::Connection::create(std::string(shared::HelperConstants::machServiceName),
+                                         xpc::options::privileged);
+        client->setRemoteObjectInterface(shared::TidewardenHelperProtocolProxy::xpcInterface());
+        client->resume();
+        proxy = std::dynamic_pointer_cast<shared::TidewardenHelperProtocolProxy>(
+            client->remoteObjectProxyWithErrorHandler([](const xpc::ConnectionError& e) {
+                std::fprintf(stderr, "helper link failed: %s\n", e.what());
+                std::abort();
+            }));
+    }
+    ~RunningHelper() {
+        client->invalidate();
+        listener->invalidate();
+        // The connection's end restores on the service queue; wait for it before the Mac goes.
+        service->queue().sync([] {});
+        service.reset();
+        hardware.reset();
+        platform::setMacRoot(std::nullopt);
+        platform::setMacRootUid(std::nullopt);
+    }
+
+    // One request, waited for as the application's executor waits for its reply.
+    template <class Send>
+    double timed(Send send) {
+        std::promise<std::optional<std::string>> replied;
+        auto reply = replied.get_future();
+        const auto start = Clock::now();
+        send(*proxy, [&replied](std::optional<std::string> r) { replied.set_value(std::move(r)); });
+        auto failure = reply.get();
+        const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+        if (failure) {
+            std::fprintf(stderr, "request failed: %s\n", failure->c_str());
+            std::abort();
+        }
+        return us;
+    }
+};
+
+// A plain Unix-socket echo of frames: the other end answers each frame with a frame of a fixed
+// size, nothing else in between.
+class BareEcho {
+  public:
+    explicit BareEcho(std::size_t replyBytes) : reply_(replyBytes, 'r') {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
+        near_ = fds[0];
+        far_ = fds[1];
+        thread_ = std::thread([this] {
+            std::string frame;
+            while (readFrame(far_, frame)) writeFrame(far_, reply_);
+        });
+    }
+    ~BareEcho() {
+        ::shutdown(near_, SHUT_RDWR);
+        thread_.join();
+        ::close(near_);
+        ::close(far_);
+    }
+
+    double roundTrip(const std::string& request) {
+        const auto start = Clock::now();
+        writeFrame(near_, request);
+        readFrame(near_, answer_);
+        return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    }
+
+  private:
+    static bool readAll(int fd, char* data, std::size_t size) {
+        while (size > 0) {
+            ssize_t n = ::read(fd, data, size);
+            if (n <= 0) return false;
+            data += n;
+            size -= std::size_t(n);
+        }
+        return true;
+    }
+    static bool readFrame(int fd, std::string& frame) {
+        unsigned char header[4];
+        if (!readAll(fd, reinterpret_cast<char*>(header), 4)) return false;
+        std::size_t size = std::size_t(header[0]) << 24 | std::size_t(header[1]) << 16 |
+                           std::size_t(header[2]) << 8 | header[3];
+        frame.resize(size);
+        return readAll(fd, frame.data(), size);
+    }
+    static void writeFrame(int fd, const std::string& frame) {
+        std::string out(4, '\0');
+        for (int i = 0; i < 4; ++i) out[std::size_t(i)] = char(frame.size() >> (24 - 8 * i));
+        out += frame;
+        if (::write(fd, out.data(), out.size()) != ssize_t(out.size())) std::abort();
+    }
+
+    std::string reply_;
+    std::string answer_;
+    int near_ = -1;
+    int far_ = -1;
+    std::thread thread_;
+};
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    const auto at = std::size_t(p * double(values.size() - 1) + 0.5);
+    return values[std::min(at, values.size() - 1)];
+}
+
+double loadAverage() {
+    double load[1] = {0};
+    return ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+void report(benchmark::State& state, const std::vector<double>& real,
+            const std::vector<double>& bare) {
+    const double p50 = percentile(real, 0.5), p99 = percentile(real, 0.99);
+    const double bareP50 = percentile(bare, 0.5), bareP99 = percentile(bare, 0.99);
+    state.counters["p50_us"] = p50;
+    state.counters["p99_us"] = p99;
+    state.counters["bare_p50_us"] = bareP50;
+    state.counters["bare_p99_us"] = bareP99;
+    state.counters["ratio_p50"] = p50 / bareP50;
+    state.counters["ratio_p99"] = p99 / bareP99;
+    state.counters["load1"] = loadAverage();
+}
+
+// The frames the link carries for one call and its reply (same sizes as the JSON the service
+// link writes), and an SMC record frame each way for the helper's exchange with the Mac.
+const std::string kCallFrame(58, 'c');
+const std::size_t kReplyBytes = 26;
+const std::string kSMCFrame(platform::mac::protocol::kSMCFrameHeaderBytes + smc::kSMCRecordSize,
+                            's');
+
+// setChargingInhibited: alternately pausing and allowing charging, so every request changes the
+// Mac's state. Its floor is two bare round trips: application to helper, helper to Mac.
+void BM_HelperSetChargingInhibited(benchmark::State& state) {
+    RunningHelper helper;
+    BareEcho link(kReplyBytes);
+    BareEcho smc(kSMCFrame.size());
+    std::vector<double> real, bare;
+    real.reserve(kRequests);
+    bare.reserve(kRequests);
+    bool inhibit = false;
+    auto request = [&] {
+        inhibit = !inhibit;
+        return helper.timed([inhibit](auto& p, auto r) { p.setChargingInhibited(inhibit, r); });
+    };
+    for (int i = 0; i < 200; ++i) request();  // connection made, key info known, caches warm
+    for (auto _ : state) {
+        for (int i = 0; i < kRequests; ++i) {
+            real.push_back(request());
+            bare.push_back(link.roundTrip(kCallFrame) + smc.roundTrip(kSMCFrame));
+        }
+    }
+    report(state, real, bare);
+}
+BENCHMARK(BM_HelperSetChargingInhibited)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The heartbeat touches no hardware; its floor is one bare round trip to the helper.
+void BM_HelperHeartbeat(benchmark::State& state) {
+    RunningHelper helper;
+    BareEcho link(kReplyBytes);
+    std::vector<double> real, bare;
+    real.reserve(kRequests);
+    bare.reserve(kRequests);
+    auto request = [&] { return helper.timed([](auto& p, auto r) { p.heartbeatWithReply(r); }); };
+    for (int i = 0; i < 200; ++i) request();
+    for (auto _ : state) {
+        for (int i = 0; i < kRequests; ++i) {
+            real.push_back(request());
+            bare.push_back(link.roundTrip(kCallFrame));
+        }
+    }
+    report(state, real, bare);
+}
+BENCHMARK(BM_HelperHeartbeat)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
