@@ -273,11 +273,13 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
         }
         PeerCheckLimits limits;
         PeerChecker check;
+        std::chrono::milliseconds timeLimit;
         {
             std::lock_guard lock(mutex);
-            limits.deadline = std::chrono::steady_clock::now() + checkTimeLimit;
+            timeLimit = checkTimeLimit;
             check = checker;
         }
+        limits.deadline = std::chrono::steady_clock::now() + timeLimit;
         // The check keeps a socket of its own: the client's is closed when the check is
         // abandoned, and its number may then name another file.
         int checkFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -334,7 +336,7 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
             ::close(fd);
             return std::nullopt;
         }
-        return refuse("its check did not end within " + std::to_string(checkTimeLimit.count()) +
+        return refuse("its check did not end within " + std::to_string(timeLimit.count()) +
                           " ms and was abandoned",
                       "it could not be checked in time");
     }
