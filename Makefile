@@ -1,5 +1,5 @@
 # The two entry points a newcomer needs; everything else is in scripts/.
-.PHONY: run test build bench screenshots clean
+.PHONY: run test build bench fuzz screenshots clean
 
 run:
 	scripts/run
@@ -14,10 +14,15 @@ build:
 bench: build
 	@set -e; for program in build/bench/tw_bench_*; do echo "== $$program"; "$$program"; done
 
+# Builds the fuzz targets with clang (libFuzzer, ASan, UBSan) in build-fuzz and runs each for
+# FUZZ_SECONDS (30 unless set).
+fuzz:
+	scripts/setup && scripts/fuzz
+
 # Renders every scene of the interface to build/screenshots/<scene>-light.png and -dark.png.
 screenshots:
 	scripts/setup && scripts/build --target tw_screenshots
 	$${TW_BUILD_DIR:-build}/Tidewarden/tw_screenshots --out $${TW_BUILD_DIR:-build}/screenshots
 
 clean:
-	rm -rf build
+	rm -rf build build-fuzz

@@ -77,7 +77,7 @@ class CaseEnum {
     template <class Case, std::size_t... I>
     static Case blank(std::size_t index, std::index_sequence<I...>) {
         Case out;
-        ((I == index ? (out.template emplace<I>(), true) : false) || ...);
+        static_cast<void>(((I == index ? (out.template emplace<I>(), true) : false) || ...));
         return out;
     }
 };

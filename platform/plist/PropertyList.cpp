@@ -7,6 +7,10 @@
 
 namespace tw::platform::plist {
 
+bool Value::operator==(const Value& other) const {
+    return v == other.v;
+}
+
 const Value* find(const Dict& dict, std::string_view key) {
     const Value* found = nullptr;
     for (const auto& [k, v] : dict) {
@@ -217,7 +221,7 @@ class Parser {
                 std::string key = textElement(t);
                 Tag v = readTag();
                 if (v.closing) fail("the key \"" + key + "\" has no value");
-                entries.emplace_back(std::move(key), value(v));
+                entries.push_back(DictEntry{std::move(key), value(v)});
             }
             return Value{entries};
         }

@@ -14,7 +14,8 @@
 namespace tw::platform::plist {
 
 struct Value;
-using Dict = std::vector<std::pair<std::string, Value>>;  // in file order
+struct DictEntry;
+using Dict = std::vector<DictEntry>;  // in file order
 using Array = std::vector<Value>;
 
 struct Text {
@@ -25,13 +26,34 @@ struct Text {
 
 struct Value {
     std::variant<std::string, bool, std::int64_t, Text, Array, Dict> v;
-    bool operator==(const Value&) const = default;
+    // Out of line, as are the accessors: clang with libstdc++ cannot compile this recursive
+    // value when they are defined where Value is still incomplete (nor a dictionary of pairs).
+    bool operator==(const Value&) const;
 
-    const std::string* string() const { return std::get_if<std::string>(&v); }
-    const bool* boolean() const { return std::get_if<bool>(&v); }
-    const Array* array() const { return std::get_if<Array>(&v); }
-    const Dict* dict() const { return std::get_if<Dict>(&v); }
+    const std::string* string() const;
+    const bool* boolean() const;
+    const Array* array() const;
+    const Dict* dict() const;
 };
+
+struct DictEntry {
+    std::string key;
+    Value value;
+    bool operator==(const DictEntry&) const = default;
+};
+
+inline const std::string* Value::string() const {
+    return std::get_if<std::string>(&v);
+}
+inline const bool* Value::boolean() const {
+    return std::get_if<bool>(&v);
+}
+inline const Array* Value::array() const {
+    return std::get_if<Array>(&v);
+}
+inline const Dict* Value::dict() const {
+    return std::get_if<Dict>(&v);
+}
 
 // The value of `key` in `dict`, if present (the last one when a key repeats).
 const Value* find(const Dict& dict, std::string_view key);

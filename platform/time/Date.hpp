@@ -17,13 +17,14 @@ inline double secondsSinceReferenceDate(Date date) {
         .count();
 }
 
+// To the nearest tick of the clock: cutting the fraction off would move a date read back from
+// its own seconds a tick earlier, on every save and load.
 inline Date dateFromReferenceSeconds(double seconds) {
-    return Date(std::chrono::duration_cast<Date::duration>(Seconds(seconds)) +
-                kReferenceDateOffset);
+    return Date(std::chrono::round<Date::duration>(Seconds(seconds)) + kReferenceDateOffset);
 }
 
 inline Date dateFromUnixSeconds(double seconds) {
-    return Date(std::chrono::duration_cast<Date::duration>(Seconds(seconds)));
+    return Date(std::chrono::round<Date::duration>(Seconds(seconds)));
 }
 
 inline double unixSeconds(Date date) {

@@ -30,6 +30,9 @@ void ConnectionAccess::refuse(const std::shared_ptr<Connection>& connection,
 
 void ConnectionAccess::refuseSocket(int socketFd, const std::string& reason) {
     wire::writeFrame(socketFd, nlohmann::json{{"refused", reason}}.dump());
+    // Ends the connection even where a copy of the socket is still held (by a check that was
+    // abandoned and has not returned yet).
+    ::shutdown(socketFd, SHUT_RDWR);
     ::close(socketFd);
 }
 

@@ -7,12 +7,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -37,6 +40,19 @@ const log::Logger& listenerLog() {
     throw Error(sentence);
 }
 
+// One check, run on a thread of its own so that the checker can stop waiting for it at its
+// deadline. The thread may outlive the listener: it holds only this.
+struct RunningCheck {
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::optional<PeerVerdict> verdict;
+    bool abandoned = false;
+    // The listener is stopping: nobody waits for the verdict any more.
+    bool cancelled = false;
+    // Abandoned checks of the listener still running, this one among them once abandoned.
+    std::shared_ptr<std::atomic<std::size_t>> abandonedCount;
+};
+
 }  // namespace
 
 struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
@@ -56,6 +72,11 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
     std::deque<int> waiting;
     std::condition_variable waitingChanged;
     std::vector<std::thread> checkers;
+    PeerChecker checker = checkPeerCode;
+    std::chrono::milliseconds checkTimeLimit = PeerCheckLimits::kTimeLimit;
+    std::set<std::shared_ptr<RunningCheck>> running;
+    std::shared_ptr<std::atomic<std::size_t>> abandonedChecks =
+        std::make_shared<std::atomic<std::size_t>>(0);
 
     explicit Impl(std::string n) : name(std::move(n)) {}
 
@@ -195,7 +216,9 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
         }
         std::shared_ptr<const PeerPin> pin;
         if (req) {
-            auto verdict = checkPeerCode(fd, *creds, *req);
+            auto checked = checkWithinDeadline(fd, *creds, *req);
+            if (!checked) return;  // refused already
+            auto& verdict = *checked;
             if (verdict.kind != PeerVerdict::Kind::satisfied) {
                 listenerLog().notice("refused a connection to " + name + " from process " +
                                      std::to_string(creds->pid) + ": " + verdict.reason);
@@ -231,15 +254,115 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
                                              "the service did not accept the connection");
     }
 
+    // The verdict on the peer, or none when the client was refused without one: the check did
+    // not end by its deadline, too many abandoned checks are still running, or the listener is
+    // stopping.
+    std::optional<PeerVerdict> checkWithinDeadline(int fd, const PeerCredentials& peer,
+                                                   const security::Requirement& req) {
+        auto refuse = [&](const std::string& why, const std::string& told) {
+            listenerLog().notice("refused a connection to " + name + " from process " +
+                                 std::to_string(peer.pid) + ": " + why);
+            detail::ConnectionAccess::refuseSocket(fd, told);
+            return std::nullopt;
+        };
+        const std::size_t stuck = abandonedChecks->load();
+        if (stuck >= kMaxAbandonedChecks) {
+            return refuse(std::to_string(stuck) +
+                              " checks that did not end by their deadline are still running",
+                          "the service is too busy to check it");
+        }
+        PeerCheckLimits limits;
+        PeerChecker check;
+        std::chrono::milliseconds timeLimit;
+        {
+            std::lock_guard lock(mutex);
+            timeLimit = checkTimeLimit;
+            check = checker;
+        }
+        limits.deadline = std::chrono::steady_clock::now() + timeLimit;
+        // The check keeps a socket of its own: the client's is closed when the check is
+        // abandoned, and its number may then name another file.
+        int checkFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (checkFd < 0) {
+            return refuse(std::string("couldn't start its check: ") + std::strerror(errno),
+                          "the service could not check it");
+        }
+        auto run = std::make_shared<RunningCheck>();
+        run->abandonedCount = abandonedChecks;
+        {
+            std::lock_guard lock(mutex);
+            if (invalidated) {
+                ::close(checkFd);
+                ::close(fd);
+                return std::nullopt;
+            }
+            running.insert(run);
+        }
+        try {
+            std::thread([run, check, checkFd, peer, req, limits] {
+                PeerVerdict verdict;
+                try {
+                    verdict = check(checkFd, peer, req, limits);
+                } catch (const std::exception& e) {
+                    verdict = {PeerVerdict::Kind::refused, e.what(), nullptr};
+                }
+                ::close(checkFd);
+                std::lock_guard lock(run->mutex);
+                if (run->abandoned) run->abandonedCount->fetch_sub(1);
+                run->verdict = std::move(verdict);
+                run->finished.notify_all();
+            }).detach();
+        } catch (const std::system_error& e) {
+            ::close(checkFd);
+            forget(run);
+            return refuse(std::string("couldn't start its check: ") + e.what(),
+                          "the service could not check it");
+        }
+        std::unique_lock lock(run->mutex);
+        run->finished.wait_until(lock, limits.deadline,
+                                 [&] { return run->verdict || run->cancelled; });
+        std::optional<PeerVerdict> verdict = std::move(run->verdict);
+        const bool cancelled = run->cancelled;
+        if (!verdict && !cancelled) {
+            run->abandoned = true;
+            abandonedChecks->fetch_add(1);
+        }
+        lock.unlock();
+        forget(run);
+        if (verdict) return verdict;
+        if (cancelled) {
+            // The check still holds a copy of the socket: the client hears the end now.
+            ::shutdown(fd, SHUT_RDWR);
+            ::close(fd);
+            return std::nullopt;
+        }
+        return refuse("its check did not end within " + std::to_string(timeLimit.count()) +
+                          " ms and was abandoned",
+                      "it could not be checked in time");
+    }
+
+    void forget(const std::shared_ptr<RunningCheck>& run) {
+        std::lock_guard lock(mutex);
+        running.erase(run);
+    }
+
     void stop() {
         std::deque<int> unchecked;
+        std::set<std::shared_ptr<RunningCheck>> checking;
         {
             std::lock_guard lock(mutex);
             if (invalidated) return;
             invalidated = true;
             unchecked.swap(waiting);
+            checking = running;
         }
         waitingChanged.notify_all();
+        // Checkers wait for no check once the listener stops.
+        for (const auto& run : checking) {
+            std::lock_guard lock(run->mutex);
+            run->cancelled = true;
+            run->finished.notify_all();
+        }
         for (int fd : unchecked) ::close(fd);
         for (auto& checker : checkers) {
             if (!checker.joinable()) continue;
@@ -294,6 +417,12 @@ void Listener::setConnectionCodeSigningRequirement(std::string_view requirement)
     auto parsed = security::Requirement::parse(requirement);
     std::lock_guard lock(impl_->mutex);
     impl_->requirement = std::move(parsed);
+}
+
+void Listener::setPeerChecker(PeerChecker checker, std::chrono::milliseconds timeLimit) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->checker = std::move(checker);
+    impl_->checkTimeLimit = timeLimit;
 }
 
 void Listener::resume() {

@@ -1,14 +1,23 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/xpc/Connection.hpp"
+#include "platform/xpc/PeerCheck.hpp"
 
 namespace tw::platform::xpc {
 
 class Listener;
+
+// How a listener checks the process at the other end of a socket (checkPeerCode unless a test
+// puts in its own).
+using PeerChecker = std::function<PeerVerdict(int socketFd, const PeerCredentials& peer,
+                                              const security::Requirement& requirement,
+                                              const PeerCheckLimits& limits)>;
 
 // Decides about each new connection. It configures the connection (exported interface and
 // object, handlers), resumes it and answers true; false refuses it.
@@ -36,6 +45,11 @@ class Listener {
     // client is refused at once. Each check is bounded in size and time (PeerCheckLimits).
     static constexpr std::size_t kMaxChecksInFlight = 8;
     static constexpr std::size_t kMaxWaitingConnections = 64;
+    // A check still running at its deadline (a read of the peer's executable that never returns,
+    // say from a file system that does not answer) is abandoned: the client is refused and the
+    // check finishes on a thread of its own, its verdict dropped. Each such thread is held until
+    // its read returns, so while this many are, new clients are refused without a check.
+    static constexpr std::size_t kMaxAbandonedChecks = 16;
 
     explicit Listener(std::string machServiceName);
     ~Listener();
@@ -49,6 +63,11 @@ class Listener {
 
     // Throws security::SecurityError when the text is malformed.
     void setConnectionCodeSigningRequirement(std::string_view requirement);
+
+    // Replaces how clients are checked and how long a check may take before it is abandoned
+    // (tests put in checks that block); call before resume().
+    void setPeerChecker(PeerChecker checker,
+                        std::chrono::milliseconds timeLimit = PeerCheckLimits::kTimeLimit);
 
     // Starts serving. Throws tw::Error when the service cannot be served (an invalid name, a
     // service folder that is not safe, another process already serving the name).
