@@ -1,0 +1,354 @@
+#include "Tidewarden/model/AppModel.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
+
+#include "Tidewarden/model/PreferenceKeys.hpp"
+#include "smc/SMCKeys.hpp"
+
+namespace tw::model {
+
+namespace async = platform::async;
+
+namespace {
+
+AppModel* sharedModel = nullptr;
+
+// The model's clock is its executor's, so virtual time in tests and the Mac's clock in the
+// program both reach the engine.
+std::shared_ptr<smc::SMCReading> openSMCQuietly(const AppModel::Dependencies& deps) {
+    if (!deps.openSMC) return nullptr;
+    try {
+        return deps.openSMC();
+    } catch (const std::exception&) {
+        // Without an SMC connection the model runs without hardware detection; nothing is shown.
+        return nullptr;
+    }
+}
+
+std::shared_ptr<core::HistoryStore> openHistoryQuietly(const AppModel::Dependencies& deps) {
+    if (!deps.openHistory) return nullptr;
+    try {
+        return deps.openHistory(deps.chip);
+    } catch (const std::exception&) {
+        // The application runs without history; nothing is shown.
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+AppModel& AppModel::shared() {
+    if (!sharedModel) throw std::logic_error("The application model was asked for before launch.");
+    return *sharedModel;
+}
+
+void AppModel::installShared(AppModel& model) {
+    sharedModel = &model;
+}
+
+AppModel::AppModel(Dependencies dependencies)
+    : deps_(std::move(dependencies)),
+      helper_(deps_.helper),
+      sleepControl_(deps_.mainActor, deps_.powerAssertions),
+      store_(deps_.defaults),
+      audioMuter_(deps_.audioOutput),
+      self_(std::make_shared<AppModel*>(this)) {
+    if (!helper_) throw std::invalid_argument("The application model needs a helper.");
+
+    smc_ = openSMCQuietly(deps_);
+    reader_ = deps_.makeReader ? deps_.makeReader(smc_) : nullptr;
+    if (!reader_) throw std::invalid_argument("The application model needs a battery reader.");
+
+    auto settings = store_.load(PreferenceKey::chargeSettings, core::ChargeSettings{});
+    auto state = store_.load(PreferenceKey::controllerState, core::ControllerState{});
+    auto& executor = deps_.mainActor;
+    engine_ = std::make_shared<core::ChargeEngine>(executor, reader_, nullptr, std::move(settings),
+                                                   std::move(state),
+                                                   [&executor] { return executor.now(); });
+    if (deps_.makePowerSourceObserver)
+        engine_->makePowerSourceObserver = deps_.makePowerSourceObserver;
+
+    history_ = openHistoryQuietly(deps_);
+
+    auto loaded = store_.load(PreferenceKey::preferences, AppPreferences{});
+    if (loaded.introduceNewWidgets()) store_.savePreferences(loaded, PreferenceKey::preferences);
+    preferences.set(std::move(loaded));
+
+    tasks.set(store_.load(PreferenceKey::scheduledTasks, std::vector<core::ScheduledTask>{}));
+    taskHistory.set(store_.load(PreferenceKey::taskHistory, std::vector<core::TaskHistoryEntry>{}));
+    deps_.defaults.remove(PreferenceKey::notifications);
+    lastScheduleCheck_ = store_.load(PreferenceKey::lastScheduleCheck, now());
+
+    Weak weak = self_;
+    LiveMonitor::Dependencies live{
+        deps_.mainActor,
+        deps_.background,
+        deps_.router,
+        deps_.workspace,
+        deps_.measureEnergy,
+        [weak](bool on) {
+            if (auto self = weak.lock()) (*self)->engine_->setLiveRefresh(on);
+        },
+        [weak] {
+            auto self = weak.lock();
+            return self ? (*self)->preferences.get() : AppPreferences{};
+        },
+        [weak](const Notice& notice) {
+            if (auto self = weak.lock()) (*self)->postNotification(notice);
+        },
+        deps_.isAlive,
+        deps_.ownPID,
+        deps_.ownBundleID,
+    };
+    if (!live.measureEnergy) live.measureEnergy = [](Date) { return std::nullopt; };
+    liveMonitor_ = std::make_unique<LiveMonitor>(std::move(live));
+    bannerDelegate_ = std::make_unique<BannerDelegate>(
+        NotificationRoutes{deps_.mainActor, deps_.navigation, deps_.router, deps_.updater});
+
+    detectHardware();
+    engine_->hardware = helper_->hardware();
+    engine_->ledSupported = hasMagSafe.get();
+    bindEngine();
+}
+
+AppModel::~AppModel() {
+    // Whatever still holds the weak reference sees the model gone from here on.
+    self_.reset();
+    for (const auto& timer : timers_) timer.cancel();
+    if (started_) deps_.notifications.setDelegate(nullptr);
+    engine_->onEvents = nullptr;
+    engine_->onSettingsChanged = nullptr;
+    engine_->onStateChanged = nullptr;
+    engine_->onSnapshot = nullptr;
+    engine_->stop();
+    sleepControl_.onChange = nullptr;
+    if (sharedModel == this) sharedModel = nullptr;
+}
+
+bool AppModel::controlAvailable() const {
+    return helperStatus.get().is<HelperStatus::Running>() && conflicts.get().empty();
+}
+
+std::string AppModel::healthText(const core::BatterySnapshot& snapshot) const {
+    if (preferences.get().healthSource == HealthSource::macOS && snapshot.macOSHealthPercent) {
+        return std::to_string(*snapshot.macOSHealthPercent) + "%";
+    }
+    double percent = snapshot.designCapacity < 1 ? 0.0
+                                                 : static_cast<double>(snapshot.maxCapacity) /
+                                                       snapshot.designCapacity * 100.0;
+    // Whole tenths by hand, so the text never depends on the process locale.
+    long tenths = std::lround(percent * 10.0);
+    return std::to_string(tenths / 10) + "." + std::to_string(std::labs(tenths % 10)) + "%";
+}
+
+void AppModel::setPreferences(AppPreferences value) {
+    AppPreferences old = preferences.get();
+    preferences.set(std::move(value));
+    preferencesDidChange(old);
+}
+
+void AppModel::preferencesDidChange(const AppPreferences& old) {
+    const auto& current = preferences.get();
+    if (current == old) return;
+    store_.savePreferences(current, PreferenceKey::preferences);
+    applyAppearance();
+    if (current.dismissedRecommendations != old.dismissedRecommendations) updateRecommendation();
+}
+
+void AppModel::applyAppearance() {
+    deps_.router.setKeepsDockIcon(preferences.get().showDockIcon);
+    deps_.router.updateActivationPolicy();
+    deps_.host.setAppearance(preferences.get().appearance);
+}
+
+void AppModel::detectHardware() {
+    if (!smc_ || backend.get() != smc::ChargeBackend::unsupported) return;
+    smc::ChargeBackend found = smc::ChargeBackend::unsupported;
+    try {
+        found = smc::detectChargeBackend(*smc_, deps_.chip);
+    } catch (const std::exception&) {
+        return;
+    }
+    if (found == smc::ChargeBackend::unsupported) return;
+    backend.set(found);
+
+    bool magSafe = smc_->hasKey(smc::SMCKeys::magSafeLED);
+    hasMagSafe.set(magSafe);
+    engine_->ledSupported = magSafe;
+
+    bool adapterSwitch = true;
+    try {
+        adapterSwitch = smc::supportsAdapterSwitch(*smc_, found);
+    } catch (const std::exception&) {
+        adapterSwitch = false;
+    }
+    canDischargePluggedIn.set(adapterSwitch);
+    engine_->adapterSwitchSupported = adapterSwitch;
+    engine_->hardwareLimitSupported =
+        found == smc::ChargeBackend::intel || found == smc::ChargeBackend::macOSLimit;
+}
+
+void AppModel::bindEngine() {
+    cancellables_.push_back(
+        engine_->objectWillChange().subscribe([this] { objectWillChange.emit(); }));
+    cancellables_.push_back(
+        sleepControl_.objectWillChange.subscribe([this] { objectWillChange.emit(); }));
+
+    Weak weak = self_;
+    engine_->onSettingsChanged = [weak](const core::ChargeSettings& settings) {
+        if (auto self = weak.lock()) (*self)->saveChargeSettings(settings);
+    };
+    engine_->onStateChanged = [weak](const core::ControllerState& state) {
+        if (auto self = weak.lock()) (*self)->saveControllerState(state);
+    };
+    engine_->onEvents = [weak](const std::vector<core::ChargeEvent>& events) {
+        if (auto self = weak.lock()) (*self)->notifyEvents(events);
+    };
+    engine_->onSnapshot = [weak](const core::BatterySnapshot& snapshot) {
+        if (auto self = weak.lock()) (*self)->handleSnapshot(snapshot);
+    };
+    sleepControl_.onChange = [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        AppModel& model = **self;
+        model.engine_->externalKeepAwake = model.sleepControl_.isActive.get();
+        model.launch([](AppModel& m) { return m.engine_->tick(); });
+    };
+}
+
+void AppModel::start() {
+    if (started_) return;
+    started_ = true;
+
+    deps_.notifications.setDelegate(bannerDelegate_.get());
+    Weak weak = self_;
+    auto& executor = deps_.mainActor;
+    deps_.notifications.requestAuthorization(
+        kNotificationAuthorizationOptions,
+        [weak, &executor](bool granted, platform::desktop::NotificationError error) {
+            handleAuthorizationResult(executor, granted, error, [weak](bool allowed) {
+                auto self = weak.lock();
+                if (!self) return;
+                (*self)->notificationProblem.set(
+                    allowed ? std::nullopt : std::optional(NotificationProblem::blocked));
+            });
+        });
+
+    engine_->start();
+    applyAppearance();
+    registerLoginItemOnce();
+    observeWorkspace();
+    liveMonitor_->start();
+
+    startTimer(refreshInterval, &AppModel::refresh);
+    startTimer(scheduleInterval, &AppModel::checkSchedules);
+    startTimer(usageStatsInterval, &AppModel::updateUsageStats);
+
+    launch(&AppModel::updateUsageStats);
+    launch([](AppModel& m) -> async::Task<void> {
+        co_await m.refresh();
+        co_await m.checkSchedules();
+        if (m.history_) {
+            try {
+                m.history_->prune(addSeconds(m.now(), -historyRetention));
+            } catch (const std::exception&) {
+                // Old rows stay until the next launch.
+            }
+        }
+    });
+}
+
+void AppModel::registerLoginItemOnce() {
+    if (preferences.get().loginItemAdded) return;
+    AppPreferences changed = preferences.get();
+    changed.loginItemAdded = true;
+    setPreferences(std::move(changed));
+    if (deps_.loginItem.status() != platform::desktop::LoginItemStatus::enabled) {
+        // A refusal is not shown: the user can still turn it on in the general settings.
+        (void)deps_.loginItem.registerItem();
+    }
+    objectWillChange.emit();
+}
+
+void AppModel::observeWorkspace() {
+    auto& workspace = deps_.workspace;
+    Weak weak = self_;
+    auto& executor = deps_.mainActor;
+    workspaceObservers_.push_back(workspace.didBecomeActive.subscribe([this, weak, &executor] {
+        deps_.notifications.getNotificationSettings(
+            [weak, &executor](platform::desktop::NotificationSettings settings) {
+                checkNotificationSettings(executor, settings, [weak](bool allowed) {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    (*self)->notificationProblem.set(
+                        allowed ? std::nullopt : std::optional(NotificationProblem::blocked));
+                });
+            });
+    }));
+    workspaceObservers_.push_back(workspace.willSleep.subscribe(
+        [this] { launch([](AppModel& m) { return m.engine_->prepareForSleep(); }); }));
+    workspaceObservers_.push_back(
+        workspace.didWake.subscribe([this] { launch(&AppModel::handleWake); }));
+    workspaceObservers_.push_back(workspace.screensDidSleep.subscribe([this] {
+        if (preferences.get().muteWhenDisplayOffAndSleepDisabled && sleepBeingPrevented()) {
+            audioMuter_.mute();
+        }
+    }));
+    workspaceObservers_.push_back(
+        workspace.screensDidWake.subscribe([this] { audioMuter_.unmute(); }));
+    workspaceObservers_.push_back(workspace.powerStateDidChange.subscribe(
+        [this] { launch([](AppModel& m) { return m.refreshPowerModes(true); }); }));
+    workspaceObservers_.push_back(workspace.didLaunchApplication.subscribe(
+        [this](const auto&) { launch(&AppModel::refresh); }));
+    workspaceObservers_.push_back(workspace.didTerminateApplication.subscribe(
+        [this](const auto&) { launch(&AppModel::refresh); }));
+}
+
+async::Task<void> AppModel::handleWake() {
+    co_await engine_->reassertAfterWake();
+    co_await checkSchedules();
+}
+
+bool AppModel::sleepBeingPrevented() const {
+    if (sleepControl_.isActive.get()) return true;
+    const auto& decision = engine_->decision().get();
+    return decision && decision->keepAwake;
+}
+
+void AppModel::startTimer(double period, Operation operation) {
+    timers_.push_back(async::spawn(deps_.mainActor, timerLoop(self_, period, operation)));
+}
+
+async::Task<void> AppModel::timerLoop(Weak weak, double period, Operation operation) {
+    while (true) {
+        co_await async::sleepFor(period);
+        if (co_await async::isCancelled()) co_return;
+        auto self = weak.lock();
+        if (!self) co_return;
+        // Each firing is a task of its own: a run still waiting on the helper does not hold up
+        // the next one.
+        (*self)->launch(operation);
+    }
+}
+
+void AppModel::launch(Operation operation) {
+    launch([operation](AppModel& m) { return (m.*operation)(); });
+}
+
+void AppModel::launch(std::function<async::Task<void>(AppModel&)> body) {
+    async::spawn(deps_.mainActor, runGuarded(self_, std::move(body)));
+}
+
+async::Task<void> AppModel::runGuarded(Weak weak,
+                                       std::function<async::Task<void>(AppModel&)> body) {
+    AppModel* model = nullptr;
+    if (auto self = weak.lock()) model = *self;
+    // Hold no reference across the wait: the model may go while the task waits.
+    if (!model) co_return;
+    co_await body(*model);
+}
+
+}  // namespace tw::model

@@ -1,0 +1,345 @@
+#pragma once
+
+// The application's single model: it owns the charge engine and every service of the application,
+// holds what the views show (preferences, helper status, conflicts, tasks, power modes, hardware
+// capabilities, the last action error, the notification problem, the current advice), and runs
+// the periodic work: the 15 s refresh, the 30 s schedule check and the 1800 s usage statistics.
+// Everything here runs on the main actor (the executor it is given); views only read its published
+// values and call its actions, never wait on it.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Tidewarden/model/AppPreferences.hpp"
+#include "Tidewarden/model/AppUpdater.hpp"
+#include "Tidewarden/model/ApplicationHost.hpp"
+#include "Tidewarden/model/AudioMuter.hpp"
+#include "Tidewarden/model/HelperControl.hpp"
+#include "Tidewarden/model/HelperStatus.hpp"
+#include "Tidewarden/model/LiveMonitor.hpp"
+#include "Tidewarden/model/NavigationState.hpp"
+#include "Tidewarden/model/NotificationService.hpp"
+#include "Tidewarden/model/SleepController.hpp"
+#include "Tidewarden/model/Store.hpp"
+#include "Tidewarden/model/WindowRouter.hpp"
+#include "core/battery/BatteryReading.hpp"
+#include "core/charge/ChargeEngine.hpp"
+#include "core/history/HistoryStore.hpp"
+#include "core/history/Recommendations.hpp"
+#include "core/power/PowerModeSettings.hpp"
+#include "core/schedule/ScheduledTask.hpp"
+#include "core/time/Calendar.hpp"
+#include "platform/async/BlockingRunner.hpp"
+#include "platform/async/Executor.hpp"
+#include "platform/async/Task.hpp"
+#include "platform/defaults/UserDefaults.hpp"
+#include "platform/desktop/AudioOutput.hpp"
+#include "platform/desktop/LoginItem.hpp"
+#include "platform/desktop/PowerAssertions.hpp"
+#include "platform/desktop/ScreenLock.hpp"
+#include "platform/desktop/Trash.hpp"
+#include "platform/desktop/UserNotifications.hpp"
+#include "platform/desktop/WorkspaceEvents.hpp"
+#include "platform/json/JsonFwd.hpp"
+#include "platform/observe/Published.hpp"
+#include "platform/time/Date.hpp"
+#include "smc/ChargeBackend.hpp"
+#include "smc/MacChip.hpp"
+#include "smc/SMCReading.hpp"
+
+namespace tw::model {
+
+class AppModel {
+  public:
+    // What the model runs on and talks to. The program fills it with the real services; tests
+    // with fakes. Every reference must outlive the model.
+    struct Dependencies {
+        platform::async::Executor& mainActor;
+        platform::async::BlockingRunner& background;
+        platform::defaults::UserDefaults& defaults;
+        std::shared_ptr<HelperControl> helper;
+        platform::desktop::PowerAssertions& powerAssertions;
+        platform::desktop::AudioOutput& audioOutput;
+        platform::desktop::NotificationCenter& notifications;
+        platform::desktop::WorkspaceEvents& workspace;
+        platform::desktop::LoginItem& loginItem;
+        platform::desktop::Trash& trash;
+        platform::desktop::ScreenLock& screenLock;
+        ApplicationHost& host;
+        WindowRouter& router;
+        NavigationState& navigation;
+        AppUpdater& updater;
+
+        // This Mac's chip family.
+        smc::MacChip chip = smc::MacChip::appleSilicon;
+        // Opens an SMC connection (the model's own, and a fresh one for each diagnostics
+        // export); none, or a throw, when it cannot be opened.
+        std::function<std::shared_ptr<smc::SMCReading>()> openSMC{};
+        // The battery reader over the model's SMC connection (which may be none).
+        std::function<std::shared_ptr<core::BatteryReading>(std::shared_ptr<smc::SMCReading>)>
+            makeReader{};
+        // Opens the history database for the chip; throws when it cannot.
+        std::function<std::shared_ptr<core::HistoryStore>(smc::MacChip)> openHistory{};
+        // How the engine hears of power-source changes; empty for the engine's own default.
+        core::ChargeEngine::ObserverFactory makePowerSourceObserver{};
+        // The running charge limiters that conflict with us (sorted names).
+        std::function<std::vector<std::string>()> detectConflicts{};
+        // Reads the energy modes; blocks, so it runs on `background`.
+        std::function<std::optional<core::PowerModeSettings>()> readPowerModes{};
+        // The user's calendar, asked for each schedule check.
+        std::function<core::Calendar()> calendar{};
+
+        // Per-application energy for the live monitor; without it the energy list stays empty.
+        LiveMonitor::MeasureEnergy measureEnergy{};
+        std::function<bool(std::int32_t pid)> isAlive{};
+        std::int32_t ownPID = 0;
+        std::string ownBundleID{};
+
+        // What the diagnostics report says about the application and the Mac.
+        std::function<std::optional<std::string>()> appVersion{};
+        std::function<std::string()> hardwareModel{};
+        std::function<std::string()> systemVersion{};
+        std::function<std::optional<OrderedJson>()> systemInformation{};
+        // Where reports go; throws when there is no such folder.
+        std::function<std::filesystem::path()> downloadsFolder{};
+    };
+
+    // Fills every function of `deps` with this machine's services (the references stay the
+    // caller's).
+    static void useSystemServices(Dependencies& deps);
+
+    // Stored limits and periods.
+    static constexpr double refreshInterval = 15;
+    static constexpr double scheduleInterval = 30;
+    static constexpr double usageStatsInterval = 1800;
+    static constexpr double historyRetention = 7'776'000;  // 90 days
+    static constexpr double historySampleInterval = 30;    // between two stored samples
+    static constexpr double usageStatsSpan = 604'800;      // 7 days
+    static constexpr int usageStatsMaxPoints = 20'160;
+    static constexpr double powerModesReadInterval = 300;
+    static constexpr double recommendationNoticeInterval = 604'800;  // 7 days
+    static constexpr double installRefreshDelay = 1.5;
+    static constexpr std::size_t taskHistoryLimit = 200;
+
+    // The texts of refused and failed actions.
+    static constexpr std::string_view cannotDischargeText =
+        "This Mac can't switch off its charger, so it can't discharge or calibrate while plugged "
+        "in. Unplug it to run on the battery.";
+    static constexpr std::string_view dischargeNeedsAdapterText =
+        "Discharge needs the power adapter connected.";
+    static constexpr std::string_view calibrationNeedsAdapterText =
+        "Calibration needs the power adapter connected.";
+    static constexpr std::string_view powerModesNeedHelperText =
+        "Install the helper to change power modes.";
+    static constexpr std::string_view sleepOnBatteryText =
+        "“Re-enable sleep when unplugged” is on, so sleep can’t be prevented on battery.";
+    static constexpr std::string_view keepAwakeMinutesText =
+        "Keeping your Mac awake needs a period of at least one minute.";
+    // 100 years.
+    static constexpr int keepAwakeMaxMinutes = 52'560'000;
+    static constexpr std::string_view installCancelledText =
+        "The helper was not installed because the password prompt was cancelled.";
+    static constexpr std::string_view uninstallCancelledText =
+        "Tidewarden was not uninstalled because the password prompt was cancelled.";
+    static constexpr std::string_view trashFailedPrefix =
+        "The helper was removed, but Tidewarden could not be moved to the Trash: ";
+    static constexpr std::string_view launchAtLoginPrefix = "Launch at login: ";
+    static constexpr std::string_view helperChangeBusyText =
+        "The helper is still being installed or removed. Try again once that has finished.";
+    static constexpr std::string_view removePrompt =
+        "Tidewarden needs your password to remove its helper.";
+
+    // The notes of skipped task runs.
+    static constexpr std::string_view skippedCalibrationNote = "Skipped: calibration was running";
+    static constexpr std::string_view skippedDischargeNote =
+        "Skipped: this Mac can't discharge while plugged in";
+    static constexpr std::string_view skippedPowerModeNote =
+        "Skipped: install the helper to change power modes";
+
+    // Builds every service and loads the stored values; the model does nothing on its own until
+    // `start`.
+    explicit AppModel(Dependencies dependencies);
+    ~AppModel();
+    AppModel(const AppModel&) = delete;
+    AppModel& operator=(const AppModel&) = delete;
+
+    // The program's model, installed once by the shell at launch; asking before that is a
+    // programming error and throws std::logic_error.
+    static AppModel& shared();
+    static void installShared(AppModel& model);
+
+    // Told before any published value of the model, its engine or its sleep controller changes,
+    // and on explicit change notices (the login item's state).
+    platform::observe::Signal<> objectWillChange;
+
+    platform::observe::Published<AppPreferences> preferences{AppPreferences{}, &objectWillChange};
+    platform::observe::Published<HelperStatus> helperStatus{HelperStatus::checking(),
+                                                            &objectWillChange};
+    platform::observe::Published<std::vector<std::string>> conflicts{{}, &objectWillChange};
+    platform::observe::Published<std::vector<core::ScheduledTask>> tasks{{}, &objectWillChange};
+    platform::observe::Published<std::vector<core::TaskHistoryEntry>> taskHistory{
+        {}, &objectWillChange};
+    platform::observe::Published<std::optional<core::PowerModeSettings>> powerModes{
+        std::nullopt, &objectWillChange};
+    platform::observe::Published<smc::ChargeBackend> backend{smc::ChargeBackend::unsupported,
+                                                             &objectWillChange};
+    platform::observe::Published<bool> hasMagSafe{false, &objectWillChange};
+    platform::observe::Published<bool> canDischargePluggedIn{true, &objectWillChange};
+    platform::observe::Published<std::optional<std::string>> actionError{std::nullopt,
+                                                                         &objectWillChange};
+    platform::observe::Published<std::optional<NotificationProblem>> notificationProblem{
+        std::nullopt, &objectWillChange};
+    platform::observe::Published<std::optional<core::Recommendation>> recommendation{
+        std::nullopt, &objectWillChange};
+
+    // Services.
+    core::ChargeEngine& engine() { return *engine_; }
+    const std::shared_ptr<core::ChargeEngine>& enginePointer() const { return engine_; }
+    HelperControl& helper() { return *helper_; }
+    SleepController& sleepControl() { return sleepControl_; }
+    Store& store() { return store_; }
+    AudioMuter& audioMuter() { return audioMuter_; }
+    LiveMonitor& liveMonitor() { return *liveMonitor_; }
+    // Absent when the database could not be opened.
+    const std::shared_ptr<core::HistoryStore>& history() const { return history_; }
+    const std::shared_ptr<smc::SMCReading>& smc() const { return smc_; }
+    const core::UsageStats& usageStats() const { return usageStats_; }
+    std::optional<Date> lastHistorySample() const { return lastHistorySample_; }
+    Date lastScheduleCheck() const { return lastScheduleCheck_; }
+    std::optional<Date> powerModesReadAt() const { return powerModesReadAt_; }
+    bool started() const { return started_; }
+    bool triedHelperUpdate() const { return triedHelperUpdate_; }
+    // An install, removal or uninstall is running.
+    bool helperChangeInProgress() const { return helperChangeInProgress_; }
+
+    // The helper runs (any version) and no other charge limiter does.
+    bool controlAvailable() const;
+    // The battery's health as the preferences want it shown: macOS's figure, or the capacities.
+    std::string healthText(const core::BatterySnapshot& snapshot) const;
+
+    // Start-up (once; a second call does nothing).
+    void start();
+    void setPreferences(AppPreferences value);
+    void applyAppearance();
+    void detectHardware();
+
+    // Periodic work.
+    platform::async::Task<void> refresh();
+    platform::async::Task<void> resetHelperState();
+    platform::async::Task<void> refreshPowerModes(bool force);
+    platform::async::Task<void> updateUsageStats();
+
+    // Engine callbacks and advice.
+    void saveChargeSettings(const core::ChargeSettings& settings);
+    platform::async::Task<void> syncKeepLimitOnDisconnect();
+    void saveControllerState(const core::ControllerState& state);
+    void notifyEvents(const std::vector<core::ChargeEvent>& events);
+    void handleSnapshot(const core::BatterySnapshot& snapshot);
+    void updateRecommendation();
+    void dismissRecommendation(core::Recommendation recommendation);
+    void postNotification(const Notice& notice);
+
+    // User actions. Failures and refusals land in `actionError`; none throws.
+    platform::async::Task<void> updateSettings(core::ChargeSettings settings);
+    platform::async::Task<void> applyChargeLimit(int limit);
+    platform::async::Task<void> pauseCharging();
+    platform::async::Task<void> startTopUp();
+    platform::async::Task<void> stopSpecialMode();
+    void startDischarge(std::optional<int> target);
+    void startCalibration();
+    void setPowerMode(core::PowerModeSettings target);
+    void preventSleep(std::optional<int> minutes);
+    platform::async::Task<void> installHelper();
+    platform::async::Task<void> removeHelper();
+    platform::async::Task<void> uninstallApplication();
+    void setLaunchAtLogin(bool enabled);
+    bool launchAtLoginEnabled() const;
+    void sendTestNotification();
+    platform::async::Task<void> prepareForTermination();
+    void resetPreferences();
+    // Writes the diagnostics report to the Downloads folder; the file, or none when it could not
+    // be written.
+    std::optional<std::filesystem::path> exportDiagnostics();
+
+    // Scheduled tasks.
+    platform::async::Task<void> checkSchedules();
+    platform::async::Task<void> runTask(core::ScheduledTask task, Date date);
+    void addTask(core::ScheduledTask task);
+    void updateTask(core::ScheduledTask task);
+    void deleteTasks(core::Uuid id);
+
+  private:
+    using Weak = std::weak_ptr<AppModel*>;
+    using Operation = platform::async::Task<void> (AppModel::*)();
+
+    // Clears one of the model's in-progress flags when the task holding it ends, unless the model
+    // is gone by then: a suspended task is destroyed with whatever it waits on, which may outlive
+    // the model.
+    struct FlagReset {
+        Weak weak;
+        bool AppModel::*flag;
+        ~FlagReset() {
+            if (auto self = weak.lock()) (**self).*flag = false;
+        }
+    };
+
+    static platform::async::Task<void> runGuarded(
+        Weak weak, std::function<platform::async::Task<void>(AppModel&)> body);
+    static platform::async::Task<void> timerLoop(Weak weak, double period, Operation operation);
+    platform::async::Task<void> handleWake();
+
+    void bindEngine();
+    void preferencesDidChange(const AppPreferences& old);
+    void registerLoginItemOnce();
+    void observeWorkspace();
+    void startTimer(double period, Operation operation);
+    // Starts `operation` in a main-actor task of its own, unless the model is gone by then.
+    void launch(Operation operation);
+    void launch(std::function<platform::async::Task<void>(AppModel&)> body);
+    void noticeRecommendation(core::Recommendation recommendation, Date now);
+    bool sleepBeingPrevented() const;
+    void lockOnLidClose(const core::BatterySnapshot& snapshot);
+    platform::async::Task<void> checkSchedulesOnce();
+    platform::async::Task<void> applyPowerModes(core::PowerModeSettings target);
+    platform::async::Task<std::optional<core::PowerModeSettings>> readPowerModesInBackground();
+    void recordTaskRun(const core::ScheduledTask& task, Date date, std::optional<std::string> note);
+    // Marks an install, removal or uninstall as running; false (with the busy sentence shown)
+    // while another one runs.
+    bool beginHelperChange();
+    std::optional<std::string> moveBundleToTrash();
+    Date now() const { return deps_.mainActor.now(); }
+
+    Dependencies deps_;
+    std::shared_ptr<HelperControl> helper_;
+    SleepController sleepControl_;
+    Store store_;
+    AudioMuter audioMuter_;
+    std::shared_ptr<smc::SMCReading> smc_;
+    std::shared_ptr<core::BatteryReading> reader_;
+    std::shared_ptr<core::ChargeEngine> engine_;
+    std::shared_ptr<core::HistoryStore> history_;
+    std::unique_ptr<LiveMonitor> liveMonitor_;
+    std::unique_ptr<BannerDelegate> bannerDelegate_;
+    core::UsageStats usageStats_ = core::UsageStats::empty();
+    std::vector<platform::observe::Subscription> cancellables_;
+    std::vector<platform::observe::Subscription> workspaceObservers_;
+    std::vector<platform::async::TaskHandle> timers_;
+    std::optional<Date> lastHistorySample_;
+    Date lastScheduleCheck_;
+    bool wasLidClosed_ = false;
+    bool started_ = false;
+    bool triedHelperUpdate_ = false;
+    std::optional<Date> powerModesReadAt_;
+    bool scheduleCheckRunning_ = false;
+    bool scheduleCheckAgain_ = false;
+    bool helperChangeInProgress_ = false;
+    // Tasks and callbacks hold this weakly, so nothing runs for a model that is gone.
+    std::shared_ptr<AppModel*> self_;
+};
+
+}  // namespace tw::model

@@ -1,0 +1,327 @@
+// The user's actions: charge commands, keep-awake, power modes, installing and removing the
+// helper, the login item, the test notification, resetting, the diagnostics report and quitting.
+// A refused or failed action is told through `actionError` only.
+
+#include <exception>
+#include <filesystem>
+
+#include "Tidewarden/model/AppModel.hpp"
+#include "Tidewarden/model/DiagnosticsReport.hpp"
+#include "platform/bundle/Bundle.hpp"
+#include "shared/HelperConstants.hpp"
+
+namespace tw::model {
+
+namespace async = platform::async;
+
+namespace {
+
+// What a failed install or removal says, and whether the user cancelled the password prompt.
+struct InstallFailure {
+    bool cancelled = false;
+    std::string sentence;
+};
+
+InstallFailure describe(const std::exception& error) {
+    if (const auto* install = dynamic_cast<const HelperInstallError*>(&error)) {
+        return {install->kind() == HelperInstallError::Kind::cancelled, install->what()};
+    }
+    return {false, error.what()};
+}
+
+}  // namespace
+
+async::Task<void> AppModel::updateSettings(core::ChargeSettings settings) {
+    auto replace = [settings = std::move(settings)](core::ChargeSettings& current) {
+        current = settings;
+    };
+    auto pending = engine_->updateSettings(std::move(replace));
+    co_await pending;
+}
+
+async::Task<void> AppModel::applyChargeLimit(int limit) {
+    co_await engine_->setChargeLimit(limit);
+}
+
+async::Task<void> AppModel::pauseCharging() {
+    co_await engine_->pauseCharging();
+}
+
+async::Task<void> AppModel::startTopUp() {
+    co_await engine_->startTopUp();
+}
+
+async::Task<void> AppModel::stopSpecialMode() {
+    co_await engine_->stopSpecialMode();
+}
+
+void AppModel::startDischarge(std::optional<int> target) {
+    if (!canDischargePluggedIn.get()) {
+        actionError.set(std::string(cannotDischargeText));
+        return;
+    }
+    const auto& snapshot = engine_->snapshot().get();
+    if (!snapshot || !snapshot->isPluggedIn) {
+        actionError.set(std::string(dischargeNeedsAdapterText));
+        return;
+    }
+    launch([target](AppModel& m) {
+        // Without a target, down to the limit as it is when the task runs.
+        int to = target.value_or(m.engine_->settings().get().effectiveLimit());
+        return m.engine_->startDischarge(to);
+    });
+}
+
+void AppModel::startCalibration() {
+    if (!canDischargePluggedIn.get()) {
+        actionError.set(std::string(cannotDischargeText));
+        return;
+    }
+    const auto& snapshot = engine_->snapshot().get();
+    if (!snapshot || !snapshot->isPluggedIn) {
+        actionError.set(std::string(calibrationNeedsAdapterText));
+        return;
+    }
+    launch([](AppModel& m) { return m.engine_->startCalibration(); });
+}
+
+void AppModel::setPowerMode(core::PowerModeSettings target) {
+    if (!controlAvailable()) {
+        actionError.set(std::string(powerModesNeedHelperText));
+        return;
+    }
+    launch([target](AppModel& m) { return m.applyPowerModes(target); });
+}
+
+async::Task<void> AppModel::applyPowerModes(core::PowerModeSettings target) {
+    auto read = co_await readPowerModesInBackground();
+    const core::PowerModeSettings current =
+        read ? *read : powerModes.get().value_or(core::PowerModeSettings{});
+    for (const auto& command : core::PowerModeCommand::commands(current, target)) {
+        std::optional<std::string> failure;
+        try {
+            co_await helper_->setPowerMode(command.mode, command.scope);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        if (failure) {
+            actionError.set(std::move(failure));
+            break;
+        }
+    }
+    powerModes.set(co_await readPowerModesInBackground());
+}
+
+void AppModel::preventSleep(std::optional<int> minutes) {
+    const auto& prefs = preferences.get();
+    const auto& snapshot = engine_->snapshot().get();
+    if (prefs.reenableSleepOnUnplug && snapshot && !snapshot->isPluggedIn) {
+        actionError.set(std::string(sleepOnBatteryText));
+        return;
+    }
+    if (minutes && *minutes < 1) {
+        actionError.set(std::string(keepAwakeMinutesText));
+        return;
+    }
+    // In floating point, so no number of minutes overflows; a period longer than the clock can
+    // count to (and than any Mac lives) is kept until stopped.
+    const bool untilStopped = !minutes || *minutes > keepAwakeMaxMinutes;
+    const double seconds = untilStopped ? 0.0 : static_cast<double>(*minutes) * 60.0;
+    if (auto refused =
+            sleepControl_.activate(seconds, untilStopped, prefs.allowDisplaySleepWhilePrevented)) {
+        actionError.set(std::move(refused));
+    }
+}
+
+bool AppModel::beginHelperChange() {
+    if (helperChangeInProgress_) {
+        actionError.set(std::string(helperChangeBusyText));
+        return false;
+    }
+    helperChangeInProgress_ = true;
+    return true;
+}
+
+async::Task<void> AppModel::installHelper() {
+    if (!beginHelperChange()) co_return;
+    FlagReset scope{self_, &AppModel::helperChangeInProgress_};
+
+    // The old helper restores everything before it is replaced.
+    if (helperStatus.get().is<HelperStatus::Running>()) co_await resetHelperState();
+    deps_.host.activate();
+    std::optional<InstallFailure> failure;
+    try {
+        co_await helper_->install();
+    } catch (const std::exception& e) {
+        failure = describe(e);
+    }
+    if (failure && failure->cancelled) {
+        actionError.set(std::string(installCancelledText));
+        co_return;
+    }
+    if (failure) actionError.set(failure->sentence);
+    co_await async::sleepFor(installRefreshDelay);
+    co_await refresh();
+}
+
+async::Task<void> AppModel::removeHelper() {
+    if (!beginHelperChange()) co_return;
+    FlagReset scope{self_, &AppModel::helperChangeInProgress_};
+
+    engine_->controlEnabled = false;
+    co_await resetHelperState();
+    std::optional<InstallFailure> failure;
+    try {
+        auto pending =
+            helper_->runPrivileged(helper_->uninstallScript(), std::string(removePrompt));
+        co_await pending;
+    } catch (const std::exception& e) {
+        failure = describe(e);
+    }
+    if (!failure) {
+        helper_->invalidate();
+    } else if (!failure->cancelled) {
+        actionError.set(failure->sentence);
+    }
+    // A helper still there (cancelled or failed) gets control back here.
+    co_await refresh();
+}
+
+async::Task<void> AppModel::uninstallApplication() {
+    if (!beginHelperChange()) co_return;
+    FlagReset scope{self_, &AppModel::helperChangeInProgress_};
+
+    if (!helperStatus.get().is<HelperStatus::NotInstalled>()) {
+        engine_->controlEnabled = false;
+        co_await resetHelperState();
+        deps_.host.activate();
+        std::optional<InstallFailure> failure;
+        try {
+            auto pending =
+                helper_->runPrivileged(helper_->uninstallScript(), std::string(removePrompt));
+            co_await pending;
+        } catch (const std::exception& e) {
+            failure = describe(e);
+        }
+        if (failure) {
+            actionError.set(failure->cancelled ? std::string(uninstallCancelledText)
+                                               : failure->sentence);
+            co_await refresh();
+            co_return;
+        }
+        helper_->invalidate();
+    }
+
+    if (deps_.loginItem.status() == platform::desktop::LoginItemStatus::enabled) {
+        setLaunchAtLogin(false);
+    }
+    if (auto failure = moveBundleToTrash()) {
+        actionError.set(std::string(trashFailedPrefix) + *failure);
+        co_await refresh();
+        co_return;
+    }
+    co_await refresh();
+    deps_.host.requestTermination();
+}
+
+std::optional<std::string> AppModel::moveBundleToTrash() {
+    const std::filesystem::path location = deps_.host.bundlePath();
+    // Outside a bundle the "bundle" is the folder the program runs from, which may hold anything
+    // of the user's: only a Tidewarden application bundle is ever moved.
+    const platform::Bundle bundle(location);
+    if (location.extension() != ".app" ||
+        bundle.bundleIdentifier() != std::string(shared::HelperConstants::appBundleIdentifier)) {
+        return "“" + location.string() +
+               "” is not a Tidewarden application bundle, so it was left "
+               "where it is.";
+    }
+    std::string error = deps_.trash.moveToTrash(location);
+    if (error.empty()) return std::nullopt;
+    return error;
+}
+
+void AppModel::setLaunchAtLogin(bool enabled) {
+    std::string error = enabled ? deps_.loginItem.registerItem() : deps_.loginItem.unregisterItem();
+    if (!error.empty()) actionError.set(std::string(launchAtLoginPrefix) + error);
+    // Views showing the login item's state read it again.
+    objectWillChange.emit();
+}
+
+bool AppModel::launchAtLoginEnabled() const {
+    return deps_.loginItem.status() == platform::desktop::LoginItemStatus::enabled;
+}
+
+void AppModel::sendTestNotification() {
+    postNotification(testNotice());
+    Weak weak = self_;
+    auto& executor = deps_.mainActor;
+    deps_.notifications.getNotificationSettings(
+        [weak, &executor](platform::desktop::NotificationSettings settings) {
+            checkNotificationSettings(executor, settings, [weak](bool allowed) {
+                auto self = weak.lock();
+                if (!self) return;
+                (*self)->notificationProblem.set(
+                    allowed ? std::nullopt : std::optional(NotificationProblem::blocked));
+            });
+        });
+}
+
+async::Task<void> AppModel::prepareForTermination() {
+    sleepControl_.deactivate();
+    audioMuter_.unmute();
+    engine_->stop();
+    if (controlAvailable() && !engine_->settings().get().keepLimitWhenClosed) {
+        try {
+            co_await helper_->resetToSafeState();
+        } catch (const std::exception&) {
+            // The helper's watchdog restores a safe state by itself once we are gone.
+        }
+    }
+}
+
+void AppModel::resetPreferences() {
+    launch([](AppModel& m) {
+        return m.engine_->updateSettings(
+            [](core::ChargeSettings& settings) { settings = core::ChargeSettings{}; });
+    });
+    AppPreferences defaults;
+    // The first-run guide is not shown again.
+    defaults.onboardingCompleted = true;
+    setPreferences(std::move(defaults));
+}
+
+std::optional<std::filesystem::path> AppModel::exportDiagnostics() {
+    DiagnosticsInputs inputs;
+    inputs.appVersion = deps_.appVersion ? deps_.appVersion() : std::nullopt;
+    inputs.hardwareModel = deps_.hardwareModel ? deps_.hardwareModel() : std::string();
+    inputs.chip = deps_.chip;
+    inputs.systemVersion = deps_.systemVersion ? deps_.systemVersion() : std::string();
+    inputs.backend = backend.get();
+    inputs.helperStatus = helperStatus.get();
+    inputs.conflicts = conflicts.get();
+    inputs.settings = engine_->settings().get();
+    inputs.snapshot = engine_->snapshot().get();
+    if (deps_.systemInformation) inputs.systemInformation = deps_.systemInformation();
+    std::shared_ptr<smc::SMCReading> freshSMC;
+    if (deps_.openSMC) {
+        try {
+            freshSMC = deps_.openSMC();
+        } catch (const std::exception&) {
+        }
+    }
+    inputs.smc = freshSMC.get();
+    inputs.history = history_.get();
+    inputs.now = now();
+
+    std::filesystem::path folder;
+    try {
+        if (!deps_.downloadsFolder) return std::nullopt;
+        folder = deps_.downloadsFolder();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    const core::Calendar calendar = deps_.calendar ? deps_.calendar() : core::Calendar::current();
+    return writeDiagnosticsReport(diagnosticsReport(inputs), folder, inputs.now, calendar);
+}
+
+}  // namespace tw::model

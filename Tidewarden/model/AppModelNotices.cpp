@@ -1,0 +1,130 @@
+// What the model does with the engine's reports: saving settings and state, telling the helper
+// whether to keep the limit, notifications for events and advice, history samples, the
+// keep-awake battery rules and the lid lock.
+
+#include <exception>
+#include <map>
+#include <string>
+
+#include "Tidewarden/model/AppModel.hpp"
+#include "Tidewarden/model/PreferenceKeys.hpp"
+#include "Tidewarden/model/RecommendationTexts.hpp"
+#include "core/history/BatterySample.hpp"
+
+namespace tw::model {
+
+namespace async = platform::async;
+
+void AppModel::saveChargeSettings(const core::ChargeSettings& settings) {
+    store_.save(settings, PreferenceKey::chargeSettings);
+    launch(&AppModel::syncKeepLimitOnDisconnect);
+}
+
+async::Task<void> AppModel::syncKeepLimitOnDisconnect() {
+    if (!controlAvailable()) co_return;
+    try {
+        co_await helper_->setKeepLimitOnDisconnect(engine_->settings().get().keepLimitWhenClosed);
+    } catch (const std::exception&) {
+        // Sent again at the next settings change or when control comes back.
+    }
+}
+
+void AppModel::saveControllerState(const core::ControllerState& state) {
+    store_.save(state, PreferenceKey::controllerState);
+}
+
+void AppModel::notifyEvents(const std::vector<core::ChargeEvent>& events) {
+    if (!preferences.get().notificationsEnabled) return;
+    const int limit = engine_->settings().get().effectiveLimit();
+    for (const auto& event : events) {
+        if (auto notice = eventNotificationText(event, engine_->snapshot().get(), limit)) {
+            postNotification(*notice);
+        }
+    }
+}
+
+void AppModel::postNotification(const Notice& notice) {
+    deps_.notifications.add(
+        notificationRequest(notice),
+        [](platform::desktop::NotificationError e) { logNotificationFailure(e); });
+}
+
+void AppModel::handleSnapshot(const core::BatterySnapshot& snapshot) {
+    liveMonitor_->ingest(snapshot);
+    updateRecommendation();
+
+    if (history_ &&
+        (!lastHistorySample_ ||
+         secondsBetween(*lastHistorySample_, snapshot.timestamp) >= historySampleInterval)) {
+        try {
+            history_->insert(core::BatterySample::fromSnapshot(snapshot));
+        } catch (const std::exception&) {
+            // A lost sample; the next one comes in 30 s.
+        }
+        lastHistorySample_ = snapshot.timestamp;
+    }
+
+    sleepControl_.checkBatteryRules(snapshot, preferences.get());
+    lockOnLidClose(snapshot);
+}
+
+void AppModel::lockOnLidClose(const core::BatterySnapshot& snapshot) {
+    const bool closing = snapshot.lidClosed && !wasLidClosed_;
+    wasLidClosed_ = snapshot.lidClosed;
+    const bool active = sleepControl_.isActive.get();
+    const auto& decision = engine_->decision().get();
+    if (!active && !decision) return;
+    const bool preventing = active || decision->keepAwake;
+    if (closing && preventing && preferences.get().lockWhenLidClosedAndSleepDisabled) {
+        deps_.screenLock.lockNow();
+    }
+}
+
+void AppModel::updateRecommendation() {
+    const Date at = now();
+    std::map<core::Recommendation, Date> hidden;
+    for (const auto& [raw, until] : preferences.get().dismissedRecommendations) {
+        if (auto which = core::recommendationFromRaw(raw)) hidden[*which] = until;
+    }
+    const auto candidates = core::Recommendations::evaluate(
+        engine_->snapshot().get(), engine_->settings().get(), usageStats_, hidden, at);
+
+    std::optional<core::Recommendation> pick;
+    for (auto candidate : candidates) {
+        // Advice that needs the charger switched off is no use on a Mac that cannot do it.
+        if (!canDischargePluggedIn.get() &&
+            (candidate == core::Recommendation::automaticDischarge ||
+             candidate == core::Recommendation::calibration)) {
+            continue;
+        }
+        pick = candidate;
+        break;
+    }
+    if (pick == recommendation.get()) return;
+    recommendation.set(pick);
+    if (pick) noticeRecommendation(*pick, at);
+}
+
+void AppModel::noticeRecommendation(core::Recommendation which, Date at) {
+    if (!preferences.get().notificationsEnabled) return;
+    const std::string raw(core::rawValue(which));
+    const auto& notified = preferences.get().notifiedRecommendations;
+    if (auto it = notified.find(raw);
+        it != notified.end() && secondsBetween(it->second, at) < recommendationNoticeInterval) {
+        return;
+    }
+    AppPreferences changed = preferences.get();
+    changed.notifiedRecommendations[raw] = at;
+    setPreferences(std::move(changed));
+    const auto& text = recommendationText(which);
+    postNotification({std::string(text.title), std::string(text.text), which});
+}
+
+void AppModel::dismissRecommendation(core::Recommendation which) {
+    AppPreferences changed = preferences.get();
+    changed.dismissedRecommendations[std::string(core::rawValue(which))] =
+        addSeconds(now(), core::recommendationDismissInterval);
+    setPreferences(std::move(changed));
+}
+
+}  // namespace tw::model

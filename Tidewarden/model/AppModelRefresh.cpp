@@ -1,0 +1,119 @@
+// The periodic refresh: hardware detection, conflicting charge limiters, the helper's state and
+// hardware control, the energy modes, and the usage statistics behind the advice.
+
+#include <exception>
+
+#include "Tidewarden/model/AppModel.hpp"
+
+namespace tw::model {
+
+namespace async = platform::async;
+
+async::Task<void> AppModel::refresh() {
+    detectHardware();
+
+    if (deps_.detectConflicts) {
+        auto found = deps_.detectConflicts();
+        if (found != conflicts.get()) conflicts.set(std::move(found));
+    }
+
+    HelperStatus status = co_await helper_->checkStatus();
+    if (status.is<HelperStatus::Outdated>() && !triedHelperUpdate_) {
+        // Set before the wait, so that refreshes overlapping this one try only once.
+        triedHelperUpdate_ = true;
+        bool updated = false;
+        try {
+            co_await helper_->update();
+            updated = true;
+        } catch (const std::exception&) {
+            // The status stays outdated; the user can still install from the notices.
+        }
+        if (updated) status = co_await helper_->checkStatus();
+    }
+    if (status != helperStatus.get()) helperStatus.set(status);
+
+    const bool available = controlAvailable();
+    if (available != engine_->controlEnabled) {
+        engine_->controlEnabled = available;
+        if (available) {
+            co_await syncKeepLimitOnDisconnect();
+        } else if (helperStatus.get().is<HelperStatus::Running>()) {
+            // Another charge limiter appeared: our helper must let go of the hardware first.
+            co_await resetHelperState();
+        }
+        co_await engine_->tick();
+    }
+
+    co_await refreshPowerModes(false);
+
+    if (engine_->isCalibrationDue(now()) &&
+        engine_->state().get().mode.is<core::ChargeMode::Normal>()) {
+        co_await engine_->startCalibration();
+    }
+}
+
+async::Task<void> AppModel::resetHelperState() {
+    bool reachable = true;
+    try {
+        (void)co_await helper_->version();
+    } catch (const std::exception&) {
+        reachable = false;
+    }
+    if (!reachable) co_return;
+    try {
+        co_await helper_->setKeepLimitOnDisconnect(false);
+    } catch (const std::exception&) {
+    }
+    try {
+        co_await helper_->resetToSafeState();
+    } catch (const std::exception&) {
+    }
+}
+
+async::Task<std::optional<core::PowerModeSettings>> AppModel::readPowerModesInBackground() {
+    if (!deps_.readPowerModes) co_return std::nullopt;
+    // The work and its task are named: a lambda made inside the awaited expression is destroyed
+    // twice by this compiler's coroutines.
+    auto work = [read = deps_.readPowerModes]() -> std::optional<core::PowerModeSettings> {
+        try {
+            return read();
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+    auto pending = async::runBlocking(deps_.background, std::move(work));
+    co_return co_await pending;
+}
+
+async::Task<void> AppModel::refreshPowerModes(bool force) {
+    const Date at = now();
+    if (powerModesReadAt_ && !force &&
+        secondsBetween(*powerModesReadAt_, at) < powerModesReadInterval &&
+        !deps_.router.isDashboardVisible()) {
+        co_return;
+    }
+    // Set before the read, so that a failed read also waits its turn.
+    powerModesReadAt_ = at;
+    auto modes = co_await readPowerModesInBackground();
+    if (modes != powerModes.get()) powerModes.set(modes);
+}
+
+async::Task<void> AppModel::updateUsageStats() {
+    if (!history_) co_return;
+    const int limit = engine_->settings().get().effectiveLimit();
+    const Date to = now();
+    const Date from = addSeconds(to, -usageStatsSpan);
+    auto work = [history = history_, from, to]() -> std::vector<core::BatterySample> {
+        try {
+            return history->samples(from, to, usageStatsMaxPoints);
+        } catch (const std::exception&) {
+            return {};
+        }
+    };
+    auto pending = async::runBlocking(deps_.background, std::move(work));
+    auto samples = co_await pending;
+    usageStats_ = core::UsageStats(samples, limit);
+    updateRecommendation();
+}
+
+}  // namespace tw::model

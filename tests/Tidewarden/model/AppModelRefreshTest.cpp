@@ -1,0 +1,171 @@
+// The refresh: the helper's status, hardware control and what is sent when it comes and goes,
+// the one automatic update, the power-mode reads and the automatic calibration.
+
+#include "AppModelFixture.hpp"
+
+namespace tw::model {
+namespace {
+
+using Calls = std::vector<std::string>;
+
+class AppModelRefreshTest : public AppModelTest {
+  protected:
+    // Started with a running helper: control is on after the launch refresh.
+    void startWithControl() {
+        helper->status = HelperStatus::running("1.0");
+        makeAndStart();
+        ASSERT_TRUE(model->engine().controlEnabled);
+        helper->take();
+        helper->charge->take();
+    }
+    std::vector<HelperStatus> published;
+    platform::observe::Subscription watch;
+    void watchStatus() {
+        watch = model->helperStatus.subscribe(
+            [this](const HelperStatus& s) { published.push_back(s); });
+    }
+};
+
+TEST_F(AppModelRefreshTest, WithoutAHelperNotInstalledIsPublishedOnceAndNothingIsSent) {
+    make();
+    watchStatus();
+    model->start();
+    pump();
+    advance(45);
+    EXPECT_EQ(published, std::vector<HelperStatus>{HelperStatus::notInstalled()});
+    EXPECT_FALSE(model->engine().controlEnabled);
+    EXPECT_TRUE(model->engine().snapshot().get());  // the engine still reads and decides
+    EXPECT_TRUE(helper->charge->calls.empty());
+    EXPECT_EQ(count(helper->calls, "keepLimit(false)"), 0);
+}
+
+TEST_F(AppModelRefreshTest, AnOutdatedHelperIsUpdatedOnceAndThenControlled) {
+    helper->status = HelperStatus::outdated("0.9");
+    helper->statusAfterUpdate = HelperStatus::running("1.0");
+    make();
+    watchStatus();
+    model->start();
+    pump();
+
+    EXPECT_EQ(helper->take(), (Calls{"checkStatus", "update", "checkStatus", "keepLimit(false)"}));
+    EXPECT_EQ(published, std::vector<HelperStatus>{HelperStatus::running("1.0")});
+    EXPECT_TRUE(model->engine().controlEnabled);
+    EXPECT_FALSE(helper->charge->calls.empty());  // the tick that follows sends the state
+
+    advance(15);
+    EXPECT_EQ(count(helper->take(), "update"), 0);
+}
+
+TEST_F(AppModelRefreshTest, AFailedAutomaticUpdateIsNotRetriedInThisRun) {
+    helper->status = HelperStatus::outdated("0.9");
+    helper->failures["update"] = "The helper did not come back.";
+    make();
+    watchStatus();
+    model->start();
+    pump();
+    advance(30);
+    auto calls = helper->take();
+    EXPECT_EQ(count(calls, "update"), 1);
+    EXPECT_EQ(count(calls, "checkStatus"), 3);
+    EXPECT_EQ(published, std::vector<HelperStatus>{HelperStatus::outdated("0.9")});
+    EXPECT_FALSE(model->engine().controlEnabled);
+    EXPECT_EQ(model->actionError.get(), std::nullopt);  // not shown: the notices show the status
+}
+
+TEST_F(AppModelRefreshTest, AConflictingLimiterTakesControlAwayAndGivesItBackWhenItQuits) {
+    startWithControl();
+
+    runningLimiters = {"Example Charge Limiter"};
+    workspace.didLaunchApplication.emit(std::nullopt);
+    pump();
+    EXPECT_EQ(model->conflicts.get(), runningLimiters);
+    EXPECT_FALSE(model->engine().controlEnabled);
+    EXPECT_EQ(helper->take(), (Calls{"checkStatus", "version", "keepLimit(false)", "reset"}));
+    EXPECT_TRUE(helper->charge->take().empty());  // the tick after it sends nothing
+    EXPECT_GT(reader->readTimes.size(), 0u);
+
+    runningLimiters = {};
+    const auto reads = reader->readTimes.size();
+    workspace.didTerminateApplication.emit(std::nullopt);
+    pump();
+    EXPECT_TRUE(model->conflicts.get().empty());
+    EXPECT_TRUE(model->engine().controlEnabled);
+    EXPECT_EQ(helper->take(), (Calls{"checkStatus", "keepLimit(false)"}));
+    EXPECT_EQ(reader->readTimes.size(), reads + 1);  // and one tick
+}
+
+TEST_F(AppModelRefreshTest, AHelperThatStopsAnsweringLosesControlWithoutAReset) {
+    startWithControl();
+    helper->status = HelperStatus::notResponding();
+    advance(15);
+    EXPECT_FALSE(model->engine().controlEnabled);
+    EXPECT_EQ(helper->take(), Calls{"checkStatus"});
+    EXPECT_EQ(model->helperStatus.get(), HelperStatus::notResponding());
+}
+
+TEST_F(AppModelRefreshTest, ResettingAnUnreachableHelperSendsNothingFurther) {
+    make();
+    helper->failures["version"] = "The helper is not running.";
+    run(model->resetHelperState());
+    EXPECT_EQ(helper->take(), Calls{"version"});
+
+    helper->failures = {{"keepLimit", "refused"}};
+    run(model->resetHelperState());
+    EXPECT_EQ(helper->take(), (Calls{"version", "keepLimit(false)", "reset"}));
+}
+
+TEST_F(AppModelRefreshTest, PowerModesAreReadAtMostEvery300SecondsUnlessTheLiveViewsShow) {
+    make();
+    struct Step {
+        double at;
+        bool popover;
+        bool force;
+        bool reads;
+    };
+    const Step steps[] = {
+        {0, false, false, true},   {100, false, false, false}, {299, false, false, false},
+        {300, false, false, true}, {310, false, true, true},   {320, true, false, true},
+        {335, true, false, true},  {340, false, false, false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.at);
+        advance(step.at - executor.elapsed());
+        router.setPopoverVisible(step.popover);
+        const int before = modeReads;
+        run(model->refreshPowerModes(step.force));
+        EXPECT_EQ(modeReads - before, step.reads ? 1 : 0);
+    }
+    EXPECT_EQ(model->powerModes.get(), macModes);
+
+    // A failed read clears the modes, and also waits its 300 s.
+    macModes = std::nullopt;
+    run(model->refreshPowerModes(true));
+    EXPECT_EQ(model->powerModes.get(), std::nullopt);
+    EXPECT_EQ(model->powerModesReadAt(), at(340));
+}
+
+TEST_F(AppModelRefreshTest, ADueCalibrationStartsOnlyFromNormalMode) {
+    core::ChargeSettings settings;
+    settings.calibrationSchedule = core::CalibrationSchedule::monthly;
+    store(PreferenceKey::chargeSettings, settings);
+    store(PreferenceKey::controllerState, core::ControllerState{core::ChargeMode::topUp()});
+    helper->status = HelperStatus::running("1.0");
+    makeAndStart();
+    EXPECT_TRUE(model->engine().isCalibrationDue(executor.now()));
+    EXPECT_TRUE(model->engine().state().get().mode.is<core::ChargeMode::TopUp>());
+
+    run(model->stopSpecialMode());
+    run(model->refresh());
+    EXPECT_TRUE(model->engine().state().get().mode.is<core::ChargeMode::Calibration>());
+}
+
+TEST_F(AppModelRefreshTest, WithoutHistoryTheUsageStatisticsStayEmpty) {
+    withHistory = false;
+    makeAndStart();
+    EXPECT_EQ(model->history(), nullptr);
+    advance(1800);
+    EXPECT_EQ(model->usageStats(), core::UsageStats::empty());
+}
+
+}  // namespace
+}  // namespace tw::model

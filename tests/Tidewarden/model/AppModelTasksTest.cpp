@@ -1,0 +1,242 @@
+// Scheduled tasks: which run, what a run records, the skip rules, the 200-entry history, runs
+// racing with edits, and one check at a time.
+
+#include "AppModelFixture.hpp"
+
+namespace tw::model {
+namespace {
+
+using core::RepeatRule;
+using core::ScheduledTask;
+using core::TaskAction;
+
+// Virtual time starts at 22:13:20 UTC; the calendar is UTC.
+class AppModelTasksTest : public AppModelTest {
+  protected:
+    static ScheduledTask task(std::string name, TaskAction action, int hour = 22, int minute = 14,
+                              RepeatRule rule = RepeatRule::daily()) {
+        ScheduledTask t;
+        t.id = core::Uuid::random();
+        t.name = std::move(name);
+        t.action = std::move(action);
+        t.hour = hour;
+        t.minute = minute;
+        t.startDate = dateFromUnixSeconds(1700000000.0);
+        t.repeatRule = std::move(rule);
+        return t;
+    }
+    void startWithControl() {
+        helper->status = HelperStatus::running("1.0");
+        makeAndStart();
+        ASSERT_TRUE(model->engine().controlEnabled);
+    }
+    // Lets every held hardware operation finish.
+    void releaseHardware() {
+        helper->charge->holding = false;
+        for (std::size_t i = 0; i < helper->charge->pending.size(); ++i) helper->charge->resolve(i);
+        pump();
+    }
+    std::vector<std::string> historyNames() const {
+        std::vector<std::string> names;
+        for (const auto& e : model->taskHistory.get()) names.push_back(e.taskName);
+        return names;
+    }
+};
+
+TEST_F(AppModelTasksTest, ACheckWithNothingDueOnlyMovesTheLastCheckForward) {
+    makeAndStart();
+    model->addTask(task("Later", TaskAction::pause(), 23, 0));
+    advance(30);
+    EXPECT_TRUE(model->taskHistory.get().empty());
+    EXPECT_EQ(stored<Date>(PreferenceKey::lastScheduleCheck), at(30));
+    EXPECT_FALSE(defaults.object(PreferenceKey::taskHistory));
+}
+
+TEST_F(AppModelTasksTest, DueTasksRunInOrderWithTheCheckTimeAndAreRecorded) {
+    makeAndStart();
+    model->addTask(task("Limit", TaskAction::setLimit(60)));
+    model->addTask(task("Once", TaskAction::topUp(), 22, 14, RepeatRule::once()));
+    advance(60);  // the check at 60 s finds both due at 22:14
+
+    EXPECT_EQ(model->engine().settings().get().chargeLimit, 60);
+    EXPECT_TRUE(model->engine().state().get().mode.is<core::ChargeMode::TopUp>());
+    EXPECT_EQ(historyNames(), (std::vector<std::string>{"Once", "Limit"}));
+    for (const auto& entry : model->taskHistory.get()) {
+        EXPECT_EQ(entry.date, at(60));
+        EXPECT_TRUE(entry.executed);
+        EXPECT_EQ(entry.note, std::nullopt);
+    }
+    EXPECT_EQ(model->tasks.get()[0].lastRun, at(60));
+    EXPECT_TRUE(model->tasks.get()[0].enabled);
+    EXPECT_FALSE(model->tasks.get()[1].enabled);  // a once task is spent
+    EXPECT_EQ(stored<std::vector<ScheduledTask>>(PreferenceKey::scheduledTasks),
+              model->tasks.get());
+    EXPECT_EQ(stored<std::vector<core::TaskHistoryEntry>>(PreferenceKey::taskHistory),
+              model->taskHistory.get());
+
+    advance(60);  // not due again the same day
+    EXPECT_EQ(model->taskHistory.get().size(), 2u);
+}
+
+struct SkipCase {
+    std::string name;
+    TaskAction action;
+    bool calibrating;
+    bool canSwitch;
+    bool control;
+    std::optional<std::string> note;
+    friend void PrintTo(const SkipCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class AppModelSkipTest : public AppModelTasksTest,
+                         public ::testing::WithParamInterface<SkipCase> {};
+
+TEST_P(AppModelSkipTest, RunOrSkip) {
+    const auto& c = GetParam();
+    if (!c.canSwitch) smcKeys = std::set<std::string>{std::string(smc::SMCKeys::chargingSwitchB)};
+    if (c.calibrating) {
+        store(PreferenceKey::controllerState, core::ControllerState{core::ChargeMode::calibration(
+                                                  core::CalibrationPhase::chargeToFull())});
+    }
+    helper->status = c.control ? HelperStatus::running("1.0") : HelperStatus::notInstalled();
+    makeAndStart();
+    helper->take();
+
+    auto t = task(c.name, c.action, 22, 14, RepeatRule::once());
+    model->addTask(t);
+    run(model->runTask(t, at(5)));
+
+    ASSERT_EQ(model->taskHistory.get().size(), 1u);
+    const auto& entry = model->taskHistory.get()[0];
+    EXPECT_EQ(entry.executed, !c.note);
+    EXPECT_EQ(entry.note, c.note);
+    EXPECT_EQ(entry.taskID, t.id);
+    EXPECT_EQ(model->tasks.get()[0].lastRun, at(5));
+    EXPECT_FALSE(model->tasks.get()[0].enabled);
+    // A power-mode task reaches the helper only when it ran.
+    const bool sentModes = count(helper->take(), "powerMode(1, -a)") == 1;
+    EXPECT_EQ(sentModes, c.action.is<TaskAction::PowerMode>() && !c.note);
+}
+
+const auto kLowPower = TaskAction::powerMode(shared::PowerMode::low, shared::PowerMode::low);
+const std::string kCalibrationNote = "Skipped: calibration was running";
+const std::string kDischargeNote = "Skipped: this Mac can't discharge while plugged in";
+const std::string kHelperNote = "Skipped: install the helper to change power modes";
+
+INSTANTIATE_TEST_SUITE_P(
+    Tasks, AppModelSkipTest,
+    ::testing::Values(
+        SkipCase{"SetLimitDuringCalibration", TaskAction::setLimit(60), true, true, true,
+                 kCalibrationNote},
+        SkipCase{"CalibrateDuringCalibration", TaskAction::calibrate(), true, true, true,
+                 std::nullopt},
+        SkipCase{"DischargeWithoutSwitch", TaskAction::discharge(50), false, false, true,
+                 kDischargeNote},
+        SkipCase{"CalibrateWithoutSwitch", TaskAction::calibrate(), false, false, true,
+                 kDischargeNote},
+        SkipCase{"TopUpWithoutSwitch", TaskAction::topUp(), false, false, true, std::nullopt},
+        SkipCase{"PauseWithoutSwitch", TaskAction::pause(), false, false, true, std::nullopt},
+        SkipCase{"SetLimitWithoutSwitch", TaskAction::setLimit(70), false, false, true,
+                 std::nullopt},
+        SkipCase{"PowerModeWithoutSwitch", kLowPower, false, false, true, std::nullopt},
+        SkipCase{"PowerModeWithoutHelper", kLowPower, false, true, false, kHelperNote}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(AppModelTasksTest, TheHistoryKeepsTheNewest200Runs) {
+    std::vector<core::TaskHistoryEntry> full(200);
+    for (std::size_t i = 0; i < full.size(); ++i) {
+        full[i].id = core::Uuid::random();
+        full[i].taskID = core::Uuid::random();
+        full[i].taskName = "old " + std::to_string(i);
+        full[i].date = at(-1.0 * static_cast<double>(i));
+        full[i].executed = true;
+    }
+    store(PreferenceKey::taskHistory, full);
+    make();
+    auto t = task("New", TaskAction::pause());
+    run(model->runTask(t, at(1)));
+    const auto& history = model->taskHistory.get();
+    ASSERT_EQ(history.size(), 200u);
+    EXPECT_EQ(history.front().taskName, "New");
+    EXPECT_EQ(history.back().taskName, "old 198");
+    EXPECT_EQ(stored<std::vector<core::TaskHistoryEntry>>(PreferenceKey::taskHistory)->size(),
+              200u);
+}
+
+TEST_F(AppModelTasksTest, ATaskDeletedWhileItRunsIsRecordedButNotWrittenBack) {
+    startWithControl();
+    auto t = task("Limit", TaskAction::setLimit(50));
+    model->addTask(t);
+    helper->charge->holding = true;
+    run(model->runTask(t, at(2)));
+    ASSERT_FALSE(helper->charge->pending.empty());  // waiting on the hardware
+
+    model->deleteTasks(t.id);
+    const int writes = defaults.writes();
+    releaseHardware();
+    ASSERT_EQ(model->taskHistory.get().size(), 1u);
+    EXPECT_EQ(model->taskHistory.get()[0].taskName, "Limit");
+    EXPECT_TRUE(model->tasks.get().empty());
+    EXPECT_EQ(defaults.writes(), writes + 1);  // the history only
+    EXPECT_TRUE(stored<std::vector<ScheduledTask>>(PreferenceKey::scheduledTasks)->empty());
+}
+
+TEST_F(AppModelTasksTest, AWakeDuringATimerCheckRunsADueOnceTaskOnce) {
+    startWithControl();
+    model->addTask(task("Once", TaskAction::setLimit(50), 22, 14, RepeatRule::once()));
+    helper->charge->holding = true;
+    advance(60);  // the timer's check runs the task and waits on the hardware
+    ASSERT_FALSE(helper->charge->pending.empty());
+    EXPECT_TRUE(model->taskHistory.get().empty());
+
+    // The wake's re-send goes through while the task's command still waits, so the wake's check
+    // comes while the timer's is still running.
+    const auto held = helper->charge->pending.size();
+    workspace.didWake.emit();
+    pump();
+    for (int round = 0; round < 10; ++round) {
+        for (auto i = held; i < helper->charge->pending.size(); ++i) helper->charge->resolve(i);
+        pump();
+    }
+    EXPECT_TRUE(model->taskHistory.get().empty());
+
+    releaseHardware();
+    advance(1);
+    releaseHardware();
+
+    EXPECT_EQ(historyNames(), std::vector<std::string>{"Once"});
+    EXPECT_FALSE(model->tasks.get()[0].enabled);
+    EXPECT_EQ(model->lastScheduleCheck(), at(60));  // the follow-up check began at 60 s too
+}
+
+TEST_F(AppModelTasksTest, EditingTheList) {
+    make();
+    auto a = task("A", TaskAction::pause());
+    auto b = task("B", TaskAction::topUp());
+    model->addTask(a);
+    model->addTask(b);
+    model->addTask(a);  // the same id twice
+
+    auto renamed = a;
+    renamed.name = "A2";
+    model->updateTask(renamed);
+    EXPECT_EQ(model->tasks.get()[0].name, "A2");
+    EXPECT_EQ(model->tasks.get()[2].name, "A");  // only the first match
+
+    const int writes = defaults.writes();
+    model->updateTask(task("Unknown", TaskAction::pause()));
+    EXPECT_EQ(defaults.writes(), writes);
+
+    model->deleteTasks(core::Uuid::random());
+    EXPECT_EQ(model->tasks.get().size(), 3u);
+    EXPECT_EQ(stored<std::vector<ScheduledTask>>(PreferenceKey::scheduledTasks)->size(), 3u);
+
+    model->deleteTasks(a.id);
+    ASSERT_EQ(model->tasks.get().size(), 1u);
+    EXPECT_EQ(model->tasks.get()[0].name, "B");
+    EXPECT_EQ(stored<std::vector<ScheduledTask>>(PreferenceKey::scheduledTasks),
+              model->tasks.get());
+}
+
+}  // namespace
+}  // namespace tw::model
