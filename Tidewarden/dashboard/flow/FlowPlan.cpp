@@ -129,6 +129,18 @@ NodeFace nodeFace(FlowNode node, const FlowReading& reading, const std::vector<F
     return face;
 }
 
+std::optional<FlowReading> flowReading(const std::optional<core::BatterySnapshot>& snapshot,
+                                       const std::optional<core::ChargeDecision>& decision,
+                                       const core::ChargeSettings& effectiveSettings) {
+    if (!snapshot) return std::nullopt;
+    FlowReading reading;
+    reading.flow = core::PowerFlow(*snapshot);
+    reading.pluggedIn = snapshot->isPluggedIn;
+    reading.bypassed = snapshot->isPluggedIn && decision && !decision->adapterEnabled;
+    reading.batteryPercent = flowBatteryPercent(*snapshot, effectiveSettings.useHardwarePercentage);
+    return reading;
+}
+
 int flowBatteryPercent(const core::BatterySnapshot& snapshot, bool useHardwarePercentage) {
     const double level = useHardwarePercentage ? snapshot.rawPercent : double(snapshot.percent);
     return int(std::round(level));  // std::round takes halves away from zero

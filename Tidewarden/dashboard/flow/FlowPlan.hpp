@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "Tidewarden/dashboard/flow/PowerFlowModel.hpp"
+#include "core/charge/ChargeDecision.hpp"
+#include "core/charge/ChargeSettings.hpp"
 
 namespace tw::dashboard {
 
@@ -65,6 +67,12 @@ struct FlowReading {
     bool bypassed = false;  // plugged in, but the adapter is switched off
     std::optional<int> batteryPercent;
 };
+
+// What the picture shows of the engine's latest values; none before the first battery reading.
+// The adapter counts as bypassed only while plugged in and the latest decision switches it off.
+std::optional<FlowReading> flowReading(const std::optional<core::BatterySnapshot>& snapshot,
+                                       const std::optional<core::ChargeDecision>& decision,
+                                       const core::ChargeSettings& effectiveSettings);
 
 NodeFace nodeFace(FlowNode node, const FlowReading& reading, const std::vector<FlowRibbon>& ribbons,
                   bool compact);

@@ -133,6 +133,33 @@ TEST(FlowTexts, BatteryPercentRoundsTheChosenLevelHalfAway) {
     EXPECT_EQ(flowBatteryPercent(snapshot, false), 77);
 }
 
+TEST(FlowTexts, ReadingFromTheEngine) {
+    core::ChargeSettings settings;
+    EXPECT_FALSE(flowReading(std::nullopt, std::nullopt, settings));
+
+    core::BatterySnapshot snapshot;
+    snapshot.isPluggedIn = true;
+    snapshot.percent = 64;
+    snapshot.rawPercent = 66.5;
+    snapshot.adapterPowerW = 30;
+    snapshot.systemPowerW = 12;
+    core::ChargeDecision off;
+    off.adapterEnabled = false;
+    core::ChargeDecision on;
+
+    auto reading = flowReading(snapshot, std::nullopt, settings);
+    ASSERT_TRUE(reading);
+    EXPECT_FALSE(reading->bypassed);  // no decision yet
+    EXPECT_EQ(reading->batteryPercent, 64);
+    EXPECT_EQ(reading->flow, core::PowerFlow(snapshot));
+    EXPECT_FALSE(flowReading(snapshot, on, settings)->bypassed);
+    EXPECT_TRUE(flowReading(snapshot, off, settings)->bypassed);
+    settings.useHardwarePercentage = true;
+    EXPECT_EQ(flowReading(snapshot, off, settings)->batteryPercent, 67);
+    snapshot.isPluggedIn = false;
+    EXPECT_FALSE(flowReading(snapshot, off, settings)->bypassed);
+}
+
 TEST(FlowTexts, AccessibilityLabel) {
     EXPECT_EQ(flowAccessibilityLabel({30.4, 12.6, -0.2}),
               "Live current: charger 30 watts, Mac uses 13 watts, battery discharging 0 watts");
