@@ -44,6 +44,12 @@ QString energyQuitHelp(const core::AppEnergyUsage& usage) {
            QStringLiteral(" to quit. It can still ask you to save your work.");
 }
 
+bool mayQuit(const core::AppEnergyUsage& row,
+             const platform::apps::RunningApplication& application) {
+    return row.isApp && row.bundleID && application.bundleIdentifier == row.bundleID &&
+           application.activationPolicy == platform::apps::ActivationPolicy::regular;
+}
+
 double energyBarWidth(double fraction, double width) {
     return std::min(std::max(4.0, width * std::min(fraction, 1.0)), width);
 }

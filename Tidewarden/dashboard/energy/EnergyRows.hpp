@@ -10,6 +10,7 @@
 
 #include "Tidewarden/design/Color.hpp"
 #include "core/energy/AppEnergyUsage.hpp"
+#include "platform/apps/RunningApplications.hpp"
 
 namespace tw::dashboard {
 
@@ -34,6 +35,12 @@ QString energyValueText(const core::AppEnergyUsage& usage);
 QString energyAccessibilityLabel(const core::AppEnergyUsage& usage);
 // The "Quit" button's hover help.
 QString energyQuitHelp(const core::AppEnergyUsage& usage);
+
+// Whether "Quit" may reach `application`, the process now behind the row's pid: only a regular
+// application with the row's own bundle identifier. The list is up to a second old, so the pid
+// may by now name another process.
+bool mayQuit(const core::AppEnergyUsage& row,
+             const platform::apps::RunningApplication& application);
 
 // Width of a row's filled bar in a column `width` points wide: never narrower than 4 points,
 // never wider than the column.
