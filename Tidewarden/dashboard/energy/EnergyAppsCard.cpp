@@ -167,12 +167,29 @@ void EnergyMiniRow::setHovering(bool hovering) {
     quit_->setVisible(hovering_ && row_.usage.isApp);
 }
 
+EnergyCardSource EnergyCardSource::of(model::AppModel& model, model::LiveMonitor& live) {
+    return {
+        [&live] { return live.energyReady.get(); },
+        [&live] { return live.visibleEnergy(); },
+        [&model] { return model.preferences.get().includeBackgroundProcesses; },
+        [&model](bool on) {
+            auto preferences = model.preferences.get();
+            preferences.includeBackgroundProcesses = on;
+            model.setPreferences(std::move(preferences));
+        },
+        {&model.objectWillChange, &live.objectWillChange},
+    };
+}
+
 EnergyAppsCard::EnergyAppsCard(model::AppModel& model, model::LiveMonitor& live,
                                platform::apps::AppTerminator& terminator, EnergyIconFactory icon,
                                QWidget* parent)
+    : EnergyAppsCard(EnergyCardSource::of(model, live), terminator, std::move(icon), parent) {}
+
+EnergyAppsCard::EnergyAppsCard(EnergyCardSource source, platform::apps::AppTerminator& terminator,
+                               EnergyIconFactory icon, QWidget* parent)
     : design::CardPlate(16, parent),
-      model_(model),
-      live_(live),
+      source_(std::move(source)),
       terminator_(terminator),
       icon_(std::move(icon)) {
     auto* stack = new QVBoxLayout(this);
@@ -192,8 +209,7 @@ EnergyAppsCard::EnergyAppsCard(model::AppModel& model, model::LiveMonitor& live,
     header->addStretch(1);
     header->addSpacing(6);
     background_ = new design::ModeChip(
-        QStringLiteral("Background"), std::nullopt, "gearshape.2",
-        model_.preferences.get().includeBackgroundProcesses,
+        QStringLiteral("Background"), std::nullopt, "gearshape.2", source_.includeBackground(),
         QStringLiteral("Also list background processes that are not apps."), this);
     header->addWidget(background_);
     stack->addWidget(headerView);
@@ -221,15 +237,13 @@ EnergyAppsCard::EnergyAppsCard(model::AppModel& model, model::LiveMonitor& live,
     stack->addStretch(0);
 
     connect(background_, &design::ModeChip::set, this, [this](bool on) {
-        auto preferences = model_.preferences.get();
-        preferences.includeBackgroundProcesses = on;
-        model_.setPreferences(std::move(preferences));
+        source_.setIncludeBackground(on);
         refresh();
     });
-    modelRelay_ = new shell::ChangeRelay(model_.objectWillChange, this);
-    liveRelay_ = new shell::ChangeRelay(live_.objectWillChange, this);
-    connect(modelRelay_, &shell::ChangeRelay::changed, this, &EnergyAppsCard::refresh);
-    connect(liveRelay_, &shell::ChangeRelay::changed, this, &EnergyAppsCard::refresh);
+    for (const auto* notice : source_.changes) {
+        auto* relay = new shell::ChangeRelay(*notice, this);
+        connect(relay, &shell::ChangeRelay::changed, this, &EnergyAppsCard::refresh);
+    }
     refresh();
 }
 
@@ -238,10 +252,10 @@ EnergyAppsCard::~EnergyAppsCard() = default;
 void EnergyAppsCard::refresh() {
     {
         const QSignalBlocker blocker(background_);
-        background_->setOn(model_.preferences.get().includeBackgroundProcesses);
+        background_->setOn(source_.includeBackground());
     }
-    const bool ready = live_.energyReady.get();
-    const auto visible = live_.visibleEnergy();
+    const bool ready = source_.energyReady();
+    const auto visible = source_.visibleEnergy();
     const auto rows = ready ? energyRows(visible) : std::vector<EnergyRow>{};
 
     measuring_->setVisible(!ready);

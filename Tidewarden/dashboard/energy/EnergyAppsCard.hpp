@@ -15,6 +15,7 @@
 #include "Tidewarden/dashboard/energy/EnergyRows.hpp"
 #include "Tidewarden/design/CardSurface.hpp"
 #include "platform/apps/AppTerminator.hpp"
+#include "platform/observe/Published.hpp"
 
 class QLabel;
 class QScrollArea;
@@ -86,12 +87,26 @@ class EnergyMiniRow final : public QWidget {
     EnergyBar* bar_;
 };
 
+// What the card reads and its one write, with the notices after which it reads again.
+struct EnergyCardSource {
+    std::function<bool()> energyReady;
+    std::function<std::vector<core::AppEnergyUsage>()> visibleEnergy;
+    std::function<bool()> includeBackground;
+    std::function<void(bool)> setIncludeBackground;
+    std::vector<const platform::observe::Signal<>*> changes;
+
+    // The model's preferences and the live monitor's published energy list.
+    static EnergyCardSource of(model::AppModel& model, model::LiveMonitor& live);
+};
+
 class EnergyAppsCard final : public design::CardPlate {
     Q_OBJECT
   public:
     EnergyAppsCard(model::AppModel& model, model::LiveMonitor& live,
                    platform::apps::AppTerminator& terminator, EnergyIconFactory icon = &gearIcon,
                    QWidget* parent = nullptr);
+    EnergyAppsCard(EnergyCardSource source, platform::apps::AppTerminator& terminator,
+                   EnergyIconFactory icon = &gearIcon, QWidget* parent = nullptr);
     ~EnergyAppsCard() override;
 
     // Reads the model and the monitor again; their relays call it on the turn after a change.
@@ -107,8 +122,7 @@ class EnergyAppsCard final : public design::CardPlate {
   private:
     void quit(const core::AppEnergyUsage& usage);
 
-    model::AppModel& model_;
-    model::LiveMonitor& live_;
+    EnergyCardSource source_;
     platform::apps::AppTerminator& terminator_;
     EnergyIconFactory icon_;
     design::ModeChip* background_;
@@ -118,8 +132,6 @@ class EnergyAppsCard final : public design::CardPlate {
     QVBoxLayout* list_;
     std::map<std::string, EnergyMiniRow*> rows_;
     std::vector<std::string> order_;
-    shell::ChangeRelay* modelRelay_;
-    shell::ChangeRelay* liveRelay_;
 };
 
 }  // namespace tw::dashboard
