@@ -15,7 +15,7 @@ SceneContext pinnedContext() {
 }
 
 std::span<const Scene> scenes() {
-    static const std::array<Scene, 17> list = {{
+    static const std::array<Scene, 23> list = {{
         {"palette", &paletteScene},
         {"tones", &tonesScene},
         {"type-scale", &typeScaleScene},
@@ -33,6 +33,12 @@ std::span<const Scene> scenes() {
         {"live-charts-empty", &liveGridEmptyScene},
         {"live-charts-collecting", &liveGridCollectingScene},
         {"live-charts-full", &liveGridFullScene},
+        {"power-flow-full", &powerFlowFullScene},
+        {"power-flow-compact", &powerFlowCompactScene},
+        {"power-flow-animated", &powerFlowAnimatedScene},
+        {"energy-card-measuring", &energyCardMeasuringScene},
+        {"energy-card-empty", &energyCardEmptyScene},
+        {"energy-card-full", &energyCardFullScene},
     }};
     return list;
 }

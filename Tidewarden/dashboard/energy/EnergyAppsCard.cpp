@@ -197,7 +197,7 @@ EnergyAppsCard::EnergyAppsCard(EnergyCardSource source, platform::apps::AppTermi
     stack->setSpacing(10);
 
     auto* headerView = new QWidget(this);
-    headerView->setFixedHeight(20);
+    headerView->setMinimumHeight(20);
     auto* header = new QHBoxLayout(headerView);
     header->setContentsMargins(0, 0, 0, 0);
     header->setSpacing(7);
@@ -233,6 +233,8 @@ EnergyAppsCard::EnergyAppsCard(EnergyCardSource source, platform::apps::AppTermi
     list_->setSpacing(6);
     list_->addStretch(1);
     scroll_->setWidget(listView);
+    // The scroll area fills its content by default; the rows sit on the card.
+    listView->setAutoFillBackground(false);
     stack->addWidget(scroll_, 1);
     stack->addStretch(0);
 

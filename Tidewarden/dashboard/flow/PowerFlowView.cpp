@@ -116,8 +116,12 @@ void PowerFlowView::setActive(bool active) {
     update();
 }
 
+bool PowerFlowView::isAnimated() const {
+    return active_ && !reduceMotion_.reduceMotion();
+}
+
 void PowerFlowView::updateTimer() {
-    const bool animate = active_ && shown_ && !reduceMotion_.reduceMotion();
+    const bool animate = shown_ && isAnimated();
     if (animate && !timer_.isActive())
         timer_.start();
     else if (!animate)
@@ -151,8 +155,10 @@ void PowerFlowView::paintEvent(QPaintEvent*) {
     const auto g = geometry();
     const QColor accent = design::Palette::accent().resolve(this);
 
-    // Only animated frames advance the clock; a still picture reads no time.
-    const bool animated = timer_.isActive();
+    // Only animated frames advance the clock; a still picture reads no time. Being on screen
+    // only decides whether frames tick: a picture drawn off screen (a grab) is drawn as it
+    // would be seen.
+    const bool animated = isAnimated();
     const auto plan = ribbonPlan(targets_, reading_.pluggedIn, reading_.bypassed, compact_,
                                  animated ? &clock_ : nullptr, animated ? frameClock_() : 0);
     if (plan.bypassLine) {

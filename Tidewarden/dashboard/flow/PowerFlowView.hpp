@@ -45,7 +45,9 @@ class PowerFlowView final : public QWidget {
     bool isActive() const { return active_; }
     bool compact() const { return compact_; }
 
-    // The frame timer runs: active, visible and motion allowed.
+    // Drawn with pulses and reveal: active and motion allowed.
+    bool isAnimated() const;
+    // The frame timer runs: animated and on screen.
     bool isAnimating() const { return timer_.isActive(); }
     const FlowClock& clock() const { return clock_; }
     // Where the battery node sits now, 0 under the Mac to 1 under the charger (it glides).
