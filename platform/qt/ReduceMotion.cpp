@@ -79,4 +79,9 @@ void PortalReduceMotion::store(const QString& ns, std::optional<bool> reduce) {
     if (reduceMotion() != before) Q_EMIT reduceMotionChanged();
 }
 
+ReduceMotion& desktopReduceMotion() {
+    static auto* shared = new PortalReduceMotion();  // lives as long as the program
+    return *shared;
+}
+
 }  // namespace tw::platform::qt

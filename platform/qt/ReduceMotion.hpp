@@ -80,4 +80,8 @@ class PortalReduceMotion final : public ReduceMotion {
     bool gnomeChanged_ = false;
 };
 
+// The desktop's setting on the session bus, made on first use (after the Qt application) and
+// kept for the life of the program.
+ReduceMotion& desktopReduceMotion();
+
 }  // namespace tw::platform::qt
