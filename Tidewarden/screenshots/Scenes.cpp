@@ -37,6 +37,12 @@ std::span<const Scene> scenes() {
         {"update-progress", &updateProgressScene},
         {"update-up-to-date", &updateUpToDateScene},
         {"update-error", &updateErrorScene},
+        {"power-flow-full", &powerFlowFullScene},
+        {"power-flow-compact", &powerFlowCompactScene},
+        {"power-flow-animated", &powerFlowAnimatedScene},
+        {"energy-card-measuring", &energyCardMeasuringScene},
+        {"energy-card-empty", &energyCardEmptyScene},
+        {"energy-card-full", &energyCardFullScene},
     };
     return list;
 }

@@ -64,5 +64,12 @@ std::unique_ptr<QWidget> updateFoundScene(const SceneContext& context);
 std::unique_ptr<QWidget> updateProgressScene(const SceneContext& context);
 std::unique_ptr<QWidget> updateUpToDateScene(const SceneContext& context);
 std::unique_ptr<QWidget> updateErrorScene(const SceneContext& context);
+// The power-flow picture and the energy card (FlowScenes.cpp).
+std::unique_ptr<QWidget> powerFlowFullScene(const SceneContext& context);
+std::unique_ptr<QWidget> powerFlowCompactScene(const SceneContext& context);
+std::unique_ptr<QWidget> powerFlowAnimatedScene(const SceneContext& context);
+std::unique_ptr<QWidget> energyCardMeasuringScene(const SceneContext& context);
+std::unique_ptr<QWidget> energyCardEmptyScene(const SceneContext& context);
+std::unique_ptr<QWidget> energyCardFullScene(const SceneContext& context);
 
 }  // namespace tw::screenshots

@@ -1,0 +1,272 @@
+#include "Tidewarden/dashboard/flow/PowerFlowView.hpp"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <chrono>
+
+#include "Tidewarden/design/CardSurface.hpp"
+#include "Tidewarden/design/Motion.hpp"
+#include "Tidewarden/design/Palette.hpp"
+#include "Tidewarden/design/SymbolIcon.hpp"
+#include "Tidewarden/design/TabularText.hpp"
+#include "Tidewarden/design/Typography.hpp"
+#include "Tidewarden/model/AppModel.hpp"
+#include "Tidewarden/shell/ChangeRelay.hpp"
+#include "platform/qt/ReduceMotion.hpp"
+
+namespace tw::dashboard {
+namespace {
+
+constexpr std::array<FlowNode, 3> kNodes = {FlowNode::charger, FlowNode::mac, FlowNode::battery};
+
+QColor withAlpha(QColor color, double alpha) {
+    color.setAlphaF(float(color.alphaF() * alpha));
+    return color;
+}
+
+QPen ribbonPen(const QBrush& brush, double width, Qt::PenCapStyle cap) {
+    QPen pen(brush, width, Qt::SolidLine, cap, Qt::MiterJoin);
+    pen.setMiterLimit(10);
+    return pen;
+}
+
+void strokeGradient(QPainter& painter, const FlowCurve& curve, const GradientSegment& segment,
+                    double width, const QColor& accent) {
+    QLinearGradient gradient(curve.point(segment.from), curve.point(segment.to));
+    for (int k = 0; k <= 8; ++k) gradient.setColorAt(k / 8.0, withAlpha(accent, segment.stops[k]));
+    painter.strokePath(curve.segment(segment.from, segment.to),
+                       ribbonPen(QBrush(gradient), width, Qt::FlatCap));
+}
+
+std::size_t indexOf(FlowNode node) {
+    return static_cast<std::size_t>(node);
+}
+
+}  // namespace
+
+double steadySeconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+PowerFlowView::PowerFlowView(bool compact, platform::qt::ReduceMotion& reduceMotion,
+                             FrameClock frameClock, QWidget* parent)
+    : QWidget(parent),
+      compact_(compact),
+      reduceMotion_(reduceMotion),
+      frameClock_(std::move(frameClock)) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setAttribute(Qt::WA_TranslucentBackground);
+    timer_.setInterval(kFrameIntervalMs);
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    connect(&reduceMotion_, &platform::qt::ReduceMotion::reduceMotionChanged, this, [this] {
+        updateTimer();
+        update();
+    });
+    setReading(reading_);
+}
+
+FlowGeometry PowerFlowView::geometry() const {
+    return FlowGeometry::make(compact_, width(), height(), batteryLeft_);
+}
+
+void PowerFlowView::setReading(const FlowReading& reading) {
+    const bool fedBefore = batteryFeedsMac(ribbons_);
+    reading_ = reading;
+    ribbons_ = flowRibbons(reading.flow);
+    targets_ = flowTargets(ribbons_);
+    setAccessibleName(flowAccessibilityLabel(reading.flow));
+
+    // A picture that is not on screen takes its places at once; one on screen glides there.
+    const int glideMs = isVisible() ? 700 : 0;
+    const int fadeMs = isVisible() ? 400 : 0;
+    const bool feeds = batteryFeedsMac(ribbons_);
+    if (feeds != fedBefore || glideMs == 0) {
+        // An eased glide stands in for the spring; it ends at the same place.
+        design::Motion::animate(this, "batteryLeft", batteryLeft_, feeds ? 1 : 0, glideMs,
+                                QEasingCurve::OutCubic, [this](qreal v) {
+                                    batteryLeft_ = v;
+                                    update();
+                                });
+    }
+    for (FlowNode node : kNodes) {
+        const double target = nodeFace(node, reading_, ribbons_, compact_).active ? 1 : 0.7;
+        double& opacity = nodeOpacity_[indexOf(node)];
+        double& goal = nodeGoal_[indexOf(node)];
+        if (target == goal && fadeMs > 0) continue;
+        goal = target;
+        const char* key = node == FlowNode::charger ? "charger"
+                          : node == FlowNode::mac   ? "mac"
+                                                    : "battery";
+        design::Motion::animate(this, key, opacity, target, fadeMs, QEasingCurve::InOutQuad,
+                                [this, &opacity](qreal v) {
+                                    opacity = v;
+                                    update();
+                                });
+    }
+    update();
+}
+
+void PowerFlowView::setActive(bool active) {
+    if (active == active_) return;
+    active_ = active;
+    updateTimer();
+    update();
+}
+
+bool PowerFlowView::isAnimated() const {
+    return active_ && !reduceMotion_.reduceMotion();
+}
+
+void PowerFlowView::updateTimer() {
+    const bool animate = shown_ && isAnimated();
+    if (animate && !timer_.isActive())
+        timer_.start();
+    else if (!animate)
+        timer_.stop();
+}
+
+void PowerFlowView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    shown_ = true;
+    updateTimer();
+}
+
+void PowerFlowView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    shown_ = false;
+    updateTimer();
+}
+
+QSize PowerFlowView::sizeHint() const {
+    return {compact_ ? 320 : 760, int(flowPictureHeight(compact_))};
+}
+
+QSize PowerFlowView::minimumSizeHint() const {
+    const auto g = FlowGeometry::make(compact_, 0, 0, 0);
+    return {int(2 * g.nodeWidth + 24), int(flowPictureHeight(compact_))};
+}
+
+void PowerFlowView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const auto g = geometry();
+    const QColor accent = design::Palette::accent().resolve(this);
+
+    // Only animated frames advance the clock; a still picture reads no time. Being on screen
+    // only decides whether frames tick: a picture drawn off screen (a grab) is drawn as it
+    // would be seen.
+    const bool animated = isAnimated();
+    const auto plan = ribbonPlan(targets_, reading_.pluggedIn, reading_.bypassed, compact_,
+                                 animated ? &clock_ : nullptr, animated ? frameClock_() : 0);
+    if (plan.bypassLine) {
+        QPen pen = ribbonPen(withAlpha(design::Palette::textFaint().resolve(this), 0.7), 1.5,
+                             Qt::RoundCap);
+        // Qt measures dashes in pen widths: 0.1 on and 6 off, in points.
+        pen.setDashPattern({0.1 / 1.5, 6 / 1.5});
+        painter.strokePath(FlowCurve::of({FlowNode::charger, FlowNode::mac}, g).whole(), pen);
+    }
+    for (const auto& ribbon : plan.ribbons) {
+        painter.strokePath(FlowCurve::of(ribbon.route, g).whole(),
+                           ribbonPen(withAlpha(accent, 0.3), ribbon.width, Qt::RoundCap));
+    }
+    for (const auto& band : plan.bands) {
+        const auto curve = FlowCurve::of(band.route, g);
+        painter.setOpacity(band.layerOpacity);
+        if (band.baseTo > 0) {
+            painter.strokePath(band.baseTo < 1 ? curve.segment(0, band.baseTo) : curve.whole(),
+                               ribbonPen(withAlpha(accent, 0.13), band.width, Qt::RoundCap));
+        }
+        if (band.glow) strokeGradient(painter, curve, *band.glow, band.width, accent);
+        for (const auto& pulse : band.pulses)
+            strokeGradient(painter, curve, pulse, band.width, accent);
+    }
+    painter.setOpacity(1);
+    for (FlowNode node : kNodes) paintNode(painter, node, g);
+}
+
+void PowerFlowView::paintNode(QPainter& painter, FlowNode node, const FlowGeometry& g) {
+    const auto face = nodeFace(node, reading_, ribbons_, compact_);
+    const QPointF centre = nodeCenter(node, g);
+    const QRectF rect(centre.x() - g.nodeWidth / 2, centre.y() - g.nodeHeight / 2, g.nodeWidth,
+                      g.nodeHeight);
+    const QColor accent =
+        (face.active ? design::Palette::accent() : design::Palette::textFaint()).resolve(this);
+    painter.save();
+    painter.setOpacity(nodeOpacity_[indexOf(node)]);
+    const qreal radius = g.nodeHeight / 2;
+    painter.fillPath(design::continuousRoundedRect(rect, radius),
+                     design::Palette::card().resolve(this));
+    const QColor border = face.active ? withAlpha(design::Palette::accent().resolve(this), 0.35)
+                                      : design::Palette::stroke().resolve(this);
+    painter.strokePath(
+        design::continuousRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5),
+        QPen(border, 1));
+
+    const double inset = compact_ ? 7 : 9;
+    const double icon = compact_ ? 22 : 28;
+    const QRectF iconBox(rect.left() + inset, centre.y() - icon / 2, icon, icon);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(design::Palette::fill().resolve(this));
+    painter.drawEllipse(iconBox);
+    design::SymbolIcon::draw(painter, iconBox, face.symbol, compact_ ? 11 : 13, accent);
+
+    const double textLeft = iconBox.right() + (compact_ ? 6 : 8);
+    const double textWidth = rect.right() - inset - textLeft;
+    const QFont labelFont = design::Typography::font(design::Face::medium, compact_ ? 9.5 : 10.45);
+    const QFont valueFont =
+        design::Typography::font(design::Face::semibold, compact_ ? 10.925 : 12.35);
+    const QFontMetricsF labelMetrics(labelFont);
+    const QFontMetricsF valueMetrics(valueFont);
+    const double textHeight = labelMetrics.height() + valueMetrics.height();
+    const double top = centre.y() - textHeight / 2;
+    painter.setPen(design::Palette::textMuted().resolve(this));
+    painter.setFont(labelFont);
+    painter.drawText(QRectF(textLeft, top, textWidth, labelMetrics.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter,
+                     labelMetrics.elidedText(face.label, Qt::ElideRight, textWidth));
+    painter.setPen((face.active ? design::Palette::textPrimary() : design::Palette::textMuted())
+                       .resolve(this));
+    design::TabularText::draw(
+        painter, QRectF(textLeft, top + labelMetrics.height(), textWidth, valueMetrics.height()),
+        Qt::AlignLeft | Qt::AlignVCenter, valueFont, face.value);
+    painter.restore();
+}
+
+LivePowerFlow::LivePowerFlow(model::AppModel& model, bool compact,
+                             platform::qt::ReduceMotion& reduceMotion, QWidget* parent)
+    : LivePowerFlow(
+          [&model]() {
+              auto& engine = model.engine();
+              return flowReading(engine.snapshot().get(), engine.decision().get(),
+                                 engine.effectiveSettings());
+          },
+          model.objectWillChange, compact, reduceMotion, steadySeconds, parent) {}
+
+LivePowerFlow::LivePowerFlow(Read read, const platform::observe::Signal<>& changes, bool compact,
+                             platform::qt::ReduceMotion& reduceMotion, FrameClock frameClock,
+                             QWidget* parent)
+    : QWidget(parent),
+      read_(std::move(read)),
+      view_(new PowerFlowView(compact, reduceMotion, std::move(frameClock), this)),
+      relay_(new shell::ChangeRelay(changes, this)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view_);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(relay_, &shell::ChangeRelay::changed, this, &LivePowerFlow::refresh);
+    refresh();
+}
+
+LivePowerFlow::~LivePowerFlow() = default;
+
+void LivePowerFlow::refresh() {
+    const auto reading = read_();
+    if (reading) view_->setReading(*reading);
+    view_->setVisible(reading.has_value());
+    updateGeometry();
+}
+
+}  // namespace tw::dashboard

@@ -1,0 +1,59 @@
+#pragma once
+
+// Asks a running application to quit, the ordinary way: SIGTERM, which lets it save its work or
+// ask the user first. The process identifier comes from a list that may be a second old, so the
+// process is pinned with a pidfd before it is checked: it must belong to this user, be a running
+// application and pass the caller's check, and the signal then goes to that very process (or, if
+// it has ended since, to nobody). It never forces anything.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/apps/RunningApplications.hpp"
+
+namespace tw::platform::apps {
+
+class AppTerminator {
+  public:
+    using Check = std::function<bool(const RunningApplication&)>;
+
+    virtual ~AppTerminator() = default;
+    // True when the request was sent; false when the process is gone, is another user's, is no
+    // application, fails `check`, or the signal could not be delivered.
+    virtual bool terminate(std::int32_t pid, const Check& check) = 0;
+};
+
+class ProcessAppTerminator final : public AppTerminator {
+  public:
+    explicit ProcessAppTerminator(const RunningApplications& applications,
+                                  std::string procRoot = "/proc");
+    bool terminate(std::int32_t pid, const Check& check) override;
+
+  private:
+    const RunningApplications& applications_;
+    std::string procRoot_;
+};
+
+// The process's real user as /proc tells it; none when the process is gone or unreadable.
+std::optional<unsigned> processRealUser(const std::string& procRoot, std::int32_t pid);
+
+// Applies the same checks to scripted applications and records what would have been sent.
+class FakeAppTerminator final : public AppTerminator {
+  public:
+    explicit FakeAppTerminator(const RunningApplications& applications)
+        : applications_(applications) {}
+    bool terminate(std::int32_t pid, const Check& check) override {
+        auto application = applications_.applicationWithProcessIdentifier(pid);
+        if (!application || !check(*application)) return false;
+        terminated.push_back(pid);
+        return true;
+    }
+    std::vector<std::int32_t> terminated;
+
+  private:
+    const RunningApplications& applications_;
+};
+
+}  // namespace tw::platform::apps
