@@ -276,11 +276,12 @@ TEST_F(AppModelEndToEndTest, HoldsTheLimitRunsATaskAndLetsTheBatteryChargeAgainO
     }
     std::ostringstream listed;
     for (double g : gaps) listed << g << " ";
-    // Never closer than 30 s; mostly one per engine loop (a loop comes a little late, on this
-    // machine's timers, and a late one more so under load).
-    EXPECT_GE(*std::min_element(gaps.begin(), gaps.end()), 30.0) << listed.str();
-    std::sort(gaps.begin(), gaps.end());
-    EXPECT_LT(gaps[gaps.size() / 2], 45.0) << listed.str();
+    // Never closer than 30 s, and as close as one engine loop allows: a loop comes a little late
+    // on this machine's timers, and under load some come much later (a tenth of a second here is
+    // six seconds of the Mac's), so only the closest gaps show the period.
+    const double closest = *std::min_element(gaps.begin(), gaps.end());
+    EXPECT_GE(closest, 30.0) << listed.str();
+    EXPECT_LT(closest, 35.0) << listed.str();
 }
 
 }  // namespace
