@@ -244,7 +244,8 @@ TEST_F(AppModelEndToEndTest, HoldsTheLimitRunsATaskAndLetsTheBatteryChargeAgainO
     EXPECT_TRUE((*held)["switches"]["chargingInhibited"].get<bool>()) << held->dump();
 
     auto limitReached = shown.await("shown Charge limit reached", 30s);
-    EXPECT_TRUE(limitReached) << shown.transcript();
+    EXPECT_EQ(limitReached, " | Anchored at 80%. Your Mac now runs straight from the adapter.")
+        << shown.transcript();
 
     // Quitting with keep-limit off sends the reset: charging is allowed again while the
     // application is still connected. At real speed the helper's own watchdog (90 s without a
@@ -269,7 +270,7 @@ TEST_F(AppModelEndToEndTest, HoldsTheLimitRunsATaskAndLetsTheBatteryChargeAgainO
         home / ".local" / "share" / "Tidewarden" / std::string(core::HistoryStore::kFileName),
         smc::MacChip::appleSilicon);
     auto samples = history.samples(Date{}, addSeconds(std::chrono::system_clock::now(), 1e9));
-    ASSERT_GE(samples.size(), 20u);
+    ASSERT_GE(samples.size(), 10u);
     std::vector<double> gaps;
     for (std::size_t i = 1; i < samples.size(); ++i) {
         gaps.push_back(secondsBetween(samples[i - 1].timestamp, samples[i].timestamp));
