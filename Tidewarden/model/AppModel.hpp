@@ -110,7 +110,9 @@ class AppModel {
     };
 
     // Fills every function of `deps` with this machine's services (the references stay the
-    // caller's).
+    // caller's). On the simulated Mac the program installs the Mac's hardware first
+    // (platform::mac::MacHardwareInstallation): the chip is read here, once for the process, and
+    // without the Mac's SMC and settings it reads as an Intel Mac without charge control.
     static void useSystemServices(Dependencies& deps);
 
     // Stored limits and periods.
