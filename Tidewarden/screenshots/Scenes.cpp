@@ -15,7 +15,7 @@ SceneContext pinnedContext() {
 }
 
 std::span<const Scene> scenes() {
-    static const std::array<Scene, 17> list = {{
+    static const std::array<Scene, 28> list = {{
         {"palette", &paletteScene},
         {"tones", &tonesScene},
         {"type-scale", &typeScaleScene},
@@ -33,6 +33,17 @@ std::span<const Scene> scenes() {
         {"live-charts-empty", &liveGridEmptyScene},
         {"live-charts-collecting", &liveGridCollectingScene},
         {"live-charts-full", &liveGridFullScene},
+        {"history-week", &historyWeekScene},
+        {"history-empty", &historyEmptyScene},
+        {"health-good", &healthGoodScene},
+        {"health-wearing", &healthWearingScene},
+        {"health-too-little-history", &healthTooLittleScene},
+        {"health-no-reading", &healthNoReadingScene},
+        {"task-rows", &taskRowsScene},
+        {"task-editor-new", &taskEditorNewScene},
+        {"task-editor-edit", &taskEditorEditScene},
+        {"task-editor-power-mode", &taskEditorPowerModeScene},
+        {"task-editor-on-days-no-day", &taskEditorNoDayScene},
     }};
     return list;
 }

@@ -75,6 +75,12 @@ DetailRow::DetailRow(Fields fields, QWidget* parent)
     row->addWidget(value_, 0, Qt::AlignVCenter);
 }
 
+void DetailRow::setValue(const QString& value) {
+    if (value == fields_.value) return;
+    fields_.value = value;
+    value_->setText(value);
+}
+
 QString HealthInsightCard::hoursText(double hours) {
     if (hours < 10) return fromStd(design::formatNumber("%.1f", hours));
     return plainInteger(std::llround(hours));
@@ -223,6 +229,8 @@ std::vector<DetailRow::Fields> HealthInsightCard::factorRows(
 
 HealthInsightCard::HealthInsightCard(QWidget* parent)
     : QWidget(parent), column_(new QVBoxLayout(this)) {
+    // As wide as its card, so the sentences wrap at the card's edge.
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(10);
 }
@@ -283,6 +291,10 @@ void HealthInsightCard::setInputs(Inputs inputs) {
 
     sentence(QString::fromUtf8(noteText), Typography::font(Face::regular, 10.925),
              Palette::textMuted());
+    // The card may be on screen, where new children stay hidden until shown.
+    for (int i = 0; i < column_->count(); ++i) {
+        if (auto* widget = column_->itemAt(i)->widget()) widget->show();
+    }
 }
 
 }  // namespace tw::dashboard

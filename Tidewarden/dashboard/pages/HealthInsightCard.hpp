@@ -35,6 +35,7 @@ class DetailRow final : public QWidget {
 
     explicit DetailRow(Fields fields, QWidget* parent = nullptr);
     const Fields& fields() const { return fields_; }
+    void setValue(const QString& value);
     QLabel* valueLabel() const { return value_; }
 
   private:

@@ -26,10 +26,7 @@ std::vector<DetailRow::Fields> HealthView::detailRows(const core::BatterySnapsho
     };
 }
 
-HealthView::HealthView(model::AppModel& model, QWidget* parent)
-    : QWidget(parent),
-      model_(model),
-      loader_(std::make_unique<model::HistoryLoader>(model.background())) {
+HealthDisplay::HealthDisplay(QWidget* parent) : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(18);
@@ -57,7 +54,39 @@ HealthView::HealthView(model::AppModel& model, QWidget* parent)
     detailsCard_ = new design::BrimCard({QStringLiteral("Battery details"), std::nullopt,
                                          QStringLiteral("info.circle"), std::nullopt, 14},
                                         this);
+    // The rows stay; each reading only changes their values.
+    auto* rows = new design::RowStack(detailsCard_);
+    for (const auto& fields : HealthView::detailRows(core::BatterySnapshot{})) {
+        details_.push_back(new DetailRow(fields, rows));
+        rows->addRow(details_.back());
+    }
+    detailsCard_->addContent(rows);
     column->addWidget(detailsCard_);
+    // Spare height stays under the cards instead of stretching them.
+    column->addStretch(1);
+    present({}, {});
+}
+
+void HealthDisplay::present(const std::vector<core::DailyHealth>& health,
+                            HealthInsightCard::Inputs insight) {
+    trend_->setPoints(health);
+    const auto snapshot = insight.snapshot;
+    insight_->setInputs(std::move(insight));
+
+    detailsCard_->setVisible(snapshot.has_value());
+    if (!snapshot) return;
+    const auto rows = HealthView::detailRows(*snapshot);
+    for (std::size_t i = 0; i < rows.size(); ++i) details_[i]->setValue(rows[i].value);
+}
+
+HealthView::HealthView(model::AppModel& model, QWidget* parent)
+    : QWidget(parent),
+      model_(model),
+      loader_(std::make_unique<model::HistoryLoader>(model.background())) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    display_ = new HealthDisplay(this);
+    column->addWidget(display_);
 
     loaderRelay_ = new shell::ChangeRelay(loader_->objectWillChange, this);
     modelRelay_ = new shell::ChangeRelay(model_.objectWillChange, this);
@@ -77,21 +106,9 @@ HealthView::~HealthView() {
 }
 
 void HealthView::refresh() {
-    trend_->setPoints(loader_->health.get());
-    const auto& snapshot = model_.engine().snapshot().get();
-    insight_->setInputs({loader_->insight.get(), snapshot,
-                         model_.engine().settings().get().maxTemperatureC, shownLimit(model_)});
-
-    detailsCard_->setVisible(snapshot.has_value());
-    if (snapshot == shownSnapshot_) return;
-    shownSnapshot_ = snapshot;
-    if (details_) details_->deleteLater();
-    details_ = nullptr;
-    if (!snapshot) return;
-    details_ = new design::RowStack(detailsCard_);
-    for (const auto& fields : detailRows(*snapshot))
-        details_->addRow(new DetailRow(fields, details_));
-    detailsCard_->addContent(details_);
+    display_->present(loader_->health.get(),
+                      {loader_->insight.get(), model_.engine().snapshot().get(),
+                       model_.engine().settings().get().maxTemperatureC, shownLimit(model_)});
 }
 
 }  // namespace tw::dashboard

@@ -31,6 +31,25 @@ class HealthTrendChart;
 // The charge limit as the pages show it: the engine's, clamped to 20…100.
 int shownLimit(model::AppModel& model);
 
+// What the health view draws, from plain values: the trend card, the insight card and, while
+// there is a reading, the battery details card.
+class HealthDisplay final : public QWidget {
+  public:
+    explicit HealthDisplay(QWidget* parent = nullptr);
+    // `insight.snapshot` also fills the details card.
+    void present(const std::vector<core::DailyHealth>& health, HealthInsightCard::Inputs insight);
+
+    HealthTrendChart* trendChart() const { return trend_; }
+    HealthInsightCard* insightCard() const { return insight_; }
+    design::BrimCard* detailsCard() const { return detailsCard_; }
+
+  private:
+    HealthTrendChart* trend_;
+    HealthInsightCard* insight_;
+    design::BrimCard* detailsCard_;
+    std::vector<DetailRow*> details_;
+};
+
 class HealthView final : public QWidget {
   public:
     explicit HealthView(model::AppModel& model, QWidget* parent = nullptr);
@@ -38,10 +57,11 @@ class HealthView final : public QWidget {
     ~HealthView() override;
 
     const model::HistoryLoader& loader() const { return *loader_; }
-    HealthTrendChart* trendChart() const { return trend_; }
-    HealthInsightCard* insightCard() const { return insight_; }
+    HealthDisplay* display() const { return display_; }
+    HealthTrendChart* trendChart() const { return display_->trendChart(); }
+    HealthInsightCard* insightCard() const { return display_->insightCard(); }
     // Shown only while the engine has a reading.
-    design::BrimCard* detailsCard() const { return detailsCard_; }
+    design::BrimCard* detailsCard() const { return display_->detailsCard(); }
 
     // The rows of the details card.
     static std::vector<DetailRow::Fields> detailRows(const core::BatterySnapshot& snapshot);
@@ -52,11 +72,7 @@ class HealthView final : public QWidget {
     model::AppModel& model_;
     std::unique_ptr<model::HistoryLoader> loader_;
     platform::async::TaskHandle load_;
-    HealthTrendChart* trend_;
-    HealthInsightCard* insight_;
-    design::BrimCard* detailsCard_;
-    design::RowStack* details_ = nullptr;
-    std::optional<core::BatterySnapshot> shownSnapshot_;
+    HealthDisplay* display_;
     shell::ChangeRelay* loaderRelay_;
     shell::ChangeRelay* modelRelay_;
 };

@@ -17,8 +17,8 @@ namespace tw::dashboard {
 
 namespace {
 
-constexpr HistoryView::Range kOffered[] = {HistoryView::Range::week, HistoryView::Range::month,
-                                           HistoryView::Range::quarter};
+constexpr HistoryDisplay::Range kOffered[] = {
+    HistoryDisplay::Range::week, HistoryDisplay::Range::month, HistoryDisplay::Range::quarter};
 
 }  // namespace
 
@@ -51,24 +51,19 @@ std::optional<QString> HistoryView::summaryText(const std::vector<core::BatteryS
         .arg(QString::fromStdString(design::formatNumber("%.0f", share)));
 }
 
-HistoryView::HistoryView(model::AppModel& model, QWidget* parent)
-    : QWidget(parent),
-      model_(model),
-      loader_(std::make_unique<model::HistoryLoader>(model.background())) {
+HistoryDisplay::HistoryDisplay(Range range, QWidget* parent) : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(18);
 
     QList<design::BrimSegmented::Option> options;
     for (Range r : kOffered) {
-        options.append(
-            {QVariant(static_cast<int>(r)),
-             QString::fromUtf8(rawValue(r).data(), static_cast<int>(rawValue(r).size()))});
+        const auto label = rawValue(r);
+        options.append({QVariant(static_cast<int>(r)),
+                        QString::fromUtf8(label.data(), static_cast<qsizetype>(label.size()))});
     }
-    picker_ = new design::BrimSegmented(options, QVariant(static_cast<int>(range_)), false, this);
+    picker_ = new design::BrimSegmented(options, QVariant(static_cast<int>(range)), false, this);
     picker_->setMaximumWidth(300);
-    connect(picker_, &design::BrimSegmented::picked, this,
-            [this](const QVariant& value) { setRange(static_cast<Range>(value.toInt())); });
     column->addWidget(picker_, 0, Qt::AlignLeft);
 
     level_ = new BatteryLevelChart(this);
@@ -89,6 +84,32 @@ HistoryView::HistoryView(model::AppModel& model, QWidget* parent)
                               QStringLiteral("thermometer.medium"), temperature_, 170, this),
                     1, Qt::AlignTop);
     column->addLayout(pair);
+    column->addStretch(1);
+    present({}, 100, 35);
+}
+
+void HistoryDisplay::present(const std::vector<core::BatterySample>& samples, int limit,
+                             double heatLimitC) {
+    level_->setData(samples, std::clamp(limit, 20, 100));
+    power_->setSamples(samples);
+    temperature_->setData(samples, heatLimitC);
+    if (auto* subtitle = levelCard_->header()->subtitleLine()) {
+        const auto summary = HistoryView::summaryText(samples);
+        subtitle->setPlainText(summary.value_or(QString()));
+        subtitle->setVisible(summary.has_value());
+    }
+}
+
+HistoryView::HistoryView(model::AppModel& model, QWidget* parent)
+    : QWidget(parent),
+      model_(model),
+      loader_(std::make_unique<model::HistoryLoader>(model.background())) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    display_ = new HistoryDisplay(range_, this);
+    column->addWidget(display_);
+    connect(display_->rangePicker(), &design::BrimSegmented::picked, this,
+            [this](const QVariant& value) { setRange(static_cast<Range>(value.toInt())); });
 
     loaderRelay_ = new shell::ChangeRelay(loader_->objectWillChange, this);
     modelRelay_ = new shell::ChangeRelay(model_.objectWillChange, this);
@@ -106,8 +127,8 @@ void HistoryView::setRange(Range range) {
     if (range == range_ && poll_.valid()) return;
     range_ = range;
     {
-        const QSignalBlocker block(picker_);
-        picker_->setSelection(QVariant(static_cast<int>(range)));
+        const QSignalBlocker block(display_->rangePicker());
+        display_->rangePicker()->setSelection(QVariant(static_cast<int>(range)));
     }
     startPolling();
 }
@@ -121,16 +142,8 @@ void HistoryView::startPolling() {
 }
 
 void HistoryView::refresh() {
-    const auto& samples = loader_->samples.get();
-    const int limit = shownLimit(model_);
-    level_->setData(samples, limit);
-    power_->setSamples(samples);
-    temperature_->setData(samples, model_.engine().settings().get().maxTemperatureC);
-    if (auto* subtitle = levelCard_->header()->subtitleLine()) {
-        const auto summary = summaryText(samples);
-        subtitle->setPlainText(summary.value_or(QString()));
-        subtitle->setVisible(summary.has_value());
-    }
+    display_->present(loader_->samples.get(), shownLimit(model_),
+                      model_.engine().settings().get().maxTemperatureC);
 }
 
 HistoryPage::HistoryPage(model::AppModel& model, QWidget* parent) : QWidget(parent) {

@@ -30,6 +30,31 @@ class HealthView;
 class PowerChart;
 class TemperatureChart;
 
+// What the history view draws, from plain values: the range picker, the battery-level card with
+// its summary line, and the power and temperature cards side by side.
+class HistoryDisplay final : public QWidget {
+  public:
+    using Range = model::HistoryLoader::Range;
+
+    explicit HistoryDisplay(Range range, QWidget* parent = nullptr);
+    // `limit` is the charge limit (clamped to 20…100 before it is drawn); `heatLimitC` the
+    // Heat Guard temperature, drawn whether Heat Guard is on or not.
+    void present(const std::vector<core::BatterySample>& samples, int limit, double heatLimitC);
+
+    design::BrimSegmented* rangePicker() const { return picker_; }
+    design::BrimCard* levelCard() const { return levelCard_; }
+    BatteryLevelChart* levelChart() const { return level_; }
+    PowerChart* powerChart() const { return power_; }
+    TemperatureChart* temperatureChart() const { return temperature_; }
+
+  private:
+    design::BrimSegmented* picker_;
+    design::BrimCard* levelCard_;
+    BatteryLevelChart* level_;
+    PowerChart* power_;
+    TemperatureChart* temperature_;
+};
+
 class HistoryView final : public QWidget {
   public:
     using Range = model::HistoryLoader::Range;
@@ -44,11 +69,12 @@ class HistoryView final : public QWidget {
     void setRange(Range range);
 
     const model::HistoryLoader& loader() const { return *loader_; }
-    design::BrimSegmented* rangePicker() const { return picker_; }
-    design::BrimCard* levelCard() const { return levelCard_; }
-    BatteryLevelChart* levelChart() const { return level_; }
-    PowerChart* powerChart() const { return power_; }
-    TemperatureChart* temperatureChart() const { return temperature_; }
+    HistoryDisplay* display() const { return display_; }
+    design::BrimSegmented* rangePicker() const { return display_->rangePicker(); }
+    design::BrimCard* levelCard() const { return display_->levelCard(); }
+    BatteryLevelChart* levelChart() const { return display_->levelChart(); }
+    PowerChart* powerChart() const { return display_->powerChart(); }
+    TemperatureChart* temperatureChart() const { return display_->temperatureChart(); }
 
     // "From 40% to 80%. Plugged in 50% of the time."; none without samples. The share counts
     // points, so each bucket of a long range weighs the same.
@@ -62,11 +88,7 @@ class HistoryView final : public QWidget {
     std::unique_ptr<model::HistoryLoader> loader_;
     Range range_ = Range::week;
     platform::async::TaskHandle poll_;
-    design::BrimSegmented* picker_;
-    design::BrimCard* levelCard_;
-    BatteryLevelChart* level_;
-    PowerChart* power_;
-    TemperatureChart* temperature_;
+    HistoryDisplay* display_;
     shell::ChangeRelay* loaderRelay_;
     shell::ChangeRelay* modelRelay_;
 };

@@ -267,7 +267,6 @@ TaskEditor::TaskEditor(core::ScheduledTask task, bool isNew, std::string hardwar
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(18);
-    column->setSizeConstraint(QLayout::SetFixedSize);
 
     auto* heading =
         new design::TextLine(windowTitle(), Typography::heading(), Palette::textPrimary(), this);
@@ -356,6 +355,9 @@ TaskEditor::TaskEditor(core::ScheduledTask task, bool isNew, std::string hardwar
     buttons->addWidget(cancel_);
     buttons->addWidget(save_);
     column->addLayout(buttons);
+
+    // The setting rows let a control shrink to its least width; the pickers keep theirs.
+    for (QComboBox* box : {action_, battery_, charger_, repeat_}) box->setFixedWidth(kPickerWidth);
 
     // Loading: the form from the task, then every control from the form, silently.
     form_ = loadTask(task_, QTime::currentTime());

@@ -75,14 +75,12 @@ QString TaskRow::nextRunText(Date date, const QLocale& locale) {
     return day + QStringLiteral(", ") + locale.toString(local.time(), QLocale::ShortFormat);
 }
 
-TaskRow::TaskRow(model::AppModel& model, core::ScheduledTask task, std::function<void()> edit,
-                 QWidget* parent)
-    : QWidget(parent), model_(model), task_(std::move(task)), onEdit_(std::move(edit)) {
+TaskRowDisplay::TaskRowDisplay(QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 10, 0, 10);
     row->setSpacing(12);
 
-    icon_ = new design::IconTile(symbol(task_.action), Tone::primary, 26, false, this);
+    icon_ = new design::IconTile("slider.horizontal.3", Tone::primary, 26, false, this);
     row->addWidget(icon_, 0, Qt::AlignVCenter);
 
     auto* texts = new QVBoxLayout();
@@ -106,14 +104,6 @@ TaskRow::TaskRow(model::AppModel& model, core::ScheduledTask task, std::function
     switch_ = new design::BrimSwitch(QString(), this);
     switch_->setCheckable(true);
     row->addWidget(switch_, 0, Qt::AlignVCenter);
-    // The row's copy may be older than the list (an old last run would make the task due
-    // again), so the switch changes only `enabled` of the task as stored now.
-    connect(switch_, &QAbstractButton::clicked, this, [this](bool on) {
-        auto current = stored();
-        if (!current) return;
-        current->enabled = on;
-        model_.updateTask(*current);
-    });
 
     menuButton_ = new QToolButton(this);
     menuButton_->setAutoRaise(true);
@@ -131,19 +121,58 @@ TaskRow::TaskRow(model::AppModel& model, core::ScheduledTask task, std::function
     delete_ = menu->addAction(QStringLiteral("Delete"));
     menuButton_->setMenu(menu);
     row->addWidget(menuButton_, 0, Qt::AlignVCenter);
+}
 
-    connect(edit_, &QAction::triggered, this, [this] {
+void TaskRowDisplay::present(const core::ScheduledTask& task, std::optional<Date> nextRun) {
+    icon_->setSymbol(TaskRow::symbol(task.action));
+    icon_->setTone(task.enabled ? Tone::primary : Tone::neutral);
+    name_->setPlainText(fromStd(task.name));
+    action_->setPlainText(fromStd(model::title(task.action)));
+    pill_->setPlainText(fromStd(model::title(task.repeatRule)));
+    nextRun_->setPlainText(nextRun ? TaskRow::nextRunText(*nextRun) : QString());
+    nextRun_->setVisible(nextRun.has_value());
+    {
+        const QSignalBlocker block(switch_);
+        switch_->setChecked(task.enabled);
+    }
+    switch_->setAccessibleName(QStringLiteral("Enable ") + fromStd(task.name));
+}
+
+QString TaskRowDisplay::nextRunShown() const {
+    return nextRun_->isHidden() ? QString() : nextRun_->text();
+}
+
+TaskRow::TaskRow(model::AppModel& model, core::ScheduledTask task, std::function<void()> edit,
+                 QWidget* parent)
+    : QWidget(parent),
+      model_(model),
+      task_(std::move(task)),
+      onEdit_(std::move(edit)),
+      display_(new TaskRowDisplay(this)) {
+    auto* box = new QVBoxLayout(this);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->addWidget(display_);
+
+    // The row's copy may be older than the list (an old last run would make the task due
+    // again), so the switch changes only `enabled` of the task as stored now.
+    connect(enableSwitch(), &QAbstractButton::clicked, this, [this](bool on) {
+        auto current = stored();
+        if (!current) return;
+        current->enabled = on;
+        model_.updateTask(*current);
+    });
+    connect(editAction(), &QAction::triggered, this, [this] {
         if (onEdit_) onEdit_();
     });
     // The run is the model's own task on its executor, with a copy of the task as stored; the
     // row may be gone before it ends.
-    connect(runNow_, &QAction::triggered, this, [this] {
+    connect(runNowAction(), &QAction::triggered, this, [this] {
         auto current = stored();
         if (!current) return;
         auto& executor = model_.mainActor();
         platform::async::spawn(executor, model_.runTask(*current, executor.now()));
     });
-    connect(delete_, &QAction::triggered, this, [this] { model_.deleteTasks(task_.id); });
+    connect(deleteAction(), &QAction::triggered, this, [this] { model_.deleteTasks(task_.id); });
 
     clock_ = new QTimer(this);
     clock_->setInterval(kClockMs);
@@ -164,24 +193,9 @@ std::optional<core::ScheduledTask> TaskRow::stored() const {
     return std::nullopt;
 }
 
-QString TaskRow::nextRunShown() const {
-    return nextRun_->isHidden() ? QString() : nextRun_->text();
-}
-
 void TaskRow::refresh() {
-    icon_->setSymbol(symbol(task_.action));
-    icon_->setTone(task_.enabled ? Tone::primary : Tone::neutral);
-    name_->setPlainText(fromStd(task_.name));
-    action_->setPlainText(fromStd(model::title(task_.action)));
-    pill_->setPlainText(fromStd(model::title(task_.repeatRule)));
-    const auto next = shownNextRun(task_, model_.mainActor().now(), core::Calendar::current());
-    nextRun_->setPlainText(next ? nextRunText(*next) : QString());
-    nextRun_->setVisible(next.has_value());
-    {
-        const QSignalBlocker block(switch_);
-        switch_->setChecked(task_.enabled);
-    }
-    switch_->setAccessibleName(QStringLiteral("Enable ") + fromStd(task_.name));
+    display_->present(task_,
+                      shownNextRun(task_, model_.mainActor().now(), core::Calendar::current()));
 }
 
 }  // namespace tw::dashboard

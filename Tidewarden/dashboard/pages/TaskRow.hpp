@@ -29,6 +29,35 @@ class TabularLabel;
 
 namespace tw::dashboard {
 
+// What a task row draws, from the task and its next run: the icon tile, the name and action,
+// the repeat pill, the next run, the switch and the menu. It acts on nothing by itself.
+class TaskRowDisplay final : public QWidget {
+  public:
+    explicit TaskRowDisplay(QWidget* parent = nullptr);
+    // `nextRun` is shown only when present (see TaskRow::shownNextRun).
+    void present(const core::ScheduledTask& task, std::optional<Date> nextRun);
+
+    design::BrimSwitch* enableSwitch() const { return switch_; }
+    design::IconTile* iconTile() const { return icon_; }
+    design::StatusPill* repeatPill() const { return pill_; }
+    QString nextRunShown() const;
+    QAction* editAction() const { return edit_; }
+    QAction* runNowAction() const { return runNow_; }
+    QAction* deleteAction() const { return delete_; }
+
+  private:
+    design::IconTile* icon_;
+    design::TextLine* name_;
+    design::TextLine* action_;
+    design::StatusPill* pill_;
+    design::TabularLabel* nextRun_;
+    design::BrimSwitch* switch_;
+    QToolButton* menuButton_;
+    QAction* edit_;
+    QAction* runNow_;
+    QAction* delete_;
+};
+
 class TaskRow final : public QWidget {
   public:
     TaskRow(model::AppModel& model, core::ScheduledTask task, std::function<void()> edit,
@@ -46,14 +75,15 @@ class TaskRow final : public QWidget {
     // The locale's abbreviated date and short time of `date`.
     static QString nextRunText(Date date, const QLocale& locale = QLocale());
 
-    design::BrimSwitch* enableSwitch() const { return switch_; }
-    design::IconTile* iconTile() const { return icon_; }
-    design::StatusPill* repeatPill() const { return pill_; }
+    TaskRowDisplay* display() const { return display_; }
+    design::BrimSwitch* enableSwitch() const { return display_->enableSwitch(); }
+    design::IconTile* iconTile() const { return display_->iconTile(); }
+    design::StatusPill* repeatPill() const { return display_->repeatPill(); }
     // Empty text while there is no next run to show.
-    QString nextRunShown() const;
-    QAction* editAction() const { return edit_; }
-    QAction* runNowAction() const { return runNow_; }
-    QAction* deleteAction() const { return delete_; }
+    QString nextRunShown() const { return display_->nextRunShown(); }
+    QAction* editAction() const { return display_->editAction(); }
+    QAction* runNowAction() const { return display_->runNowAction(); }
+    QAction* deleteAction() const { return display_->deleteAction(); }
 
   private:
     void refresh();
@@ -63,16 +93,7 @@ class TaskRow final : public QWidget {
     model::AppModel& model_;
     core::ScheduledTask task_;
     std::function<void()> onEdit_;
-    design::IconTile* icon_;
-    design::TextLine* name_;
-    design::TextLine* action_;
-    design::StatusPill* pill_;
-    design::TabularLabel* nextRun_;
-    design::BrimSwitch* switch_;
-    QToolButton* menuButton_;
-    QAction* edit_;
-    QAction* runNow_;
-    QAction* delete_;
+    TaskRowDisplay* display_;
     QTimer* clock_;
 };
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QLabel>
+
 #include "Tidewarden/dashboard/charts/HistoryCharts.hpp"
 #include "Tidewarden/dashboard/pages/HealthPage.hpp"
 #include "Tidewarden/dashboard/pages/PagesFixture.hpp"
@@ -80,6 +82,30 @@ TEST_F(HealthPageTest, TheDetailsCardNeedsAReading) {
     HealthView view(*model);
     settle();
     EXPECT_TRUE(view.detailsCard()->isHidden());
+}
+
+}  // namespace
+}  // namespace tw::dashboard
+
+namespace tw::dashboard {
+namespace {
+
+TEST(HealthDisplayView, TheDetailsFollowEachReadingAndGoWithoutOne) {
+    design::testing::designApp();
+    HealthDisplay display;
+    core::BatterySnapshot s;
+    s.serial = "C02";
+    display.present({}, {std::nullopt, s, 35, 80});
+    EXPECT_FALSE(display.detailsCard()->isHidden());
+    // The values are the card's only labels, in row order.
+    auto rows = display.detailsCard()->findChildren<QLabel*>();
+    ASSERT_EQ(rows.size(), 5);
+    EXPECT_EQ(rows.back()->text(), QStringLiteral("C02"));
+    s.serial.reset();
+    display.present({}, {std::nullopt, s, 35, 80});
+    EXPECT_EQ(rows.back()->text(), QStringLiteral("—"));
+    display.present({}, {std::nullopt, std::nullopt, 35, 80});
+    EXPECT_TRUE(display.detailsCard()->isHidden());
 }
 
 }  // namespace
