@@ -84,6 +84,12 @@ void BrimButton::setSymbol(std::optional<std::string> symbol) {
     update();
 }
 
+void BrimButton::setStyle(BrimButtonStyle style) {
+    style_ = style;
+    updateGeometry();
+    update();
+}
+
 qreal BrimButton::labelWidth() const {
     qreal w = ExactText::width(style_.font(), text());
     if (symbol_) w += ExactText::ascent(style_.font()) + kSymbolGap;

@@ -49,6 +49,8 @@ class BrimButton final : public QAbstractButton {
 
     void setSymbol(std::optional<std::string> symbol);
     const BrimButtonStyle& style() const { return style_; }
+    // Changes the colour role or size in place (a toggled day button, for one).
+    void setStyle(BrimButtonStyle style);
     qreal labelWidth() const;
     // The scale the plate is drawn at now: 0.97 while pressed, easing back to 1.
     qreal scale() const { return scale_; }

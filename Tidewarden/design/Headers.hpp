@@ -30,6 +30,7 @@ class IconTile final : public QWidget {
 
     void setSymbol(std::string symbol);
     void setTone(Tone tone);
+    Tone tone() const { return tone_; }
     QSize sizeHint() const override;
 
   protected:

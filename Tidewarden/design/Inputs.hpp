@@ -46,6 +46,9 @@ class BrimSwitch final : public QAbstractButton {
     void paintEvent(QPaintEvent* event) override;
     bool hitButton(const QPoint& pos) const override;
     void changeEvent(QEvent* event) override;
+    // setChecked under a QSignalBlocker (how views sync from the model) emits no toggled(), so
+    // the knob follows the state from here too.
+    void checkStateSet() override;
 
   private:
     void followState();

@@ -132,6 +132,10 @@ bool AppModel::controlAvailable() const {
     return helperStatus.get().is<HelperStatus::Running>() && conflicts.get().empty();
 }
 
+std::string AppModel::hardwareModel() const {
+    return deps_.hardwareModel ? deps_.hardwareModel() : std::string();
+}
+
 std::string AppModel::healthText(const core::BatterySnapshot& snapshot) const {
     if (preferences.get().healthSource == HealthSource::macOS && snapshot.macOSHealthPercent) {
         return std::to_string(*snapshot.macOSHealthPercent) + "%";

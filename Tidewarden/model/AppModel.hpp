@@ -210,6 +210,12 @@ class AppModel {
     // Absent when the database could not be opened.
     const std::shared_ptr<core::HistoryStore>& history() const { return history_; }
     const std::shared_ptr<smc::SMCReading>& smc() const { return smc_; }
+    // What views run their own work on: deferred calls into the model go to the main actor;
+    // blocking queries (history) to the background runner.
+    platform::async::Executor& mainActor() const { return deps_.mainActor; }
+    platform::async::BlockingRunner& background() const { return deps_.background; }
+    // This Mac's model identifier ("Mac15,7"); empty when it cannot be read.
+    std::string hardwareModel() const;
     const core::UsageStats& usageStats() const { return usageStats_; }
     std::optional<Date> lastHistorySample() const { return lastHistorySample_; }
     Date lastScheduleCheck() const { return lastScheduleCheck_; }

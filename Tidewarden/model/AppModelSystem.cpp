@@ -34,7 +34,7 @@ void AppModel::useSystemServices(Dependencies& deps) {
     deps.ownBundleID = std::move(live.ownBundleID);
 
     deps.appVersion = [] { return platform::Bundle::main().shortVersion(); };
-    deps.hardwareModel = [] { return hardwareModel(); };
+    deps.hardwareModel = [] { return model::hardwareModel(); };
     deps.systemVersion = [] { return platform::sysctl::operatingSystemVersionString(); };
     deps.systemInformation = [] { return core::IOKitBatteryReader::systemProfilerBatteryHealth(); };
     deps.downloadsFolder = [] { return platform::downloadsDirectory(); };

@@ -43,6 +43,17 @@ std::span<const Scene> scenes() {
         {"energy-card-measuring", &energyCardMeasuringScene},
         {"energy-card-empty", &energyCardEmptyScene},
         {"energy-card-full", &energyCardFullScene},
+        {"history-week", &historyWeekScene},
+        {"history-empty", &historyEmptyScene},
+        {"health-good", &healthGoodScene},
+        {"health-wearing", &healthWearingScene},
+        {"health-too-little-history", &healthTooLittleScene},
+        {"health-no-reading", &healthNoReadingScene},
+        {"task-rows", &taskRowsScene},
+        {"task-editor-new", &taskEditorNewScene},
+        {"task-editor-edit", &taskEditorEditScene},
+        {"task-editor-power-mode", &taskEditorPowerModeScene},
+        {"task-editor-on-days-no-day", &taskEditorNoDayScene},
     };
     return list;
 }

@@ -71,5 +71,17 @@ std::unique_ptr<QWidget> powerFlowAnimatedScene(const SceneContext& context);
 std::unique_ptr<QWidget> energyCardMeasuringScene(const SceneContext& context);
 std::unique_ptr<QWidget> energyCardEmptyScene(const SceneContext& context);
 std::unique_ptr<QWidget> energyCardFullScene(const SceneContext& context);
+// The history and health pages, the task row and the task editor (PageScenes.cpp).
+std::unique_ptr<QWidget> historyWeekScene(const SceneContext& context);
+std::unique_ptr<QWidget> historyEmptyScene(const SceneContext& context);
+std::unique_ptr<QWidget> healthGoodScene(const SceneContext& context);
+std::unique_ptr<QWidget> healthWearingScene(const SceneContext& context);
+std::unique_ptr<QWidget> healthTooLittleScene(const SceneContext& context);
+std::unique_ptr<QWidget> healthNoReadingScene(const SceneContext& context);
+std::unique_ptr<QWidget> taskRowsScene(const SceneContext& context);
+std::unique_ptr<QWidget> taskEditorNewScene(const SceneContext& context);
+std::unique_ptr<QWidget> taskEditorEditScene(const SceneContext& context);
+std::unique_ptr<QWidget> taskEditorPowerModeScene(const SceneContext& context);
+std::unique_ptr<QWidget> taskEditorNoDayScene(const SceneContext& context);
 
 }  // namespace tw::screenshots

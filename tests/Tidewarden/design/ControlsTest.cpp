@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QSignalBlocker>
 #include <QSignalSpy>
 #include <QTest>
 #include <cmath>
@@ -169,6 +170,25 @@ TEST_F(ControlsTest, SwitchFlipsOnlyOnATapOfItsCapsuleWhileEnabled) {
     EXPECT_DOUBLE_EQ(sw.knobPosition(), 0.0);
     EXPECT_EQ(sw.accessibleValue(), QStringLiteral("Off"));
     EXPECT_EQ(clicks.size(), 1);
+}
+
+// Views set a switch from the model with its signals blocked; the knob still follows.
+TEST_F(ControlsTest, SwitchKnobFollowsAStateSetWithSignalsBlocked) {
+    BrimSwitch sw;
+    int toggles = 0;
+    QObject::connect(&sw, &QAbstractButton::toggled, [&] { ++toggles; });
+    {
+        const QSignalBlocker block(sw);
+        sw.setChecked(true);
+    }
+    EXPECT_EQ(sw.knobPosition(), 1.0);
+    EXPECT_EQ(sw.accessibleValue(), QStringLiteral("On"));
+    EXPECT_EQ(toggles, 0);
+    {
+        const QSignalBlocker block(sw);
+        sw.setChecked(false);
+    }
+    EXPECT_EQ(sw.knobPosition(), 0.0);
 }
 
 // With animations on, the knob slides to its end over time instead of jumping there.
