@@ -197,6 +197,11 @@ class AppModel {
     platform::observe::Published<std::optional<core::Recommendation>> recommendation{
         std::nullopt, &objectWillChange};
 
+    // Where the views start the model's actions and read its clock, and where queries of their
+    // own history loaders run.
+    platform::async::Executor& mainActor() const { return deps_.mainActor; }
+    platform::async::BlockingRunner& background() const { return deps_.background; }
+
     // Services.
     core::ChargeEngine& engine() { return *engine_; }
     const std::shared_ptr<core::ChargeEngine>& enginePointer() const { return engine_; }
