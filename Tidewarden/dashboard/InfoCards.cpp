@@ -69,8 +69,12 @@ HealthInfoCard::HealthInfoCard(QWidget* parent) : QWidget(parent) {
 }
 
 void HealthInfoCard::setInput(const OverviewInput& input) {
-    if (auto* tile = card_->findChild<IconTile*>()) {
-        tile->setTone(healthTone(input.snapshot, input.healthSource));
+    // IconTile has no meta-object of its own, so findChild would take any widget for it.
+    for (QWidget* child : card_->findChildren<QWidget*>()) {
+        if (auto* tile = dynamic_cast<IconTile*>(child)) {
+            tile->setTone(healthTone(input.snapshot, input.healthSource));
+            break;
+        }
     }
     apply(card_, rows_,
           healthRows(input.snapshot, input.healthSource, input.healthText,
