@@ -1,6 +1,7 @@
 #include "Tidewarden/dashboard/DashboardView.hpp"
 
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -74,10 +75,6 @@ DashboardView::DashboardView(model::NavigationState& navigation, DashboardPlaces
       places_(std::move(places)),
       shown_(navigation.dashboardSection.get()) {
     setMinimumSize(kMinimumWidth, kMinimumHeight);
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Palette::background().resolve(this));
-    setPalette(palette);
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -104,9 +101,10 @@ DashboardView::DashboardView(model::NavigationState& navigation, DashboardPlaces
         column->addWidget(item);
     };
     for (DashboardSection section : kPrimarySections) addItem(section);
-    auto* eyebrow = new Eyebrow(QStringLiteral("Settings"), sidebar);
-    eyebrow->setContentsMargins(10, 12, 10, 2);
-    column->addWidget(eyebrow);
+    auto* eyebrowBox = new QHBoxLayout;
+    eyebrowBox->setContentsMargins(10, 12, 10, 2);
+    eyebrowBox->addWidget(new Eyebrow(QStringLiteral("Settings"), sidebar));
+    column->addLayout(eyebrowBox);
     for (DashboardSection section : kSettingsSections) addItem(section);
     column->addStretch(1);
     row->addWidget(sidebar);
@@ -124,6 +122,12 @@ DashboardView::DashboardView(model::NavigationState& navigation, DashboardPlaces
 }
 
 DashboardView::~DashboardView() = default;
+
+void DashboardView::paintEvent(QPaintEvent*) {
+    // Drawn, not filled from the palette, so it follows the appearance it is shown in.
+    QPainter p(this);
+    p.fillRect(rect(), Palette::background().resolve(this));
+}
 
 NavItem* DashboardView::navItem(DashboardSection section) const {
     auto found = items_.find(section);

@@ -109,6 +109,9 @@ class DashboardView final : public QWidget {
     // The scroll area of a section page; null on the overview.
     QScrollArea* scrollArea() const { return scroll_; }
 
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
   private:
     void syncNavigation();
     void buildDetail();

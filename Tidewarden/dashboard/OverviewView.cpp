@@ -126,10 +126,15 @@ OverviewView::OverviewView(platform::defaults::UserDefaults& defaults, OverviewA
     chargeCard_ = new ChargeControlCard(actions_, chargeRow);
     chargeCard_->setFixedWidth(kChargeCardWidth);
     charge->addWidget(chargeCard_);
+    // The info cards share what the charge card leaves; their rows elide rather than push the
+    // page wider than the window.
     health_ = new HealthInfoCard(chargeRow);
-    charge->addWidget(health_, 1);
     adapter_ = new AdapterInfoCard(chargeRow);
-    charge->addWidget(adapter_, 1);
+    for (QWidget* card : {static_cast<QWidget*>(health_), static_cast<QWidget*>(adapter_)}) {
+        card->setMinimumWidth(160);
+        card->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
+        charge->addWidget(card, 1);
+    }
     column->addWidget(chargeRow);
 
     liveRow_ = new QWidget(page);
@@ -138,6 +143,9 @@ OverviewView::OverviewView(platform::defaults::UserDefaults& defaults, OverviewA
     live->setContentsMargins(0, 0, 0, 0);
     live->setSpacing(10);
     charts_ = new LiveChartsGrid(liveRow_);
+    // The charts take the width the side column leaves; their cards' own widths are no floor.
+    charts_->setMinimumWidth(280);
+    charts_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
     live->addWidget(charts_, 1);
     auto* side = new QWidget(liveRow_);
     side->setFixedWidth(kSideColumnWidth);

@@ -59,4 +59,7 @@ std::unique_ptr<QWidget> liveGridEmptyScene(const SceneContext& context);
 std::unique_ptr<QWidget> liveGridCollectingScene(const SceneContext& context);
 std::unique_ptr<QWidget> liveGridFullScene(const SceneContext& context);
 
+// The dashboard window and its overview page in their states (DashboardScenes.cpp).
+std::span<const Scene> dashboardScenes();
+
 }  // namespace tw::screenshots
