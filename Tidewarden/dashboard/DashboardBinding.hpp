@@ -11,6 +11,7 @@
 
 #include "Tidewarden/dashboard/DashboardView.hpp"
 #include "Tidewarden/dashboard/OverviewView.hpp"
+#include "Tidewarden/shell/WindowRouter.hpp"
 
 namespace tw::model {
 class AppModel;
@@ -43,5 +44,12 @@ OverviewView* makeOverviewView(model::AppModel& model, model::NavigationState& n
 std::unique_ptr<DashboardView> makeDashboardView(model::AppModel& model,
                                                  model::NavigationState& navigation,
                                                  DashboardHosts hosts);
+
+// The dashboard's root view in the form the window router and the program entry take
+// (`WindowRouter::setDashboardContent`, `ProgramParts::dashboardView`). The model and the
+// navigation state must outlive every window built from it.
+shell::WindowRouter::Content dashboardContent(model::AppModel& model,
+                                              model::NavigationState& navigation,
+                                              DashboardHosts hosts);
 
 }  // namespace tw::dashboard

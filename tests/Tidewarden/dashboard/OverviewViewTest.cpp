@@ -215,3 +215,32 @@ TEST_F(OverviewViewTest, CalibrationCardFollowsTheRunningSteps) {
 
 }  // namespace
 }  // namespace tw::dashboard
+
+namespace tw::dashboard {
+namespace {
+
+// The window's content as the router builds it: the overview over the model, and the header's
+// pill following the engine's decisions on a section page.
+TEST_F(OverviewViewTest, TheRoutersContentFollowsTheModel) {
+    makeAndStart();
+    auto content = dashboardContent(*model, navigation, DashboardHosts{});
+    std::unique_ptr<QWidget> window = content();
+    auto* dashboard = dynamic_cast<DashboardView*>(window.get());
+    ASSERT_NE(dashboard, nullptr);
+    EXPECT_NE(dynamic_cast<OverviewView*>(dashboard->content()->page()), nullptr);
+    dashboard->selectSection(DashboardSection::history);
+    settle();
+    tickWith(pluggedIn());
+    ASSERT_NE(dashboard->statusPill(), nullptr);
+    EXPECT_EQ(dashboard->statusPill()->text().toStdString(), "Charging");
+    core::BatterySnapshot unplugged = pluggedIn();
+    unplugged.isPluggedIn = false;
+    unplugged.isCharging = false;
+    unplugged.adapter.reset();
+    tickWith(unplugged);
+    ASSERT_NE(dashboard->statusPill(), nullptr);
+    EXPECT_EQ(dashboard->statusPill()->text().toStdString(), "On battery");
+}
+
+}  // namespace
+}  // namespace tw::dashboard
