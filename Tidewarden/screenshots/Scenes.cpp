@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QTimeZone>
 #include <array>
+#include <vector>
 
 #include "Tidewarden/design/Motion.hpp"
 #include "Tidewarden/design/Palette.hpp"
@@ -54,8 +55,15 @@ std::span<const Scene> scenes() {
         {"task-editor-edit", &taskEditorEditScene},
         {"task-editor-power-mode", &taskEditorPowerModeScene},
         {"task-editor-on-days-no-day", &taskEditorNoDayScene},
-    };
     return list;
+    // Each part's scenes follow the list above, in the order the parts were added.
+    static const std::vector<Scene> all = [] {
+        std::vector<Scene> scenes(list.begin(), list.end());
+        for (const Scene& scene : dashboardScenes()) scenes.push_back(scene);
+        return scenes;
+    }();
+    return all;
+    };
 }
 
 QImage renderScene(const Scene& scene, design::Appearance appearance, const SceneContext& context,

@@ -83,5 +83,7 @@ std::unique_ptr<QWidget> taskEditorNewScene(const SceneContext& context);
 std::unique_ptr<QWidget> taskEditorEditScene(const SceneContext& context);
 std::unique_ptr<QWidget> taskEditorPowerModeScene(const SceneContext& context);
 std::unique_ptr<QWidget> taskEditorNoDayScene(const SceneContext& context);
+// The dashboard window and its overview page in their states (DashboardScenes.cpp).
+std::span<const Scene> dashboardScenes();
 
 }  // namespace tw::screenshots

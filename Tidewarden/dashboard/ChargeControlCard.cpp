@@ -1,0 +1,193 @@
+#include "Tidewarden/dashboard/ChargeControlCard.hpp"
+
+#include <QHBoxLayout>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include "Tidewarden/dashboard/OverviewTexts.hpp"
+#include "Tidewarden/design/ChargeBar.hpp"
+#include "Tidewarden/design/DisabledWithHelp.hpp"
+#include "Tidewarden/design/Headers.hpp"
+#include "Tidewarden/design/Palette.hpp"
+#include "Tidewarden/design/Rows.hpp"
+#include "Tidewarden/design/SymbolIcon.hpp"
+#include "Tidewarden/design/TabularText.hpp"
+#include "Tidewarden/design/TextLine.hpp"
+#include "Tidewarden/design/Typography.hpp"
+#include "Tidewarden/model/AppModel.hpp"
+#include "Tidewarden/model/StatusTexts.hpp"
+#include "core/charge/ChargeOutlook.hpp"
+
+namespace tw::dashboard {
+
+using namespace design;
+
+namespace {
+
+QString q(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+const QString kHelp = QStringLiteral(
+    "Drag the handle on the bar, or click the bar, to set the charge limit. Tidewarden pauses "
+    "charging there and runs your Mac from the adapter.");
+
+}  // namespace
+
+ChargeControlCard::ChargeControlCard(OverviewActions actions, QWidget* parent)
+    : CardPlate(16, parent), actions_(std::move(actions)) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(12, 12, 12, 12);
+    column->setSpacing(10);
+
+    auto* header = new QWidget(this);
+    header->setFixedHeight(20);
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(0, 0, 0, 0);
+    headerRow->setSpacing(7);
+    headerRow->addWidget(new IconTile("bolt.fill", Tone::warning, 20, false, header));
+    headerRow->addWidget(new TextLine(QStringLiteral("Charge control"), Typography::cardTitle(),
+                                      Palette::textPrimary(), header));
+    headerRow->addWidget(new HelpButton(kHelp, header));
+    headerRow->addSpacing(4);
+    headerRow->addStretch(1);
+    limitLabel_ =
+        new TextLine(QString(), Typography::font(Face::medium, 11.4), Palette::textMuted(), header);
+    limitLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    headerRow->addWidget(limitLabel_);
+    column->addWidget(header);
+
+    auto* barRow = new QHBoxLayout;
+    barRow->setSpacing(10);
+    level_ = new TabularLabel(this);
+    level_->setMinimumWidth(34);
+    barRow->addWidget(level_);
+    ChargeBar::Fields fields;
+    fields.lower = core::ChargeSettings::limitRange.lowerBound;
+    fields.upper = core::ChargeSettings::limitRange.upperBound;
+    fields.interactive = true;
+    fields.barHeight = 10;
+    bar_ = new ChargeBar(fields, this);
+    barRow->addWidget(bar_, 1);
+    column->addLayout(barRow);
+    connect(bar_, &ChargeBar::drafted, this, [this](std::optional<int> limit) { setDraft(limit); });
+    connect(bar_, &ChargeBar::limitChanged, this, [this](int limit) {
+        if (actions_.applyChargeLimit) actions_.applyChargeLimit(limit);
+    });
+
+    status_ =
+        new WrappedText(QStringLiteral(" "), Typography::caption(), Palette::textMuted(), this);
+    status_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    column->addWidget(status_);
+
+    nextStep_ = new QWidget(this);
+    auto* nextRow = new QHBoxLayout(nextStep_);
+    nextRow->setContentsMargins(0, 0, 0, 0);
+    nextRow->setSpacing(5);
+    nextRow->addWidget(
+        new SymbolView("arrow.turn.down.right", 10, Palette::textMuted(), nextStep_));
+    nextStepText_ = new TextLine(QString(), Typography::font(Face::medium, 11.4),
+                                 Palette::textSecondary(), nextStep_);
+    nextRow->addWidget(nextStepText_, 1);
+    column->addWidget(nextStep_);
+    nextStep_->hide();
+
+    column->addStretch(1);
+
+    auto* chipRow = new QHBoxLayout;
+    chipRow->setSpacing(6);
+    const auto chips = modeChips(input_.settings, input_.canDischargePluggedIn);
+    for (int i = 0; i < 2; ++i) {
+        chips_[i] = new ModeChip(chips[i].title, chips[i].value, chips[i].symbol, chips[i].on,
+                                 chips[i].help, this);
+        chips_[i]->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        connect(chips_[i], &ModeChip::set, this, [this, i](bool on) { setMode(i, on); });
+        chipRow->addWidget(chips_[i]);
+    }
+    autoDischarge_ = disabledWithHelp(
+        [this]() -> QWidget* {
+            const auto fields = modeChips(input_.settings, input_.canDischargePluggedIn)[2];
+            auto* chip =
+                new ModeChip(fields.title, fields.value, fields.symbol, fields.on, fields.help);
+            chip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+            connect(chip, &ModeChip::set, this, [this](bool on) { setMode(2, on); });
+            return chip;
+        },
+        false, QString(), this);
+    autoDischarge_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    chipRow->addWidget(autoDischarge_);
+    chipRow->addStretch(1);
+    column->addLayout(chipRow);
+
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    setInput(input_);
+}
+
+ModeChip* ChargeControlCard::chip(int index) const {
+    if (index < 2) return chips_[static_cast<std::size_t>(index)];
+    return static_cast<ModeChip*>(autoDischarge_->control());
+}
+
+void ChargeControlCard::setInput(const OverviewInput& input) {
+    input_ = input;
+    const auto status = input.status();
+    const int limit = input.settings.effectiveLimit();
+
+    level_->setPlainText(dashboard::levelText(input.snapshot, input.effective));
+    bar_->setPercent(input.snapshot ? shownLevel(*input.snapshot, input.effective) : 0.0);
+    bar_->setLimit(limit);
+    bar_->setSailingFloor(sailingFloor(input.effective));
+    bar_->setTone(Tone(status));
+    refreshLabel();
+
+    status_->setPlainText(status ? QString::fromStdString(model::detail(*status))
+                                 : QStringLiteral(" "));
+    std::optional<core::ChargeOutlook> outlook;
+    if (status) outlook = core::ChargeOutlook::compute(*status, input.snapshot, input.effective);
+    if (outlook) nextStepText_->setPlainText(QString::fromStdString(model::text(*outlook)));
+    nextStep_->setVisible(outlook.has_value());
+
+    const auto chips = modeChips(input.settings, input.canDischargePluggedIn);
+    for (int i = 0; i < 2; ++i) {
+        QSignalBlocker block(chips_[i]);
+        chips_[i]->setOn(chips[i].on);
+        chips_[i]->setValue(chips[i].value);
+        chips_[i]->setToolTip(chips[i].help);
+    }
+    autoDischarge_->setDisabled(!input.canDischargePluggedIn,
+                                q(model::AppModel::cannotDischargeText));
+    if (auto* autoChip = chip(2)) {
+        QSignalBlocker block(autoChip);
+        autoChip->setOn(chips[2].on);
+    }
+}
+
+void ChargeControlCard::setDraft(std::optional<int> draft) {
+    draft_ = draft;
+    refreshLabel();
+}
+
+void ChargeControlCard::refreshLabel() {
+    limitLabel_->setPlainText(
+        limitDragLabel(input_.settings.effectiveLimit(), sailingFloor(input_.effective), draft_));
+    limitLabel_->setColor(draft_ ? Palette::accent() : Palette::textMuted());
+}
+
+void ChargeControlCard::setMode(int chip, bool on) {
+    if (!actions_.updateSettings) return;
+    core::ChargeSettings copy = input_.settings;
+    switch (chip) {
+        case 0:
+            copy.sailingEnabled = on;
+            break;
+        case 1:
+            copy.heatProtectionEnabled = on;
+            break;
+        default:
+            copy.automaticDischarge = on;
+            break;
+    }
+    actions_.updateSettings(copy);
+}
+
+}  // namespace tw::dashboard

@@ -1,0 +1,107 @@
+// The overview's cost per live update: a new reading reaches every row (strip, charge card,
+// info cards, calibration card, charts) and the page repaints at 1180 x 740 pt, two device
+// pixels per point. While the dashboard is on screen this happens every second.
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+#include <cmath>
+#include <cstdlib>
+
+#include "Tidewarden/dashboard/OverviewView.hpp"
+#include "Tidewarden/design/Appearance.hpp"
+#include "Tidewarden/design/Motion.hpp"
+#include "Tidewarden/design/Typography.hpp"
+#include "platform/defaults/UserDefaults.hpp"
+
+namespace {
+
+using namespace tw;
+
+void ensureApp() {
+    static int argc = 1;
+    static char name[] = "tw_bench_overview";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        auto* a = new QApplication(argc, argv);
+        design::registerFonts();
+        design::Motion::setEnabled(false);
+        return a;
+    }();
+    (void)app;
+}
+
+dashboard::OverviewInput reading(Date now, int second) {
+    dashboard::OverviewInput input;
+    core::BatterySnapshot s;
+    s.timestamp = now;
+    s.percent = 60 + second % 5;
+    s.rawPercent = s.percent + 0.4;
+    s.isPluggedIn = true;
+    s.isCharging = true;
+    s.temperatureC = 31 + 0.1 * (second % 7);
+    s.voltageV = 12.6;
+    s.amperageA = 0.4 + 0.01 * (second % 9);
+    s.designCapacity = 4563;
+    s.maxCapacity = 4187;
+    s.cycleCount = 214;
+    s.timeToFullMinutes = 48 - second % 3;
+    s.condition = "Normal";
+    s.adapter = core::AdapterInfo{96, 20.0, 4.7, "96W USB-C", "Maker", {}, "1.7"};
+    s.systemPowerW = 8.6 + 0.1 * (second % 4);
+    s.adapterPowerW = 13.9;
+    input.snapshot = s;
+    core::ChargeDecision decision;
+    decision.status = core::ChargeStatus::charging(80);
+    input.decision = decision;
+    input.healthText = "91.8%";
+    input.now = now;
+    return input;
+}
+
+void BM_OverviewUpdateAfterReading(benchmark::State& state) {
+    ensureApp();
+    platform::defaults::InMemoryUserDefaults defaults;
+    dashboard::OverviewView view(defaults, {}, {});
+    design::setAppearance(&view, design::Appearance::light);
+    view.resize(960, 706);  // the overview's part of a 1180 x 740 window
+    view.setAttribute(Qt::WA_DontShowOnScreen);
+    view.show();
+    QCoreApplication::processEvents();
+
+    const Date start = dateFromUnixSeconds(1'773'481'260);
+    dashboard::LiveChartsInput live;
+    live.system = core::TimedRing<core::SystemSample>(900);
+    for (int i = 0; i < 300; ++i) {
+        core::SystemSample sample;
+        sample.timestamp = addSeconds(start, i - 300.0);
+        sample.systemPowerW = 9 + 2 * std::sin(i * 0.1);
+        sample.batteryTemperatureC = 31;
+        live.system.append(sample, sample.timestamp);
+    }
+    QImage image(view.size() * 2, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2.0);
+    int second = 0;
+    for (auto _ : state) {
+        const Date now = addSeconds(start, second);
+        const auto input = reading(now, second);
+        core::SystemSample sample;
+        sample.timestamp = now;
+        sample.systemPowerW = input.snapshot->systemPowerW;
+        live.system.append(sample, now);
+        live.now = now;
+        live.latestReading = now;
+        live.snapshot = input.snapshot;
+        view.setInput(input);
+        view.setLiveCharts(live);
+        QCoreApplication::sendPostedEvents();
+        view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        benchmark::DoNotOptimize(image.constBits());
+        ++second;
+    }
+}
+BENCHMARK(BM_OverviewUpdateAfterReading)->Unit(benchmark::kMillisecond);
+
+}  // namespace
