@@ -38,11 +38,10 @@ StatusItemController::StatusItemController(model::AppModel& model, Dependencies 
     if (!deps_.availableArea) deps_.availableArea = screenArea;
 
     if (deps_.popoverContent) {
-        if (auto content = deps_.popoverContent()) {
-            content->installEventFilter(this);
-            panel_.setContent(content.release());
-        }
+        if (auto content = deps_.popoverContent()) panel_.setContent(content.release());
     }
+    // The content asks its parent, the panel, to lay out again when its wanted size changes.
+    panel_.installEventFilter(this);
     panel_.onCancel = [this] { closePanel(); };
     connect(&panel_, &StatusPanel::hidden, this, &StatusItemController::panelHidden);
 
@@ -186,8 +185,8 @@ void StatusItemController::contentSizeChanged(QSizeF size) {
 }
 
 bool StatusItemController::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == panel_.content() && event->type() == QEvent::LayoutRequest) {
-        auto* content = panel_.content();
+    auto* content = panel_.content();
+    if (content && watched == &panel_ && event->type() == QEvent::LayoutRequest) {
         QTimer::singleShot(0, this, [this, content] {
             if (content == panel_.content()) contentSizeChanged(content->sizeHint());
         });
