@@ -15,7 +15,7 @@ SceneContext pinnedContext() {
 }
 
 std::span<const Scene> scenes() {
-    static const std::array<Scene, 17> list = {{
+    static const std::array<Scene, 19> list = {{
         {"palette", &paletteScene},
         {"tones", &tonesScene},
         {"type-scale", &typeScaleScene},
@@ -33,6 +33,8 @@ std::span<const Scene> scenes() {
         {"live-charts-empty", &liveGridEmptyScene},
         {"live-charts-collecting", &liveGridCollectingScene},
         {"live-charts-full", &liveGridFullScene},
+        {"menubar-styles", &statusItemStylesScene},
+        {"menubar-hosted", &statusItemHostedScene},
     }};
     return list;
 }

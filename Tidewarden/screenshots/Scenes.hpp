@@ -59,4 +59,8 @@ std::unique_ptr<QWidget> liveGridEmptyScene(const SceneContext& context);
 std::unique_ptr<QWidget> liveGridCollectingScene(const SceneContext& context);
 std::unique_ptr<QWidget> liveGridFullScene(const SceneContext& context);
 
+// The menu-bar item (StatusItemScenes.cpp).
+std::unique_ptr<QWidget> statusItemStylesScene(const SceneContext& context);
+std::unique_ptr<QWidget> statusItemHostedScene(const SceneContext& context);
+
 }  // namespace tw::screenshots

@@ -1,5 +1,6 @@
 #include "Tidewarden/statusitem/StatusItemImage.hpp"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
@@ -100,15 +101,20 @@ void drawBatteryGlyph(QPainter& p, int percent, int limit, const QRectF& rect) {
     }
 }
 
-// The symbol's own box at a point size: the glyph's em square.
-QSizeF symbolSize(double points) {
-    return {points * 1.2, points * 1.2};
+// The symbol's own size at a point size: the glyph's inked bounds, so the halo around it hugs
+// the symbol rather than its font's em square.
+QSizeF symbolSize(std::string_view name, double points) {
+    const auto glyph = design::SymbolIcon::glyph(name);
+    if (!glyph) return {};
+    return QFontMetricsF(design::SymbolIcon::font(points))
+        .tightBoundingRect(QString(QChar(*glyph)))
+        .size();
 }
 
 void drawStatusBadge(QPainter& p, const std::optional<core::ChargeStatus>& status, QPointF centre) {
     auto name = menuBarSymbol(status);
     if (!name || !design::SymbolIcon::glyph(*name)) return;
-    const QSizeF size = symbolSize(7.5);
+    const QSizeF size = symbolSize(*name, 7.5);
     const QRectF r(centre.x() - size.width() / 2, centre.y() - size.height() / 2, size.width(),
                    size.height());
     // Clears a halo in the glyph so the symbol stands apart from the level fill.
@@ -167,7 +173,7 @@ void drawDialLogo(QPainter& p, const QRectF& rect) {
     marker.setCapStyle(Qt::RoundCap);
     p.setPen(marker);
     p.drawLine(polar(c, radius - 2.2, 9), polar(c, radius + 1.4, 9));
-    const QSizeF size = symbolSize(7.5);
+    const QSizeF size = symbolSize("bolt.fill", 7.5);
     design::SymbolIcon::draw(
         p, QRectF(c.x() - size.width() / 2, c.y() - size.height() / 2, size.width(), size.height()),
         "bolt.fill", 7.5, kInk);

@@ -122,14 +122,22 @@ TEST_F(StatusItemImageTest, BatteryFillAndLimitTick) {
 }
 
 TEST_F(StatusItemImageTest, BadgeClearsAHaloOnlyForAStatusWithASymbol) {
-    // At 100 % the middle of the body is filled; a badge clears a ring around its symbol.
-    const QPointF halo(11.5 - 5.2, 8.5);
+    // At 100 % the inner fill (2, 5, 19, 7) is solid; a badge clears a halo around its symbol.
+    const auto clearedInFill = [](const StatusItemPicture& p) {
+        int cleared = 0;
+        for (int x = 2 * kRatio + 2; x < 21 * kRatio - 2; ++x)
+            for (int y = 5 * kRatio + 2; y < 12 * kRatio - 2; ++y)
+                cleared += p.image.pixelColor(x, y).alpha() == 0;
+        return cleared;
+    };
     const auto none = draw(100, std::nullopt, 100, MenuBarStyle::battery);
     const auto onBattery = draw(100, ChargeStatus::onBattery(), 100, MenuBarStyle::battery);
     const auto charging = draw(100, ChargeStatus::charging(100), 100, MenuBarStyle::battery);
-    EXPECT_EQ(alphaAt(none, halo.x(), halo.y()), 255);
+    EXPECT_EQ(clearedInFill(none), 0);
     EXPECT_EQ(none.image, onBattery.image);
-    EXPECT_LT(alphaAt(charging, halo.x(), halo.y()), 60);
+    EXPECT_GT(clearedInFill(charging), 4 * kRatio * kRatio);
+    EXPECT_NE(charging.image,
+              draw(100, ChargeStatus::holding(100), 100, MenuBarStyle::battery).image);
 }
 
 TEST_F(StatusItemImageTest, RingTrackProgressAndTick) {
