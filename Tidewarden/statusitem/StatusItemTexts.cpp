@@ -26,12 +26,6 @@ double healthPercent(const core::BatterySnapshot& s, model::HealthSource source)
 
 }  // namespace
 
-std::string minutesText(std::optional<int> minutes) {
-    if (!minutes || *minutes < 1) return kDash;
-    if (*minutes < 60) return std::to_string(*minutes) + "m";
-    return std::to_string(*minutes / 60) + "h " + std::to_string(*minutes % 60) + "m";
-}
-
 std::vector<std::string> menuBarExtrasTexts(const std::optional<core::BatterySnapshot>& snapshot,
                                             const std::vector<model::MenuBarExtra>& extras,
                                             model::HealthSource healthSource) {
@@ -46,8 +40,9 @@ std::vector<std::string> menuBarExtrasTexts(const std::optional<core::BatterySna
                 texts.push_back(figure("%.0fW", core::PowerFlow(*snapshot).systemLoadW));
                 break;
             case model::MenuBarExtra::timeRemaining:
-                texts.push_back(minutesText(snapshot->isPluggedIn ? snapshot->timeToFullMinutes
-                                                                  : snapshot->timeToEmptyMinutes));
+                texts.push_back(model::formatMinutes(snapshot->isPluggedIn
+                                                         ? snapshot->timeToFullMinutes
+                                                         : snapshot->timeToEmptyMinutes));
                 break;
             case model::MenuBarExtra::health:
                 texts.push_back(figure("%.0f%%", healthPercent(*snapshot, healthSource)));

@@ -16,9 +16,6 @@
 
 namespace tw::statusitem {
 
-// Minutes as "45m" or "2h 5m"; none or less than one minute is "—".
-std::string minutesText(std::optional<int> minutes);
-
 // One text per extra, in the stored order (duplicates included); none without a snapshot.
 std::vector<std::string> menuBarExtrasTexts(const std::optional<core::BatterySnapshot>& snapshot,
                                             const std::vector<model::MenuBarExtra>& extras,

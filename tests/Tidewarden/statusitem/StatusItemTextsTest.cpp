@@ -26,14 +26,6 @@ core::BatterySnapshot snapshot() {
     return s;
 }
 
-TEST(StatusItemTextsTest, MinutesAsText) {
-    const std::pair<std::optional<int>, std::string> cases[] = {
-        {std::nullopt, "—"}, {0, "—"},       {-5, "—"},      {1, "1m"},       {45, "45m"},
-        {60, "1h 0m"},       {120, "2h 0m"}, {125, "2h 5m"}, {150, "2h 30m"},
-    };
-    for (const auto& [minutes, text] : cases) EXPECT_EQ(minutesText(minutes), text);
-}
-
 TEST(StatusItemTextsTest, ExtrasInStoredOrder) {
     struct Case {
         const char* name;
