@@ -1,7 +1,11 @@
 #pragma once
 
 // What the model needs of the update checker: the user-initiated check that a click on an update
-// notification starts. The shell implements it over its update framework.
+// notification starts, and what the menu-bar item's menu says about updates. The shell implements
+// it over its update framework.
+
+#include <optional>
+#include <string>
 
 namespace tw::model {
 
@@ -23,6 +27,11 @@ class AppUpdater {
 
     // Absent until the checker was started with a configured update feed.
     virtual UpdaterController* controller() = 0;
+
+    // The version of an update found and not yet installed; none by default.
+    virtual std::optional<std::string> pendingVersion() const { return std::nullopt; }
+    // A check can start now: by default whenever there is a controller.
+    virtual bool canCheckForUpdates() { return controller() != nullptr; }
 
     // The check the user asked for; nothing happens while there is no controller.
     void checkForUpdatesByUser() {

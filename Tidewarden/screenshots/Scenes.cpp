@@ -55,6 +55,9 @@ std::span<const Scene> scenes() {
         {"task-editor-edit", &taskEditorEditScene},
         {"task-editor-power-mode", &taskEditorPowerModeScene},
         {"task-editor-on-days-no-day", &taskEditorNoDayScene},
+        {"menubar-styles", &statusItemStylesScene},
+        {"menubar-hosted", &statusItemHostedScene},
+    };
     return list;
     // Each part's scenes follow the list above, in the order the parts were added.
     static const std::vector<Scene> all = [] {

@@ -85,5 +85,8 @@ std::unique_ptr<QWidget> taskEditorPowerModeScene(const SceneContext& context);
 std::unique_ptr<QWidget> taskEditorNoDayScene(const SceneContext& context);
 // The dashboard window and its overview page in their states (DashboardScenes.cpp).
 std::span<const Scene> dashboardScenes();
+// The menu-bar item (StatusItemScenes.cpp).
+std::unique_ptr<QWidget> statusItemStylesScene(const SceneContext& context);
+std::unique_ptr<QWidget> statusItemHostedScene(const SceneContext& context);
 
 }  // namespace tw::screenshots

@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "Tidewarden/design/ChargeBar.hpp"
+#include "Tidewarden/design/Headers.hpp"
+#include "Tidewarden/design/Palette.hpp"
+#include "Tidewarden/design/TextLine.hpp"
+#include "Tidewarden/model/AppModelFixture.hpp"
+#include "Tidewarden/popover/PopoverView.hpp"
+#include "Tidewarden/statusitem/PopoverLayout.hpp"
+#include "support/qt/QtTestApplication.hpp"
+
+namespace tw::popover {
+namespace {
+
+using model::PopoverWidget;
+
+class PopoverViewTest : public model::AppModelTest {
+  protected:
+    PopoverViewTest() {
+        testing::qtApplication();
+        statusitem::PopoverLayout::shared().setMaxHeight(std::nullopt);
+    }
+    ~PopoverViewTest() override {
+        view.reset();
+        statusitem::PopoverLayout::shared().setMaxHeight(std::nullopt);
+    }
+
+    PopoverView& makeView(PopoverView::Places places = {}) {
+        view = std::make_unique<PopoverView>(
+            PopoverView::Dependencies{*model, router, executor, [this] { ++quits; }},
+            std::move(places));
+        view->resize(view->sizeHint());
+        return *view;
+    }
+    // Lets the model's notices reach the view.
+    void deliver() {
+        pump();
+        QCoreApplication::processEvents();
+    }
+    static PopoverView::Factory section(const char* name) {
+        return [name] {
+            auto w = std::make_unique<QWidget>();
+            w->setObjectName(name);
+            w->setMinimumHeight(40);
+            return w;
+        };
+    }
+
+    std::unique_ptr<PopoverView> view;
+    int quits = 0;
+};
+
+TEST_F(PopoverViewTest, BeforeTheFirstReading) {
+    make();
+    makeView();
+    EXPECT_EQ(view->levelLabel()->text(), QString::fromUtf8("—"));
+    EXPECT_EQ(view->timeLabel()->text(), " ");
+    EXPECT_TRUE(view->tilesRow()->isHidden());
+    EXPECT_EQ(view->statusPill(), nullptr);
+    EXPECT_EQ(view->chargeBar()->fields().percent, 0);
+    EXPECT_EQ(view->limitLabel()->text(), "Limit 80%");
+}
+
+TEST_F(PopoverViewTest, FollowsTheEngine) {
+    reader->current = testing::ScriptedBatteryReader::pluggedIn(64);
+    makeAndStart();
+    makeView();
+    run(model->engine().tick());
+    deliver();
+    EXPECT_EQ(view->levelLabel()->text(), "64%");
+    EXPECT_FALSE(view->tilesRow()->isHidden());
+    ASSERT_NE(view->statusPill(), nullptr);
+    EXPECT_EQ(view->chargeBar()->fields().percent, 64);
+}
+
+TEST_F(PopoverViewTest, DraggedLimitShowsInAccentThenCommits) {
+    reader->current = testing::ScriptedBatteryReader::pluggedIn(64);
+    makeAndStart();
+    makeView();
+    Q_EMIT view->chargeBar()->drafted(90);
+    EXPECT_EQ(view->limitLabel()->text(), "Limit 90%");
+    EXPECT_EQ(view->limitLabel()->color().resolve(design::Appearance::light),
+              design::Palette::accent().resolve(design::Appearance::light));
+
+    Q_EMIT view->chargeBar()->drafted(std::nullopt);
+    Q_EMIT view->chargeBar()->limitChanged(90);
+    pump();
+    deliver();
+    EXPECT_EQ(model->engine().settings().get().chargeLimit, 90);
+    EXPECT_EQ(view->limitLabel()->text(), "Limit 90%");
+    EXPECT_EQ(view->limitLabel()->color().resolve(design::Appearance::light),
+              design::Palette::textMuted().resolve(design::Appearance::light));
+}
+
+TEST_F(PopoverViewTest, SectionsFollowThePreferences) {
+    make();
+    model->preferences.modify([](auto& p) {
+        p.popoverWidgets = {PopoverWidget::stats, PopoverWidget::modes, PopoverWidget::energy};
+    });
+    PopoverView::Places places;
+    places.sections[PopoverWidget::modes] = section("modes");
+    places.sections[PopoverWidget::stats] = section("stats");
+    makeView(std::move(places));
+    // Energy has no view yet, so it gets no card.
+    EXPECT_EQ(view->shownSections(),
+              (std::vector<PopoverWidget>{PopoverWidget::stats, PopoverWidget::modes}));
+    const QWidget* modes = view->findChild<QWidget*>("modes");
+
+    model->preferences.modify([](auto& p) {
+        p.popoverWidgets = {PopoverWidget::modes, PopoverWidget::stats};
+    });
+    deliver();
+    EXPECT_EQ(view->shownSections(),
+              (std::vector<PopoverWidget>{PopoverWidget::modes, PopoverWidget::stats}));
+    EXPECT_EQ(view->findChild<QWidget*>("modes"), modes) << "a reorder keeps the card";
+
+    model->preferences.modify([](auto& p) { p.popoverWidgets = {}; });
+    deliver();
+    EXPECT_TRUE(view->shownSections().empty());
+}
+
+TEST_F(PopoverViewTest, ScrollsOnlyWhileCappedAndReportsItsWholeHeight) {
+    make();
+    model->preferences.modify([](auto& p) {
+        p.popoverWidgets = {PopoverWidget::stats, PopoverWidget::modes};
+    });
+    PopoverView::Places places;
+    places.sections[PopoverWidget::modes] = section("modes");
+    places.sections[PopoverWidget::stats] = section("stats");
+    makeView(std::move(places));
+    const int ideal = view->sizeHint().height();
+    EXPECT_FALSE(view->scrolls());
+
+    statusitem::PopoverLayout::shared().setMaxHeight(200);
+    EXPECT_TRUE(view->scrolls());
+    EXPECT_EQ(view->maximumHeight(), 200);
+    EXPECT_EQ(view->sizeHint().height(), ideal) << "the cap must not shrink what it measures";
+    statusitem::PopoverLayout::shared().setMaxHeight(std::nullopt);
+    EXPECT_FALSE(view->scrolls());
+}
+
+TEST_F(PopoverViewTest, FooterButtons) {
+    make();
+    makeView();
+    auto buttons = view->findChildren<QAbstractButton*>();
+    auto byText = [&](const QString& t) {
+        for (auto* b : buttons)
+            if (b->text() == t) return b;
+        return static_cast<QAbstractButton*>(nullptr);
+    };
+    ASSERT_TRUE(byText("Dashboard") && byText("Settings"));
+    byText("Dashboard")->click();
+    byText("Settings")->click();
+    EXPECT_EQ(router.presented, (std::vector<std::optional<model::DashboardSection>>{
+                                    std::nullopt, model::DashboardSection::general}));
+    for (auto* b : buttons)
+        if (b->toolTip() == "Quit Tidewarden") b->click();
+    EXPECT_EQ(quits, 1);
+}
+
+}  // namespace
+}  // namespace tw::popover
