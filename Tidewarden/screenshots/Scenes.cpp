@@ -58,15 +58,13 @@ std::span<const Scene> scenes() {
         {"menubar-styles", &statusItemStylesScene},
         {"menubar-hosted", &statusItemHostedScene},
     };
-    return list;
     // Each part's scenes follow the list above, in the order the parts were added.
     static const std::vector<Scene> all = [] {
-        std::vector<Scene> scenes(list.begin(), list.end());
+        std::vector<Scene> scenes(std::begin(list), std::end(list));
         for (const Scene& scene : dashboardScenes()) scenes.push_back(scene);
         return scenes;
     }();
     return all;
-    };
 }
 
 QImage renderScene(const Scene& scene, design::Appearance appearance, const SceneContext& context,
