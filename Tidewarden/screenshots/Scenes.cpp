@@ -37,6 +37,8 @@ std::span<const Scene> scenes() {
         {"update-progress", &updateProgressScene},
         {"update-up-to-date", &updateUpToDateScene},
         {"update-error", &updateErrorScene},
+        {"about-panel", &aboutPanelScene},
+        {"main-menu-update", &mainMenuScene},
     };
     return list;
 }

@@ -65,4 +65,8 @@ std::unique_ptr<QWidget> updateProgressScene(const SceneContext& context);
 std::unique_ptr<QWidget> updateUpToDateScene(const SceneContext& context);
 std::unique_ptr<QWidget> updateErrorScene(const SceneContext& context);
 
+// The about panel and the application menu (MenuScenes.cpp).
+std::unique_ptr<QWidget> aboutPanelScene(const SceneContext& context);
+std::unique_ptr<QWidget> mainMenuScene(const SceneContext& context);
+
 }  // namespace tw::screenshots

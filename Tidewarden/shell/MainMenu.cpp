@@ -209,20 +209,28 @@ void installMainMenu() {
         [&target](QWidget* window) { return buildMainMenu(window, target); });
 }
 
+std::unique_ptr<QMessageBox> makeAboutPanel(const QString& name,
+                                            const std::optional<std::string>& version) {
+    auto panel = std::make_unique<QMessageBox>(
+        QMessageBox::NoIcon, QStringLiteral("About %1").arg(name), name, QMessageBox::Ok);
+    panel->setTextFormat(Qt::PlainText);
+    // The version only: this build carries no build number.
+    if (version) {
+        panel->setInformativeText(
+            QStringLiteral("Version %1").arg(QString::fromStdString(*version)));
+    }
+    panel->setObjectName("aboutPanel");
+    return panel;
+}
+
 void showAboutPanel() {
     const auto bundle = platform::Bundle::main();
     const QString name = QString::fromStdString(
         bundle.infoString("CFBundleName").value_or(QApplication::applicationName().toStdString()));
-    const auto version = bundle.shortVersion();
-    auto* panel = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("About %1").arg(name), name,
-                                  QMessageBox::Ok);
+    QMessageBox* panel = makeAboutPanel(name, bundle.shortVersion()).release();
     panel->setAttribute(Qt::WA_DeleteOnClose);
-    panel->setTextFormat(Qt::PlainText);
-    if (version)
-        panel->setInformativeText(
-            QStringLiteral("Version %1").arg(QString::fromStdString(*version)));
-    panel->setObjectName("aboutPanel");
     panel->open();
+    // Forward even when the application was in the background.
     panel->raise();
     panel->activateWindow();
 }

@@ -9,11 +9,13 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 class QAction;
 class QMenuBar;
+class QMessageBox;
 class QWidget;
 
 namespace tw::shell {
@@ -56,6 +58,10 @@ QMenuBar* buildMainMenu(QWidget* window, MenuTarget& target);
 
 // Gives every window the program's router opens from now on the application's menus.
 void installMainMenu();
+
+// The about panel: the application's name and its version, when it has one.
+std::unique_ptr<QMessageBox> makeAboutPanel(const QString& name,
+                                            const std::optional<std::string>& version);
 
 // Brings the application forward and shows its name and version (no build number).
 void showAboutPanel();
