@@ -1,4 +1,4 @@
-#include <QLabel>
+#include <QHBoxLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -39,13 +39,14 @@ class OpenMenuScene final : public QWidget {
         layout->setMenuBar(bar);
         QMenu* menu = bar->actions().front()->menu();
         Q_EMIT menu->aboutToShow();
-        menu->ensurePolished();
-        menu->adjustSize();
-        auto* shown = new QLabel(this);
-        shown->setPixmap(menu->grab());
-        shown->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        shown->setContentsMargins(4, 0, 0, 12);
-        layout->addWidget(shown);
+        // Drawn in place, as a child of the scene, so it takes the scene's appearance.
+        menu->setWindowFlags(Qt::Widget);
+        auto* holder = new QWidget(this);
+        auto* holderLayout = new QHBoxLayout(holder);
+        holderLayout->setContentsMargins(4, 0, 0, 12);
+        holderLayout->addWidget(menu, 0, Qt::AlignLeft | Qt::AlignTop);
+        holderLayout->addStretch();
+        layout->addWidget(holder);
         resize(360, bar->sizeHint().height() + menu->sizeHint().height() + 16);
     }
 
