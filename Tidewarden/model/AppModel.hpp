@@ -225,6 +225,15 @@ class AppModel {
     // An install, removal or uninstall is running.
     bool helperChangeInProgress() const { return helperChangeInProgress_; }
 
+    // The main actor the model runs on; outside callers start the model's tasks there.
+    platform::async::Executor& mainActor() const { return deps_.mainActor; }
+    // This Mac's model identifier ("Mac15,9"); empty when it cannot be told.
+    std::string macModelIdentifier() const {
+        return deps_.hardwareModel ? deps_.hardwareModel() : "";
+    }
+    // Reads the present energy modes off the main actor; none when they cannot be read.
+    platform::async::Task<std::optional<core::PowerModeSettings>> readPowerModesInBackground();
+
     // The helper runs (any version) and no other charge limiter does.
     bool controlAvailable() const;
     // The battery's health as the preferences want it shown: macOS's figure, or the capacities.
@@ -314,7 +323,6 @@ class AppModel {
     void lockOnLidClose(const core::BatterySnapshot& snapshot);
     platform::async::Task<void> checkSchedulesOnce();
     platform::async::Task<void> applyPowerModes(core::PowerModeSettings target);
-    platform::async::Task<std::optional<core::PowerModeSettings>> readPowerModesInBackground();
     void recordTaskRun(const core::ScheduledTask& task, Date date, std::optional<std::string> note);
     // Marks an install, removal or uninstall as running; false (with the busy sentence shown)
     // while another one runs.

@@ -57,6 +57,8 @@ std::span<const Scene> scenes() {
         {"task-editor-on-days-no-day", &taskEditorNoDayScene},
         {"menubar-styles", &statusItemStylesScene},
         {"menubar-hosted", &statusItemHostedScene},
+        {"about-panel", &aboutPanelScene},
+        {"main-menu-update", &mainMenuScene},
     };
     // Each part's scenes follow the list above, in the order the parts were added.
     static const std::vector<Scene> all = [] {

@@ -89,4 +89,8 @@ std::span<const Scene> dashboardScenes();
 std::unique_ptr<QWidget> statusItemStylesScene(const SceneContext& context);
 std::unique_ptr<QWidget> statusItemHostedScene(const SceneContext& context);
 
+// The about panel and the application menu (MenuScenes.cpp).
+std::unique_ptr<QWidget> aboutPanelScene(const SceneContext& context);
+std::unique_ptr<QWidget> mainMenuScene(const SceneContext& context);
+
 }  // namespace tw::screenshots

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QMenuBar>
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
@@ -112,6 +113,7 @@ void WindowRouter::openWindow(const std::string& identifier, const QString& titl
     window->setWindowFlag(Qt::WindowMaximizeButtonHint, resizable);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
+    if (menuBar_) layout->setMenuBar(menuBar_(window));
     if (auto view = content ? content() : nullptr) layout->addWidget(view.release());
 
     window->resize(size);
@@ -175,6 +177,12 @@ void WindowRouter::bringToFront(RouterWindow& window) {
     }
     window.raise();
     window.activateWindow();
+}
+
+std::vector<QWidget*> WindowRouter::openWindows() const {
+    std::vector<QWidget*> out;
+    for (const auto& [identifier, window] : windows_) out.push_back(window);
+    return out;
 }
 
 QWidget* WindowRouter::window(std::string_view identifier) const {

@@ -13,9 +13,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Tidewarden/model/WindowRouter.hpp"
 
+class QMenuBar;
 class QWidget;
 
 namespace tw::platform::defaults {
@@ -59,6 +61,14 @@ class WindowRouter final : public QObject, public model::WindowRouter {
     // The dashboard's root view. Until one is given the dashboard opens empty.
     void setDashboardContent(Content content);
 
+    // Builds the menu bar of a window as it is created: this desktop has no menu bar of the
+    // application's own, so each window carries the application's menus. Applies to windows
+    // created from now on.
+    using MenuBarFactory = std::function<QMenuBar*(QWidget* window)>;
+    void setMenuBarFactory(MenuBarFactory factory) { menuBar_ = std::move(factory); }
+    // The open windows, in the order of their identifiers.
+    std::vector<QWidget*> openWindows() const;
+
     // The open window of that identifier, or null. Its content may close it with close().
     QWidget* window(std::string_view identifier) const;
     // The minimum size recorded when that window was first created.
@@ -91,6 +101,7 @@ class WindowRouter final : public QObject, public model::WindowRouter {
     bool popoverVisible_ = false;
     bool keepsDockIcon_ = false;
     Content dashboardContent_;
+    MenuBarFactory menuBar_;
 };
 
 }  // namespace tw::shell

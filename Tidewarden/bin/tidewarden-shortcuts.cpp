@@ -1,0 +1,130 @@
+// tidewarden-shortcuts list
+// tidewarden-shortcuts run <Action> [--<parameter> <value>]...
+//
+// Runs one of the application's automation actions in the running application and prints its
+// answer (nothing for actions without one); a refusal prints its sentence and exits with 1.
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <charconv>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "Tidewarden/model/IntentRegistry.hpp"
+#include "Tidewarden/shell/ShortcutsService.hpp"
+
+namespace {
+
+using tw::model::IntentParameter;
+using tw::model::IntentRegistry;
+
+constexpr int kCallTimeoutMs = 60'000;
+
+void usage() {
+    std::fputs(
+        "Usage: tidewarden-shortcuts list\n"
+        "       tidewarden-shortcuts run <Action> [--<parameter> <value>]...\n",
+        stderr);
+}
+
+void list() {
+    for (const auto& action : IntentRegistry::actions()) {
+        std::printf("%s\t%s\n", action.name.c_str(), action.title.c_str());
+        for (const auto& p : action.parameters) {
+            std::string values;
+            if (p.kind == IntentParameter::Kind::integer) {
+                values = std::to_string(p.minimum) + "–" + std::to_string(p.maximum);
+            } else {
+                for (const auto& c : p.choices) values += (values.empty() ? "" : "|") + c.raw;
+            }
+            std::printf("  --%s <%s>\t%s%s%s%s\n", p.name.c_str(), values.c_str(), p.title.c_str(),
+                        p.description ? ": " : "", p.description ? p.description->c_str() : "",
+                        p.required && !p.defaultValue ? " (required)" : "");
+        }
+    }
+    std::printf("\nShortcuts:\n");
+    for (const auto& shortcut : IntentRegistry::appShortcuts()) {
+        std::printf("%s\t%s\n", shortcut.shortTitle.c_str(), shortcut.action.c_str());
+        for (const auto& phrase : shortcut.phrases) {
+            std::printf("  \"%s\"\n", IntentRegistry::spoken(phrase, "Tidewarden").c_str());
+        }
+    }
+}
+
+// A whole-number parameter goes as a number when it reads as one; anything else goes as text,
+// which the application refuses with the parameter's own sentence.
+QVariant value(const tw::model::IntentAction* action, std::string_view name,
+               const std::string& text) {
+    const IntentParameter* p = action ? action->parameter(name) : nullptr;
+    if (p && p->kind == IntentParameter::Kind::integer) {
+        long long n = 0;
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+        if (error == std::errc() && end == text.data() + text.size())
+            return QVariant::fromValue(static_cast<qlonglong>(n));
+    }
+    return QString::fromStdString(text);
+}
+
+int run(int argc, char** argv) {
+    const std::string name = argv[2];
+    const auto* action = IntentRegistry::find(name);
+    QVariantMap parameters;
+    for (int i = 3; i < argc; i += 2) {
+        const std::string_view flag = argv[i];
+        if (!flag.starts_with("--") || i + 1 >= argc) {
+            usage();
+            return 2;
+        }
+        const std::string parameter(flag.substr(2));
+        parameters.insert(QString::fromStdString(parameter), value(action, parameter, argv[i + 1]));
+    }
+    auto bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        std::fputs("There is no session bus to reach Tidewarden on.\n", stderr);
+        return 1;
+    }
+    auto call = QDBusMessage::createMethodCall(
+        tw::shell::kShortcutsBusName, tw::shell::kShortcutsObjectPath,
+        tw::shell::kShortcutsInterface, QString::fromStdString(name));
+    call << parameters;
+    const auto reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        QString sentence = reply.errorMessage();
+        if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")) {
+            sentence = QStringLiteral("Tidewarden is not running.");
+        } else if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod")) {
+            sentence =
+                QStringLiteral("There is no action named “%1”.").arg(QString::fromStdString(name));
+        }
+        std::fprintf(stderr, "%s\n", sentence.toUtf8().constData());
+        return 1;
+    }
+    for (const QVariant& answer : reply.arguments()) {
+        if (answer.metaType().id() == QMetaType::Double) {
+            char text[64];
+            auto [end, error] = std::to_chars(text, text + sizeof text, answer.toDouble());
+            std::printf("%.*s\n", static_cast<int>(end - text), text);
+        } else {
+            std::printf("%s\n", answer.toString().toUtf8().constData());
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && std::string_view(argv[1]) == "list" && argc == 2) {
+        list();
+        return 0;
+    }
+    if (argc >= 3 && std::string_view(argv[1]) == "run") {
+        QCoreApplication app(argc, argv);
+        return run(argc, argv);
+    }
+    usage();
+    return 2;
+}
