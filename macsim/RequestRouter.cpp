@@ -153,7 +153,8 @@ OrderedJson toolReply(const ToolOutput& out) {
 OrderedJson okReply(OrderedJson fields) {
     OrderedJson reply = OrderedJson::object();
     reply[std::string(proto::kOk)] = true;
-    for (auto it = fields.begin(); it != fields.end(); ++it) reply[it.key()] = it.value();
+    for (auto it = fields.begin(); it != fields.end(); ++it)
+        reply[it.key()] = std::move(it.value());
     return reply;
 }
 

@@ -94,6 +94,7 @@ struct RunningHelper {
     std::optional<xpc::Listener> listener;
     std::shared_ptr<xpc::Connection> client;
     std::shared_ptr<shared::TidewardenHelperProtocolProxy> proxy;
+    std::shared_ptr<shared::TidewardenHelperProtocolProxy> waitingProxy;
 
     RunningHelper() {
         platform::log::setConsoleEnabled(false);
@@ -113,6 +114,11 @@ struct RunningHelper {
         client->resume();
         proxy = std::dynamic_pointer_cast<shared::TidewardenHelperProtocolProxy>(
             client->remoteObjectProxyWithErrorHandler([](const xpc::ConnectionError& e) {
+                std::fprintf(stderr, "helper link failed: %s\n", e.what());
+                std::abort();
+            }));
+        waitingProxy = std::dynamic_pointer_cast<shared::TidewardenHelperProtocolProxy>(
+            client->synchronousRemoteObjectProxyWithErrorHandler([](const xpc::ConnectionError& e) {
                 std::fprintf(stderr, "helper link failed: %s\n", e.what());
                 std::abort();
             }));
@@ -136,6 +142,20 @@ struct RunningHelper {
         const auto start = Clock::now();
         send(*proxy, [&replied](std::optional<std::string> r) { replied.set_value(std::move(r)); });
         auto failure = reply.get();
+        const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+        if (failure) {
+            std::fprintf(stderr, "request failed: %s\n", failure->c_str());
+            std::abort();
+        }
+        return us;
+    }
+
+    // One request through the proxy whose calls wait for their reply.
+    template <class Send>
+    double timedWaiting(Send send) {
+        std::optional<std::string> failure;
+        const auto start = Clock::now();
+        send(*waitingProxy, [&failure](std::optional<std::string> r) { failure = std::move(r); });
         const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
         if (failure) {
             std::fprintf(stderr, "request failed: %s\n", failure->c_str());
@@ -279,5 +299,27 @@ void BM_HelperHeartbeat(benchmark::State& state) {
     report(state, real, bare);
 }
 BENCHMARK(BM_HelperHeartbeat)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same heartbeat from a caller that waits for it: the caller reads its reply off the socket
+// itself, as a bare echo does.
+void BM_HelperHeartbeatWaiting(benchmark::State& state) {
+    RunningHelper helper;
+    BareEcho link(kReplyBytes);
+    std::vector<double> real, bare;
+    real.reserve(kRequests);
+    bare.reserve(kRequests);
+    auto request = [&] {
+        return helper.timedWaiting([](auto& p, auto r) { p.heartbeatWithReply(r); });
+    };
+    for (int i = 0; i < 200; ++i) request();
+    for (auto _ : state) {
+        for (int i = 0; i < kRequests; ++i) {
+            real.push_back(request());
+            bare.push_back(link.roundTrip(kCallFrame));
+        }
+    }
+    report(state, real, bare);
+}
+BENCHMARK(BM_HelperHeartbeatWaiting)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

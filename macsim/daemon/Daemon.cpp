@@ -342,7 +342,11 @@ int Daemon::run() {
                 if (it == connections_.end() || !fds[i].revents) continue;
                 Connection& c = *it->second;
                 if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) readFrom(c);
-                if (connections_.count(fds[i].fd) && (fds[i].revents & POLLOUT)) writeTo(c);
+                // Replies go out in the round that made them: left for the next round, each
+                // exchange would cost its caller one more poll of the daemon's.
+                if (connections_.count(fds[i].fd) &&
+                    (!c.output.empty() || (fds[i].revents & POLLOUT)))
+                    writeTo(c);
             }
         }
 

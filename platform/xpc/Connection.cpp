@@ -61,18 +61,26 @@ namespace {
 class ConnectionChannel final : public Channel {
   public:
     ConnectionChannel(std::shared_ptr<Connection> connection,
-                      std::function<void(const ConnectionError&)> onError)
-        : connection_(std::move(connection)), onError_(std::move(onError)) {}
+                      std::function<void(const ConnectionError&)> onError, bool synchronous)
+        : connection_(std::move(connection)),
+          onError_(std::move(onError)),
+          synchronous_(synchronous) {}
 
     void send(const std::string& selector, std::vector<Value> arguments,
               std::function<void(Value)> onReply) override {
-        detail::ConnectionAccess::sendCall(connection_, selector, std::move(arguments),
-                                           std::move(onReply), onError_);
+        if (synchronous_) {
+            detail::ConnectionAccess::sendCallAndWait(connection_, selector, std::move(arguments),
+                                                      onReply, onError_);
+        } else {
+            detail::ConnectionAccess::sendCall(connection_, selector, std::move(arguments),
+                                               std::move(onReply), onError_);
+        }
     }
 
   private:
     std::shared_ptr<Connection> connection_;
     std::function<void(const ConnectionError&)> onError_;
+    bool synchronous_;
 };
 
 }  // namespace
@@ -86,7 +94,15 @@ std::shared_ptr<Object> Connection::remoteObjectProxyWithErrorHandler(
     const Interface* remote = session_->remoteInterface();
     if (remote == nullptr) return std::make_shared<Object>();
     return remote->makeProxy(
-        std::make_shared<ConnectionChannel>(shared_from_this(), std::move(handler)));
+        std::make_shared<ConnectionChannel>(shared_from_this(), std::move(handler), false));
+}
+
+std::shared_ptr<Object> Connection::synchronousRemoteObjectProxyWithErrorHandler(
+    std::function<void(const ConnectionError&)> handler) {
+    const Interface* remote = session_->remoteInterface();
+    if (remote == nullptr) return std::make_shared<Object>();
+    return remote->makeProxy(
+        std::make_shared<ConnectionChannel>(shared_from_this(), std::move(handler), true));
 }
 
 pid_t Connection::processIdentifier() const {

@@ -89,6 +89,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::shared_ptr<Object> remoteObjectProxy();
     std::shared_ptr<Object> remoteObjectProxyWithErrorHandler(
         std::function<void(const ConnectionError&)> handler);
+    // A proxy whose calls wait for their outcome: the reply block (or the error handler) has run,
+    // on the calling thread, when the call returns. There is no deadline; a call made from the
+    // connection's own queue throws std::logic_error, since its reply could never be handled.
+    std::shared_ptr<Object> synchronousRemoteObjectProxyWithErrorHandler(
+        std::function<void(const ConnectionError&)> handler);
 
     // The peer process (0 until known).
     pid_t processIdentifier() const;

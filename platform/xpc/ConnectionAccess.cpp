@@ -62,4 +62,11 @@ void ConnectionAccess::sendCall(const std::shared_ptr<Connection>& c, const std:
     c->session_->sendCall(c, selector, std::move(args), std::move(onReply), std::move(onError));
 }
 
+void ConnectionAccess::sendCallAndWait(const std::shared_ptr<Connection>& c,
+                                       const std::string& selector, std::vector<Value> args,
+                                       const std::function<void(Value)>& onReply,
+                                       const std::function<void(const ConnectionError&)>& onError) {
+    c->session_->sendCallAndWait(c, selector, std::move(args), onReply, onError);
+}
+
 }  // namespace tw::platform::xpc::detail

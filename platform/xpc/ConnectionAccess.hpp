@@ -34,6 +34,10 @@ struct ConnectionAccess {
     static void sendCall(const std::shared_ptr<Connection>& connection, const std::string& selector,
                          std::vector<Value> args, std::function<void(Value)> onReply,
                          std::function<void(const ConnectionError&)> onError);
+    static void sendCallAndWait(const std::shared_ptr<Connection>& connection,
+                                const std::string& selector, std::vector<Value> args,
+                                const std::function<void(Value)>& onReply,
+                                const std::function<void(const ConnectionError&)>& onError);
 };
 
 }  // namespace tw::platform::xpc::detail

@@ -1,11 +1,14 @@
 #include "platform/xpc/Session.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/json/BoundedJson.hpp"
@@ -221,28 +224,25 @@ void Session::finish(const std::string& reason) {
         self = std::move(keepAlive_);
     }
     if (!self) self = owner_.shared_from_this();
-    std::map<std::uint64_t, Pending> failed;
+    std::vector<Pending> failed;
     {
         std::lock_guard lock(pendingMutex_);
-        failed.swap(pending_);
+        for (auto& [id, p] : pending_) failed.push_back(std::move(p));
+        pending_.clear();
     }
-    queue_.async(
-        [this, self, failed = std::move(failed), sentence = invalidatedSentence(reason)]() mutable {
-            ConnectionError error(ConnectionError::Kind::invalidated, sentence);
-            for (auto& [id, p] : failed) {
-                if (p.onError) p.onError(error);
-            }
-            std::function<void()> handler;
-            std::shared_ptr<Object> exported;
-            {
-                std::lock_guard lock(configMutex_);
-                handler = std::move(invalidationHandler_);
-                invalidationHandler_ = nullptr;
-                interruptionHandler_ = nullptr;
-                exported = std::move(exportedObject_);
-            }
-            if (handler) handler();
-        });
+    fail(self, std::move(failed), ConnectionError::Kind::invalidated, invalidatedSentence(reason));
+    queue_.async([this, self]() mutable {
+        std::function<void()> handler;
+        std::shared_ptr<Object> exported;
+        {
+            std::lock_guard lock(configMutex_);
+            handler = std::move(invalidationHandler_);
+            invalidationHandler_ = nullptr;
+            interruptionHandler_ = nullptr;
+            exported = std::move(exportedObject_);
+        }
+        if (handler) handler();
+    });
 }
 
 // --- sending ---
@@ -287,7 +287,7 @@ void Session::sendCall(const std::shared_ptr<Connection>& self, const std::strin
     {
         std::lock_guard lock(pendingMutex_);
         id = nextCallId_++;
-        pending_.emplace(id, Pending{method->reply, std::move(onReply), onError, 0});
+        pending_.emplace(id, Pending{method->reply, std::move(onReply), onError, 0, nullptr});
     }
     if (!submit(OutFrame{encodeCall(id, selector, args), id})) {
         {
@@ -311,11 +311,117 @@ void Session::sendCall(const std::shared_ptr<Connection>& self, const std::strin
     }
 }
 
+void Session::SyncWait::resolve(std::optional<Value> v, ConnectionError::Kind kind,
+                                std::string sentence) {
+    std::lock_guard lock(mutex);
+    if (done) return;
+    done = true;
+    value = std::move(v);
+    errorKind = kind;
+    errorSentence = std::move(sentence);
+    answered.notify_all();
+}
+
+void Session::fail(const std::shared_ptr<Connection>& self, std::vector<Pending> failed,
+                   ConnectionError::Kind kind, const std::string& sentence) {
+    std::vector<std::function<void(const ConnectionError&)>> handlers;
+    for (auto& p : failed) {
+        if (p.waiter) {
+            p.waiter->resolve(std::nullopt, kind, sentence);
+        } else if (p.onError) {
+            handlers.push_back(std::move(p.onError));
+        }
+    }
+    if (handlers.empty()) return;
+    queue_.async([self, handlers = std::move(handlers), kind, sentence] {
+        ConnectionError error(kind, sentence);
+        for (const auto& h : handlers) h(error);
+    });
+}
+
+void Session::sendCallAndWait(const std::shared_ptr<Connection>& self, const std::string& selector,
+                              std::vector<Value> args, const std::function<void(Value)>& onReply,
+                              const std::function<void(const ConnectionError&)>& onError) {
+    if (queue_.isCurrent()) {
+        throw std::logic_error("a synchronous call of " + selector + " was made on the queue of " +
+                               "its own connection, which could never run its reply");
+    }
+    const Interface* remote = remoteInterface();
+    const Method* method = remote ? remote->find(selector) : nullptr;
+    if (method == nullptr) {
+        xpcLog().fault("no method " + selector + " in the remote interface of " + name_);
+        return;
+    }
+    auto waiter = std::make_shared<SyncWait>();
+    std::uint64_t id;
+    {
+        std::lock_guard lock(pendingMutex_);
+        id = nextCallId_++;
+        pending_.emplace(id, Pending{method->reply, nullptr, nullptr, 0, waiter});
+    }
+    if (!submit(OutFrame{encodeCall(id, selector, args), id})) {
+        {
+            std::lock_guard lock(pendingMutex_);
+            pending_.erase(id);
+        }
+        std::string reason;
+        {
+            std::lock_guard lock(stateMutex_);
+            reason = invalidationReason_.empty() ? "the connection was invalidated by this process"
+                                                 : invalidationReason_;
+        }
+        waiter->resolve(std::nullopt, ConnectionError::Kind::invalidated,
+                        invalidatedSentence(reason));
+    }
+    if (side_ == Side::client) readUntilAnswered(self, id);
+    std::unique_lock lock(waiter->mutex);
+    waiter->answered.wait(lock, [&] { return waiter->done; });
+    if (waiter->value) {
+        if (onReply) onReply(std::move(*waiter->value));
+    } else if (onError) {
+        onError(ConnectionError(waiter->errorKind, waiter->errorSentence));
+    }
+}
+
+void Session::readUntilAnswered(const std::shared_ptr<Connection>& self, std::uint64_t callId) {
+    std::string payload;
+    std::vector<std::optional<PeerCredentials>> senders;
+    for (;;) {
+        std::lock_guard readLock(readMutex_);
+        if (endedByCaller_) return;
+        int socketFd;
+        std::uint64_t inSession;
+        std::shared_ptr<const PeerPin> pin;
+        {
+            std::lock_guard lock(stateMutex_);
+            if (!sessionReady_ || state_ == State::invalidated) return;
+            socketFd = fd_;
+            inSession = session_;
+            pin = sessionPin_;
+        }
+        {
+            // Once the reply is taken (or the call was sent in no running session) the socket
+            // is left to the connection's thread.
+            std::lock_guard lock(pendingMutex_);
+            auto it = pending_.find(callId);
+            if (it == pending_.end() || it->second.session != inSession) return;
+        }
+        // What other frames call goes to the queue: run here, it could wait on this very lock.
+        Step step = readOne(self, socketFd, pin, inSession, payload, senders, true, false);
+        if (step.end) {
+            // The connection's thread wakes up to end the session as told.
+            endedByCaller_ = std::move(step.end);
+            ::shutdown(socketFd, SHUT_RDWR);
+            return;
+        }
+    }
+}
+
 // --- receiving ---
 
 std::optional<Session::Stop> Session::handleFrame(const std::shared_ptr<Connection>& self,
                                                   const std::string& payload,
-                                                  std::uint64_t inSession) {
+                                                  std::uint64_t inSession, bool runHere) {
     // Copies and comparisons of a value recurse once per level: a peer's frame never gets that far
     // when it nests deeper than any message of the protocol could.
     const bool tooDeep = platform::json::nestsDeeperThan(payload);
@@ -326,9 +432,9 @@ std::optional<Session::Stop> Session::handleFrame(const std::shared_ptr<Connecti
     } else if (!j.is_object()) {
         violation = "a message that is not a JSON object";
     } else if (j.contains("call")) {
-        violation = handleCall(self, j);
+        violation = handleCall(self, j, runHere);
     } else if (j.contains("reply")) {
-        violation = handleReply(self, j, inSession);
+        violation = handleReply(self, j, inSession, runHere);
     } else if (auto reason = ConnectionAccess::refusalIn(payload);
                reason && side_ == Side::client) {
         return Stop{false, ConnectionAccess::refusedSentence(*reason)};
@@ -340,7 +446,7 @@ std::optional<Session::Stop> Session::handleFrame(const std::shared_ptr<Connecti
 }
 
 std::optional<std::string> Session::handleCall(const std::shared_ptr<Connection>& self,
-                                               const json& j) {
+                                               const json& j, bool runHere) {
     if (j.size() != 3 || !j["call"].is_string() || !j.contains("args") || !j["args"].is_array() ||
         !j.contains("id")) {
         return "a malformed call";
@@ -381,21 +487,27 @@ std::optional<std::string> Session::handleCall(const std::shared_ptr<Connection>
     };
     // Straight from the reader when the connection has nothing else to run; the queue's order
     // and one-at-a-time rule hold all the same.
-    queue_.asyncOrRunHere(
-        [self, method, object, values = std::move(values), sink = std::move(sink)]() mutable {
-            tCurrent = self;
-            try {
-                method->invoke(*object, std::move(values), std::move(sink));
-            } catch (const std::exception& e) {
-                xpcLog().fault("the handler of " + method->selector + " threw: " + e.what());
-            }
-            tCurrent.reset();
-        });
+    auto work = [self, method, object, values = std::move(values),
+                 sink = std::move(sink)]() mutable {
+        tCurrent = self;
+        try {
+            method->invoke(*object, std::move(values), std::move(sink));
+        } catch (const std::exception& e) {
+            xpcLog().fault("the handler of " + method->selector + " threw: " + e.what());
+        }
+        tCurrent.reset();
+    };
+    if (runHere) {
+        queue_.asyncOrRunHere(std::move(work));
+    } else {
+        queue_.async(std::move(work));
+    }
     return std::nullopt;
 }
 
 std::optional<std::string> Session::handleReply(const std::shared_ptr<Connection>& self,
-                                                const json& j, std::uint64_t inSession) {
+                                                const json& j, std::uint64_t inSession,
+                                                bool runHere) {
     if (j.size() != 2 || !j.contains("value")) return "a malformed reply";
     auto id = messageId(j["reply"]);
     if (!id) return "a reply without a valid id";
@@ -411,10 +523,19 @@ std::optional<std::string> Session::handleReply(const std::shared_ptr<Connection
         entry = std::move(it->second);
         pending_.erase(it);
     }
-    queue_.asyncOrRunHere(
-        [self, onReply = std::move(entry.onReply), v = std::move(*value)]() mutable {
-            if (onReply) onReply(std::move(v));
-        });
+    if (entry.waiter) {
+        // Its caller runs the reply block itself.
+        entry.waiter->resolve(std::move(value), ConnectionError::Kind::interrupted, "");
+        return std::nullopt;
+    }
+    auto work = [self, onReply = std::move(entry.onReply), v = std::move(*value)]() mutable {
+        if (onReply) onReply(std::move(v));
+    };
+    if (runHere) {
+        queue_.asyncOrRunHere(std::move(work));
+    } else {
+        queue_.async(std::move(work));
+    }
     return std::nullopt;
 }
 
@@ -435,6 +556,7 @@ Session::SessionEnd Session::runSession(const std::shared_ptr<Connection>& self,
             fd_ = socketFd;
             thisSession = ++session_;
             sessionReady_ = true;
+            sessionPin_ = pin;
             toFlush.swap(outbox_);
         }
         if (side_ == Side::server)
@@ -451,34 +573,34 @@ Session::SessionEnd Session::runSession(const std::shared_ptr<Connection>& self,
     SessionEnd end{false, ""};
     std::string payload;
     std::vector<std::optional<PeerCredentials>> senders;
+    // A client's thread waits for the socket before it takes the reading turn, so a synchronous
+    // caller can read its own reply meanwhile; whoever ends the session holds the turn until the
+    // socket is closed.
+    std::unique_lock readLock(readMutex_, std::defer_lock);
+    const bool sharesReading = side_ == Side::client;
     for (;;) {
-        senders.clear();
-        auto r = wire::readFrame(socketFd, payload, wire::kMaxFrameSize, pin ? &senders : nullptr);
-        std::optional<Stop> stop;
-        if (r == wire::ReadResult::frame) {
-            // Whoever holds the socket can write to it; only the process that was checked may.
-            for (const auto& sender : senders) {
-                if (auto stranger = pin->strangerIn(sender)) {
-                    stop = Stop{true, *stranger};
-                    break;
-                }
+        if (sharesReading) {
+            pollfd ready{socketFd, POLLIN, 0};
+            if (::poll(&ready, 1, -1) < 0 && errno != EINTR) {
+                readLock.lock();
+                end = {false, "the connection's socket could not be watched"};
+                break;
             }
-            if (!stop) stop = handleFrame(self, payload, thisSession);
-            if (!stop) continue;
-        } else if (r == wire::ReadResult::oversized) {
-            stop = Stop{true,
-                        "a message larger than " + std::to_string(wire::kMaxFrameSize) + " bytes"};
+            readLock.lock();
+            if (endedByCaller_) {
+                end = std::move(*endedByCaller_);
+                endedByCaller_.reset();
+                break;
+            }
         }
-        if (stop && stop->violation) {
-            xpcLog().error("closing the connection of " + name_ + " (peer " +
-                           std::to_string(peer_.pid) + "): it sent " + stop->reason);
-            end = {true, "the peer sent " + stop->reason};
-        } else if (stop) {
-            end = {true, stop->reason};
-        } else {
-            end = {side_ == Side::server, "the peer closed the connection"};
+        Step step =
+            readOne(self, socketFd, pin, thisSession, payload, senders, !sharesReading, true);
+        if (step.end) {
+            end = std::move(*step.end);
+            if (!readLock.owns_lock()) readLock.lock();
+            break;
         }
-        break;
+        if (readLock.owns_lock()) readLock.unlock();
     }
 
     ::shutdown(socketFd, SHUT_RDWR);
@@ -487,13 +609,49 @@ Session::SessionEnd Session::runSession(const std::shared_ptr<Connection>& self,
         std::lock_guard lock(stateMutex_);
         sessionReady_ = false;
         fd_ = -1;
+        sessionPin_.reset();
         ::close(socketFd);
         if (state_ == State::invalidated && !end.terminal) {
             end = {true, "the connection was invalidated by this process"};
         }
     }
+    endedByCaller_.reset();
+    readLock.unlock();
     if (!end.terminal) interrupt(self, thisSession);
     return end;
+}
+
+Session::Step Session::readOne(const std::shared_ptr<Connection>& self, int socketFd,
+                               const std::shared_ptr<const PeerPin>& pin, std::uint64_t inSession,
+                               std::string& payload,
+                               std::vector<std::optional<PeerCredentials>>& senders, bool wait,
+                               bool runHere) {
+    senders.clear();
+    auto r =
+        wire::readFrame(socketFd, payload, wire::kMaxFrameSize, pin ? &senders : nullptr, wait);
+    if (r == wire::ReadResult::nothing) return {true, std::nullopt};
+    std::optional<Stop> stop;
+    if (r == wire::ReadResult::frame) {
+        // Whoever holds the socket can write to it; only the process that was checked may.
+        for (const auto& sender : senders) {
+            if (auto stranger = pin->strangerIn(sender)) {
+                stop = Stop{true, *stranger};
+                break;
+            }
+        }
+        if (!stop) stop = handleFrame(self, payload, inSession, runHere);
+        if (!stop) return {};
+    } else if (r == wire::ReadResult::oversized) {
+        stop =
+            Stop{true, "a message larger than " + std::to_string(wire::kMaxFrameSize) + " bytes"};
+    }
+    if (stop && stop->violation) {
+        xpcLog().error("closing the connection of " + name_ + " (peer " +
+                       std::to_string(peer().pid) + "): it sent " + stop->reason);
+        return {false, SessionEnd{true, "the peer sent " + stop->reason}};
+    }
+    if (stop) return {false, SessionEnd{true, stop->reason}};
+    return {false, SessionEnd{side_ == Side::server, "the peer closed the connection"}};
 }
 
 void Session::interrupt(const std::shared_ptr<Connection>& self, std::uint64_t endedSession) {
@@ -509,12 +667,9 @@ void Session::interrupt(const std::shared_ptr<Connection>& self, std::uint64_t e
             }
         }
     }
-    std::string sentence = "The connection to the service " + name_ + " was interrupted";
-    queue_.async([this, self, failed = std::move(failed), sentence] {
-        ConnectionError error(ConnectionError::Kind::interrupted, sentence);
-        for (const auto& p : failed) {
-            if (p.onError) p.onError(error);
-        }
+    fail(self, std::move(failed), ConnectionError::Kind::interrupted,
+         "The connection to the service " + name_ + " was interrupted");
+    queue_.async([this, self] {
         std::function<void()> handler;
         {
             std::lock_guard lock(configMutex_);

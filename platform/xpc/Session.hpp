@@ -65,6 +65,13 @@ class Session {
     void sendCall(const std::shared_ptr<Connection>& self, const std::string& selector,
                   std::vector<Value> args, std::function<void(Value)> onReply,
                   std::function<void(const ConnectionError&)> onError);
+    // Sends a call and waits for its outcome, then runs `onReply` or `onError` on the calling
+    // thread. On a client's session the caller reads the socket itself while nobody else does,
+    // so the reply wakes only the thread waiting for it. Throws std::logic_error when called
+    // from the connection's own queue, whose work could never run meanwhile.
+    void sendCallAndWait(const std::shared_ptr<Connection>& self, const std::string& selector,
+                         std::vector<Value> args, const std::function<void(Value)>& onReply,
+                         const std::function<void(const ConnectionError&)>& onError);
 
     PeerCredentials peer() const;
 
@@ -78,11 +85,22 @@ class Session {
         std::string payload;
         std::uint64_t callId = 0;  // 0: not a call
     };
+    // Where a synchronous call's outcome goes, instead of the connection's queue.
+    struct SyncWait {
+        std::mutex mutex;
+        std::condition_variable answered;
+        bool done = false;
+        std::optional<Value> value;
+        ConnectionError::Kind errorKind = ConnectionError::Kind::interrupted;
+        std::string errorSentence;
+        void resolve(std::optional<Value> v, ConnectionError::Kind kind, std::string sentence);
+    };
     struct Pending {
         Kind reply;
         std::function<void(Value)> onReply;
         std::function<void(const ConnectionError&)> onError;
         std::uint64_t session = 0;  // the session it was written in; 0 while waiting in the outbox
+        std::shared_ptr<SyncWait> waiter;  // a synchronous call's
     };
     // How a session ended.
     struct SessionEnd {
@@ -102,12 +120,33 @@ class Session {
     void markSent(std::uint64_t callId, std::uint64_t inSession);
 
     // Handles one frame; answers why the session must end, if it must.
+    // With `runHere`, what the frame calls may run on the reading thread when the queue is idle.
     std::optional<Stop> handleFrame(const std::shared_ptr<Connection>& self,
-                                    const std::string& payload, std::uint64_t inSession);
+                                    const std::string& payload, std::uint64_t inSession,
+                                    bool runHere);
     std::optional<std::string> handleCall(const std::shared_ptr<Connection>& self,
-                                          const nlohmann::json& j);
+                                          const nlohmann::json& j, bool runHere);
     std::optional<std::string> handleReply(const std::shared_ptr<Connection>& self,
-                                           const nlohmann::json& j, std::uint64_t inSession);
+                                           const nlohmann::json& j, std::uint64_t inSession,
+                                           bool runHere);
+
+    // One frame read and handled: nothing there (only when not waiting), the session goes on, or
+    // it must end.
+    struct Step {
+        bool nothing = false;
+        std::optional<SessionEnd> end;
+    };
+    Step readOne(const std::shared_ptr<Connection>& self, int socketFd,
+                 const std::shared_ptr<const PeerPin>& pin, std::uint64_t inSession,
+                 std::string& payload, std::vector<std::optional<PeerCredentials>>& senders,
+                 bool wait, bool runHere);
+    // A synchronous caller reading the current session's socket until its call is answered,
+    // while it may; returns when the reply was handled or someone else will see to it.
+    void readUntilAnswered(const std::shared_ptr<Connection>& self, std::uint64_t callId);
+    // Fails calls that cannot be answered any more: synchronous ones where they wait, the others
+    // on the queue.
+    void fail(const std::shared_ptr<Connection>& self, std::vector<Pending> failed,
+              ConnectionError::Kind kind, const std::string& sentence);
 
     // Runs one session on an open, checked socket until it ends.
     SessionEnd runSession(const std::shared_ptr<Connection>& self, int socketFd,
@@ -145,6 +184,13 @@ class Session {
     std::shared_ptr<Connection> keepAlive_;
     PeerCredentials peer_;
     std::shared_ptr<const PeerPin> pin_;  // the listener's side, until its session runs
+
+    // On a client's side, held by whoever reads the socket: its own thread or a synchronous
+    // caller. Taken before writeMutex_.
+    std::mutex readMutex_;
+    // How a synchronous caller found the session to end; its thread ends it. Under readMutex_.
+    std::optional<SessionEnd> endedByCaller_;
+    std::shared_ptr<const PeerPin> sessionPin_;  // the running session's, under stateMutex_
 
     std::mutex pendingMutex_;
     std::uint64_t nextCallId_ = 1;

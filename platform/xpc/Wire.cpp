@@ -14,8 +14,8 @@ namespace {
 using Senders = std::vector<std::optional<PeerCredentials>>;
 
 // One read, noting who wrote what it got when asked to.
-ssize_t receive(int fd, char* out, std::size_t size, Senders* senders) {
-    if (senders == nullptr) return ::recv(fd, out, size, 0);
+ssize_t receive(int fd, char* out, std::size_t size, Senders* senders, int flags) {
+    if (senders == nullptr) return ::recv(fd, out, size, flags);
     iovec io{out, size};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
     msghdr msg{};
@@ -23,7 +23,7 @@ ssize_t receive(int fd, char* out, std::size_t size, Senders* senders) {
     msg.msg_iovlen = 1;
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
-    ssize_t n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+    ssize_t n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC | flags);
     if (n <= 0) return n;
     std::optional<PeerCredentials> sender;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
@@ -39,11 +39,14 @@ ssize_t receive(int fd, char* out, std::size_t size, Senders* senders) {
 }
 
 // Reads exactly `size` bytes; endOfStream only when the stream ends before the first byte.
-ReadResult readExactly(int fd, char* out, std::size_t size, Senders* senders) {
+ReadResult readExactly(int fd, char* out, std::size_t size, Senders* senders, bool wait = true) {
     std::size_t done = 0;
     while (done < size) {
-        ssize_t n = receive(fd, out + done, size - done, senders);
+        ssize_t n =
+            receive(fd, out + done, size - done, senders, wait || done > 0 ? 0 : MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && done == 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return ReadResult::nothing;
         if (n < 0) return ReadResult::failed;
         if (n == 0) return done == 0 ? ReadResult::endOfStream : ReadResult::failed;
         done += static_cast<std::size_t>(n);
@@ -53,9 +56,10 @@ ReadResult readExactly(int fd, char* out, std::size_t size, Senders* senders) {
 
 }  // namespace
 
-ReadResult readFrame(int fd, std::string& payload, std::size_t maxSize, Senders* senders) {
+ReadResult readFrame(int fd, std::string& payload, std::size_t maxSize, Senders* senders,
+                     bool wait) {
     unsigned char header[4];
-    auto r = readExactly(fd, reinterpret_cast<char*>(header), sizeof header, senders);
+    auto r = readExactly(fd, reinterpret_cast<char*>(header), sizeof header, senders, wait);
     if (r != ReadResult::frame) return r;
     std::uint32_t length =
         static_cast<std::uint32_t>(header[0]) << 24 | static_cast<std::uint32_t>(header[1]) << 16 |

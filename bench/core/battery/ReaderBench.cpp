@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -123,7 +124,8 @@ BENCHMARK(BM_SMCReadAgainstDaemon)->Unit(benchmark::kMicrosecond);
 
 namespace {
 
-// Counts the exchanges with the Mac and keeps the sizes of what went each way.
+// Counts the exchanges with the Mac and, while asked to, keeps the sizes of what went each way
+// (measuring them means encoding each message once more, which a timed snapshot must not pay).
 class RecordingTransport final : public platform::mac::Transport {
   public:
     explicit RecordingTransport(std::shared_ptr<platform::mac::Transport> inner)
@@ -131,7 +133,11 @@ class RecordingTransport final : public platform::mac::Transport {
 
     OrderedJson call(const OrderedJson& request) override {
         OrderedJson reply = inner_->call(request);
-        note(request.dump().size(), reply.dump().size());
+        if (sizing_) {
+            note(request.dump().size(), reply.dump().size());
+        } else {
+            note(0, 0);
+        }
         return reply;
     }
     std::string callBinary(std::string_view payload) override {
@@ -145,6 +151,8 @@ class RecordingTransport final : public platform::mac::Transport {
         return inner_->subscribe(std::move(names), powerSources, std::move(handler));
     }
 
+    void keepSizes(bool keep) { sizing_ = keep; }
+
     std::vector<std::pair<std::size_t, std::size_t>> take() {
         std::lock_guard lock(mutex_);
         return std::exchange(exchanges_, {});
@@ -157,6 +165,7 @@ class RecordingTransport final : public platform::mac::Transport {
     }
 
     std::shared_ptr<platform::mac::Transport> inner_;
+    std::atomic<bool> sizing_{true};
     std::mutex mutex_;
     std::vector<std::pair<std::size_t, std::size_t>> exchanges_;
 };
@@ -245,6 +254,7 @@ void BM_SnapshotAgainstBareFrames(benchmark::State& state) {
     recording->take();
     reader.read();
     BareReplay bare(recording->take());
+    recording->keepSizes(false);
     std::vector<double> snapshot, floor;
     auto micros = [](Clock::time_point from) {
         return std::chrono::duration<double, std::micro>(Clock::now() - from).count();

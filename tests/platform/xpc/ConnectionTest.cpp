@@ -2,8 +2,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <set>
+#include <stdexcept>
+#include <thread>
 
 #include "XpcFixture.hpp"
 #include "platform/Error.hpp"
@@ -282,6 +285,154 @@ TEST_F(XpcTest, AnInterruptedCallFailsAndTheNextMessageReconnects) {
     EXPECT_EQ(cl->snapshot()[1], "again null");
     EXPECT_EQ(cl->invalidations, 0);
     EXPECT_EQ(server->service->calls(), std::vector<std::string>{"setSleepDisabled(false)"});
+}
+
+}  // namespace
+}  // namespace tw::testing
+
+namespace tw::testing {
+namespace {
+
+std::shared_ptr<TidewardenHelperProtocol> synchronousProxy(Connection& connection,
+                                                           std::vector<std::string>& errors) {
+    return std::dynamic_pointer_cast<TidewardenHelperProtocol>(
+        connection.synchronousRemoteObjectProxyWithErrorHandler(
+            [&errors](const ConnectionError& e) { errors.push_back(e.what()); }));
+}
+
+// Synchronous callers read the socket in turn with the connection's own thread: each must get
+// its own reply, whole, on its own thread, while the replies of calls made without waiting keep
+// their order.
+TEST_F(XpcTest, SynchronousCallsAmongOthersGetTheirOwnRepliesAndLeaveTheOrderOfTheRest) {
+    serve();
+    auto cl = client();
+    std::vector<std::string> firstErrors;
+    auto first = synchronousProxy(*cl->connection, firstErrors);
+    // The very first message waits for the connection to be made.
+    std::optional<std::string> firstReply = "none";
+    first->heartbeatWithReply([&](std::optional<std::string> r) { firstReply = r; });
+    EXPECT_EQ(firstReply, std::nullopt);
+    EXPECT_TRUE(firstErrors.empty());
+
+    constexpr int kThreads = 3, kCalls = 200, kAsync = 300;
+    std::atomic<int> wrong{0}, elsewhere{0}, answered{0};
+    std::vector<std::vector<std::string>> errors(kThreads);
+    std::vector<std::thread> callers;
+    for (int t = 0; t < kThreads; ++t) {
+        callers.emplace_back([&, t] {
+            auto proxy = synchronousProxy(*cl->connection, errors[std::size_t(t)]);
+            const auto me = std::this_thread::get_id();
+            for (int i = 0; i < kCalls; ++i) {
+                bool ran = false;
+                if (i % 2 == 0) {
+                    proxy->versionWithReply([&](std::string v) {
+                        ran = true;
+                        if (v != "1.3.5") ++wrong;
+                        if (std::this_thread::get_id() != me) ++elsewhere;
+                    });
+                } else {
+                    proxy->setFirmwareChargeLimit(255, [&](std::optional<std::string> r) {
+                        ran = true;
+                        if (r != "Limit must be 20–100") ++wrong;
+                        if (std::this_thread::get_id() != me) ++elsewhere;
+                    });
+                }
+                if (ran) ++answered;
+            }
+        });
+    }
+    std::vector<std::string> expected;
+    for (int i = 0; i < kAsync; ++i) {
+        cl->proxy->heartbeatWithReply(cl->optional("hb" + std::to_string(i)));
+        expected.push_back("hb" + std::to_string(i) + " null");
+    }
+    for (auto& c : callers) c.join();
+    ASSERT_TRUE(cl->waitForEvents(expected.size()));
+
+    EXPECT_EQ(answered.load(), kThreads * kCalls);
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(elsewhere.load(), 0);
+    for (const auto& e : errors) EXPECT_TRUE(e.empty()) << e.front();
+    EXPECT_EQ(cl->snapshot(), expected);
+    EXPECT_EQ(server->service->calls().size(), std::size_t(1 + kThreads * kCalls + kAsync));
+    EXPECT_EQ(cl->interruptions, 0);
+}
+
+// A service that keeps every heartbeat's reply block without answering.
+class SilentService : public FakeHelperService {
+  public:
+    Signal signal;
+    std::vector<platform::xpc::Reply<std::optional<std::string>>> held;
+
+    void heartbeatWithReply(platform::xpc::Reply<std::optional<std::string>> reply) override {
+        signal.update([&] { held.push_back(std::move(reply)); });
+    }
+};
+
+TEST_F(XpcTest, ASynchronousCallWhoseReplyCannotComeReturnsWithTheError) {
+    struct Case {
+        std::string name;
+        std::function<void(RecordingServer&, Client&)> end;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"the service drops the connection",
+         [](RecordingServer& served, Client&) {
+             std::lock_guard lock(served.signal.mutex());
+             for (auto& c : served.connections) c->invalidate();
+         },
+         "The connection to the service app.tidewarden.helper was interrupted"},
+        {"this process invalidates it",
+         [](RecordingServer&, Client& c) { c.connection->invalidate(); },
+         "The connection to the service app.tidewarden.helper was invalidated: the connection "
+         "was invalidated by this process"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto silent = std::make_shared<SilentService>();
+        server = std::make_shared<RecordingServer>();
+        server->service = silent;
+        serve();
+        auto cl = client();
+        std::vector<std::string> errors;
+        auto proxy = synchronousProxy(*cl->connection, errors);
+        bool replied = false;
+        std::thread ender([&] {
+            ASSERT_TRUE(silent->signal.waitFor([&] { return !silent->held.empty(); }));
+            c.end(*server, *cl);
+        });
+        proxy->heartbeatWithReply([&](std::optional<std::string>) { replied = true; });
+        ender.join();
+        EXPECT_FALSE(replied);
+        EXPECT_EQ(errors, std::vector<std::string>{c.error});
+        TearDown();
+        listener.reset();
+    }
+}
+
+TEST_F(XpcTest, ASynchronousCallFromItsConnectionsOwnQueueIsRefused) {
+    serve();
+    auto cl = client();
+    std::vector<std::string> errors;
+    auto proxy = synchronousProxy(*cl->connection, errors);
+    std::string outcome;
+    cl->proxy->heartbeatWithReply([&](std::optional<std::string>) {
+        try {
+            proxy->heartbeatWithReply([](std::optional<std::string>) {});
+            cl->signal.update([&] { outcome = "returned"; });
+        } catch (const std::logic_error& e) {
+            cl->signal.update([&] { outcome = e.what(); });
+        }
+    });
+    ASSERT_TRUE(cl->signal.waitFor([&] { return !outcome.empty(); }));
+    EXPECT_EQ(outcome,
+              "a synchronous call of heartbeatWithReply: was made on the queue of its own "
+              "connection, which could never run its reply");
+    // The connection goes on.
+    std::optional<std::string> reply = "none";
+    proxy->heartbeatWithReply([&](std::optional<std::string> r) { reply = r; });
+    EXPECT_EQ(reply, std::nullopt);
+    EXPECT_TRUE(errors.empty());
 }
 
 }  // namespace
