@@ -225,12 +225,6 @@ class AppModel {
     // An install, removal or uninstall is running.
     bool helperChangeInProgress() const { return helperChangeInProgress_; }
 
-    // The main actor the model runs on; outside callers start the model's tasks there.
-    platform::async::Executor& mainActor() const { return deps_.mainActor; }
-    // This Mac's model identifier ("Mac15,9"); empty when it cannot be told.
-    std::string macModelIdentifier() const {
-        return deps_.hardwareModel ? deps_.hardwareModel() : "";
-    }
     // Reads the present energy modes off the main actor; none when they cannot be read.
     platform::async::Task<std::optional<core::PowerModeSettings>> readPowerModesInBackground();
 

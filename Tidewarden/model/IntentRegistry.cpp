@@ -6,7 +6,7 @@
 
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/model/HelperClient.hpp"
-#include "Tidewarden/model/HighPowerMode.hpp"
+#include "Tidewarden/model/HighPower.hpp"
 #include "Tidewarden/model/StatusTexts.hpp"
 #include "core/charge/ChargeSettings.hpp"
 #include "core/power/PowerModeSettings.hpp"
@@ -202,7 +202,7 @@ async::Task<IntentResult> setPowerMode(AppModel& model, PowerModeChoice mode,
     if (!model.controlAvailable()) {
         throw TidewardenIntentError(TidewardenIntentError::Case::helperMissing);
     }
-    if (mode == PowerModeChoice::high && !supportsHighPowerMode(model.macModelIdentifier())) {
+    if (mode == PowerModeChoice::high && !supportsHighPowerMode(model.hardwareModel())) {
         throw TidewardenIntentError(TidewardenIntentError::Case::highPowerUnsupported);
     }
     const shared::PowerMode wantedMode = powerMode(mode);

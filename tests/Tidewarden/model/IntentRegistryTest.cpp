@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "AppModelFixture.hpp"
-#include "Tidewarden/model/HighPowerMode.hpp"
+#include "Tidewarden/model/HighPower.hpp"
 #include "Tidewarden/model/IntentRegistry.hpp"
 
 namespace tw::model {
