@@ -86,6 +86,11 @@ void BrimSwitch::changeEvent(QEvent* event) {
     QAbstractButton::changeEvent(event);
 }
 
+void BrimSwitch::checkStateSet() {
+    QAbstractButton::checkStateSet();
+    followState();
+}
+
 void BrimSwitch::followState() {
     setAccessibleDescription(accessibleValue());
     Motion::animate(this, "knob", knob_, isChecked() ? 1.0 : 0.0, BrimToggleStyle::kSlideMs,

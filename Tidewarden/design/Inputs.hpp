@@ -46,6 +46,9 @@ class BrimSwitch final : public QAbstractButton {
     void paintEvent(QPaintEvent* event) override;
     bool hitButton(const QPoint& pos) const override;
     void changeEvent(QEvent* event) override;
+    // Views set the state from the model under a QSignalBlocker, which silences `toggled`; the
+    // knob follows from here too, so it never shows a stale state.
+    void checkStateSet() override;
 
   private:
     void followState();

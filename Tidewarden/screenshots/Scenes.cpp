@@ -37,6 +37,15 @@ std::span<const Scene> scenes() {
         {"update-progress", &updateProgressScene},
         {"update-up-to-date", &updateUpToDateScene},
         {"update-error", &updateErrorScene},
+        {"power-page", &powerPageScene},
+        {"power-page-fixed-colour", &powerPageFixedColourScene},
+        {"power-page-light-off", &powerPageLightOffScene},
+        {"power-page-no-magsafe", &powerPageNoMagSafeScene},
+        {"general-page", &generalPageScene},
+        {"general-page-blocked", &generalPageBlockedScene},
+        {"updates-unavailable", &updatesUnavailableScene},
+        {"updates-pending", &updatesPendingScene},
+        {"updates-checked", &updatesCheckedScene},
     };
     return list;
 }

@@ -1,5 +1,6 @@
 #include "Tidewarden/dashboard/pages/MagSafeLEDPicker.hpp"
 
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -28,6 +29,18 @@ QList<design::BrimSegmented::Option> colourOptions() {
         options.append({QVariant(static_cast<int>(mode)), QString::fromUtf8(label)});
     }
     return options;
+}
+
+// A line in which `control` takes the width offered, up to `widest`, from the leading edge.
+QHBoxLayout* upTo(QWidget* control, int widest) {
+    auto* line = new QHBoxLayout;
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(0);
+    control->setMaximumWidth(widest);
+    control->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    line->addWidget(control, 1);
+    line->addStretch(0);
+    return line;
 }
 
 QVariant colourValue(MagSafeLEDMode mode) {
@@ -94,18 +107,18 @@ core::ChargeSettings withLEDChoice(core::ChargeSettings settings, LEDField field
 
 MagSafeLEDPicker::MagSafeLEDPicker(model::AppModel& model, QWidget* parent)
     : QWidget(parent), model_(model) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
-    column->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    column->setAlignment(Qt::AlignTop);
 
     QList<design::BrimSegmented::Option> behaviours;
     for (const auto& [behavior, label] : kLEDBehaviorOptions) {
         behaviours.append({QVariant(static_cast<int>(behavior)), QString::fromUtf8(label)});
     }
     behaviour_ = new design::BrimSegmented(behaviours, QVariant(), false, this);
-    behaviour_->setMaximumWidth(460);
-    column->addWidget(behaviour_);
+    column->addLayout(upTo(behaviour_, 460));
     QObject::connect(behaviour_, &design::BrimSegmented::picked, this,
                      [this](const QVariant& v) { choose(LEDField::behavior, v.toInt()); });
 
@@ -113,8 +126,7 @@ MagSafeLEDPicker::MagSafeLEDPicker(model::AppModel& model, QWidget* parent)
     auto* fixedLine = new QVBoxLayout(fixedArea_);
     fixedLine->setContentsMargins(0, 0, 0, 0);
     fixed_ = new design::BrimSegmented(colourOptions(), QVariant(), true, fixedArea_);
-    fixed_->setMaximumWidth(360);
-    fixedLine->addWidget(fixed_);
+    fixedLine->addLayout(upTo(fixed_, 360));
     column->addWidget(fixedArea_);
     QObject::connect(fixed_, &design::BrimSegmented::picked, this,
                      [this](const QVariant& v) { choose(LEDField::manualColour, v.toInt()); });

@@ -93,6 +93,7 @@ PopoverSectionsEditor::PopoverSectionsEditor(model::AppModel& model, QWidget* pa
     outer->addWidget(card_);
 
     auto* body = new QWidget;
+    body->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

@@ -37,7 +37,9 @@ constexpr std::array<KeepAwakeToggle, 4> kToggles = {{
 
 // Puts a handed-in section into its card, or an empty place when there is none yet.
 QWidget* placed(QWidget* section) {
-    return section ? section : new QWidget;
+    QWidget* place = section ? section : new QWidget;
+    place->setSizePolicy(QSizePolicy::Expanding, place->sizePolicy().verticalPolicy());
+    return place;
 }
 
 }  // namespace

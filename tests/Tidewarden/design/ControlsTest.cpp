@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QSignalBlocker>
 #include <QSignalSpy>
 #include <QTest>
 #include <cmath>
@@ -169,6 +170,14 @@ TEST_F(ControlsTest, SwitchFlipsOnlyOnATapOfItsCapsuleWhileEnabled) {
     EXPECT_DOUBLE_EQ(sw.knobPosition(), 0.0);
     EXPECT_EQ(sw.accessibleValue(), QStringLiteral("Off"));
     EXPECT_EQ(clicks.size(), 1);
+
+    // Views sync under a signal blocker, which silences `toggled`; the knob must follow anyway.
+    {
+        QSignalBlocker block(&sw);
+        sw.setChecked(true);
+    }
+    EXPECT_DOUBLE_EQ(sw.knobPosition(), 1.0);
+    EXPECT_EQ(sw.accessibleValue(), QStringLiteral("On"));
 }
 
 // With animations on, the knob slides to its end over time instead of jumping there.

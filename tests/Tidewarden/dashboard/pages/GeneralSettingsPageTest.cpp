@@ -177,3 +177,70 @@ TEST_F(GeneralSettingsPageTest, LaunchAtLoginShowsTheRegistrationNotTheClick) {
 
 }  // namespace
 }  // namespace tw::pages
+
+namespace tw::pages {
+namespace {
+
+// The same page over the desktop's own login item: an autostart entry in a folder of the test.
+class AutostartPageTest : public testing::PageTest {
+  protected:
+    GeneralSettingsPage& pageWith(platform::desktop::LoginItem& item) {
+        const model::AppModel::Dependencies base = dependencies();
+        model::AppModel::Dependencies deps{
+            base.mainActor,     base.background,      base.defaults,
+            base.helper,        base.powerAssertions, base.audioOutput,
+            base.notifications, base.workspace,       item,
+            base.trash,         base.screenLock,      base.host,
+            base.router,        base.navigation,      base.updater,
+        };
+        deps.chip = base.chip;
+        deps.openSMC = base.openSMC;
+        deps.makeReader = base.makeReader;
+        deps.openHistory = base.openHistory;
+        deps.makePowerSourceObserver = base.makePowerSourceObserver;
+        deps.detectConflicts = base.detectConflicts;
+        deps.readPowerModes = base.readPowerModes;
+        deps.calendar = base.calendar;
+        model = std::make_unique<model::AppModel>(std::move(deps));
+        page_ = std::make_unique<GeneralSettingsPage>(*model, GeneralSettingsPage::Services{});
+        page_->show();
+        settle();
+        return *page_;
+    }
+    std::unique_ptr<GeneralSettingsPage> page_;
+};
+
+TEST_F(AutostartPageTest, LaunchAtLoginWritesAndRemovesTheAutostartEntry) {
+    platform::desktop::AutostartLoginItem item("/Applications/Tidewarden.app/Contents/MacOS/app",
+                                               dir.path() / "config" / "autostart");
+    auto& p = pageWith(item);
+    auto* row = p.launchAtLoginRow();
+    EXPECT_FALSE(row->toggle()->isChecked());
+
+    row->toggle()->click();
+    EXPECT_TRUE(std::filesystem::exists(item.entryPath()));
+    EXPECT_TRUE(row->toggle()->isChecked());
+
+    row->toggle()->click();
+    EXPECT_FALSE(std::filesystem::exists(item.entryPath()));
+    EXPECT_FALSE(row->toggle()->isChecked());
+    EXPECT_EQ(model->actionError.get(), std::nullopt);
+}
+
+TEST_F(AutostartPageTest, AnUnwritableFolderIsReportedAndTheSwitchStaysOff) {
+    // A file where the folder should be: no user, root included, can create the entry there.
+    tw::testing::writeFile(dir.path() / "config", "not a folder");
+    platform::desktop::AutostartLoginItem item("/Applications/Tidewarden.app/Contents/MacOS/app",
+                                               dir.path() / "config" / "autostart");
+    auto& p = pageWith(item);
+    p.launchAtLoginRow()->toggle()->click();
+    settle();
+    EXPECT_FALSE(p.launchAtLoginRow()->toggle()->isChecked());
+    ASSERT_TRUE(model->actionError.get());
+    EXPECT_TRUE(model->actionError.get()->starts_with("Launch at login: "))
+        << *model->actionError.get();
+    EXPECT_GT(model->actionError.get()->size(), std::string_view("Launch at login: ").size());
+}
+
+}  // namespace
+}  // namespace tw::pages
