@@ -59,6 +59,15 @@ std::span<const Scene> scenes() {
         {"menubar-hosted", &statusItemHostedScene},
         {"about-panel", &aboutPanelScene},
         {"main-menu-update", &mainMenuScene},
+        {"power-page", &powerPageScene},
+        {"power-page-fixed-colour", &powerPageFixedColourScene},
+        {"power-page-light-off", &powerPageLightOffScene},
+        {"power-page-no-magsafe", &powerPageNoMagSafeScene},
+        {"general-page", &generalPageScene},
+        {"general-page-blocked", &generalPageBlockedScene},
+        {"updates-unavailable", &updatesUnavailableScene},
+        {"updates-pending", &updatesPendingScene},
+        {"updates-checked", &updatesCheckedScene},
     };
     // Each part's scenes follow the list above, in the order the parts were added.
     static const std::vector<Scene> all = [] {

@@ -93,4 +93,15 @@ std::unique_ptr<QWidget> statusItemHostedScene(const SceneContext& context);
 std::unique_ptr<QWidget> aboutPanelScene(const SceneContext& context);
 std::unique_ptr<QWidget> mainMenuScene(const SceneContext& context);
 
+// The power and general settings pages and the updates card (SettingsScenes.cpp).
+std::unique_ptr<QWidget> powerPageScene(const SceneContext& context);
+std::unique_ptr<QWidget> powerPageFixedColourScene(const SceneContext& context);
+std::unique_ptr<QWidget> powerPageLightOffScene(const SceneContext& context);
+std::unique_ptr<QWidget> powerPageNoMagSafeScene(const SceneContext& context);
+std::unique_ptr<QWidget> generalPageScene(const SceneContext& context);
+std::unique_ptr<QWidget> generalPageBlockedScene(const SceneContext& context);
+std::unique_ptr<QWidget> updatesUnavailableScene(const SceneContext& context);
+std::unique_ptr<QWidget> updatesPendingScene(const SceneContext& context);
+std::unique_ptr<QWidget> updatesCheckedScene(const SceneContext& context);
+
 }  // namespace tw::screenshots

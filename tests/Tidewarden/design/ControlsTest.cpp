@@ -170,6 +170,14 @@ TEST_F(ControlsTest, SwitchFlipsOnlyOnATapOfItsCapsuleWhileEnabled) {
     EXPECT_DOUBLE_EQ(sw.knobPosition(), 0.0);
     EXPECT_EQ(sw.accessibleValue(), QStringLiteral("Off"));
     EXPECT_EQ(clicks.size(), 1);
+
+    // Views sync under a signal blocker, which silences `toggled`; the knob must follow anyway.
+    {
+        QSignalBlocker block(&sw);
+        sw.setChecked(true);
+    }
+    EXPECT_DOUBLE_EQ(sw.knobPosition(), 1.0);
+    EXPECT_EQ(sw.accessibleValue(), QStringLiteral("On"));
 }
 
 // Views set a switch from the model with its signals blocked; the knob still follows.

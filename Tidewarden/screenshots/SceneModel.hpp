@@ -1,0 +1,32 @@
+#pragma once
+// An application model for the screenshot scenes: built over services that do nothing (no
+// helper, no desktop, no battery), never started, so it holds still while a scene sets the
+// published values it wants to show.
+#include <memory>
+
+#include "Tidewarden/model/AppModel.hpp"
+#include "platform/async/BlockingRunner.hpp"
+#include "platform/async/ManualExecutor.hpp"
+#include "platform/defaults/UserDefaults.hpp"
+
+namespace tw::screenshots {
+
+class SceneModel {
+  public:
+    SceneModel();
+    ~SceneModel();
+
+    model::AppModel& model() { return *model_; }
+    // Publishes `snapshot` as the engine's latest reading.
+    void showSnapshot(const core::BatterySnapshot& snapshot);
+
+  private:
+    struct Services;
+    platform::async::ManualExecutor executor_;
+    platform::async::ManualRunner runner_;
+    platform::defaults::InMemoryUserDefaults defaults_;
+    std::unique_ptr<Services> services_;
+    std::unique_ptr<model::AppModel> model_;
+};
+
+}  // namespace tw::screenshots
