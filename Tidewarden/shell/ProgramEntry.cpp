@@ -101,7 +101,7 @@ int runApplication(int& argc, char** argv, ProgramParts parts) {
                          }});
     model::WindowRouter::installShared(router);
     router.setDashboardContent(parts.dashboardView);
-    ShellServices services{mainActor, router, host, workspace, navigation};
+    ShellServices services{mainActor, router, host, workspace, navigation, *defaults};
 
     ApplicationDelegate::Launch launch;
     launch.registerFonts = design::registerFonts;

@@ -17,6 +17,9 @@
 namespace tw::platform::async {
 class Executor;
 }
+namespace tw::platform::defaults {
+class UserDefaults;
+}
 namespace tw::platform::desktop {
 struct WorkspaceEvents;
 }
@@ -33,6 +36,8 @@ struct ShellServices {
     model::ApplicationHost& application;
     platform::desktop::WorkspaceEvents& workspace;
     model::NavigationState& navigation;
+    // The application's defaults: the window frames are kept here too, so everything shares one.
+    platform::defaults::UserDefaults& defaults;
 };
 
 // What the shell needs of the application model.

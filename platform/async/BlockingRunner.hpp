@@ -4,6 +4,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <type_traits>
 #include <utility>
@@ -21,10 +22,25 @@ class BlockingRunner {
     virtual void run(std::function<void()> work) = 0;
 };
 
-// A new detached thread per job: the work is rare and long, so a pool would only sit idle.
+// A new thread per job: the work is rare and long, so a pool would only sit idle. Destroying the
+// runner waits for the jobs still running, so none of them is left running while the program
+// ends (and tears down what the job's result is delivered through).
 class ThreadRunner final : public BlockingRunner {
   public:
+    ThreadRunner();
+    ~ThreadRunner() override;
+    ThreadRunner(const ThreadRunner&) = delete;
+    ThreadRunner& operator=(const ThreadRunner&) = delete;
+
     void run(std::function<void()> work) override;
+
+    // Jobs started and not yet finished.
+    std::size_t running() const;
+
+    struct Jobs;  // shared with the threads, which may end after the runner
+
+  private:
+    std::shared_ptr<Jobs> jobs_;
 };
 
 // Jobs wait until the test runs them, on the test's thread; so a test decides exactly when a

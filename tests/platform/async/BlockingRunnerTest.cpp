@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -44,6 +45,21 @@ TEST(BlockingRunnerTest, WorkRunsElsewhereAndTheTaskResumesOnItsExecutor) {
         EXPECT_EQ(out.value, fail ? "" : "done");
         EXPECT_EQ(out.error, fail ? "The walk failed." : "");
     }
+}
+
+TEST(BlockingRunnerTest, AThreadRunnerEndsOnlyAfterItsRunningJobsHaveFinished) {
+    std::atomic<int> finished = 0;
+    {
+        ThreadRunner runner;
+        for (int i = 0; i < 3; ++i) {
+            runner.run([&finished] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                ++finished;
+            });
+        }
+        EXPECT_EQ(runner.running(), 3u);
+    }
+    EXPECT_EQ(finished, 3) << "a job was still running when its runner was gone";
 }
 
 TEST(BlockingRunnerTest, ManualRunnerHoldsTheResultBackUntilTheTestRunsIt) {

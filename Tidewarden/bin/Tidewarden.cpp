@@ -1,0 +1,182 @@
+// Tidewarden, the menu-bar application.
+//
+// main() hands the program entry one function for each part of the launch; the entry runs them
+// in the launch's fixed order. A part that is not there yet is left empty, which the launch copes
+// with: the application then runs without it.
+
+#include <QCoreApplication>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Tidewarden/model/AppModel.hpp"
+#include "Tidewarden/model/HelperClient.hpp"
+#include "Tidewarden/model/HelperControl.hpp"
+#include "Tidewarden/shell/ProgramEntry.hpp"
+#include "Tidewarden/shell/Relaunch.hpp"
+#include "Tidewarden/update/AppUpdater.hpp"
+#include "Tidewarden/update/UpdateAlertWindow.hpp"
+#include "platform/Error.hpp"
+#include "platform/applescript/AdministratorScripts.hpp"
+#include "platform/async/BlockingRunner.hpp"
+#include "platform/async/Task.hpp"
+#include "platform/bundle/Bundle.hpp"
+#include "platform/desktop/AudioOutput.hpp"
+#include "platform/desktop/AutostartLoginItem.hpp"
+#include "platform/desktop/LoginItem.hpp"
+#include "platform/log/Log.hpp"
+#include "platform/qt/DBusNotifications.hpp"
+#include "platform/qt/DBusPowerAssertions.hpp"
+#include "platform/qt/DBusScreenLock.hpp"
+#include "platform/qt/PasswordDialog.hpp"
+#include "platform/qt/QtHttpClient.hpp"
+#include "platform/qt/QtTrash.hpp"
+
+namespace {
+
+namespace async = tw::platform::async;
+namespace desktop = tw::platform::desktop;
+namespace qt = tw::platform::qt;
+using tw::model::AppModel;
+using tw::shell::LaunchedModel;
+using tw::shell::ShellServices;
+
+const tw::platform::log::Logger& logger() {
+    static const tw::platform::log::Logger logger("app.tidewarden.macos", "termination");
+    return logger;
+}
+
+// Where the login item lives when this user has no configuration folder: nowhere, and saying so.
+class NoLoginItem final : public desktop::LoginItem {
+  public:
+    explicit NoLoginItem(std::string reason) : reason_(std::move(reason)) {}
+    desktop::LoginItemStatus status() const override { return desktop::LoginItemStatus::notFound; }
+    std::string registerItem() override { return reason_; }
+    std::string unregisterItem() override { return reason_; }
+
+  private:
+    std::string reason_;
+};
+
+std::unique_ptr<desktop::LoginItem> makeLoginItem() {
+    try {
+        return std::make_unique<desktop::AutostartLoginItem>(
+            QCoreApplication::applicationFilePath().toStdString());
+    } catch (const std::exception& error) {
+        return std::make_unique<NoLoginItem>(error.what());
+    }
+}
+
+async::Task<void> quitSafely(AppModel& model, std::function<void()> done) {
+    try {
+        co_await model.prepareForTermination();
+        logger().info("The hardware is in a safe state.");
+    } catch (const std::exception& error) {
+        // Quitting goes on: the helper restores a safe state by itself once we are gone.
+        logger().error(error.what());
+    }
+    done();
+}
+
+class Application;
+// The running application, for the parts of the launch that come after the model.
+Application* application = nullptr;
+// The bundle to start once the application has quit after an update.
+tw::shell::Relaunch relaunch;
+
+// The application's model with the services of this machine it runs on, and the update checker
+// it knows. They are kept together so that they end together, the model first, before the Qt
+// application does.
+class Application final : public LaunchedModel {
+  public:
+    explicit Application(ShellServices& shell)
+        : mainActor_(shell.mainActor),
+          host_(shell.application),
+          helper_(std::make_shared<tw::model::InstalledHelper>(
+              std::make_shared<tw::model::HelperClient>(), scripts_)),
+          updater_(tw::platform::Bundle::main(), {shell.mainActor, background_, shell.defaults,
+                                                  notifications_, http_, updateWindow_}) {
+        AppModel::Dependencies deps{
+            shell.mainActor, background_,       shell.defaults,  helper_,          powerAssertions_,
+            audio_,          notifications_,    shell.workspace, *loginItem_,      trash_,
+            screenLock_,     shell.application, shell.router,    shell.navigation, updater_};
+        AppModel::useSystemServices(deps);
+        model_ = std::make_unique<AppModel>(std::move(deps));
+        AppModel::installShared(*model_);
+        // The menu-bar item, built right after the model, already shows a pending update.
+        tw::update::AppUpdater::installShared(updater_);
+        application = this;
+    }
+    ~Application() override { application = nullptr; }
+
+    void start() override { model_->start(); }
+    tw::model::AppPreferences preferences() const override { return model_->preferences.get(); }
+    void prepareForTermination(std::function<void()> done) override {
+        async::spawn(mainActor_, quitSafely(*model_, std::move(done)));
+    }
+    void refreshPowerModes() override { async::spawn(mainActor_, model_->refreshPowerModes(true)); }
+
+    tw::model::ApplicationHost& host() { return host_; }
+
+  private:
+    async::Executor& mainActor_;
+    tw::model::ApplicationHost& host_;
+    async::ThreadRunner background_;
+    qt::DialogPasswordPrompt passwordPrompt_;
+    tw::platform::applescript::AdministratorScriptRunner scripts_{passwordPrompt_};
+    std::shared_ptr<tw::model::InstalledHelper> helper_;
+    qt::DBusNotificationCenter notifications_;
+    qt::DBusPowerAssertions powerAssertions_;
+    desktop::PactlAudioOutput audio_;
+    std::unique_ptr<desktop::LoginItem> loginItem_ = makeLoginItem();
+    qt::QtTrash trash_;
+    qt::DBusScreenLock screenLock_;
+    qt::QtHttpClient http_;
+    tw::update::UpdateWindowDriver updateWindow_;
+    tw::update::AppUpdater updater_;
+    // Last, so it goes first.
+    std::unique_ptr<AppModel> model_;
+};
+
+std::unique_ptr<LaunchedModel> createModel(ShellServices& shell) {
+    return std::make_unique<Application>(shell);
+}
+
+void startUpdater() {
+    if (!application) return;
+    auto& host = application->host();
+    auto& updater = tw::update::AppUpdater::shared();
+    updater.setRelaunchHandler([&host](const std::filesystem::path& bundle) {
+        relaunch.request(bundle);
+        host.requestTermination();
+    });
+    updater.start();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    tw::shell::ProgramParts parts;
+    parts.createModel = createModel;
+    parts.startUpdater = startUpdater;
+    // The main menu comes with the menus and deep links.
+    parts.installMainMenu = {};
+    // The menu-bar item comes with the status item and its popover.
+    parts.makeStatusItem = {};
+    // The first-run guide's view comes with the guide.
+    parts.onboardingView = {};
+    // The dashboard's view comes with the dashboard.
+    parts.dashboardView = {};
+    // Deep links come with the menus and deep links.
+    parts.handleURL = {};
+
+    int code = tw::shell::runApplication(argc, argv, std::move(parts));
+    if (auto failure = relaunch.execute()) {
+        std::fprintf(stderr, "Tidewarden: %s\n", failure->c_str());
+        return 1;
+    }
+    return code;
+}

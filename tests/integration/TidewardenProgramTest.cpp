@@ -1,0 +1,138 @@
+// The application as the user starts it: the Tidewarden program, offscreen, on a running
+// simulated Mac, with a desktop of its own (runtime, configuration and data folders, no session
+// bus), quitting on SIGTERM through the model's safe shutdown.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/Subprocess.hpp"
+#include "support/TempDir.hpp"
+
+namespace tw {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using testing::Subprocess;
+using testing::TempDir;
+
+fs::path buildProgram(const std::string& relative) {
+    const char* dir = std::getenv("TW_BINARY_DIR");
+    return fs::path(dir != nullptr && *dir != '\0' ? dir : TW_BINARY_DIR) / relative;
+}
+
+int exitCode(std::optional<int> status) {
+    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+}
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class TidewardenProgramTest : public ::testing::Test {
+  protected:
+    TempDir base;
+    fs::path root = base.path() / "mac";
+    fs::path runtime = base.path() / "runtime";
+    fs::path config = base.path() / "config";
+    fs::path data = base.path() / "data";
+
+    void SetUp() override {
+        fs::create_directories(runtime);
+        ::chmod(runtime.c_str(), 0700);
+        std::ofstream(base.path() / "password") << "tide and warden\n";
+        ASSERT_EQ(macsim({"init", "--admin-password-file", (base.path() / "password").string()}),
+                  0);
+        ASSERT_EQ(macsim({"start"}), 0);
+    }
+
+    void TearDown() override {
+        if (HasFailure())
+            std::cerr << "--- the Mac's log\n" << readFile(root / ".macsim" / "daemon.log");
+        macsim({"stop"});
+    }
+
+    int macsim(std::vector<std::string> args) {
+        args.insert(args.begin(),
+                    {buildProgram("macsim/macsim").string(), "ctl", "--root", root.string()});
+        Subprocess p(args);
+        while (p.readLine(30s)) {
+        }
+        return exitCode(p.wait(30s));
+    }
+
+    // The program with its log (standard error) read as its output.
+    Subprocess start() {
+        return Subprocess(
+            {"/bin/sh", "-c", "exec \"$0\" 2>&1", buildProgram("Tidewarden/Tidewarden").string()},
+            {{"TIDEWARDEN_MAC_ROOT", root.string()},
+             {"QT_QPA_PLATFORM", "offscreen"},
+             {"XDG_RUNTIME_DIR", runtime.string()},
+             {"XDG_CONFIG_HOME", config.string()},
+             {"XDG_DATA_HOME", data.string()},
+             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (base.path() / "no-bus").string()}});
+    }
+};
+
+// Reads the log until a line holds `fragment`; every line read is kept in `log`.
+bool readUntil(Subprocess& app, const std::string& fragment, std::vector<std::string>& log) {
+    while (auto line = app.readLine(30s)) {
+        log.push_back(*line);
+        if (line->find(fragment) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Where in the log a line holds `fragment`; the log's size when none does.
+std::size_t lineWith(const std::vector<std::string>& log, const std::string& fragment) {
+    return std::find_if(
+               log.begin(), log.end(),
+               [&](const std::string& line) { return line.find(fragment) != std::string::npos; }) -
+           log.begin();
+}
+
+std::string joined(const std::vector<std::string>& log) {
+    std::string text;
+    for (const auto& line : log) text += line + "\n";
+    return text;
+}
+
+TEST_F(TidewardenProgramTest, StartsOnTheMacAndQuitsOnSigtermAfterTheSafeShutdown) {
+    Subprocess app = start();
+    std::vector<std::string> log;
+    ASSERT_TRUE(readUntil(app, "Launched.", log)) << joined(log);
+    // The launch built the real model on this desktop's services: it opened its history in the
+    // data folder, and its first start registered the login item and saved the preferences.
+    EXPECT_TRUE(fs::exists(data / "Tidewarden" / "history.sqlite"));
+    EXPECT_TRUE(fs::exists(config / "autostart" / "app.tidewarden.macos.desktop"));
+    EXPECT_NE(readFile(config / "app.tidewarden.macos.json").find("\"preferences\""),
+              std::string::npos);
+
+    app.signal(SIGTERM);
+    while (auto line = app.readLine(30s)) log.push_back(*line);
+    EXPECT_EQ(exitCode(app.wait(30s)), 0) << joined(log);
+
+    const std::size_t asked = lineWith(log, "Asked to terminate");
+    const std::size_t preparing = lineWith(log, "Putting the hardware into a safe state");
+    const std::size_t safe = lineWith(log, "The hardware is in a safe state.");
+    const std::size_t quit = lineWith(log, "Quit.");
+    ASSERT_LT(quit, log.size()) << joined(log);
+    EXPECT_LT(asked, preparing) << joined(log);
+    EXPECT_LT(preparing, safe) << joined(log);
+    EXPECT_LT(safe, quit) << joined(log);
+}
+
+}  // namespace
+}  // namespace tw
