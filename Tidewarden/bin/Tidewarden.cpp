@@ -12,11 +12,21 @@
 #include <memory>
 #include <string>
 
+#include "Tidewarden/dashboard/DashboardBinding.hpp"
+#include "Tidewarden/dashboard/pages/GeneralSettingsPage.hpp"
+#include "Tidewarden/dashboard/pages/HistoryPage.hpp"
+#include "Tidewarden/dashboard/pages/PowerPage.hpp"
 #include "Tidewarden/model/AppModel.hpp"
+#include "Tidewarden/model/DeepLinks.hpp"
 #include "Tidewarden/model/HelperClient.hpp"
 #include "Tidewarden/model/HelperControl.hpp"
+#include "Tidewarden/model/HighPower.hpp"
+#include "Tidewarden/popover/PopoverView.hpp"
+#include "Tidewarden/shell/MainMenu.hpp"
 #include "Tidewarden/shell/ProgramEntry.hpp"
 #include "Tidewarden/shell/Relaunch.hpp"
+#include "Tidewarden/shell/ShortcutsService.hpp"
+#include "Tidewarden/statusitem/StatusItem.hpp"
 #include "Tidewarden/update/AppUpdater.hpp"
 #include "Tidewarden/update/UpdateAlertWindow.hpp"
 #include "platform/Error.hpp"
@@ -108,6 +118,8 @@ class Application final : public LaunchedModel {
         AppModel::installShared(*model_);
         // The menu-bar item, built right after the model, already shows a pending update.
         tw::update::AppUpdater::installShared(updater_);
+        // The automation actions answer from here on; without a session bus there are none.
+        shortcuts_ = tw::shell::startShortcutsService();
         application = this;
     }
     ~Application() override { application = nullptr; }
@@ -120,6 +132,8 @@ class Application final : public LaunchedModel {
     void refreshPowerModes() override { async::spawn(mainActor_, model_->refreshPowerModes(true)); }
 
     tw::model::ApplicationHost& host() { return host_; }
+    AppModel& model() { return *model_; }
+    tw::update::AppUpdater& updater() { return updater_; }
 
   private:
     async::Executor& mainActor_;
@@ -137,8 +151,9 @@ class Application final : public LaunchedModel {
     qt::QtHttpClient http_;
     tw::update::UpdateWindowDriver updateWindow_;
     tw::update::AppUpdater updater_;
-    // Last, so it goes first.
+    // Last, so they go first.
     std::unique_ptr<AppModel> model_;
+    std::unique_ptr<tw::shell::ShortcutsService> shortcuts_;
 };
 
 std::unique_ptr<LaunchedModel> createModel(ShellServices& shell) {
@@ -156,22 +171,62 @@ void startUpdater() {
     updater.start();
 }
 
+// The menu-bar item and its popover over the model.
+std::unique_ptr<QObject> makeStatusItem(LaunchedModel&) {
+    if (!application) return nullptr;
+    auto& model = application->model();
+    auto& router = tw::model::WindowRouter::shared();
+    auto& host = application->host();
+    auto quit = [&host] { host.requestTermination(); };
+    tw::statusitem::StatusItemParts parts{
+        router, application->updater(), model.mainActor(),
+        [&model, &router, quit] {
+            return std::make_unique<tw::popover::PopoverView>(
+                tw::popover::PopoverView::Dependencies{model, router, model.mainActor(), quit},
+                tw::popover::PopoverView::Places{});
+        },
+        quit};
+    return tw::statusitem::makeStatusItem(model, std::move(parts));
+}
+
+// The pages the dashboard shows besides its overview.
+tw::dashboard::DashboardHosts dashboardHosts(AppModel& model) {
+    tw::dashboard::DashboardHosts hosts;
+    using tw::model::DashboardSection;
+    hosts.pages[DashboardSection::history] = [&model] {
+        return new tw::dashboard::HistoryPage(model);
+    };
+    hosts.pages[DashboardSection::power] = [&model] {
+        return new tw::pages::PowerPage(
+            model, {.offersHighPower = tw::model::supportsHighPowerMode(model.hardwareModel())});
+    };
+    hosts.pages[DashboardSection::general] = [&model] {
+        tw::update::AppUpdater* updater = application ? &application->updater() : nullptr;
+        return new tw::pages::GeneralSettingsPage(
+            model, {updater, tw::platform::Bundle::main().shortVersion(), {}});
+    };
+    return hosts;
+}
+
+std::unique_ptr<QWidget> dashboardView() {
+    if (!application) return nullptr;
+    auto& model = application->model();
+    return tw::dashboard::makeDashboardView(model, tw::model::NavigationState::shared(),
+                                            dashboardHosts(model));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     tw::shell::ProgramParts parts;
     parts.createModel = createModel;
     parts.startUpdater = startUpdater;
-    // The main menu comes with the menus and deep links.
-    parts.installMainMenu = {};
-    // The menu-bar item comes with the status item and its popover.
-    parts.makeStatusItem = {};
+    parts.installMainMenu = tw::shell::installMainMenu;
+    parts.makeStatusItem = makeStatusItem;
     // The first-run guide's view comes with the guide.
     parts.onboardingView = {};
-    // The dashboard's view comes with the dashboard.
-    parts.dashboardView = {};
-    // Deep links come with the menus and deep links.
-    parts.handleURL = {};
+    parts.dashboardView = dashboardView;
+    parts.handleURL = [](const std::string& url) { tw::model::handleURL(url); };
 
     int code = tw::shell::runApplication(argc, argv, std::move(parts));
     if (auto failure = relaunch.execute()) {

@@ -200,9 +200,6 @@ class AppModel {
         std::nullopt, &objectWillChange};
 
     // Services.
-    // The main actor the model runs on; views start the model's asynchronous actions here, with
-    // copied values, so a view that closes first does not end them.
-    platform::async::Executor& mainActor() const { return deps_.mainActor; }
     core::ChargeEngine& engine() { return *engine_; }
     const std::shared_ptr<core::ChargeEngine>& enginePointer() const { return engine_; }
     HelperControl& helper() { return *helper_; }
