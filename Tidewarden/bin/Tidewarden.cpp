@@ -13,6 +13,8 @@
 #include <string>
 
 #include "Tidewarden/dashboard/DashboardBinding.hpp"
+#include "Tidewarden/dashboard/energy/EnergyAppsCard.hpp"
+#include "Tidewarden/dashboard/flow/PowerFlowView.hpp"
 #include "Tidewarden/dashboard/pages/GeneralSettingsPage.hpp"
 #include "Tidewarden/dashboard/pages/HistoryPage.hpp"
 #include "Tidewarden/dashboard/pages/PowerPage.hpp"
@@ -31,6 +33,8 @@
 #include "Tidewarden/update/UpdateAlertWindow.hpp"
 #include "platform/Error.hpp"
 #include "platform/applescript/AdministratorScripts.hpp"
+#include "platform/apps/AppTerminator.hpp"
+#include "platform/apps/RunningApplications.hpp"
 #include "platform/async/BlockingRunner.hpp"
 #include "platform/async/Task.hpp"
 #include "platform/bundle/Bundle.hpp"
@@ -44,6 +48,7 @@
 #include "platform/qt/PasswordDialog.hpp"
 #include "platform/qt/QtHttpClient.hpp"
 #include "platform/qt/QtTrash.hpp"
+#include "platform/qt/ReduceMotion.hpp"
 
 namespace {
 
@@ -171,6 +176,23 @@ void startUpdater() {
     updater.start();
 }
 
+// The popover's sections that exist so far; a section without a place shows no card.
+tw::popover::PopoverView::Places popoverPlaces(AppModel& model) {
+    tw::popover::PopoverView::Places places;
+    places.sections[tw::model::PopoverWidget::powerFlow] = [&model]() -> std::unique_ptr<QWidget> {
+        return std::make_unique<tw::dashboard::LivePowerFlow>(model, true,
+                                                              qt::desktopReduceMotion());
+    };
+    return places;
+}
+
+// "Quit" in the energy card reaches only the application its row shows.
+tw::platform::apps::AppTerminator& appTerminator() {
+    static tw::platform::apps::ProcessAppTerminator terminator(
+        tw::platform::apps::systemRunningApplications());
+    return terminator;
+}
+
 // The menu-bar item and its popover over the model.
 std::unique_ptr<QObject> makeStatusItem(LaunchedModel&) {
     if (!application) return nullptr;
@@ -183,7 +205,7 @@ std::unique_ptr<QObject> makeStatusItem(LaunchedModel&) {
         [&model, &router, quit] {
             return std::make_unique<tw::popover::PopoverView>(
                 tw::popover::PopoverView::Dependencies{model, router, model.mainActor(), quit},
-                tw::popover::PopoverView::Places{});
+                popoverPlaces(model));
         },
         quit};
     return tw::statusitem::makeStatusItem(model, std::move(parts));
@@ -204,6 +226,17 @@ tw::dashboard::DashboardHosts dashboardHosts(AppModel& model) {
         tw::update::AppUpdater* updater = application ? &application->updater() : nullptr;
         return new tw::pages::GeneralSettingsPage(
             model, {updater, tw::platform::Bundle::main().shortVersion(), {}});
+    };
+    hosts.energyAppsCard = [&model]() -> QWidget* {
+        return new tw::dashboard::EnergyAppsCard(model, model.liveMonitor(), appTerminator());
+    };
+    hosts.flow.make = [&model]() -> QWidget* {
+        return new tw::dashboard::LivePowerFlow(model, false, qt::desktopReduceMotion());
+    };
+    hosts.flow.setActive = [](QWidget* picture, bool active) {
+        if (auto* flow = qobject_cast<tw::dashboard::LivePowerFlow*>(picture)) {
+            flow->setActive(active);
+        }
     };
     return hosts;
 }
