@@ -96,11 +96,11 @@ PowerPage::PowerPage(model::AppModel& model, Places places, QWidget* parent)
     keepAwakeCard_->addContent(new design::BrimDivider);
     auto* rows = new design::RowStack;
     for (std::size_t i = 0; i < kToggles.size(); ++i) {
-        const auto& spec = kToggles[i];
+        const auto& toggle = kToggles[i];
         std::optional<QString> help;
-        if (spec.help) help = QString::fromUtf8(spec.help);
+        if (toggle.help) help = QString::fromUtf8(toggle.help);
         auto* row = new design::ToggleRow(
-            {QString::fromUtf8(spec.title), std::nullopt, std::nullopt, help});
+            {QString::fromUtf8(toggle.title), std::nullopt, std::nullopt, help});
         toggles_[i] = row;
         rows->addRow(row);
         const int index = static_cast<int>(i);
