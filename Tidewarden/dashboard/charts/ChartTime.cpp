@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "Tidewarden/design/DateText.hpp"
+
 namespace tw::dashboard {
 namespace {
 
@@ -87,18 +89,7 @@ QString timeTickText(double tickUnix, double spanSeconds, const QLocale& locale,
     const QDateTime at = localTime(tickUnix, zone);
     if (spanSeconds <= kTimeOfDaySpanSeconds)
         return locale.toString(at.time(), QLocale::ShortFormat);
-    // The locale's own short date tells whether the day comes before the month.
-    const QString numeric = locale.dateFormat(QLocale::ShortFormat);
-    const auto day = numeric.indexOf(QLatin1Char('d'));
-    const auto month = numeric.indexOf(QLatin1Char('M'));
-    const bool dayFirst = day >= 0 && month >= 0 && day < month;
-    if (!dayFirst) return locale.toString(at.date(), QStringLiteral("MMM d"));
-    // Locales that write the day as an ordinal number ("14.") keep their dot.
-    auto afterDay = day;
-    while (afterDay < numeric.size() && numeric[afterDay] == QLatin1Char('d')) ++afterDay;
-    const bool ordinalDot = afterDay < numeric.size() && numeric[afterDay] == QLatin1Char('.');
-    return locale.toString(at.date(),
-                           ordinalDot ? QStringLiteral("d. MMM") : QStringLiteral("d MMM"));
+    return locale.toString(at.date(), design::dayMonthPattern(locale));
 }
 
 }  // namespace tw::dashboard

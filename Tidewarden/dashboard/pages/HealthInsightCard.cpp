@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "Tidewarden/design/DateText.hpp"
 #include "Tidewarden/design/NumberFormat.hpp"
 #include "Tidewarden/design/Palette.hpp"
 #include "Tidewarden/design/Rows.hpp"
@@ -93,24 +94,9 @@ QString HealthInsightCard::numberText(double value) {
 }
 
 QString HealthInsightCard::dayText(Date date, const QLocale& locale) {
-    // Qt has no pattern-from-fields formatter, so the order of day and month comes from the
-    // locale's short date: "M/d/yy" gives "Mar 14", "dd.MM.yy" gives "14. Mar", "dd/MM/y"
-    // "14 Mar".
-    const QString shortFormat = locale.dateFormat(QLocale::ShortFormat);
-    const auto dayAt = shortFormat.indexOf(QLatin1Char('d'));
-    const auto monthAt = shortFormat.indexOf(QLatin1Char('M'));
-    QString pattern;
-    if (monthAt >= 0 && dayAt > monthAt) {
-        pattern = QStringLiteral("MMM d");
-    } else {
-        const auto afterDay = shortFormat.lastIndexOf(QLatin1Char('d')) + 1;
-        const bool dotted = dayAt >= 0 && afterDay < shortFormat.size() &&
-                            shortFormat.at(afterDay) == QLatin1Char('.');
-        pattern = dotted ? QStringLiteral("d. MMM") : QStringLiteral("d MMM");
-    }
     const auto local =
         QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(unixSeconds(date) * 1000)));
-    return locale.toString(local.date(), pattern);
+    return locale.toString(local.date(), design::dayMonthPattern(locale));
 }
 
 QString HealthInsightCard::sinceText(const core::HealthInsight& insight, const QLocale& locale) {
