@@ -129,15 +129,10 @@ CalibrationCard::CalibrationCard(OverviewActions actions, QWidget* parent)
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(10);
 
-    auto* header = new QWidget(this);
+    auto* header = new CardTitleRow(QStringLiteral("Calibration"), "dial.medium.fill",
+                                    Tone::processing, helpText(), this);
     header->setFixedHeight(20);
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(7);
-    row->addWidget(new IconTile("dial.medium.fill", Tone::processing, 20, false, header));
-    row->addWidget(new TextLine(QStringLiteral("Calibration"), Typography::cardTitle(),
-                                Palette::textPrimary(), header));
-    row->addWidget(new HelpButton(helpText(), header));
+    auto* row = header->row();
     row->addSpacing(4);
     row->addStretch(1);
     stop_ =

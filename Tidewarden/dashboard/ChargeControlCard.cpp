@@ -40,15 +40,10 @@ ChargeControlCard::ChargeControlCard(OverviewActions actions, QWidget* parent)
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(10);
 
-    auto* header = new QWidget(this);
+    auto* header =
+        new CardTitleRow(QStringLiteral("Charge control"), "bolt.fill", Tone::warning, kHelp, this);
     header->setFixedHeight(20);
-    auto* headerRow = new QHBoxLayout(header);
-    headerRow->setContentsMargins(0, 0, 0, 0);
-    headerRow->setSpacing(7);
-    headerRow->addWidget(new IconTile("bolt.fill", Tone::warning, 20, false, header));
-    headerRow->addWidget(new TextLine(QStringLiteral("Charge control"), Typography::cardTitle(),
-                                      Palette::textPrimary(), header));
-    headerRow->addWidget(new HelpButton(kHelp, header));
+    auto* headerRow = header->row();
     headerRow->addSpacing(4);
     headerRow->addStretch(1);
     limitLabel_ =

@@ -138,6 +138,17 @@ PanelTitle::PanelTitle(const QString& title, std::string symbol, Tone tone, QWid
         1);
 }
 
+CardTitleRow::CardTitleRow(const QString& title, std::string symbol, Tone tone, const QString& help,
+                           QWidget* parent)
+    : QWidget(parent), row_(new QHBoxLayout(this)) {
+    setMinimumHeight(20);
+    row_->setContentsMargins(0, 0, 0, 0);
+    row_->setSpacing(7);
+    row_->addWidget(new IconTile(std::move(symbol), tone, 20, false, this));
+    row_->addWidget(new TextLine(title, Typography::cardTitle(), Palette::textPrimary(), this));
+    row_->addWidget(new HelpButton(help, this));
+}
+
 void PanelTitle::setAccessory(QWidget* accessory) {
     if (accessory_) accessory_->deleteLater();
     accessory_ = accessory;

@@ -80,6 +80,19 @@ class PanelTitle final : public QWidget {
     QWidget* accessory_ = nullptr;
 };
 
+// The header line of a dashboard card: a 20 pt tile in the card's tone, the card's title and its
+// help button, at least 20 pt high. What trails them (a stretch, a figure, a button) the card adds
+// to `row()`.
+class CardTitleRow final : public QWidget {
+  public:
+    CardTitleRow(const QString& title, std::string symbol, Tone tone, const QString& help,
+                 QWidget* parent = nullptr);
+    QHBoxLayout* row() const { return row_; }
+
+  private:
+    QHBoxLayout* row_;
+};
+
 // The header line of a card or a settings group, at least 22 pt high.
 class SectionHeader final : public QWidget {
   public:

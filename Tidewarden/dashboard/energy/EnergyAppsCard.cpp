@@ -196,16 +196,9 @@ EnergyAppsCard::EnergyAppsCard(EnergyCardSource source, platform::apps::AppTermi
     stack->setContentsMargins(12, 12, 12, 12);
     stack->setSpacing(10);
 
-    auto* headerView = new QWidget(this);
-    headerView->setMinimumHeight(20);
-    auto* header = new QHBoxLayout(headerView);
-    header->setContentsMargins(0, 0, 0, 0);
-    header->setSpacing(7);
-    header->addWidget(new design::IconTile("flame.fill", design::Tone::danger, 20, false, this));
-    header->addWidget(new design::TextLine(QStringLiteral("Apps using energy"),
-                                           design::Typography::cardTitle(),
-                                           design::Palette::textPrimary(), this));
-    header->addWidget(new design::HelpButton(kHelp, this));
+    auto* headerView = new design::CardTitleRow(QStringLiteral("Apps using energy"), "flame.fill",
+                                                design::Tone::danger, kHelp, this);
+    auto* header = headerView->row();
     header->addStretch(1);
     header->addSpacing(6);
     background_ = new design::ModeChip(
