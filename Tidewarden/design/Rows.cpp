@@ -99,6 +99,7 @@ SettingRow::SettingRow(Fields fields, QWidget* control, QWidget* parent)
         row->addWidget(symbol, 0, Qt::AlignVCenter);
     }
     auto* texts = new QVBoxLayout;
+    texts_ = texts;
     texts->setSpacing(1);
     auto* titleLine = new QHBoxLayout;
     titleLine->setSpacing(5);
@@ -110,11 +111,7 @@ SettingRow::SettingRow(Fields fields, QWidget* control, QWidget* parent)
     }
     titleLine->addStretch(1);
     texts->addLayout(titleLine);
-    if (fields.detail) {
-        detail_ =
-            new WrappedText(*fields.detail, Typography::caption(), Palette::textMuted(), this);
-        texts->addWidget(detail_);
-    }
+    setDetail(fields.detail);
     row->addLayout(texts, 1);
     row->addSpacing(12 - 10);
     if (control_) {
@@ -125,6 +122,20 @@ SettingRow::SettingRow(Fields fields, QWidget* control, QWidget* parent)
         row->addWidget(control_, 0, Qt::AlignVCenter);
     }
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+void SettingRow::setDetail(const std::optional<QString>& detail) {
+    if (!detail) {
+        delete detail_;
+        detail_ = nullptr;
+        return;
+    }
+    if (detail_) {
+        detail_->setPlainText(*detail);
+        return;
+    }
+    detail_ = new WrappedText(*detail, Typography::caption(), Palette::textMuted(), this);
+    texts_->addWidget(detail_);
 }
 
 ToggleRow::ToggleRow(Fields fields, bool isOn, QWidget* parent)

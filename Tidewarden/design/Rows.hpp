@@ -69,11 +69,15 @@ class SettingRow : public QWidget {
 
     QWidget* control() const { return control_; }
     TextLine* titleLine() const { return title_; }
+    // Null while the row has no detail.
     WrappedText* detailText() const { return detail_; }
     HelpButton* helpButton() const { return help_; }
+    // Shows, changes or (with none) removes the line under the title.
+    void setDetail(const std::optional<QString>& detail);
 
   private:
     QWidget* control_;
+    QVBoxLayout* texts_ = nullptr;
     TextLine* title_ = nullptr;
     WrappedText* detail_ = nullptr;
     HelpButton* help_ = nullptr;

@@ -90,6 +90,28 @@ TEST_F(RowsTest, SettingRowPadsAndKeepsTheControlCentredAsTheDetailWraps) {
     EXPECT_EQ(row.titleLine()->x(), 18 + 10) << "an 18 pt symbol column and 10 pt before the texts";
 }
 
+TEST_F(RowsTest, SettingRowDetailComesChangesAndGoesUnderTheTitle) {
+    SettingRow row(
+        {QStringLiteral("Use the hardware percentage"), std::nullopt, std::nullopt, std::nullopt},
+        new BrimSwitch());
+    row.resize(400, row.sizeHint().height());
+    const int bare = row.sizeHint().height();
+    row.setDetail(QStringLiteral("macOS shows 80%"));
+    ASSERT_NE(row.detailText(), nullptr);
+    EXPECT_EQ(row.detailText()->text(), QStringLiteral("macOS shows 80%"));
+    row.layout()->activate();
+    EXPECT_GT(row.sizeHint().height(), bare) << "the detail adds its line";
+    EXPECT_GT(row.detailText()->y(), row.titleLine()->y()) << "under the title";
+    WrappedText* line = row.detailText();
+    row.setDetail(QStringLiteral("<b>81%</b>"));
+    EXPECT_EQ(row.detailText(), line) << "the same line, changed";
+    EXPECT_EQ(row.detailText()->text(), QStringLiteral("<b>81%</b>"));
+    row.setDetail(std::nullopt);
+    EXPECT_EQ(row.detailText(), nullptr);
+    row.layout()->activate();
+    EXPECT_EQ(row.sizeHint().height(), bare) << "and the row is as it was";
+}
+
 TEST_F(RowsTest, ToggleRowNamesItsSwitchAndActsOnlyOnTheUser) {
     ToggleRow row({QStringLiteral("Heat protection"), std::nullopt, std::nullopt, std::nullopt},
                   true);
