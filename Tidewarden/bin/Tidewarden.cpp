@@ -13,8 +13,11 @@
 #include <string>
 
 #include "Tidewarden/dashboard/DashboardBinding.hpp"
+#include "Tidewarden/dashboard/FocusTarget.hpp"
+#include "Tidewarden/dashboard/RecommendationBar.hpp"
 #include "Tidewarden/dashboard/energy/EnergyAppsCard.hpp"
 #include "Tidewarden/dashboard/flow/PowerFlowView.hpp"
+#include "Tidewarden/dashboard/pages/ChargingPane.hpp"
 #include "Tidewarden/dashboard/pages/GeneralSettingsPage.hpp"
 #include "Tidewarden/dashboard/pages/HistoryPage.hpp"
 #include "Tidewarden/dashboard/pages/PowerPage.hpp"
@@ -183,6 +186,12 @@ tw::popover::PopoverView::Places popoverPlaces(AppModel& model) {
         return std::make_unique<tw::dashboard::LivePowerFlow>(model, true,
                                                               qt::desktopReduceMotion());
     };
+    places.recommendationBar = [&model]() -> std::unique_ptr<QWidget> {
+        return std::make_unique<tw::dashboard::RecommendationBar>(
+            tw::dashboard::RecommendationBar::Dependencies{
+                model, tw::model::NavigationState::shared(), tw::model::WindowRouter::shared()},
+            true);
+    };
     return places;
 }
 
@@ -226,6 +235,15 @@ tw::dashboard::DashboardHosts dashboardHosts(AppModel& model) {
         tw::update::AppUpdater* updater = application ? &application->updater() : nullptr;
         return new tw::pages::GeneralSettingsPage(
             model, {updater, tw::platform::Bundle::main().shortVersion(), {}});
+    };
+    hosts.pages[DashboardSection::charging] = [&model] {
+        return new tw::pages::ChargingPane(model, tw::model::NavigationState::shared(),
+                                           tw::dashboard::realTimeFocusClock());
+    };
+    hosts.recommendationBar = [&model]() -> QWidget* {
+        return new tw::dashboard::RecommendationBar(
+            {model, tw::model::NavigationState::shared(), tw::model::WindowRouter::shared()},
+            false);
     };
     hosts.energyAppsCard = [&model]() -> QWidget* {
         return new tw::dashboard::EnergyAppsCard(model, model.liveMonitor(), appTerminator());

@@ -68,6 +68,12 @@ std::span<const Scene> scenes() {
         {"updates-unavailable", &updatesUnavailableScene},
         {"updates-pending", &updatesPendingScene},
         {"updates-checked", &updatesCheckedScene},
+        {"charging-page", &chargingPageScene},
+        {"charging-page-alert", &chargingPageAlertScene},
+        {"charging-page-no-discharge", &chargingPageNoDischargeScene},
+        {"charging-page-glow", &chargingPageGlowScene},
+        {"recommendation-bar-full", &recommendationBarFullScene},
+        {"recommendation-bar-compact", &recommendationBarCompactScene},
     };
     // Each part's scenes follow the list above, in the order the parts were added.
     static const std::vector<Scene> all = [] {

@@ -104,4 +104,12 @@ std::unique_ptr<QWidget> updatesUnavailableScene(const SceneContext& context);
 std::unique_ptr<QWidget> updatesPendingScene(const SceneContext& context);
 std::unique_ptr<QWidget> updatesCheckedScene(const SceneContext& context);
 
+// The charging page and the recommendation bar in both layouts (ChargingScenes.cpp).
+std::unique_ptr<QWidget> chargingPageScene(const SceneContext& context);
+std::unique_ptr<QWidget> chargingPageAlertScene(const SceneContext& context);
+std::unique_ptr<QWidget> chargingPageNoDischargeScene(const SceneContext& context);
+std::unique_ptr<QWidget> chargingPageGlowScene(const SceneContext& context);
+std::unique_ptr<QWidget> recommendationBarFullScene(const SceneContext& context);
+std::unique_ptr<QWidget> recommendationBarCompactScene(const SceneContext& context);
+
 }  // namespace tw::screenshots
