@@ -6,6 +6,7 @@
 
 #include "PageFixture.hpp"
 #include "Tidewarden/dashboard/DashboardView.hpp"
+#include "Tidewarden/dashboard/RecommendationBar.hpp"
 #include "Tidewarden/dashboard/pages/ChargingPane.hpp"
 #include "Tidewarden/design/Buttons.hpp"
 #include "Tidewarden/design/CardSurface.hpp"
@@ -367,6 +368,38 @@ TEST_F(ChargingPaneTest, OnlyTheAnchoredCardsCarryOutlines) {
     advance(2);
     settle();
     EXPECT_FALSE(p.focusTarget(SettingAnchor::heatProtection)->isLit());
+    EXPECT_EQ(navigation.focus.get(), std::nullopt);
+}
+
+// The whole road of a suggestion: "Show me" on the overview switches the dashboard to this page,
+// which is built after the focus was set, and the card the suggestion names lights and clears.
+TEST_F(ChargingPaneTest, ShowMeOnAnotherPageLightsTheCardOfTheNewPage) {
+    makeAndStart();
+    dashboard::DashboardPlaces places;
+    places.pages[model::DashboardSection::charging] = [this] {
+        return new ChargingPane(*model, navigation, [this](double seconds, auto job) {
+            executor.postAfter(seconds, std::move(job));
+        });
+    };
+    dashboard::DashboardView view(navigation, places);
+    view.show();
+    dashboard::RecommendationBar bar({*model, navigation, router}, false);
+    model->recommendation.set(core::Recommendation::automaticDischarge);
+    QCoreApplication::processEvents();
+    settle();
+    ASSERT_EQ(view.shownSection(), model::DashboardSection::overview);
+
+    bar.showMe();
+    settle();
+    auto* page = dynamic_cast<ChargingPane*>(view.content()->page());
+    ASSERT_NE(page, nullptr);
+    for (SettingAnchor anchor : model::kAllSettingAnchors) {
+        EXPECT_EQ(page->focusTarget(anchor)->isLit(), anchor == SettingAnchor::discharge)
+            << model::rawValue(anchor);
+    }
+    advance(2);
+    settle();
+    EXPECT_FALSE(page->focusTarget(SettingAnchor::discharge)->isLit());
     EXPECT_EQ(navigation.focus.get(), std::nullopt);
 }
 
