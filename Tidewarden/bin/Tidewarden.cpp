@@ -41,6 +41,7 @@
 #include "platform/desktop/AudioOutput.hpp"
 #include "platform/desktop/AutostartLoginItem.hpp"
 #include "platform/desktop/LoginItem.hpp"
+#include "platform/desktop/SettingsOpener.hpp"
 #include "platform/log/Log.hpp"
 #include "platform/qt/DBusNotifications.hpp"
 #include "platform/qt/DBusPowerAssertions.hpp"
@@ -225,7 +226,8 @@ tw::dashboard::DashboardHosts dashboardHosts(AppModel& model) {
     hosts.pages[DashboardSection::general] = [&model] {
         tw::update::AppUpdater* updater = application ? &application->updater() : nullptr;
         return new tw::pages::GeneralSettingsPage(
-            model, {updater, tw::platform::Bundle::main().shortVersion(), {}});
+            model, {updater, tw::platform::Bundle::main().shortVersion(),
+                    &desktop::desktopSettingsOpener()});
     };
     hosts.energyAppsCard = [&model]() -> QWidget* {
         return new tw::dashboard::EnergyAppsCard(model, model.liveMonitor(), appTerminator());
