@@ -18,6 +18,7 @@
 #include "Tidewarden/dashboard/pages/GeneralSettingsPage.hpp"
 #include "Tidewarden/dashboard/pages/HistoryPage.hpp"
 #include "Tidewarden/dashboard/pages/PowerPage.hpp"
+#include "Tidewarden/dashboard/pages/ScheduleView.hpp"
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/model/DeepLinks.hpp"
 #include "Tidewarden/model/HelperClient.hpp"
@@ -222,6 +223,9 @@ tw::dashboard::DashboardHosts dashboardHosts(AppModel& model) {
     hosts.pages[DashboardSection::power] = [&model] {
         return new tw::pages::PowerPage(
             model, {.offersHighPower = tw::model::supportsHighPowerMode(model.hardwareModel())});
+    };
+    hosts.pages[DashboardSection::schedule] = [&model] {
+        return new tw::dashboard::ScheduleView(model);
     };
     hosts.pages[DashboardSection::general] = [&model] {
         tw::update::AppUpdater* updater = application ? &application->updater() : nullptr;

@@ -68,6 +68,10 @@ std::span<const Scene> scenes() {
         {"updates-unavailable", &updatesUnavailableScene},
         {"updates-pending", &updatesPendingScene},
         {"updates-checked", &updatesCheckedScene},
+        {"schedule-empty", &scheduleEmptyScene},
+        {"schedule-full", &scheduleFullScene},
+        {"schedule-confirm-clear", &scheduleConfirmClearScene},
+        {"schedule-editor-open", &scheduleEditorScene},
     };
     // Each part's scenes follow the list above, in the order the parts were added.
     static const std::vector<Scene> all = [] {

@@ -104,4 +104,11 @@ std::unique_ptr<QWidget> updatesUnavailableScene(const SceneContext& context);
 std::unique_ptr<QWidget> updatesPendingScene(const SceneContext& context);
 std::unique_ptr<QWidget> updatesCheckedScene(const SceneContext& context);
 
+// The schedule page, empty, full, asking before clearing the history, and with the editor open
+// over it (ScheduleScenes.cpp).
+std::unique_ptr<QWidget> scheduleEmptyScene(const SceneContext& context);
+std::unique_ptr<QWidget> scheduleFullScene(const SceneContext& context);
+std::unique_ptr<QWidget> scheduleConfirmClearScene(const SceneContext& context);
+std::unique_ptr<QWidget> scheduleEditorScene(const SceneContext& context);
+
 }  // namespace tw::screenshots
