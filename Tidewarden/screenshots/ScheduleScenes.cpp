@@ -51,7 +51,8 @@ class AlertPlate final : public QWidget {
 };
 
 // The schedule page at the dashboard's detail width, over a model of its own whose clock reads
-// the scene's time. A sheet or alert the page opens is drawn over it, centred.
+// the scene's time. A sheet or alert the page opens is drawn over the page, inside the margin
+// every page scene keeps.
 class ScheduleScene final : public QWidget {
   public:
     explicit ScheduleScene(const SceneContext& context) : model_(std::make_unique<SceneModel>()) {
@@ -70,10 +71,10 @@ class ScheduleScene final : public QWidget {
 
     dashboard::ScheduleView& showPage() {
         host_ = new QWidget(this);
-        auto* margins = new QGridLayout(host_);
-        margins->setContentsMargins(24, 24, 24, 24);
+        margins_ = new QGridLayout(host_);
+        margins_->setContentsMargins(24, 24, 24, 24);
         page_ = new dashboard::ScheduleView(model(), host_);
-        margins->addWidget(page_, 0, 0);
+        margins_->addWidget(page_, 0, 0);
         grid_->addWidget(host_, 0, 0);
         return *page_;
     }
@@ -84,7 +85,7 @@ class ScheduleScene final : public QWidget {
         if (!window) return;
         auto* scrim = new Scrim;
         scrim->setParent(host_);
-        grid_->addWidget(scrim, 0, 0);
+        margins_->addWidget(scrim, 0, 0);
         QWidget* shown = window;
         if (alert) {
             shown = new AlertPlate(window);
@@ -92,7 +93,8 @@ class ScheduleScene final : public QWidget {
         } else {
             window->setParent(host_, Qt::Widget);
         }
-        grid_->addWidget(shown, 0, 0, alert ? Qt::AlignCenter : (Qt::AlignHCenter | Qt::AlignTop));
+        margins_->addWidget(shown, 0, 0,
+                            alert ? Qt::AlignCenter : (Qt::AlignHCenter | Qt::AlignTop));
         scrim->raise();
         shown->raise();
         window->show();
@@ -103,6 +105,7 @@ class ScheduleScene final : public QWidget {
     std::unique_ptr<SceneModel> model_;
     QGridLayout* grid_;
     QWidget* host_ = nullptr;
+    QGridLayout* margins_ = nullptr;
     dashboard::ScheduleView* page_ = nullptr;
 };
 

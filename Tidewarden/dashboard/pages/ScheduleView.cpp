@@ -356,6 +356,13 @@ void ScheduleView::syncTasks() {
 void ScheduleView::syncHistory() {
     const auto& history = model_.taskHistory.get();
     const std::size_t shown = std::min(history.size(), kShownTaskRuns);
+    // The page hears of every change of the model, about once a second while the dashboard is
+    // open; the rows are only worked on when the runs they show changed.
+    if (shownRuns_ && std::equal(history.begin(), history.begin() + static_cast<long>(shown),
+                                 shownRuns_->begin(), shownRuns_->end())) {
+        return;
+    }
+    shownRuns_.emplace(history.begin(), history.begin() + static_cast<long>(shown));
     auto* runs = static_cast<QVBoxLayout*>(runList_->layout());
     while (runRows_.size() < shown) {
         auto* row = new TaskRunRow(runList_);

@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "core/schedule/ScheduledTask.hpp"
@@ -154,6 +155,7 @@ class ScheduleView final : public QWidget {
     design::TextLine* noRuns_;
     QWidget* runList_;
     std::vector<TaskRunRow*> runRows_;
+    std::optional<std::vector<core::TaskHistoryEntry>> shownRuns_;
 
     QPointer<TaskEditor> editor_;
     QPointer<QMessageBox> confirmation_;
