@@ -21,6 +21,7 @@
 #include "Tidewarden/dashboard/pages/GeneralSettingsPage.hpp"
 #include "Tidewarden/dashboard/pages/HistoryPage.hpp"
 #include "Tidewarden/dashboard/pages/PowerPage.hpp"
+#include "Tidewarden/dashboard/pages/ScheduleView.hpp"
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/model/DeepLinks.hpp"
 #include "Tidewarden/model/HelperClient.hpp"
@@ -44,6 +45,7 @@
 #include "platform/desktop/AudioOutput.hpp"
 #include "platform/desktop/AutostartLoginItem.hpp"
 #include "platform/desktop/LoginItem.hpp"
+#include "platform/desktop/SettingsOpener.hpp"
 #include "platform/log/Log.hpp"
 #include "platform/qt/DBusNotifications.hpp"
 #include "platform/qt/DBusPowerAssertions.hpp"
@@ -231,10 +233,14 @@ tw::dashboard::DashboardHosts dashboardHosts(AppModel& model) {
         return new tw::pages::PowerPage(
             model, {.offersHighPower = tw::model::supportsHighPowerMode(model.hardwareModel())});
     };
+    hosts.pages[DashboardSection::schedule] = [&model] {
+        return new tw::dashboard::ScheduleView(model);
+    };
     hosts.pages[DashboardSection::general] = [&model] {
         tw::update::AppUpdater* updater = application ? &application->updater() : nullptr;
         return new tw::pages::GeneralSettingsPage(
-            model, {updater, tw::platform::Bundle::main().shortVersion(), {}});
+            model, {updater, tw::platform::Bundle::main().shortVersion(),
+                    &desktop::desktopSettingsOpener()});
     };
     hosts.pages[DashboardSection::charging] = [&model] {
         return new tw::pages::ChargingPane(model, tw::model::NavigationState::shared(),

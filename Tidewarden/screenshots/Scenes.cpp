@@ -74,6 +74,10 @@ std::span<const Scene> scenes() {
         {"charging-page-glow", &chargingPageGlowScene},
         {"recommendation-bar-full", &recommendationBarFullScene},
         {"recommendation-bar-compact", &recommendationBarCompactScene},
+        {"schedule-empty", &scheduleEmptyScene},
+        {"schedule-full", &scheduleFullScene},
+        {"schedule-confirm-clear", &scheduleConfirmClearScene},
+        {"schedule-editor-open", &scheduleEditorScene},
     };
     // Each part's scenes follow the list above, in the order the parts were added.
     static const std::vector<Scene> all = [] {

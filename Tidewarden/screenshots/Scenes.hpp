@@ -112,4 +112,11 @@ std::unique_ptr<QWidget> chargingPageGlowScene(const SceneContext& context);
 std::unique_ptr<QWidget> recommendationBarFullScene(const SceneContext& context);
 std::unique_ptr<QWidget> recommendationBarCompactScene(const SceneContext& context);
 
+// The schedule page, empty, full, asking before clearing the history, and with the editor open
+// over it (ScheduleScenes.cpp).
+std::unique_ptr<QWidget> scheduleEmptyScene(const SceneContext& context);
+std::unique_ptr<QWidget> scheduleFullScene(const SceneContext& context);
+std::unique_ptr<QWidget> scheduleConfirmClearScene(const SceneContext& context);
+std::unique_ptr<QWidget> scheduleEditorScene(const SceneContext& context);
+
 }  // namespace tw::screenshots

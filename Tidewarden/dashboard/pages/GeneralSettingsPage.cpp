@@ -18,6 +18,7 @@
 #include "Tidewarden/design/Typography.hpp"
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/shell/ChangeRelay.hpp"
+#include "platform/desktop/SettingsOpener.hpp"
 
 namespace tw::pages {
 
@@ -229,9 +230,8 @@ GeneralSettingsPage::GeneralSettingsPage(model::AppModel& model, Services servic
                      [this] { model_.sendTestNotification(); });
     QObject::connect(energyAlerts_->toggle(), &QAbstractButton::clicked, this,
                      [this](bool on) { edit([on](AppPreferences& p) { p.energyAlerts = on; }); });
-    QObject::connect(openSettings_, &QAbstractButton::clicked, this, [this] {
-        if (services_.openNotificationSettings) services_.openNotificationSettings();
-    });
+    QObject::connect(openSettings_, &QAbstractButton::clicked, this,
+                     [this] { openNotificationSettings(); });
 
     // 5. Menu bar.
     auto* menuBar = card("Menu bar", "menubar.rectangle",
@@ -288,6 +288,12 @@ void GeneralSettingsPage::edit(const std::function<void(AppPreferences&)>& chang
     AppPreferences prefs = model_.preferences.get();
     change(prefs);
     model_.setPreferences(std::move(prefs));
+}
+
+void GeneralSettingsPage::openNotificationSettings() {
+    if (services_.settingsOpener && services_.settingsOpener->openNotificationSettings()) return;
+    // A click that visibly does nothing would leave the user guessing; say why instead.
+    model_.actionError.set(std::string(kNoNotificationSettings));
 }
 
 void GeneralSettingsPage::sync() {

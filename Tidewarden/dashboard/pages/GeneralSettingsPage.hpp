@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Tidewarden/model/AppPreferences.hpp"
@@ -15,6 +16,9 @@
 
 namespace tw::model {
 class AppModel;
+}
+namespace tw::platform::desktop {
+class SettingsOpener;
 }
 namespace tw::update {
 class AppUpdater;
@@ -49,6 +53,11 @@ std::vector<model::MenuBarExtra> switchExtra(std::vector<model::MenuBarExtra> ex
 // whichever source is chosen.
 QString healthPreview(const core::BatterySnapshot& snapshot);
 
+// What "Notification Settings" reports when the desktop has no settings program to open.
+inline constexpr std::string_view kNoNotificationSettings =
+    "No notification settings were found on this desktop. Allow Tidewarden's notifications in "
+    "your desktop's own settings.";
+
 class GeneralSettingsPage final : public QWidget {
   public:
     struct Services {
@@ -56,8 +65,9 @@ class GeneralSettingsPage final : public QWidget {
         update::AppUpdater* updater = nullptr;
         // The application's version, from its bundle.
         std::optional<std::string> version;
-        // Opens the desktop's notification settings; does nothing when there are none.
-        std::function<void()> openNotificationSettings;
+        // Opens the desktop's notification settings; none, or one that finds no settings
+        // program, makes the button report that there is nothing to open.
+        platform::desktop::SettingsOpener* settingsOpener = nullptr;
     };
 
     GeneralSettingsPage(model::AppModel& model, Services services, QWidget* parent = nullptr);
@@ -85,6 +95,7 @@ class GeneralSettingsPage final : public QWidget {
 
   private:
     void edit(const std::function<void(model::AppPreferences&)>& change);
+    void openNotificationSettings();
 
     model::AppModel& model_;
     Services services_;

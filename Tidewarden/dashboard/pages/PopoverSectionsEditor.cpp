@@ -2,6 +2,8 @@
 
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include "Tidewarden/design/Palette.hpp"
 #include "Tidewarden/design/PlainText.hpp"
 #include "Tidewarden/design/Rows.hpp"
+#include "Tidewarden/design/SymbolIcon.hpp"
 #include "Tidewarden/design/TextLine.hpp"
 #include "Tidewarden/design/Typography.hpp"
 #include "Tidewarden/model/AppModel.hpp"
@@ -73,6 +76,42 @@ Sections absentSections(const Sections& list) {
 
 namespace {
 
+// A pull-down button: the title, then a chevron. Qt's tool button, when the whole button opens
+// its menu, draws its arrow over the end of the title and asks for no room for it; this one
+// asks for the room and draws the chevron there itself.
+class PullDownButton final : public QToolButton {
+  public:
+    using QToolButton::QToolButton;
+
+    static constexpr int kChevronRoom = 16;
+
+    QSize sizeHint() const override {
+        const QSize size = QToolButton::sizeHint();
+        return {size.width() + kChevronRoom, size.height()};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        QStyleOptionToolButton option;
+        initStyleOption(&option);
+        option.features &= ~QStyleOptionToolButton::HasMenu;
+        QStyleOptionToolButton panel = option;
+        panel.text.clear();
+        painter.drawComplexControl(QStyle::CC_ToolButton, panel);
+        QStyleOptionToolButton label = option;
+        label.rect.setRight(option.rect.right() - kChevronRoom + 4);
+        painter.drawControl(QStyle::CE_ToolButtonLabel, label);
+        const QRectF chevron(option.rect.right() - kChevronRoom - 1, option.rect.top(),
+                             kChevronRoom, option.rect.height());
+        design::SymbolIcon::draw(
+            painter, chevron, "chevron.down", 10,
+            palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
+                            QPalette::ButtonText));
+    }
+};
+
 design::BrimButton* iconButton(const char* symbol, QWidget* parent) {
     auto* button =
         new design::BrimButton(QString(), {design::BrimButtonKind::ghost, true, false}, parent);
@@ -110,7 +149,7 @@ PopoverSectionsEditor::PopoverSectionsEditor(model::AppModel& model, QWidget* pa
     addColumn->addWidget(new design::BrimDivider(addArea_));
     auto* addLine = new QHBoxLayout;
     addLine->setContentsMargins(0, 10, 0, 0);
-    add_ = new QToolButton(addArea_);
+    add_ = new PullDownButton(addArea_);
     add_->setText(QStringLiteral("Add section"));
     add_->setPopupMode(QToolButton::InstantPopup);
     menu_ = new QMenu(add_);

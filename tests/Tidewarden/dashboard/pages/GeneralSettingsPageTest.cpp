@@ -9,6 +9,7 @@
 #include "Tidewarden/design/Inputs.hpp"
 #include "Tidewarden/design/Rows.hpp"
 #include "platform/desktop/AutostartLoginItem.hpp"
+#include "platform/desktop/SettingsOpener.hpp"
 
 namespace tw::pages {
 namespace {
@@ -74,13 +75,13 @@ class GeneralSettingsPageTest : public testing::PageTest {
     GeneralSettingsPage& page() {
         if (!model) make();
         page_ = std::make_unique<GeneralSettingsPage>(
-            *model, GeneralSettingsPage::Services{nullptr, "2.0", [this] { ++settingsOpened; }});
+            *model, GeneralSettingsPage::Services{nullptr, "2.0", &opener});
         page_->show();
         settle();
         return *page_;
     }
     std::unique_ptr<GeneralSettingsPage> page_;
-    int settingsOpened = 0;
+    platform::desktop::FakeSettingsOpener opener;
 };
 
 TEST_F(GeneralSettingsPageTest, NotificationsOffDisablesTheirRowsAndKeepsEnergyAlerts) {
@@ -104,7 +105,13 @@ TEST_F(GeneralSettingsPageTest, TheBannerShowsOnlyWhileBlocked) {
     settle();
     EXPECT_TRUE(p.blockedBanner()->isVisible());
     p.notificationSettingsButton()->click();
-    EXPECT_EQ(settingsOpened, 1);
+    EXPECT_EQ(opener.opened, std::vector<platform::desktop::SettingsPane>{
+                                 platform::desktop::SettingsPane::notifications});
+    EXPECT_EQ(model->actionError.get(), std::nullopt);
+    // Without a settings program the button says so instead of doing nothing.
+    opener.found = false;
+    p.notificationSettingsButton()->click();
+    EXPECT_EQ(model->actionError.get(), std::string(kNoNotificationSettings));
     model->notificationProblem.set(std::nullopt);
     settle();
     EXPECT_FALSE(p.blockedBanner()->isVisible());

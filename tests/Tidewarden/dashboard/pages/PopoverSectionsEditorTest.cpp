@@ -81,6 +81,20 @@ TEST_F(PopoverSectionsEditorTest, TheDefaultList) {
                                         "Energy Mode", "Sleep Control"}));
 }
 
+TEST_F(PopoverSectionsEditorTest, AddSectionLeavesRoomForItsChevron) {
+    auto& e = editor({W::powerFlow});
+    // Qt's own tool button sizes itself for the title alone and draws its menu arrow over the
+    // title's end; ours asks for room for the chevron after it.
+    QToolButton plain;
+    plain.setText(e.addButton()->text());
+    plain.setFont(e.addButton()->font());
+    plain.setPopupMode(QToolButton::InstantPopup);
+    plain.setMenu(e.addMenu());
+    EXPECT_EQ(e.addButton()->text(), "Add section");
+    EXPECT_GE(e.addButton()->sizeHint().width(), plain.sizeHint().width() + 12);
+    EXPECT_GE(e.addButton()->width(), e.addButton()->sizeHint().width());
+}
+
 TEST_F(PopoverSectionsEditorTest, FullAndEmptyLists) {
     auto& full =
         editor(Sections(model::kAllPopoverWidgets.begin(), model::kAllPopoverWidgets.end()));
