@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "Tidewarden/design/Buttons.hpp"
+#include "Tidewarden/design/CappedText.hpp"
 #include "Tidewarden/design/CardSurface.hpp"
 #include "Tidewarden/design/ChargeBar.hpp"
 #include "Tidewarden/design/Headers.hpp"
@@ -176,12 +177,13 @@ QWidget* PopoverView::makeLimitCard() {
 
     auto* statusLine = new QHBoxLayout;
     statusLine->setSpacing(8);
-    explanation_ =
-        new TextLine(QString(), Typography::font(Face::regular, 11.4), Palette::textMuted());
-    explanation_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // Two lines at most and always two lines high, so a longer sentence never moves the tiles.
+    explanation_ = new design::CappedText(QString(), Typography::font(Face::regular, 11.4),
+                                          Palette::textMuted(), 2);
     statusLine->addWidget(explanation_, 1);
     time_ = new TextLine(QString(), Typography::font(Face::medium, 10.925), Palette::textMuted());
-    statusLine->addWidget(time_);
+    // On the first line's baseline, beside the explanation.
+    statusLine->addWidget(time_, 0, Qt::AlignTop);
     layout->addLayout(statusLine);
 
     tiles_ = new QWidget;
