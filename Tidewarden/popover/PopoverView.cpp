@@ -346,8 +346,13 @@ void PopoverView::applyCap() {
 
 QSize PopoverView::sizeHint() const {
     // The whole content at its ideal height: the scroll area would report only its viewport.
-    const int height = 2 * kPadding + header_->sizeHint().height() + kSpacing +
-                       content_->sizeHint().height() + kSpacing + footer_->sizeHint().height();
+    // Wrapped texts (a notice's message) are as high as the popover's width makes them.
+    const QLayout* layout = content_->layout();
+    const int contentHeight = layout->hasHeightForWidth()
+                                  ? layout->totalHeightForWidth(kWidth - 2 * kPadding)
+                                  : content_->sizeHint().height();
+    const int height = 2 * kPadding + header_->sizeHint().height() + kSpacing + contentHeight +
+                       kSpacing + footer_->sizeHint().height();
     return {kWidth, height};
 }
 
