@@ -97,6 +97,20 @@ std::vector<Notice> notices(const NoticeInputs& in) {
     return list;
 }
 
+design::InlineAlert* makeNoticeAlert(const Notice& notice, QWidget* parent) {
+    auto* alert =
+        new design::InlineAlert(notice.tone, notice.symbol, QString::fromStdString(notice.title),
+                                QString::fromStdString(notice.message), parent);
+    if (notice.button) {
+        auto* button =
+            new design::BrimButton(QString::fromStdString(notice.button->label),
+                                   design::BrimButtonStyle{notice.button->kind, true, false});
+        button->setEnabled(notice.button->enabled);
+        alert->addAction(button);
+    }
+    return alert;
+}
+
 int quitConflictingApps(const platform::apps::RunningApplications& applications,
                         platform::apps::AppTerminator& terminator) {
     int asked = 0;
@@ -114,7 +128,6 @@ NoticeStack::NoticeStack(Dependencies dependencies, QWidget* parent)
     : QWidget(parent), deps_(std::move(dependencies)), column_(new QVBoxLayout(this)) {
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(8);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
     std::vector<const platform::observe::Signal<>*> sources{&deps_.model.objectWillChange};
     if (deps_.updates.changes) sources.push_back(deps_.updates.changes);
     for (const auto* source : sources) {
@@ -167,17 +180,10 @@ void NoticeStack::sync() {
     for (const auto& notice : wanted) {
         auto& slot = alerts_[static_cast<std::size_t>(notice.kind)];
         if (!slot) {
-            slot = new design::InlineAlert(notice.tone, notice.symbol,
-                                           QString::fromStdString(notice.title),
-                                           QString::fromStdString(notice.message), this);
-            if (notice.button) {
-                auto* button = new design::BrimButton(
-                    QString::fromStdString(notice.button->label),
-                    design::BrimButtonStyle{notice.button->kind, true, false});
-                button->setEnabled(notice.button->enabled);
+            slot = makeNoticeAlert(notice, this);
+            if (auto* button = slot->findChild<QAbstractButton*>()) {
                 const NoticeKind kind = notice.kind;
                 connect(button, &QAbstractButton::clicked, this, [this, kind] { act(kind); });
-                slot->addAction(button);
             }
         }
         column_->addWidget(slot);

@@ -75,6 +75,9 @@ struct Notice {
 // never stands beside a conflict or a helper that does not run.
 std::vector<Notice> notices(const NoticeInputs& inputs);
 
+// The alert of one notice, its button (if any) not yet connected.
+design::InlineAlert* makeNoticeAlert(const Notice& notice, QWidget* parent = nullptr);
+
 // Asks every running application whose bundle identifier begins with the competitor's prefix to
 // quit, the ordinary way; each is checked again when the request is sent. The number asked.
 int quitConflictingApps(const platform::apps::RunningApplications& applications,

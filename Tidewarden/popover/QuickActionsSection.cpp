@@ -34,7 +34,7 @@ constexpr qreal kRadius = 8;
 constexpr qreal kSymbolPoints = 10;
 constexpr qreal kTextPoints = 10.925;
 constexpr qreal kGap = 4;
-constexpr qreal kInset = 6;
+constexpr qreal kInset = 0;
 
 const QFont& actionFont(bool active) {
     static const QFont semibold = Typography::font(Face::semibold, kTextPoints);
