@@ -104,4 +104,7 @@ std::unique_ptr<QWidget> updatesUnavailableScene(const SceneContext& context);
 std::unique_ptr<QWidget> updatesPendingScene(const SceneContext& context);
 std::unique_ptr<QWidget> updatesCheckedScene(const SceneContext& context);
 
+// The popover with its sections and notices (PopoverScenes.cpp).
+std::span<const Scene> popoverScenes();
+
 }  // namespace tw::screenshots
