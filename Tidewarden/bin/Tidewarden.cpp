@@ -27,11 +27,19 @@
 #include "Tidewarden/model/HelperClient.hpp"
 #include "Tidewarden/model/HelperControl.hpp"
 #include "Tidewarden/model/HighPower.hpp"
+#include "Tidewarden/popover/ModesSection.hpp"
+#include "Tidewarden/popover/NoticeStack.hpp"
 #include "Tidewarden/popover/PopoverView.hpp"
+#include "Tidewarden/popover/PowerFlowSection.hpp"
+#include "Tidewarden/popover/PowerModeSection.hpp"
+#include "Tidewarden/popover/QuickActionsSection.hpp"
+#include "Tidewarden/popover/SleepControlSection.hpp"
+#include "Tidewarden/popover/StatsSection.hpp"
 #include "Tidewarden/shell/MainMenu.hpp"
 #include "Tidewarden/shell/ProgramEntry.hpp"
 #include "Tidewarden/shell/Relaunch.hpp"
 #include "Tidewarden/shell/ShortcutsService.hpp"
+#include "Tidewarden/statusitem/PopoverLayout.hpp"
 #include "Tidewarden/statusitem/StatusItem.hpp"
 #include "Tidewarden/update/AppUpdater.hpp"
 #include "Tidewarden/update/UpdateAlertWindow.hpp"
@@ -181,12 +189,60 @@ void startUpdater() {
     updater.start();
 }
 
-// The popover's sections that exist so far; a section without a place shows no card.
+// "Quit" in the energy card reaches only the application its row shows.
+tw::platform::apps::AppTerminator& appTerminator() {
+    static tw::platform::apps::ProcessAppTerminator terminator(
+        tw::platform::apps::systemRunningApplications());
+    return terminator;
+}
+
+// The notices over the model and the update checker, for the popover and the dashboard alike.
+std::unique_ptr<QWidget> makeNoticeStack(AppModel& model) {
+    tw::popover::NoticeStack::Updates updates;
+    if (application) {
+        auto* updater = &application->updater();
+        updates.pendingVersion = [updater] { return updater->pendingVersion.get(); };
+        updates.canCheck = [updater] { return updater->canCheckForUpdates.get(); };
+        updates.check = [updater] { updater->checkForUpdatesByUser(); };
+        updates.changes = &updater->objectWillChange;
+    }
+    return std::make_unique<tw::popover::NoticeStack>(tw::popover::NoticeStack::Dependencies{
+        model, std::move(updates), tw::platform::apps::systemRunningApplications(),
+        appTerminator()});
+}
+
+// The popover's places; a section without a place shows no card.
 tw::popover::PopoverView::Places popoverPlaces(AppModel& model) {
+    using tw::model::PopoverWidget;
     tw::popover::PopoverView::Places places;
-    places.sections[tw::model::PopoverWidget::powerFlow] = [&model]() -> std::unique_ptr<QWidget> {
-        return std::make_unique<tw::dashboard::LivePowerFlow>(model, true,
-                                                              qt::desktopReduceMotion());
+    places.notices = [&model] { return makeNoticeStack(model); };
+    places.sections[PopoverWidget::quickActions] = [&model]() -> std::unique_ptr<QWidget> {
+        return std::make_unique<tw::popover::QuickActionsSection>(model);
+    };
+    places.sections[PopoverWidget::modes] = [&model]() -> std::unique_ptr<QWidget> {
+        return std::make_unique<tw::popover::ModesSection>(model);
+    };
+    places.sections[PopoverWidget::powerFlow] = [&model]() -> std::unique_ptr<QWidget> {
+        tw::popover::PowerFlowSection::Picture picture;
+        picture.make = [&model]() -> QWidget* {
+            return new tw::dashboard::LivePowerFlow(model, true, qt::desktopReduceMotion());
+        };
+        picture.setActive = [](QWidget* flow, bool active) {
+            if (auto* live = qobject_cast<tw::dashboard::LivePowerFlow*>(flow)) {
+                live->setActive(active);
+            }
+        };
+        return std::make_unique<tw::popover::PowerFlowSection>(
+            tw::statusitem::PopoverLayout::shared(), std::move(picture));
+    };
+    places.sections[PopoverWidget::stats] = [&model]() -> std::unique_ptr<QWidget> {
+        return std::make_unique<tw::popover::StatsSection>(model);
+    };
+    places.sections[PopoverWidget::powerMode] = [&model]() -> std::unique_ptr<QWidget> {
+        return std::make_unique<tw::popover::PowerModeSection>(model, true);
+    };
+    places.sections[PopoverWidget::sleepControl] = [&model]() -> std::unique_ptr<QWidget> {
+        return std::make_unique<tw::popover::SleepControlSection>(model, true);
     };
     places.recommendationBar = [&model]() -> std::unique_ptr<QWidget> {
         return std::make_unique<tw::dashboard::RecommendationBar>(
@@ -195,13 +251,6 @@ tw::popover::PopoverView::Places popoverPlaces(AppModel& model) {
             true);
     };
     return places;
-}
-
-// "Quit" in the energy card reaches only the application its row shows.
-tw::platform::apps::AppTerminator& appTerminator() {
-    static tw::platform::apps::ProcessAppTerminator terminator(
-        tw::platform::apps::systemRunningApplications());
-    return terminator;
 }
 
 // The menu-bar item and its popover over the model.
@@ -231,7 +280,9 @@ tw::dashboard::DashboardHosts dashboardHosts(AppModel& model) {
     };
     hosts.pages[DashboardSection::power] = [&model] {
         return new tw::pages::PowerPage(
-            model, {.offersHighPower = tw::model::supportsHighPowerMode(model.hardwareModel())});
+            model, {.powerModeSection = new tw::popover::PowerModeSection(model, false),
+                    .sleepControlSection = new tw::popover::SleepControlSection(model, false),
+                    .offersHighPower = tw::model::supportsHighPowerMode(model.hardwareModel())});
     };
     hosts.pages[DashboardSection::schedule] = [&model] {
         return new tw::dashboard::ScheduleView(model);
@@ -251,6 +302,7 @@ tw::dashboard::DashboardHosts dashboardHosts(AppModel& model) {
             {model, tw::model::NavigationState::shared(), tw::model::WindowRouter::shared()},
             false);
     };
+    hosts.noticeStack = [&model]() -> QWidget* { return makeNoticeStack(model).release(); };
     hosts.energyAppsCard = [&model]() -> QWidget* {
         return new tw::dashboard::EnergyAppsCard(model, model.liveMonitor(), appTerminator());
     };

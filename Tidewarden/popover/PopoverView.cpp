@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "Tidewarden/design/Buttons.hpp"
+#include "Tidewarden/design/CappedText.hpp"
 #include "Tidewarden/design/CardSurface.hpp"
 #include "Tidewarden/design/ChargeBar.hpp"
 #include "Tidewarden/design/Headers.hpp"
@@ -176,12 +177,13 @@ QWidget* PopoverView::makeLimitCard() {
 
     auto* statusLine = new QHBoxLayout;
     statusLine->setSpacing(8);
-    explanation_ =
-        new TextLine(QString(), Typography::font(Face::regular, 11.4), Palette::textMuted());
-    explanation_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // Two lines at most and always two lines high, so a longer sentence never moves the tiles.
+    explanation_ = new design::CappedText(QString(), Typography::font(Face::regular, 11.4),
+                                          Palette::textMuted(), 2);
     statusLine->addWidget(explanation_, 1);
     time_ = new TextLine(QString(), Typography::font(Face::medium, 10.925), Palette::textMuted());
-    statusLine->addWidget(time_);
+    // On the first line's baseline, beside the explanation.
+    statusLine->addWidget(time_, 0, Qt::AlignTop);
     layout->addLayout(statusLine);
 
     tiles_ = new QWidget;
@@ -344,8 +346,13 @@ void PopoverView::applyCap() {
 
 QSize PopoverView::sizeHint() const {
     // The whole content at its ideal height: the scroll area would report only its viewport.
-    const int height = 2 * kPadding + header_->sizeHint().height() + kSpacing +
-                       content_->sizeHint().height() + kSpacing + footer_->sizeHint().height();
+    // Wrapped texts (a notice's message) are as high as the popover's width makes them.
+    const QLayout* layout = content_->layout();
+    const int contentHeight = layout->hasHeightForWidth()
+                                  ? layout->totalHeightForWidth(kWidth - 2 * kPadding)
+                                  : content_->sizeHint().height();
+    const int height = 2 * kPadding + header_->sizeHint().height() + kSpacing + contentHeight +
+                       kSpacing + footer_->sizeHint().height();
     return {kWidth, height};
 }
 

@@ -32,6 +32,7 @@ namespace tw::shell {
 class ChangeRelay;
 }
 namespace tw::design {
+class CappedText;
 class ChargeBar;
 class IconTile;
 class StatusPill;
@@ -74,6 +75,7 @@ class PopoverView final : public QWidget {
     const design::TextLine* limitLabel() const { return limitLabel_; }
     const design::TextLine* levelLabel() const { return level_; }
     const design::TextLine* timeLabel() const { return time_; }
+    const design::CappedText* explanationText() const { return explanation_; }
     const QWidget* tilesRow() const { return tiles_; }
     const design::StatusPill* statusPill() const { return pill_; }
     // The section cards shown, in order.
@@ -108,7 +110,7 @@ class PopoverView final : public QWidget {
     design::TextLine* level_ = nullptr;
     design::ChargeBar* bar_ = nullptr;
     design::TextLine* limitLabel_ = nullptr;
-    design::TextLine* explanation_ = nullptr;
+    design::CappedText* explanation_ = nullptr;
     design::TextLine* time_ = nullptr;
     QWidget* tiles_ = nullptr;
     design::TextLine* temperature_ = nullptr;

@@ -137,4 +137,9 @@ void SceneModel::showSnapshot(const core::BatterySnapshot& snapshot) {
     executor_.runReady();
 }
 
+void SceneModel::perform(async::Task<void> task) {
+    async::spawn(executor_, std::move(task));
+    executor_.runReady();
+}
+
 }  // namespace tw::screenshots

@@ -19,6 +19,8 @@ class SceneModel {
     model::AppModel& model() { return *model_; }
     // Publishes `snapshot` as the engine's latest reading.
     void showSnapshot(const core::BatterySnapshot& snapshot);
+    // Runs `task` on the model's executor as far as it goes.
+    void perform(platform::async::Task<void> task);
 
   private:
     struct Services;

@@ -119,4 +119,7 @@ std::unique_ptr<QWidget> scheduleFullScene(const SceneContext& context);
 std::unique_ptr<QWidget> scheduleConfirmClearScene(const SceneContext& context);
 std::unique_ptr<QWidget> scheduleEditorScene(const SceneContext& context);
 
+// The popover with its sections and notices (PopoverScenes.cpp).
+std::span<const Scene> popoverScenes();
+
 }  // namespace tw::screenshots

@@ -3,6 +3,8 @@
 #include "Tidewarden/dashboard/pages/GeneralSettingsPage.hpp"
 #include "Tidewarden/dashboard/pages/PowerPage.hpp"
 #include "Tidewarden/dashboard/pages/UpdatesCard.hpp"
+#include "Tidewarden/popover/PowerModeSection.hpp"
+#include "Tidewarden/popover/SleepControlSection.hpp"
 #include "Tidewarden/screenshots/SceneModel.hpp"
 #include "Tidewarden/screenshots/Scenes.hpp"
 
@@ -41,14 +43,6 @@ class PageScene final : public QWidget {
     QWidget* page_ = nullptr;
 };
 
-// The power-mode and keep-awake sections of the menu-bar panel are drawn there; the page scene
-// marks their places.
-QWidget* placeholder(int height) {
-    auto* place = new QWidget;
-    place->setFixedHeight(height);
-    return place;
-}
-
 std::unique_ptr<QWidget> powerScene(bool magSafe, core::LEDBehavior behavior, bool helper) {
     auto scene = std::make_unique<PageScene>();
     auto& model = scene->model();
@@ -60,7 +54,10 @@ std::unique_ptr<QWidget> powerScene(bool magSafe, core::LEDBehavior behavior, bo
     settings.holdingLight = shared::MagSafeLEDMode::off;
     spawn(model.mainActor(), model.updateSettings(settings));
     static_cast<platform::async::ManualExecutor&>(model.mainActor()).runReady();
-    scene->setPage(new pages::PowerPage(model, {placeholder(60), placeholder(48), true}));
+    // The page hosts the menu-bar panel's energy-mode and keep-awake sections, untitled.
+    scene->setPage(
+        new pages::PowerPage(model, {new popover::PowerModeSection(model, false),
+                                     new popover::SleepControlSection(model, false), true}));
     return scene;
 }
 

@@ -2,8 +2,10 @@
 
 #include <QTest>
 
+#include "Tidewarden/design/Buttons.hpp"
 #include "Tidewarden/design/ChargeBar.hpp"
 #include "Tidewarden/design/Headers.hpp"
+#include "Tidewarden/design/Notices.hpp"
 #include "Tidewarden/design/Palette.hpp"
 #include "Tidewarden/design/TextLine.hpp"
 #include "Tidewarden/model/AppModelFixture.hpp"
@@ -139,6 +141,31 @@ TEST_F(PopoverViewTest, ScrollsOnlyWhileCappedAndReportsItsWholeHeight) {
     EXPECT_EQ(view->sizeHint().height(), ideal) << "the cap must not shrink what it measures";
     statusitem::PopoverLayout::shared().setMaxHeight(std::nullopt);
     EXPECT_FALSE(view->scrolls());
+}
+
+TEST_F(PopoverViewTest, AWrappedNoticeCountsAtThePopoversWidth) {
+    make();
+    makeView();
+    const int bare = view->sizeHint().height();
+    // Beside its symbol and button the message wraps onto more lines than the alert's own size
+    // hint allows for; measured that way it would cut the cards below off the panel's bottom.
+    const QString message = QString("The helper did not answer in time. ").repeated(5);
+    auto alertOf = [message] {
+        auto alert = std::make_unique<design::InlineAlert>(design::Tone::danger,
+                                                           "exclamationmark.circle.fill",
+                                                           QString("Couldn’t do that"), message);
+        alert->addAction(
+            new design::BrimButton("Dismiss", {design::BrimButtonKind::ghost, true, false}));
+        return alert;
+    };
+    const auto probe = alertOf();
+    const int wrapped = probe->heightForWidth(PopoverView::kWidth - 24);
+    ASSERT_GT(wrapped, probe->sizeHint().height());
+
+    PopoverView::Places places;
+    places.notices = alertOf;
+    makeView(std::move(places));
+    EXPECT_EQ(view->sizeHint().height(), bare + wrapped + 10);
 }
 
 TEST_F(PopoverViewTest, FooterButtons) {

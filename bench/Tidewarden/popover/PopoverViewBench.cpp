@@ -1,0 +1,183 @@
+// The popover's cost per new reading while it is open (the engine ticks every second then): the
+// engine publishes a snapshot, the popover and every section read the model again on the next
+// turn of the event loop, and, in the second measure, the panel repaints at two device pixels
+// per point.
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+#include <cstdlib>
+
+#include "../QuietModelWorld.hpp"
+#include "Tidewarden/design/Motion.hpp"
+#include "Tidewarden/design/TextLine.hpp"
+#include "Tidewarden/design/Typography.hpp"
+#include "Tidewarden/popover/ModesSection.hpp"
+#include "Tidewarden/popover/NoticeStack.hpp"
+#include "Tidewarden/popover/PopoverView.hpp"
+#include "Tidewarden/popover/PowerModeSection.hpp"
+#include "Tidewarden/popover/QuickActionsSection.hpp"
+#include "Tidewarden/popover/SleepControlSection.hpp"
+#include "Tidewarden/popover/StatsSection.hpp"
+#include "platform/apps/AppTerminator.hpp"
+#include "platform/apps/RunningApplications.hpp"
+#include "platform/async/ManualExecutor.hpp"
+#include "platform/defaults/UserDefaults.hpp"
+#include "platform/log/Log.hpp"
+
+namespace {
+
+using namespace tw;
+using namespace tw::bench;
+using model::PopoverWidget;
+
+void ensureApp() {
+    static int argc = 1;
+    static char name[] = "tw_bench_popover";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        auto* a = new QApplication(argc, argv);
+        design::registerFonts();
+        design::Motion::setEnabled(false);
+        return a;
+    }();
+    (void)app;
+}
+
+// Each read a little different, as a live battery is.
+class DriftingReader final : public core::BatteryReading {
+  public:
+    core::BatterySnapshot read() override {
+        ++reads_;
+        core::BatterySnapshot s;
+        s.percent = 60 + reads_ % 5;
+        s.rawPercent = s.percent + 0.4;
+        s.isPluggedIn = true;
+        s.isCharging = true;
+        s.temperatureC = 31 + 0.1 * (reads_ % 7);
+        s.voltageV = 12.6;
+        s.amperageA = 0.4 + 0.01 * (reads_ % 9);
+        s.cycleCount = 214;
+        s.designCapacity = 4563;
+        s.maxCapacity = 4187;
+        s.timeToFullMinutes = 48 - reads_ % 3;
+        s.adapter = core::AdapterInfo{96, 20.0, 4.7, "96W USB-C", "Maker", {}, "1.7"};
+        s.systemPowerW = 8.6 + 0.1 * (reads_ % 4);
+        s.adapterPowerW = 13.9;
+        return s;
+    }
+    std::optional<core::ConnectorCheck> connectorCheck() override { return std::nullopt; }
+
+  private:
+    int reads_ = 0;
+};
+
+struct World {
+    async::ManualExecutor executor;
+    async::ManualRunner background;
+    platform::defaults::InMemoryUserDefaults defaults;
+    desktop::UnavailablePowerAssertions assertions;
+    NoAudio audio;
+    desktop::UnavailableNotificationCenter notifications;
+    desktop::WorkspaceEvents workspace;
+    NoLoginItem loginItem;
+    NoTrash trash;
+    NoScreenLock screenLock;
+    NoHost host;
+    NoWindows router;
+    model::NavigationState navigation;
+    NoUpdater updater;
+    platform::apps::FakeRunningApplications apps;
+    platform::apps::FakeAppTerminator terminator{apps};
+    std::unique_ptr<model::AppModel> model;
+    std::unique_ptr<popover::PopoverView> view;
+
+    World() {
+        platform::log::setConsoleEnabled(false);
+        model::AppModel::Dependencies deps{
+            executor,   background, defaults,      std::make_shared<QuietHelper>(),
+            assertions, audio,      notifications, workspace,
+            loginItem,  trash,      screenLock,    host,
+            router,     navigation, updater,
+        };
+        deps.makeReader = [](std::shared_ptr<smc::SMCReading>) {
+            return std::make_shared<DriftingReader>();
+        };
+        model = std::make_unique<model::AppModel>(std::move(deps));
+        // Every section the popover offers but the picture and the energy list, which are
+        // measured with their own views.
+        model->preferences.modify([](auto& p) {
+            p.popoverWidgets = {PopoverWidget::quickActions, PopoverWidget::modes,
+                                PopoverWidget::stats, PopoverWidget::powerMode,
+                                PopoverWidget::sleepControl};
+        });
+        auto& m = *model;
+        popover::PopoverView::Places places;
+        places.notices = [this, &m] {
+            return std::make_unique<popover::NoticeStack>(
+                popover::NoticeStack::Dependencies{m, {}, apps, terminator});
+        };
+        places.sections[PopoverWidget::quickActions] = [&m] {
+            return std::make_unique<popover::QuickActionsSection>(m);
+        };
+        places.sections[PopoverWidget::modes] = [&m] {
+            return std::make_unique<popover::ModesSection>(m);
+        };
+        places.sections[PopoverWidget::stats] = [&m] {
+            return std::make_unique<popover::StatsSection>(m);
+        };
+        places.sections[PopoverWidget::powerMode] = [&m] {
+            return std::make_unique<popover::PowerModeSection>(m, true);
+        };
+        places.sections[PopoverWidget::sleepControl] = [&m] {
+            return std::make_unique<popover::SleepControlSection>(m, true);
+        };
+        view = std::make_unique<popover::PopoverView>(
+            popover::PopoverView::Dependencies{m, router, executor, [] {}}, std::move(places));
+        view->resize(view->sizeHint());
+        update();
+    }
+    ~World() {
+        view.reset();
+        model.reset();
+    }
+
+    bool shows(const core::BatterySnapshot& snapshot) const {
+        return view->levelLabel()->text() == QString::number(snapshot.percent) + "%";
+    }
+
+    // One reading published and taken in by every view.
+    void update() {
+        async::spawn(executor, model->engine().tick());
+        executor.runReady();
+        QCoreApplication::processEvents();
+    }
+};
+
+void BM_PopoverUpdateAfterSnapshot(benchmark::State& state) {
+    ensureApp();
+    World world;
+    for (auto _ : state) world.update();
+    // A measure of views that never took the reading in would mean nothing.
+    if (!world.shows(*world.model->engine().snapshot().get())) {
+        state.SkipWithError("the popover did not show the last reading");
+    }
+}
+BENCHMARK(BM_PopoverUpdateAfterSnapshot)->Unit(benchmark::kMicrosecond);
+
+void BM_PopoverUpdateAndRepaint(benchmark::State& state) {
+    ensureApp();
+    World world;
+    QImage image(world.view->size() * 2, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2);
+    for (auto _ : state) {
+        world.update();
+        world.view->render(&image);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+BENCHMARK(BM_PopoverUpdateAndRepaint)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
