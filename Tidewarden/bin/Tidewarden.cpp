@@ -12,17 +12,20 @@
 #include <memory>
 #include <string>
 
+#include "Tidewarden/dashboard/AppIcon.hpp"
 #include "Tidewarden/dashboard/DashboardBinding.hpp"
 #include "Tidewarden/dashboard/energy/EnergyAppsCard.hpp"
 #include "Tidewarden/dashboard/flow/PowerFlowView.hpp"
 #include "Tidewarden/dashboard/pages/GeneralSettingsPage.hpp"
 #include "Tidewarden/dashboard/pages/HistoryPage.hpp"
 #include "Tidewarden/dashboard/pages/PowerPage.hpp"
+#include "Tidewarden/design/Motion.hpp"
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/model/DeepLinks.hpp"
 #include "Tidewarden/model/HelperClient.hpp"
 #include "Tidewarden/model/HelperControl.hpp"
 #include "Tidewarden/model/HighPower.hpp"
+#include "Tidewarden/popover/EnergyPopoverSection.hpp"
 #include "Tidewarden/popover/PopoverView.hpp"
 #include "Tidewarden/shell/MainMenu.hpp"
 #include "Tidewarden/shell/ProgramEntry.hpp"
@@ -162,6 +165,8 @@ class Application final : public LaunchedModel {
 };
 
 std::unique_ptr<LaunchedModel> createModel(ShellServices& shell) {
+    // Counting figures follow the desktop's wish for less motion.
+    tw::design::Motion::follow(qt::desktopReduceMotion());
     return std::make_unique<Application>(shell);
 }
 
@@ -182,6 +187,14 @@ tw::popover::PopoverView::Places popoverPlaces(AppModel& model) {
     places.sections[tw::model::PopoverWidget::powerFlow] = [&model]() -> std::unique_ptr<QWidget> {
         return std::make_unique<tw::dashboard::LivePowerFlow>(model, true,
                                                               qt::desktopReduceMotion());
+    };
+    places.sections[tw::model::PopoverWidget::energy] = [&model]() -> std::unique_ptr<QWidget> {
+        return std::make_unique<tw::popover::EnergyPopoverSection>(
+            tw::popover::EnergySectionSource::of(model.liveMonitor()),
+            tw::dashboard::appIconFactory(tw::platform::apps::systemRunningApplications(), 18), [] {
+                tw::model::WindowRouter::shared().presentDashboard(
+                    tw::model::DashboardSection::overview);
+            });
     };
     return places;
 }
@@ -228,7 +241,9 @@ tw::dashboard::DashboardHosts dashboardHosts(AppModel& model) {
             model, {updater, tw::platform::Bundle::main().shortVersion(), {}});
     };
     hosts.energyAppsCard = [&model]() -> QWidget* {
-        return new tw::dashboard::EnergyAppsCard(model, model.liveMonitor(), appTerminator());
+        return new tw::dashboard::EnergyAppsCard(
+            model, model.liveMonitor(), appTerminator(),
+            tw::dashboard::appIconFactory(tw::platform::apps::systemRunningApplications(), 20));
     };
     hosts.flow.make = [&model]() -> QWidget* {
         return new tw::dashboard::LivePowerFlow(model, false, qt::desktopReduceMotion());
