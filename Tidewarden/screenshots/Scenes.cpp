@@ -68,6 +68,8 @@ std::span<const Scene> scenes() {
         {"updates-unavailable", &updatesUnavailableScene},
         {"updates-pending", &updatesPendingScene},
         {"updates-checked", &updatesCheckedScene},
+        {"energy-section-states", &energySectionStatesScene},
+        {"energy-section-full", &energySectionFullScene},
     };
     // Each part's scenes follow the list above, in the order the parts were added.
     static const std::vector<Scene> all = [] {

@@ -104,4 +104,8 @@ std::unique_ptr<QWidget> updatesUnavailableScene(const SceneContext& context);
 std::unique_ptr<QWidget> updatesPendingScene(const SceneContext& context);
 std::unique_ptr<QWidget> updatesCheckedScene(const SceneContext& context);
 
+// The popover's energy section and the application icons (LiveScenes.cpp).
+std::unique_ptr<QWidget> energySectionStatesScene(const SceneContext& context);
+std::unique_ptr<QWidget> energySectionFullScene(const SceneContext& context);
+
 }  // namespace tw::screenshots
