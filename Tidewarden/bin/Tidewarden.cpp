@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "Tidewarden/dashboard/AppIcon.hpp"
 #include "Tidewarden/dashboard/DashboardBinding.hpp"
 #include "Tidewarden/dashboard/FocusTarget.hpp"
 #include "Tidewarden/dashboard/RecommendationBar.hpp"
@@ -22,11 +23,13 @@
 #include "Tidewarden/dashboard/pages/HistoryPage.hpp"
 #include "Tidewarden/dashboard/pages/PowerPage.hpp"
 #include "Tidewarden/dashboard/pages/ScheduleView.hpp"
+#include "Tidewarden/design/Motion.hpp"
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/model/DeepLinks.hpp"
 #include "Tidewarden/model/HelperClient.hpp"
 #include "Tidewarden/model/HelperControl.hpp"
 #include "Tidewarden/model/HighPower.hpp"
+#include "Tidewarden/popover/EnergyPopoverSection.hpp"
 #include "Tidewarden/popover/ModesSection.hpp"
 #include "Tidewarden/popover/NoticeStack.hpp"
 #include "Tidewarden/popover/PopoverView.hpp"
@@ -175,6 +178,8 @@ class Application final : public LaunchedModel {
 };
 
 std::unique_ptr<LaunchedModel> createModel(ShellServices& shell) {
+    // Counting figures follow the desktop's wish for less motion.
+    tw::design::Motion::follow(qt::desktopReduceMotion());
     return std::make_unique<Application>(shell);
 }
 
@@ -244,6 +249,14 @@ tw::popover::PopoverView::Places popoverPlaces(AppModel& model) {
     places.sections[PopoverWidget::sleepControl] = [&model]() -> std::unique_ptr<QWidget> {
         return std::make_unique<tw::popover::SleepControlSection>(model, true);
     };
+    places.sections[PopoverWidget::energy] = [&model]() -> std::unique_ptr<QWidget> {
+        return std::make_unique<tw::popover::EnergyPopoverSection>(
+            tw::popover::EnergySectionSource::of(model.liveMonitor()),
+            tw::dashboard::appIconFactory(tw::platform::apps::systemRunningApplications(), 18), [] {
+                tw::model::WindowRouter::shared().presentDashboard(
+                    tw::model::DashboardSection::overview);
+            });
+    };
     places.recommendationBar = [&model]() -> std::unique_ptr<QWidget> {
         return std::make_unique<tw::dashboard::RecommendationBar>(
             tw::dashboard::RecommendationBar::Dependencies{
@@ -304,7 +317,9 @@ tw::dashboard::DashboardHosts dashboardHosts(AppModel& model) {
     };
     hosts.noticeStack = [&model]() -> QWidget* { return makeNoticeStack(model).release(); };
     hosts.energyAppsCard = [&model]() -> QWidget* {
-        return new tw::dashboard::EnergyAppsCard(model, model.liveMonitor(), appTerminator());
+        return new tw::dashboard::EnergyAppsCard(
+            model, model.liveMonitor(), appTerminator(),
+            tw::dashboard::appIconFactory(tw::platform::apps::systemRunningApplications(), 20));
     };
     hosts.flow.make = [&model]() -> QWidget* {
         return new tw::dashboard::LivePowerFlow(model, false, qt::desktopReduceMotion());

@@ -4,10 +4,13 @@
 #include <QVariant>
 #include <QVariantAnimation>
 
+#include "platform/qt/ReduceMotion.hpp"
+
 namespace tw::design {
 namespace {
 
 bool gEnabled = true;
+bool gReduced = false;
 
 }  // namespace
 
@@ -17,6 +20,20 @@ bool Motion::enabled() {
 
 void Motion::setEnabled(bool on) {
     gEnabled = on;
+}
+
+bool Motion::reduced() {
+    return gReduced;
+}
+
+void Motion::setReduced(bool on) {
+    gReduced = on;
+}
+
+void Motion::follow(platform::qt::ReduceMotion& setting) {
+    gReduced = setting.reduceMotion();
+    QObject::connect(&setting, &platform::qt::ReduceMotion::reduceMotionChanged, &setting,
+                     [&setting] { gReduced = setting.reduceMotion(); });
 }
 
 void Motion::animate(QObject* owner, const char* key, qreal from, qreal to, int ms,

@@ -37,6 +37,7 @@ class TabularLabel final : public QWidget {
     void setPlainText(const QString& text);
     const QString& text() const { return text_; }
     void setColor(std::optional<Color> color);
+    const std::optional<Color>& color() const { return color_; }
     void setAlignment(Qt::Alignment alignment);
 
     QSize sizeHint() const override;

@@ -150,7 +150,7 @@ std::unique_ptr<QWidget> healthTrendScene(const SceneContext& context) {
                                      "heart.text.square", trend, 190));
 
     // A new battery holding more than its design capacity, and no figure from macOS: every
-    // value above 102.5, so the scale's top follows the data.
+    // value above 100.5, so the scale's top follows the data.
     std::vector<core::DailyHealth> fresh;
     for (int i = 0; i < 20; ++i) {
         core::DailyHealth day;
@@ -244,15 +244,6 @@ std::vector<core::AppEnergyUsage> energyRows() {
     return out;
 }
 
-std::map<std::string, design::Color> appColors() {
-    // The five largest in name order take the five chart colours.
-    return {{"com.example.browser", design::Color(0x0485F7, 0x0485F7)},
-            {"com.example.compiler", design::Color(0x9353D3, 0xA66DE0)},
-            {"com.example.editor", design::Color(0x17C964, 0x17C964)},
-            {"com.example.mail", design::Color(0xFF383C, 0xDB3B3E)},
-            {"com.example.music", design::Color(0x71717A, 0xA1A1AA)}};
-}
-
 std::unique_ptr<QWidget> gridScene(int width, const LiveChartsInput& input) {
     auto widget = page(width);
     auto* grid = new LiveChartsGrid;
@@ -304,7 +295,6 @@ std::unique_ptr<QWidget> liveGridFullScene(const SceneContext& context) {
     fillLive(input, input.now, 400, true);
     input.energyReady = true;
     input.visibleEnergy = energyRows();
-    input.appColors = appColors();
     input.snapshot = snapshotAt(36.4, true);
     input.settings.heatProtectionEnabled = true;
     input.settings.maxTemperatureC = 35;

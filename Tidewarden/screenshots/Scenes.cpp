@@ -78,6 +78,8 @@ std::span<const Scene> scenes() {
         {"schedule-full", &scheduleFullScene},
         {"schedule-confirm-clear", &scheduleConfirmClearScene},
         {"schedule-editor-open", &scheduleEditorScene},
+        {"energy-section-states", &energySectionStatesScene},
+        {"energy-section-full", &energySectionFullScene},
     };
     // Each part's scenes follow the list above, in the order the parts were added.
     static const std::vector<Scene> all = [] {

@@ -118,8 +118,11 @@ std::unique_ptr<QWidget> scheduleEmptyScene(const SceneContext& context);
 std::unique_ptr<QWidget> scheduleFullScene(const SceneContext& context);
 std::unique_ptr<QWidget> scheduleConfirmClearScene(const SceneContext& context);
 std::unique_ptr<QWidget> scheduleEditorScene(const SceneContext& context);
-
 // The popover with its sections and notices (PopoverScenes.cpp).
 std::span<const Scene> popoverScenes();
+
+// The popover's energy section and the application icons (LiveScenes.cpp).
+std::unique_ptr<QWidget> energySectionStatesScene(const SceneContext& context);
+std::unique_ptr<QWidget> energySectionFullScene(const SceneContext& context);
 
 }  // namespace tw::screenshots

@@ -263,6 +263,7 @@ std::optional<DesktopEntry> parseDesktopEntry(const std::string& id, const std::
     }
     entry.noDisplay = isTrue(get("NoDisplay").value_or(""));
     entry.terminal = isTrue(get("Terminal").value_or(""));
+    if (auto icon = get("Icon"); icon && !icon->empty()) entry.icon = std::move(icon);
     return entry;
 }
 
@@ -431,6 +432,7 @@ std::optional<RunningApplication> DesktopRunningApplications::resolve(const Inde
     app.pid = pid;
     app.bundleIdentifier = entry->id;
     app.localizedName = entry->name;
+    app.icon = entry->icon;
     app.activationPolicy = entry->terminal    ? ActivationPolicy::prohibited
                            : entry->noDisplay ? ActivationPolicy::accessory
                                               : ActivationPolicy::regular;

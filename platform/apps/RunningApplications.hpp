@@ -19,6 +19,9 @@ struct RunningApplication {
     std::optional<std::string> bundleIdentifier;
     std::optional<std::string> localizedName;
     ActivationPolicy activationPolicy = ActivationPolicy::regular;
+    // The application's icon as its desktop entry names it: an icon theme name or an absolute
+    // file path; none when the entry names no icon.
+    std::optional<std::string> icon{};
 
     bool operator==(const RunningApplication&) const = default;
 };
@@ -43,6 +46,7 @@ struct DesktopEntry {
     std::optional<std::string> program;  // file name of the program Exec (or TryExec) starts
     bool noDisplay = false;
     bool terminal = false;
+    std::optional<std::string> icon{};  // the Icon key: a theme icon name or an absolute path
 
     bool operator==(const DesktopEntry&) const = default;
 };

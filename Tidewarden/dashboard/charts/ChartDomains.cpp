@@ -38,9 +38,13 @@ std::optional<ValueRange> temperatureChartDomain(std::span<const double> tempera
 ValueRange healthTrendDomain(std::span<const double> values) {
     constexpr double kTop = 100.5;
     const Extent extent = extentOf(values);
-    const double lower = extent.any ? extent.lowest - 2 : 78;
-    if (lower < kTop) return {lower, kTop};
-    return {lower, extent.highest + 0.5};
+    if (!extent.any) return {78, kTop};
+    const double lower = extent.lowest - 2;
+    // With every value above the fixed top, that top would show none of them: a range of under
+    // 2 points below all the data (lowest 101.5 gives 99.5…100.5), or an inverted one from 102.5
+    // on. The top then follows the data instead.
+    if (extent.lowest > kTop) return {lower, extent.highest + 0.5};
+    return {lower, kTop};
 }
 
 }  // namespace tw::dashboard

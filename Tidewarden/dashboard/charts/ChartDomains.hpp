@@ -16,9 +16,9 @@ std::optional<ValueRange> temperatureChartDomain(std::span<const double> tempera
                                                  double threshold);
 
 // The health trend's scale: 2 below the lowest plotted value (78 without values) to 100.5, so
-// health above 100 is drawn above the top. Only when every value lies above 102.5, where the
-// low end would pass the top, the top becomes the highest value + 0.5. Values that are not
-// finite are skipped.
+// health above 100 is drawn above the top. Only when every value lies above 100.5, where the
+// fixed top would leave all of them outside the scale, the top becomes the highest value + 0.5.
+// Values that are not finite are skipped.
 ValueRange healthTrendDomain(std::span<const double> values);
 
 }  // namespace tw::dashboard

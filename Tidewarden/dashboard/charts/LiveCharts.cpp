@@ -58,6 +58,21 @@ PowerCurrents powerCurrents(const core::PowerFlow& flow, bool pluggedIn) {
     return out;
 }
 
+const design::Color& LiveColors::mac() {
+    static const design::Color color = design::Palette::accent();
+    return color;
+}
+
+const design::Color& LiveColors::charger() {
+    static const design::Color color(0x9353D3, 0xA66DE0);
+    return color;
+}
+
+const design::Color& LiveColors::temperature() {
+    static const design::Color color(0xF5A524, 0xF7B750);
+    return color;
+}
+
 PowerCurrents powerCurrents(const std::optional<core::BatterySnapshot>& snapshot) {
     if (!snapshot) return {};
     return powerCurrents(core::PowerFlow(*snapshot), snapshot->isPluggedIn);
@@ -66,9 +81,8 @@ PowerCurrents powerCurrents(const std::optional<core::BatterySnapshot>& snapshot
 std::vector<MiniSeries> powerSeries(
     std::span<const core::TimedRing<core::SystemSample>::Point> readings,
     const PowerCurrents& currents) {
-    MiniSeries mac{QStringLiteral("Mac"), design::Palette::accent(), {}, currents.mac};
-    MiniSeries charger{
-        QStringLiteral("Charger"), design::Color(0x9353D3, 0xA66DE0), {}, currents.charger};
+    MiniSeries mac{QStringLiteral("Mac"), LiveColors::mac(), {}, currents.mac};
+    MiniSeries charger{QStringLiteral("Charger"), LiveColors::charger(), {}, currents.charger};
     MiniSeries battery{
         QStringLiteral("Battery"), design::Color(0x17C964, 0x17C964), {}, currents.battery};
     for (const auto& reading : readings) {

@@ -24,6 +24,14 @@
 
 namespace tw::dashboard {
 
+// The fixed colours of the live series: the Mac's own draw, power from the charger and the
+// battery's temperature; made once.
+struct LiveColors {
+    static const design::Color& mac();
+    static const design::Color& charger();
+    static const design::Color& temperature();
+};
+
 struct LivePoint {
     Date time{};
     double value = 0;

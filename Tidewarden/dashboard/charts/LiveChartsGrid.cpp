@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Tidewarden/dashboard/charts/AppColors.hpp"
 #include "Tidewarden/design/NumberFormat.hpp"
 #include "Tidewarden/design/Palette.hpp"
 
@@ -19,8 +20,8 @@ QString text(const char* format, double value) {
 design::Color levelColor() {
     return design::Color(0x17C964, 0x17C964);
 }
-design::Color temperatureColor() {
-    return design::Color(0xF5A524, 0xF7B750);
+const design::Color& temperatureColor() {
+    return LiveColors::temperature();
 }
 design::Color dangerColor() {
     return design::Color(0xFF383C, 0xDB3B3E);
@@ -78,7 +79,7 @@ MiniChartCard::Fields energyCardFields(const LiveChartsInput& input) {
     f.title = QStringLiteral("Energy by app");
     const auto trend =
         input.energyTrend.points(input.windowSeconds, input.latestReading.value_or(input.now));
-    auto lines = energyLines(input.visibleEnergy, input.appColors, trend);
+    auto lines = energyLines(input.visibleEnergy, appColorMap(input.visibleEnergy), trend);
     f.series = std::move(lines.series);
     f.domain = domainOf(input);
     f.showsLegend = false;

@@ -27,7 +27,6 @@ struct LiveChartsInput {
     core::TimedRing<std::map<std::string, double>> energyTrend;
     bool energyReady = false;
     std::vector<core::AppEnergyUsage> visibleEnergy;
-    std::map<std::string, design::Color> appColors;  // by row id
     std::optional<core::BatterySnapshot> snapshot;
     std::optional<core::ChargeStatus> status;
     core::ChargeSettings settings;  // the effective settings
@@ -37,6 +36,8 @@ struct LiveChartsInput {
 // The four cards' fields, computed from one publication.
 MiniChartCard::Fields powerCardFields(const LiveChartsInput& input);
 MiniChartCard::Fields temperatureCardFields(const LiveChartsInput& input);
+// The energy card colours its lines with `appColorMap` of the visible rows, the same colours as
+// the energy card's bars.
 MiniChartCard::Fields energyCardFields(const LiveChartsInput& input);
 BatteryDayChart batteryDayChart(const LiveChartsInput& input);
 MiniChartCard::Fields batteryDayCardFields(const BatteryDayChart& chart, Date now);

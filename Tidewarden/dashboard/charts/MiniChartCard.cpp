@@ -5,6 +5,7 @@
 
 #include "Tidewarden/dashboard/charts/ChartText.hpp"
 #include "Tidewarden/design/CardSurface.hpp"
+#include "Tidewarden/design/CountingText.hpp"
 #include "Tidewarden/design/Palette.hpp"
 #include "Tidewarden/design/TabularText.hpp"
 #include "Tidewarden/design/Typography.hpp"
@@ -40,9 +41,9 @@ qreal headerHeight() {
     return std::max(lineHeight(design::Typography::labelSmall()), lineHeight(valueFont()));
 }
 
-std::optional<QString> shownCurrent(const MiniSeries& series, bool compact) {
-    if (!series.current) return std::nullopt;
-    return compact ? compactCurrent(*series.current) : *series.current;
+std::optional<QString> legendCurrent(const std::optional<QString>& current, bool compact) {
+    if (!current) return std::nullopt;
+    return compact ? compactCurrent(*current) : *current;
 }
 
 }  // namespace
@@ -107,7 +108,7 @@ qreal miniLegendWidth(const std::vector<MiniSeries>& series, bool compact) {
         if (i > 0) width += kLegendSpacing;
         width +=
             kSwatch + kItemSpacing + design::ExactText::width(legendNameFont(), series[i].name);
-        if (const auto current = shownCurrent(series[i], compact)) {
+        if (const auto current = legendCurrent(series[i].current, compact)) {
             width += kItemSpacing + design::TabularText::width(legendValueFont(), *current);
         }
     }
@@ -121,10 +122,38 @@ MiniChartCard::MiniChartCard(QWidget* parent) : QWidget(parent), view_(new Chart
 
 void MiniChartCard::setFields(Fields fields) {
     fields_ = std::move(fields);
+    design::countTo(this, "value", shownValue_, fields_.value, [this](std::optional<QString> text) {
+        shownValue_ = std::move(text);
+        update();
+    });
+    std::map<QString, std::optional<QString>> previous;
+    previous.swap(shownCurrents_);
+    for (const auto& series : fields_.series) {
+        if (!fields_.showsLegend) break;
+        auto it = previous.find(series.name);
+        const std::optional<QString> shown = it == previous.end() ? std::nullopt : it->second;
+        if (it != previous.end()) previous.erase(it);
+        shownCurrents_[series.name] = shown;
+        design::countTo(this, "current:" + series.name.toUtf8(), shown, series.current,
+                        [this, name = series.name](std::optional<QString> text) {
+                            shownCurrents_[name] = std::move(text);
+                            update();
+                        });
+    }
+    // A series that left stops counting, so its count cannot bring its entry back.
+    for (const auto& [name, shown] : previous) {
+        design::countTo(this, "current:" + name.toUtf8(), shown, std::nullopt,
+                        [](std::optional<QString>) {});
+    }
     view_->setModel(miniChartModel(fields_));
     setAccessibleName(fields_.title);
     place();
     update();
+}
+
+std::optional<QString> MiniChartCard::shownCurrent(const QString& series) const {
+    auto it = shownCurrents_.find(series);
+    return it == shownCurrents_.end() ? std::nullopt : it->second;
 }
 
 bool MiniChartCard::legendShown() const {
@@ -175,13 +204,13 @@ void MiniChartCard::paintEvent(QPaintEvent*) {
     const qreal baseline = kInset + std::max(design::ExactText::ascent(titleFont),
                                              design::ExactText::ascent(valueFont()));
     qreal valueWidth = 0;
-    if (fields_.value) {
-        valueWidth = design::TabularText::width(valueFont(), *fields_.value);
+    if (shownValue_) {
+        valueWidth = design::TabularText::width(valueFont(), *shownValue_);
         p.setPen(fields_.valueColor.resolve(this));
         design::TabularText::draw(p, QPointF(kInset + inner - valueWidth, baseline), valueFont(),
-                                  *fields_.value);
+                                  *shownValue_);
     }
-    const qreal titleRoom = inner - (fields_.value ? valueWidth + kHeaderSpacing : 0);
+    const qreal titleRoom = inner - (shownValue_ ? valueWidth + kHeaderSpacing : 0);
     const QString title = QFontMetricsF(titleFont).elidedText(
         fields_.title, Qt::ElideRight, titleRoom / design::ExactText::scale(titleFont));
     p.setPen(design::Palette::textMuted().resolve(this));
@@ -202,7 +231,7 @@ void MiniChartCard::paintEvent(QPaintEvent*) {
             p.setPen(design::Palette::textMuted().resolve(this));
             design::ExactText::draw(p, QPointF(x, textBaseline), legendNameFont(), series.name);
             x += design::ExactText::width(legendNameFont(), series.name);
-            if (const auto current = shownCurrent(series, compact)) {
+            if (const auto current = legendCurrent(shownCurrent(series.name), compact)) {
                 x += kItemSpacing;
                 p.setPen(design::Palette::textPrimary().resolve(this));
                 design::TabularText::draw(p, QPointF(x, textBaseline), legendValueFont(), *current);

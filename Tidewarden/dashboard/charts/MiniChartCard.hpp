@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QWidget>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -45,6 +46,9 @@ class MiniChartCard final : public QWidget {
     bool compactLegend() const;
     bool showsPlot() const;
     ChartView* view() const { return view_; }
+    // The headline and legend texts on screen now: a changed figure counts to its new value.
+    const std::optional<QString>& shownValue() const { return shownValue_; }
+    std::optional<QString> shownCurrent(const QString& series) const;
 
     QSize sizeHint() const override { return {300, 165}; }
     QSize minimumSizeHint() const override { return {160, 120}; }
@@ -60,6 +64,8 @@ class MiniChartCard final : public QWidget {
 
     Fields fields_;
     ChartView* view_;
+    std::optional<QString> shownValue_;
+    std::map<QString, std::optional<QString>> shownCurrents_;  // by series name
 };
 
 // The series with only their points inside the domain, both ends included.

@@ -12,6 +12,7 @@
 #include "Tidewarden/design/PlainText.hpp"
 #include "Tidewarden/design/SymbolIcon.hpp"
 #include "Tidewarden/design/TabularText.hpp"
+#include "Tidewarden/design/TextButton.hpp"
 #include "Tidewarden/design/TextLine.hpp"
 #include "Tidewarden/design/Tone.hpp"
 #include "Tidewarden/design/Typography.hpp"
@@ -27,35 +28,6 @@ const QString kHelp = QStringLiteral(
     "Average over the last 10 seconds, updated every second. Apps at 1 W or more use significant "
     "energy: their watts show in orange. Bar colours match the lines in Energy by app. Helper "
     "processes count toward their app, and apps leave the list as soon as they quit.");
-
-// A plain text button: the text alone, in the accent colour.
-class TextButton final : public QAbstractButton {
-  public:
-    TextButton(const QString& text, QFont font, QWidget* parent)
-        : QAbstractButton(parent), font_(std::move(font)) {
-        setText(text);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::TabFocus);
-    }
-    QSize sizeHint() const override {
-        const QFontMetricsF metrics(font_);
-        return {int(std::ceil(metrics.horizontalAdvance(text()))),
-                int(std::ceil(metrics.height()))};
-    }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        QColor color = design::Palette::accent().resolve(this);
-        if (isDown()) color.setAlphaF(0.6f);
-        painter.setPen(color);
-        painter.setFont(font_);
-        painter.drawText(rect(), Qt::AlignCenter, text());
-    }
-
-  private:
-    QFont font_;
-};
 
 // A symbol followed by a caption, both muted.
 class SymbolCaption final : public QWidget {
@@ -121,8 +93,8 @@ EnergyMiniRow::EnergyMiniRow(const EnergyRow& row, const EnergyIconFactory& icon
                                  design::Palette::textPrimary(), this);
     line->addWidget(name_, 1);
     line->addSpacing(4);
-    quit_ = new TextButton(QStringLiteral("Quit"),
-                           design::Typography::font(design::Face::medium, 10.925), this);
+    quit_ = new design::TextButton(QStringLiteral("Quit"),
+                                   design::Typography::font(design::Face::medium, 10.925), this);
     quit_->hide();
     line->addWidget(quit_);
     value_ = new design::TabularLabel(this);

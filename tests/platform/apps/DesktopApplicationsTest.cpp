@@ -46,6 +46,16 @@ TEST(DesktopEntry, ParsesTheMainGroupTable) {
          "[Desktop Entry]\nType=Application\nName=Main\nExec=main\n[Desktop Action "
          "new]\nName=New\nExec=other\n",
          DesktopEntry{"e", "Main", "main", false, false}},
+        {"icon by theme name",
+         "[Desktop Entry]\nType=Application\nName=Mail\nExec=mail\nIcon=mail-client\n",
+         DesktopEntry{"e", "Mail", "mail", false, false, "mail-client"}},
+        {"icon by path; a repeated group keeps the first icon",
+         "[Desktop Entry]\nType=Application\nName=P\nExec=p\nIcon=/opt/p/p.png\n"
+         "[Desktop Entry]\nIcon=\n",
+         DesktopEntry{"e", "P", "p", false, false, "/opt/p/p.png"}},
+        {"an empty icon key names none",
+         "[Desktop Entry]\nType=Application\nName=Q\nExec=q\nIcon=\n",
+         DesktopEntry{"e", "Q", "q", false, false, std::nullopt}},
         {"hidden entries are deleted ones",
          "[Desktop Entry]\nType=Application\nName=X\nHidden=true\n", std::nullopt},
         {"links are not applications", "[Desktop Entry]\nType=Link\nName=X\nURL=http://x\n",
@@ -66,7 +76,8 @@ class DesktopApplications : public ::testing::Test {
         user = dir.path() / "home/applications";
         system = dir.path() / "usr/applications";
         fs::create_directories(proc);
-        writeFile(system / "org.example.Editor.desktop", entry("Editor", "editor %U"));
+        writeFile(system / "org.example.Editor.desktop",
+                  entry("Editor", "editor %U") + "Icon=accessories-text-editor\n");
         writeFile(system / "org.gnome.Terminal.desktop", entry("Terminal", "gnome-terminal"));
         writeFile(system / "firefox-esr.desktop",
                   entry("Firefox ESR", "/usr/lib/firefox-esr/firefox-esr %u"));
@@ -129,14 +140,16 @@ TEST_F(DesktopApplications, ProcessesBelongToApplicationsByUnitOrProgram) {
         std::optional<RunningApplication> expected;
     };
     const std::vector<Case> cases = {
-        {100, RunningApplication{100, "org.example.Editor", "Editor", ActivationPolicy::regular}},
+        {100, RunningApplication{100, "org.example.Editor", "Editor", ActivationPolicy::regular,
+                                 "accessories-text-editor"}},
         {101, RunningApplication{101, "org.gnome.Terminal", "Terminal", ActivationPolicy::regular}},
         {102, RunningApplication{102, "firefox-esr", "Firefox ESR", ActivationPolicy::regular}},
         {103, RunningApplication{103, "firefox-esr", "Firefox ESR", ActivationPolicy::regular}},
         {104, RunningApplication{104, "htop", "Htop", ActivationPolicy::prohibited}},
         {105, RunningApplication{105, "tray", "Tray", ActivationPolicy::accessory}},
         {106, std::nullopt},
-        {107, RunningApplication{107, "org.example.Editor", "Editor", ActivationPolicy::regular}},
+        {107, RunningApplication{107, "org.example.Editor", "Editor", ActivationPolicy::regular,
+                                 "accessories-text-editor"}},
         {108, RunningApplication{108, "kde-konsole", "Konsole", ActivationPolicy::regular}},
         {109, RunningApplication{109, "player", "My Player", ActivationPolicy::regular}},
         {110, std::nullopt},
@@ -169,7 +182,7 @@ TEST_F(DesktopApplications, TheListNamesTheTopProcessOfEachApplicationOfEveryPol
         {300, "firefox-esr", "Firefox ESR", ActivationPolicy::regular},
         {310, "firefox-esr", "Firefox ESR", ActivationPolicy::regular},
         {320, "org.gnome.Terminal", "Terminal", ActivationPolicy::regular},
-        {321, "org.example.Editor", "Editor", ActivationPolicy::regular},
+        {321, "org.example.Editor", "Editor", ActivationPolicy::regular, "accessories-text-editor"},
         {330, "htop", "Htop", ActivationPolicy::prohibited},
     };
     EXPECT_EQ(apps.runningApplications(), expected);

@@ -55,16 +55,13 @@ LiveChartsInput fullInput() {
     input.windowSeconds = 900;
     input.system = core::TimedRing<core::SystemSample>(900);
     input.energyTrend = core::TimedRing<std::map<std::string, double>>(900);
-    std::map<std::string, design::Color> colors;
     for (int app = 0; app < 5; ++app) {
         core::AppEnergyUsage row;
         row.id = "app" + std::to_string(app);
         row.name = "App " + std::to_string(app);
         row.watts = 5.0 - app;
         input.visibleEnergy.push_back(row);
-        colors.emplace(row.id, design::Color(0x0485F7, 0x0485F7));
     }
-    input.appColors = colors;
     for (int i = 899; i >= 0; --i) {
         const Date at = addSeconds(kNow, -i);
         input.system.append({at, 31 + std::sin(i / 50.0), 12 + 3 * std::sin(i / 9.0), 30.0,

@@ -37,6 +37,11 @@ TEST(HealthTrendDomain, LowEndFollowsTheDataTopStaysAt100Point5) {
         {"one value above 100 keeps the top", {99, 101.2}, {97, 100.5}},
         {"lowest at 102.5 would close the range", {102.5, 104}, {100.5, 104.5}},
         {"all above 102.5: top follows the highest", {103, 104.2}, {101, 104.7}},
+        // Between 100.5 and 102.5 the low end stays below 100.5, but a top of 100.5 would leave
+        // every value above the scale.
+        {"all above 100.5, lowest below 102.5", {101.5, 103}, {99.5, 103.5}},
+        {"one value just above the top", {100.6}, {98.6, 101.1}},
+        {"lowest exactly at the top keeps it", {100.5, 103}, {98.5, 100.5}},
         {"no values", {}, {78, 100.5}},
         {"values that are not numbers are skipped", {kNaN, 90}, {88, 100.5}},
     };

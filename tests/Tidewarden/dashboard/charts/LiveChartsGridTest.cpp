@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "Tidewarden/dashboard/charts/LiveChartsGrid.hpp"
+#include "Tidewarden/dashboard/energy/EnergyRows.hpp"
 #include "Tidewarden/design/DesignApp.hpp"
 
 namespace tw::dashboard {
@@ -119,6 +120,45 @@ TEST(LiveChartsGrid, DayCardShowsTheLevelAsTheUserSeesIt) {
     EXPECT_EQ(fields.value, "79%");
     EXPECT_EQ(fields.yDomain, (ValueRange{0, 100}));
     EXPECT_TRUE(fields.area);
+}
+
+// The grid is handed the monitor's rows only; the lines' colours must be the energy card's bar
+// colours, or an application's line and bar would not match (or, with no colours, no line shows).
+TEST(LiveChartsGrid, EnergyLinesTakeTheCardsBarColours) {
+    auto input = withReadings(3);
+    input.energyReady = true;
+    input.energyTrend = core::TimedRing<std::map<std::string, double>>(900);
+    const std::tuple<const char*, const char*, std::optional<double>> rows[] = {
+        {"zed", "Zed", 6.0},   {"alpha", "Alpha", 4.0}, {"cpu", "Cpu only", std::nullopt},
+        {"mid", "Mid", 2.0},   {"beta", "Beta", 1.5},   {"gamma", "Gamma", 1.2},
+        {"late", "Late", 1.1},
+    };
+    for (const auto& [id, name, watts] : rows) {
+        core::AppEnergyUsage row;
+        row.id = id;
+        row.name = name;
+        row.watts = watts;
+        row.cpuPercent = 30;
+        input.visibleEnergy.push_back(row);
+    }
+    for (int i = 2; i >= 0; --i) {
+        const Date at = addSeconds(kNow, -i);
+        input.energyTrend.append({{"zed", 6.0}, {"alpha", 4.0}, {"mid", 2.0}}, at);
+    }
+    const auto fields = energyCardFields(input);
+    std::map<QString, design::Color> barColours;
+    for (const auto& row : energyRows(input.visibleEnergy)) {
+        if (row.color) barColours.emplace(QString::fromStdString(row.usage.name), *row.color);
+    }
+    ASSERT_EQ(fields.series.size(), 5u);  // five colours: the sixth app with watts gets no line
+    const char* order[] = {"Zed", "Alpha", "Mid", "Beta", "Gamma"};
+    for (std::size_t i = 0; i < fields.series.size(); ++i) {
+        const auto& series = fields.series[i];
+        EXPECT_EQ(series.name, order[i]);
+        ASSERT_TRUE(barColours.count(series.name)) << series.name.toStdString();
+        EXPECT_EQ(series.color, barColours.at(series.name)) << series.name.toStdString();
+    }
+    EXPECT_EQ(fields.value, "15.8 W");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "Tidewarden/dashboard/charts/MiniChartCard.hpp"
 #include "Tidewarden/design/DesignApp.hpp"
+#include "Tidewarden/design/Motion.hpp"
 #include "Tidewarden/design/Palette.hpp"
 
 namespace tw::dashboard {
@@ -85,6 +86,42 @@ TEST(MiniChartModel, RuleFirstAreaOnlyUnderTheFirstSeriesAndThreeMarks) {
     EXPECT_EQ(model.valueAxis->desiredCount, 3);
     EXPECT_EQ(model.valueAxis->label(2.5), "2.5");
     EXPECT_DOUBLE_EQ(model.x.span(), 60);
+}
+
+// The headline and the legend count to a new figure; a series' first figure and a change to a
+// text of another kind ("Off") land at once, and so does every change with less motion asked.
+TEST(MiniChartCard, FiguresCountToTheirNewValue) {
+    design::testing::designApp();
+    design::Motion::setEnabled(true);
+    MiniChartCard card;
+    auto fields = powerLike();
+    fields.value = QStringLiteral("20.0 W");
+    card.setFields(fields);
+    EXPECT_EQ(card.shownValue(), QStringLiteral("20.0 W"));
+    EXPECT_EQ(card.shownCurrent("Mac"), QStringLiteral("12.4 W"));
+
+    fields.value = QStringLiteral("30.0 W");
+    fields.series[0].current = QStringLiteral("14.4 W");
+    fields.series[1].current = QStringLiteral("Off");
+    card.setFields(fields);
+    EXPECT_NE(card.shownValue(), QStringLiteral("30.0 W"));
+    EXPECT_NE(card.shownCurrent("Mac"), QStringLiteral("14.4 W"));
+    EXPECT_EQ(card.shownCurrent("Charger"), QStringLiteral("Off"));
+    EXPECT_TRUE(design::testing::processEventsUntil([&] {
+        return card.shownValue() == QStringLiteral("30.0 W") &&
+               card.shownCurrent("Mac") == QStringLiteral("14.4 W");
+    }));
+
+    design::Motion::setReduced(true);
+    fields.value = QStringLiteral("40.0 W");
+    card.setFields(fields);
+    EXPECT_EQ(card.shownValue(), QStringLiteral("40.0 W"));
+    design::Motion::setReduced(false);
+
+    fields.value.reset();
+    card.setFields(fields);
+    EXPECT_EQ(card.shownValue(), std::nullopt);
+    design::Motion::setEnabled(false);
 }
 
 }  // namespace
