@@ -150,9 +150,11 @@ void Daemon::addModule(std::unique_ptr<DaemonModule> module) {
 
 void Daemon::watch(int fd, std::function<void()> handler) {
     watched_[fd] = std::move(handler);
+    pollListStale_ = true;
 }
 void Daemon::unwatch(int fd) {
     watched_.erase(fd);
+    pollListStale_ = true;
 }
 
 void Daemon::every(std::chrono::milliseconds interval, std::function<void()> handler) {
@@ -297,19 +299,11 @@ int Daemon::run() {
     if (!opened_) open();
     reportActivity();
     while (!stopping_) {
-        std::vector<pollfd> fds;
-        fds.push_back({signalFd_, POLLIN, 0});
-        fds.push_back({wakeFd_, POLLIN, 0});
-        const bool accepting = connections_.size() < kMaxConnections;
-        fds.push_back({accepting ? clientListener_ : -1, POLLIN, 0});
-        fds.push_back({accepting ? controlListener_ : -1, POLLIN, 0});
-        for (const auto& [fd, handler] : watched_) fds.push_back({fd, POLLIN, 0});
-        const std::size_t firstConnection = fds.size();
-        for (const auto& [fd, c] : connections_) {
-            short events = POLLIN;
-            if (!c->output.empty()) events |= POLLOUT;
-            fds.push_back({fd, events, 0});
-        }
+        // Handlers that open or close connections only mark the list stale, so its slots stay
+        // put for the rest of the round.
+        preparePollList();
+        std::vector<pollfd>& fds = pollList_;
+        const std::size_t firstConnection = firstConnectionSlot_;
 
         auto now = Clock::now();
         auto next = now + std::chrono::seconds(1);
@@ -367,6 +361,27 @@ int Daemon::run() {
     return 0;
 }
 
+void Daemon::preparePollList() {
+    const bool accepting = connections_.size() < kMaxConnections;
+    if (pollListStale_) {
+        pollListStale_ = false;
+        pollList_.clear();
+        pollList_.push_back({signalFd_, POLLIN, 0});
+        pollList_.push_back({wakeFd_, POLLIN, 0});
+        pollList_.push_back({clientListener_, POLLIN, 0});
+        pollList_.push_back({controlListener_, POLLIN, 0});
+        for (const auto& [fd, handler] : watched_) pollList_.push_back({fd, POLLIN, 0});
+        firstConnectionSlot_ = pollList_.size();
+        for (const auto& [fd, c] : connections_) pollList_.push_back({fd, POLLIN, 0});
+    }
+    pollList_[2].fd = accepting ? clientListener_ : -1;
+    pollList_[3].fd = accepting ? controlListener_ : -1;
+    // Unchanged since the list was built, the connections are still in the order of its slots.
+    std::size_t slot = firstConnectionSlot_;
+    for (const auto& [fd, c] : connections_)
+        pollList_[slot++].events = short(c->output.empty() ? POLLIN : POLLIN | POLLOUT);
+}
+
 void Daemon::acceptOn(int listener, Channel channel) {
     while (connections_.size() < kMaxConnections) {
         int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -387,6 +402,7 @@ void Daemon::acceptOn(int listener, Channel channel) {
             connection->closing = true;
         }
         connections_[fd] = std::move(connection);
+        pollListStale_ = true;
     }
 }
 
@@ -498,6 +514,7 @@ void Daemon::closeConnection(int fd) {
     if (it == connections_.end()) return;
     ::close(fd);
     connections_.erase(it);
+    pollListStale_ = true;
 }
 
 void Daemon::publishEvents() {
@@ -617,6 +634,7 @@ void Daemon::cleanUp() {
         ::close(fd);
     }
     connections_.clear();
+    pollListStale_ = true;
     for (int* fd : {&clientListener_, &controlListener_, &signalFd_}) {
         if (*fd >= 0) ::close(*fd);
         *fd = -1;

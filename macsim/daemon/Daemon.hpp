@@ -1,5 +1,6 @@
 #pragma once
 
+#include <poll.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -103,6 +104,8 @@ class Daemon {
     void flushActivity(bool now);
     void readSignals();
     void closeConnection(int fd);
+    // The descriptors the loop polls, rebuilt only when the set of descriptors changed.
+    void preparePollList();
     void cleanUp();
     void restoreSavedState();
     void saveState();
@@ -123,6 +126,12 @@ class Daemon {
     std::atomic<bool> stopping_ = false;
     std::map<int, std::unique_ptr<Connection>> connections_;
     std::map<int, std::function<void()>> watched_;
+    // Signals, wake-up, both listeners, the watched descriptors, then one slot per connection
+    // (in the order of connections_). Kept from round to round: only the events asked of each
+    // connection change, so most rounds allocate nothing.
+    std::vector<pollfd> pollList_;
+    std::size_t firstConnectionSlot_ = 0;
+    bool pollListStale_ = true;
     std::vector<Timer> timers_;
     std::map<pid_t, std::function<void(int)>> children_;
     std::string lastActivity_;
