@@ -1,6 +1,5 @@
 #pragma once
 
-#include <poll.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -104,8 +103,12 @@ class Daemon {
     void flushActivity(bool now);
     void readSignals();
     void closeConnection(int fd);
-    // The descriptors the loop polls, rebuilt only when the set of descriptors changed.
-    void preparePollList();
+    // Adds `fd` to the descriptors the loop waits on (or changes what it waits for).
+    void setInterest(int fd, std::uint32_t events, bool known);
+    void dropInterest(int fd);
+    // Before each wait: the listeners while there is room for connections, and room to write
+    // for the connections whose output waits.
+    void armForRound();
     void cleanUp();
     void restoreSavedState();
     void saveState();
@@ -126,12 +129,8 @@ class Daemon {
     std::atomic<bool> stopping_ = false;
     std::map<int, std::unique_ptr<Connection>> connections_;
     std::map<int, std::function<void()>> watched_;
-    // Signals, wake-up, both listeners, the watched descriptors, then one slot per connection
-    // (in the order of connections_). Kept from round to round: only the events asked of each
-    // connection change, so most rounds allocate nothing.
-    std::vector<pollfd> pollList_;
-    std::size_t firstConnectionSlot_ = 0;
-    bool pollListStale_ = true;
+    int epollFd_ = -1;
+    bool listenersArmed_ = false;
     std::vector<Timer> timers_;
     std::map<pid_t, std::function<void(int)>> children_;
     std::string lastActivity_;
