@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include "platform/dispatch/Queue.hpp"
 #include "platform/fs/MacPaths.hpp"
 #include "platform/log/Log.hpp"
+#include "platform/qt/QtExecutor.hpp"
 #include "platform/xpc/Connection.hpp"
 #include "platform/xpc/Listener.hpp"
 #include "shared/HelperProtocol.hpp"
@@ -215,6 +218,50 @@ void BM_HelperClientHeartbeat(benchmark::State& state) {
     state.counters["load1"] = ::getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 BENCHMARK(BM_HelperClientHeartbeat)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same heartbeat on the executor the program runs the model on: a Qt event loop, whose
+// timers (the reply limit of each request among them) run on the clock's own thread.
+void BM_HelperClientHeartbeatOnTheEventLoop(benchmark::State& state) {
+    if (!QCoreApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "bench";
+        static char* argv[] = {name, nullptr};
+        new QCoreApplication(argc, argv);  // kept for the other benchmarks of this program
+    }
+    ServedHelper helper;
+    platform::qt::QtExecutor executor;
+    model::HelperClient client(model::HelperEndpoint{"app.tidewarden.helper", ""});
+    BareEcho link(26);
+    const std::string callFrame(58, 'c');
+    auto beat = [&] {
+        bool done = false;
+        auto send = [](model::HelperClient& c, bool& d) -> async::Task<void> {
+            co_await c.heartbeat();
+            d = true;
+        };
+        const auto start = std::chrono::steady_clock::now();
+        async::spawn(executor, send(client, done));
+        while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count();
+    };
+    for (int i = 0; i < 200; ++i) beat();
+    std::vector<double> real, bare;
+    for (auto _ : state) {
+        for (int i = 0; i < 10'000; ++i) {
+            real.push_back(beat());
+            bare.push_back(link.roundTrip(callFrame));
+        }
+    }
+    double load[1] = {0};
+    state.counters["p50_us"] = percentile(real, 0.5);
+    state.counters["p99_us"] = percentile(real, 0.99);
+    state.counters["bare_p50_us"] = percentile(bare, 0.5);
+    state.counters["ratio_p50"] = percentile(real, 0.5) / percentile(bare, 0.5);
+    state.counters["ratio_p99"] = percentile(real, 0.99) / percentile(bare, 0.99);
+    state.counters["load1"] = ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+BENCHMARK(BM_HelperClientHeartbeatOnTheEventLoop)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The other way the client could send it, measured to show why it does not: the task hands the
 // request to a thread of the client's, which sends it through the connection's waiting proxy
