@@ -44,12 +44,25 @@ void Machine::update() {
     // integration step (SMC exchanges come in bursts of a dozen).
     constexpr double kResolution = 1e-3;
     double now = clock_.now();
+    lastUpdateReal_ = clock_.realNow();
+    lastUpdateGeneration_ = clock_.generation();
     double elapsed = now - lastUpdate_;
     if (elapsed < kResolution) return;
     lastUpdate_ = now;
     physics_.advance(elapsed, demands());
     telemetry_.publish(physics_.state());
     notifications_.observe(physics_, power_.lowPowerModeInUse());
+}
+
+void Machine::catchUp() {
+    // At 60 times real speed a millisecond of simulated time passes between any two requests,
+    // so without this every SMC read of a snapshot would integrate the physics anew. Nothing is
+    // lost by waiting: the next integration covers all the time since the last one.
+    constexpr auto kReadingAge = std::chrono::milliseconds(1);
+    if (clock_.generation() == lastUpdateGeneration_ &&
+        clock_.realNow() - lastUpdateReal_ < kReadingAge)
+        return;
+    update();
 }
 
 void Machine::advance(double seconds) {
@@ -59,7 +72,7 @@ void Machine::advance(double seconds) {
 }
 
 const BatteryState& Machine::battery() {
-    update();
+    catchUp();
     return physics_.state();
 }
 
@@ -156,9 +169,14 @@ void Machine::setManualTime() {
 // --- SMC ---
 
 std::uint32_t Machine::smcCall(const std::uint8_t* input, std::uint8_t* output, uid_t caller) {
-    update();
     smc::SMCRecord request;
     std::memcpy(&request, input, sizeof request);
+    // A write changes what the physics obeys: the time before it is integrated first.
+    if (request.command == std::uint8_t(smc::SMCCommand::writeKey)) {
+        update();
+    } else {
+        catchUp();
+    }
     smc::SMCRecord answer;
     auto code = smc().handle(platform::iokit::Caller{std::uint32_t(caller), 0}, request, answer);
     std::memcpy(output, &answer, sizeof answer);
@@ -183,12 +201,12 @@ Outbox Machine::takeOutbox() {
 // --- registry and power sources ---
 
 std::optional<OrderedJson> Machine::registryProperties(std::string_view className) {
-    update();
+    catchUp();
     return readings_.registryProperties(className);
 }
 
 std::optional<std::vector<OrderedJson>> Machine::powerSourceDescriptions() {
-    update();
+    catchUp();
     return readings_.powerSourceDescriptions();
 }
 
@@ -248,7 +266,7 @@ MessageReply Machine::send(std::uint64_t object, std::string_view selector,
 // --- tools ---
 
 ToolOutput Machine::systemProfiler(const std::vector<std::string>& arguments) {
-    update();
+    catchUp();
     return readings_.systemProfiler(arguments);
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -55,8 +56,13 @@ class Machine {
     // --- time and physics ---
     SimClock& clock() { return clock_; }
     // Brings the physics up to the clock and refreshes every derived reading; cheap when no
-    // time passed. Every reading below calls it first.
+    // time passed. Every change below calls it first, so the time before a change is integrated
+    // under the demands that held then.
     void update();
+    // What every reading below calls first: update(), unless the physics was brought up to date
+    // less than a millisecond of real time ago and the clock was not moved since. A burst of
+    // readings (a snapshot is a dozen exchanges) then shares one integration step at any speed.
+    void catchUp();
     void advance(double seconds);
     const BatteryState& battery();
     ChargeDemands demands() const;
@@ -147,6 +153,9 @@ class Machine {
     Physics physics_;
     SimulatedMac hardware_;
     double lastUpdate_ = 0;
+    // When update() last integrated, in real time, and the clock's line it followed then.
+    std::chrono::steady_clock::time_point lastUpdateReal_{};
+    std::uint64_t lastUpdateGeneration_ = 0;
     SMCTelemetry telemetry_;
     ServiceFaults faults_;
     Notifications notifications_;

@@ -248,16 +248,20 @@ void RequestRouter::addClientOperations() {
     add(c, std::string(proto::op::registryCopy), [&m](const OrderedJson& r, const RequestContext&) {
         auto properties = m.registryProperties(field::string(r, clientField::className));
         if (!properties) return okReply({{clientField::found, false}});
-        return okReply(
-            {{clientField::found, true}, {clientField::properties, std::move(*properties)}});
+        // Moved in, not listed in an initialiser: that would copy the whole dictionary.
+        OrderedJson reply = okReply();
+        reply[clientField::found] = true;
+        reply[clientField::properties] = std::move(*properties);
+        return reply;
     });
 
     add(c, std::string(proto::op::powerSources), [&m](const OrderedJson&, const RequestContext&) {
         auto sources = m.powerSourceDescriptions();
         if (!sources) throw tw::Error("The power-source information is unavailable");
-        OrderedJson list = OrderedJson::array();
+        OrderedJson reply = okReply();
+        OrderedJson& list = reply[clientField::sources] = OrderedJson::array();
         for (auto& s : *sources) list.push_back(std::move(s));
-        return okReply({{clientField::sources, std::move(list)}});
+        return reply;
     });
 
     add(c, std::string(proto::op::notifyPost), [&m](const OrderedJson& r, const RequestContext&) {

@@ -37,10 +37,10 @@ class SimClock {
     std::uint64_t generation() const { return generation_; }
     // The real time at which the simulated time was 0.
     std::chrono::steady_clock::time_point origin() const { return origin_; }
-
-  private:
+    // The real time the clock follows.
     std::chrono::steady_clock::time_point realNow() const;
 
+  private:
     RealClock real_;
     std::chrono::steady_clock::time_point anchorReal_;
     double anchorSim_ = 0;

@@ -74,6 +74,11 @@ std::shared_ptr<xpc::Connection> HelperClient::cachedConnection() const {
     return shared_->connection;
 }
 
+// The connection's waiting proxy saves a thread hand-over only for a caller that blocks until its
+// reply: it reads the reply off the socket itself. Every request here is awaited by a task on the
+// model's executor (the main actor, which must never block), so its reply has to reach that
+// executor through a post whatever reads it; a thread of our own blocking in the waiting proxy
+// would add one wake-up (the post to that thread) to the one it saves.
 template <class R>
 async::Task<R> HelperClient::request(Send<R> send) {
     async::Executor& executor = co_await async::currentExecutor();

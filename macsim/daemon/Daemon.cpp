@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -39,6 +40,7 @@ constexpr std::size_t kMaxPendingOutput = 4u << 20;
 // descriptors can never make the loop spin on a listener it cannot accept from).
 constexpr std::size_t kMaxConnections = 512;
 constexpr int kListenBacklog = 64;
+constexpr int kEventsPerRound = 64;
 constexpr std::chrono::seconds kSaveInterval{1};
 constexpr std::chrono::seconds kActivityFlushInterval{1};
 
@@ -110,7 +112,8 @@ struct Daemon::Connection {
     platform::mac::FrameDecoder decoder;
     std::string output;
     std::optional<SubscriptionRequest> subscription;
-    bool closing = false;  // close once the output is written
+    bool closing = false;         // close once the output is written
+    bool watchingOutput = false;  // asked to hear when the socket has room
 };
 
 fs::path Daemon::clientSocketPath(const fs::path& root) {
@@ -149,10 +152,12 @@ void Daemon::addModule(std::unique_ptr<DaemonModule> module) {
 }
 
 void Daemon::watch(int fd, std::function<void()> handler) {
+    const bool known = watched_.count(fd) != 0;
     watched_[fd] = std::move(handler);
+    setInterest(fd, EPOLLIN, known);
 }
 void Daemon::unwatch(int fd) {
-    watched_.erase(fd);
+    if (watched_.erase(fd) != 0) dropInterest(fd);
 }
 
 void Daemon::every(std::chrono::milliseconds interval, std::function<void()> handler) {
@@ -279,6 +284,14 @@ void Daemon::open() {
         ::unlink(controlSocketPath(root).c_str());
         throw;
     }
+    epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epollFd_ < 0) throw tw::Error("Could not create the daemon's event loop: " + errnoText());
+    // The set of descriptors lives in the kernel from here on: a round costs one wait, however
+    // many connections are open, and descriptors come and go as they open and close.
+    for (int fd : {signalFd_, wakeFd_, clientListener_, controlListener_})
+        setInterest(fd, EPOLLIN, false);
+    listenersArmed_ = true;
+    for (const auto& [fd, handler] : watched_) setInterest(fd, EPOLLIN, false);
     std::ofstream(root / std::string(proto::kStateFolder) / std::string(proto::kPidFileName))
         << ::getpid() << "\n";
     opened_ = true;
@@ -296,20 +309,9 @@ void Daemon::stop() {
 int Daemon::run() {
     if (!opened_) open();
     reportActivity();
+    epoll_event events[kEventsPerRound];
     while (!stopping_) {
-        std::vector<pollfd> fds;
-        fds.push_back({signalFd_, POLLIN, 0});
-        fds.push_back({wakeFd_, POLLIN, 0});
-        const bool accepting = connections_.size() < kMaxConnections;
-        fds.push_back({accepting ? clientListener_ : -1, POLLIN, 0});
-        fds.push_back({accepting ? controlListener_ : -1, POLLIN, 0});
-        for (const auto& [fd, handler] : watched_) fds.push_back({fd, POLLIN, 0});
-        const std::size_t firstConnection = fds.size();
-        for (const auto& [fd, c] : connections_) {
-            short events = POLLIN;
-            if (!c->output.empty()) events |= POLLOUT;
-            fds.push_back({fd, events, 0});
-        }
+        armForRound();
 
         auto now = Clock::now();
         auto next = now + std::chrono::seconds(1);
@@ -317,35 +319,33 @@ int Daemon::run() {
         int timeout = int(std::max<long long>(
             0, std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1));
 
-        int ready = ::poll(fds.data(), nfds_t(fds.size()), timeout);
+        int ready = ::epoll_wait(epollFd_, events, kEventsPerRound, timeout);
         if (ready < 0 && errno != EINTR)
             throw tw::Error("The daemon's event loop failed: " + errnoText());
 
-        if (ready > 0) {
-            if (fds[0].revents) readSignals();
-            if (fds[1].revents) {
+        for (int i = 0; i < ready; ++i) {
+            const int fd = events[i].data.fd;
+            const std::uint32_t revents = events[i].events;
+            if (fd == signalFd_) {
+                readSignals();
+            } else if (fd == wakeFd_) {
                 std::uint64_t value;
                 [[maybe_unused]] auto n = ::read(wakeFd_, &value, sizeof value);
-            }
-            if (fds[2].revents) acceptOn(clientListener_, Channel::client);
-            if (fds[3].revents) acceptOn(controlListener_, Channel::control);
-            for (std::size_t i = 4; i < firstConnection; ++i) {
-                if (!fds[i].revents) continue;
-                auto it = watched_.find(fds[i].fd);
-                if (it != watched_.end()) {
-                    auto handler = it->second;  // a handler may unwatch itself
-                    handler();
-                }
-            }
-            for (std::size_t i = firstConnection; i < fds.size(); ++i) {
-                auto it = connections_.find(fds[i].fd);
-                if (it == connections_.end() || !fds[i].revents) continue;
+            } else if (fd == clientListener_) {
+                acceptOn(clientListener_, Channel::client);
+            } else if (fd == controlListener_) {
+                acceptOn(controlListener_, Channel::control);
+            } else if (auto w = watched_.find(fd); w != watched_.end()) {
+                auto handler = w->second;  // a handler may unwatch itself
+                handler();
+            } else if (auto it = connections_.find(fd); it != connections_.end()) {
+                // An event of a descriptor closed earlier in this round finds no connection (or
+                // a new one on the same number, whose read then finds nothing).
                 Connection& c = *it->second;
-                if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) readFrom(c);
+                if (revents & (EPOLLIN | EPOLLHUP | EPOLLERR)) readFrom(c);
                 // Replies go out in the round that made them: left for the next round, each
-                // exchange would cost its caller one more poll of the daemon's.
-                if (connections_.count(fds[i].fd) &&
-                    (!c.output.empty() || (fds[i].revents & POLLOUT)))
+                // exchange would cost its caller one more wait of the daemon's.
+                if (connections_.count(fd) && (!c.output.empty() || (revents & EPOLLOUT)))
                     writeTo(c);
             }
         }
@@ -365,6 +365,42 @@ int Daemon::run() {
     for (auto& module : modules_) module->shutdown();
     cleanUp();
     return 0;
+}
+
+void Daemon::setInterest(int fd, std::uint32_t events, bool known) {
+    if (epollFd_ < 0) return;
+    epoll_event e{};
+    e.events = events;
+    e.data.fd = fd;
+    if (::epoll_ctl(epollFd_, known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &e) != 0)
+        daemonLog().error("Could not watch descriptor " + std::to_string(fd) + ": " + errnoText());
+}
+
+void Daemon::dropInterest(int fd) {
+    // A descriptor closed already has left the set by itself.
+    if (epollFd_ >= 0) ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+}
+
+void Daemon::armForRound() {
+    // Beyond the connection limit new clients wait in the listen queue, unheard.
+    const bool accepting = connections_.size() < kMaxConnections;
+    if (accepting != listenersArmed_) {
+        for (int fd : {clientListener_, controlListener_}) {
+            if (accepting) {
+                setInterest(fd, EPOLLIN, false);
+            } else {
+                dropInterest(fd);
+            }
+        }
+        listenersArmed_ = accepting;
+    }
+    // A connection is watched for room to write only while its output waits.
+    for (auto& [fd, c] : connections_) {
+        const bool waiting = !c->output.empty();
+        if (waiting == c->watchingOutput) continue;
+        setInterest(fd, waiting ? EPOLLIN | EPOLLOUT : EPOLLIN, true);
+        c->watchingOutput = waiting;
+    }
 }
 
 void Daemon::acceptOn(int listener, Channel channel) {
@@ -387,6 +423,7 @@ void Daemon::acceptOn(int listener, Channel channel) {
             connection->closing = true;
         }
         connections_[fd] = std::move(connection);
+        setInterest(fd, EPOLLIN, false);
     }
 }
 
@@ -438,7 +475,12 @@ void Daemon::readFrom(Connection& c) {
 
 void Daemon::handleFrame(Connection& c, const std::string& frame) {
     if (c.channel == Channel::client && !frame.empty() && frame.front() == proto::kSMCFrameTag) {
-        c.output += platform::mac::encodeFrame(router_->handleSMCFrame(frame, c.context));
+        std::string reply = platform::mac::encodeFrame(router_->handleSMCFrame(frame, c.context));
+        if (c.output.empty()) {
+            c.output = std::move(reply);
+        } else {
+            c.output += reply;
+        }
         return;
     }
     if (c.channel == Channel::client) {
@@ -469,7 +511,13 @@ void Daemon::handleFrame(Connection& c, const std::string& frame) {
 }
 
 void Daemon::send(Connection& c, const OrderedJson& message) {
-    c.output += platform::mac::encodeFrame(message.dump());
+    // Most replies find nothing waiting before them: the frame becomes the output as it is.
+    std::string frame = platform::mac::encodeFrame(message.dump());
+    if (c.output.empty()) {
+        c.output = std::move(frame);
+    } else {
+        c.output += frame;
+    }
     if (c.output.size() > kMaxPendingOutput) {
         c.output.clear();
         c.closing = true;
@@ -496,6 +544,7 @@ void Daemon::writeTo(Connection& c) {
 void Daemon::closeConnection(int fd) {
     auto it = connections_.find(fd);
     if (it == connections_.end()) return;
+    dropInterest(fd);
     ::close(fd);
     connections_.erase(it);
 }
@@ -617,7 +666,7 @@ void Daemon::cleanUp() {
         ::close(fd);
     }
     connections_.clear();
-    for (int* fd : {&clientListener_, &controlListener_, &signalFd_}) {
+    for (int* fd : {&clientListener_, &controlListener_, &signalFd_, &epollFd_}) {
         if (*fd >= 0) ::close(*fd);
         *fd = -1;
     }

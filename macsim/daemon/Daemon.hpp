@@ -103,6 +103,12 @@ class Daemon {
     void flushActivity(bool now);
     void readSignals();
     void closeConnection(int fd);
+    // Adds `fd` to the descriptors the loop waits on (or changes what it waits for).
+    void setInterest(int fd, std::uint32_t events, bool known);
+    void dropInterest(int fd);
+    // Before each wait: the listeners while there is room for connections, and room to write
+    // for the connections whose output waits.
+    void armForRound();
     void cleanUp();
     void restoreSavedState();
     void saveState();
@@ -123,6 +129,8 @@ class Daemon {
     std::atomic<bool> stopping_ = false;
     std::map<int, std::unique_ptr<Connection>> connections_;
     std::map<int, std::function<void()>> watched_;
+    int epollFd_ = -1;
+    bool listenersArmed_ = false;
     std::vector<Timer> timers_;
     std::map<pid_t, std::function<void(int)>> children_;
     std::string lastActivity_;

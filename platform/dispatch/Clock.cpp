@@ -53,7 +53,10 @@ class SystemClock final : public Clock {
     std::uint64_t schedule(TimePoint deadline, std::function<void(Hold)> fire) override {
         std::lock_guard lock(mutex_);
         std::uint64_t token = schedule_.add(deadline, std::move(fire));
-        cv_.notify_all();
+        // The thread waits for the earliest deadline; a later one changes nothing for it. Most
+        // timers are timeouts that are cancelled long before they are due (one per request to
+        // the helper), so waking the thread for each would cost a thread switch per request.
+        if (schedule_.entries.begin()->first.second == token) cv_.notify_all();
         return token;
     }
 

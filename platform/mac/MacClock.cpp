@@ -283,7 +283,9 @@ std::uint64_t MacClock::schedule(TimePoint deadline, std::function<void(Hold)> f
     std::uint64_t token = state_->nextToken++;
     state_->entries.emplace(State::Key{deadline, token}, std::move(fire));
     state_->deadlines.emplace(token, deadline);
-    state_->wake.notify_all();
+    // The thread waits for the earliest deadline (or its next look at the Mac's line); a later
+    // deadline changes nothing for it, so it is woken only for a new earliest one.
+    if (state_->entries.begin()->first.second == token) state_->wake.notify_all();
     return token;
 }
 

@@ -151,7 +151,8 @@ struct SocketTransport::State {
     std::optional<std::filesystem::path> fixedPath;
     std::mutex mutex;
     int fd = -1;
-    std::string connectedPath;
+    // The Mac root the connection was made for (none with a fixed path).
+    std::optional<std::filesystem::path> connectedRoot;
 
     void disconnect() {
         if (fd >= 0) ::close(fd);
@@ -181,24 +182,23 @@ std::string SocketTransport::callBinary(std::string_view payload) {
 
 std::string SocketTransport::exchange(std::string_view payload) {
     std::lock_guard lock(state_->mutex);
-    std::string path;
-    try {
-        path = resolvePath(state_->fixedPath);
-    } catch (const tw::Error& e) {
-        throw TransportError(e.what());
-    }
-    if (state_->fd >= 0 && path != state_->connectedPath) state_->disconnect();
+    // The socket's path is resolved (a walk of the Mac's disk, one system call per folder) when
+    // a connection is made; a kept connection goes on serving its Mac until the Mac root is
+    // changed or the daemon goes away.
+    std::optional<std::filesystem::path> root;
+    if (!state_->fixedPath) root = macRoot();
+    if (state_->fd >= 0 && root != state_->connectedRoot) state_->disconnect();
     // A kept connection may have been closed by a daemon that restarted since; such a request
     // never reached a daemon, so it is sent once more on a fresh connection.
     for (int attempt = 0; attempt < 2; ++attempt) {
         bool fresh = state_->fd < 0;
         if (fresh) {
             try {
-                state_->fd = connectUnixSocket(path, kReplyTimeout);
-            } catch (const WireError& e) {
+                state_->fd = connectUnixSocket(resolvePath(state_->fixedPath), kReplyTimeout);
+            } catch (const tw::Error& e) {
                 throw TransportError(e.what());
             }
-            state_->connectedPath = path;
+            state_->connectedRoot = root;
         }
         try {
             writeFrame(state_->fd, payload);

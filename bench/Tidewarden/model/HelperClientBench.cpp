@@ -1,13 +1,25 @@
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "Tidewarden/model/HelperClient.hpp"
+#include "platform/async/Completion.hpp"
 #include "platform/async/ManualExecutor.hpp"
+#include "platform/dispatch/Queue.hpp"
 #include "platform/fs/MacPaths.hpp"
 #include "platform/log/Log.hpp"
+#include "platform/qt/QtExecutor.hpp"
+#include "platform/xpc/Connection.hpp"
 #include "platform/xpc/Listener.hpp"
 #include "shared/HelperProtocol.hpp"
 
@@ -104,5 +116,204 @@ void BM_HelperFirstVersionRequest(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_HelperFirstVersionRequest)->Unit(benchmark::kMicrosecond);
+
+// A plain Unix-socket echo: each frame is answered by a frame of a fixed size, nothing else.
+class BareEcho {
+  public:
+    explicit BareEcho(std::size_t replyBytes) : reply_(replyBytes, 'r') {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
+        near_ = fds[0];
+        far_ = fds[1];
+        thread_ = std::thread([this] {
+            std::string frame;
+            while (readFrame(far_, frame)) writeFrame(far_, reply_);
+        });
+    }
+    ~BareEcho() {
+        ::shutdown(near_, SHUT_RDWR);
+        thread_.join();
+        ::close(near_);
+        ::close(far_);
+    }
+    double roundTrip(const std::string& request) {
+        const auto start = std::chrono::steady_clock::now();
+        writeFrame(near_, request);
+        readFrame(near_, answer_);
+        return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count();
+    }
+
+  private:
+    static bool readAll(int fd, char* data, std::size_t size) {
+        while (size > 0) {
+            ssize_t n = ::read(fd, data, size);
+            if (n <= 0) return false;
+            data += n;
+            size -= std::size_t(n);
+        }
+        return true;
+    }
+    static bool readFrame(int fd, std::string& frame) {
+        unsigned char header[4];
+        if (!readAll(fd, reinterpret_cast<char*>(header), 4)) return false;
+        frame.resize(std::size_t(header[0]) << 24 | std::size_t(header[1]) << 16 |
+                     std::size_t(header[2]) << 8 | header[3]);
+        return readAll(fd, frame.data(), frame.size());
+    }
+    static void writeFrame(int fd, const std::string& frame) {
+        std::string out(4, '\0');
+        for (int i = 0; i < 4; ++i) out[std::size_t(i)] = char(frame.size() >> (24 - 8 * i));
+        out += frame;
+        if (::write(fd, out.data(), out.size()) != ssize_t(out.size())) std::abort();
+    }
+
+    std::string reply_;
+    std::string answer_;
+    int near_ = -1;
+    int far_ = -1;
+    std::thread thread_;
+};
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    return values[std::min(std::size_t(p * double(values.size() - 1) + 0.5), values.size() - 1)];
+}
+
+// The charge engine's heartbeat as the application sends it: a task on the model's executor
+// awaits HelperClient::heartbeat, and the time runs until the task goes on with the reply. Next
+// to it in the same run, its floor: a bare round trip of frames of the same sizes.
+void BM_HelperClientHeartbeat(benchmark::State& state) {
+    ServedHelper helper;
+    async::ManualExecutor executor;
+    model::HelperClient client(model::HelperEndpoint{"app.tidewarden.helper", ""});
+    BareEcho link(26);
+    const std::string callFrame(58, 'c');
+    auto beat = [&] {
+        bool done = false;
+        auto send = [](model::HelperClient& c, bool& d) -> async::Task<void> {
+            co_await c.heartbeat();
+            d = true;
+        };
+        const auto start = std::chrono::steady_clock::now();
+        async::spawn(executor, send(client, done));
+        while (!done) executor.waitForPosted(std::chrono::milliseconds(100));
+        return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count();
+    };
+    for (int i = 0; i < 200; ++i) beat();
+    std::vector<double> real, bare;
+    for (auto _ : state) {
+        for (int i = 0; i < 10'000; ++i) {
+            real.push_back(beat());
+            bare.push_back(link.roundTrip(callFrame));
+        }
+    }
+    double load[1] = {0};
+    state.counters["p50_us"] = percentile(real, 0.5);
+    state.counters["p99_us"] = percentile(real, 0.99);
+    state.counters["bare_p50_us"] = percentile(bare, 0.5);
+    state.counters["ratio_p50"] = percentile(real, 0.5) / percentile(bare, 0.5);
+    state.counters["ratio_p99"] = percentile(real, 0.99) / percentile(bare, 0.99);
+    state.counters["load1"] = ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+BENCHMARK(BM_HelperClientHeartbeat)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same heartbeat on the executor the program runs the model on: a Qt event loop, whose
+// timers (the reply limit of each request among them) run on the clock's own thread.
+void BM_HelperClientHeartbeatOnTheEventLoop(benchmark::State& state) {
+    if (!QCoreApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "bench";
+        static char* argv[] = {name, nullptr};
+        new QCoreApplication(argc, argv);  // kept for the other benchmarks of this program
+    }
+    ServedHelper helper;
+    platform::qt::QtExecutor executor;
+    model::HelperClient client(model::HelperEndpoint{"app.tidewarden.helper", ""});
+    BareEcho link(26);
+    const std::string callFrame(58, 'c');
+    auto beat = [&] {
+        bool done = false;
+        auto send = [](model::HelperClient& c, bool& d) -> async::Task<void> {
+            co_await c.heartbeat();
+            d = true;
+        };
+        const auto start = std::chrono::steady_clock::now();
+        async::spawn(executor, send(client, done));
+        while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count();
+    };
+    for (int i = 0; i < 200; ++i) beat();
+    std::vector<double> real, bare;
+    for (auto _ : state) {
+        for (int i = 0; i < 10'000; ++i) {
+            real.push_back(beat());
+            bare.push_back(link.roundTrip(callFrame));
+        }
+    }
+    double load[1] = {0};
+    state.counters["p50_us"] = percentile(real, 0.5);
+    state.counters["p99_us"] = percentile(real, 0.99);
+    state.counters["bare_p50_us"] = percentile(bare, 0.5);
+    state.counters["ratio_p50"] = percentile(real, 0.5) / percentile(bare, 0.5);
+    state.counters["ratio_p99"] = percentile(real, 0.99) / percentile(bare, 0.99);
+    state.counters["load1"] = ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+BENCHMARK(BM_HelperClientHeartbeatOnTheEventLoop)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The other way the client could send it, measured to show why it does not: the task hands the
+// request to a thread of the client's, which sends it through the connection's waiting proxy
+// (reading the reply off the socket itself) and then resumes the task on its executor.
+void BM_HeartbeatThroughAWaitingThread(benchmark::State& state) {
+    ServedHelper helper;
+    async::ManualExecutor executor;
+    auto connection = xpc::Connection::create("app.tidewarden.helper", xpc::options::privileged);
+    connection->setRemoteObjectInterface(shared::TidewardenHelperProtocol::xpcInterface());
+    connection->resume();
+    auto proxy = std::dynamic_pointer_cast<shared::TidewardenHelperProtocol>(
+        connection->synchronousRemoteObjectProxyWithErrorHandler([](const xpc::ConnectionError& e) {
+            std::fprintf(stderr, "helper link failed: %s\n", e.what());
+            std::abort();
+        }));
+    platform::dispatch::Queue waiter("bench.helper-waiter");
+    BareEcho link(26);
+    const std::string callFrame(58, 'c');
+    auto beat = [&] {
+        bool done = false;
+        auto send = [&](bool& d) -> async::Task<void> {
+            async::Completion<void> replied;
+            waiter.async([&proxy, replied]() mutable {
+                proxy->heartbeatWithReply(
+                    [&replied](std::optional<std::string>) { replied.resolve(); });
+            });
+            co_await replied;
+            d = true;
+        };
+        const auto start = std::chrono::steady_clock::now();
+        async::spawn(executor, send(done));
+        while (!done) executor.waitForPosted(std::chrono::milliseconds(100));
+        return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count();
+    };
+    for (int i = 0; i < 200; ++i) beat();
+    std::vector<double> real, bare;
+    for (auto _ : state) {
+        for (int i = 0; i < 10'000; ++i) {
+            real.push_back(beat());
+            bare.push_back(link.roundTrip(callFrame));
+        }
+    }
+    connection->invalidate();
+    double load[1] = {0};
+    state.counters["p50_us"] = percentile(real, 0.5);
+    state.counters["p99_us"] = percentile(real, 0.99);
+    state.counters["bare_p50_us"] = percentile(bare, 0.5);
+    state.counters["ratio_p50"] = percentile(real, 0.5) / percentile(bare, 0.5);
+    state.counters["ratio_p99"] = percentile(real, 0.99) / percentile(bare, 0.99);
+    state.counters["load1"] = ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+BENCHMARK(BM_HeartbeatThroughAWaitingThread)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "core/battery/IOKitBatteryReader.hpp"
 #include "macsim/MacDisk.hpp"
 #include "macsim/daemon/Daemon.hpp"
+#include "platform/fs/MacPaths.hpp"
 #include "platform/iokit/PowerSources.hpp"
 #include "platform/iokit/Registry.hpp"
 #include "platform/mac/MacHardware.hpp"
@@ -32,13 +34,15 @@ using namespace tw;
 // A simulated Mac's daemon on a thread of this process, reached over its real client socket.
 class DaemonOnThread {
   public:
-    DaemonOnThread() {
+    // Without a speed the Mac's time stands still (it moves only when told to).
+    explicit DaemonOnThread(std::optional<double> speed = std::nullopt) {
         char pattern[] = "/tmp/twb-XXXXXX";
         root_ = ::mkdtemp(pattern);
         macsim::MachineConfig config;
         config.profile = *macsim::findProfile(macsim::profiles::appleSilicon);
         config.rootUid = ::getuid();
-        config.manualTime = true;
+        config.manualTime = !speed;
+        config.speed = speed.value_or(1.0);
         macsim::installMacDisk(root_, config.profile, std::nullopt);
         macsim::DaemonOptions options;
         options.root = root_;
@@ -61,6 +65,7 @@ class DaemonOnThread {
         std::filesystem::remove_all(root_);
     }
     std::shared_ptr<platform::mac::Transport> transport() const { return transport_; }
+    const std::filesystem::path& root() const { return root_; }
 
   private:
     std::filesystem::path root_;
@@ -236,11 +241,17 @@ class BareReplay {
 };
 
 // One snapshot against the daemon next to the same frames replayed over a bare socket in the
-// same run: how many exchanges a snapshot takes, and what each costs above its floor.
+// same run: how many exchanges a snapshot takes, and what each costs above its floor. With the
+// argument 0 the Mac's time stands still and the socket's path is given; with 1 the Mac runs at
+// 60 times real speed (as `make run` starts it) and the path is found from the Mac's root, as the
+// application and the helper find it.
 void BM_SnapshotAgainstBareFrames(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
-    DaemonOnThread mac;
-    auto recording = std::make_shared<RecordingTransport>(mac.transport());
+    const bool asRun = state.range(0) == 1;
+    DaemonOnThread mac(asRun ? std::optional<double>(60.0) : std::nullopt);
+    if (asRun) platform::setMacRoot(mac.root());
+    auto recording = std::make_shared<RecordingTransport>(
+        asRun ? std::make_shared<platform::mac::SocketTransport>() : mac.transport());
     platform::mac::MacHardwareInstallation hardware(std::string(smc::kSMCServiceClass), recording);
     platform::iokit::MacRegistry registry(recording);
     platform::iokit::MacPowerSources powerSources(recording);
@@ -281,7 +292,12 @@ void BM_SnapshotAgainstBareFrames(benchmark::State& state) {
     state.counters["bare_us"] = median(floor);
     state.counters["ratio_per_exchange"] = median(snapshot) / median(floor);
     state.counters["load1"] = ::getloadavg(load, 1) == 1 ? load[0] : -1;
+    if (asRun) platform::setMacRoot(std::nullopt);
 }
-BENCHMARK(BM_SnapshotAgainstBareFrames)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SnapshotAgainstBareFrames)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

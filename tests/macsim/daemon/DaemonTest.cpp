@@ -251,6 +251,48 @@ TEST_F(DaemonTest, AnotherUserIsRefusedWritesAndTheControlSocket) {
     EXPECT_TRUE(s["power"]["cableConnected"].get<bool>());
 }
 
+// Connections come and go between the rounds of a client that sends its requests ahead of its
+// replies: every request is answered once, in the order sent, and a connection that waited
+// through it all is still served.
+TEST_F(DaemonTest, ConnectionsComingAndGoingLoseNoReplyAndKeepEachOnesOrder) {
+    start(::getuid());
+    int idle = connectTo(Daemon::clientSocketPath(root));
+    int busy = connectTo(Daemon::clientSocketPath(root));
+    std::vector<int> kept;
+    constexpr int kRequests = 120;
+    for (int i = 0; i < kRequests; ++i) {
+        // Unknown operations, so that each reply names its request.
+        platform::mac::writeFrame(busy, OrderedJson{{"op", "probe-" + std::to_string(i)}}.dump());
+        int other = connectTo(Daemon::clientSocketPath(root));
+        platform::mac::writeFrame(other, OrderedJson{{"op", "hello"}}.dump());
+        if (i % 3 == 0) {
+            kept.push_back(other);  // stays open, its reply unread
+        } else {
+            if (i % 2 == 0) {
+                ASSERT_TRUE(platform::mac::readFrame(other));
+            }
+            ::close(other);  // sometimes before its reply was read
+        }
+        if (i % 10 == 9) {
+            ::close(kept.front());
+            kept.erase(kept.begin());
+        }
+    }
+    for (int i = 0; i < kRequests; ++i) {
+        auto reply = platform::mac::readFrame(busy);
+        ASSERT_TRUE(reply) << "reply " << i << " is missing";
+        EXPECT_EQ(OrderedJson::parse(*reply).value("error", ""),
+                  "Unknown operation probe-" + std::to_string(i));
+    }
+    platform::mac::writeFrame(idle, OrderedJson{{"op", "hello"}}.dump());
+    auto hello = platform::mac::readFrame(idle);
+    ASSERT_TRUE(hello);
+    EXPECT_TRUE(OrderedJson::parse(*hello).value("ok", false));
+    for (int fd : kept) ::close(fd);
+    ::close(idle);
+    ::close(busy);
+}
+
 TEST_F(DaemonTest, SubscribersHearPowerSourceChanges) {
     start(::getuid());
     platform::notify::MacNotifyCenter notify(transport);

@@ -116,6 +116,18 @@ TEST_F(MacClockTest, APendingTimerIsReplannedWhenTheSpeedChanges) {
     EXPECT_FALSE(second);
 }
 
+// The timer thread sleeps towards the earliest deadline it knows (at most until its next look at
+// the Mac's line): a new earliest timer must reach it at once.
+TEST_F(MacClockTest, ANewEarliestTimerFiresInTimeEvenAfterALaterOne) {
+    auto c = std::make_shared<MacClock>(MacClock::Options{file(), ::geteuid(), 10s});
+    std::atomic<int> soon{0};
+    const auto farOff = c->schedule(c->now() + 10s, [](dispatch::Clock::Hold) {});
+    std::this_thread::sleep_for(50ms);  // the thread is asleep towards the far-off one
+    c->schedule(c->now() + 20ms, [&](dispatch::Clock::Hold) { ++soon; });
+    EXPECT_TRUE(eventually([&] { return soon == 1; }, 5s)) << "it waited for the later timer";
+    c->cancel(farOff);
+}
+
 TEST_F(MacClockTest, ManualTimeStandsStillUntilAdvanced) {
     const TimePoint mac = Host::now() + 5h;
     publish(line(mac, 1, true));
