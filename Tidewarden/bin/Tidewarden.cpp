@@ -23,11 +23,13 @@
 #include "Tidewarden/model/HelperClient.hpp"
 #include "Tidewarden/model/HelperControl.hpp"
 #include "Tidewarden/model/HighPower.hpp"
+#include "Tidewarden/onboarding/OnboardingView.hpp"
 #include "Tidewarden/popover/PopoverView.hpp"
 #include "Tidewarden/shell/MainMenu.hpp"
 #include "Tidewarden/shell/ProgramEntry.hpp"
 #include "Tidewarden/shell/Relaunch.hpp"
 #include "Tidewarden/shell/ShortcutsService.hpp"
+#include "Tidewarden/shell/WindowRouter.hpp"
 #include "Tidewarden/statusitem/StatusItem.hpp"
 #include "Tidewarden/update/AppUpdater.hpp"
 #include "Tidewarden/update/UpdateAlertWindow.hpp"
@@ -248,6 +250,24 @@ std::unique_ptr<QWidget> dashboardView() {
                                             dashboardHosts(model));
 }
 
+// The shell's router, whose windows the guide opens and closes.
+tw::shell::WindowRouter* shellRouter() {
+    return dynamic_cast<tw::shell::WindowRouter*>(&tw::model::WindowRouter::shared());
+}
+
+// The first-run guide. "Open Battery Settings" waits for the desktop's settings opener.
+std::unique_ptr<QWidget> onboardingView() {
+    if (!application) return nullptr;
+    auto* router = shellRouter();
+    tw::onboarding::OnboardingView::Services services;
+    services.closeWindow = [router] {
+        if (!router) return;
+        if (QWidget* window = router->window(tw::shell::kOnboardingWindow)) window->close();
+    };
+    return std::make_unique<tw::onboarding::OnboardingView>(application->model(),
+                                                            std::move(services));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -256,8 +276,7 @@ int main(int argc, char** argv) {
     parts.startUpdater = startUpdater;
     parts.installMainMenu = tw::shell::installMainMenu;
     parts.makeStatusItem = makeStatusItem;
-    // The first-run guide's view comes with the guide.
-    parts.onboardingView = {};
+    parts.onboardingView = onboardingView;
     parts.dashboardView = dashboardView;
     parts.handleURL = [](const std::string& url) { tw::model::handleURL(url); };
 
