@@ -18,6 +18,7 @@
 #include "Tidewarden/dashboard/pages/GeneralSettingsPage.hpp"
 #include "Tidewarden/dashboard/pages/HistoryPage.hpp"
 #include "Tidewarden/dashboard/pages/PowerPage.hpp"
+#include "Tidewarden/dashboard/pages/SystemPane.hpp"
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/model/DeepLinks.hpp"
 #include "Tidewarden/model/HelperClient.hpp"
@@ -44,6 +45,7 @@
 #include "platform/desktop/AutostartLoginItem.hpp"
 #include "platform/desktop/LoginItem.hpp"
 #include "platform/log/Log.hpp"
+#include "platform/qt/DBusFileRevealer.hpp"
 #include "platform/qt/DBusNotifications.hpp"
 #include "platform/qt/DBusPowerAssertions.hpp"
 #include "platform/qt/DBusScreenLock.hpp"
@@ -141,6 +143,7 @@ class Application final : public LaunchedModel {
     tw::model::ApplicationHost& host() { return host_; }
     AppModel& model() { return *model_; }
     tw::update::AppUpdater& updater() { return updater_; }
+    tw::platform::desktop::FileRevealer& fileRevealer() { return revealer_; }
 
   private:
     async::Executor& mainActor_;
@@ -156,6 +159,7 @@ class Application final : public LaunchedModel {
     qt::QtTrash trash_;
     qt::DBusScreenLock screenLock_;
     qt::QtHttpClient http_;
+    qt::DBusFileRevealer revealer_;
     tw::update::UpdateWindowDriver updateWindow_;
     tw::update::AppUpdater updater_;
     // Last, so they go first.
@@ -213,6 +217,9 @@ std::unique_ptr<QObject> makeStatusItem(LaunchedModel&) {
     return tw::statusitem::makeStatusItem(model, std::move(parts));
 }
 
+std::unique_ptr<QWidget> onboardingView();
+tw::shell::WindowRouter* shellRouter();
+
 // The pages the dashboard shows besides its overview.
 tw::dashboard::DashboardHosts dashboardHosts(AppModel& model) {
     tw::dashboard::DashboardHosts hosts;
@@ -228,6 +235,15 @@ tw::dashboard::DashboardHosts dashboardHosts(AppModel& model) {
         tw::update::AppUpdater* updater = application ? &application->updater() : nullptr;
         return new tw::pages::GeneralSettingsPage(
             model, {updater, tw::platform::Bundle::main().shortVersion(), {}});
+    };
+    hosts.pages[DashboardSection::system] = [&model] {
+        auto* revealer = application ? &application->fileRevealer() : nullptr;
+        return new tw::pages::SystemPane(model, {revealer, [] {
+                                                     if (auto* router = shellRouter()) {
+                                                         tw::onboarding::openOnboardingWindow(
+                                                             *router, onboardingView);
+                                                     }
+                                                 }});
     };
     hosts.energyAppsCard = [&model]() -> QWidget* {
         return new tw::dashboard::EnergyAppsCard(model, model.liveMonitor(), appTerminator());
