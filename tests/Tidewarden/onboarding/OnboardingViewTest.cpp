@@ -173,7 +173,7 @@ TEST(OnboardingHelperPage, ButtonAndPillFollowTheStatus) {
 }
 
 TEST(OnboardingWelcomePage, ConflictNames) {
-    EXPECT_EQ(conflictsText({"AlDente"}), QStringLiteral("AlDente is running"));
+    EXPECT_EQ(conflictsText({"Charge Keeper"}), QStringLiteral("Charge Keeper is running"));
     EXPECT_EQ(conflictsText({"A", "B"}), QStringLiteral("A, B is running"));
     EXPECT_EQ(conflictsText({"B", "A", "C"}), QStringLiteral("B, A, C is running"));
 }
