@@ -82,6 +82,9 @@ QWidget* buttonRow(std::initializer_list<QWidget*> buttons) {
     auto* holder = new QWidget;
     auto* row = new QHBoxLayout(holder);
     row->setContentsMargins(0, 0, 0, 0);
+    // Buttons that come and go (Remove, Show in Finder) leave room on the leading side, so the
+    // rest stay at the trailing edge.
+    row->addStretch(1);
     for (auto* b : buttons) row->addWidget(b, 0, Qt::AlignVCenter);
     return holder;
 }
@@ -179,6 +182,8 @@ SystemPane::SystemPane(model::AppModel& model, Services services, QWidget* paren
                                                "charging and moves Tidewarden to the Trash.")));
     maintenance->addContent(maintenanceRows);
     page->addWidget(maintenance);
+    // Height the page is given beyond its cards stays below them.
+    page->addStretch(1);
 
     // Install, removal and uninstall run on the model's executor, not tied to this page: the
     // user may leave the page while the password prompt is up.
