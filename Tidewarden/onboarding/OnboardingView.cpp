@@ -1,5 +1,6 @@
 #include "Tidewarden/onboarding/OnboardingView.hpp"
 
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
@@ -8,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "Tidewarden/design/Buttons.hpp"
+#include "Tidewarden/design/Motion.hpp"
 #include "Tidewarden/design/Palette.hpp"
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/onboarding/OnboardingPages.hpp"
@@ -137,10 +139,11 @@ OnboardingView::OnboardingView(model::AppModel& model, Services services, QWidge
 
     QObject::connect(back_, &QAbstractButton::clicked, this, [this] { goBack(); });
     QObject::connect(continue_, &QAbstractButton::clicked, this, [this] { goOn(); });
-    // Continue is the window's default button: Return (and Enter) press it.
+    // Continue is the window's default button: Return (and Enter) press it wherever the focus
+    // is in the guide's window, also before anything has taken the focus.
     for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
         auto* shortcut = new QShortcut(QKeySequence(key), this);
-        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        shortcut->setContext(Qt::WindowShortcut);
         QObject::connect(shortcut, &QShortcut::activated, continue_, &QAbstractButton::click);
     }
 
@@ -172,6 +175,7 @@ void OnboardingView::goBack() {
     if (step_ == 0) return;
     --step_;
     showStep();
+    fadeInPage();
 }
 
 void OnboardingView::goOn() {
@@ -181,6 +185,25 @@ void OnboardingView::goOn() {
     }
     ++step_;
     showStep();
+    fadeInPage();
+}
+
+void OnboardingView::fadeInPage() {
+    if (!design::Motion::enabled()) return;
+    // The effect lives only while the page fades in; a page drawn without it is drawn directly.
+    auto* effect = new QGraphicsOpacityEffect;
+    effect->setOpacity(0);
+    pages_->setGraphicsEffect(effect);
+    design::Motion::animate(
+        this, "step", 0, 1, 200, QEasingCurve::InOutQuad, [pages = pages_](qreal opacity) {
+            auto* fading = qobject_cast<QGraphicsOpacityEffect*>(pages->graphicsEffect());
+            if (!fading) return;
+            if (opacity >= 1) {
+                pages->setGraphicsEffect(nullptr);
+            } else {
+                fading->setOpacity(opacity);
+            }
+        });
 }
 
 void OnboardingView::finishOnboarding() {

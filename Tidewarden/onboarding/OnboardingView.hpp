@@ -91,6 +91,8 @@ class OnboardingView final : public QWidget {
 
   private:
     void showStep();
+    // Eases the new step's page in over 0.2 s.
+    void fadeInPage();
     void select(Preset preset);
 
     model::AppModel& model_;
