@@ -86,6 +86,7 @@ std::span<const Scene> scenes() {
         std::vector<Scene> scenes(std::begin(list), std::end(list));
         for (const Scene& scene : dashboardScenes()) scenes.push_back(scene);
         for (const Scene& scene : popoverScenes()) scenes.push_back(scene);
+        for (const Scene& scene : guideScenes()) scenes.push_back(scene);
         return scenes;
     }();
     return all;

@@ -125,4 +125,7 @@ std::span<const Scene> popoverScenes();
 std::unique_ptr<QWidget> energySectionStatesScene(const SceneContext& context);
 std::unique_ptr<QWidget> energySectionFullScene(const SceneContext& context);
 
+// The first-run guide per step and helper status, and the system page (GuideScenes.cpp).
+std::span<const Scene> guideScenes();
+
 }  // namespace tw::screenshots
