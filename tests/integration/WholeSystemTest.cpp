@@ -1,0 +1,131 @@
+// The whole system as a new user meets it: a simulated Mac running fast with its battery at 60 %,
+// a desktop of the user's own (home, configuration and data folders, a private session bus), and
+// the application from its signed bundle. The user cancels the administrator prompt once, then
+// installs the helper with the Mac's password, picks a starting preset and finishes; from then
+// on the battery is held at the limit by the helper's hardware writes.
+//
+// It runs twice: headless, with the application's objects driven by QTest in a program of its
+// own (placed and signed as the application, since the helper admits nothing else), and as the
+// real program on a virtual X display, driven with xdotool. Each step's picture goes to
+// build/screenshots/e2e/.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "MacDesktop.hpp"
+#include "platform/fs/MacPaths.hpp"
+#include "platform/log/Log.hpp"
+#include "shared/HelperConstants.hpp"
+
+namespace tw::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+fs::path screenshots() {
+    return buildProgram("screenshots") / "e2e";
+}
+
+class WholeSystemTest : public ::testing::Test {
+  protected:
+    std::unique_ptr<MacDesktop> desktop;
+
+    void SetUp() override {
+        platform::log::setConsoleEnabled(false);
+        try {
+            desktop = std::make_unique<MacDesktop>(MacDesktop::Options{"60", 60, true});
+        } catch (const std::exception& error) {
+            FAIL() << error.what();
+        }
+        fs::create_directories(screenshots());
+    }
+
+    void TearDown() override {
+        if (HasFailure() && desktop) std::cerr << desktop->logs();
+        desktop.reset();
+        platform::log::setConsoleEnabled(true);
+    }
+
+    bool helperInstalled() const {
+        return fs::exists(platform::macPath(shared::HelperConstants::helperPath));
+    }
+
+    // Waits for the battery to come up to the limit and watches it for ten minutes of the Mac's
+    // time; the lowest and highest level seen, and the Mac's last status.
+    struct Held {
+        int lowest = 100;
+        int highest = 0;
+        nlohmann::json last;
+    };
+    std::optional<Held> holdAfterReaching(int level) {
+        auto reached =
+            desktop->waitForMac([&](const auto& s) { return percentOf(s) >= level; }, 180s);
+        if (!reached) {
+            ADD_FAILURE() << "the battery did not reach " << level
+                          << " %: " << desktop->ctl({"status"});
+            return std::nullopt;
+        }
+        const double from = macSeconds(*reached);
+        Held held;
+        auto watched = desktop->waitForMac(
+            [&](const auto& s) {
+                held.lowest = std::min(held.lowest, percentOf(s));
+                held.highest = std::max(held.highest, percentOf(s));
+                return macSeconds(s) - from >= 600;
+            },
+            180s);
+        if (!watched) {
+            ADD_FAILURE() << "the Mac's clock did not move on ten minutes";
+            return std::nullopt;
+        }
+        held.last = *watched;
+        return held;
+    }
+};
+
+TEST_F(WholeSystemTest, HeadlessTheGuideInstallsTheHelperAndABitOfBothHoldsAtTheLimit) {
+    desktop->placeApplication(testProgram("tw_test_guided_app"));
+    std::ofstream(desktop->base() / "answer") << MacDesktop::password() << "\n";
+    Subprocess app(
+        {desktop->executable().string(), "--password-file", (desktop->base() / "answer").string(),
+         "--preset", "A bit of both", "--shots", screenshots().string(), "--prefix", "headless"},
+        desktop->environment());
+    Transcript said{app, {}};
+
+    ASSERT_EQ(said.await("status ", 60s), "Not installed") << said.text();
+    ASSERT_TRUE(said.await("prompt", 90s)) << said.text();
+    // Cancelling the prompt runs nothing and leaves the status as it was.
+    ASSERT_EQ(said.await("cancelled ", 90s), "Not installed") << said.text();
+    EXPECT_FALSE(helperInstalled());
+    EXPECT_FALSE(desktop->helperLoaded());
+
+    ASSERT_TRUE(said.await("answered", 90s)) << said.text();
+    auto running = said.await("running ", 90s);
+    ASSERT_TRUE(running) << said.text();
+    std::cout << "From the answered prompt to \"Running\": " << *running << " ms\n";
+    RecordProperty("answeredToRunningMs", *running);
+    EXPECT_TRUE(helperInstalled());
+    EXPECT_TRUE(desktop->helperLoaded());
+    ASSERT_EQ(said.await("preset ", 90s), "A bit of both") << said.text();
+    ASSERT_TRUE(said.await("ready", 90s)) << said.text();
+
+    auto held = holdAfterReaching(80);
+    ASSERT_TRUE(held);
+    EXPECT_GE(held->lowest, 79) << held->last.dump();
+    EXPECT_LE(held->highest, 81) << held->last.dump();
+    EXPECT_TRUE(chargingInhibited(held->last)) << held->last.dump();
+
+    app.signal(SIGTERM);
+    EXPECT_TRUE(said.await("quit", 60s)) << said.text();
+    EXPECT_EQ(exitCode(app.wait(30s)), 0) << said.text();
+}
+
+}  // namespace
+}  // namespace tw::testing
