@@ -12,13 +12,19 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "MacDesktop.hpp"
+#include "VirtualDisplay.hpp"
 #include "platform/fs/MacPaths.hpp"
 #include "platform/log/Log.hpp"
 #include "shared/HelperConstants.hpp"
@@ -51,6 +57,25 @@ class WholeSystemTest : public ::testing::Test {
         if (HasFailure() && desktop) std::cerr << desktop->logs();
         desktop.reset();
         platform::log::setConsoleEnabled(true);
+    }
+
+    std::unique_ptr<VirtualDisplay> display;
+
+    void startDisplay() {
+        try {
+            display = std::make_unique<VirtualDisplay>();
+        } catch (const std::exception& error) {
+            FAIL() << error.what();
+        }
+    }
+
+    // The user's session environment with the virtual display as its screen.
+    std::map<std::string, std::string> displayEnvironment() const {
+        auto environment = desktop->environment();
+        environment["DISPLAY"] = display->name();
+        environment["QT_QPA_PLATFORM"] = "xcb";
+        environment["WAYLAND_DISPLAY"] = "";
+        return environment;
     }
 
     bool helperInstalled() const {
@@ -125,6 +150,105 @@ TEST_F(WholeSystemTest, HeadlessTheGuideInstallsTheHelperAndABitOfBothHoldsAtThe
     app.signal(SIGTERM);
     EXPECT_TRUE(said.await("quit", 60s)) << said.text();
     EXPECT_EQ(exitCode(app.wait(30s)), 0) << said.text();
+}
+
+TEST_F(WholeSystemTest,
+       DISABLED_OnAVirtualDisplayTheRealProgramsGuideInstallsTheHelperAndMostlyPluggedInDrifts) {
+    if (!canRunVirtualDisplay()) {
+        GTEST_SKIP() << "Xvfb or xdotool is missing: scripts/setup installs the packages xvfb and "
+                        "xdotool, which this run of the real program needs.";
+    }
+    ASSERT_NO_FATAL_FAILURE(startDisplay());
+    desktop->placeApplication(buildProgram("Tidewarden/Tidewarden"));
+    const auto environment = displayEnvironment();
+    ScreenUser user(environment, screenshots(), "xvfb");
+
+    Subprocess app({"/bin/sh", "-c", "exec \"$0\" 2>&1", desktop->executable().string()},
+                   environment);
+    Transcript log{app, {}};
+    ASSERT_TRUE(log.await("Launched.", 60s)) << log.text();
+
+    // A first start shows the guide.
+    auto guide = user.window("Welcome to Tidewarden", 60s);
+    ASSERT_TRUE(guide) << log.text();
+    auto next = user.awaitTopButton([](auto) { return true; }, 30s);
+    ASSERT_TRUE(next) << "no Continue button on the welcome page";
+    EXPECT_TRUE(user.shoot("welcome"));
+    user.focus(*guide);
+    user.key("Return");
+
+    // The helper page: its install button is the accent button above the footer's.
+    const int footer = next->second;
+    auto install = user.awaitTopButton([&](auto b) { return b.second < footer - 40; }, 30s);
+    ASSERT_TRUE(install) << "no install button on the helper page";
+    EXPECT_TRUE(user.shoot("helper"));
+
+    // A cancelled prompt installs nothing.
+    user.click(*install);
+    auto prompt = user.window("Tidewarden", 60s);
+    ASSERT_TRUE(prompt) << log.text();
+    EXPECT_TRUE(user.shoot("prompt"));
+    user.focus(*prompt);
+    user.key("Escape");
+    ASSERT_TRUE(user.windowGone("Tidewarden", 30s));
+    EXPECT_TRUE(user.shoot("cancelled"));
+    EXPECT_FALSE(helperInstalled());
+    EXPECT_FALSE(desktop->helperLoaded());
+    // ... and the button stays there for another try.
+    ASSERT_TRUE(user.awaitTopButton([&](auto b) { return b == *install; }, 30s));
+
+    // The Mac's password.
+    user.click(*install);
+    prompt = user.window("Tidewarden", 60s);
+    ASSERT_TRUE(prompt) << log.text();
+    user.focus(*prompt);
+    user.type(MacDesktop::password());
+    EXPECT_TRUE(user.shoot("password"));
+    const auto answered = std::chrono::steady_clock::now();
+    user.key("Return");
+    // Running: the install button gives way to the disabled "Helper installed", so the topmost
+    // accent button is the footer's again.
+    ASSERT_TRUE(user.awaitTopButton([&](auto b) { return b.second >= footer - 40; }, 90s))
+        << log.text();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - answered)
+                        .count();
+    std::cout << "From the answered prompt to \"Running\" on the display: " << ms << " ms\n";
+    RecordProperty("answeredToRunningOnDisplayMs", std::to_string(ms));
+    EXPECT_TRUE(helperInstalled());
+    EXPECT_TRUE(desktop->helperLoaded());
+    EXPECT_TRUE(user.shoot("running"));
+
+    // The macOS setting page, then the preset page with "Mostly plugged in" chosen as it comes,
+    // then finish.
+    user.focus(*guide);
+    user.key("Return");
+    user.key("Return");
+    EXPECT_TRUE(user.shoot("preset"));
+    user.key("Return");
+    ASSERT_TRUE(user.windowGone("Welcome to Tidewarden", 30s)) << log.text();
+    EXPECT_TRUE(user.shoot("finished"));
+
+    // Drift: held between the limit and 5 below it, once up there.
+    auto reached = desktop->waitForMac([](const auto& s) { return percentOf(s) >= 75; }, 180s);
+    ASSERT_TRUE(reached) << desktop->ctl({"status"});
+    const double from = macSeconds(*reached);
+    int lowest = 100;
+    int highest = 0;
+    auto watched = desktop->waitForMac(
+        [&](const auto& s) {
+            lowest = std::min(lowest, percentOf(s));
+            highest = std::max(highest, percentOf(s));
+            return macSeconds(s) - from >= 600;
+        },
+        180s);
+    ASSERT_TRUE(watched);
+    EXPECT_GE(lowest, 75) << watched->dump();
+    EXPECT_LE(highest, 80) << watched->dump();
+
+    app.signal(SIGTERM);
+    EXPECT_TRUE(log.await("Quit.", 60s)) << log.text();
+    EXPECT_EQ(exitCode(app.wait(30s)), 0) << log.text();
 }
 
 }  // namespace
