@@ -18,16 +18,19 @@
 #include "Tidewarden/dashboard/pages/GeneralSettingsPage.hpp"
 #include "Tidewarden/dashboard/pages/HistoryPage.hpp"
 #include "Tidewarden/dashboard/pages/PowerPage.hpp"
+#include "Tidewarden/dashboard/pages/SystemPane.hpp"
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/model/DeepLinks.hpp"
 #include "Tidewarden/model/HelperClient.hpp"
 #include "Tidewarden/model/HelperControl.hpp"
 #include "Tidewarden/model/HighPower.hpp"
+#include "Tidewarden/onboarding/OnboardingView.hpp"
 #include "Tidewarden/popover/PopoverView.hpp"
 #include "Tidewarden/shell/MainMenu.hpp"
 #include "Tidewarden/shell/ProgramEntry.hpp"
 #include "Tidewarden/shell/Relaunch.hpp"
 #include "Tidewarden/shell/ShortcutsService.hpp"
+#include "Tidewarden/shell/WindowRouter.hpp"
 #include "Tidewarden/statusitem/StatusItem.hpp"
 #include "Tidewarden/update/AppUpdater.hpp"
 #include "Tidewarden/update/UpdateAlertWindow.hpp"
@@ -42,6 +45,7 @@
 #include "platform/desktop/AutostartLoginItem.hpp"
 #include "platform/desktop/LoginItem.hpp"
 #include "platform/log/Log.hpp"
+#include "platform/qt/DBusFileRevealer.hpp"
 #include "platform/qt/DBusNotifications.hpp"
 #include "platform/qt/DBusPowerAssertions.hpp"
 #include "platform/qt/DBusScreenLock.hpp"
@@ -139,6 +143,7 @@ class Application final : public LaunchedModel {
     tw::model::ApplicationHost& host() { return host_; }
     AppModel& model() { return *model_; }
     tw::update::AppUpdater& updater() { return updater_; }
+    tw::platform::desktop::FileRevealer& fileRevealer() { return revealer_; }
 
   private:
     async::Executor& mainActor_;
@@ -154,6 +159,7 @@ class Application final : public LaunchedModel {
     qt::QtTrash trash_;
     qt::DBusScreenLock screenLock_;
     qt::QtHttpClient http_;
+    qt::DBusFileRevealer revealer_;
     tw::update::UpdateWindowDriver updateWindow_;
     tw::update::AppUpdater updater_;
     // Last, so they go first.
@@ -211,6 +217,9 @@ std::unique_ptr<QObject> makeStatusItem(LaunchedModel&) {
     return tw::statusitem::makeStatusItem(model, std::move(parts));
 }
 
+std::unique_ptr<QWidget> onboardingView();
+tw::shell::WindowRouter* shellRouter();
+
 // The pages the dashboard shows besides its overview.
 tw::dashboard::DashboardHosts dashboardHosts(AppModel& model) {
     tw::dashboard::DashboardHosts hosts;
@@ -226,6 +235,15 @@ tw::dashboard::DashboardHosts dashboardHosts(AppModel& model) {
         tw::update::AppUpdater* updater = application ? &application->updater() : nullptr;
         return new tw::pages::GeneralSettingsPage(
             model, {updater, tw::platform::Bundle::main().shortVersion(), {}});
+    };
+    hosts.pages[DashboardSection::system] = [&model] {
+        auto* revealer = application ? &application->fileRevealer() : nullptr;
+        return new tw::pages::SystemPane(model, {revealer, [] {
+                                                     if (auto* router = shellRouter()) {
+                                                         tw::onboarding::openOnboardingWindow(
+                                                             *router, onboardingView);
+                                                     }
+                                                 }});
     };
     hosts.energyAppsCard = [&model]() -> QWidget* {
         return new tw::dashboard::EnergyAppsCard(model, model.liveMonitor(), appTerminator());
@@ -248,6 +266,24 @@ std::unique_ptr<QWidget> dashboardView() {
                                             dashboardHosts(model));
 }
 
+// The shell's router, whose windows the guide opens and closes.
+tw::shell::WindowRouter* shellRouter() {
+    return dynamic_cast<tw::shell::WindowRouter*>(&tw::model::WindowRouter::shared());
+}
+
+// The first-run guide. "Open Battery Settings" waits for the desktop's settings opener.
+std::unique_ptr<QWidget> onboardingView() {
+    if (!application) return nullptr;
+    auto* router = shellRouter();
+    tw::onboarding::OnboardingView::Services services;
+    services.closeWindow = [router] {
+        if (!router) return;
+        if (QWidget* window = router->window(tw::shell::kOnboardingWindow)) window->close();
+    };
+    return std::make_unique<tw::onboarding::OnboardingView>(application->model(),
+                                                            std::move(services));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -256,8 +292,7 @@ int main(int argc, char** argv) {
     parts.startUpdater = startUpdater;
     parts.installMainMenu = tw::shell::installMainMenu;
     parts.makeStatusItem = makeStatusItem;
-    // The first-run guide's view comes with the guide.
-    parts.onboardingView = {};
+    parts.onboardingView = onboardingView;
     parts.dashboardView = dashboardView;
     parts.handleURL = [](const std::string& url) { tw::model::handleURL(url); };
 

@@ -227,6 +227,13 @@ void StatusPill::setTone(Tone tone) {
     update();
 }
 
+void StatusPill::setDot(bool dot) {
+    if (dot_ == dot) return;
+    dot_ = dot;
+    updateGeometry();
+    update();
+}
+
 QSize StatusPill::sizeHint() const {
     const qreal textW = ExactText::width(pillFont(), text_);
     const qreal w = 8 + (dot_ ? 6 + 5 : 0) + textW + 8;

@@ -139,7 +139,10 @@ class StatusPill final : public QWidget {
 
     void setPlainText(const QString& text);
     void setTone(Tone tone);
+    void setDot(bool dot);
     const QString& text() const { return text_; }
+    Tone tone() const { return tone_; }
+    bool hasDot() const { return dot_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

@@ -222,7 +222,8 @@ class AppModel {
     std::optional<Date> powerModesReadAt() const { return powerModesReadAt_; }
     bool started() const { return started_; }
     bool triedHelperUpdate() const { return triedHelperUpdate_; }
-    // An install, removal or uninstall is running.
+    // An install, removal or uninstall is running. Its start and its end are announced through
+    // `objectWillChange`, so views can keep those buttons disabled meanwhile.
     bool helperChangeInProgress() const { return helperChangeInProgress_; }
 
     // Reads the present energy modes off the main actor; none when they cannot be read.
@@ -294,8 +295,13 @@ class AppModel {
     struct FlagReset {
         Weak weak;
         bool AppModel::*flag;
+        // Views show this flag: tell them when it clears.
+        bool announced = false;
         ~FlagReset() {
-            if (auto self = weak.lock()) (**self).*flag = false;
+            if (auto self = weak.lock()) {
+                if (announced) (**self).objectWillChange.emit();
+                (**self).*flag = false;
+            }
         }
     };
 

@@ -138,13 +138,14 @@ bool AppModel::beginHelperChange() {
         actionError.set(std::string(helperChangeBusyText));
         return false;
     }
+    objectWillChange.emit();
     helperChangeInProgress_ = true;
     return true;
 }
 
 async::Task<void> AppModel::installHelper() {
     if (!beginHelperChange()) co_return;
-    FlagReset scope{self_, &AppModel::helperChangeInProgress_};
+    FlagReset scope{self_, &AppModel::helperChangeInProgress_, true};
 
     // The old helper restores everything before it is replaced.
     if (helperStatus.get().is<HelperStatus::Running>()) co_await resetHelperState();
@@ -166,7 +167,7 @@ async::Task<void> AppModel::installHelper() {
 
 async::Task<void> AppModel::removeHelper() {
     if (!beginHelperChange()) co_return;
-    FlagReset scope{self_, &AppModel::helperChangeInProgress_};
+    FlagReset scope{self_, &AppModel::helperChangeInProgress_, true};
 
     engine_->controlEnabled = false;
     co_await resetHelperState();
@@ -189,7 +190,7 @@ async::Task<void> AppModel::removeHelper() {
 
 async::Task<void> AppModel::uninstallApplication() {
     if (!beginHelperChange()) co_return;
-    FlagReset scope{self_, &AppModel::helperChangeInProgress_};
+    FlagReset scope{self_, &AppModel::helperChangeInProgress_, true};
 
     if (!helperStatus.get().is<HelperStatus::NotInstalled>()) {
         engine_->controlEnabled = false;

@@ -73,6 +73,7 @@ std::span<const Scene> scenes() {
     static const std::vector<Scene> all = [] {
         std::vector<Scene> scenes(std::begin(list), std::end(list));
         for (const Scene& scene : dashboardScenes()) scenes.push_back(scene);
+        for (const Scene& scene : guideScenes()) scenes.push_back(scene);
         return scenes;
     }();
     return all;

@@ -104,4 +104,7 @@ std::unique_ptr<QWidget> updatesUnavailableScene(const SceneContext& context);
 std::unique_ptr<QWidget> updatesPendingScene(const SceneContext& context);
 std::unique_ptr<QWidget> updatesCheckedScene(const SceneContext& context);
 
+// The first-run guide per step and helper status, and the system page (GuideScenes.cpp).
+std::span<const Scene> guideScenes();
+
 }  // namespace tw::screenshots

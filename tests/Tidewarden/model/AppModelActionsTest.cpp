@@ -312,6 +312,26 @@ TEST_F(AppModelActionsTest, ACancelledInstallDoesNotRefresh) {
     EXPECT_FALSE(model->helperChangeInProgress());
 }
 
+TEST_F(AppModelActionsTest, ViewsReadingOnTheNextTurnSeeTheHelperChangeStartAndEnd) {
+    // Views read the model one turn after its change notice; the running change must reach them
+    // from its start, when nothing else is published yet, so they can disable their buttons.
+    makeAndStart();
+    helper->take();
+    std::vector<bool> shown;
+    auto watch = model->objectWillChange.subscribe(
+        [&] { executor.post([&] { shown.push_back(model->helperChangeInProgress()); }); });
+    helper->held = {"install"};
+    run(model->installHelper());
+    EXPECT_EQ(shown, std::vector<bool>{true});
+
+    helper->held = {};
+    helper->release();
+    advance(1.5);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_FALSE(shown.back());
+    EXPECT_FALSE(model->helperChangeInProgress());
+}
+
 TEST_F(AppModelActionsTest, OneHelperChangeAtATime) {
     makeAndStart();
     helper->take();
