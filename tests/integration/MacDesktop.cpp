@@ -1,5 +1,6 @@
 #include "MacDesktop.hpp"
 
+#include <sodium.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -217,6 +218,38 @@ bool MacDesktop::helperLoaded() const {
     while (print.readLine(30s)) {
     }
     return exitCode(print.wait(30s)) == 0;
+}
+
+namespace {
+
+const nlohmann::json* findKey(const nlohmann::json& document, const std::string& key) {
+    if (!document.is_object()) return nullptr;
+    if (auto it = document.find(key); it != document.end()) return &*it;
+    for (const auto& item : document) {
+        if (const auto* found = findKey(item, key)) return found;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> MacDesktop::storedJson(const std::string& key) const {
+    const auto document = nlohmann::json::parse(
+        readFile(home_ / ".config" / "app.tidewarden.macos.json"), nullptr, false);
+    const auto* entry = findKey(document, key);
+    if (!entry || !entry->is_object() || !entry->contains("data") || !(*entry)["data"].is_string())
+        return std::nullopt;
+    const std::string text = (*entry)["data"].get<std::string>();
+    std::string bytes(text.size(), '\0');
+    std::size_t length = 0;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(),
+                          text.size(), nullptr, &length, nullptr,
+                          sodium_base64_VARIANT_ORIGINAL) != 0)
+        return std::nullopt;
+    bytes.resize(length);
+    auto value = nlohmann::json::parse(bytes, nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
 }
 
 std::string MacDesktop::logs() const {

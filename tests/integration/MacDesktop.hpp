@@ -87,6 +87,10 @@ class MacDesktop {
     void installHelper();
     bool helperLoaded() const;
 
+    // A value the application stored in its defaults as JSON data ("chargeSettings",
+    // "preferences"); none while there is none or it cannot be read.
+    std::optional<nlohmann::json> storedJson(const std::string& key) const;
+
     // What the Mac and the helper wrote, for a failure message.
     std::string logs() const;
 

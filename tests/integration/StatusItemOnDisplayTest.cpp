@@ -51,6 +51,7 @@ TEST(StatusItemOnDisplayTest, TheItemShowsInTheTrayAndAClickOpensItsPanel) {
     environment["WAYLAND_DISPLAY"] = "";
     const fs::path pictures = buildProgram("screenshots") / "e2e";
     fs::create_directories(pictures);
+    clearPictures(pictures, "tray");
     ScreenUser user(environment, pictures, "tray");
 
     Subprocess tray({kTrayer, "--edge", "top", "--align", "right", "--widthtype", "request",

@@ -17,6 +17,14 @@ const std::string kXdotool = "/usr/bin/xdotool";
 
 }  // namespace
 
+void clearPictures(const fs::path& folder, const std::string& prefix) {
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(prefix + "-") && name.ends_with(".png")) fs::remove(entry, ignored);
+    }
+}
+
 bool canRunVirtualDisplay() {
     return fs::exists("/usr/bin/Xvfb") && fs::exists(kXdotool);
 }
@@ -116,9 +124,16 @@ void ScreenUser::click(std::pair<int, int> at) const {
 }
 
 std::optional<std::pair<int, int>> ScreenUser::topButton() const {
+    return find("--find-button");
+}
+
+std::optional<std::pair<int, int>> ScreenUser::successPill() const {
+    return find("--find-success-pill");
+}
+
+std::optional<std::pair<int, int>> ScreenUser::find(const std::string& what) const {
     int code = -1;
-    const std::string at =
-        run({testProgram("tw_test_screen_shot").string(), "--find-button"}, &code);
+    const std::string at = run({testProgram("tw_test_screen_shot").string(), what}, &code);
     int x = 0;
     int y = 0;
     if (code != 0 || std::sscanf(at.c_str(), "%d %d", &x, &y) != 2) return std::nullopt;

@@ -16,6 +16,10 @@
 
 namespace tw::testing {
 
+// Removes the pictures "<prefix>-*.png" an earlier run left in `folder`, so that what is there
+// is this run's.
+void clearPictures(const std::filesystem::path& folder, const std::string& prefix);
+
 // Whether Xvfb and xdotool are installed (scripts/setup installs them).
 bool canRunVirtualDisplay();
 
@@ -66,6 +70,8 @@ class ScreenUser {
     // The middle of the topmost button drawn in the application's accent colour, as the screen
     // shows it now.
     std::optional<std::pair<int, int>> topButton() const;
+    // The same for a pill in the success tone ("Running", "Anchored").
+    std::optional<std::pair<int, int>> successPill() const;
     // Waits until there is such a button and `wanted` holds for it.
     template <class Pred>
     std::optional<std::pair<int, int>> awaitTopButton(Pred wanted,
@@ -82,6 +88,8 @@ class ScreenUser {
     bool shoot(const std::string& step);
 
   private:
+    std::optional<std::pair<int, int>> find(const std::string& what) const;
+
     std::map<std::string, std::string> environment_;
     std::filesystem::path pictures_;
     std::string prefix_;

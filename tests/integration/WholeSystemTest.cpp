@@ -1,8 +1,9 @@
-// The whole system as a new user meets it: a simulated Mac running fast with its battery at 60 %,
-// a desktop of the user's own (home, configuration and data folders, a private session bus), and
-// the application from its signed bundle. The user cancels the administrator prompt once, then
-// installs the helper with the Mac's password, picks a starting preset and finishes; from then
-// on the battery is held at the limit by the helper's hardware writes.
+// The whole system as a new user meets it: a simulated Mac running fast, a desktop of the user's
+// own (home, configuration and data folders, a private session bus), and the application from its
+// signed bundle, which opens its first-run guide. The user cancels the administrator prompt once,
+// then installs the helper with the Mac's password, picks a starting preset and finishes; from
+// then on the battery, charging from 60 %, is held by the helper's hardware writes as the preset
+// says.
 //
 // It runs twice: headless, with the application's objects driven by QTest in a program of its
 // own (placed and signed as the application, since the helper admits nothing else), and as the
@@ -82,6 +83,29 @@ class WholeSystemTest : public ::testing::Test {
         return fs::exists(platform::macPath(shared::HelperConstants::helperPath));
     }
 
+    // Whether the stored charge settings come to hold this limit and Drift (with Heat Guard, as
+    // the preset that turns Drift on sets both).
+    bool storedSettingsBecome(int limit, bool drift) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        do {
+            auto s = desktop->storedJson("chargeSettings");
+            if (s && s->value("chargeLimit", 0) == limit &&
+                s->value("sailingEnabled", !drift) == drift &&
+                (!drift ||
+                 (s->value("sailingLevel", 0) == 5 && s->value("heatProtectionEnabled", false) &&
+                  s->value("maxTemperatureC", 0.0) == 35.0)))
+                return true;
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
+
+    // The guide took its time while the Mac ran fast: the battery starts from 60 % on the adapter
+    // now that the application holds it.
+    void startFromSixty() {
+        ASSERT_EQ(desktop->macsim({"level", "60"}), 0);
+        ASSERT_EQ(desktop->macsim({"plug"}), 0);
+    }
+
     // Waits for the battery to come up to the limit and watches it for ten minutes of the Mac's
     // time; the lowest and highest level seen, and the Mac's last status.
     struct Held {
@@ -116,6 +140,7 @@ class WholeSystemTest : public ::testing::Test {
 };
 
 TEST_F(WholeSystemTest, HeadlessTheGuideInstallsTheHelperAndABitOfBothHoldsAtTheLimit) {
+    clearPictures(screenshots(), "headless");
     desktop->placeApplication(testProgram("tw_test_guided_app"));
     std::ofstream(desktop->base() / "answer") << MacDesktop::password() << "\n";
     Subprocess app(
@@ -124,13 +149,15 @@ TEST_F(WholeSystemTest, HeadlessTheGuideInstallsTheHelperAndABitOfBothHoldsAtThe
         desktop->environment());
     Transcript said{app, {}};
 
-    ASSERT_EQ(said.await("status ", 60s), "Not installed") << said.text();
+    // The guide's helper page shows the status; cancelling the prompt runs nothing and leaves
+    // the pill as it was.
+    ASSERT_EQ(said.await("pill ", 60s), "Not installed") << said.text();
     ASSERT_TRUE(said.await("prompt", 90s)) << said.text();
-    // Cancelling the prompt runs nothing and leaves the status as it was.
     ASSERT_EQ(said.await("cancelled ", 90s), "Not installed") << said.text();
     EXPECT_FALSE(helperInstalled());
     EXPECT_FALSE(desktop->helperLoaded());
 
+    // The Mac's password: the helper's job is loaded and the pill reads "Running".
     ASSERT_TRUE(said.await("answered", 90s)) << said.text();
     auto running = said.await("running ", 90s);
     ASSERT_TRUE(running) << said.text();
@@ -138,9 +165,13 @@ TEST_F(WholeSystemTest, HeadlessTheGuideInstallsTheHelperAndABitOfBothHoldsAtThe
     RecordProperty("answeredToRunningMs", *running);
     EXPECT_TRUE(helperInstalled());
     EXPECT_TRUE(desktop->helperLoaded());
-    ASSERT_EQ(said.await("preset ", 90s), "A bit of both") << said.text();
-    ASSERT_TRUE(said.await("ready", 90s)) << said.text();
 
+    // The preset, and finishing, apply it.
+    ASSERT_EQ(said.await("preset ", 90s), "A bit of both") << said.text();
+    ASSERT_TRUE(said.await("finished", 90s)) << said.text();
+    ASSERT_EQ(said.await("settings ", 90s), "limit 80 drift off") << said.text();
+
+    ASSERT_NO_FATAL_FAILURE(startFromSixty());
     auto held = holdAfterReaching(80);
     ASSERT_TRUE(held);
     EXPECT_GE(held->lowest, 79) << held->last.dump();
@@ -153,7 +184,7 @@ TEST_F(WholeSystemTest, HeadlessTheGuideInstallsTheHelperAndABitOfBothHoldsAtThe
 }
 
 TEST_F(WholeSystemTest,
-       DISABLED_OnAVirtualDisplayTheRealProgramsGuideInstallsTheHelperAndMostlyPluggedInDrifts) {
+       OnAVirtualDisplayTheRealProgramsGuideInstallsTheHelperAndMostlyPluggedInDrifts) {
     if (!canRunVirtualDisplay()) {
         GTEST_SKIP() << "Xvfb or xdotool is missing: scripts/setup installs the packages xvfb and "
                         "xdotool, which this run of the real program needs.";
@@ -161,6 +192,7 @@ TEST_F(WholeSystemTest,
     ASSERT_NO_FATAL_FAILURE(startDisplay());
     desktop->placeApplication(buildProgram("Tidewarden/Tidewarden"));
     const auto environment = displayEnvironment();
+    clearPictures(screenshots(), "xvfb");
     ScreenUser user(environment, screenshots(), "xvfb");
 
     Subprocess app({"/bin/sh", "-c", "exec \"$0\" 2>&1", desktop->executable().string()},
@@ -206,10 +238,11 @@ TEST_F(WholeSystemTest,
     EXPECT_TRUE(user.shoot("password"));
     const auto answered = std::chrono::steady_clock::now();
     user.key("Return");
-    // Running: the install button gives way to the disabled "Helper installed", so the topmost
-    // accent button is the footer's again.
-    ASSERT_TRUE(user.awaitTopButton([&](auto b) { return b.second >= footer - 40; }, 90s))
-        << log.text();
+    // The pill turns to "Running", in the success tone.
+    const auto runningDeadline = std::chrono::steady_clock::now() + 90s;
+    std::optional<std::pair<int, int>> pill;
+    while (!pill && std::chrono::steady_clock::now() < runningDeadline) pill = user.successPill();
+    ASSERT_TRUE(pill) << log.text();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - answered)
                         .count();
@@ -228,23 +261,16 @@ TEST_F(WholeSystemTest,
     user.key("Return");
     ASSERT_TRUE(user.windowGone("Welcome to Tidewarden", 30s)) << log.text();
     EXPECT_TRUE(user.shoot("finished"));
+    // Finishing stored the preset: the limit, Drift at 5 and Heat Guard at 35 °C.
+    EXPECT_TRUE(storedSettingsBecome(80, true))
+        << desktop->storedJson("chargeSettings").value_or(nullptr).dump();
 
-    // Drift: held between the limit and 5 below it, once up there.
-    auto reached = desktop->waitForMac([](const auto& s) { return percentOf(s) >= 75; }, 180s);
-    ASSERT_TRUE(reached) << desktop->ctl({"status"});
-    const double from = macSeconds(*reached);
-    int lowest = 100;
-    int highest = 0;
-    auto watched = desktop->waitForMac(
-        [&](const auto& s) {
-            lowest = std::min(lowest, percentOf(s));
-            highest = std::max(highest, percentOf(s));
-            return macSeconds(s) - from >= 600;
-        },
-        180s);
-    ASSERT_TRUE(watched);
-    EXPECT_GE(lowest, 75) << watched->dump();
-    EXPECT_LE(highest, 80) << watched->dump();
+    // Drift: held between the limit and 5 below it.
+    ASSERT_NO_FATAL_FAILURE(startFromSixty());
+    auto held = holdAfterReaching(80);
+    ASSERT_TRUE(held);
+    EXPECT_GE(held->lowest, 75) << held->last.dump();
+    EXPECT_LE(held->highest, 80) << held->last.dump();
 
     app.signal(SIGTERM);
     EXPECT_TRUE(log.await("Quit.", 60s)) << log.text();

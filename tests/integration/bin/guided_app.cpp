@@ -1,24 +1,28 @@
 // The application's objects offscreen, driven as a new user would with QTest: placed as the
 // bundle's executable and signed as the application (the helper admits nothing else), it builds
-// the model on this machine's services with the administrator prompt as a real dialog, and then
-//   - starts an installation and cancels the prompt,
-//   - starts it again and answers the prompt with the Mac's password,
-//   - waits for the helper to run, and chooses the starting preset.
+// the model on this machine's services with the administrator prompt as a real dialog, opens the
+// first-run guide as a first start does, and goes through it:
+//   - Continue to the helper page, "Install helper", and cancel the prompt,
+//   - "Install helper" again and answer the prompt with the Mac's password,
+//   - wait for the pill to read "Running", Continue twice, pick the preset and finish.
 // Each step's window goes to the screenshot folder as "<prefix>-<NN>-<step>.png".
 //
 //   tw_test_guided_app --password-file FILE --preset NAME --shots DIR --prefix NAME
 //
-// It prints one line per step: "status <helper status>", "prompt", "cancelled <helper status>",
-// "answered", "running <milliseconds from the answer to Running>", "preset <name>", "ready"; a
-// step that does not come within its time prints "failed <what>" and ends the program with 1.
-// SIGTERM then quits the way the application does.
+// It prints one line per step: "pill <text>", "prompt", "cancelled <pill>", "answered",
+// "running <milliseconds from the answer to the pill reading Running>", "preset <name>",
+// "finished", "settings limit <N> drift <on|off>"; a step that does not come within its time
+// prints "failed <what>" and ends the program with 1. SIGTERM then quits the way the application
+// does.
 #include <signal.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -28,10 +32,12 @@
 #include <optional>
 #include <string>
 
+#include "Tidewarden/design/Headers.hpp"
 #include "Tidewarden/design/Typography.hpp"
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/model/HelperClient.hpp"
 #include "Tidewarden/model/HelperControl.hpp"
+#include "Tidewarden/onboarding/OnboardingView.hpp"
 #include "platform/applescript/AdministratorScripts.hpp"
 #include "platform/async/BlockingRunner.hpp"
 #include "platform/bundle/Bundle.hpp"
@@ -111,52 +117,96 @@ class User {
 
     // The whole session; false after a step failed (and said so).
     bool run() {
-        if (!waitFor("the helper's status", [&] { return !status().is<Checking>(); })) return false;
-        say("status " + status().text());
+        openGuide();
+        if (!waitFor("the guide", [&] { return guide_ && guide_->isVisible(); })) return false;
+        shoot(guide_, "welcome");
+        if (!press("guideNextButton")) return false;
 
-        // A cancelled prompt installs nothing.
-        startInstall();
-        if (!waitForPrompt()) return false;
+        // The helper page follows the model's status.
+        if (!waitFor("the helper's status", [&] { return !status().is<Checking>(); })) return false;
+        say("pill " + pill());
+        shoot(guide_, "helper");
+
+        // A cancelled prompt installs nothing and leaves the pill as it was.
+        if (!press("installHelperButton") || !waitForPrompt()) return false;
         say("prompt");
-        shoot("prompt");
+        shoot(prompt_.currentDialog(), "prompt");
         QTest::mouseClick(prompt_.currentDialog()->cancelButton(), Qt::LeftButton);
-        if (!waitFor("the cancellation", [&] { return installs_ == 1 && !installing_; }))
+        if (!waitFor("the cancellation", [&] { return model_.actionError.get().has_value(); }))
             return false;
-        say("cancelled " + status().text());
+        say("cancelled " + pill());
+        shoot(guide_, "cancelled");
 
         // The second time with the Mac's administrator password.
-        startInstall();
-        if (!waitForPrompt()) return false;
+        if (!press("installHelperButton") || !waitForPrompt()) return false;
         QTest::keyClicks(prompt_.currentDialog()->passwordField(),
                          QString::fromStdString(password()));
-        shoot("password");
+        shoot(prompt_.currentDialog(), "password");
         QElapsedTimer answered;
         answered.start();
         QTest::mouseClick(prompt_.currentDialog()->okButton(), Qt::LeftButton);
         say("answered");
-        if (!waitFor("the helper to run", [&] { return status().is<Running>(); })) return false;
+        if (!waitFor("the pill to read Running", [&] { return pill() == "Running"; })) return false;
         say("running " + std::to_string(answered.elapsed()));
+        shoot(guide_, "running");
 
+        // The macOS setting page, the preset page, the preset, and finish.
+        if (!press("guideNextButton") || !press("guideNextButton")) return false;
+        const QString card = options_.preset == "A bit of both"       ? "presetBitOfBoth"
+                             : options_.preset == "Mostly plugged in" ? "presetMostlyPluggedIn"
+                                                                      : "presetOftenOnTheGo";
+        if (!press(card)) return false;
         say("preset " + options_.preset);
-        say("ready");
+        shoot(guide_, "preset");
+        if (!press("guideFinishButton")) return false;
+        if (!waitFor("the guide to close", [&] { return !guide_ || !guide_->isVisible(); }))
+            return false;
+        say("finished");
+        const auto limit = options_.preset == "Often on the go" ? 90 : 80;
+        const bool drift = options_.preset == "Mostly plugged in";
+        if (!waitFor("the preset's settings", [&] {
+                const auto& s = model_.engine().settings().get();
+                return s.chargeLimit == limit && s.sailingEnabled == drift;
+            }))
+            return false;
+        const auto& s = model_.engine().settings().get();
+        say("settings limit " + std::to_string(s.chargeLimit) + " drift " +
+            (s.sailingEnabled ? "on" : "off"));
         return true;
     }
 
   private:
     using Checking = tw::model::HelperStatus::Checking;
-    using Running = tw::model::HelperStatus::Running;
 
     tw::model::HelperStatus status() const { return model_.helperStatus.get(); }
 
-    // What the install button does: the model's install, started on its executor.
-    void startInstall() {
-        ++installs_;
-        installing_ = true;
-        async::spawn(model_.mainActor(),
-                     [](AppModel& model, bool& installing) -> async::Task<void> {
-                         co_await model.installHelper();
-                         installing = false;
-                     }(model_, installing_));
+    // The guide as a first start opens it: its own window, closed by finishing.
+    void openGuide() {
+        tw::onboarding::OnboardingView::Services services;
+        services.closeWindow = [this] {
+            if (guide_) guide_->close();
+        };
+        guide_ = new tw::onboarding::OnboardingView(model_, std::move(services));
+        guide_->setAttribute(Qt::WA_DeleteOnClose);
+        guide_->setWindowTitle(QStringLiteral("Welcome to Tidewarden"));
+        guide_->setFixedSize(720, 560);
+        guide_->show();
+    }
+
+    std::string pill() const {
+        auto* p = guide_ ? guide_->findChild<tw::design::StatusPill*>("helperStatusPill") : nullptr;
+        return p ? p->text().toStdString() : "";
+    }
+
+    // Clicks the guide's visible, enabled control of that name, once there is one.
+    bool press(const QString& name) {
+        QAbstractButton* button = nullptr;
+        const bool found = waitFor("the control " + name.toStdString(), [&] {
+            button = guide_ ? guide_->findChild<QAbstractButton*>(name) : nullptr;
+            return button && button->isVisible() && button->isEnabled();
+        });
+        if (found) QTest::mouseClick(button, Qt::LeftButton);
+        return found;
     }
 
     bool waitForPrompt() {
@@ -180,9 +230,7 @@ class User {
         return line;
     }
 
-    // The window in front: the prompt while it is open.
-    void shoot(const std::string& step) {
-        QWidget* window = prompt_.currentDialog();
+    void shoot(QWidget* window, const std::string& step) {
         if (!window) return;
         ++shots_;
         const std::string number = (shots_ < 10 ? "0" : "") + std::to_string(shots_);
@@ -197,8 +245,7 @@ class User {
     AppModel& model_;
     qt::DialogPasswordPrompt& prompt_;
     Options options_;
-    int installs_ = 0;
-    bool installing_ = false;
+    QPointer<tw::onboarding::OnboardingView> guide_;
     int shots_ = 0;
 };
 

@@ -4,6 +4,8 @@
 //   tw_test_screen_shot --find-button  prints "X Y", the middle of the topmost button drawn in
 //                                      the accent colour (a filled plate at least 60 × 18), or
 //                                      nothing with exit status 1 when there is none
+//   tw_test_screen_shot --find-success-pill
+//                                      the same for a pill in the success tone (at least 40 × 14)
 //
 // The whole-system test of the real program takes its pictures this way, and finds the buttons
 // it presses by their look rather than by anything the program would tell only a test.
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "Tidewarden/design/Palette.hpp"
+#include "Tidewarden/design/Tone.hpp"
 
 namespace {
 
@@ -69,13 +72,13 @@ std::vector<Region> regionsOf(const QImage& image, QRgb colour) {
     return regions;
 }
 
-std::optional<std::pair<int, int>> topmostButton(const QImage& image) {
-    const QRgb accent = tw::design::Palette::accent().light().rgb();
+// The middle of the topmost filled plate of `colour` at least `minWidth` wide and `minHeight`
+// high (and at most 60 high); the title's letters are holes in it, so half of it filled will do.
+std::optional<std::pair<int, int>> topmostPlate(const QImage& image, const QColor& colour,
+                                                int minWidth, int minHeight) {
     std::optional<Region> best;
-    for (const Region& r : regionsOf(image, accent)) {
-        // A plate, not a ring, a bar or a tick: wide, button-high and mostly filled (the
-        // title's letters are holes in it).
-        const bool plate = r.width() >= 60 && r.height() >= 18 && r.height() <= 60 &&
+    for (const Region& r : regionsOf(image, colour.rgb())) {
+        const bool plate = r.width() >= minWidth && r.height() >= minHeight && r.height() <= 60 &&
                            r.pixels * 2 >= r.width() * r.height();
         if (plate && (!best || r.top < best->top)) best = r;
     }
@@ -87,7 +90,8 @@ std::optional<std::pair<int, int>> topmostButton(const QImage& image) {
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fputs("usage: tw_test_screen_shot FILE | --find-button\n", stderr);
+        std::fputs("usage: tw_test_screen_shot FILE | --find-button | --find-success-pill\n",
+                   stderr);
         return 64;
     }
     qputenv("QT_QPA_PLATFORM", "xcb");
@@ -98,10 +102,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     const QImage image = screen->grabWindow(0).toImage();
+    std::optional<std::optional<std::pair<int, int>>> found;
     if (std::strcmp(argv[1], "--find-button") == 0) {
-        auto button = topmostButton(image);
-        if (!button) return 1;
-        std::printf("%d %d\n", button->first, button->second);
+        found = topmostPlate(image, tw::design::Palette::accent().light(), 60, 18);
+    } else if (std::strcmp(argv[1], "--find-success-pill") == 0) {
+        found =
+            topmostPlate(image, tw::design::Tone(tw::design::Tone::success).soft().light(), 40, 14);
+    }
+    if (found) {
+        if (!*found) return 1;
+        std::printf("%d %d\n", (*found)->first, (*found)->second);
         return 0;
     }
     if (!image.save(QString::fromLocal8Bit(argv[1]))) {
