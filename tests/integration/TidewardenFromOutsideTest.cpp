@@ -142,5 +142,23 @@ TEST_F(TidewardenFromOutsideTest, ASecondLaunchHandsItsLinkToTheRunningOne) {
     quit(*app, log);
 }
 
+// The command's output is its answer and nothing else, also on the way out after a refusal, when
+// the bus's own thread may still be delivering a message: scripts read it.
+TEST(TidewardenShortcutsCommandTest, WithoutTheApplicationItSaysSoAndNothingElse) {
+    Subprocess bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"});
+    auto address = bus.readLine(30s);
+    ASSERT_TRUE(address) << "dbus-daemon did not start (scripts/setup installs it)";
+    // The noise came on some runs only; thirty in a row without it show it gone.
+    for (int run = 0; run < 30; ++run) {
+        Subprocess p({"/bin/sh", "-c", "exec \"$0\" run GetChargeLimit 2>&1",
+                      buildProgram("Tidewarden/tidewarden-shortcuts").string()},
+                     {{"DBUS_SESSION_BUS_ADDRESS", *address}});
+        std::string text;
+        while (auto line = p.readLine(60s)) text += *line + "\n";
+        EXPECT_EQ(exitCode(p.wait(30s)), 1);
+        ASSERT_EQ(text, "Tidewarden is not running.\n") << "run " << run;
+    }
+}
+
 }  // namespace
 }  // namespace tw::testing

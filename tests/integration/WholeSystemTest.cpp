@@ -226,8 +226,9 @@ TEST_F(WholeSystemTest,
     EXPECT_TRUE(user.shoot("cancelled"));
     EXPECT_FALSE(helperInstalled());
     EXPECT_FALSE(desktop->helperLoaded());
-    // ... and the button stays there for another try.
+    // ... and the button stays there for another try, the pill not "Running".
     ASSERT_TRUE(user.awaitTopButton([&](auto b) { return b == *install; }, 30s));
+    EXPECT_FALSE(user.successPill());
 
     // The Mac's password.
     user.click(*install);
