@@ -7,7 +7,9 @@
 //   - wait for the pill to read "Running", Continue twice, pick the preset and finish.
 // Each step's window goes to the screenshot folder as "<prefix>-<NN>-<step>.png".
 //
-//   tw_test_guided_app --password-file FILE --preset NAME --shots DIR --prefix NAME
+//   tw_test_guided_app --password-file FILE --preset TITLE --shots DIR [--prefix NAME]
+//
+// TITLE is a preset as the guide shows it ("A bit of both").
 //
 // It prints one line per step: "pill <text>", "prompt", "cancelled <pill>", "answered",
 // "running <milliseconds from the answer to the pill reading Running>", "preset <name>",
@@ -89,7 +91,8 @@ std::optional<Options> parse(int argc, char** argv) {
             return std::nullopt;
         }
     }
-    if (argc % 2 == 0 || o.passwordFile.empty() || o.preset.empty() || o.shots.empty())
+    if (argc % 2 == 0 || o.passwordFile.empty() || o.shots.empty() ||
+        !tw::onboarding::OnboardingView::preset(o.preset))
         return std::nullopt;
     return o;
 }
@@ -254,7 +257,7 @@ class User {
 int main(int argc, char** argv) {
     auto options = parse(argc, argv);
     if (!options) {
-        std::cerr << "usage: tw_test_guided_app --password-file FILE --preset NAME --shots DIR "
+        std::cerr << "usage: tw_test_guided_app --password-file FILE --preset TITLE --shots DIR "
                      "[--prefix NAME]\n";
         return 64;
     }
