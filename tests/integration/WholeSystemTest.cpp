@@ -223,12 +223,12 @@ TEST_F(WholeSystemTest,
     user.focus(*prompt);
     user.key("Escape");
     ASSERT_TRUE(user.windowGone("Tidewarden", 30s));
-    EXPECT_TRUE(user.shoot("cancelled"));
     EXPECT_FALSE(helperInstalled());
     EXPECT_FALSE(desktop->helperLoaded());
     // ... and the button stays there for another try, the pill not "Running".
     ASSERT_TRUE(user.awaitTopButton([&](auto b) { return b == *install; }, 30s));
     EXPECT_FALSE(user.successPill());
+    EXPECT_TRUE(user.shoot("cancelled"));
 
     // The Mac's password.
     user.click(*install);

@@ -137,6 +137,13 @@ class User {
         QTest::mouseClick(prompt_.currentDialog()->cancelButton(), Qt::LeftButton);
         if (!waitFor("the cancellation", [&] { return model_.actionError.get().has_value(); }))
             return false;
+        // The button comes back for another try.
+        if (!waitFor("the install button again", [&] {
+                auto* b =
+                    guide_ ? guide_->findChild<QAbstractButton*>("installHelperButton") : nullptr;
+                return b && b->isEnabled();
+            }))
+            return false;
         say("cancelled " + pill());
         shoot(guide_, "cancelled");
 
