@@ -10,6 +10,7 @@
 #include <QDBusVariant>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -123,7 +124,14 @@ int main(int argc, char** argv) {
     }
     if (argc >= 3 && std::string_view(argv[1]) == "run") {
         QCoreApplication app(argc, argv);
-        return run(argc, argv);
+        const int code = run(argc, argv);
+        // The answer is out. Ending the ordinary way would tear down Qt's statics while its bus
+        // thread may still be delivering the bus's own messages, which then prints warnings about
+        // types no longer registered into the output that scripts read; the connection closes
+        // with the process anyway.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(code);
     }
     usage();
     return 2;

@@ -1,0 +1,97 @@
+// The menu-bar item of the real program on a virtual X display with a system tray (trayer, an
+// XEmbed tray): the item shows up in the tray, and a click on it opens the panel beside it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <memory>
+
+#include "MacDesktop.hpp"
+#include "VirtualDisplay.hpp"
+#include "platform/log/Log.hpp"
+
+namespace tw::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const char* const kTrayer = "/usr/bin/trayer";
+
+// The item's window: the application's small one inside the tray.
+std::optional<ScreenWindow> trayItem(const ScreenUser& user, std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        for (const auto& w : user.windowsOfClass("Tidewarden")) {
+            if (w.width > 0 && w.width <= 64 && w.height <= 64) return w;
+        }
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
+}
+
+TEST(StatusItemOnDisplayTest, TheItemShowsInTheTrayAndAClickOpensItsPanel) {
+    if (!canRunVirtualDisplay() || !fs::exists(kTrayer)) {
+        GTEST_SKIP() << "Xvfb, xdotool or trayer is missing: scripts/setup installs the packages "
+                        "xvfb, xdotool and trayer, which this test needs.";
+    }
+    platform::log::setConsoleEnabled(false);
+    std::unique_ptr<MacDesktop> desktop;
+    std::unique_ptr<VirtualDisplay> display;
+    try {
+        desktop = std::make_unique<MacDesktop>();
+        display = std::make_unique<VirtualDisplay>();
+    } catch (const std::exception& error) {
+        FAIL() << error.what();
+    }
+    desktop->placeApplication(buildProgram("Tidewarden/Tidewarden"));
+    auto environment = desktop->environment();
+    environment["DISPLAY"] = display->name();
+    environment["QT_QPA_PLATFORM"] = "xcb";
+    environment["WAYLAND_DISPLAY"] = "";
+    const fs::path pictures = buildProgram("screenshots") / "e2e";
+    fs::create_directories(pictures);
+    clearPictures(pictures, "tray");
+    ScreenUser user(environment, pictures, "tray");
+
+    Subprocess tray({kTrayer, "--edge", "top", "--align", "right", "--widthtype", "request",
+                     "--height", "32", "--transparent", "false"},
+                    environment);
+    ASSERT_TRUE(user.window("panel", 30s)) << "the tray did not show up";
+
+    Subprocess app({"/bin/sh", "-c", "exec \"$0\" 2>&1", desktop->executable().string()},
+                   environment);
+    Transcript log{app, {}};
+    ASSERT_TRUE(log.await("Launched.", 60s)) << log.text();
+
+    auto item = trayItem(user, 60s);
+    ASSERT_TRUE(item) << "the menu-bar item is not in the tray\n" << log.text();
+    EXPECT_TRUE(user.shoot("item"));
+    const auto before = user.windowsOfClass("Tidewarden");
+
+    user.click(item->middle());
+    // The panel: a window of the application's that was not there before, panel-sized.
+    std::optional<ScreenWindow> panel;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!panel && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& w : user.windowsOfClass("Tidewarden")) {
+            const bool isNew = std::none_of(before.begin(), before.end(),
+                                            [&](const auto& b) { return b.id == w.id; });
+            if (isNew && w.width >= 200 && w.height >= 200) panel = w;
+        }
+    }
+    ASSERT_TRUE(panel) << "no panel opened on the click\n" << log.text();
+    EXPECT_TRUE(user.shoot("panel"));
+    // It opens at the item, on the screen.
+    EXPECT_LE(panel->y, item->y + item->height + 64);
+    EXPECT_GE(panel->x + panel->width, item->x);
+    EXPECT_LE(panel->x + panel->width, 1280);
+
+    app.signal(SIGTERM);
+    EXPECT_TRUE(log.await("Quit.", 60s)) << log.text();
+    EXPECT_EQ(exitCode(app.wait(30s)), 0) << log.text();
+    platform::log::setConsoleEnabled(true);
+}
+
+}  // namespace
+}  // namespace tw::testing
