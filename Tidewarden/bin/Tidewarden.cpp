@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -32,6 +33,7 @@
 #include "Tidewarden/update/AppUpdater.hpp"
 #include "Tidewarden/update/UpdateAlertWindow.hpp"
 #include "platform/Error.hpp"
+#include "platform/MacUsers.hpp"
 #include "platform/applescript/AdministratorScripts.hpp"
 #include "platform/apps/AppTerminator.hpp"
 #include "platform/apps/RunningApplications.hpp"
@@ -41,6 +43,7 @@
 #include "platform/desktop/AudioOutput.hpp"
 #include "platform/desktop/AutostartLoginItem.hpp"
 #include "platform/desktop/LoginItem.hpp"
+#include "platform/fs/MacPaths.hpp"
 #include "platform/log/Log.hpp"
 #include "platform/qt/DBusNotifications.hpp"
 #include "platform/qt/DBusPowerAssertions.hpp"
@@ -76,10 +79,24 @@ class NoLoginItem final : public desktop::LoginItem {
     std::string reason_;
 };
 
+// What tells the application which simulated Mac it runs on; started at login it would otherwise
+// find none.
+desktop::AutostartEnvironment loginEnvironment() {
+    desktop::AutostartEnvironment environment;
+    if (auto root = tw::platform::macRoot()) {
+        environment.emplace_back(tw::platform::kMacRootEnvironmentVariable,
+                                 std::filesystem::absolute(*root).string());
+    }
+    if (const char* uid = std::getenv(tw::platform::kMacRootUidEnvironmentVariable.data())) {
+        environment.emplace_back(tw::platform::kMacRootUidEnvironmentVariable, uid);
+    }
+    return environment;
+}
+
 std::unique_ptr<desktop::LoginItem> makeLoginItem() {
     try {
         return std::make_unique<desktop::AutostartLoginItem>(
-            QCoreApplication::applicationFilePath().toStdString());
+            QCoreApplication::applicationFilePath().toStdString(), loginEnvironment());
     } catch (const std::exception& error) {
         return std::make_unique<NoLoginItem>(error.what());
     }
