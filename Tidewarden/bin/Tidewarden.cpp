@@ -19,6 +19,7 @@
 #include "Tidewarden/dashboard/pages/GeneralSettingsPage.hpp"
 #include "Tidewarden/dashboard/pages/HistoryPage.hpp"
 #include "Tidewarden/dashboard/pages/PowerPage.hpp"
+#include "Tidewarden/design/Motion.hpp"
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/model/DeepLinks.hpp"
 #include "Tidewarden/model/HelperClient.hpp"
@@ -213,6 +214,8 @@ tw::platform::apps::AppTerminator& appTerminator() {
 // The menu-bar item and its popover over the model.
 std::unique_ptr<QObject> makeStatusItem(LaunchedModel&) {
     if (!application) return nullptr;
+    // Rolling figures cross-fade in place where the desktop asks for less motion.
+    tw::design::Motion::setReduceMotion(&qt::desktopReduceMotion());
     auto& model = application->model();
     auto& router = tw::model::WindowRouter::shared();
     auto& host = application->host();
