@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -50,6 +51,7 @@
 #include "Tidewarden/update/AppUpdater.hpp"
 #include "Tidewarden/update/UpdateAlertWindow.hpp"
 #include "platform/Error.hpp"
+#include "platform/MacUsers.hpp"
 #include "platform/applescript/AdministratorScripts.hpp"
 #include "platform/apps/AppTerminator.hpp"
 #include "platform/apps/RunningApplications.hpp"
@@ -60,6 +62,7 @@
 #include "platform/desktop/AutostartLoginItem.hpp"
 #include "platform/desktop/LoginItem.hpp"
 #include "platform/desktop/SettingsOpener.hpp"
+#include "platform/fs/MacPaths.hpp"
 #include "platform/log/Log.hpp"
 #include "platform/qt/DBusFileRevealer.hpp"
 #include "platform/qt/DBusNotifications.hpp"
@@ -96,10 +99,24 @@ class NoLoginItem final : public desktop::LoginItem {
     std::string reason_;
 };
 
+// What tells the application which simulated Mac it runs on; started at login it would otherwise
+// find none.
+desktop::AutostartEnvironment loginEnvironment() {
+    desktop::AutostartEnvironment environment;
+    if (auto root = tw::platform::macRoot()) {
+        environment.emplace_back(tw::platform::kMacRootEnvironmentVariable,
+                                 std::filesystem::absolute(*root).string());
+    }
+    if (const char* uid = std::getenv(tw::platform::kMacRootUidEnvironmentVariable.data())) {
+        environment.emplace_back(tw::platform::kMacRootUidEnvironmentVariable, uid);
+    }
+    return environment;
+}
+
 std::unique_ptr<desktop::LoginItem> makeLoginItem() {
     try {
         return std::make_unique<desktop::AutostartLoginItem>(
-            QCoreApplication::applicationFilePath().toStdString());
+            QCoreApplication::applicationFilePath().toStdString(), loginEnvironment());
     } catch (const std::exception& error) {
         return std::make_unique<NoLoginItem>(error.what());
     }
@@ -185,7 +202,6 @@ class Application final : public LaunchedModel {
 
 std::unique_ptr<LaunchedModel> createModel(ShellServices& shell) {
     // Counting figures follow the desktop's wish for less motion.
-    tw::design::Motion::follow(qt::desktopReduceMotion());
     return std::make_unique<Application>(shell);
 }
 
@@ -275,6 +291,8 @@ tw::popover::PopoverView::Places popoverPlaces(AppModel& model) {
 // The menu-bar item and its popover over the model.
 std::unique_ptr<QObject> makeStatusItem(LaunchedModel&) {
     if (!application) return nullptr;
+    // Rolling figures cross-fade in place where the desktop asks for less motion.
+    tw::design::Motion::setReduceMotion(&qt::desktopReduceMotion());
     auto& model = application->model();
     auto& router = tw::model::WindowRouter::shared();
     auto& host = application->host();

@@ -56,6 +56,7 @@ ChargeControlCard::ChargeControlCard(OverviewActions actions, QWidget* parent)
     barRow->setSpacing(10);
     level_ = new TabularLabel(this);
     level_->setMinimumWidth(34);
+    level_->setRolling(true);
     barRow->addWidget(level_);
     ChargeBar::Fields fields;
     fields.lower = core::ChargeSettings::limitRange.lowerBound;

@@ -1,6 +1,7 @@
 #include "Tidewarden/dashboard/LiveStrip.hpp"
 
 #include <QAbstractButton>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -85,6 +86,52 @@ class FlowToggle final : public QAbstractButton {
     bool shown_ = false;
 };
 
+// The panel under the tiles: while it opens, the picture slides down from 14 pt above and fades
+// in as the panel grows to its full height; closing runs the same way back.
+class FlowPanel final : public QWidget {
+  public:
+    explicit FlowPanel(QWidget* parent) : QWidget(parent), content_(new QWidget(this)) {
+        content_->setFixedHeight(LiveStrip::kPanelHeight);
+    }
+    QWidget* content() const { return content_; }
+
+    // 0 closed, 1 open; a spring may carry it a little past either end.
+    void setOpening(qreal opening) {
+        opening_ = opening;
+        const qreal shown = std::clamp(opening, 0.0, 1.0);
+        setFixedHeight(static_cast<int>(std::lround(LiveStrip::kPanelHeight * shown)));
+        setVisible(shown > 0.003);
+        placeContent();
+        if (shown >= 1) {
+            content_->setGraphicsEffect(nullptr);
+            return;
+        }
+        auto* fade = qobject_cast<QGraphicsOpacityEffect*>(content_->graphicsEffect());
+        if (!fade) {
+            fade = new QGraphicsOpacityEffect(content_);
+            content_->setGraphicsEffect(fade);
+        }
+        fade->setOpacity(shown);
+    }
+    qreal opening() const { return opening_; }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        placeContent();
+    }
+
+  private:
+    void placeContent() {
+        const qreal shown = std::clamp(opening_, 0.0, 1.0);
+        content_->setGeometry(0, static_cast<int>(std::lround(-14 * (1 - shown))), width(),
+                              LiveStrip::kPanelHeight);
+    }
+
+    QWidget* content_;
+    qreal opening_ = 0;
+};
+
 }  // namespace
 
 LiveStripTile::LiveStripTile(QWidget* parent)
@@ -95,6 +142,7 @@ LiveStripTile::LiveStripTile(QWidget* parent)
 void LiveStripTile::setSegment(const LiveStripSegment& segment) {
     if (segment == segment_) return;
     segment_ = segment;
+    value_.setText(segment.value);
     setPlainToolTip(this, segment.help);
     setAccessibleName(segment.label + QStringLiteral(" ") + segment.value +
                       (segment.unit.isEmpty() ? QString() : QStringLiteral(" ") + segment.unit));
@@ -131,7 +179,7 @@ void LiveStripTile::paintEvent(QPaintEvent*) {
     const qreal valueBaseline =
         labelBaseline + ExactText::descent(label) + 3 + ExactText::ascent(number);
     p.setPen(Palette::textPrimary().resolve(this));
-    TabularText::draw(p, QPointF(x, valueBaseline), number, segment_.value);
+    value_.draw(p, QPointF(x, valueBaseline), number);
     if (!segment_.unit.isEmpty()) {
         const qreal valueWidth = TabularText::width(number, segment_.value);
         p.setPen(Palette::textMuted().resolve(this));
@@ -166,16 +214,18 @@ LiveStrip::LiveStrip(platform::defaults::UserDefaults& defaults, FlowPanelPlace 
     connect(toggle, &QAbstractButton::clicked, this, [this] { toggleFlow(); });
     column->addWidget(row);
 
-    panel_ = new QWidget(this);
-    auto* panel = new QVBoxLayout(panel_);
+    auto* flowPanel = new FlowPanel(this);
+    panel_ = flowPanel;
+    QWidget* content = flowPanel->content();
+    auto* panel = new QVBoxLayout(content);
     panel->setContentsMargins(0, 0, 0, 0);
     panel->setSpacing(0);
-    panel->addWidget(new StripDivider(Qt::Horizontal, panel_));
+    panel->addWidget(new StripDivider(Qt::Horizontal, content));
     auto* holder = new QHBoxLayout;
     holder->setContentsMargins(16, 12, 16, 12);
     if (flow_.make) {
         picture_ = flow_.make();
-        picture_->setParent(panel_);
+        picture_->setParent(content);
         picture_->setMaximumWidth(760);
         holder->addWidget(picture_);
     } else {
@@ -214,19 +264,20 @@ void LiveStrip::applyFlow(bool animate) {
     panel_->setAttribute(Qt::WA_TransparentForMouseEvents, !showsFlow_);
     panel_->setAccessibleName(showsFlow_ ? QStringLiteral("Live Current") : QString());
     if (picture_ && flow_.setActive) flow_.setActive(picture_, flowActive());
-    const qreal target = showsFlow_ ? kPanelHeight : 0;
-    if (animate && Motion::enabled()) {
-        Motion::animate(this, "flowPanel", panelHeight_, target, 450, QEasingCurve::OutCubic,
-                        [this](qreal h) { setPanelHeight(h); });
+    auto* panel = static_cast<FlowPanel*>(panel_);
+    const qreal target = showsFlow_ ? 1 : 0;
+    if (animate) {
+        Motion::spring(this, "flowPanel", panel->opening(), target, kFlowSpring,
+                       [this](qreal opening) { setPanelOpening(opening); });
     } else {
-        setPanelHeight(target);
+        Motion::animate(this, "flowPanel", target, target, 0, QEasingCurve::Linear,
+                        [this](qreal opening) { setPanelOpening(opening); });
     }
 }
 
-void LiveStrip::setPanelHeight(qreal height) {
-    panelHeight_ = height;
-    panel_->setFixedHeight(static_cast<int>(std::lround(height)));
-    panel_->setVisible(height > 0.5);
+void LiveStrip::setPanelOpening(qreal opening) {
+    static_cast<FlowPanel*>(panel_)->setOpening(opening);
+    panelHeight_ = panel_->isHidden() ? 0 : panel_->maximumHeight();
     updateGeometry();
 }
 

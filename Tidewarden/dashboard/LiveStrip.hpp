@@ -10,6 +10,8 @@
 
 #include "Tidewarden/dashboard/OverviewInput.hpp"
 #include "Tidewarden/dashboard/OverviewTexts.hpp"
+#include "Tidewarden/design/Motion.hpp"
+#include "Tidewarden/design/RollingText.hpp"
 
 namespace tw::platform::defaults {
 class UserDefaults;
@@ -33,6 +35,8 @@ class LiveStrip final : public QWidget {
 
     static constexpr int kRowHeight = 50;
     static constexpr int kPanelHeight = 161;
+    // The panel opens and closes on this spring, and the toggle follows it.
+    static constexpr design::Spring kFlowSpring{0.45, 1};
 
     LiveStrip(platform::defaults::UserDefaults& defaults, FlowPanelPlace flow,
               QWidget* parent = nullptr);
@@ -59,7 +63,7 @@ class LiveStrip final : public QWidget {
 
   private:
     void applyFlow(bool animate);
-    void setPanelHeight(qreal height);
+    void setPanelOpening(qreal opening);
 
     platform::defaults::UserDefaults& defaults_;
     FlowPanelPlace flow_;
@@ -87,6 +91,7 @@ class LiveStripTile final : public QWidget {
 
   private:
     LiveStripSegment segment_;
+    design::RollingText value_{this, "value"};
 };
 
 }  // namespace tw::dashboard

@@ -1,8 +1,11 @@
 #include "Tidewarden/design/CardSurface.hpp"
 
 #include <QPainter>
+#include <QPixmap>
+#include <QPixmapCache>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "Tidewarden/design/Headers.hpp"
 #include "Tidewarden/design/Palette.hpp"
@@ -35,11 +38,19 @@ QPainterPath continuousRoundedRect(const QRectF& rect, qreal radius) {
     return path;
 }
 
-void cardSurface(QPainter& p, const QWidget* widget, const QRectF& rect, qreal cornerRadius) {
+namespace {
+
+struct SurfaceColors {
+    QColor shadow;
+    QColor card;
+    QColor border;
+};
+
+void drawSurface(QPainter& p, const SurfaceColors& colors, const QRectF& rect, qreal cornerRadius) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     const QPainterPath plate = continuousRoundedRect(rect, cornerRadius);
-    const QColor shadow = Palette::cardShadow().resolve(widget);
+    const QColor& shadow = colors.shadow;
     if (shadow.alpha() > 0) {
         // A 2 pt blur approximated by rings of falling strength around the plate moved 1 pt
         // down; the plate covers all but what shows below and beside it.
@@ -56,15 +67,65 @@ void cardSurface(QPainter& p, const QWidget* widget, const QRectF& rect, qreal c
         p.drawPath(moved);
     }
     p.setPen(Qt::NoPen);
-    p.setBrush(Palette::card().resolve(widget));
+    p.setBrush(colors.card);
     p.drawPath(plate);
-    QPen border(Palette::cardBorder().resolve(widget), 0.5, Qt::SolidLine, Qt::FlatCap,
-                Qt::MiterJoin);
+    QPen border(colors.border, 0.5, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
     border.setMiterLimit(10);
     p.setPen(border);
     p.setBrush(Qt::NoBrush);
     p.drawPath(continuousRoundedRect(rect.adjusted(0.25, 0.25, -0.25, -0.25), cornerRadius - 0.25));
     p.restore();
+}
+
+// How far the shadow reaches beyond the plate: the 2 pt ring around the plate moved 1 pt down.
+constexpr int kShadowReach = 4;
+
+bool whole(qreal v) {
+    return std::abs(v - std::round(v)) < 1e-6;
+}
+
+}  // namespace
+
+void cardSurface(QPainter& p, const QWidget* widget, const QRectF& rect, qreal cornerRadius) {
+    const SurfaceColors colors{Palette::cardShadow().resolve(widget),
+                               Palette::card().resolve(widget),
+                               Palette::cardBorder().resolve(widget)};
+    // A card repaints its surface under every child that changes, every second on a live page,
+    // and rasterising the antialiased plate and its shadow each time was the larger part of a
+    // repaint. Drawn once per size and colours and then copied, it costs a blit. Only where the
+    // copy lands on whole device pixels (a translated painter, as widgets paint) is it the same
+    // picture; anything else is drawn directly.
+    const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    const QTransform& t = p.worldTransform();
+    const QPointF origin = t.map(rect.topLeft()) * dpr;
+    if (t.type() > QTransform::TxTranslate || !whole(origin.x()) || !whole(origin.y()) ||
+        !whole(rect.width() * dpr) || !whole(rect.height() * dpr) || rect.isEmpty()) {
+        drawSurface(p, colors, rect, cornerRadius);
+        return;
+    }
+    const QString key = QStringLiteral("tw.card:%1x%2:%3:%4:%5:%6:%7")
+                            .arg(rect.width())
+                            .arg(rect.height())
+                            .arg(cornerRadius)
+                            .arg(dpr)
+                            .arg(colors.shadow.rgba())
+                            .arg(colors.card.rgba())
+                            .arg(colors.border.rgba());
+    QPixmap pixmap;
+    if (!QPixmapCache::find(key, &pixmap)) {
+        const QSizeF logical = rect.size() + QSizeF(2 * kShadowReach, 2 * kShadowReach);
+        pixmap = QPixmap((logical * dpr).toSize());
+        pixmap.setDevicePixelRatio(dpr);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        drawSurface(painter, colors, QRectF(QPointF(kShadowReach, kShadowReach), rect.size()),
+                    cornerRadius);
+        painter.end();
+        // The overview alone keeps about a dozen cards at two device pixels per point.
+        if (QPixmapCache::cacheLimit() < 48 * 1024) QPixmapCache::setCacheLimit(48 * 1024);
+        QPixmapCache::insert(key, pixmap);
+    }
+    p.drawPixmap(rect.topLeft() - QPointF(kShadowReach, kShadowReach), pixmap);
 }
 
 CardPlate::CardPlate(qreal cornerRadius, QWidget* parent)

@@ -13,22 +13,35 @@ class ReduceMotion;
 
 namespace tw::design {
 
+// A spring from rest: `response` is the period of its undamped swing in seconds, and
+// `dampingFraction` 1 comes to rest without overshoot, less swings past the goal and back.
+struct Spring {
+    double response = 0.5;
+    double dampingFraction = 1;
+};
+
+// How far a spring released from rest at 0 towards 1 has come after `seconds`.
+double springProgress(Spring spring, double seconds);
+// When it is within a thousandth of its goal for good.
+double springSettleSeconds(Spring spring);
+
 struct Motion {
     static bool enabled();
     static void setEnabled(bool on);
 
-    // The desktop asks for less motion. Figures then change at once instead of counting; the
-    // controls' own short transitions stay.
+    // The desktop's wish for less motion, followed by the components that move things by
+    // themselves (the rolling figures); none means motion is welcome.
+    static void setReduceMotion(const platform::qt::ReduceMotion* source);
     static bool reduced();
-    static void setReduced(bool on);
-    // Keeps `reduced()` equal to the desktop's setting from now on.
-    static void follow(platform::qt::ReduceMotion& setting);
 
     // Runs `apply` from `from` to `to` over `ms` milliseconds with `easing`, owned by `owner`;
     // with animations off, or a zero duration, `apply(to)` runs at once. A newer call with the
     // same `key` on the same owner replaces a running one, so a value never runs two ways.
     static void animate(QObject* owner, const char* key, qreal from, qreal to, int ms,
                         QEasingCurve::Type easing, std::function<void(qreal)> apply);
+    // The same with a spring instead of a duration and an easing.
+    static void spring(QObject* owner, const char* key, qreal from, qreal to, Spring spring,
+                       std::function<void(qreal)> apply);
 };
 
 }  // namespace tw::design

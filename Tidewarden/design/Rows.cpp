@@ -157,13 +157,17 @@ InfoRow::InfoRow(const QString& label, const QString& value, std::optional<Tone>
     setFixedHeight(17);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setAccessibleName(label_ + QStringLiteral(", ") + value_);
+    rolling_.setText(value_, false);
 }
 
 void InfoRow::setValue(const QString& value) {
     if (value == value_) return;
+    const bool wider =
+        TabularText::width(infoValueFont(), value) != TabularText::width(infoValueFont(), value_);
     value_ = value;
+    rolling_.setText(value_);
     setAccessibleName(label_ + QStringLiteral(", ") + value_);
-    updateGeometry();
+    if (wider) updateGeometry();
     update();
 }
 
@@ -240,8 +244,12 @@ void InfoRow::paintEvent(QPaintEvent*) {
                          symbolColor().resolve(this));
     }
     p.setPen(valueColor().resolve(this));
-    TabularText::draw(p, QPointF(l.valueX, mid + ExactText::capHeight(infoValueFont()) / 2),
-                      infoValueFont(), l.value);
+    const QPointF baseline(l.valueX, mid + ExactText::capHeight(infoValueFont()) / 2);
+    if (rolling_.rolling() && l.value == value_) {
+        rolling_.draw(p, baseline, infoValueFont());
+    } else {
+        TabularText::draw(p, baseline, infoValueFont(), l.value);
+    }
 }
 
 // ---- info card

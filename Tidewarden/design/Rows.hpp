@@ -12,6 +12,7 @@
 
 #include "Tidewarden/design/CardSurface.hpp"
 #include "Tidewarden/design/Color.hpp"
+#include "Tidewarden/design/RollingText.hpp"
 #include "Tidewarden/design/Tone.hpp"
 
 class QHBoxLayout;
@@ -124,6 +125,7 @@ class InfoRow final : public QWidget {
 
     QString label_;
     QString value_;
+    RollingText rolling_{this, "value"};
     std::optional<Tone> tone_;
     std::optional<std::string> symbol_;
 };

@@ -88,8 +88,11 @@ TabularLabel::TabularLabel(QWidget* parent) : QWidget(parent) {}
 
 void TabularLabel::setPlainText(const QString& text) {
     if (text == text_) return;
+    // A live figure changes every second; only a new width needs the layout again.
+    const bool wider = TabularText::width(font(), text) != TabularText::width(font(), text_);
     text_ = text;
-    updateGeometry();
+    rolling_.setText(text, rolls_);
+    if (wider) updateGeometry();
     update();
 }
 
@@ -113,7 +116,7 @@ void TabularLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setPen(color_ ? color_->resolve(this) : palette().color(QPalette::WindowText));
-    TabularText::draw(painter, QRectF(rect()), alignment_, font(), text_);
+    rolling_.draw(painter, QRectF(rect()), alignment_, font());
 }
 
 void TabularLabel::changeEvent(QEvent* event) {

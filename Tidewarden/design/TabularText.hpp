@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "Tidewarden/design/Color.hpp"
+#include "Tidewarden/design/RollingText.hpp"
 
 class QPainter;
 
@@ -36,6 +37,9 @@ class TabularLabel final : public QWidget {
 
     void setPlainText(const QString& text);
     const QString& text() const { return text_; }
+    // Whether a changed figure rolls to its new digits (RollingText) while shown.
+    void setRolling(bool rolling) { rolls_ = rolling; }
+    const RollingText& rollingText() const { return rolling_; }
     void setColor(std::optional<Color> color);
     const std::optional<Color>& color() const { return color_; }
     void setAlignment(Qt::Alignment alignment);
@@ -49,6 +53,8 @@ class TabularLabel final : public QWidget {
 
   private:
     QString text_;
+    bool rolls_ = false;
+    RollingText rolling_{this};
     std::optional<Color> color_;
     Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignVCenter;
 };

@@ -6,11 +6,25 @@
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QHash>
 #include <QPainter>
 #include <QScreen>
 #include <QSet>
 
 namespace tw::design {
+namespace {
+
+// Measured text by font and string. The same labels and figures are measured on every repaint
+// (a live page repaints every second), and shaping them again each time was most of the cost of
+// drawing text. Fonts only change when files are registered, which empties it.
+QHash<QString, qreal>& measured() {
+    static QHash<QString, qreal> cache;
+    return cache;
+}
+
+constexpr qsizetype kMeasuredLimit = 8192;
+
+}  // namespace
 
 void registerFonts() {
     registerFontsFrom(QString::fromLatin1(kFontResourceFolder));
@@ -40,6 +54,7 @@ QStringList registerFontsFrom(const QString& trustedFolder) {
         registered.insert(path);
         added.append(path);
     }
+    if (!added.isEmpty()) measured().clear();
     return added;
 }
 
@@ -98,7 +113,19 @@ qreal ExactText::scale(const QFont& font) {
 }
 
 qreal ExactText::width(const QFont& font, const QString& text) {
-    return QFontMetricsF(font).horizontalAdvance(text) * scale(font);
+    auto& cache = measured();
+    // The key leaves the hinting out, which changes advances.
+    QString key = font.key();
+    key += QChar(0x1F);
+    key += QString::number(int(font.hintingPreference()));
+    key += QChar(0x1F);
+    key += text;
+    if (auto it = cache.constFind(key); it != cache.constEnd()) return *it;
+    const qreal w = QFontMetricsF(font).horizontalAdvance(text) * scale(font);
+    // Live figures make new strings every second; a full cache starts afresh rather than grow.
+    if (cache.size() >= kMeasuredLimit) cache.clear();
+    cache.insert(key, w);
+    return w;
 }
 
 qreal ExactText::ascent(const QFont& font) {

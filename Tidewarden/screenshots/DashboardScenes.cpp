@@ -9,9 +9,13 @@
 
 #include "Tidewarden/dashboard/DashboardView.hpp"
 #include "Tidewarden/dashboard/OverviewView.hpp"
+#include "Tidewarden/dashboard/energy/EnergyAppsCard.hpp"
+#include "Tidewarden/dashboard/flow/PowerFlowView.hpp"
 #include "Tidewarden/model/PreferenceKeys.hpp"
 #include "Tidewarden/screenshots/Scenes.hpp"
+#include "platform/apps/AppTerminator.hpp"
 #include "platform/defaults/UserDefaults.hpp"
+#include "platform/qt/ReduceMotion.hpp"
 
 namespace tw::screenshots {
 namespace {
@@ -23,19 +27,22 @@ Date dateOf(const QDateTime& at) {
     return dateFromUnixSeconds(static_cast<double>(at.toSecsSinceEpoch()));
 }
 
+void estimateTimes(core::BatterySnapshot& s);
+
 // The window with what it needs to live: its navigation and its own preferences.
 class DashboardFrame final : public QWidget {
   public:
     DashboardFrame(QSize size, DashboardSection section, std::optional<OverviewInput> input,
                    const SceneContext& context, bool flowOpen)
         : input_(std::move(input)) {
+        if (input_ && input_->snapshot) estimateTimes(*input_->snapshot);
         setFixedSize(size);
         defaults_.set(model::PreferenceKey::dashboardShowsPowerFlow,
                       platform::defaults::Value::boolean(flowOpen));
         navigation_.dashboardSection.set(section);
         dashboard::DashboardPlaces places;
         places.pages[DashboardSection::overview] = [this, context]() -> QWidget* {
-            auto* view = new dashboard::OverviewView(defaults_, {}, {});
+            auto* view = new dashboard::OverviewView(defaults_, {}, overviewPlaces());
             if (input_) {
                 view->setInput(*input_);
                 view->setLiveCharts(charts(context));
@@ -56,6 +63,57 @@ class DashboardFrame final : public QWidget {
     }
 
   private:
+    // The overview's energy card and flow picture as the application shows them, over this
+    // scene's reading; the notices and the advice are other views' and stay empty.
+    dashboard::OverviewPlaces overviewPlaces() {
+        dashboard::OverviewPlaces places;
+        if (!input_ || !input_->snapshot) return places;
+        places.energyAppsCard = [this]() -> QWidget* {
+            static platform::apps::FakeRunningApplications none;
+            static platform::apps::FakeAppTerminator terminator(none);
+            return new dashboard::EnergyAppsCard(
+                dashboard::EnergyCardSource{
+                    [] { return true; },
+                    [plugged = input_->snapshot->isPluggedIn] { return sceneEnergy(plugged); },
+                    [] { return false; },
+                    [](bool) {},
+                    {&noChanges_}},
+                terminator);
+        };
+        places.flow.make = [this]() -> QWidget* {
+            const auto reading =
+                dashboard::flowReading(input_->snapshot, input_->decision, input_->effective);
+            return new dashboard::LivePowerFlow([reading] { return reading; }, noChanges_, false,
+                                                stillMotion());
+        };
+        places.flow.setActive = [](QWidget*, bool) {};
+        return places;
+    }
+
+    static std::vector<core::AppEnergyUsage> sceneEnergy(bool plugged) {
+        const std::vector<std::pair<const char*, double>> apps = {
+            {"Web Browser", 4.6}, {"Mail", 1.2}, {"Music", 0.8}, {"Terminal", 0.4}};
+        std::vector<core::AppEnergyUsage> rows;
+        int i = 0;
+        for (const auto& [name, watts] : apps) {
+            core::AppEnergyUsage usage;
+            usage.id = "org.example.scene" + std::to_string(i);
+            usage.pid = 5000 + i++;
+            usage.name = name;
+            usage.bundleID = usage.id;
+            usage.watts = plugged ? watts : watts * 0.8;
+            usage.cpuPercent = watts * 9;
+            usage.isApp = true;
+            rows.push_back(usage);
+        }
+        return rows;
+    }
+
+    static platform::qt::FixedReduceMotion& stillMotion() {
+        static platform::qt::FixedReduceMotion motion(false);
+        return motion;
+    }
+
     dashboard::LiveChartsInput charts(const SceneContext& context) const {
         dashboard::LiveChartsInput live;
         const Date now = dateOf(context.now);
@@ -97,8 +155,23 @@ class DashboardFrame final : public QWidget {
 
     model::NavigationState navigation_;
     platform::defaults::InMemoryUserDefaults defaults_;
+    platform::observe::Signal<> noChanges_;
     std::optional<OverviewInput> input_;
 };
+
+// The Mac's own estimates from the reading's figures: the time to fill the battery at the
+// current that flows into it, or to empty it at the current that flows out.
+void estimateTimes(core::BatterySnapshot& s) {
+    const double current = s.amperageA * 1000;
+    s.timeToFullMinutes = std::nullopt;
+    s.timeToEmptyMinutes = std::nullopt;
+    if (s.isCharging && current > 0) {
+        s.timeToFullMinutes =
+            static_cast<int>(std::lround((s.maxCapacity - s.currentCapacity) / current * 60));
+    } else if (current < 0) {
+        s.timeToEmptyMinutes = static_cast<int>(std::lround(s.currentCapacity / -current * 60));
+    }
+}
 
 core::BatterySnapshot reading(const SceneContext& context, int percent, bool plugged) {
     core::BatterySnapshot s;
@@ -114,8 +187,6 @@ core::BatterySnapshot reading(const SceneContext& context, int percent, bool plu
     s.designCapacity = 4563;
     s.maxCapacity = 4187;
     s.currentCapacity = 4187 * percent / 100;
-    s.timeToFullMinutes = plugged ? std::optional(48) : std::nullopt;
-    s.timeToEmptyMinutes = plugged ? std::nullopt : std::optional(262);
     s.condition = "Normal";
     s.macOSHealthPercent = 92;
     s.systemPowerW = 8.6;

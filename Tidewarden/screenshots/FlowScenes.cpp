@@ -7,6 +7,7 @@
 
 #include "Tidewarden/dashboard/energy/EnergyAppsCard.hpp"
 #include "Tidewarden/dashboard/flow/PowerFlowView.hpp"
+#include "Tidewarden/design/ChargeBar.hpp"
 #include "Tidewarden/design/Palette.hpp"
 #include "Tidewarden/design/TextLine.hpp"
 #include "Tidewarden/design/Typography.hpp"
@@ -132,7 +133,16 @@ std::unique_ptr<QWidget> cardScene(bool ready, std::vector<core::AppEnergyUsage>
                                        {&noChanges}};
     auto page = column(330);
     auto* card = new dashboard::EnergyAppsCard(std::move(source), noTerminator());
-    card->setFixedHeight(rows.empty() ? 120 : 560);
+    card->setFixedHeight(120);
+    if (!card->rows().empty()) {
+        // Tall enough for every row: the list scrolls in a shorter card, and a scene of a full
+        // card shows it whole rather than cut at the edge.
+        const auto margins = card->layout()->contentsMargins();
+        const int header = card->backgroundChip()->parentWidget()->sizeHint().height();
+        const int list = card->rows().front()->parentWidget()->sizeHint().height();
+        card->setFixedHeight(margins.top() + header + card->layout()->spacing() + list +
+                             margins.bottom());
+    }
     page->layout()->addWidget(card);
     if (hovered) {
         if (auto* row = card->row(*hovered)) {

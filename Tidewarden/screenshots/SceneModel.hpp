@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Tidewarden/model/AppModel.hpp"
+#include "Tidewarden/model/QuietWorld.hpp"
 #include "platform/async/BlockingRunner.hpp"
 #include "platform/async/ManualExecutor.hpp"
 #include "platform/defaults/UserDefaults.hpp"
@@ -23,11 +24,10 @@ class SceneModel {
     void perform(platform::async::Task<void> task);
 
   private:
-    struct Services;
     platform::async::ManualExecutor executor_;
     platform::async::ManualRunner runner_;
     platform::defaults::InMemoryUserDefaults defaults_;
-    std::unique_ptr<Services> services_;
+    std::unique_ptr<model::QuietWorld> world_;
     std::unique_ptr<model::AppModel> model_;
 };
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <optional>
 
+#include "platform/Error.hpp"
 #include "platform/fs/UserFolders.hpp"
 
 namespace tw::platform::desktop {
@@ -86,6 +87,17 @@ int writeAll(int fd, const std::string& text) {
     return 0;
 }
 
+// Letters, digits and underscores, not starting with a digit: what env(1) takes for a name
+// rather than for the program to run.
+bool variableName(std::string_view name) {
+    if (name.empty() || (name.front() >= '0' && name.front() <= '9')) return false;
+    for (char c : name) {
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (!letter && !(c >= '0' && c <= '9') && c != '_') return false;
+    }
+    return true;
+}
+
 std::string trim(std::string_view text) {
     auto begin = text.find_first_not_of(" \t");
     if (begin == std::string_view::npos) return {};
@@ -104,14 +116,40 @@ std::string desktopExecArgument(std::string_view argument) {
 }
 
 AutostartLoginItem::AutostartLoginItem(fs::path executable, fs::path folder)
-    : executable_(std::move(executable)), folder_(std::move(folder)) {}
+    : AutostartLoginItem(std::move(executable), {}, std::move(folder)) {}
+
+AutostartLoginItem::AutostartLoginItem(fs::path executable, AutostartEnvironment environment,
+                                       fs::path folder)
+    : executable_(std::move(executable)),
+      environment_(std::move(environment)),
+      folder_(std::move(folder)) {
+    for (const auto& [name, value] : environment_) {
+        if (!variableName(name)) {
+            throw Error("\"" + name + "\" is not the name of an environment variable.");
+        }
+    }
+}
 
 std::string AutostartLoginItem::entryText() const {
+    std::string exec;
+    if (!environment_.empty()) {
+        exec = "/usr/bin/env";
+        for (const auto& [name, value] : environment_) {
+            exec += " " + desktopExecArgument(name + "=" + value);
+        }
+        exec += " ";
+        // env(1) takes every argument holding "=" for one more variable, so a program whose path
+        // holds one is started through the shell, which gets it as a plain argument.
+        if (executable_.string().find('=') != std::string::npos) {
+            exec += "/bin/sh -c " + desktopExecArgument("exec \"$0\"") + " ";
+        }
+    }
+    exec += desktopExecArgument(executable_.string());
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Tidewarden\n"
            "Exec=" +
-           desktopExecArgument(executable_.string()) +
+           exec +
            "\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/desktop/LoginItem.hpp"
 
@@ -22,6 +24,9 @@ std::filesystem::path autostartDirectory();
 // control characters escaped once more as the file's string values require.
 std::string desktopExecArgument(std::string_view argument);
 
+// Variables the session does not know but the application needs at login, as name and value.
+using AutostartEnvironment = std::vector<std::pair<std::string, std::string>>;
+
 class AutostartLoginItem final : public LoginItem {
   public:
     static constexpr std::string_view fileName = "app.tidewarden.macos.desktop";
@@ -29,6 +34,10 @@ class AutostartLoginItem final : public LoginItem {
     // The entry starts `executable`; it lives in `folder`.
     explicit AutostartLoginItem(std::filesystem::path executable,
                                 std::filesystem::path folder = autostartDirectory());
+    // The entry starts `executable` with `environment` set (through /usr/bin/env, since an entry
+    // has no field for it). Throws tw::Error for a name that is no variable name.
+    AutostartLoginItem(std::filesystem::path executable, AutostartEnvironment environment,
+                       std::filesystem::path folder = autostartDirectory());
 
     std::filesystem::path entryPath() const { return folder_ / fileName; }
 
@@ -46,6 +55,7 @@ class AutostartLoginItem final : public LoginItem {
 
   private:
     std::filesystem::path executable_;
+    AutostartEnvironment environment_;
     std::filesystem::path folder_;
 };
 

@@ -100,6 +100,7 @@ EnergyMiniRow::EnergyMiniRow(const EnergyRow& row, const EnergyIconFactory& icon
     value_ = new design::TabularLabel(this);
     value_->setFont(design::Typography::font(design::Face::semibold, 11.4));
     value_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    value_->setRolling(true);
     line->addWidget(value_);
     column->addLayout(line);
     bar_ = new EnergyBar(this);

@@ -1,5 +1,6 @@
 #include "Tidewarden/dashboard/flow/PowerFlowView.hpp"
 
+#include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -55,7 +56,9 @@ PowerFlowView::PowerFlowView(bool compact, platform::qt::ReduceMotion& reduceMot
     : QWidget(parent),
       compact_(compact),
       reduceMotion_(reduceMotion),
-      frameClock_(std::move(frameClock)) {
+      frameClock_(std::move(frameClock)),
+      nodeValues_{design::RollingText(this, "chargerValue"), design::RollingText(this, "macValue"),
+                  design::RollingText(this, "batteryValue")} {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setAttribute(Qt::WA_TranslucentBackground);
     timer_.setInterval(kFrameIntervalMs);
@@ -80,19 +83,24 @@ void PowerFlowView::setReading(const FlowReading& reading) {
     setAccessibleName(flowAccessibilityLabel(reading.flow));
 
     // A picture that is not on screen takes its places at once; one on screen glides there.
-    const int glideMs = isVisible() ? 700 : 0;
-    const int fadeMs = isVisible() ? 400 : 0;
+    const bool seen = isVisible();
+    const int fadeMs = seen ? 400 : 0;
     const bool feeds = batteryFeedsMac(ribbons_);
-    if (feeds != fedBefore || glideMs == 0) {
-        // An eased glide stands in for the spring; it ends at the same place.
-        design::Motion::animate(this, "batteryLeft", batteryLeft_, feeds ? 1 : 0, glideMs,
-                                QEasingCurve::OutCubic, [this](qreal v) {
-                                    batteryLeft_ = v;
-                                    update();
-                                });
+    auto placeBattery = [this](qreal v) {
+        batteryLeft_ = v;
+        update();
+    };
+    if (!seen) {
+        design::Motion::animate(this, "batteryLeft", batteryLeft_, feeds ? 1 : 0, 0,
+                                QEasingCurve::Linear, placeBattery);
+    } else if (feeds != fedBefore) {
+        design::Motion::spring(this, "batteryLeft", batteryLeft_, feeds ? 1 : 0, kBatterySpring,
+                               placeBattery);
     }
     for (FlowNode node : kNodes) {
-        const double target = nodeFace(node, reading_, ribbons_, compact_).active ? 1 : 0.7;
+        const auto face = nodeFace(node, reading_, ribbons_, compact_);
+        nodeValues_[indexOf(node)].setText(face.value);
+        const double target = face.active ? 1 : 0.7;
         double& opacity = nodeOpacity_[indexOf(node)];
         double& goal = nodeGoal_[indexOf(node)];
         if (target == goal && fadeMs > 0) continue;
@@ -173,18 +181,36 @@ void PowerFlowView::paintEvent(QPaintEvent*) {
                            ribbonPen(withAlpha(accent, 0.3), ribbon.width, Qt::RoundCap));
     }
     for (const auto& band : plan.bands) {
-        const auto curve = FlowCurve::of(band.route, g);
-        painter.setOpacity(band.layerOpacity);
-        if (band.baseTo > 0) {
-            painter.strokePath(band.baseTo < 1 ? curve.segment(0, band.baseTo) : curve.whole(),
-                               ribbonPen(withAlpha(accent, 0.13), band.width, Qt::RoundCap));
+        if (band.layerOpacity >= 1) {
+            paintBand(painter, band, g, accent);
+            continue;
         }
-        if (band.glow) strokeGradient(painter, curve, *band.glow, band.width, accent);
-        for (const auto& pulse : band.pulses)
-            strokeGradient(painter, curve, pulse, band.width, accent);
+        // A fading band is one layer: its strokes are composed at full strength first and the
+        // whole then faded, so where a pulse crosses the base it does not show through twice.
+        const qreal dpr = devicePixelRatioF();
+        QImage layer(size() * dpr, QImage::Format_ARGB32_Premultiplied);
+        layer.setDevicePixelRatio(dpr);
+        layer.fill(Qt::transparent);
+        QPainter layerPainter(&layer);
+        layerPainter.setRenderHint(QPainter::Antialiasing);
+        paintBand(layerPainter, band, g, accent);
+        layerPainter.end();
+        painter.setOpacity(band.layerOpacity);
+        painter.drawImage(QPointF(0, 0), layer);
+        painter.setOpacity(1);
     }
-    painter.setOpacity(1);
     for (FlowNode node : kNodes) paintNode(painter, node, g);
+}
+
+void PowerFlowView::paintBand(QPainter& painter, const BandPlan& band, const FlowGeometry& g,
+                              const QColor& accent) {
+    const auto curve = FlowCurve::of(band.route, g);
+    if (band.baseTo > 0) {
+        painter.strokePath(band.baseTo < 1 ? curve.segment(0, band.baseTo) : curve.whole(),
+                           ribbonPen(withAlpha(accent, 0.13), band.width, Qt::RoundCap));
+    }
+    if (band.glow) strokeGradient(painter, curve, *band.glow, band.width, accent);
+    for (const auto& pulse : band.pulses) strokeGradient(painter, curve, pulse, band.width, accent);
 }
 
 void PowerFlowView::paintNode(QPainter& painter, FlowNode node, const FlowGeometry& g) {
@@ -229,9 +255,11 @@ void PowerFlowView::paintNode(QPainter& painter, FlowNode node, const FlowGeomet
                      labelMetrics.elidedText(face.label, Qt::ElideRight, textWidth));
     painter.setPen((face.active ? design::Palette::textPrimary() : design::Palette::textMuted())
                        .resolve(this));
-    design::TabularText::draw(
+    // A rolling figure stays inside its capsule.
+    painter.setClipPath(design::continuousRoundedRect(rect, radius), Qt::IntersectClip);
+    nodeValues_[indexOf(node)].draw(
         painter, QRectF(textLeft, top + labelMetrics.height(), textWidth, valueMetrics.height()),
-        Qt::AlignLeft | Qt::AlignVCenter, valueFont, face.value);
+        Qt::AlignLeft | Qt::AlignVCenter, valueFont);
     painter.restore();
 }
 

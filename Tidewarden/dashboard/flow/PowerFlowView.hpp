@@ -12,6 +12,8 @@
 #include <optional>
 
 #include "Tidewarden/dashboard/flow/FlowPlan.hpp"
+#include "Tidewarden/design/Motion.hpp"
+#include "Tidewarden/design/RollingText.hpp"
 #include "platform/observe/Published.hpp"
 
 namespace tw::platform::qt {
@@ -34,6 +36,8 @@ class PowerFlowView final : public QWidget {
     Q_OBJECT
   public:
     static constexpr int kFrameIntervalMs = 17;  // just under 60 frames a second
+    // The battery node glides between its places on this spring.
+    static constexpr design::Spring kBatterySpring{0.7, 0.85};
 
     PowerFlowView(bool compact, platform::qt::ReduceMotion& reduceMotion,
                   FrameClock frameClock = steadySeconds, QWidget* parent = nullptr);
@@ -50,6 +54,10 @@ class PowerFlowView final : public QWidget {
     // The frame timer runs: animated and on screen.
     bool isAnimating() const { return timer_.isActive(); }
     const FlowClock& clock() const { return clock_; }
+    // The figure a node shows, rolling when it changed while shown.
+    const design::RollingText& nodeValue(FlowNode node) const {
+        return nodeValues_[static_cast<std::size_t>(node)];
+    }
     // Where the battery node sits now, 0 under the Mac to 1 under the charger (it glides).
     double batteryLeft() const { return batteryLeft_; }
     FlowGeometry geometry() const;
@@ -65,6 +73,8 @@ class PowerFlowView final : public QWidget {
   private:
     void updateTimer();
     void paintNode(QPainter& painter, FlowNode node, const FlowGeometry& geometry);
+    void paintBand(QPainter& painter, const BandPlan& band, const FlowGeometry& geometry,
+                   const QColor& accent);
 
     bool compact_;
     platform::qt::ReduceMotion& reduceMotion_;
@@ -77,6 +87,7 @@ class PowerFlowView final : public QWidget {
     bool shown_ = false;
     double batteryLeft_ = 0;
     std::array<double, 3> nodeOpacity_{0.7, 0.7, 0.7};
+    std::array<design::RollingText, 3> nodeValues_;
     std::array<double, 3> nodeGoal_{0.7, 0.7, 0.7};
     QTimer timer_;
 };

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QPaintEvent>
 #include <cmath>
 #include <cstdlib>
 
@@ -103,5 +104,62 @@ void BM_OverviewUpdateAfterReading(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OverviewUpdateAfterReading)->Unit(benchmark::kMillisecond);
+
+// Counts the widgets painted and the area they paint, to see what one update touches.
+class PaintCounter final : public QObject {
+  public:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+            for (const QRect& r : static_cast<QPaintEvent*>(event)->region())
+                area += double(r.width()) * r.height();
+        }
+        return false;
+    }
+    long paints = 0;
+    double area = 0;
+};
+
+// The same update as the window shows it: the new reading goes in and the window repaints only
+// what changed, through its backing store, as the event loop does every second.
+void BM_OverviewRepaintAfterReading(benchmark::State& state) {
+    ensureApp();
+    platform::defaults::InMemoryUserDefaults defaults;
+    dashboard::OverviewView view(defaults, {}, {});
+    design::setAppearance(&view, design::Appearance::light);
+    view.resize(960, 706);
+    view.show();
+    QCoreApplication::processEvents();
+
+    const Date start = dateFromUnixSeconds(1'773'481'260);
+    dashboard::LiveChartsInput live;
+    live.system = core::TimedRing<core::SystemSample>(900);
+    int second = 0;
+    auto update = [&] {
+        const Date now = addSeconds(start, second);
+        const auto input = reading(now, second);
+        core::SystemSample sample;
+        sample.timestamp = now;
+        sample.systemPowerW = input.snapshot->systemPowerW;
+        sample.batteryTemperatureC = input.snapshot->temperatureC;
+        live.system.append(sample, now);
+        live.now = now;
+        live.latestReading = now;
+        live.snapshot = input.snapshot;
+        view.setInput(input);
+        view.setLiveCharts(live);
+        QCoreApplication::processEvents();
+        ++second;
+    };
+    for (int i = 0; i < 300; ++i) update();
+    PaintCounter counter;
+    qApp->installEventFilter(&counter);
+    for (auto _ : state) update();
+    qApp->removeEventFilter(&counter);
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["widgets"] = static_cast<double>(counter.paints) / n;
+    state.counters["kpx"] = counter.area / n / 1000;
+}
+BENCHMARK(BM_OverviewRepaintAfterReading)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "../QuietModelWorld.hpp"
 #include "Tidewarden/model/AppModel.hpp"
+#include "Tidewarden/model/QuietWorld.hpp"
 #include "platform/async/ManualExecutor.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/log/Log.hpp"
@@ -22,8 +22,6 @@ namespace async = platform::async;
 namespace desktop = platform::desktop;
 namespace fs = std::filesystem;
 
-using namespace tw::bench;
-
 void BM_HandleSnapshotWithHistoryInsert(benchmark::State& state) {
     platform::log::setConsoleEnabled(false);
     const fs::path dir =
@@ -33,27 +31,8 @@ void BM_HandleSnapshotWithHistoryInsert(benchmark::State& state) {
         async::ManualExecutor executor;
         async::ManualRunner background;
         platform::defaults::InMemoryUserDefaults defaults;
-        desktop::UnavailablePowerAssertions assertions;
-        NoAudio audio;
-        desktop::UnavailableNotificationCenter notifications;
-        desktop::WorkspaceEvents workspace;
-        NoLoginItem loginItem;
-        NoTrash trash;
-        NoScreenLock screenLock;
-        NoHost host;
-        NoWindows router;
-        model::NavigationState navigation;
-        NoUpdater updater;
-
-        model::AppModel::Dependencies deps{
-            executor,   background, defaults,      std::make_shared<QuietHelper>(),
-            assertions, audio,      notifications, workspace,
-            loginItem,  trash,      screenLock,    host,
-            router,     navigation, updater,
-        };
-        deps.makeReader = [](std::shared_ptr<smc::SMCReading>) {
-            return std::make_shared<FixedReader>();
-        };
+        model::QuietWorld world;
+        auto deps = world.dependencies(executor, background, defaults);
         deps.openHistory = [&](smc::MacChip chip) {
             return std::make_shared<core::HistoryStore>(dir / "history.sqlite", chip);
         };

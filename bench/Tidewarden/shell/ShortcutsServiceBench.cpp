@@ -10,7 +10,7 @@
 #include <QDBusPendingCall>
 #include <QProcess>
 
-#include "../QuietModelWorld.hpp"
+#include "Tidewarden/model/QuietWorld.hpp"
 #include "Tidewarden/shell/ShortcutsService.hpp"
 #include "platform/async/ManualExecutor.hpp"
 #include "platform/defaults/UserDefaults.hpp"
@@ -18,8 +18,8 @@
 
 namespace {
 
-using namespace tw::bench;
 using namespace tw;
+namespace async = platform::async;
 
 void BM_GetChargeLimitOverTheBus(benchmark::State& state) {
     platform::log::setConsoleEnabled(false);
@@ -39,26 +39,8 @@ void BM_GetChargeLimitOverTheBus(benchmark::State& state) {
         async::ManualExecutor executor;
         async::ManualRunner background;
         platform::defaults::InMemoryUserDefaults defaults;
-        desktop::UnavailablePowerAssertions assertions;
-        NoAudio audio;
-        desktop::UnavailableNotificationCenter notifications;
-        desktop::WorkspaceEvents workspace;
-        NoLoginItem loginItem;
-        NoTrash trash;
-        NoScreenLock screenLock;
-        NoHost host;
-        NoWindows router;
-        model::NavigationState navigation;
-        NoUpdater updater;
-        model::AppModel::Dependencies deps{
-            executor,   background, defaults,      std::make_shared<QuietHelper>(),
-            assertions, audio,      notifications, workspace,
-            loginItem,  trash,      screenLock,    host,
-            router,     navigation, updater,
-        };
-        deps.makeReader = [](std::shared_ptr<smc::SMCReading>) {
-            return std::make_shared<FixedReader>();
-        };
+        model::QuietWorld world;
+        auto deps = world.dependencies(executor, background, defaults);
         model::AppModel model(std::move(deps));
 
         auto appBus = QDBusConnection::connectToBus(address, "bench-app");

@@ -5,6 +5,7 @@
 #include "DesignApp.hpp"
 #include "Tidewarden/design/CountingText.hpp"
 #include "Tidewarden/design/Motion.hpp"
+#include "platform/qt/ReduceMotion.hpp"
 
 namespace tw::design {
 namespace {
@@ -67,11 +68,12 @@ TEST(CountingText, CountToRespectsMotionSettings) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_EQ(shown, QStringLiteral("Off"));
 
-    Motion::setReduced(true);
+    platform::qt::FixedReduceMotion lessMotion(true);
+    Motion::setReduceMotion(&lessMotion);
     shown = QStringLiteral("10.0 W");
     countTo(&owner, "v", shown, QStringLiteral("20.0 W"), set);
     EXPECT_EQ(shown, QStringLiteral("20.0 W"));
-    Motion::setReduced(false);
+    Motion::setReduceMotion(nullptr);
 
     Motion::setEnabled(false);
     countTo(&owner, "v", shown, QStringLiteral("25.0 W"), set);

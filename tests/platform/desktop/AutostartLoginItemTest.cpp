@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Error.hpp"
 #include "platform/desktop/AutostartLoginItem.hpp"
 #include "support/Subprocess.hpp"
 #include "support/TempDir.hpp"
@@ -79,6 +80,65 @@ std::optional<std::string> readExecArgument(const std::string& written) {
         out += argument[k];
     }
     return out;
+}
+
+// Reads a whole Exec value back into its arguments the way a desktop session does: the string
+// value's escapes, then arguments split at blanks outside quotes, then the doubled percent signs.
+std::vector<std::string> readExecLine(const std::string& written) {
+    std::string value;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        if (written[i] == '\\' && i + 1 < written.size()) {
+            const char c = written[++i];
+            value += c == 's' ? ' ' : c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
+            if (std::string_view("sntr\\").find(c) == std::string_view::npos) {
+                value.insert(value.size() - 1, 1, '\\');
+            }
+            continue;
+        }
+        value += written[i];
+    }
+    std::vector<std::string> arguments;
+    std::string current;
+    bool inArgument = false;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c == ' ') {
+            if (inArgument) arguments.push_back(current);
+            current.clear();
+            inArgument = false;
+        } else if (c == '"') {
+            inArgument = true;
+            for (++i; i < value.size() && value[i] != '"'; ++i) {
+                if (value[i] == '\\' && i + 1 < value.size()) ++i;
+                current += value[i];
+            }
+        } else if (c == '%' && i + 1 < value.size() && value[i + 1] == '%') {
+            inArgument = true;
+            current += '%';
+            ++i;
+        } else {
+            inArgument = true;
+            current += c;
+        }
+    }
+    if (inArgument) arguments.push_back(current);
+    // Percent signs inside quotes are doubled too.
+    for (auto& argument : arguments) {
+        std::string out;
+        for (std::size_t k = 0; k < argument.size(); ++k) {
+            out += argument[k];
+            if (argument[k] == '%' && k + 1 < argument.size() && argument[k + 1] == '%') ++k;
+        }
+        argument = out;
+    }
+    return arguments;
+}
+
+std::string execValue(const std::string& entry) {
+    const auto at = entry.find("\nExec=");
+    if (at == std::string::npos) return {};
+    const auto end = entry.find('\n', at + 1);
+    return entry.substr(at + 6, end - at - 6);
 }
 
 TEST(DesktopExecArgumentTest, QuotingTable) {
@@ -214,6 +274,44 @@ TEST_F(AutostartLoginItemTest, FailuresAreSentences) {
     fs::create_directories(item.entryPath() / "inside");  // a folder with contents in its place
     auto removal = item.unregisterItem();
     EXPECT_NE(removal.find("could not be removed"), std::string::npos) << removal;
+}
+
+// An application started at login must find the same simulated Mac as the one that registered
+// it: the entry carries the variables, and starting its Exec line as a session does hands them
+// to the program, whatever the paths hold.
+TEST_F(AutostartLoginItemTest, TheProgramStartedAtLoginGetsTheEnvironment) {
+    const std::string root = "/tmp/Mac Root/it's $HOME; 50% `x`";
+    for (const std::string name : {"tidewarden", "Tide Warden", "a=b"}) {
+        const fs::path program = dir.path() / name / "bin";
+        fs::create_directories(program.parent_path());
+        testing::writeFile(program,
+                           "#!/bin/sh\nprintf '%s|%s\\n' \"$TIDEWARDEN_MAC_ROOT\" \"$0\"\n");
+        fs::permissions(program, fs::perms::owner_all);
+        AutostartLoginItem entry(program, {{"TIDEWARDEN_MAC_ROOT", root}}, folder);
+        ASSERT_EQ(entry.registerItem(), "");
+        const auto arguments = readExecLine(execValue(entry.entryText()));
+        ASSERT_FALSE(arguments.empty()) << entry.entryText();
+        testing::Subprocess started(arguments, {{"TIDEWARDEN_MAC_ROOT", "the wrong Mac"}});
+        EXPECT_EQ(started.readLine(), root + "|" + program.string()) << entry.entryText();
+        started.wait();
+
+        testing::Subprocess check({"/usr/bin/desktop-file-validate", entry.entryPath().string()});
+        std::string complaints;
+        while (auto line = check.readLine()) complaints += *line + "\n";
+        auto status = check.wait();
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << name << "\n" << complaints;
+    }
+    AutostartLoginItem plain("/usr/bin/tw", folder);
+    EXPECT_EQ(readExecLine(execValue(plain.entryText())), std::vector<std::string>{"/usr/bin/tw"})
+        << "no variables, no env";
+}
+
+TEST(AutostartLoginItemNamesTest, OnlyVariableNamesAreTaken) {
+    for (const std::string name : {"", "1ROOT", "A=B", "A B", "-i", "ROOT\n"}) {
+        EXPECT_THROW(AutostartLoginItem("/usr/bin/tw", {{name, "x"}}, "/tmp"), Error) << name;
+    }
+    EXPECT_NO_THROW(AutostartLoginItem("/usr/bin/tw", {{"_Mac_Root2", "x"}}, "/tmp"));
 }
 
 TEST(AutostartDirectoryTest, FollowsTheConfigurationFolder) {

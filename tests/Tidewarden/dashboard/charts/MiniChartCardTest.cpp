@@ -6,6 +6,7 @@
 #include "Tidewarden/design/DesignApp.hpp"
 #include "Tidewarden/design/Motion.hpp"
 #include "Tidewarden/design/Palette.hpp"
+#include "platform/qt/ReduceMotion.hpp"
 
 namespace tw::dashboard {
 namespace {
@@ -112,11 +113,12 @@ TEST(MiniChartCard, FiguresCountToTheirNewValue) {
                card.shownCurrent("Mac") == QStringLiteral("14.4 W");
     }));
 
-    design::Motion::setReduced(true);
+    platform::qt::FixedReduceMotion lessMotion(true);
+    design::Motion::setReduceMotion(&lessMotion);
     fields.value = QStringLiteral("40.0 W");
     card.setFields(fields);
     EXPECT_EQ(card.shownValue(), QStringLiteral("40.0 W"));
-    design::Motion::setReduced(false);
+    design::Motion::setReduceMotion(nullptr);
 
     fields.value.reset();
     card.setFields(fields);

@@ -1,0 +1,68 @@
+#pragma once
+
+// A figure that rolls to its new value: when it changes while shown, the digits that differ
+// slide up and out while their successors come up from below (counting up), and the ones that
+// stay keep still. Where the desktop asks for less motion the new digits fade in over the old in
+// place instead. Digits are tabular (TabularText), so only the changed cells move.
+
+#include <QFont>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+#include <vector>
+
+class QPainter;
+class QWidget;
+
+namespace tw::design {
+
+// One character of a roll as drawn at some moment.
+struct RollGlyph {
+    QChar character;
+    int index = 0;          // its place in its own text (old or new), for its position
+    bool incoming = false;  // of the new text
+    double rise = 0;        // vertical offset in line heights, negative upwards
+    double opacity = 1;
+
+    bool operator==(const RollGlyph&) const = default;
+};
+
+// The glyphs of a roll from `from` to `to` at `progress` (0 start, 1 done; a spring may take
+// it a little beyond). Texts of equal length roll the characters that differ and keep the rest;
+// texts of different lengths roll as a whole. `reduced` keeps everything in place and only
+// cross-fades.
+std::vector<RollGlyph> rollGlyphs(const QString& from, const QString& to, double progress,
+                                  bool reduced);
+
+class RollingText {
+  public:
+    static constexpr double kResponse = 0.5;  // seconds; the spring is critically damped
+
+    // `host` repaints while a roll runs and owns its animation, named `key` (a string that
+    // lives as long as the program) so that several figures of one host roll on their own.
+    explicit RollingText(QWidget* host, const char* key = "rollingText");
+
+    // Shows `text`; rolls to it from what is shown when `roll` is asked, the host is visible and
+    // motion is on, else shows it at once.
+    void setText(const QString& text, bool roll = true);
+    const QString& text() const { return to_; }
+    bool rolling() const { return progress_ < 1; }
+    // How far the roll has come, 1 when it is done (for tests and scenes).
+    double progress() const { return progress_; }
+    void setProgress(double progress);
+
+    // Draws the text, mid-roll or still, its left end at `baseline`, in the painter's pen.
+    void draw(QPainter& painter, QPointF baseline, const QFont& font) const;
+    // Draws it on one line inside `rect`, placed by `alignment` as the new text would be.
+    void draw(QPainter& painter, const QRectF& rect, Qt::Alignment alignment,
+              const QFont& font) const;
+
+  private:
+    QWidget* host_;
+    const char* key_;
+    QString from_;
+    QString to_;
+    double progress_ = 1;
+};
+
+}  // namespace tw::design
