@@ -16,8 +16,8 @@ void SceneModel::showSnapshot(const core::BatterySnapshot& snapshot) {
     executor_.runReady();
 }
 
-void SceneModel::perform(async::Task<void> task) {
-    async::spawn(executor_, std::move(task));
+void SceneModel::perform(platform::async::Task<void> task) {
+    platform::async::spawn(executor_, std::move(task));
     executor_.runReady();
 }
 

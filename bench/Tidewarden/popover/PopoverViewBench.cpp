@@ -9,10 +9,10 @@
 #include <QImage>
 #include <cstdlib>
 
-#include "../QuietModelWorld.hpp"
 #include "Tidewarden/design/Motion.hpp"
 #include "Tidewarden/design/TextLine.hpp"
 #include "Tidewarden/design/Typography.hpp"
+#include "Tidewarden/model/QuietWorld.hpp"
 #include "Tidewarden/popover/ModesSection.hpp"
 #include "Tidewarden/popover/NoticeStack.hpp"
 #include "Tidewarden/popover/PopoverView.hpp"
@@ -29,7 +29,7 @@
 namespace {
 
 using namespace tw;
-using namespace tw::bench;
+namespace async = tw::platform::async;
 using model::PopoverWidget;
 
 void ensureApp() {
@@ -78,17 +78,7 @@ struct World {
     async::ManualExecutor executor;
     async::ManualRunner background;
     platform::defaults::InMemoryUserDefaults defaults;
-    desktop::UnavailablePowerAssertions assertions;
-    NoAudio audio;
-    desktop::UnavailableNotificationCenter notifications;
-    desktop::WorkspaceEvents workspace;
-    NoLoginItem loginItem;
-    NoTrash trash;
-    NoScreenLock screenLock;
-    NoHost host;
-    NoWindows router;
-    model::NavigationState navigation;
-    NoUpdater updater;
+    model::QuietWorld quiet;
     platform::apps::FakeRunningApplications apps;
     platform::apps::FakeAppTerminator terminator{apps};
     std::unique_ptr<model::AppModel> model;
@@ -96,12 +86,7 @@ struct World {
 
     World() {
         platform::log::setConsoleEnabled(false);
-        model::AppModel::Dependencies deps{
-            executor,   background, defaults,      std::make_shared<QuietHelper>(),
-            assertions, audio,      notifications, workspace,
-            loginItem,  trash,      screenLock,    host,
-            router,     navigation, updater,
-        };
+        model::AppModel::Dependencies deps = quiet.dependencies(executor, background, defaults);
         deps.makeReader = [](std::shared_ptr<smc::SMCReading>) {
             return std::make_shared<DriftingReader>();
         };
@@ -135,7 +120,8 @@ struct World {
             return std::make_unique<popover::SleepControlSection>(m, true);
         };
         view = std::make_unique<popover::PopoverView>(
-            popover::PopoverView::Dependencies{m, router, executor, [] {}}, std::move(places));
+            popover::PopoverView::Dependencies{m, quiet.router, executor, [] {}},
+            std::move(places));
         view->resize(view->sizeHint());
         update();
     }
