@@ -102,20 +102,7 @@ void RollingText::draw(QPainter& painter, QPointF baseline, const QFont& font) c
 
 void RollingText::draw(QPainter& painter, const QRectF& rect, Qt::Alignment alignment,
                        const QFont& font) const {
-    const qreal w = TabularText::width(font, to_);
-    qreal x = rect.left();
-    if (alignment & Qt::AlignRight)
-        x = rect.right() - w;
-    else if (alignment & Qt::AlignHCenter)
-        x = rect.left() + (rect.width() - w) / 2;
-    const qreal ascent = ExactText::ascent(font);
-    const qreal height = ascent + ExactText::descent(font);
-    qreal top = rect.top();
-    if (alignment & Qt::AlignBottom)
-        top = rect.bottom() - height;
-    else if (alignment & Qt::AlignVCenter)
-        top = rect.top() + (rect.height() - height) / 2;
-    draw(painter, QPointF(x, top + ascent), font);
+    draw(painter, TabularText::baselineIn(rect, alignment, font, to_), font);
 }
 
 }  // namespace tw::design

@@ -66,8 +66,8 @@ void TabularText::draw(QPainter& painter, QPointF baseline, const QFont& font,
     });
 }
 
-void TabularText::draw(QPainter& painter, const QRectF& rect, Qt::Alignment alignment,
-                       const QFont& font, const QString& text) {
+QPointF TabularText::baselineIn(const QRectF& rect, Qt::Alignment alignment, const QFont& font,
+                                const QString& text) {
     const qreal w = width(font, text);
     qreal x = rect.left();
     if (alignment & Qt::AlignRight)
@@ -81,7 +81,12 @@ void TabularText::draw(QPainter& painter, const QRectF& rect, Qt::Alignment alig
         top = rect.bottom() - height;
     else if (alignment & Qt::AlignVCenter)
         top = rect.top() + (rect.height() - height) / 2;
-    draw(painter, QPointF(x, top + ascent), font, text);
+    return {x, top + ascent};
+}
+
+void TabularText::draw(QPainter& painter, const QRectF& rect, Qt::Alignment alignment,
+                       const QFont& font, const QString& text) {
+    draw(painter, baselineIn(rect, alignment, font, text), font, text);
 }
 
 TabularLabel::TabularLabel(QWidget* parent) : QWidget(parent) {}

@@ -25,6 +25,10 @@ struct TabularText {
     static qreal width(const QFont& font, const QString& text);
     // Draws `text` starting at `baseline` (its left end on the baseline), in the painter's pen.
     static void draw(QPainter& painter, QPointF baseline, const QFont& font, const QString& text);
+    // Where `text` starts on its baseline when aligned in `rect`, as the rect form of `draw`
+    // places it.
+    static QPointF baselineIn(const QRectF& rect, Qt::Alignment alignment, const QFont& font,
+                              const QString& text);
     // Draws `text` on one line inside `rect`, placed by `alignment`.
     static void draw(QPainter& painter, const QRectF& rect, Qt::Alignment alignment,
                      const QFont& font, const QString& text);

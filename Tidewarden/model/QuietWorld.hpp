@@ -80,16 +80,21 @@ class QuietHost final : public ApplicationHost {
     std::filesystem::path bundlePath() const override { return {}; }
 };
 
+// Opens nothing; the popover counts as shown only when told, for views that draw it open.
 class QuietWindows final : public WindowRouter {
   public:
-    bool popoverVisible() const override { return false; }
-    void setPopoverVisible(bool) override {}
+    explicit QuietWindows(bool popoverShown = false) : popoverShown_(popoverShown) {}
+    bool popoverVisible() const override { return popoverShown_; }
+    void setPopoverVisible(bool shown) override { popoverShown_ = shown; }
     bool isWindowOpen(std::string_view) const override { return false; }
     bool isWindowVisible(std::string_view) const override { return false; }
     bool keepsDockIcon() const override { return false; }
     void setKeepsDockIcon(bool) override {}
     void updateActivationPolicy() override {}
     void presentDashboard(std::optional<DashboardSection>) override {}
+
+  private:
+    bool popoverShown_;
 };
 
 class QuietUpdater final : public AppUpdater {

@@ -3,6 +3,7 @@
 
 #include "Tidewarden/dashboard/RecommendationBar.hpp"
 #include "Tidewarden/dashboard/pages/ChargingPane.hpp"
+#include "Tidewarden/model/QuietWorld.hpp"
 #include "Tidewarden/model/WindowRouter.hpp"
 #include "Tidewarden/screenshots/SceneModel.hpp"
 #include "Tidewarden/screenshots/Scenes.hpp"
@@ -13,19 +14,6 @@ namespace tw::screenshots {
 namespace {
 
 constexpr int kPageWidth = 720;
-
-// Nothing in a scene opens a window; the bar only needs a router to hold.
-class NoWindows final : public model::WindowRouter {
-  public:
-    bool popoverVisible() const override { return false; }
-    void setPopoverVisible(bool) override {}
-    bool isWindowOpen(std::string_view) const override { return false; }
-    bool isWindowVisible(std::string_view) const override { return false; }
-    bool keepsDockIcon() const override { return false; }
-    void setKeepsDockIcon(bool) override {}
-    void updateActivationPolicy() override {}
-    void presentDashboard(std::optional<model::DashboardSection>) override {}
-};
 
 // A scene that owns the models and the navigation its views read; the views go first.
 class OwningScene final : public QWidget {
@@ -49,7 +37,7 @@ class OwningScene final : public QWidget {
     }
 
     model::NavigationState navigation;
-    NoWindows router;
+    model::QuietWindows router;
 
   private:
     std::vector<std::unique_ptr<SceneModel>> models_;

@@ -7,6 +7,7 @@
 
 #include "Tidewarden/dashboard/flow/PowerFlowView.hpp"
 #include "Tidewarden/design/Notices.hpp"
+#include "Tidewarden/model/QuietWorld.hpp"
 #include "Tidewarden/popover/ModesSection.hpp"
 #include "Tidewarden/popover/NoticeStack.hpp"
 #include "Tidewarden/popover/PopoverView.hpp"
@@ -135,17 +136,8 @@ class PopoverFrame final : public QWidget {
     SceneModel model_;
     platform::async::ManualExecutor executor_;
     model::NavigationState navigation_;
-    class NoWindows final : public model::WindowRouter {
-      public:
-        bool popoverVisible() const override { return true; }
-        void setPopoverVisible(bool) override {}
-        bool isWindowOpen(std::string_view) const override { return false; }
-        bool isWindowVisible(std::string_view) const override { return false; }
-        bool keepsDockIcon() const override { return false; }
-        void setKeepsDockIcon(bool) override {}
-        void updateActivationPolicy() override {}
-        void presentDashboard(std::optional<model::DashboardSection>) override {}
-    } windows_;
+    // The views read the popover as open, as they are drawn.
+    model::QuietWindows windows_{true};
     platform::apps::FakeRunningApplications apps_;
     platform::apps::FakeAppTerminator terminator_{apps_};
     std::optional<double> cap_;

@@ -1,23 +1,12 @@
 #include <benchmark/benchmark.h>
 
 #include "Tidewarden/model/LiveMonitor.hpp"
+#include "Tidewarden/model/QuietWorld.hpp"
 #include "platform/async/ManualExecutor.hpp"
 
 namespace {
 
 using namespace tw;
-
-// A window router with nothing on screen: the monitor runs at its hidden cadence.
-struct HiddenRouter final : model::WindowRouter {
-    bool popoverVisible() const override { return false; }
-    void setPopoverVisible(bool) override {}
-    bool isWindowOpen(std::string_view) const override { return false; }
-    bool isWindowVisible(std::string_view) const override { return false; }
-    bool keepsDockIcon() const override { return false; }
-    void setKeepsDockIcon(bool) override {}
-    void updateActivationPolicy() override {}
-    void presentDashboard(std::optional<model::DashboardSection>) override {}
-};
 
 // One pass of the live monitor over this machine's processes: the walk of every process's
 // counters, owner resolution, averaging, filtering (a signal-0 probe per row), the trend and the
@@ -25,7 +14,7 @@ struct HiddenRouter final : model::WindowRouter {
 void BM_LiveMonitorPassOverThisMachine(benchmark::State& state) {
     platform::async::ManualExecutor mainActor;
     platform::async::ManualRunner background;
-    HiddenRouter router;
+    model::QuietWindows router;  // nothing on screen: the monitor runs at its hidden cadence
     platform::desktop::WorkspaceEvents workspace;
     auto dependencies =
         model::LiveMonitor::systemDependencies(mainActor, background, router, workspace);
