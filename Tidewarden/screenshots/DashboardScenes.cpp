@@ -145,6 +145,19 @@ class DashboardFrame final : public QWidget {
         }
         live.latestReading = now;
         live.energyReady = true;
+        // The energy card's applications over the window, each wavering around its figure.
+        if (input_ && input_->snapshot) {
+            live.visibleEnergy = sceneEnergy(input_->snapshot->isPluggedIn);
+            live.energyTrend = core::TimedRing<std::map<std::string, double>>(900);
+            for (int i = 300; i >= 0; i -= 5) {
+                std::map<std::string, double> watts;
+                for (const core::AppEnergyUsage& app : live.visibleEnergy) {
+                    watts[app.id] =
+                        app.watts.value_or(0) * (1 + 0.25 * std::sin(i * 0.05 + app.pid));
+                }
+                live.energyTrend.append(watts, addSeconds(now, -i));
+            }
+        }
         live.snapshot = input_ ? input_->snapshot : std::nullopt;
         if (input_) {
             live.status = input_->status();
