@@ -28,10 +28,12 @@ class AppUpdater {
     // Absent until the checker was started with a configured update feed.
     virtual UpdaterController* controller() = 0;
 
-    // The version of an update found and not yet installed; none by default.
-    virtual std::optional<std::string> pendingVersion() const { return std::nullopt; }
+    // The version of an update found and not yet installed; none by default. Named apart from
+    // the checker's own published `pendingVersion` and `canCheckForUpdates`, which would
+    // otherwise hide these and leave callers holding this interface with the defaults.
+    virtual std::optional<std::string> pendingVersionNow() const { return std::nullopt; }
     // A check can start now: by default whenever there is a controller.
-    virtual bool canCheckForUpdates() { return controller() != nullptr; }
+    virtual bool canCheckForUpdatesNow() { return controller() != nullptr; }
 
     // The check the user asked for; nothing happens while there is no controller.
     void checkForUpdatesByUser() {

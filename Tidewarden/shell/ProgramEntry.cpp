@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "Tidewarden/design/Typography.hpp"
@@ -17,10 +18,12 @@
 #include "platform/desktop/WorkspaceEvents.hpp"
 #include "platform/log/Log.hpp"
 #include "platform/mac/MacClock.hpp"
+#include "platform/mac/MacHardware.hpp"
 #include "platform/process/MemoryProtection.hpp"
 #include "platform/qt/DesktopWorkspaceEvents.hpp"
 #include "platform/qt/QtExecutor.hpp"
 #include "shared/HelperConstants.hpp"
+#include "smc/SMCRecord.hpp"
 
 namespace tw::shell {
 
@@ -72,6 +75,10 @@ int runApplication(int& argc, char** argv, ProgramParts parts) {
     // On a simulated Mac the application tells time and waits on the Mac's clock, as the helper
     // does, so that a Mac running fast stays one Mac.
     platform::mac::useMacClock();
+    // ... and reads the Mac's SMC and system settings, before anything asks for the chip. Without
+    // them the battery comes from the registry alone: no system power, no adapter input, and the
+    // power figures of the popover and the live strip read as if the battery fed nothing else.
+    platform::mac::MacHardwareInstallation hardware{std::string(smc::kSMCServiceClass)};
     platform::qt::QtExecutor mainActor;
     platform::qt::DesktopWorkspaceEvents desktopEvents(mainActor);
     desktopEvents.followApplicationState(app);

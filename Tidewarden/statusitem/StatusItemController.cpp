@@ -214,12 +214,12 @@ std::unique_ptr<QMenu> StatusItemController::makeStatusMenu() {
     auto* settings =
         menu->addAction(QStringLiteral("Settings…"), this, &StatusItemController::openSettings);
     settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
-    const auto pending = deps_.updater.pendingVersion();
+    const auto pending = deps_.updater.pendingVersionNow();
     const QString updateTitle =
         pending ? QStringLiteral("Update to %1…").arg(QString::fromStdString(*pending))
                 : QStringLiteral("Check for Updates…");
     auto* update = menu->addAction(updateTitle);
-    if (deps_.updater.canCheckForUpdates())
+    if (deps_.updater.canCheckForUpdatesNow())
         connect(update, &QAction::triggered, this, &StatusItemController::checkForUpdates);
     else
         update->setEnabled(false);

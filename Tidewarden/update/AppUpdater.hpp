@@ -71,6 +71,9 @@ class AppUpdater final : public model::AppUpdater, public platform::update::Upda
     void start();
 
     model::UpdaterController* controller() override { return controller_.get(); }
+    // The published fields below, as the model's interface reads them.
+    std::optional<std::string> pendingVersionNow() const override { return pendingVersion.get(); }
+    bool canCheckForUpdatesNow() override { return canCheckForUpdates.get(); }
     StandardUpdaterController* standardController() { return controller_.get(); }
 
     // The updates card's switch: writes the framework's own setting, which the published field

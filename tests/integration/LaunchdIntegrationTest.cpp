@@ -8,6 +8,7 @@
 #include <fstream>
 #include <mutex>
 #include <regex>
+#include <thread>
 
 #include "platform/fs/MacPaths.hpp"
 #include "platform/log/Log.hpp"
@@ -129,6 +130,22 @@ class LaunchdIntegrationTest : public ::testing::Test {
         ::chmod(platform::macPath(kPlist).c_str(), 0644);
     }
 
+    std::string helperLog() {
+        std::ifstream in(platform::macPath("/Library/Logs/TidewardenHelper.log"));
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    // The daemon writes its line only after its listener is up, so it may answer a call before
+    // the line is in the log: look again until it is there or the deadline has passed.
+    bool helperLogEventuallyHas(const std::string& line) {
+        auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (helperLog().find(line) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+
     std::optional<pid_t> printedPid() {
         auto printed = tool("/bin/launchctl", {"print", std::string("system/") + kLabel});
         std::smatch m;
@@ -188,6 +205,11 @@ TEST_F(LaunchdIntegrationTest, BootstrapConnectRestartAndBootout) {
     EXPECT_EQ(askVersion(connection), "1.3.5");
     auto first = printedPid();
     ASSERT_TRUE(first.has_value());
+    // Its standard error goes to the job's log; the line has to be there before it is killed.
+    const auto served = [](pid_t pid) {
+        return "helper-server " + std::to_string(pid) + " serves";
+    };
+    EXPECT_TRUE(helperLogEventuallyHas(served(*first))) << helperLog();
 
     // Killed, the daemon is started again; the same connection reaches the new one.
     ASSERT_EQ(::kill(*first, SIGKILL), 0);
@@ -198,6 +220,7 @@ TEST_F(LaunchdIntegrationTest, BootstrapConnectRestartAndBootout) {
     auto second = printedPid();
     ASSERT_TRUE(second.has_value());
     EXPECT_NE(*second, *first);
+    EXPECT_TRUE(helperLogEventuallyHas(served(*second))) << helperLog();
 
     auto signature =
         tool("/usr/bin/codesign", {"-dvvv", std::string(shared::HelperConstants::helperPath)});
@@ -221,13 +244,10 @@ TEST_F(LaunchdIntegrationTest, BootstrapConnectRestartAndBootout) {
     connection->invalidate();
     fresh->invalidate();
 
-    // Each run appended its standard error to the job's log.
-    std::ifstream log(platform::macPath("/Library/Logs/TidewardenHelper.log"));
-    std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("helper-server " + std::to_string(*first) + " serves"), std::string::npos)
-        << text;
-    EXPECT_NE(text.find("helper-server " + std::to_string(*second) + " serves"), std::string::npos)
-        << text;
+    // Each run appended its standard error to the job's log; nothing of the first run was lost.
+    const auto text = helperLog();
+    EXPECT_NE(text.find(served(*first)), std::string::npos) << text;
+    EXPECT_NE(text.find(served(*second)), std::string::npos) << text;
 }
 
 TEST_F(LaunchdIntegrationTest, AClientStartsADaemonThatIsNotRunning) {

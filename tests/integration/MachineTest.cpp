@@ -108,6 +108,25 @@ TEST_P(EveryProfile, RegistryAndSMCTelemetryAgree) {
     }
 }
 
+// The figures the popover and the live strip show come straight from these two readings; they
+// have to be the Mac's own power figures, not a scaled or swapped copy of them.
+TEST_P(EveryProfile, TheReaderSeesTheMacsOwnLoadAndAdapterInput) {
+    Rig rig(GetParam());
+    rig.control({{"op", "plug"}});
+    rig.control({{"op", "load"}, {"watts", 11.5}});
+    rig.control({{"op", "advance"}, {"seconds", 60}});
+    auto snapshot = rig.reader(true).read();
+    OrderedJson power = rig.status()["power"];
+    ASSERT_TRUE(snapshot.isPluggedIn);
+    if (snapshot.systemPowerW) {
+        EXPECT_NEAR(*snapshot.systemPowerW, power["systemLoadW"].get<double>(), 0.1);
+    }
+    ASSERT_TRUE(snapshot.adapterPowerW);
+    const double input =
+        power["inputVoltageV"].get<double>() * power["inputCurrentA"].get<double>();
+    EXPECT_NEAR(*snapshot.adapterPowerW, input, 0.02 * input) << power.dump();
+}
+
 TEST_P(EveryProfile, DictionariesKeepTheirKeyOrder) {
     Rig rig(GetParam());
     auto keys = [&] {

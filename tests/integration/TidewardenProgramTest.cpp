@@ -12,8 +12,11 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/history/HistoryStore.hpp"
+#include "smc/MacChip.hpp"
 #include "support/Subprocess.hpp"
 #include "support/TempDir.hpp"
 
@@ -132,6 +135,39 @@ TEST_F(TidewardenProgramTest, StartsOnTheMacAndQuitsOnSigtermAfterTheSafeShutdow
     EXPECT_LT(asked, preparing) << joined(log);
     EXPECT_LT(preparing, safe) << joined(log);
     EXPECT_LT(safe, quit) << joined(log);
+}
+
+// The popover's "Mac uses" and "Charger" figures and the stored history come from the program's
+// own battery reading: it has to see the Mac's SMC (system power, adapter input), not only the
+// registry, where a charging battery leaves the Mac's own draw at nothing.
+TEST_F(TidewardenProgramTest, ReadsTheMacsSystemPowerThroughItsSMC) {
+    ASSERT_EQ(macsim({"level", "50"}), 0);
+    ASSERT_EQ(macsim({"plug"}), 0);
+    ASSERT_EQ(macsim({"load", "11.5"}), 0);
+    Subprocess app = start();
+    std::vector<std::string> log;
+    ASSERT_TRUE(readUntil(app, "Launched.", log)) << joined(log);
+
+    // The first reading is stored as it arrives; the program may still be writing, so each look
+    // opens the database afresh and a busy one is simply looked at again.
+    const fs::path file = data / "Tidewarden" / "history.sqlite";
+    std::vector<core::BatterySample> samples;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (samples.empty() && std::chrono::steady_clock::now() < deadline) {
+        try {
+            core::HistoryStore store(file, smc::MacChip::appleSilicon);
+            samples = store.samples(Date{}, std::chrono::system_clock::now() + 24h * 3650);
+        } catch (const std::exception&) {
+        }
+        if (samples.empty()) std::this_thread::sleep_for(100ms);
+    }
+    app.signal(SIGTERM);
+    while (auto line = app.readLine(30s)) log.push_back(*line);
+    EXPECT_EQ(exitCode(app.wait(30s)), 0) << joined(log);
+
+    ASSERT_FALSE(samples.empty()) << "no reading was stored\n" << joined(log);
+    EXPECT_TRUE(samples.front().isPluggedIn);
+    EXPECT_NEAR(samples.front().systemPowerW, 11.5, 0.1);
 }
 
 }  // namespace

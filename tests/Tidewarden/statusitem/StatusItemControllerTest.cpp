@@ -229,6 +229,14 @@ TEST_F(StatusItemControllerTest, RightClickMenu) {
     ASSERT_TRUE(actions[2]->isEnabled());
     actions[2]->trigger();
     EXPECT_EQ(updater.checks(), 1);
+
+    // A version found and not yet installed names the item.
+    updater.pending = "2.0";
+    host.onRightClick(QPoint(610, 10));
+    ASSERT_EQ(host.menus.size(), 3u);
+    EXPECT_EQ(host.menus[2][2], "Update to 2.0…");
+    host.shownMenu->actions()[2]->trigger();
+    EXPECT_EQ(updater.checks(), 2);
 }
 
 TEST_F(StatusItemControllerTest, HeightCapAtShowAndWhenContentGrowsWhileOpen) {

@@ -154,6 +154,29 @@ TEST_F(AppUpdaterTest, ASignedFeedFoundInTheBackgroundIsPendingAndRaised) {
     EXPECT_EQ(u.lastCheck.get(), executor.now());
 }
 
+// The status item's menu holds the checker only as the model's interface; what it reads there
+// has to be what the published fields say.
+TEST_F(AppUpdaterTest, TheModelsInterfaceReadsThePublishedFields) {
+    publish("2.0", release.archive("2.0"));
+    AppUpdater& u = configuredUpdater();
+    model::AppUpdater& seen = u;
+    EXPECT_FALSE(seen.canCheckForUpdatesNow());
+    u.start();
+    executor.runReady();
+    EXPECT_TRUE(seen.canCheckForUpdatesNow());
+    EXPECT_EQ(seen.pendingVersionNow(), std::nullopt);
+
+    runScheduledCheck();
+    ASSERT_EQ(u.pendingVersion.get(), "2.0");
+    EXPECT_EQ(seen.pendingVersionNow(), "2.0");
+    // The framework's own flag, not merely a controller being there.
+    u.canCheckForUpdates.set(false);
+    EXPECT_FALSE(seen.canCheckForUpdatesNow());
+
+    u.willFinishUpdateSession();
+    EXPECT_EQ(seen.pendingVersionNow(), std::nullopt);
+}
+
 TEST_F(AppUpdaterTest, AFeedWithABadSignatureChangesNothing) {
     publish("2.0", release.archive("2.0"));
     server.put("/feed.json.sig", testing::SignedRelease().sign(std::string("{\"items\": []}")));

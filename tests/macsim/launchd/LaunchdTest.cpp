@@ -6,6 +6,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "macsim/launchd/Launchd.hpp"
 #include "platform/dispatch/Clock.hpp"
@@ -103,6 +104,17 @@ class LaunchdTest : public ::testing::Test {
         return s.str();
     }
 
+    // The job writes its line only after its listener is up, so a call can be answered before
+    // the line is in the log: look again until it is there or the deadline has passed.
+    bool logEventuallyHas(const std::string& line) {
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (log().find(line) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+
     std::optional<std::string> askVersion() {
         auto connection = xpc::Connection::create(kLabel, xpc::options::privileged);
         connection->setRemoteObjectInterface(shared::TidewardenHelperProtocol::xpcInterface());
@@ -138,6 +150,11 @@ TEST_F(LaunchdTest, AKeptAliveJobIsRestartedAfterTheThrottle) {
     auto first = launchd->status(kLabel);
     ASSERT_TRUE(first && first->pid);
     EXPECT_EQ(first->runs, 1);
+    // Standard error goes to the job's log; the line has to be there before the job is killed.
+    const auto served = [](pid_t pid) {
+        return "helper-server " + std::to_string(pid) + " serves app.tidewarden.helper";
+    };
+    EXPECT_TRUE(logEventuallyHas(served(*first->pid))) << log();
 
     ::kill(*first->pid, SIGKILL);
     auto waiting = waitForStatus([](const auto& s) { return s && !s->pid && s->restartPending; });
@@ -156,14 +173,9 @@ TEST_F(LaunchdTest, AKeptAliveJobIsRestartedAfterTheThrottle) {
     ASSERT_TRUE(launchd->demand(kLabel, 10s));
     EXPECT_EQ(askVersion(), "1.3.5");
 
-    // Standard error went to the job's log, appended run after run.
-    auto text = log();
-    EXPECT_NE(
-        text.find("helper-server " + std::to_string(*first->pid) + " serves app.tidewarden.helper"),
-        std::string::npos);
-    EXPECT_NE(text.find("helper-server " + std::to_string(*second->pid) +
-                        " serves app.tidewarden.helper"),
-              std::string::npos);
+    // The next run appended to the same log, keeping the first run's line.
+    EXPECT_TRUE(logEventuallyHas(served(*second->pid))) << log();
+    EXPECT_NE(log().find(served(*first->pid)), std::string::npos) << log();
 }
 
 TEST_F(LaunchdTest, AJobThatRanLongerThanTheThrottleRestartsAtOnce) {

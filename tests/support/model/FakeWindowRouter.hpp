@@ -96,9 +96,11 @@ class FakeAppUpdater final : public model::AppUpdater {
     };
 
     model::UpdaterController* controller() override { return started ? &controller_ : nullptr; }
+    std::optional<std::string> pendingVersionNow() const override { return pending; }
     int checks() const { return controller_.checks; }
 
     bool started = false;
+    std::optional<std::string> pending;
 
   private:
     Controller controller_;
