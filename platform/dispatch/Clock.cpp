@@ -25,11 +25,16 @@ struct Schedule {
         deadlines.emplace(token, deadline);
         return token;
     }
-    void remove(std::uint64_t token) {
+    // Takes the callback out and hands it back, so that the caller can let go of it (and of
+    // whatever it holds) after unlocking.
+    std::function<void(Clock::Hold)> remove(std::uint64_t token) {
         auto it = deadlines.find(token);
-        if (it == deadlines.end()) return;
-        entries.erase(Key{it->second, token});
+        if (it == deadlines.end()) return nullptr;
+        auto entry = entries.find(Key{it->second, token});
+        std::function<void(Clock::Hold)> fire = std::move(entry->second);
+        entries.erase(entry);
         deadlines.erase(it);
+        return fire;
     }
     // Removes and returns the earliest entry due at or before `limit`.
     bool popDue(Clock::TimePoint limit, Clock::TimePoint& deadline,
@@ -61,8 +66,9 @@ class SystemClock final : public Clock {
     }
 
     void cancel(std::uint64_t token) override {
+        std::function<void(Hold)> dropped;
         std::lock_guard lock(mutex_);
-        schedule_.remove(token);
+        dropped = schedule_.remove(token);
     }
 
   private:
@@ -148,8 +154,9 @@ std::uint64_t ManualClock::schedule(TimePoint deadline, std::function<void(Hold)
 }
 
 void ManualClock::cancel(std::uint64_t token) {
+    std::function<void(Hold)> dropped;
     std::lock_guard lock(state_->mutex);
-    state_->schedule.remove(token);
+    dropped = state_->schedule.remove(token);
 }
 
 std::size_t ManualClock::pendingCount() const {

@@ -290,10 +290,14 @@ std::uint64_t MacClock::schedule(TimePoint deadline, std::function<void(Hold)> f
 }
 
 void MacClock::cancel(std::uint64_t token) {
+    // Declared before the lock, so the callback (and what it holds) goes after unlocking.
+    std::function<void(Hold)> dropped;
     std::lock_guard lock(state_->mutex);
     auto it = state_->deadlines.find(token);
     if (it == state_->deadlines.end()) return;
-    state_->entries.erase(State::Key{it->second, token});
+    auto entry = state_->entries.find(State::Key{it->second, token});
+    dropped = std::move(entry->second);
+    state_->entries.erase(entry);
     state_->deadlines.erase(it);
 }
 
