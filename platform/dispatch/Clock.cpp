@@ -58,10 +58,11 @@ class SystemClock final : public Clock {
     std::uint64_t schedule(TimePoint deadline, std::function<void(Hold)> fire) override {
         std::lock_guard lock(mutex_);
         std::uint64_t token = schedule_.add(deadline, std::move(fire));
-        // The thread waits for the earliest deadline; a later one changes nothing for it. Most
-        // timers are timeouts that are cancelled long before they are due (one per request to
-        // the helper), so waking the thread for each would cost a thread switch per request.
-        if (schedule_.entries.begin()->first.second == token) cv_.notify_all();
+        // The thread looks at the schedule again when it wakes; only a deadline before that needs
+        // to wake it sooner. Most timers are timeouts that are cancelled long before they are
+        // due (one per request to the helper), so waking the thread for each would cost a thread
+        // switch per request. A cancel leaves the planned wake as it is for the same reason.
+        if (deadline < plannedWake_) cv_.notify_all();
         return token;
     }
 
@@ -76,17 +77,21 @@ class SystemClock final : public Clock {
         std::unique_lock lock(mutex_);
         for (;;) {
             if (schedule_.entries.empty()) {
+                plannedWake_ = TimePoint::max();
                 cv_.wait(lock);
                 continue;
             }
             TimePoint next = schedule_.entries.begin()->first.first;
             if (now() < next) {
+                plannedWake_ = next;
                 cv_.wait_until(lock, next);
                 continue;
             }
             TimePoint deadline;
             std::function<void(Hold)> fire;
             if (!schedule_.popDue(now(), deadline, fire)) continue;
+            // Busy firing: the schedule is looked at again before any wait.
+            plannedWake_ = TimePoint::min();
             lock.unlock();
             fire(nullptr);
             fire = nullptr;
@@ -97,6 +102,8 @@ class SystemClock final : public Clock {
     std::mutex mutex_;
     std::condition_variable cv_;
     Schedule schedule_;
+    // When the thread looks at the schedule next by itself (min while it is not waiting).
+    TimePoint plannedWake_ = TimePoint::min();
     std::thread thread_;
 };
 
