@@ -3,15 +3,46 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "platform/time/Date.hpp"
 
 namespace tw::platform::async {
 
 // The cancellation flag of one delayed job. Shared between the poster and the executor so that
-// an executor can drop a cancelled job without running it.
+// an executor can drop a cancelled job without running it. An executor whose timers live
+// elsewhere (a clock's schedule) also leaves a way to take the timer out, so that a cancelled
+// timeout does not wake anyone when it would have been due.
 struct TimerState {
     std::atomic<bool> cancelled{false};
+
+    // Sets the flag and takes the timer out of its schedule, once. Any thread.
+    void cancel() {
+        if (cancelled.exchange(true)) return;
+        std::function<void()> withdraw;
+        {
+            std::lock_guard lock(mutex);
+            withdraw = std::move(withdrawal);
+        }
+        if (withdraw) withdraw();
+    }
+
+    // Called by the executor once the timer is scheduled. When the timer was cancelled in the
+    // meantime, `withdraw` runs at once.
+    void onCancel(std::function<void()> withdraw) {
+        {
+            std::lock_guard lock(mutex);
+            if (!cancelled) {
+                withdrawal = std::move(withdraw);
+                return;
+            }
+        }
+        withdraw();
+    }
+
+  private:
+    std::mutex mutex;
+    std::function<void()> withdrawal;
 };
 
 // Handle of a job posted with a delay. Cancelling stops the job from running if it has not run
@@ -22,7 +53,7 @@ class TimerHandle {
     explicit TimerHandle(std::shared_ptr<TimerState> state) : state_(std::move(state)) {}
 
     void cancel() const {
-        if (state_) state_->cancelled = true;
+        if (state_) state_->cancel();
     }
     bool isCancelled() const { return state_ && state_->cancelled; }
     bool valid() const { return state_ != nullptr; }

@@ -25,11 +25,16 @@ struct Schedule {
         deadlines.emplace(token, deadline);
         return token;
     }
-    void remove(std::uint64_t token) {
+    // Takes the callback out and hands it back, so that the caller can let go of it (and of
+    // whatever it holds) after unlocking.
+    std::function<void(Clock::Hold)> remove(std::uint64_t token) {
         auto it = deadlines.find(token);
-        if (it == deadlines.end()) return;
-        entries.erase(Key{it->second, token});
+        if (it == deadlines.end()) return nullptr;
+        auto entry = entries.find(Key{it->second, token});
+        std::function<void(Clock::Hold)> fire = std::move(entry->second);
+        entries.erase(entry);
         deadlines.erase(it);
+        return fire;
     }
     // Removes and returns the earliest entry due at or before `limit`.
     bool popDue(Clock::TimePoint limit, Clock::TimePoint& deadline,
@@ -53,16 +58,18 @@ class SystemClock final : public Clock {
     std::uint64_t schedule(TimePoint deadline, std::function<void(Hold)> fire) override {
         std::lock_guard lock(mutex_);
         std::uint64_t token = schedule_.add(deadline, std::move(fire));
-        // The thread waits for the earliest deadline; a later one changes nothing for it. Most
-        // timers are timeouts that are cancelled long before they are due (one per request to
-        // the helper), so waking the thread for each would cost a thread switch per request.
-        if (schedule_.entries.begin()->first.second == token) cv_.notify_all();
+        // The thread looks at the schedule again when it wakes; only a deadline before that needs
+        // to wake it sooner. Most timers are timeouts that are cancelled long before they are
+        // due (one per request to the helper), so waking the thread for each would cost a thread
+        // switch per request. A cancel leaves the planned wake as it is for the same reason.
+        if (deadline < plannedWake_) cv_.notify_all();
         return token;
     }
 
     void cancel(std::uint64_t token) override {
+        std::function<void(Hold)> dropped;
         std::lock_guard lock(mutex_);
-        schedule_.remove(token);
+        dropped = schedule_.remove(token);
     }
 
   private:
@@ -70,17 +77,21 @@ class SystemClock final : public Clock {
         std::unique_lock lock(mutex_);
         for (;;) {
             if (schedule_.entries.empty()) {
+                plannedWake_ = TimePoint::max();
                 cv_.wait(lock);
                 continue;
             }
             TimePoint next = schedule_.entries.begin()->first.first;
             if (now() < next) {
+                plannedWake_ = next;
                 cv_.wait_until(lock, next);
                 continue;
             }
             TimePoint deadline;
             std::function<void(Hold)> fire;
             if (!schedule_.popDue(now(), deadline, fire)) continue;
+            // Busy firing: the schedule is looked at again before any wait.
+            plannedWake_ = TimePoint::min();
             lock.unlock();
             fire(nullptr);
             fire = nullptr;
@@ -91,6 +102,8 @@ class SystemClock final : public Clock {
     std::mutex mutex_;
     std::condition_variable cv_;
     Schedule schedule_;
+    // When the thread looks at the schedule next by itself (min while it is not waiting).
+    TimePoint plannedWake_ = TimePoint::min();
     std::thread thread_;
 };
 
@@ -148,8 +161,9 @@ std::uint64_t ManualClock::schedule(TimePoint deadline, std::function<void(Hold)
 }
 
 void ManualClock::cancel(std::uint64_t token) {
+    std::function<void(Hold)> dropped;
     std::lock_guard lock(state_->mutex);
-    state_->schedule.remove(token);
+    dropped = state_->schedule.remove(token);
 }
 
 std::size_t ManualClock::pendingCount() const {

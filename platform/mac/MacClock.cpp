@@ -68,6 +68,9 @@ struct MacClock::State {
     std::map<Key, std::function<void(Hold)>> entries;
     std::unordered_map<std::uint64_t, TimePoint> deadlines;
     std::uint64_t nextToken = 1;
+    // The deadline the thread sleeps towards; it looks at the schedule again by then (max while
+    // it has nothing to wait for, min while it is not asleep).
+    TimePoint plannedFirst = TimePoint::min();
 
     // What was last read of the file; all guarded by `mutex`, refreshed from const readers.
     mutable std::optional<FileIdentity> identity;
@@ -208,12 +211,14 @@ struct MacClock::State {
         std::unique_lock lock(mutex);
         while (!stopping) {
             if (entries.empty()) {
+                plannedFirst = TimePoint::max();
                 wake.wait(lock);
                 continue;
             }
             const TimePoint now = nowLocked(Host::now());
             auto first = entries.begin();
             if (first->first.first <= now) {
+                plannedFirst = TimePoint::min();
                 auto fire = std::move(first->second);
                 deadlines.erase(first->first.second);
                 entries.erase(first);
@@ -227,6 +232,7 @@ struct MacClock::State {
             // new speed or an advance.
             Host::duration wait = options.recheck;
             if (auto due = hostWait(first->first.first - now)) wait = std::min(wait, *due);
+            plannedFirst = first->first.first;
             wake.wait_for(lock, wait);
         }
     }
@@ -283,17 +289,22 @@ std::uint64_t MacClock::schedule(TimePoint deadline, std::function<void(Hold)> f
     std::uint64_t token = state_->nextToken++;
     state_->entries.emplace(State::Key{deadline, token}, std::move(fire));
     state_->deadlines.emplace(token, deadline);
-    // The thread waits for the earliest deadline (or its next look at the Mac's line); a later
-    // deadline changes nothing for it, so it is woken only for a new earliest one.
-    if (state_->entries.begin()->first.second == token) state_->wake.notify_all();
+    // The thread waits for the earliest deadline it knew (or its next look at the Mac's line); a
+    // later deadline changes nothing for it, so it is woken only for an earlier one. A cancel
+    // does not wake it either: most timers are reply limits, cancelled one per request.
+    if (deadline < state_->plannedFirst) state_->wake.notify_all();
     return token;
 }
 
 void MacClock::cancel(std::uint64_t token) {
+    // Declared before the lock, so the callback (and what it holds) goes after unlocking.
+    std::function<void(Hold)> dropped;
     std::lock_guard lock(state_->mutex);
     auto it = state_->deadlines.find(token);
     if (it == state_->deadlines.end()) return;
-    state_->entries.erase(State::Key{it->second, token});
+    auto entry = state_->entries.find(State::Key{it->second, token});
+    dropped = std::move(entry->second);
+    state_->entries.erase(entry);
     state_->deadlines.erase(it);
 }
 

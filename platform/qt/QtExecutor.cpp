@@ -44,7 +44,7 @@ void QtExecutor::post(std::function<void()> job) {
 
 void QtExecutor::schedule(double seconds, std::function<void()> job,
                           std::shared_ptr<async::TimerState> state) {
-    auto run = [job = std::move(job), state = std::move(state)] {
+    auto run = [job = std::move(job), state] {
         if (!state->cancelled) job();
     };
     if (!(seconds > 0)) {
@@ -61,9 +61,15 @@ void QtExecutor::schedule(double seconds, std::function<void()> job,
                                               std::chrono::duration<double>(seconds));
     // Jobs due at the same time reach the loop in the order they were scheduled: the clock
     // fires ties in that order.
-    clock_->schedule(deadline, [run = std::move(run), anchor = std::weak_ptr<Anchor>(anchor_)](
-                                   dispatch::Clock::Hold) mutable {
-        if (auto a = anchor.lock()) a->post(std::move(run));
+    const auto token =
+        clock_->schedule(deadline, [run = std::move(run), anchor = std::weak_ptr<Anchor>(anchor_)](
+                                       dispatch::Clock::Hold) mutable {
+            if (auto a = anchor.lock()) a->post(std::move(run));
+        });
+    // Most timers are timeouts cancelled long before they are due (one per helper request); taken
+    // out of the clock, they never wake the loop for a job that would do nothing.
+    state->onCancel([clock = std::weak_ptr<dispatch::Clock>(clock_), token] {
+        if (auto c = clock.lock()) c->cancel(token);
     });
 }
 

@@ -6,15 +6,19 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "Tidewarden/model/HelperClient.hpp"
 #include "platform/async/Completion.hpp"
 #include "platform/async/ManualExecutor.hpp"
+#include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/Queue.hpp"
 #include "platform/fs/MacPaths.hpp"
 #include "platform/log/Log.hpp"
@@ -219,6 +223,33 @@ void BM_HelperClientHeartbeat(benchmark::State& state) {
 }
 BENCHMARK(BM_HelperClientHeartbeat)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The system clock, counting the timers that wait on it: each request arms a reply limit and
+// cancels it on the reply, and a limit left behind wakes the event loop when it falls due.
+class CountingClock final : public platform::dispatch::Clock {
+  public:
+    TimePoint now() const override { return inner_->now(); }
+    std::uint64_t schedule(TimePoint deadline, std::function<void(Hold)> fire) override {
+        ++*waiting_;
+        // The count is shared: a timer left behind may fire after this clock has gone.
+        return inner_->schedule(deadline, [waiting = waiting_, fire = std::move(fire)](Hold hold) {
+            --*waiting;
+            fire(std::move(hold));
+        });
+    }
+    void cancel(std::uint64_t token) override {
+        ++cancels_;
+        inner_->cancel(token);
+    }
+    // Timers scheduled and neither fired nor withdrawn (a cancel of a fired one counts too, so
+    // this is a floor when timers fire during the run; none do in a run shorter than the limit).
+    long waiting() const { return *waiting_ - cancels_; }
+
+  private:
+    std::shared_ptr<Clock> inner_ = platform::dispatch::systemClock();
+    std::shared_ptr<std::atomic<long>> waiting_ = std::make_shared<std::atomic<long>>(0);
+    std::atomic<long> cancels_{0};
+};
+
 // The same heartbeat on the executor the program runs the model on: a Qt event loop, whose
 // timers (the reply limit of each request among them) run on the clock's own thread.
 void BM_HelperClientHeartbeatOnTheEventLoop(benchmark::State& state) {
@@ -229,7 +260,8 @@ void BM_HelperClientHeartbeatOnTheEventLoop(benchmark::State& state) {
         new QCoreApplication(argc, argv);  // kept for the other benchmarks of this program
     }
     ServedHelper helper;
-    platform::qt::QtExecutor executor;
+    auto clock = std::make_shared<CountingClock>();
+    platform::qt::QtExecutor executor(clock);
     model::HelperClient client(model::HelperEndpoint{"app.tidewarden.helper", ""});
     BareEcho link(26);
     const std::string callFrame(58, 'c');
@@ -260,6 +292,7 @@ void BM_HelperClientHeartbeatOnTheEventLoop(benchmark::State& state) {
     state.counters["ratio_p50"] = percentile(real, 0.5) / percentile(bare, 0.5);
     state.counters["ratio_p99"] = percentile(real, 0.99) / percentile(bare, 0.99);
     state.counters["load1"] = ::getloadavg(load, 1) == 1 ? load[0] : -1;
+    state.counters["timers_left"] = double(clock->waiting());
 }
 BENCHMARK(BM_HelperClientHeartbeatOnTheEventLoop)->Iterations(1)->Unit(benchmark::kMillisecond);
 

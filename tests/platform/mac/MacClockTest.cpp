@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,6 +127,35 @@ TEST_F(MacClockTest, ANewEarliestTimerFiresInTimeEvenAfterALaterOne) {
     c->schedule(c->now() + 20ms, [&](dispatch::Clock::Hold) { ++soon; });
     EXPECT_TRUE(eventually([&] { return soon == 1; }, 5s)) << "it waited for the later timer";
     c->cancel(farOff);
+}
+
+// A cancel does not wake the thread: it wakes when the cancelled timer would have been due and
+// sleeps on towards what is left. Timers scheduled meanwhile, earlier or later, all still fire.
+TEST_F(MacClockTest, TimersAroundACancelledEarliestOneAllFireInOrder) {
+    auto c = std::make_shared<MacClock>(MacClock::Options{file(), ::geteuid(), 10s});
+    std::mutex mutex;
+    std::vector<std::string> order;
+    auto note = [&](std::string name) {
+        return [&, name](dispatch::Clock::Hold) {
+            std::lock_guard lock(mutex);
+            order.push_back(name);
+        };
+    };
+    const auto start = c->now();
+    const auto timeout = c->schedule(start + 120ms, note("cancelled"));
+    std::this_thread::sleep_for(10ms);  // the thread is asleep towards the timeout
+    c->cancel(timeout);
+    c->schedule(start + 200ms, note("after the cancelled one"));
+    c->schedule(start + 60ms, note("before the cancelled one"));
+    c->schedule(start + 250ms, note("last"));
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        return order.size() >= 3;
+    }));
+    std::this_thread::sleep_for(100ms);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(order, (std::vector<std::string>{"before the cancelled one",
+                                               "after the cancelled one", "last"}));
 }
 
 TEST_F(MacClockTest, ManualTimeStandsStillUntilAdvanced) {

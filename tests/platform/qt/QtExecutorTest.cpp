@@ -4,6 +4,7 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +98,42 @@ TEST(QtExecutorTest, TellsTimeAndWaitsOnItsClock) {
     ASSERT_TRUE(testing::runUntil([&] { return order.size() == 2; }));
     EXPECT_EQ(order, (std::vector<std::string>{"after 30 s", "after 90 s"}));
     EXPECT_EQ(executor.now(), Date(std::chrono::hours(24 * 365 * 40)) + std::chrono::seconds(100));
+}
+
+// Each helper request arms a 6 s timeout and cancels it when the reply comes: a cancelled
+// timer must leave the clock (and let go of what its job holds) at once, or the loop wakes
+// 6 s later for every request, to do nothing.
+TEST(QtExecutorTest, ACancelledTimerLeavesTheClockWhicheverThreadCancelsIt) {
+    testing::qtApplication();
+    auto clock = std::make_shared<dispatch::ManualClock>();
+    QtExecutor executor(clock);
+    std::vector<std::string> ran;
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> heldByJobs = held;
+
+    std::vector<async::TimerHandle> timeouts;
+    for (int i = 0; i < 20; ++i)
+        timeouts.push_back(executor.postAfter(6.0, [&ran, held] { ran.push_back("timeout"); }));
+    held.reset();
+    auto kept = executor.postAfter(6.0, [&] { ran.push_back("kept"); });
+    EXPECT_EQ(clock->pendingCount(), 21u);
+
+    std::thread other([&] {
+        for (std::size_t i = 0; i < timeouts.size(); i += 2) timeouts[i].cancel();
+    });
+    for (std::size_t i = 1; i < timeouts.size(); i += 2) timeouts[i].cancel();
+    other.join();
+    timeouts.front().cancel();  // a second cancel does nothing more
+
+    EXPECT_EQ(clock->pendingCount(), 1u) << "only the timer still wanted waits on the clock";
+    EXPECT_TRUE(heldByJobs.expired()) << "cancelled jobs are let go of, not kept until due";
+
+    clock->advance(std::chrono::seconds(6));
+    ASSERT_TRUE(testing::runUntil([&] { return !ran.empty(); }));
+    kept.cancel();  // after it ran: nothing to take out
+    EXPECT_FALSE(testing::runUntil([&] { return ran.size() > 1; }, 50));
+    EXPECT_EQ(ran, (std::vector<std::string>{"kept"}));
+    EXPECT_EQ(clock->pendingCount(), 0u);
 }
 
 TEST(QtExecutorTest, NowIsTheWallClock) {
