@@ -1,5 +1,6 @@
 // The menu-bar item of the real program on a virtual X display with a system tray (trayer, an
-// XEmbed tray): the item shows up in the tray, and a click on it opens the panel beside it.
+// XEmbed tray): the item shows up in the tray, a click on it opens the panel beside it, Escape
+// closes it, and a second click closes it again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -86,6 +87,44 @@ TEST(StatusItemOnDisplayTest, TheItemShowsInTheTrayAndAClickOpensItsPanel) {
     EXPECT_LE(panel->y, item->y + item->height + 64);
     EXPECT_GE(panel->x + panel->width, item->x);
     EXPECT_LE(panel->x + panel->width, 1280);
+
+    // Shown until it is gone from the screen, or the time is up.
+    const auto panelShown = [&](std::chrono::seconds timeout) {
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        bool shown = true;
+        do {
+            const auto windows = user.windowsOfClass("Tidewarden");
+            shown = std::any_of(windows.begin(), windows.end(),
+                                [&](const auto& w) { return w.id == panel->id; });
+        } while (shown && std::chrono::steady_clock::now() < until);
+        return shown;
+    };
+    // The panel is a panel-sized window of the application's that was not there before the
+    // first click (the first-run guide is open too).
+    const auto isPanel = [&](const ScreenWindow& w) {
+        const bool isNew =
+            std::none_of(before.begin(), before.end(), [&](const auto& b) { return b.id == w.id; });
+        return isNew && w.width >= 200 && w.height >= 200;
+    };
+    user.key("Escape");
+    EXPECT_FALSE(panelShown(30s)) << "Escape left the panel open\n" << log.text();
+
+    user.click(item->middle());
+    bool reopened = false;
+    const auto reopenBy = std::chrono::steady_clock::now() + 30s;
+    while (!reopened && std::chrono::steady_clock::now() < reopenBy) {
+        const auto windows = user.windowsOfClass("Tidewarden");
+        reopened = std::any_of(windows.begin(), windows.end(), isPanel);
+    }
+    ASSERT_TRUE(reopened) << "a click after Escape did not open the panel\n" << log.text();
+    user.click(item->middle());
+    const auto closedBy = std::chrono::steady_clock::now() + 30s;
+    bool open = true;
+    while (open && std::chrono::steady_clock::now() < closedBy) {
+        const auto windows = user.windowsOfClass("Tidewarden");
+        open = std::any_of(windows.begin(), windows.end(), isPanel);
+    }
+    EXPECT_FALSE(open) << "a second click left the panel open\n" << log.text();
 
     app.signal(SIGTERM);
     EXPECT_TRUE(log.await("Quit.", 60s)) << log.text();
