@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "../OffscreenApp.hpp"
 #include "Tidewarden/dashboard/OverviewView.hpp"
 #include "Tidewarden/design/Appearance.hpp"
 #include "Tidewarden/design/Motion.hpp"
@@ -19,20 +20,6 @@
 namespace {
 
 using namespace tw;
-
-void ensureApp() {
-    static int argc = 1;
-    static char name[] = "tw_bench_overview";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        auto* a = new QApplication(argc, argv);
-        design::registerFonts();
-        design::Motion::setEnabled(false);
-        return a;
-    }();
-    (void)app;
-}
 
 dashboard::OverviewInput reading(Date now, int second) {
     dashboard::OverviewInput input;
@@ -63,7 +50,7 @@ dashboard::OverviewInput reading(Date now, int second) {
 }
 
 void BM_OverviewUpdateAfterReading(benchmark::State& state) {
-    ensureApp();
+    bench::ensureOffscreenApp();
     platform::defaults::InMemoryUserDefaults defaults;
     dashboard::OverviewView view(defaults, {}, {});
     design::setAppearance(&view, design::Appearance::light);
@@ -123,7 +110,7 @@ class PaintCounter final : public QObject {
 // The same update as the window shows it: the new reading goes in and the window repaints only
 // what changed, through its backing store, as the event loop does every second.
 void BM_OverviewRepaintAfterReading(benchmark::State& state) {
-    ensureApp();
+    bench::ensureOffscreenApp();
     platform::defaults::InMemoryUserDefaults defaults;
     dashboard::OverviewView view(defaults, {}, {});
     design::setAppearance(&view, design::Appearance::light);

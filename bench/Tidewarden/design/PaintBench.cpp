@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <cstdlib>
 
+#include "../OffscreenApp.hpp"
 #include "Tidewarden/design/Appearance.hpp"
 #include "Tidewarden/design/ChargeBar.hpp"
 #include "Tidewarden/design/Motion.hpp"
@@ -18,20 +19,6 @@
 namespace {
 
 using namespace tw::design;
-
-void ensureApp() {
-    static int argc = 1;
-    static char name[] = "tw_bench_paint";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        auto* a = new QApplication(argc, argv);
-        registerFonts();
-        Motion::setEnabled(false);
-        return a;
-    }();
-    (void)app;
-}
 
 void paintLoop(benchmark::State& state, QWidget& widget) {
     setAppearance(&widget, Appearance::light);
@@ -47,7 +34,7 @@ void paintLoop(benchmark::State& state, QWidget& widget) {
 }
 
 void BM_PaintChargeBar(benchmark::State& state) {
-    ensureApp();
+    tw::bench::ensureOffscreenApp();
     ChargeBar bar(ChargeBar::Fields{61.4, 80, 75, Tone::success, 50, 100, true, 8});
     bar.resize(320, 22);
     paintLoop(state, bar);
@@ -55,7 +42,7 @@ void BM_PaintChargeBar(benchmark::State& state) {
 BENCHMARK(BM_PaintChargeBar)->Unit(benchmark::kMicrosecond);
 
 void BM_PaintInfoRowWithTabularDigits(benchmark::State& state) {
-    ensureApp();
+    tw::bench::ensureOffscreenApp();
     InfoRow row(QStringLiteral("Power in"), QStringLiteral("61.25 W"), Tone::success,
                 "powerplug.fill");
     row.resize(260, 17);

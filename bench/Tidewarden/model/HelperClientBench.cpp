@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "../OffscreenApp.hpp"
 #include "Tidewarden/model/HelperClient.hpp"
 #include "platform/async/Completion.hpp"
 #include "platform/async/ManualExecutor.hpp"
@@ -184,27 +185,12 @@ double percentile(std::vector<double> values, double p) {
     return values[std::min(std::size_t(p * double(values.size() - 1) + 0.5), values.size() - 1)];
 }
 
-// The charge engine's heartbeat as the application sends it: a task on the model's executor
-// awaits HelperClient::heartbeat, and the time runs until the task goes on with the reply. Next
-// to it in the same run, its floor: a bare round trip of frames of the same sizes.
-void BM_HelperClientHeartbeat(benchmark::State& state) {
-    ServedHelper helper;
-    async::ManualExecutor executor;
-    model::HelperClient client(model::HelperEndpoint{"app.tidewarden.helper", ""});
+// Times `beat` (returning microseconds) against a bare round trip of the same frame size, one
+// after the other so both see the same load, and reports percentiles, ratios and the load.
+template <typename Beat>
+void measureAgainstBare(benchmark::State& state, Beat&& beat) {
     BareEcho link(26);
     const std::string callFrame(58, 'c');
-    auto beat = [&] {
-        bool done = false;
-        auto send = [](model::HelperClient& c, bool& d) -> async::Task<void> {
-            co_await c.heartbeat();
-            d = true;
-        };
-        const auto start = std::chrono::steady_clock::now();
-        async::spawn(executor, send(client, done));
-        while (!done) executor.waitForPosted(std::chrono::milliseconds(100));
-        return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-            .count();
-    };
     for (int i = 0; i < 200; ++i) beat();
     std::vector<double> real, bare;
     for (auto _ : state) {
@@ -220,6 +206,28 @@ void BM_HelperClientHeartbeat(benchmark::State& state) {
     state.counters["ratio_p50"] = percentile(real, 0.5) / percentile(bare, 0.5);
     state.counters["ratio_p99"] = percentile(real, 0.99) / percentile(bare, 0.99);
     state.counters["load1"] = ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// The charge engine's heartbeat as the application sends it: a task on the model's executor
+// awaits HelperClient::heartbeat, and the time runs until the task goes on with the reply. Next
+// to it in the same run, its floor: a bare round trip of frames of the same sizes.
+void BM_HelperClientHeartbeat(benchmark::State& state) {
+    ServedHelper helper;
+    async::ManualExecutor executor;
+    model::HelperClient client(model::HelperEndpoint{"app.tidewarden.helper", ""});
+    auto beat = [&] {
+        bool done = false;
+        auto send = [](model::HelperClient& c, bool& d) -> async::Task<void> {
+            co_await c.heartbeat();
+            d = true;
+        };
+        const auto start = std::chrono::steady_clock::now();
+        async::spawn(executor, send(client, done));
+        while (!done) executor.waitForPosted(std::chrono::milliseconds(100));
+        return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count();
+    };
+    measureAgainstBare(state, beat);
 }
 BENCHMARK(BM_HelperClientHeartbeat)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -253,18 +261,11 @@ class CountingClock final : public platform::dispatch::Clock {
 // The same heartbeat on the executor the program runs the model on: a Qt event loop, whose
 // timers (the reply limit of each request among them) run on the clock's own thread.
 void BM_HelperClientHeartbeatOnTheEventLoop(benchmark::State& state) {
-    if (!QCoreApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "bench";
-        static char* argv[] = {name, nullptr};
-        new QCoreApplication(argc, argv);  // kept for the other benchmarks of this program
-    }
+    bench::ensureOffscreenApp();  // the program's one application, for its event loop
     ServedHelper helper;
     auto clock = std::make_shared<CountingClock>();
     platform::qt::QtExecutor executor(clock);
     model::HelperClient client(model::HelperEndpoint{"app.tidewarden.helper", ""});
-    BareEcho link(26);
-    const std::string callFrame(58, 'c');
     auto beat = [&] {
         bool done = false;
         auto send = [](model::HelperClient& c, bool& d) -> async::Task<void> {
@@ -277,21 +278,7 @@ void BM_HelperClientHeartbeatOnTheEventLoop(benchmark::State& state) {
         return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
             .count();
     };
-    for (int i = 0; i < 200; ++i) beat();
-    std::vector<double> real, bare;
-    for (auto _ : state) {
-        for (int i = 0; i < 10'000; ++i) {
-            real.push_back(beat());
-            bare.push_back(link.roundTrip(callFrame));
-        }
-    }
-    double load[1] = {0};
-    state.counters["p50_us"] = percentile(real, 0.5);
-    state.counters["p99_us"] = percentile(real, 0.99);
-    state.counters["bare_p50_us"] = percentile(bare, 0.5);
-    state.counters["ratio_p50"] = percentile(real, 0.5) / percentile(bare, 0.5);
-    state.counters["ratio_p99"] = percentile(real, 0.99) / percentile(bare, 0.99);
-    state.counters["load1"] = ::getloadavg(load, 1) == 1 ? load[0] : -1;
+    measureAgainstBare(state, beat);
     state.counters["timers_left"] = double(clock->waiting());
 }
 BENCHMARK(BM_HelperClientHeartbeatOnTheEventLoop)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -311,8 +298,6 @@ void BM_HeartbeatThroughAWaitingThread(benchmark::State& state) {
             std::abort();
         }));
     platform::dispatch::Queue waiter("bench.helper-waiter");
-    BareEcho link(26);
-    const std::string callFrame(58, 'c');
     auto beat = [&] {
         bool done = false;
         auto send = [&](bool& d) -> async::Task<void> {
@@ -330,22 +315,8 @@ void BM_HeartbeatThroughAWaitingThread(benchmark::State& state) {
         return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
             .count();
     };
-    for (int i = 0; i < 200; ++i) beat();
-    std::vector<double> real, bare;
-    for (auto _ : state) {
-        for (int i = 0; i < 10'000; ++i) {
-            real.push_back(beat());
-            bare.push_back(link.roundTrip(callFrame));
-        }
-    }
+    measureAgainstBare(state, beat);
     connection->invalidate();
-    double load[1] = {0};
-    state.counters["p50_us"] = percentile(real, 0.5);
-    state.counters["p99_us"] = percentile(real, 0.99);
-    state.counters["bare_p50_us"] = percentile(bare, 0.5);
-    state.counters["ratio_p50"] = percentile(real, 0.5) / percentile(bare, 0.5);
-    state.counters["ratio_p99"] = percentile(real, 0.99) / percentile(bare, 0.99);
-    state.counters["load1"] = ::getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 BENCHMARK(BM_HeartbeatThroughAWaitingThread)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <cstdlib>
 
+#include "../OffscreenApp.hpp"
 #include "Tidewarden/design/Motion.hpp"
 #include "Tidewarden/design/TextLine.hpp"
 #include "Tidewarden/design/Typography.hpp"
@@ -31,20 +32,6 @@ namespace {
 using namespace tw;
 namespace async = tw::platform::async;
 using model::PopoverWidget;
-
-void ensureApp() {
-    static int argc = 1;
-    static char name[] = "tw_bench_popover";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        auto* a = new QApplication(argc, argv);
-        design::registerFonts();
-        design::Motion::setEnabled(false);
-        return a;
-    }();
-    (void)app;
-}
 
 // Each read a little different, as a live battery is.
 class DriftingReader final : public core::BatteryReading {
@@ -143,7 +130,7 @@ struct World {
 };
 
 void BM_PopoverUpdateAfterSnapshot(benchmark::State& state) {
-    ensureApp();
+    bench::ensureOffscreenApp();
     World world;
     for (auto _ : state) world.update();
     // A measure of views that never took the reading in would mean nothing.
@@ -154,7 +141,7 @@ void BM_PopoverUpdateAfterSnapshot(benchmark::State& state) {
 BENCHMARK(BM_PopoverUpdateAfterSnapshot)->Unit(benchmark::kMicrosecond);
 
 void BM_PopoverUpdateAndRepaint(benchmark::State& state) {
-    ensureApp();
+    bench::ensureOffscreenApp();
     World world;
     QImage image(world.view->size() * 2, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(2);

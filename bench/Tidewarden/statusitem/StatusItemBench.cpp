@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <cstdlib>
 
+#include "../OffscreenApp.hpp"
 #include "Tidewarden/design/Typography.hpp"
 #include "Tidewarden/statusitem/StatusItemHost.hpp"
 #include "Tidewarden/statusitem/StatusItemTexts.hpp"
@@ -13,19 +14,6 @@
 namespace {
 
 using namespace tw;
-
-void ensureApp() {
-    static int argc = 1;
-    static char name[] = "tw_bench_statusitem";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        auto* a = new QApplication(argc, argv);
-        design::registerFonts();
-        return a;
-    }();
-    (void)app;
-}
 
 core::BatterySnapshot snapshot() {
     core::BatterySnapshot s;
@@ -43,7 +31,7 @@ core::BatterySnapshot snapshot() {
 }
 
 void BM_StatusRefresh(benchmark::State& state, model::MenuBarStyle style) {
-    ensureApp();
+    bench::ensureOffscreenApp();
     const auto snap = std::optional<core::BatterySnapshot>(snapshot());
     const std::vector<model::MenuBarExtra> extras = {model::MenuBarExtra::temperature,
                                                      model::MenuBarExtra::timeRemaining};

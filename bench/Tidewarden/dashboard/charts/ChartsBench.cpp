@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "../../OffscreenApp.hpp"
 #include "Tidewarden/dashboard/charts/HistoryCharts.hpp"
 #include "Tidewarden/dashboard/charts/LiveChartsGrid.hpp"
 #include "Tidewarden/design/Appearance.hpp"
@@ -19,20 +20,6 @@ namespace {
 
 using namespace tw;
 using namespace tw::dashboard;
-
-void ensureApp() {
-    static int argc = 1;
-    static char name[] = "tw_bench_charts";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        auto* a = new QApplication(argc, argv);
-        design::registerFonts();
-        design::Motion::setEnabled(false);
-        return a;
-    }();
-    (void)app;
-}
 
 const Date kNow = dateFromUnixSeconds(1'773'481'260);
 
@@ -88,7 +75,7 @@ void render(QWidget& widget, QImage& image) {
 }
 
 void BM_LiveChartsGridRedraw(benchmark::State& state) {
-    ensureApp();
+    bench::ensureOffscreenApp();
     LiveChartsGrid grid;
     grid.resize(640, 340);
     design::setAppearance(&grid, design::Appearance::light);
@@ -107,7 +94,7 @@ void BM_LiveChartsGridRedraw(benchmark::State& state) {
 BENCHMARK(BM_LiveChartsGridRedraw)->Unit(benchmark::kMillisecond);
 
 void BM_HistoryChartsRedraw(benchmark::State& state) {
-    ensureApp();
+    bench::ensureOffscreenApp();
     const auto samples = history(360, 7 * 86400);
     BatteryLevelChart level;
     PowerChart power;
@@ -133,7 +120,7 @@ BENCHMARK(BM_HistoryChartsRedraw)->Unit(benchmark::kMillisecond);
 // One small chart's line of 900 readings on a 290 pt plot. Arguments: smoothed, round caps,
 // clipped.
 void BM_OneLine(benchmark::State& state) {
-    ensureApp();
+    bench::ensureOffscreenApp();
     ChartModel model;
     model.x = {0, 900};
     model.clipped = state.range(2) != 0;
@@ -162,7 +149,7 @@ BENCHMARK(BM_OneLine)
 // The two parts of a grid redraw on their own: the cards' models from a publication, and the
 // plate of one card without a plot (its shadow is most of a card's cost).
 void BM_GridModelOnly(benchmark::State& state) {
-    ensureApp();
+    bench::ensureOffscreenApp();
     LiveChartsGrid grid;
     grid.resize(640, 340);
     auto input = fullInput();
@@ -173,7 +160,7 @@ void BM_GridModelOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_GridModelOnly)->Unit(benchmark::kMillisecond);
 void BM_EmptyCardPaint(benchmark::State& state) {
-    ensureApp();
+    bench::ensureOffscreenApp();
     MiniChartCard card;
     card.resize(315, 165);
     QImage image(card.size() * 2, QImage::Format_ARGB32_Premultiplied);

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <cstdlib>
 
+#include "../../OffscreenApp.hpp"
 #include "Tidewarden/dashboard/flow/PowerFlowView.hpp"
 #include "Tidewarden/design/Motion.hpp"
 #include "Tidewarden/design/Palette.hpp"
@@ -19,20 +20,8 @@ namespace {
 using namespace tw;
 using namespace tw::dashboard;
 
-void ensureApp() {
-    static int argc = 1;
-    static char name[] = "tw_bench_flow";
-    static char* argv[] = {name, nullptr};
-    // One application per process: another benchmark of this program may have made it.
-    if (QCoreApplication::instance()) return;
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    new QApplication(argc, argv);
-    design::registerFonts();
-    design::Motion::setEnabled(false);
-}
-
 void BM_PowerFlowAnimatedFrame(benchmark::State& state) {
-    ensureApp();
+    bench::ensureOffscreenApp();
     platform::qt::FixedReduceMotion motion(false);
     double now = 0;
     PowerFlowView view(false, motion, [&now] { return now; });
@@ -68,7 +57,7 @@ BENCHMARK(BM_PowerFlowAnimatedFrame)->Unit(benchmark::kMillisecond);
 
 // The same picture still (two ribbons, no clock), for the share of the animation in a frame.
 void BM_PowerFlowStillFrame(benchmark::State& state) {
-    ensureApp();
+    bench::ensureOffscreenApp();
     platform::qt::FixedReduceMotion motion(false);
     PowerFlowView view(false, motion, [] { return 0.0; });
     view.resize(760, 136);
