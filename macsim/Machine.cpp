@@ -205,6 +205,11 @@ std::optional<OrderedJson> Machine::registryProperties(std::string_view classNam
     return readings_.registryProperties(className);
 }
 
+bool Machine::registryProperties(std::string_view className, platform::json::TextWriter& text) {
+    catchUp();
+    return readings_.registryProperties(className, text);
+}
+
 std::optional<std::vector<OrderedJson>> Machine::powerSourceDescriptions() {
     catchUp();
     return readings_.powerSourceDescriptions();

@@ -91,6 +91,8 @@ class Machine {
 
     // --- registry and power sources ---
     std::optional<OrderedJson> registryProperties(std::string_view className);
+    // The same written as text; false (nothing written) where the registry has none.
+    bool registryProperties(std::string_view className, platform::json::TextWriter& text);
     std::optional<std::vector<OrderedJson>> powerSourceDescriptions();
 
     // --- notify(3) ---

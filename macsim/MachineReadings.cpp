@@ -5,6 +5,7 @@
 
 #include "platform/iokit/PowerSources.hpp"
 #include "platform/iokit/Registry.hpp"
+#include "platform/json/JsonWriter.hpp"
 #include "platform/mac/MacNames.hpp"
 
 namespace tw::macsim {
@@ -47,7 +48,10 @@ std::string MachineReadings::powerSourceHealth() const {
     return health >= kHealthyPercent ? "Good" : "Check Battery";
 }
 
-OrderedJson MachineReadings::buildBatteryEntry() const {
+// The battery's entry is written key by key, in the registry's order, either as a tree or
+// straight as the text of a reply: both come from this one list.
+template <class Writer>
+void MachineReadings::writeBatteryEntry(Writer& w) const {
     const BatteryState& b = physics_.state();
     const bool appleSilicon = profile_.chip == smc::MacChip::appleSilicon;
     const bool raw = profile_.services.registryHasRawCapacities;
@@ -58,90 +62,118 @@ OrderedJson MachineReadings::buildBatteryEntry() const {
     const auto toFull = physics_.minutesToFull();
     const auto toEmpty = physics_.minutesToEmpty();
     const int cycles = int(std::floor(b.cycleCount));
+    auto field = [&w](std::string_view key, const auto& value) {
+        w.key(key);
+        w.value(value);
+    };
 
-    OrderedJson adapter = OrderedJson::object();
+    w.beginObject();
+    w.key("AdapterDetails");
+    w.beginObject();
     if (b.cableConnected) {
         const AdapterProfile& a = b.adapter;
-        adapter["AdapterID"] = 0;
-        adapter["AdapterVoltage"] = rounded(a.voltageV * 1000.0);
-        adapter["Current"] = rounded(a.watts / a.voltageV * 1000.0);
-        adapter["Description"] = "pd charger";
-        adapter["FamilyCode"] = -536854528;
-        adapter["FwVersion"] = a.firmware;
-        adapter["IsWireless"] = false;
-        adapter["Manufacturer"] = a.manufacturer;
-        adapter["Name"] = a.name;
-        adapter["SerialString"] = a.serial;
-        adapter["Watts"] = a.watts;
+        field("AdapterID", 0);
+        field("AdapterVoltage", rounded(a.voltageV * 1000.0));
+        field("Current", rounded(a.watts / a.voltageV * 1000.0));
+        field("Description", "pd charger");
+        field("FamilyCode", -536854528);
+        field("FwVersion", a.firmware);
+        field("IsWireless", false);
+        field("Manufacturer", a.manufacturer);
+        field("Name", a.name);
+        field("SerialString", a.serial);
+        field("Watts", a.watts);
     } else {
-        adapter["FamilyCode"] = 0;
+        field("FamilyCode", 0);
     }
-
-    OrderedJson data = OrderedJson::object();
-    data["CycleCount"] = cycles;
-    data["DesignCapacity"] = rounded(b.designCapacitymAh);
-    data["LifetimeData"] = {
-        {"MaximumTemperature", 46}, {"MinimumTemperature", 9}, {"TotalOperatingTime", 11432}};
-    OrderedJson qmax = OrderedJson::array();
-    for (int i = 0; i < b.cellsInSeries; ++i) qmax.push_back(rounded(b.maxCapacitymAh * 1.03));
-    data["Qmax"] = qmax;
-    data["StateOfCharge"] = b.percent();
-    data["Voltage"] = voltage;
-
-    OrderedJson e = OrderedJson::object();
-    e["AdapterDetails"] = adapter;
+    w.endObject();
     if (raw) {
-        e["AppleRawCurrentCapacity"] = currentmAh;
-        e["AppleRawMaxCapacity"] = maxmAh;
+        field("AppleRawCurrentCapacity", currentmAh);
+        field("AppleRawMaxCapacity", maxmAh);
     }
-    e["Amperage"] = amperage;
-    e["AvgTimeToEmpty"] = toEmpty ? *toEmpty : kNoEstimate;
-    e["AvgTimeToFull"] = toFull ? *toFull : kNoEstimate;
-    e["BatteryData"] = data;
-    e["BatteryInstalled"] = true;
-    e["CurrentCapacity"] = raw ? (long long)b.percent() : currentmAh;
-    e["CycleCount"] = cycles;
-    e["DesignCapacity"] = rounded(b.designCapacitymAh);
-    if (b.designCycleCount) e["DesignCycleCount9C"] = *b.designCycleCount;
-    e["DeviceName"] = profile_.battery.deviceName;
-    e["ExternalChargeCapable"] = true;
-    e["ExternalConnected"] = b.externalPower;
-    e["FullyCharged"] = b.fullyCharged;
-    e["InstantAmperage"] = amperage;
-    e["IsCharging"] = b.charging;
-    e["MaxCapacity"] = raw ? 100LL : maxmAh;
-    e["NominalChargeCapacity"] = rounded(b.maxCapacitymAh + 0.02 * b.designCapacitymAh);
-    e["Serial"] = profile_.battery.serial;
+    field("Amperage", amperage);
+    field("AvgTimeToEmpty", toEmpty ? *toEmpty : kNoEstimate);
+    field("AvgTimeToFull", toFull ? *toFull : kNoEstimate);
+    w.key("BatteryData");
+    w.beginObject();
+    field("CycleCount", cycles);
+    field("DesignCapacity", rounded(b.designCapacitymAh));
+    w.key("LifetimeData");
+    w.beginObject();
+    field("MaximumTemperature", 46);
+    field("MinimumTemperature", 9);
+    field("TotalOperatingTime", 11432);
+    w.endObject();
+    w.key("Qmax");
+    w.beginArray();
+    for (int i = 0; i < b.cellsInSeries; ++i) w.value(rounded(b.maxCapacitymAh * 1.03));
+    w.endArray();
+    field("StateOfCharge", b.percent());
+    field("Voltage", voltage);
+    w.endObject();
+    field("BatteryInstalled", true);
+    field("CurrentCapacity", raw ? (long long)b.percent() : currentmAh);
+    field("CycleCount", cycles);
+    field("DesignCapacity", rounded(b.designCapacitymAh));
+    if (b.designCycleCount) field("DesignCycleCount9C", *b.designCycleCount);
+    field("DeviceName", profile_.battery.deviceName);
+    field("ExternalChargeCapable", true);
+    field("ExternalConnected", b.externalPower);
+    field("FullyCharged", b.fullyCharged);
+    field("InstantAmperage", amperage);
+    field("IsCharging", b.charging);
+    field("MaxCapacity", raw ? 100LL : maxmAh);
+    field("NominalChargeCapacity", rounded(b.maxCapacitymAh + 0.02 * b.designCapacitymAh));
+    field("Serial", profile_.battery.serial);
     if (appleSilicon) {
         // Apple silicon reports tenths of a kelvin, Intel hundredths of a degree Celsius.
-        e["Temperature"] = rounded((b.temperatureC + kZeroCelsiusInKelvin) * 10.0);
+        field("Temperature", rounded((b.temperatureC + kZeroCelsiusInKelvin) * 10.0));
     } else {
-        e["Temperature"] = rounded(b.temperatureC * 100.0);
+        field("Temperature", rounded(b.temperatureC * 100.0));
     }
-    e["TimeRemaining"] = toEmpty ? *toEmpty : (toFull ? *toFull : 0);
-    e["UpdateTime"] = rounded(clock_.now());
-    if (appleSilicon) e["VirtualTemperature"] = rounded(b.temperatureC * 100.0);
-    e["Voltage"] = voltage;
-    return e;
+    field("TimeRemaining", toEmpty ? *toEmpty : (toFull ? *toFull : 0));
+    field("UpdateTime", rounded(clock_.now()));
+    if (appleSilicon) field("VirtualTemperature", rounded(b.temperatureC * 100.0));
+    field("Voltage", voltage);
+    w.endObject();
+}
+
+template <class Writer>
+bool MachineReadings::writeRegistryProperties(std::string_view className, Writer& w) const {
+    if (className == platform::iokit::kSmartBatteryClass) {
+        if (faults_.noBattery) return false;
+        writeBatteryEntry(w);
+        return true;
+    }
+    if (className == platform::iokit::kRootDomainClass) {
+        w.beginObject();
+        if (!faults_.noClamshell) {
+            w.key("AppleClamshellCausesSleep");
+            w.value(true);
+            w.key("AppleClamshellState");
+            w.value(physics_.state().lidClosed);
+        }
+        w.key("IOSleepSupported");
+        w.value(true);
+        w.key("SleepDisabled");
+        w.value(power_.sleepDisabled());
+        w.key("System Capabilities");
+        w.value(7);
+        w.endObject();
+        return true;
+    }
+    return false;
 }
 
 std::optional<OrderedJson> MachineReadings::registryProperties(std::string_view className) const {
-    if (className == platform::iokit::kSmartBatteryClass) {
-        if (faults_.noBattery) return std::nullopt;
-        return buildBatteryEntry();
-    }
-    if (className == platform::iokit::kRootDomainClass) {
-        OrderedJson root = OrderedJson::object();
-        if (!faults_.noClamshell) {
-            root["AppleClamshellCausesSleep"] = true;
-            root["AppleClamshellState"] = physics_.state().lidClosed;
-        }
-        root["IOSleepSupported"] = true;
-        root["SleepDisabled"] = power_.sleepDisabled();
-        root["System Capabilities"] = 7;
-        return root;
-    }
-    return std::nullopt;
+    platform::json::TreeWriter tree;
+    if (!writeRegistryProperties(className, tree)) return std::nullopt;
+    return tree.take();
+}
+
+bool MachineReadings::registryProperties(std::string_view className,
+                                         platform::json::TextWriter& text) const {
+    return writeRegistryProperties(className, text);
 }
 
 std::optional<std::vector<OrderedJson>> MachineReadings::powerSourceDescriptions() const {

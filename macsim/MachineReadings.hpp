@@ -13,6 +13,7 @@
 #include "macsim/ToolOutput.hpp"
 #include "macsim/profiles/MacProfile.hpp"
 #include "platform/json/JsonFwd.hpp"
+#include "platform/json/JsonWriter.hpp"
 
 namespace tw::macsim {
 
@@ -27,6 +28,9 @@ class MachineReadings {
                     const PowerManagement& power, const ServiceFaults& faults);
 
     std::optional<OrderedJson> registryProperties(std::string_view className) const;
+    // The same properties written as text, straight into a reply; false (and nothing written)
+    // where there are none.
+    bool registryProperties(std::string_view className, platform::json::TextWriter& text) const;
     std::optional<std::vector<OrderedJson>> powerSourceDescriptions() const;
     ToolOutput systemProfiler(const std::vector<std::string>& arguments) const;
 
@@ -37,7 +41,10 @@ class MachineReadings {
 
   private:
     std::string powerSourceHealth() const;
-    OrderedJson buildBatteryEntry() const;
+    template <class Writer>
+    void writeBatteryEntry(Writer& w) const;
+    template <class Writer>
+    bool writeRegistryProperties(std::string_view className, Writer& w) const;
     OrderedJson systemReport() const;
 
     const MacProfile& profile_;

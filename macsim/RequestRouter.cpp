@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/json/BoundedJson.hpp"
+#include "platform/json/JsonWriter.hpp"
 #include "platform/mac/Protocol.hpp"
 #include "smc/FourCC.hpp"
 #include "smc/SMCRecord.hpp"
@@ -43,6 +44,22 @@ void checkHost(const OrderedJson& request) {
     std::string host = field::string(request, clientField::host);
     if (host != proto::prefsScope::current && host != proto::prefsScope::any) {
         throw RequestError("Field \"host\" must be \"current\" or \"any\"");
+    }
+}
+
+// Runs a handler; a failure of any kind becomes the sentence of the error reply, and the daemon
+// carries on.
+template <class Run>
+std::optional<std::string> refusalOf(Run&& run) {
+    try {
+        run();
+        return std::nullopt;
+    } catch (const tw::Error& e) {
+        return std::string(e.what());
+    } catch (const OrderedJson::exception& e) {
+        return std::string("Malformed request: ") + e.what();
+    } catch (const std::exception& e) {
+        return std::string("The simulated Mac could not handle the request: ") + e.what();
     }
 }
 
@@ -174,31 +191,71 @@ void RequestRouter::add(Channel channel, std::string op, Handler handler) {
     handlers_[{channel, std::move(op)}] = std::move(handler);
 }
 
+void RequestRouter::addText(Channel channel, std::string op, TextHandler handler) {
+    handlers_[{channel, std::move(op)}] = std::move(handler);
+}
+
 OrderedJson RequestRouter::handleText(std::string_view text, const RequestContext& context) {
     auto parsed = platform::json::parseBounded(text);
     if (!parsed.ok()) return errorReply("The request " + parsed.error);
     return handle(parsed.value, context);
 }
 
-OrderedJson RequestRouter::handle(const OrderedJson& request, const RequestContext& context) {
-    if (!request.is_object()) return errorReply("The request must be a JSON object");
+const RequestRouter::Route* RequestRouter::route(const OrderedJson& request,
+                                                 const RequestContext& context,
+                                                 OrderedJson& refusal) const {
+    if (!request.is_object()) {
+        refusal = errorReply("The request must be a JSON object");
+        return nullptr;
+    }
     auto op = request.find(proto::kOp);
-    if (op == request.end() || !op->is_string())
-        return errorReply("The request names no operation");
+    if (op == request.end() || !op->is_string()) {
+        refusal = errorReply("The request names no operation");
+        return nullptr;
+    }
     auto it =
         handlers_.find(std::pair<Channel, std::string>{context.channel, op->get<std::string>()});
-    if (it == handlers_.end()) return errorReply("Unknown operation " + op->get<std::string>());
-    try {
-        return it->second(request, context);
-    } catch (const tw::Error& e) {
-        return errorReply(e.what());
-    } catch (const OrderedJson::exception& e) {
-        return errorReply(std::string("Malformed request: ") + e.what());
-    } catch (const std::exception& e) {
-        // Whatever went wrong inside, the daemon answers and carries on.
-        return errorReply(std::string("The simulated Mac could not handle the request: ") +
-                          e.what());
+    if (it == handlers_.end()) {
+        refusal = errorReply("Unknown operation " + op->get<std::string>());
+        return nullptr;
     }
+    return &it->second;
+}
+
+OrderedJson RequestRouter::handle(const OrderedJson& request, const RequestContext& context) {
+    OrderedJson refusal;
+    const Route* found = route(request, context, refusal);
+    if (!found) return refusal;
+    if (std::holds_alternative<TextHandler>(*found)) {
+        // Only the text exists: the value is read back from it, as a client would.
+        std::string text;
+        handleInto(request, context, text);
+        return platform::json::parseBounded(text).value;
+    }
+    OrderedJson reply;
+    if (auto sentence = refusalOf([&] { reply = std::get<Handler>(*found)(request, context); }))
+        return errorReply(*sentence);
+    return reply;
+}
+
+void RequestRouter::handleInto(const OrderedJson& request, const RequestContext& context,
+                               std::string& out) {
+    const std::size_t start = out.size();
+    OrderedJson refusal;
+    const Route* found = route(request, context, refusal);
+    std::optional<std::string> sentence;
+    if (!found) {
+        sentence = refusalOf([&] { platform::json::appendDump(refusal, out); });
+    } else if (const auto* written = std::get_if<TextHandler>(found)) {
+        sentence = refusalOf([&] { (*written)(request, context, out); });
+    } else {
+        sentence = refusalOf(
+            [&] { platform::json::appendDump(std::get<Handler>(*found)(request, context), out); });
+    }
+    if (!sentence) return;
+    // Whatever was written before the failure is no reply.
+    out.resize(start);
+    platform::json::appendDump(errorReply(*sentence), out);
 }
 
 std::string RequestRouter::handleSMCFrame(std::string_view payload, const RequestContext& context) {
@@ -245,15 +302,32 @@ void RequestRouter::addClientOperations() {
                         {clientField::profile, m.profile().name}});
     });
 
-    add(c, std::string(proto::op::registryCopy), [&m](const OrderedJson& r, const RequestContext&) {
-        auto properties = m.registryProperties(field::string(r, clientField::className));
-        if (!properties) return okReply({{clientField::found, false}});
-        // Moved in, not listed in an initialiser: that would copy the whole dictionary.
-        OrderedJson reply = okReply();
-        reply[clientField::found] = true;
-        reply[clientField::properties] = std::move(*properties);
-        return reply;
-    });
+    // A snapshot reads the registry every second: the entry is written straight as the reply's
+    // text, never built as a value only to be printed.
+    addText(c, std::string(proto::op::registryCopy),
+            [&m](const OrderedJson& r, const RequestContext&, std::string& out) {
+                const std::string className = field::string(r, clientField::className);
+                const std::size_t start = out.size();
+                platform::json::TextWriter reply(out);
+                reply.beginObject();
+                reply.key(proto::kOk);
+                reply.value(true);
+                reply.key(clientField::found);
+                reply.value(true);
+                reply.key(clientField::properties);
+                if (!m.registryProperties(className, reply)) {
+                    out.resize(start);
+                    platform::json::TextWriter none(out);
+                    none.beginObject();
+                    none.key(proto::kOk);
+                    none.value(true);
+                    none.key(clientField::found);
+                    none.value(false);
+                    none.endObject();
+                    return;
+                }
+                reply.endObject();
+            });
 
     add(c, std::string(proto::op::powerSources), [&m](const OrderedJson&, const RequestContext&) {
         auto sources = m.powerSourceDescriptions();

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "macsim/Machine.hpp"
 #include "platform/Error.hpp"
@@ -42,16 +43,24 @@ class RequestRouter {
     using Handler =
         std::function<OrderedJson(const OrderedJson& request, const RequestContext& context)>;
 
+    // A handler that appends its reply's text to `out` itself (a reply read often and sent
+    // as it is made, never looked at as a value on the way).
+    using TextHandler = std::function<void(const OrderedJson& request,
+                                           const RequestContext& context, std::string& out)>;
+
     explicit RequestRouter(Machine& machine);
 
     // Adds (or replaces) the handler of an operation on a channel. A handler validates every
     // field before it changes anything; it throws RequestError (or any tw::Error) to refuse.
     void add(Channel channel, std::string op, Handler handler);
+    void addText(Channel channel, std::string op, TextHandler handler);
 
     // One reply for one request; never throws. Unknown operations, malformed fields and
     // refusals answer {"ok": false, "error": sentence}.
     OrderedJson handle(const OrderedJson& request, const RequestContext& context);
     OrderedJson handleText(std::string_view text, const RequestContext& context);
+    // The same reply as text (what handle(...).dump() gives), appended to `out`; never throws.
+    void handleInto(const OrderedJson& request, const RequestContext& context, std::string& out);
 
     // One SMC record frame (see platform/mac/Protocol.hpp) and its reply frame; never throws.
     // Malformed frames answer the platform's bad-argument result.
@@ -63,11 +72,16 @@ class RequestRouter {
     Machine& machine() { return machine_; }
 
   private:
+    using Route = std::variant<Handler, TextHandler>;
+
     void addClientOperations();
     void addControlOperations();
+    // The route of the request's operation, or none with the reply that refuses the request.
+    const Route* route(const OrderedJson& request, const RequestContext& context,
+                       OrderedJson& refusal) const;
 
     Machine& machine_;
-    std::map<std::pair<Channel, std::string>, Handler, std::less<>> handlers_;
+    std::map<std::pair<Channel, std::string>, Route, std::less<>> handlers_;
 };
 
 // Field access that refuses a missing field or a wrong type with RequestError.

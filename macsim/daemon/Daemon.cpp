@@ -500,9 +500,18 @@ void Daemon::handleFrame(Connection& c, const std::string& frame) {
             }
             return;
         }
-        OrderedJson reply = router_->handle(request, c.context);
+        // The reply is written straight into the connection's output, after room for its
+        // frame's header.
+        const std::size_t start = c.output.size();
+        c.output.append(platform::mac::kFrameHeaderBytes, '\0');
+        router_->handleInto(request, c.context, c.output);
         publishClockIfChanged();
-        send(c, reply);
+        if (!platform::mac::sealFrame(c.output, start)) {
+            c.output.resize(start);
+            send(c, errorReply("The reply is too large for the simulated Mac's socket"));
+            return;
+        }
+        dropIfOverfull(c);
         return;
     }
     OrderedJson reply = router_->handleText(frame, c.context);
@@ -518,6 +527,10 @@ void Daemon::send(Connection& c, const OrderedJson& message) {
     } else {
         c.output += frame;
     }
+    dropIfOverfull(c);
+}
+
+void Daemon::dropIfOverfull(Connection& c) {
     if (c.output.size() > kMaxPendingOutput) {
         c.output.clear();
         c.closing = true;

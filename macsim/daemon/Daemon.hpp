@@ -96,6 +96,8 @@ class Daemon {
     void writeTo(Connection& connection);
     void handleFrame(Connection& connection, const std::string& frame);
     void send(Connection& connection, const OrderedJson& message);
+    // A peer that lets more than the daemon keeps for it pile up is dropped.
+    void dropIfOverfull(Connection& connection);
     void publishEvents();
     void tick();
     void reportActivity();

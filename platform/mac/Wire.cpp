@@ -56,6 +56,15 @@ std::string encodeFrame(std::string_view payload) {
     return out;
 }
 
+bool sealFrame(std::string& buffer, std::size_t headerAt) {
+    if (buffer.size() < headerAt + kFrameHeaderBytes) return false;
+    const std::size_t size = buffer.size() - headerAt - kFrameHeaderBytes;
+    if (size == 0 || size > kMaxFrameBytes) return false;
+    for (std::size_t i = 0; i < kFrameHeaderBytes; ++i)
+        buffer[headerAt + i] = char((size >> (8 * (kFrameHeaderBytes - 1 - i))) & 0xff);
+    return true;
+}
+
 void writeFrame(int fd, std::string_view payload) {
     std::string frame = encodeFrame(payload);
     std::size_t done = 0;

@@ -24,6 +24,11 @@ class WireError : public tw::Error {
 
 std::string encodeFrame(std::string_view payload);
 
+// For a payload written straight after a header left for it (kFrameHeaderBytes of anything at
+// `headerAt`): puts the payload's length into that header. False, with nothing changed, when
+// the payload is empty or too large for a frame.
+bool sealFrame(std::string& buffer, std::size_t headerAt);
+
 // Blocking helpers for clients. writeFrame throws WireError when the peer is gone; readFrame
 // answers none on a clean end of stream before a frame and throws WireError on a short frame,
 // a bad length or a time-out (SO_RCVTIMEO on the socket).

@@ -76,5 +76,37 @@ TEST(WireTest, AClientRefusesASocketServedBySomeoneElseThanTheMacsRoot) {
     fs::remove_all(folder);
 }
 
+// A payload written after room left for its header reads back as the frame encodeFrame makes;
+// one a frame cannot carry leaves the buffer as it was, for the writer to answer otherwise.
+TEST(WireTest, ASealedFrameIsTheFrameOfItsPayloadAndAnUnsendableOneIsRefused) {
+    std::string buffer = "earlier";
+    const std::size_t at = buffer.size();
+    buffer.append(kFrameHeaderBytes, '?');
+    const std::string payload(70000, 'p');  // the length spans three bytes of the header
+    buffer += payload;
+    ASSERT_TRUE(sealFrame(buffer, at));
+    EXPECT_EQ(buffer, "earlier" + encodeFrame(payload));
+    FrameDecoder decoder;
+    decoder.feed(buffer.data() + at, buffer.size() - at);
+    std::string frame;
+    ASSERT_EQ(decoder.next(frame), FrameDecoder::Status::frame);
+    EXPECT_EQ(frame, payload);
+
+    struct Refused {
+        const char* name;
+        std::size_t payloadBytes;
+    };
+    for (const Refused& r : {Refused{"empty", 0}, Refused{"too large", kMaxFrameBytes + 1}}) {
+        SCOPED_TRACE(r.name);
+        std::string refused(kFrameHeaderBytes, '?');
+        refused.append(r.payloadBytes, 'p');
+        const std::string before = refused;
+        EXPECT_FALSE(sealFrame(refused, 0));
+        EXPECT_EQ(refused, before);
+    }
+    std::string tooShort = "ab";
+    EXPECT_FALSE(sealFrame(tooShort, 0));
+}
+
 }  // namespace
 }  // namespace tw::platform::mac
