@@ -117,5 +117,25 @@ TEST(RequestRouterTest, ARefusedRequestLeavesOnlyItsErrorReplyInTheText) {
     }
 }
 
+// A reply that cannot be printed (text that is not UTF-8) used to escape the daemon's loop and end
+// it; it is answered with an error instead, and nothing of it is sent.
+TEST(RequestRouterTest, AReplyThatCannotBePrintedIsAnsweredWithAnError) {
+    MachineConfig config;
+    config.profile = *findProfile(profiles::appleSilicon);
+    config.manualTime = true;
+    Machine machine(config);
+    RequestRouter router(machine);
+    router.add(Channel::client, "broken", [](const OrderedJson&, const RequestContext&) {
+        return okReply({{"text", "\xff"}});
+    });
+    std::string text = "[";
+    router.handleInto({{std::string(proto::kOp), "broken"}}, {}, text);
+    ASSERT_EQ(text.substr(0, 1), "[");
+    const OrderedJson reply = OrderedJson::parse(text.substr(1));
+    EXPECT_EQ(reply.value(std::string(proto::kOk), true), false);
+    EXPECT_NE(reply.value(std::string(proto::kError), std::string()), "");
+    EXPECT_FALSE(reply.contains("text"));
+}
+
 }  // namespace
 }  // namespace tw::macsim
