@@ -1,4 +1,5 @@
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -240,11 +241,39 @@ class BareReplay {
     std::thread thread_;
 };
 
+// Holds every thread of this process on the caller's CPU while it lives. With the daemon, the
+// client and the bare echo taking turns on one CPU, the figures compare the work each side does;
+// left free, they also measure where the scheduler happens to place the threads that wake each
+// other (on this kind of machine an exchange can cost twice as much on two CPUs as on one).
+class PinnedToOneCpu {
+  public:
+    PinnedToOneCpu() {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(::sched_getcpu(), &one);
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            const pid_t tid = std::stoi(task.path().filename().string());
+            cpu_set_t before;
+            if (::sched_getaffinity(tid, sizeof before, &before) == 0 &&
+                ::sched_setaffinity(tid, sizeof one, &one) == 0)
+                saved_.emplace_back(tid, before);
+        }
+    }
+    ~PinnedToOneCpu() {
+        for (auto& [tid, before] : saved_) ::sched_setaffinity(tid, sizeof before, &before);
+    }
+    PinnedToOneCpu(const PinnedToOneCpu&) = delete;
+    PinnedToOneCpu& operator=(const PinnedToOneCpu&) = delete;
+
+  private:
+    std::vector<std::pair<pid_t, cpu_set_t>> saved_;
+};
+
 // One snapshot against the daemon next to the same frames replayed over a bare socket in the
 // same run: how many exchanges a snapshot takes, and what each costs above its floor. With the
-// argument 0 the Mac's time stands still and the socket's path is given; with 1 the Mac runs at
-// 60 times real speed (as `make run` starts it) and the path is found from the Mac's root, as the
-// application and the helper find it.
+// first argument 0 the Mac's time stands still and the socket's path is given; with 1 the Mac runs
+// at 60 times real speed (as `make run` starts it) and the path is found from the Mac's root, as
+// the application and the helper find it. With a second argument of 1 every thread runs on one CPU.
 void BM_SnapshotAgainstBareFrames(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     const bool asRun = state.range(0) == 1;
@@ -271,6 +300,8 @@ void BM_SnapshotAgainstBareFrames(benchmark::State& state) {
         return std::chrono::duration<double, std::micro>(Clock::now() - from).count();
     };
     std::size_t perSnapshot = 0;
+    std::optional<PinnedToOneCpu> pinned;
+    if (state.range(1) == 1) pinned.emplace();
     for (auto _ : state) {
         for (int i = 0; i < 2000; ++i) {
             auto start = Clock::now();
@@ -295,8 +326,10 @@ void BM_SnapshotAgainstBareFrames(benchmark::State& state) {
     if (asRun) platform::setMacRoot(std::nullopt);
 }
 BENCHMARK(BM_SnapshotAgainstBareFrames)
-    ->Arg(0)
-    ->Arg(1)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
