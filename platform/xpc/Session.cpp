@@ -353,6 +353,18 @@ void Session::sendCallAndWait(const std::shared_ptr<Connection>& self, const std
         return;
     }
     auto waiter = std::make_shared<SyncWait>();
+    // Counted before the call goes out, so the connection's thread leaves the reply to us.
+    struct Reading {
+        std::atomic<int>* count;
+        explicit Reading(std::atomic<int>* c) : count(c) {
+            if (count) ++*count;
+        }
+        ~Reading() {
+            if (count) --*count;
+        }
+        Reading(const Reading&) = delete;
+        Reading& operator=(const Reading&) = delete;
+    } reading(side_ == Side::client ? &syncReaders_ : nullptr);
     std::uint64_t id;
     {
         std::lock_guard lock(pendingMutex_);
@@ -399,14 +411,18 @@ void Session::readUntilAnswered(const std::shared_ptr<Connection>& self, std::ui
             inSession = session_;
             pin = sessionPin_;
         }
+        bool answered;
         {
             // Once the reply is taken (or the call was sent in no running session) the socket
             // is left to the connection's thread.
             std::lock_guard lock(pendingMutex_);
             auto it = pending_.find(callId);
-            if (it == pending_.end() || it->second.session != inSession) return;
+            answered = it == pending_.end() || it->second.session != inSession;
         }
         // What other frames call goes to the queue: run here, it could wait on this very lock.
+        // Whole frames that came with the reply are handled before the turn is left: the
+        // connection's thread may be waiting on the socket, which has nothing more to wake it.
+        if (answered && !reader_.ready()) return;
         Step step = readOne(self, socketFd, pin, inSession, payload, senders, true, false);
         if (step.end) {
             // The connection's thread wakes up to end the session as told.
@@ -573,28 +589,36 @@ Session::SessionEnd Session::runSession(const std::shared_ptr<Connection>& self,
     SessionEnd end{false, ""};
     std::string payload;
     std::vector<std::optional<PeerCredentials>> senders;
-    // A client's thread waits for the socket before it takes the reading turn, so a synchronous
-    // caller can read its own reply meanwhile; whoever ends the session holds the turn until the
-    // socket is closed.
+    // A client's thread reads holding the reading turn, and so answers a synchronous caller who
+    // comes meanwhile. While synchronous callers wait to read their own replies, it waits for
+    // the socket without the turn instead, unless a whole frame is kept already (the socket
+    // would not wake it for that). Whoever ends the session holds the turn until the socket is
+    // closed.
     std::unique_lock readLock(readMutex_, std::defer_lock);
     const bool sharesReading = side_ == Side::client;
     for (;;) {
+        bool wait = true;
         if (sharesReading) {
-            pollfd ready{socketFd, POLLIN, 0};
-            if (::poll(&ready, 1, -1) < 0 && errno != EINTR) {
-                readLock.lock();
-                end = {false, "the connection's socket could not be watched"};
-                break;
-            }
             readLock.lock();
+            if (!endedByCaller_ && syncReaders_.load() > 0 && !reader_.ready()) {
+                readLock.unlock();
+                pollfd ready{socketFd, POLLIN, 0};
+                if (::poll(&ready, 1, -1) < 0 && errno != EINTR) {
+                    readLock.lock();
+                    end = {false, "the connection's socket could not be watched"};
+                    break;
+                }
+                readLock.lock();
+                // A caller may have taken what woke us.
+                wait = false;
+            }
             if (endedByCaller_) {
                 end = std::move(*endedByCaller_);
                 endedByCaller_.reset();
                 break;
             }
         }
-        Step step =
-            readOne(self, socketFd, pin, thisSession, payload, senders, !sharesReading, true);
+        Step step = readOne(self, socketFd, pin, thisSession, payload, senders, wait, true);
         if (step.end) {
             end = std::move(*step.end);
             if (!readLock.owns_lock()) readLock.lock();
@@ -616,6 +640,7 @@ Session::SessionEnd Session::runSession(const std::shared_ptr<Connection>& self,
         }
     }
     endedByCaller_.reset();
+    reader_.clear();
     readLock.unlock();
     if (!end.terminal) interrupt(self, thisSession);
     return end;
@@ -627,8 +652,10 @@ Session::Step Session::readOne(const std::shared_ptr<Connection>& self, int sock
                                std::vector<std::optional<PeerCredentials>>& senders, bool wait,
                                bool runHere) {
     senders.clear();
-    auto r =
-        wire::readFrame(socketFd, payload, wire::kMaxFrameSize, pin ? &senders : nullptr, wait);
+    auto* named = pin ? &senders : nullptr;
+    auto r = side_ == Side::client
+                 ? reader_.read(socketFd, payload, named, wait)
+                 : wire::readFrame(socketFd, payload, wire::kMaxFrameSize, named, wait);
     if (r == wire::ReadResult::nothing) return {true, std::nullopt};
     std::optional<Stop> stop;
     if (r == wire::ReadResult::frame) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -17,6 +18,7 @@
 #include "platform/xpc/Connection.hpp"
 #include "platform/xpc/PeerCheck.hpp"
 #include "platform/xpc/Protocol.hpp"
+#include "platform/xpc/Wire.hpp"
 
 namespace tw::platform::xpc::detail {
 
@@ -188,6 +190,12 @@ class Session {
     // On a client's side, held by whoever reads the socket: its own thread or a synchronous
     // caller. Taken before writeMutex_.
     std::mutex readMutex_;
+    // The running session's socket's reader (on a client's side under readMutex_); emptied when
+    // the session ends.
+    wire::FrameReader reader_;
+    // Synchronous callers about to read or reading their replies themselves: while there are
+    // any, the connection's thread waits for the socket without the reading turn.
+    std::atomic<int> syncReaders_{0};
     // How a synchronous caller found the session to end; its thread ends it. Under readMutex_.
     std::optional<SessionEnd> endedByCaller_;
     std::shared_ptr<const PeerPin> sessionPin_;  // the running session's, under stateMutex_
