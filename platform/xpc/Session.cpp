@@ -652,10 +652,7 @@ Session::Step Session::readOne(const std::shared_ptr<Connection>& self, int sock
                                std::vector<std::optional<PeerCredentials>>& senders, bool wait,
                                bool runHere) {
     senders.clear();
-    auto* named = pin ? &senders : nullptr;
-    auto r = side_ == Side::client
-                 ? reader_.read(socketFd, payload, named, wait)
-                 : wire::readFrame(socketFd, payload, wire::kMaxFrameSize, named, wait);
+    auto r = reader_.read(socketFd, payload, pin ? &senders : nullptr, wait);
     if (r == wire::ReadResult::nothing) return {true, std::nullopt};
     std::optional<Stop> stop;
     if (r == wire::ReadResult::frame) {

@@ -190,8 +190,8 @@ class Session {
     // On a client's side, held by whoever reads the socket: its own thread or a synchronous
     // caller. Taken before writeMutex_.
     std::mutex readMutex_;
-    // The running session's socket's reader (on a client's side under readMutex_); emptied when
-    // the session ends.
+    // The running session's socket's reader: a server's is its thread's alone, a client's is
+    // under readMutex_. Emptied when the session ends.
     wire::FrameReader reader_;
     // Synchronous callers about to read or reading their replies themselves: while there are
     // any, the connection's thread waits for the socket without the reading turn.
