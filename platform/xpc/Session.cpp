@@ -353,18 +353,6 @@ void Session::sendCallAndWait(const std::shared_ptr<Connection>& self, const std
         return;
     }
     auto waiter = std::make_shared<SyncWait>();
-    // Counted before the call goes out, so the connection's thread leaves the reply to us.
-    struct Reading {
-        std::atomic<int>* count;
-        explicit Reading(std::atomic<int>* c) : count(c) {
-            if (count) ++*count;
-        }
-        ~Reading() {
-            if (count) --*count;
-        }
-        Reading(const Reading&) = delete;
-        Reading& operator=(const Reading&) = delete;
-    } reading(side_ == Side::client ? &syncReaders_ : nullptr);
     std::uint64_t id;
     {
         std::lock_guard lock(pendingMutex_);
@@ -589,35 +577,34 @@ Session::SessionEnd Session::runSession(const std::shared_ptr<Connection>& self,
     SessionEnd end{false, ""};
     std::string payload;
     std::vector<std::optional<PeerCredentials>> senders;
-    // A client's thread reads holding the reading turn, and so answers a synchronous caller who
-    // comes meanwhile. While synchronous callers wait to read their own replies, it waits for
-    // the socket without the turn instead, unless a whole frame is kept already (the socket
-    // would not wake it for that). Whoever ends the session holds the turn until the socket is
+    // The thread waits for the socket to have something before it reads: on a client's side
+    // without the reading turn, so a synchronous caller can read its own reply meanwhile. A whole
+    // frame already kept is read at once (the socket would not wake anyone for it). Waiting in
+    // poll() and then taking everything that came in one read answers sooner than waiting in the
+    // read itself when the peer takes a while (a request that goes on to the Mac), as measured
+    // on the helper's requests. Whoever ends the session holds the turn until the socket is
     // closed.
     std::unique_lock readLock(readMutex_, std::defer_lock);
     const bool sharesReading = side_ == Side::client;
     for (;;) {
-        bool wait = true;
-        if (sharesReading) {
-            readLock.lock();
-            if (!endedByCaller_ && syncReaders_.load() > 0 && !reader_.ready()) {
-                readLock.unlock();
-                pollfd ready{socketFd, POLLIN, 0};
-                if (::poll(&ready, 1, -1) < 0 && errno != EINTR) {
-                    readLock.lock();
-                    end = {false, "the connection's socket could not be watched"};
-                    break;
-                }
+        if (sharesReading) readLock.lock();
+        if (!endedByCaller_ && !reader_.ready()) {
+            if (readLock.owns_lock()) readLock.unlock();
+            pollfd ready{socketFd, POLLIN, 0};
+            if (::poll(&ready, 1, -1) < 0 && errno != EINTR) {
                 readLock.lock();
-                // A caller may have taken what woke us.
-                wait = false;
-            }
-            if (endedByCaller_) {
-                end = std::move(*endedByCaller_);
-                endedByCaller_.reset();
+                end = {false, "the connection's socket could not be watched"};
                 break;
             }
+            if (sharesReading) readLock.lock();
         }
+        if (endedByCaller_) {
+            end = std::move(*endedByCaller_);
+            endedByCaller_.reset();
+            break;
+        }
+        // A client's caller may have taken what woke us: only a frame begun is waited for.
+        const bool wait = !sharesReading;
         Step step = readOne(self, socketFd, pin, thisSession, payload, senders, wait, true);
         if (step.end) {
             end = std::move(*step.end);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -193,9 +192,6 @@ class Session {
     // The running session's socket's reader: a server's is its thread's alone, a client's is
     // under readMutex_. Emptied when the session ends.
     wire::FrameReader reader_;
-    // Synchronous callers about to read or reading their replies themselves: while there are
-    // any, the connection's thread waits for the socket without the reading turn.
-    std::atomic<int> syncReaders_{0};
     // How a synchronous caller found the session to end; its thread ends it. Under readMutex_.
     std::optional<SessionEnd> endedByCaller_;
     std::shared_ptr<const PeerPin> sessionPin_;  // the running session's, under stateMutex_

@@ -435,9 +435,9 @@ TEST_F(XpcTest, ASynchronousCallFromItsConnectionsOwnQueueIsRefused) {
     EXPECT_TRUE(errors.empty());
 }
 
-// Between calls the connection's thread waits in a read of the socket, holding the reading turn;
-// a synchronous caller who comes then must still get its reply, whoever reads it.
-TEST_F(XpcTest, ASynchronousCallMadeWhileTheConnectionsThreadWaitsInAReadGetsItsReply) {
+// Between calls the connection's thread waits for the socket; a synchronous caller who comes then
+// must get its reply, whoever of the two reads it.
+TEST_F(XpcTest, ASynchronousCallMadeWhileTheConnectionIsIdleGetsItsReply) {
     serve();
     auto cl = client();
     std::vector<std::string> errors;
@@ -448,7 +448,7 @@ TEST_F(XpcTest, ASynchronousCallMadeWhileTheConnectionsThreadWaitsInAReadGetsIts
         cl->proxy->heartbeatWithReply(cl->optional("hb" + std::to_string(i)));
         expected.push_back("hb" + std::to_string(i) + " null");
         ASSERT_TRUE(cl->waitForEvents(expected.size()));
-        // Gives the thread time to go back to its read after running the reply.
+        // Gives the thread time to go back to waiting after running the reply.
         std::this_thread::sleep_for(2ms);
         // On a thread of its own, so that a caller left waiting fails the test instead of
         // hanging it.
@@ -469,11 +469,11 @@ TEST_F(XpcTest, ASynchronousCallMadeWhileTheConnectionsThreadWaitsInAReadGetsIts
     EXPECT_EQ(cl->interruptions, 0);
 }
 
-// The end of a session found by the thread's read (the service drops the connection, or this
+// The end of a session found by the waiting thread (the service drops the connection, or this
 // process invalidates it and so shuts the socket down) is handled once: one interruption or
 // invalidation, and each call waiting for a reply, made without waiting or by a waiting caller,
 // fails once.
-TEST_F(XpcTest, ASessionThatEndsWhileItsThreadWaitsInAReadEndsOnce) {
+TEST_F(XpcTest, ASessionThatEndsWhileItsThreadWaitsEndsOnce) {
     struct Case {
         std::string name;
         bool serviceDrops;
@@ -497,7 +497,7 @@ TEST_F(XpcTest, ASessionThatEndsWhileItsThreadWaitsInAReadEndsOnce) {
         auto proxy = synchronousProxy(*cl->connection, errors);
         cl->proxy->heartbeatWithReply(cl->optional("async"));
         ASSERT_TRUE(silent->signal.waitFor([&] { return silent->held.size() == 1; }));
-        // The thread now waits in its read; the caller comes while it does.
+        // The thread now waits for the socket; the caller comes while it does.
         std::this_thread::sleep_for(2ms);
         bool replied = false;
         std::thread caller([&] {
@@ -559,8 +559,8 @@ TEST_F(XpcTest, AFrameThatCameWithASynchronousCallersReplyIsNotLeftBehind) {
     std::thread caller([&] { proxy->versionWithReply([&](std::string v) { version = v; }); });
     ASSERT_EQ(platform::xpc::wire::readFrame(fd, call), platform::xpc::wire::ReadResult::frame);
     EXPECT_EQ(call, R"({"args":[],"call":"versionWithReply:","id":3})");
-    // The first reply wakes the connection's thread, which then leaves the socket to the
-    // caller and waits for it to have something.
+    // The first reply wakes the connection's thread, which then goes back to waiting for the
+    // socket while the caller reads.
     ASSERT_TRUE(platform::xpc::wire::writeFrame(fd, R"({"reply":1,"value":null})"));
     ASSERT_TRUE(cl->waitForEvents(1));
     std::this_thread::sleep_for(20ms);
