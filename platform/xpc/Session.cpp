@@ -399,14 +399,18 @@ void Session::readUntilAnswered(const std::shared_ptr<Connection>& self, std::ui
             inSession = session_;
             pin = sessionPin_;
         }
+        bool answered;
         {
             // Once the reply is taken (or the call was sent in no running session) the socket
             // is left to the connection's thread.
             std::lock_guard lock(pendingMutex_);
             auto it = pending_.find(callId);
-            if (it == pending_.end() || it->second.session != inSession) return;
+            answered = it == pending_.end() || it->second.session != inSession;
         }
         // What other frames call goes to the queue: run here, it could wait on this very lock.
+        // Whole frames that came with the reply are handled before the turn is left: the
+        // connection's thread may be waiting on the socket, which has nothing more to wake it.
+        if (answered && !reader_.ready()) return;
         Step step = readOne(self, socketFd, pin, inSession, payload, senders, true, false);
         if (step.end) {
             // The connection's thread wakes up to end the session as told.
@@ -573,28 +577,35 @@ Session::SessionEnd Session::runSession(const std::shared_ptr<Connection>& self,
     SessionEnd end{false, ""};
     std::string payload;
     std::vector<std::optional<PeerCredentials>> senders;
-    // A client's thread waits for the socket before it takes the reading turn, so a synchronous
-    // caller can read its own reply meanwhile; whoever ends the session holds the turn until the
-    // socket is closed.
+    // The thread waits for the socket to have something before it reads: on a client's side
+    // without the reading turn, so a synchronous caller can read its own reply meanwhile. A whole
+    // frame already kept is read at once (the socket would not wake anyone for it). Waiting in
+    // poll() and then taking everything that came in one read answers sooner than waiting in the
+    // read itself when the peer takes a while (a request that goes on to the Mac), as measured
+    // on the helper's requests. Whoever ends the session holds the turn until the socket is
+    // closed.
     std::unique_lock readLock(readMutex_, std::defer_lock);
     const bool sharesReading = side_ == Side::client;
     for (;;) {
-        if (sharesReading) {
+        if (sharesReading) readLock.lock();
+        if (!endedByCaller_ && !reader_.ready()) {
+            if (readLock.owns_lock()) readLock.unlock();
             pollfd ready{socketFd, POLLIN, 0};
             if (::poll(&ready, 1, -1) < 0 && errno != EINTR) {
                 readLock.lock();
                 end = {false, "the connection's socket could not be watched"};
                 break;
             }
-            readLock.lock();
-            if (endedByCaller_) {
-                end = std::move(*endedByCaller_);
-                endedByCaller_.reset();
-                break;
-            }
+            if (sharesReading) readLock.lock();
         }
-        Step step =
-            readOne(self, socketFd, pin, thisSession, payload, senders, !sharesReading, true);
+        if (endedByCaller_) {
+            end = std::move(*endedByCaller_);
+            endedByCaller_.reset();
+            break;
+        }
+        // A client's caller may have taken what woke us: only a frame begun is waited for.
+        const bool wait = !sharesReading;
+        Step step = readOne(self, socketFd, pin, thisSession, payload, senders, wait, true);
         if (step.end) {
             end = std::move(*step.end);
             if (!readLock.owns_lock()) readLock.lock();
@@ -616,6 +627,7 @@ Session::SessionEnd Session::runSession(const std::shared_ptr<Connection>& self,
         }
     }
     endedByCaller_.reset();
+    reader_.clear();
     readLock.unlock();
     if (!end.terminal) interrupt(self, thisSession);
     return end;
@@ -627,8 +639,7 @@ Session::Step Session::readOne(const std::shared_ptr<Connection>& self, int sock
                                std::vector<std::optional<PeerCredentials>>& senders, bool wait,
                                bool runHere) {
     senders.clear();
-    auto r =
-        wire::readFrame(socketFd, payload, wire::kMaxFrameSize, pin ? &senders : nullptr, wait);
+    auto r = reader_.read(socketFd, payload, pin ? &senders : nullptr, wait);
     if (r == wire::ReadResult::nothing) return {true, std::nullopt};
     std::optional<Stop> stop;
     if (r == wire::ReadResult::frame) {

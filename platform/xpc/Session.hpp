@@ -17,6 +17,7 @@
 #include "platform/xpc/Connection.hpp"
 #include "platform/xpc/PeerCheck.hpp"
 #include "platform/xpc/Protocol.hpp"
+#include "platform/xpc/Wire.hpp"
 
 namespace tw::platform::xpc::detail {
 
@@ -188,6 +189,9 @@ class Session {
     // On a client's side, held by whoever reads the socket: its own thread or a synchronous
     // caller. Taken before writeMutex_.
     std::mutex readMutex_;
+    // The running session's socket's reader: a server's is its thread's alone, a client's is
+    // under readMutex_. Emptied when the session ends.
+    wire::FrameReader reader_;
     // How a synchronous caller found the session to end; its thread ends it. Under readMutex_.
     std::optional<SessionEnd> endedByCaller_;
     std::shared_ptr<const PeerPin> sessionPin_;  // the running session's, under stateMutex_

@@ -1,6 +1,6 @@
-// The service link's framing, fed whatever a peer may write: every frame the reader hands on is
+// The service link's framing, fed whatever a peer may write: every frame the readers hand on is
 // within the size bound, writes back as the same bytes, and names its sender when the socket
-// passes credentials.
+// passes credentials; the reader that keeps bytes beyond a frame agrees with the exact one.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/xpc/PeerCheck.hpp"
@@ -51,38 +52,48 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ++data;
     --size;
 
-    SocketPair link;
-    if (withSenders) tw::platform::xpc::passCredentials(link.fds[1]);
-    writeAll(link.fds[0], data, size);
-    ::shutdown(link.fds[0], SHUT_WR);
+    // Both readers of the link, the exact one and the one that keeps what it read beyond a frame,
+    // must hand on the same frames and stop the same way.
+    auto readAll = [&](bool keeping) {
+        std::vector<std::pair<wire::ReadResult, std::string>> out;
+        SocketPair link;
+        if (withSenders) tw::platform::xpc::passCredentials(link.fds[1]);
+        writeAll(link.fds[0], data, size);
+        ::shutdown(link.fds[0], SHUT_WR);
 
-    const PeerCredentials self{::getpid(), ::getuid(), ::getgid()};
-    std::size_t consumed = 0;
-    for (;;) {
-        std::string payload;
-        std::vector<std::optional<PeerCredentials>> senders;
-        auto r = wire::readFrame(link.fds[1], payload, wire::kMaxFrameSize,
-                                 withSenders ? &senders : nullptr);
-        if (r != wire::ReadResult::frame) {
-            // The stream ends cleanly only between frames.
-            if (r == wire::ReadResult::endOfStream && consumed != size) std::abort();
-            break;
-        }
-        if (payload.empty() || payload.size() > wire::kMaxFrameSize) std::abort();
-        consumed += 4 + payload.size();
-        if (consumed > size) std::abort();
-        if (withSenders) {
-            if (senders.empty()) std::abort();
-            for (const auto& sender : senders) {
-                if (!sender || sender->pid != self.pid || sender->uid != self.uid) std::abort();
+        const PeerCredentials self{::getpid(), ::getuid(), ::getgid()};
+        wire::FrameReader reader;
+        std::size_t consumed = 0;
+        for (;;) {
+            std::string payload;
+            std::vector<std::optional<PeerCredentials>> senders;
+            auto* named = withSenders ? &senders : nullptr;
+            auto r = keeping ? reader.read(link.fds[1], payload, named)
+                             : wire::readFrame(link.fds[1], payload, wire::kMaxFrameSize, named);
+            out.emplace_back(r, r == wire::ReadResult::frame ? payload : std::string());
+            if (r != wire::ReadResult::frame) {
+                // The stream ends cleanly only between frames.
+                if (r == wire::ReadResult::endOfStream && consumed != size) std::abort();
+                break;
             }
+            if (payload.empty() || payload.size() > wire::kMaxFrameSize) std::abort();
+            consumed += 4 + payload.size();
+            if (consumed > size) std::abort();
+            if (withSenders) {
+                if (senders.empty()) std::abort();
+                for (const auto& sender : senders) {
+                    if (!sender || sender->pid != self.pid || sender->uid != self.uid) std::abort();
+                }
+            }
+            // What was read writes back as the same frame.
+            SocketPair echo;
+            if (!wire::writeFrame(echo.fds[0], payload)) std::abort();
+            std::string back;
+            if (wire::readFrame(echo.fds[1], back) != wire::ReadResult::frame || back != payload)
+                std::abort();
         }
-        // What was read writes back as the same frame.
-        SocketPair echo;
-        if (!wire::writeFrame(echo.fds[0], payload)) std::abort();
-        std::string back;
-        if (wire::readFrame(echo.fds[1], back) != wire::ReadResult::frame || back != payload)
-            std::abort();
-    }
+        return out;
+    };
+    if (readAll(false) != readAll(true)) std::abort();
     return 0;
 }

@@ -435,5 +435,152 @@ TEST_F(XpcTest, ASynchronousCallFromItsConnectionsOwnQueueIsRefused) {
     EXPECT_TRUE(errors.empty());
 }
 
+// Between calls the connection's thread waits for the socket; a synchronous caller who comes then
+// must get its reply, whoever of the two reads it.
+TEST_F(XpcTest, ASynchronousCallMadeWhileTheConnectionIsIdleGetsItsReply) {
+    serve();
+    auto cl = client();
+    std::vector<std::string> errors;
+    auto proxy = synchronousProxy(*cl->connection, errors);
+    constexpr int kRounds = 50;
+    std::vector<std::string> expected;
+    for (int i = 0; i < kRounds; ++i) {
+        cl->proxy->heartbeatWithReply(cl->optional("hb" + std::to_string(i)));
+        expected.push_back("hb" + std::to_string(i) + " null");
+        ASSERT_TRUE(cl->waitForEvents(expected.size()));
+        // Gives the thread time to go back to waiting after running the reply.
+        std::this_thread::sleep_for(2ms);
+        // On a thread of its own, so that a caller left waiting fails the test instead of
+        // hanging it.
+        Signal done;
+        std::string version = "none";
+        std::thread caller([&] {
+            proxy->versionWithReply([&](std::string v) { version = v; });
+            done.update([] {});
+        });
+        bool returned = done.waitFor([&] { return version != "none" || !errors.empty(); });
+        if (!returned) cl->connection->invalidate();
+        caller.join();
+        ASSERT_TRUE(returned) << "round " << i;
+        ASSERT_EQ(version, "1.3.5") << "round " << i;
+    }
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(cl->snapshot(), expected);
+    EXPECT_EQ(cl->interruptions, 0);
+}
+
+// The end of a session found by the waiting thread (the service drops the connection, or this
+// process invalidates it and so shuts the socket down) is handled once: one interruption or
+// invalidation, and each call waiting for a reply, made without waiting or by a waiting caller,
+// fails once.
+TEST_F(XpcTest, ASessionThatEndsWhileItsThreadWaitsEndsOnce) {
+    struct Case {
+        std::string name;
+        bool serviceDrops;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"the service drops the connection", true,
+         "The connection to the service app.tidewarden.helper was interrupted"},
+        {"this process invalidates it", false,
+         "The connection to the service app.tidewarden.helper was invalidated: the connection "
+         "was invalidated by this process"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto silent = std::make_shared<SilentService>();
+        server = std::make_shared<RecordingServer>();
+        server->service = silent;
+        serve();
+        auto cl = client();
+        std::vector<std::string> errors;
+        auto proxy = synchronousProxy(*cl->connection, errors);
+        cl->proxy->heartbeatWithReply(cl->optional("async"));
+        ASSERT_TRUE(silent->signal.waitFor([&] { return silent->held.size() == 1; }));
+        // The thread now waits for the socket; the caller comes while it does.
+        std::this_thread::sleep_for(2ms);
+        bool replied = false;
+        std::thread caller([&] {
+            proxy->heartbeatWithReply([&](std::optional<std::string>) { replied = true; });
+        });
+        ASSERT_TRUE(silent->signal.waitFor([&] { return silent->held.size() == 2; }));
+        if (c.serviceDrops) {
+            std::lock_guard lock(server->signal.mutex());
+            for (auto& s : server->connections) s->invalidate();
+        } else {
+            cl->connection->invalidate();
+        }
+        caller.join();
+        EXPECT_FALSE(replied);
+        EXPECT_EQ(errors, std::vector<std::string>{c.error});
+        ASSERT_TRUE(cl->waitForEvents(1));
+        ASSERT_TRUE(cl->signal.waitFor(
+            [&] { return c.serviceDrops ? cl->interruptions > 0 : cl->invalidations > 0; }));
+        // Whatever would come twice comes at once with the first.
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(cl->snapshot(), std::vector<std::string>{"error " + c.error});
+        EXPECT_EQ(cl->interruptions, c.serviceDrops ? 1 : 0);
+        EXPECT_EQ(cl->invalidations, c.serviceDrops ? 0 : 1);
+        EXPECT_EQ(errors.size(), 1u);
+        TearDown();
+        listener.reset();
+    }
+}
+
+// A synchronous caller may read more than its own reply at once. Whole frames it read along are
+// handled before it leaves the socket: the connection's thread, waiting for the socket to have
+// something, would never hear of them.
+TEST_F(XpcTest, AFrameThatCameWithASynchronousCallersReplyIsNotLeftBehind) {
+    // Serve by hand, to answer both calls in one write.
+    auto path = platform::xpc::serviceSocketPath(kService, true, 0);
+    std::filesystem::create_directories(path.parent_path());
+    int listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    {
+        platform::xpc::DirectoryHandle dir(path.parent_path());
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        auto entry = dir.entryPath(kService);
+        std::memcpy(addr.sun_path, entry.c_str(), entry.size() + 1);
+        ASSERT_EQ(::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::listen(listenFd, 4), 0);
+    }
+    auto cl = client();
+    std::vector<std::string> errors;
+    auto proxy = synchronousProxy(*cl->connection, errors);
+    cl->proxy->heartbeatWithReply(cl->optional("first"));
+    cl->proxy->heartbeatWithReply(cl->optional("second"));
+    int fd = ::accept(listenFd, nullptr, nullptr);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(platform::xpc::wire::writeFrame(fd, R"({"admitted":true})"));
+    std::string call;
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(platform::xpc::wire::readFrame(fd, call), platform::xpc::wire::ReadResult::frame);
+    std::string version = "none";
+    std::thread caller([&] { proxy->versionWithReply([&](std::string v) { version = v; }); });
+    ASSERT_EQ(platform::xpc::wire::readFrame(fd, call), platform::xpc::wire::ReadResult::frame);
+    EXPECT_EQ(call, R"({"args":[],"call":"versionWithReply:","id":3})");
+    // The first reply wakes the connection's thread, which then goes back to waiting for the
+    // socket while the caller reads.
+    ASSERT_TRUE(platform::xpc::wire::writeFrame(fd, R"({"reply":1,"value":null})"));
+    ASSERT_TRUE(cl->waitForEvents(1));
+    std::this_thread::sleep_for(20ms);
+    auto frame = [](const std::string& payload) {
+        auto n = static_cast<std::uint32_t>(payload.size());
+        return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                           static_cast<char>(n >> 8), static_cast<char>(n)} +
+               payload;
+    };
+    const std::string both =
+        frame(R"({"reply":3,"value":"1.3.5"})") + frame(R"({"reply":2,"value":null})");
+    ASSERT_EQ(::send(fd, both.data(), both.size(), MSG_NOSIGNAL), ssize_t(both.size()));
+    caller.join();
+    EXPECT_EQ(version, "1.3.5");
+    EXPECT_TRUE(cl->waitForEvents(2));
+    EXPECT_EQ(cl->snapshot(), (std::vector<std::string>{"first null", "second null"}));
+    EXPECT_TRUE(errors.empty());
+    cl->connection->invalidate();
+    ::close(fd);
+    ::close(listenFd);
+}
 }  // namespace
 }  // namespace tw::testing
