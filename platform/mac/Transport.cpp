@@ -202,7 +202,7 @@ std::string SocketTransport::exchange(std::string_view payload) {
         }
         try {
             writeFrame(state_->fd, payload);
-            auto reply = readFrame(state_->fd);
+            auto reply = readReply(state_->fd);
             if (reply) return std::move(*reply);
             state_->disconnect();
             if (fresh) throw TransportError("The simulated Mac closed the connection");

@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -37,6 +38,19 @@ std::size_t readFully(int fd, char* data, std::size_t size) {
         }
     }
     return done;
+}
+
+// One read of at most `size` bytes, waiting for the first; answers 0 at the end of the stream.
+std::size_t readSome(int fd, char* data, std::size_t size) {
+    for (;;) {
+        ssize_t n = ::read(fd, data, size);
+        if (n >= 0) return std::size_t(n);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            throw WireError("The simulated Mac did not answer in time");
+        throw WireError(std::string("Reading from the simulated Mac failed: ") +
+                        std::strerror(errno));
+    }
 }
 
 }  // namespace
@@ -90,6 +104,30 @@ std::optional<std::string> readFrame(int fd) {
     }
     std::string payload(length, '\0');
     if (readFully(fd, payload.data(), length) < length) {
+        throw WireError("The simulated Mac closed the connection mid-frame");
+    }
+    return payload;
+}
+
+std::optional<std::string> readReply(int fd) {
+    // Large enough for every reply but the biggest registry and power-source ones.
+    char first[16 * 1024];
+    std::size_t got = readSome(fd, first, sizeof first);
+    if (got == 0) return std::nullopt;
+    if (got < kFrameHeaderBytes &&
+        got + readFully(fd, first + got, kFrameHeaderBytes - got) < kFrameHeaderBytes) {
+        throw WireError("The simulated Mac closed the connection mid-frame");
+    }
+    got = std::max(got, kFrameHeaderBytes);
+    const std::uint32_t length = decodeLength(reinterpret_cast<const unsigned char*>(first));
+    if (length == 0 || length > kMaxFrameBytes) {
+        throw WireError("The simulated Mac sent a frame of invalid length");
+    }
+    const std::size_t have = got - kFrameHeaderBytes;
+    if (have > length) throw WireError("The simulated Mac sent more than the reply it owed");
+    std::string payload(length, '\0');
+    std::memcpy(payload.data(), first + kFrameHeaderBytes, have);
+    if (have < length && readFully(fd, payload.data() + have, length - have) < length - have) {
         throw WireError("The simulated Mac closed the connection mid-frame");
     }
     return payload;

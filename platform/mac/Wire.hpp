@@ -34,6 +34,10 @@ bool sealFrame(std::string& buffer, std::size_t headerAt);
 // a bad length or a time-out (SO_RCVTIMEO on the socket).
 void writeFrame(int fd, std::string_view payload);
 std::optional<std::string> readFrame(int fd);
+// The one frame a request is answered with, as readFrame reads it but in a single read when the
+// reply has arrived whole. Only for a connection that carries nothing but replies to its own
+// requests: bytes beyond the reply mean the exchange went wrong, and throw WireError.
+std::optional<std::string> readReply(int fd);
 
 // Incremental decoder for the daemon's non-blocking connections.
 class FrameDecoder {

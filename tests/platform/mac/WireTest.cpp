@@ -8,7 +8,10 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/mac/Wire.hpp"
 
@@ -106,6 +109,58 @@ TEST(WireTest, ASealedFrameIsTheFrameOfItsPayloadAndAnUnsendableOneIsRefused) {
     }
     std::string tooShort = "ab";
     EXPECT_FALSE(sealFrame(tooShort, 0));
+}
+
+// A reply is taken in one read when it arrived whole, and read on to its end when it did not;
+// whatever else the stream holds is a broken exchange, never a reply to keep for later.
+TEST(WireTest, AReplyIsReadWholeHoweverItArrives) {
+    const std::string small = R"({"ok":true,"value":42})";
+    const std::string large(40000, 'x');  // beyond what the first read takes
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;  // written one after the other, then the stream ends
+        std::optional<std::string> reply;
+        const char* error;  // part of the sentence when it fails
+    };
+    std::vector<std::string> byteByByte;
+    for (char c : encodeFrame(small)) byteByByte.emplace_back(1, c);
+    const std::string frame = encodeFrame(small);
+    const Case cases[] = {
+        {"whole", {frame}, small, nullptr},
+        {"header first", {frame.substr(0, 4), frame.substr(4)}, small, nullptr},
+        {"byte by byte", byteByByte, small, nullptr},
+        {"larger than one read", {encodeFrame(large)}, large, nullptr},
+        {"nothing before the end", {}, std::nullopt, nullptr},
+        {"two frames", {frame + frame}, std::nullopt, "more than the reply"},
+        {"cut in the header", {frame.substr(0, 2)}, std::nullopt, "mid-frame"},
+        {"cut in the payload", {frame.substr(0, 10)}, std::nullopt, "mid-frame"},
+        {"empty frame", {std::string(4, '\0')}, std::nullopt, "invalid length"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        std::thread writer([&c, fd = fds[1]] {
+            for (const auto& piece : c.pieces) {
+                ASSERT_EQ(::write(fd, piece.data(), piece.size()), ssize_t(piece.size()));
+                std::this_thread::sleep_for(1ms);
+            }
+            ::shutdown(fd, SHUT_WR);
+        });
+        if (c.error) {
+            try {
+                readReply(fds[0]);
+                ADD_FAILURE() << "no error";
+            } catch (const WireError& e) {
+                EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+            }
+        } else {
+            EXPECT_EQ(readReply(fds[0]), c.reply);
+        }
+        writer.join();
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
 }
 
 }  // namespace
