@@ -252,18 +252,8 @@ TEST_F(XpcTest, APrivilegedClientAcceptsOnlyAServerRunByRoot) {
 
 TEST_F(XpcTest, AnInterruptedCallFailsAndTheNextMessageReconnects) {
     // First a server that takes the call and goes away without answering.
-    auto path = platform::xpc::serviceSocketPath(kService, true, 0);
-    std::filesystem::create_directories(path.parent_path());
-    int listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    {
-        platform::xpc::DirectoryHandle dir(path.parent_path());
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        auto entry = dir.entryPath(kService);
-        std::memcpy(addr.sun_path, entry.c_str(), entry.size() + 1);
-        ASSERT_EQ(::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        ASSERT_EQ(::listen(listenFd, 4), 0);
-    }
+    int listenFd = listenByHand();
+    ASSERT_GE(listenFd, 0);
     auto cl = client();
     cl->proxy->setSleepDisabled(true, cl->optional("lost"));
     int fd = ::accept(listenFd, nullptr, nullptr);
@@ -532,18 +522,8 @@ TEST_F(XpcTest, ASessionThatEndsWhileItsThreadWaitsEndsOnce) {
 // something, would never hear of them.
 TEST_F(XpcTest, AFrameThatCameWithASynchronousCallersReplyIsNotLeftBehind) {
     // Serve by hand, to answer both calls in one write.
-    auto path = platform::xpc::serviceSocketPath(kService, true, 0);
-    std::filesystem::create_directories(path.parent_path());
-    int listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    {
-        platform::xpc::DirectoryHandle dir(path.parent_path());
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        auto entry = dir.entryPath(kService);
-        std::memcpy(addr.sun_path, entry.c_str(), entry.size() + 1);
-        ASSERT_EQ(::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        ASSERT_EQ(::listen(listenFd, 4), 0);
-    }
+    int listenFd = listenByHand();
+    ASSERT_GE(listenFd, 0);
     auto cl = client();
     std::vector<std::string> errors;
     auto proxy = synchronousProxy(*cl->connection, errors);

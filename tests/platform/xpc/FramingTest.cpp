@@ -170,16 +170,8 @@ TEST_F(XpcTest, AClientThatStopsSendingEndsOnlyItsOwnConnection) {
 // The same rules hold the other way: a server that answers wrongly loses its client.
 TEST_F(XpcTest, AReplyOfTheWrongTypeInvalidatesTheClient) {
     // Serve by hand: accept one client, read its call, answer the version with a number.
-    auto path = platform::xpc::serviceSocketPath(kService, true, 0);
-    std::filesystem::create_directories(path.parent_path());
-    platform::xpc::DirectoryHandle dir(path.parent_path());
-    int listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    auto entry = dir.entryPath(kService);
-    std::memcpy(addr.sun_path, entry.c_str(), entry.size() + 1);
-    ASSERT_EQ(::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listenFd, 4), 0);
+    int listenFd = listenByHand();
+    ASSERT_GE(listenFd, 0);
 
     auto cl = client();
     std::string answer = "unset";

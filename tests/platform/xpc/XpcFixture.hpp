@@ -1,9 +1,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,6 +18,7 @@
 #include "platform/log/Log.hpp"
 #include "platform/xpc/Connection.hpp"
 #include "platform/xpc/Listener.hpp"
+#include "platform/xpc/ServiceDirectory.hpp"
 #include "shared/HelperProtocol.hpp"
 #include "support/FakeHelperService.hpp"
 #include "support/SignedMac.hpp"
@@ -107,6 +112,26 @@ class XpcTest : public ::testing::Test {
         if (!requirement.empty()) listener->setConnectionCodeSigningRequirement(requirement);
         listener->setDelegate(server);
         listener->resume();
+    }
+
+    // A listening socket where the service is looked up, for a test that plays the server by
+    // hand (-1, with the test failed, when it cannot be made).
+    int listenByHand() {
+        auto path = platform::xpc::serviceSocketPath(kService, true, 0);
+        std::filesystem::create_directories(path.parent_path());
+        platform::xpc::DirectoryHandle dir(path.parent_path());
+        int listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        auto entry = dir.entryPath(kService);
+        std::memcpy(addr.sun_path, entry.c_str(), entry.size() + 1);
+        if (::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(listenFd, 4) != 0) {
+            ADD_FAILURE() << "cannot listen at " << path;
+            ::close(listenFd);
+            return -1;
+        }
+        return listenFd;
     }
 
     struct Client {
