@@ -1,19 +1,8 @@
 #include "platform/desktop/SettingsOpener.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
-#include <thread>
-
-extern char** environ;
 
 namespace tw::platform::desktop {
 
@@ -84,72 +73,6 @@ std::vector<SettingsProgram> settingsPrograms(SettingsPane pane, std::string_vie
     return ordered;
 }
 
-std::optional<std::string> findInPath(std::string_view name, std::string_view path) {
-    if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
-    for (std::string_view dir : split(path)) {
-        // Only absolute entries: an empty or relative one would run whatever lies in the
-        // current folder under a settings program's name.
-        if (dir.front() != '/') continue;
-        std::string candidate(dir);
-        candidate += '/';
-        candidate += name;
-        struct stat info {};
-        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-            ::access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-    }
-    return std::nullopt;
-}
-
-bool startDetached(const std::string& executable, const std::vector<std::string>& arguments) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    // The settings program outlives us; it must not hold our sockets or files open.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-#endif
-
-    // Its own session, so closing the application does not take it along, and the ordinary
-    // signal mask and dispositions whatever ours are.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t empty;
-    sigemptyset(&empty);
-    posix_spawnattr_setsigmask(&attributes, &empty);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int signal : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&defaults, signal);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-
-    std::vector<std::string> storage;
-    storage.push_back(executable);
-    storage.insert(storage.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : storage) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = -1;
-    const int rc =
-        ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (rc != 0) return false;
-    // Nobody waits for the program, but its exit must still be collected, or it would stay a
-    // zombie for as long as the application runs.
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
-    return true;
-}
-
 DesktopSettingsOpener::DesktopSettingsOpener(std::string path, std::string currentDesktop,
                                              Start start)
     : path_(std::move(path)),
@@ -161,7 +84,7 @@ DesktopSettingsOpener::DesktopSettingsOpener()
 
 bool DesktopSettingsOpener::open(SettingsPane pane) {
     for (const auto& program : settingsPrograms(pane, currentDesktop_)) {
-        auto executable = findInPath(program.name, path_);
+        auto executable = process::findInPath(program.name, path_);
         if (executable && start_(*executable, program.arguments)) return true;
     }
     return false;

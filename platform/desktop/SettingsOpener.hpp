@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/process/Process.hpp"
+
 // Stand-in for opening the system's settings at a given pane (notifications, power). On the
 // Linux desktop that is the desktop environment's own settings program, when one is installed:
 // it is looked up in PATH and started on its own, without a shell, so nothing in its arguments
@@ -38,21 +40,13 @@ struct SettingsProgram {
 // then the rest as listed.
 std::vector<SettingsProgram> settingsPrograms(SettingsPane pane, std::string_view currentDesktop);
 
-// The first executable file named `name` in the colon-separated `path`; none when there is none.
-// A name with a slash is never looked up.
-std::optional<std::string> findInPath(std::string_view name, std::string_view path);
-
-// Starts `executable` with `arguments` in a session of its own, standard streams on the null
-// device, and does not wait for it. Returns whether it started.
-bool startDetached(const std::string& executable, const std::vector<std::string>& arguments);
-
 class DesktopSettingsOpener final : public SettingsOpener {
   public:
     using Start = std::function<bool(const std::string&, const std::vector<std::string>&)>;
 
     // `path` and `currentDesktop` as PATH and XDG_CURRENT_DESKTOP hold them.
     DesktopSettingsOpener(std::string path, std::string currentDesktop,
-                          Start start = &startDetached);
+                          Start start = &process::startDetached);
     // From this process's environment.
     DesktopSettingsOpener();
 

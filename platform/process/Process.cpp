@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "platform/Error.hpp"
 #include "platform/fs/MacPaths.hpp"
@@ -30,20 +33,74 @@ constexpr std::chrono::milliseconds kTerminateGrace{2000};
 
 // An absolute path as it is; a bare name searched in PATH (or the usual places without one).
 std::optional<std::string> hostProgram(const std::string& name) {
-    if (name.empty()) return std::nullopt;
     if (name.find('/') != std::string::npos) return name;
     const char* env = std::getenv("PATH");
-    std::string_view dirs = env && *env ? env : "/usr/local/bin:/usr/bin:/bin";
-    while (true) {
-        auto colon = dirs.find(':');
-        std::string dir(dirs.substr(0, colon));
-        if (dir.empty()) dir = ".";
-        std::string candidate = dir + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-        if (colon == std::string_view::npos) return std::nullopt;
-        dirs.remove_prefix(colon + 1);
-    }
+    return findInPath(name, env && *env ? env : "/usr/local/bin:/usr/bin:/bin");
 }
+
+std::vector<std::string_view> pathEntries(std::string_view text) {
+    std::vector<std::string_view> parts;
+    while (!text.empty()) {
+        const auto colon = text.find(':');
+        auto part = text.substr(0, colon);
+        if (!part.empty()) parts.push_back(part);
+        if (colon == std::string_view::npos) break;
+        text.remove_prefix(colon + 1);
+    }
+    return parts;
+}
+
+// What every child starts with: the null device on its standard streams (standard output on
+// `outputPipe` when one is given), and the ordinary signal mask and dispositions whatever ours
+// are (a daemon may block signals to read them from a descriptor). A detached child also gets a
+// session of its own, so closing us does not take it along, and none of our descriptors.
+class ChildSetup {
+  public:
+    ChildSetup(int outputPipe, bool detached) {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (outputPipe >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, outputPipe, 1);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        }
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+        if (detached) posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
+        posix_spawnattr_init(&attributes);
+        sigset_t empty;
+        sigemptyset(&empty);
+        posix_spawnattr_setsigmask(&attributes, &empty);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        for (int signal : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&defaults, signal);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, short(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                                    (detached ? POSIX_SPAWN_SETSID : 0)));
+    }
+    ~ChildSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+    ChildSetup(const ChildSetup&) = delete;
+    ChildSetup& operator=(const ChildSetup&) = delete;
+
+    // Starts `path` with `arguments`; answers the errno of a failed start, or 0.
+    int spawn(pid_t& pid, const std::string& path, const std::vector<std::string>& arguments) {
+        std::vector<std::string> storage;
+        storage.push_back(path);
+        storage.insert(storage.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& a : storage) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        return ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+    }
+
+  private:
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+};
 
 int openPidfd(pid_t pid) {
 #ifdef SYS_pidfd_open
@@ -98,43 +155,9 @@ Result SystemProcessRunner::run(const Request& request) {
     // Only our end is non-blocking; the child's standard output stays an ordinary pipe.
     if (request.captureOutput) ::fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (request.captureOutput) {
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    }
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-
-    // A caller may block signals (a daemon reading them from a descriptor); the child starts
-    // with the ordinary mask and dispositions.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t empty;
-    sigemptyset(&empty);
-    posix_spawnattr_setsigmask(&attributes, &empty);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGCHLD);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<std::string> argStorage;
-    argStorage.push_back(path);
-    for (const auto& a : request.arguments) argStorage.push_back(a);
-    std::vector<char*> argv;
-    for (auto& a : argStorage) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const int rc = ChildSetup(request.captureOutput ? pipeFds[1] : -1, false)
+                       .spawn(pid, path, request.arguments);
     if (request.captureOutput) ::close(pipeFds[1]);
     if (rc != 0) {
         if (request.captureOutput) ::close(pipeFds[0]);
@@ -227,6 +250,35 @@ Result SystemProcessRunner::run(const Request& request) {
 ProcessRunner& systemProcessRunner() {
     static SystemProcessRunner runner;
     return runner;
+}
+
+std::optional<std::string> findInPath(std::string_view name, std::string_view path) {
+    if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+    for (std::string_view dir : pathEntries(path)) {
+        if (dir.front() != '/') continue;
+        std::string candidate(dir);
+        candidate += '/';
+        candidate += name;
+        struct stat info {};
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+bool startDetached(const std::string& executable, const std::vector<std::string>& arguments) {
+    pid_t pid = -1;
+    if (ChildSetup(-1, true).spawn(pid, executable, arguments) != 0) return false;
+    // Nobody waits for the program, but its exit must still be collected, or it would stay a
+    // zombie for as long as we run.
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return true;
 }
 
 }  // namespace tw::platform::process

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Stand-in for running a tool of the Mac as a child process: the executable is a Mac path
@@ -56,5 +57,14 @@ class FakeProcessRunner : public ProcessRunner {
 };
 
 ProcessRunner& systemProcessRunner();
+
+// The first executable file named `name` in the colon-separated `path`; none when there is none.
+// A name with a slash is never looked up. Only absolute entries are searched: an empty or
+// relative one would run whatever lies in the current folder under the program's name.
+std::optional<std::string> findInPath(std::string_view name, std::string_view path);
+
+// Starts `executable` with `arguments` in a session of its own, standard streams on the null
+// device, and does not wait for it. Returns whether it started.
+bool startDetached(const std::string& executable, const std::vector<std::string>& arguments);
 
 }  // namespace tw::platform::process
