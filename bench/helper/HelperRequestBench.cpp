@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "../BareFrames.hpp"
 #include "helper/HelperEnvironment.hpp"
 #include "helper/HelperListener.hpp"
 #include "helper/HelperService.hpp"
@@ -165,79 +166,9 @@ struct RunningHelper {
     }
 };
 
-// A plain Unix-socket echo of frames: the other end answers each frame with a frame of a fixed
-// size, nothing else in between.
-class BareEcho {
-  public:
-    explicit BareEcho(std::size_t replyBytes) : reply_(replyBytes, 'r') {
-        int fds[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
-        near_ = fds[0];
-        far_ = fds[1];
-        thread_ = std::thread([this] {
-            std::string frame;
-            while (readFrame(far_, frame)) writeFrame(far_, reply_);
-        });
-    }
-    ~BareEcho() {
-        ::shutdown(near_, SHUT_RDWR);
-        thread_.join();
-        ::close(near_);
-        ::close(far_);
-    }
-
-    double roundTrip(const std::string& request) {
-        const auto start = Clock::now();
-        writeFrame(near_, request);
-        readFrame(near_, answer_);
-        return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-    }
-
-  private:
-    static bool readAll(int fd, char* data, std::size_t size) {
-        while (size > 0) {
-            ssize_t n = ::read(fd, data, size);
-            if (n <= 0) return false;
-            data += n;
-            size -= std::size_t(n);
-        }
-        return true;
-    }
-    static bool readFrame(int fd, std::string& frame) {
-        unsigned char header[4];
-        if (!readAll(fd, reinterpret_cast<char*>(header), 4)) return false;
-        std::size_t size = std::size_t(header[0]) << 24 | std::size_t(header[1]) << 16 |
-                           std::size_t(header[2]) << 8 | header[3];
-        frame.resize(size);
-        return readAll(fd, frame.data(), size);
-    }
-    static void writeFrame(int fd, const std::string& frame) {
-        std::string out(4, '\0');
-        for (int i = 0; i < 4; ++i) out[std::size_t(i)] = char(frame.size() >> (24 - 8 * i));
-        out += frame;
-        if (::write(fd, out.data(), out.size()) != ssize_t(out.size())) std::abort();
-    }
-
-    std::string reply_;
-    std::string answer_;
-    int near_ = -1;
-    int far_ = -1;
-    std::thread thread_;
-};
-
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    const auto at = std::size_t(p * double(values.size() - 1) + 0.5);
-    return values[std::min(at, values.size() - 1)];
-}
-
-double loadAverage() {
-    double load[1] = {0};
-    return ::getloadavg(load, 1) == 1 ? load[0] : -1;
-}
-
 void report(benchmark::State& state, const std::vector<double>& real,
             const std::vector<double>& bare) {
+    using bench::percentile;
     const double p50 = percentile(real, 0.5), p99 = percentile(real, 0.99);
     const double bareP50 = percentile(bare, 0.5), bareP99 = percentile(bare, 0.99);
     state.counters["p50_us"] = p50;
@@ -246,7 +177,7 @@ void report(benchmark::State& state, const std::vector<double>& real,
     state.counters["bare_p99_us"] = bareP99;
     state.counters["ratio_p50"] = p50 / bareP50;
     state.counters["ratio_p99"] = p99 / bareP99;
-    state.counters["load1"] = loadAverage();
+    state.counters["load1"] = bench::loadAverage();
 }
 
 // The frames the link carries for one call and its reply (same sizes as the JSON the service
@@ -260,8 +191,8 @@ const std::string kSMCFrame(platform::mac::protocol::kSMCFrameHeaderBytes + smc:
 // Mac's state. Its floor is two bare round trips: application to helper, helper to Mac.
 void BM_HelperSetChargingInhibited(benchmark::State& state) {
     RunningHelper helper;
-    BareEcho link(kReplyBytes);
-    BareEcho smc(kSMCFrame.size());
+    bench::BareEcho link(kReplyBytes);
+    bench::BareEcho smc(kSMCFrame.size());
     std::vector<double> real, bare;
     real.reserve(kRequests);
     bare.reserve(kRequests);
@@ -284,7 +215,7 @@ BENCHMARK(BM_HelperSetChargingInhibited)->Iterations(1)->Unit(benchmark::kMillis
 // The heartbeat touches no hardware; its floor is one bare round trip to the helper.
 void BM_HelperHeartbeat(benchmark::State& state) {
     RunningHelper helper;
-    BareEcho link(kReplyBytes);
+    bench::BareEcho link(kReplyBytes);
     std::vector<double> real, bare;
     real.reserve(kRequests);
     bare.reserve(kRequests);
@@ -304,7 +235,7 @@ BENCHMARK(BM_HelperHeartbeat)->Iterations(1)->Unit(benchmark::kMillisecond);
 // itself, as a bare echo does.
 void BM_HelperHeartbeatWaiting(benchmark::State& state) {
     RunningHelper helper;
-    BareEcho link(kReplyBytes);
+    bench::BareEcho link(kReplyBytes);
     std::vector<double> real, bare;
     real.reserve(kRequests);
     bare.reserve(kRequests);

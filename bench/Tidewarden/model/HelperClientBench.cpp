@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../BareFrames.hpp"
 #include "../OffscreenApp.hpp"
 #include "Tidewarden/model/HelperClient.hpp"
 #include "platform/async/Completion.hpp"
@@ -122,74 +123,11 @@ void BM_HelperFirstVersionRequest(benchmark::State& state) {
 }
 BENCHMARK(BM_HelperFirstVersionRequest)->Unit(benchmark::kMicrosecond);
 
-// A plain Unix-socket echo: each frame is answered by a frame of a fixed size, nothing else.
-class BareEcho {
-  public:
-    explicit BareEcho(std::size_t replyBytes) : reply_(replyBytes, 'r') {
-        int fds[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
-        near_ = fds[0];
-        far_ = fds[1];
-        thread_ = std::thread([this] {
-            std::string frame;
-            while (readFrame(far_, frame)) writeFrame(far_, reply_);
-        });
-    }
-    ~BareEcho() {
-        ::shutdown(near_, SHUT_RDWR);
-        thread_.join();
-        ::close(near_);
-        ::close(far_);
-    }
-    double roundTrip(const std::string& request) {
-        const auto start = std::chrono::steady_clock::now();
-        writeFrame(near_, request);
-        readFrame(near_, answer_);
-        return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-            .count();
-    }
-
-  private:
-    static bool readAll(int fd, char* data, std::size_t size) {
-        while (size > 0) {
-            ssize_t n = ::read(fd, data, size);
-            if (n <= 0) return false;
-            data += n;
-            size -= std::size_t(n);
-        }
-        return true;
-    }
-    static bool readFrame(int fd, std::string& frame) {
-        unsigned char header[4];
-        if (!readAll(fd, reinterpret_cast<char*>(header), 4)) return false;
-        frame.resize(std::size_t(header[0]) << 24 | std::size_t(header[1]) << 16 |
-                     std::size_t(header[2]) << 8 | header[3]);
-        return readAll(fd, frame.data(), frame.size());
-    }
-    static void writeFrame(int fd, const std::string& frame) {
-        std::string out(4, '\0');
-        for (int i = 0; i < 4; ++i) out[std::size_t(i)] = char(frame.size() >> (24 - 8 * i));
-        out += frame;
-        if (::write(fd, out.data(), out.size()) != ssize_t(out.size())) std::abort();
-    }
-
-    std::string reply_;
-    std::string answer_;
-    int near_ = -1;
-    int far_ = -1;
-    std::thread thread_;
-};
-
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    return values[std::min(std::size_t(p * double(values.size() - 1) + 0.5), values.size() - 1)];
-}
-
 // Times `beat` (returning microseconds) against a bare round trip of the same frame size, one
 // after the other so both see the same load, and reports percentiles, ratios and the load.
 template <typename Beat>
 void measureAgainstBare(benchmark::State& state, Beat&& beat) {
-    BareEcho link(26);
+    bench::BareEcho link(26);
     const std::string callFrame(58, 'c');
     for (int i = 0; i < 200; ++i) beat();
     std::vector<double> real, bare;
@@ -199,13 +137,13 @@ void measureAgainstBare(benchmark::State& state, Beat&& beat) {
             bare.push_back(link.roundTrip(callFrame));
         }
     }
-    double load[1] = {0};
+    using bench::percentile;
     state.counters["p50_us"] = percentile(real, 0.5);
     state.counters["p99_us"] = percentile(real, 0.99);
     state.counters["bare_p50_us"] = percentile(bare, 0.5);
     state.counters["ratio_p50"] = percentile(real, 0.5) / percentile(bare, 0.5);
     state.counters["ratio_p99"] = percentile(real, 0.99) / percentile(bare, 0.99);
-    state.counters["load1"] = ::getloadavg(load, 1) == 1 ? load[0] : -1;
+    state.counters["load1"] = bench::loadAverage();
 }
 
 // The charge engine's heartbeat as the application sends it: a task on the model's executor

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "../../BareFrames.hpp"
 #include "core/battery/IOKitBatteryReader.hpp"
 #include "macsim/MacDisk.hpp"
 #include "macsim/daemon/Daemon.hpp"
@@ -190,8 +191,8 @@ class BareReplay {
             std::string frame;
             for (;;) {
                 for (const auto& [out, in] : exchanges_) {
-                    if (!readFrame(far_, frame)) return;
-                    writeFrame(far_, std::string(in, 'r'));
+                    if (!bench::readBareFrame(far_, frame)) return;
+                    bench::writeBareFrame(far_, std::string(in, 'r'));
                 }
             }
         });
@@ -205,36 +206,12 @@ class BareReplay {
     void replay() {
         std::string answer;
         for (const auto& [out, in] : exchanges_) {
-            writeFrame(near_, std::string(out, 'q'));
-            readFrame(near_, answer);
+            bench::writeBareFrame(near_, std::string(out, 'q'));
+            bench::readBareFrame(near_, answer);
         }
     }
 
   private:
-    static bool readAll(int fd, char* data, std::size_t size) {
-        while (size > 0) {
-            ssize_t n = ::read(fd, data, size);
-            if (n <= 0) return false;
-            data += n;
-            size -= std::size_t(n);
-        }
-        return true;
-    }
-    static bool readFrame(int fd, std::string& frame) {
-        unsigned char header[4];
-        if (!readAll(fd, reinterpret_cast<char*>(header), 4)) return false;
-        std::size_t size = std::size_t(header[0]) << 24 | std::size_t(header[1]) << 16 |
-                           std::size_t(header[2]) << 8 | header[3];
-        frame.resize(size);
-        return readAll(fd, frame.data(), size);
-    }
-    static void writeFrame(int fd, const std::string& frame) {
-        std::string out(4, '\0');
-        for (int i = 0; i < 4; ++i) out[std::size_t(i)] = char(frame.size() >> (24 - 8 * i));
-        out += frame;
-        if (::write(fd, out.data(), out.size()) != ssize_t(out.size())) std::abort();
-    }
-
     std::vector<std::pair<std::size_t, std::size_t>> exchanges_;
     int near_ = -1;
     int far_ = -1;
@@ -317,12 +294,11 @@ void BM_SnapshotAgainstBareFrames(benchmark::State& state) {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
-    double load[1] = {0};
     state.counters["exchanges"] = double(perSnapshot);
     state.counters["snapshot_us"] = median(snapshot);
     state.counters["bare_us"] = median(floor);
     state.counters["ratio_per_exchange"] = median(snapshot) / median(floor);
-    state.counters["load1"] = ::getloadavg(load, 1) == 1 ? load[0] : -1;
+    state.counters["load1"] = bench::loadAverage();
     if (asRun) platform::setMacRoot(std::nullopt);
 }
 BENCHMARK(BM_SnapshotAgainstBareFrames)
