@@ -15,6 +15,7 @@
 #include "platform/log/Log.hpp"
 #include "platform/mac/MacClock.hpp"
 #include "platform/mac/MacClockFile.hpp"
+#include "support/ClockScenarios.hpp"
 #include "support/TempDir.hpp"
 
 namespace tw::platform::mac {
@@ -129,33 +130,9 @@ TEST_F(MacClockTest, ANewEarliestTimerFiresInTimeEvenAfterALaterOne) {
     c->cancel(farOff);
 }
 
-// A cancel does not wake the thread: it wakes when the cancelled timer would have been due and
-// sleeps on towards what is left. Timers scheduled meanwhile, earlier or later, all still fire.
 TEST_F(MacClockTest, TimersAroundACancelledEarliestOneAllFireInOrder) {
     auto c = std::make_shared<MacClock>(MacClock::Options{file(), ::geteuid(), 10s});
-    std::mutex mutex;
-    std::vector<std::string> order;
-    auto note = [&](std::string name) {
-        return [&, name](dispatch::Clock::Hold) {
-            std::lock_guard lock(mutex);
-            order.push_back(name);
-        };
-    };
-    const auto start = c->now();
-    const auto timeout = c->schedule(start + 120ms, note("cancelled"));
-    std::this_thread::sleep_for(10ms);  // the thread is asleep towards the timeout
-    c->cancel(timeout);
-    c->schedule(start + 200ms, note("after the cancelled one"));
-    c->schedule(start + 60ms, note("before the cancelled one"));
-    c->schedule(start + 250ms, note("last"));
-    EXPECT_TRUE(eventually([&] {
-        std::lock_guard lock(mutex);
-        return order.size() >= 3;
-    }));
-    std::this_thread::sleep_for(100ms);
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(order, (std::vector<std::string>{"before the cancelled one",
-                                               "after the cancelled one", "last"}));
+    testing::expectTimersAroundACancelledEarliestOneFireInOrder(*c);
 }
 
 TEST_F(MacClockTest, ManualTimeStandsStillUntilAdvanced) {
