@@ -20,7 +20,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QDBusConnection>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -34,28 +33,17 @@
 #include <optional>
 #include <string>
 
+#include "DesktopModel.hpp"
 #include "Tidewarden/design/Headers.hpp"
 #include "Tidewarden/design/Typography.hpp"
 #include "Tidewarden/model/AppModel.hpp"
-#include "Tidewarden/model/HelperClient.hpp"
-#include "Tidewarden/model/HelperControl.hpp"
 #include "Tidewarden/onboarding/OnboardingView.hpp"
-#include "platform/applescript/AdministratorScripts.hpp"
 #include "platform/async/BlockingRunner.hpp"
-#include "platform/bundle/Bundle.hpp"
 #include "platform/defaults/UserDefaults.hpp"
-#include "platform/desktop/AudioOutput.hpp"
-#include "platform/desktop/AutostartLoginItem.hpp"
 #include "platform/mac/MacClock.hpp"
-#include "platform/qt/DBusNotifications.hpp"
-#include "platform/qt/DBusPowerAssertions.hpp"
-#include "platform/qt/DBusScreenLock.hpp"
-#include "platform/qt/DesktopWorkspaceEvents.hpp"
 #include "platform/qt/PasswordDialog.hpp"
 #include "platform/qt/QtExecutor.hpp"
-#include "platform/qt/QtTrash.hpp"
 #include "platform/qt/UnixSignalNotifier.hpp"
-#include "support/model/FakeWindowRouter.hpp"
 
 namespace async = tw::platform::async;
 namespace qt = tw::platform::qt;
@@ -96,21 +84,6 @@ std::optional<Options> parse(int argc, char** argv) {
         return std::nullopt;
     return o;
 }
-
-class BundleHost final : public tw::model::ApplicationHost {
-  public:
-    void setAppearance(tw::model::AppearanceMode) override {}
-    void activate() override {}
-    void requestTermination() override { QCoreApplication::quit(); }
-    std::filesystem::path bundlePath() const override {
-        return tw::platform::Bundle::main().location();
-    }
-};
-
-class NoUpdater final : public tw::model::AppUpdater {
-  public:
-    tw::model::UpdaterController* controller() override { return nullptr; }
-};
 
 // The user's side of the session: what is on screen, what to press, and the pictures of it.
 class User {
@@ -279,32 +252,8 @@ int main(int argc, char** argv) {
     tw::platform::defaults::FileUserDefaults defaults("app.tidewarden.macos");
 
     qt::DialogPasswordPrompt prompt;
-    tw::platform::applescript::AdministratorScriptRunner scripts(prompt);
-    auto helper = std::make_shared<tw::model::InstalledHelper>(
-        std::make_shared<tw::model::HelperClient>(), scripts);
-
-    // The system bus's services are asked on the session bus, which the test owns.
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    qt::DBusNotificationCenter notifications(bus);
-    qt::DBusPowerAssertions powerAssertions(bus);
-    qt::DBusScreenLock screenLock(bus);
-    qt::DesktopWorkspaceEvents workspace(executor, bus, bus);
-    tw::platform::desktop::PactlAudioOutput audio;
-    tw::platform::desktop::AutostartLoginItem loginItem(
-        tw::platform::Bundle::main().executablePath().value_or(argv[0]));
-    qt::QtTrash trash;
-    BundleHost host;
-    tw::model::NavigationState navigation;
-    tw::testing::FakeWindowRouter router(navigation);
-    NoUpdater updater;
-
-    AppModel::Dependencies deps{executor,        background, defaults,      helper,
-                                powerAssertions, audio,      notifications, workspace.events(),
-                                loginItem,       trash,      screenLock,    host,
-                                router,          navigation, updater};
-    AppModel::useSystemServices(deps);
-    AppModel model(std::move(deps));
-    AppModel::installShared(model);
+    tw::testing::DesktopModel desktop(executor, background, defaults, prompt, argv[0]);
+    AppModel& model = desktop.model();
 
     qt::UnixSignalNotifier terminate({SIGTERM});
     QObject::connect(&terminate, &qt::UnixSignalNotifier::received, [&](int) {

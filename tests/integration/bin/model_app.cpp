@@ -13,7 +13,6 @@
 #include <signal.h>
 
 #include <QCoreApplication>
-#include <QDBusConnection>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
@@ -21,27 +20,18 @@
 #include <optional>
 #include <string>
 
+#include "DesktopModel.hpp"
 #include "Tidewarden/model/AppModel.hpp"
-#include "Tidewarden/model/HelperControl.hpp"
 #include "core/time/Calendar.hpp"
 #include "platform/applescript/AdministratorScripts.hpp"
 #include "platform/async/BlockingRunner.hpp"
-#include "platform/bundle/Bundle.hpp"
 #include "platform/defaults/UserDefaults.hpp"
-#include "platform/desktop/AudioOutput.hpp"
-#include "platform/desktop/AutostartLoginItem.hpp"
 #include "platform/mac/MacClock.hpp"
 #include "platform/mac/MacHardware.hpp"
-#include "platform/qt/DBusNotifications.hpp"
-#include "platform/qt/DBusPowerAssertions.hpp"
-#include "platform/qt/DBusScreenLock.hpp"
-#include "platform/qt/DesktopWorkspaceEvents.hpp"
 #include "platform/qt/QtExecutor.hpp"
-#include "platform/qt/QtTrash.hpp"
 #include "platform/qt/UnixSignalNotifier.hpp"
 #include "smc/SMCRecord.hpp"
 #include "support/model/FakeDesktop.hpp"
-#include "support/model/FakeWindowRouter.hpp"
 
 namespace async = tw::platform::async;
 namespace applescript = tw::platform::applescript;
@@ -80,22 +70,6 @@ std::deque<std::optional<std::string>> readAnswers(const std::string& file) {
     for (std::string line; std::getline(in, line);) answers.emplace_back(line);
     return answers;
 }
-
-// The application's bundle is where the program was placed.
-class BundleHost final : public tw::model::ApplicationHost {
-  public:
-    void setAppearance(tw::model::AppearanceMode) override {}
-    void activate() override {}
-    void requestTermination() override { QCoreApplication::quit(); }
-    std::filesystem::path bundlePath() const override {
-        return tw::platform::Bundle::main().location();
-    }
-};
-
-class NoUpdater final : public tw::model::AppUpdater {
-  public:
-    tw::model::UpdaterController* controller() override { return nullptr; }
-};
 
 // The task that lowers the limit, due at the start of the Mac's next minute but one (so that the
 // schedule check, every 30 s, sees it come due rather than already past).
@@ -140,33 +114,8 @@ int main(int argc, char** argv) {
     tw::platform::defaults::FileUserDefaults defaults("app.tidewarden.macos");
 
     applescript::ScriptedPasswordPrompt prompt(readAnswers(options->answers));
-    applescript::AdministratorScriptRunner scripts(prompt);
-    auto helper = std::make_shared<tw::model::InstalledHelper>(
-        std::make_shared<tw::model::HelperClient>(), scripts);
-
-    // The system bus's services (power assertions, screen lock, sleep and wake) are asked on the
-    // session bus, which the test owns, so nothing reaches this machine's real logind.
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    tw::platform::qt::DBusNotificationCenter notifications(bus);
-    tw::platform::qt::DBusPowerAssertions powerAssertions(bus);
-    tw::platform::qt::DBusScreenLock screenLock(bus);
-    tw::platform::qt::DesktopWorkspaceEvents workspace(executor, bus, bus);
-    tw::platform::desktop::PactlAudioOutput audio;
-    tw::platform::desktop::AutostartLoginItem loginItem(
-        tw::platform::Bundle::main().executablePath().value_or(argv[0]));
-    tw::platform::qt::QtTrash trash;
-    BundleHost host;
-    tw::model::NavigationState navigation;
-    tw::testing::FakeWindowRouter router(navigation);
-    NoUpdater updater;
-
-    AppModel::Dependencies deps{executor,        background, defaults,      helper,
-                                powerAssertions, audio,      notifications, workspace.events(),
-                                loginItem,       trash,      screenLock,    host,
-                                router,          navigation, updater};
-    AppModel::useSystemServices(deps);
-    AppModel model(std::move(deps));
-    AppModel::installShared(model);
+    tw::testing::DesktopModel desktop(executor, background, defaults, prompt, argv[0]);
+    AppModel& model = desktop.model();
 
     std::size_t reported = 0;
     auto taskRuns = model.taskHistory.subscribe([&](const auto& history) {
