@@ -146,6 +146,22 @@ void measureAgainstBare(benchmark::State& state, Beat&& beat) {
     state.counters["load1"] = bench::loadAverage();
 }
 
+// One heartbeat awaited by a task on `executor`, in microseconds until the task goes on with the
+// reply; `turn` lets the executor run what was posted to it, waiting for it when there is none.
+template <typename Turn>
+double timedHeartbeat(model::HelperClient& client, async::Executor& executor, Turn turn) {
+    bool done = false;
+    auto send = [](model::HelperClient& c, bool& d) -> async::Task<void> {
+        co_await c.heartbeat();
+        d = true;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    async::spawn(executor, send(client, done));
+    while (!done) turn();
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
 // The charge engine's heartbeat as the application sends it: a task on the model's executor
 // awaits HelperClient::heartbeat, and the time runs until the task goes on with the reply. Next
 // to it in the same run, its floor: a bare round trip of frames of the same sizes.
@@ -153,19 +169,10 @@ void BM_HelperClientHeartbeat(benchmark::State& state) {
     ServedHelper helper;
     async::ManualExecutor executor;
     model::HelperClient client(model::HelperEndpoint{"app.tidewarden.helper", ""});
-    auto beat = [&] {
-        bool done = false;
-        auto send = [](model::HelperClient& c, bool& d) -> async::Task<void> {
-            co_await c.heartbeat();
-            d = true;
-        };
-        const auto start = std::chrono::steady_clock::now();
-        async::spawn(executor, send(client, done));
-        while (!done) executor.waitForPosted(std::chrono::milliseconds(100));
-        return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-            .count();
-    };
-    measureAgainstBare(state, beat);
+    measureAgainstBare(state, [&] {
+        return timedHeartbeat(client, executor,
+                              [&] { executor.waitForPosted(std::chrono::milliseconds(100)); });
+    });
 }
 BENCHMARK(BM_HelperClientHeartbeat)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -204,19 +211,11 @@ void BM_HelperClientHeartbeatOnTheEventLoop(benchmark::State& state) {
     auto clock = std::make_shared<CountingClock>();
     platform::qt::QtExecutor executor(clock);
     model::HelperClient client(model::HelperEndpoint{"app.tidewarden.helper", ""});
-    auto beat = [&] {
-        bool done = false;
-        auto send = [](model::HelperClient& c, bool& d) -> async::Task<void> {
-            co_await c.heartbeat();
-            d = true;
-        };
-        const auto start = std::chrono::steady_clock::now();
-        async::spawn(executor, send(client, done));
-        while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-            .count();
-    };
-    measureAgainstBare(state, beat);
+    measureAgainstBare(state, [&] {
+        return timedHeartbeat(client, executor, [] {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        });
+    });
     state.counters["timers_left"] = double(clock->waiting());
 }
 BENCHMARK(BM_HelperClientHeartbeatOnTheEventLoop)->Iterations(1)->Unit(benchmark::kMillisecond);
