@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "../LiveSnapshot.hpp"
 #include "../OffscreenApp.hpp"
 #include "Tidewarden/dashboard/OverviewView.hpp"
 #include "Tidewarden/design/Appearance.hpp"
@@ -23,23 +24,9 @@ using namespace tw;
 
 dashboard::OverviewInput reading(Date now, int second) {
     dashboard::OverviewInput input;
-    core::BatterySnapshot s;
+    core::BatterySnapshot s = bench::liveSnapshot(second);
     s.timestamp = now;
-    s.percent = 60 + second % 5;
-    s.rawPercent = s.percent + 0.4;
-    s.isPluggedIn = true;
-    s.isCharging = true;
-    s.temperatureC = 31 + 0.1 * (second % 7);
-    s.voltageV = 12.6;
-    s.amperageA = 0.4 + 0.01 * (second % 9);
-    s.designCapacity = 4563;
-    s.maxCapacity = 4187;
-    s.cycleCount = 214;
-    s.timeToFullMinutes = 48 - second % 3;
     s.condition = "Normal";
-    s.adapter = core::AdapterInfo{96, 20.0, 4.7, "96W USB-C", "Maker", {}, "1.7"};
-    s.systemPowerW = 8.6 + 0.1 * (second % 4);
-    s.adapterPowerW = 13.9;
     input.snapshot = s;
     core::ChargeDecision decision;
     decision.status = core::ChargeStatus::charging(80);

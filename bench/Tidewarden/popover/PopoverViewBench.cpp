@@ -9,6 +9,7 @@
 #include <QImage>
 #include <cstdlib>
 
+#include "../LiveSnapshot.hpp"
 #include "../OffscreenApp.hpp"
 #include "Tidewarden/design/Motion.hpp"
 #include "Tidewarden/design/TextLine.hpp"
@@ -36,25 +37,7 @@ using model::PopoverWidget;
 // Each read a little different, as a live battery is.
 class DriftingReader final : public core::BatteryReading {
   public:
-    core::BatterySnapshot read() override {
-        ++reads_;
-        core::BatterySnapshot s;
-        s.percent = 60 + reads_ % 5;
-        s.rawPercent = s.percent + 0.4;
-        s.isPluggedIn = true;
-        s.isCharging = true;
-        s.temperatureC = 31 + 0.1 * (reads_ % 7);
-        s.voltageV = 12.6;
-        s.amperageA = 0.4 + 0.01 * (reads_ % 9);
-        s.cycleCount = 214;
-        s.designCapacity = 4563;
-        s.maxCapacity = 4187;
-        s.timeToFullMinutes = 48 - reads_ % 3;
-        s.adapter = core::AdapterInfo{96, 20.0, 4.7, "96W USB-C", "Maker", {}, "1.7"};
-        s.systemPowerW = 8.6 + 0.1 * (reads_ % 4);
-        s.adapterPowerW = 13.9;
-        return s;
-    }
+    core::BatterySnapshot read() override { return bench::liveSnapshot(++reads_); }
     std::optional<core::ConnectorCheck> connectorCheck() override { return std::nullopt; }
 
   private:
