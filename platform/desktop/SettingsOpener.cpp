@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "platform/util/ColonList.hpp"
+
 namespace tw::platform::desktop {
 
 namespace {
@@ -35,18 +37,6 @@ bool sameName(std::string_view a, std::string_view b) {
     });
 }
 
-std::vector<std::string_view> split(std::string_view text) {
-    std::vector<std::string_view> parts;
-    while (!text.empty()) {
-        const auto colon = text.find(':');
-        auto part = text.substr(0, colon);
-        if (!part.empty()) parts.push_back(part);
-        if (colon == std::string_view::npos) break;
-        text.remove_prefix(colon + 1);
-    }
-    return parts;
-}
-
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
     return value ? value : "";
@@ -57,7 +47,7 @@ std::string environment(const char* name) {
 std::vector<SettingsProgram> settingsPrograms(SettingsPane pane, std::string_view currentDesktop) {
     std::vector<SettingsProgram> rest = table(pane);
     std::vector<SettingsProgram> ordered;
-    for (std::string_view desktop : split(currentDesktop)) {
+    for (std::string_view desktop : util::colonSeparated(currentDesktop)) {
         for (auto it = rest.begin(); it != rest.end();) {
             const bool belongs = std::any_of(it->desktops.begin(), it->desktops.end(),
                                              [&](const auto& d) { return sameName(d, desktop); });

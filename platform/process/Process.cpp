@@ -19,6 +19,7 @@
 
 #include "platform/Error.hpp"
 #include "platform/fs/MacPaths.hpp"
+#include "platform/util/ColonList.hpp"
 
 extern char** environ;
 
@@ -36,18 +37,6 @@ std::optional<std::string> hostProgram(const std::string& name) {
     if (name.find('/') != std::string::npos) return name;
     const char* env = std::getenv("PATH");
     return findInPath(name, env && *env ? env : "/usr/local/bin:/usr/bin:/bin");
-}
-
-std::vector<std::string_view> pathEntries(std::string_view text) {
-    std::vector<std::string_view> parts;
-    while (!text.empty()) {
-        const auto colon = text.find(':');
-        auto part = text.substr(0, colon);
-        if (!part.empty()) parts.push_back(part);
-        if (colon == std::string_view::npos) break;
-        text.remove_prefix(colon + 1);
-    }
-    return parts;
 }
 
 // What every child starts with: the null device on its standard streams (standard output on
@@ -254,7 +243,7 @@ ProcessRunner& systemProcessRunner() {
 
 std::optional<std::string> findInPath(std::string_view name, std::string_view path) {
     if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
-    for (std::string_view dir : pathEntries(path)) {
+    for (std::string_view dir : util::colonSeparated(path)) {
         if (dir.front() != '/') continue;
         std::string candidate(dir);
         candidate += '/';
