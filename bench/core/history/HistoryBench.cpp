@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "core/history/HealthInsight.hpp"
 #include "core/history/HistoryStore.hpp"
+#include "core/time/Calendar.hpp"
 
 namespace {
 
@@ -44,6 +46,7 @@ class NinetyDayHistory {
     }
 
     HistoryStore& store() { return *store_; }
+    const std::filesystem::path& file() const { return file_; }
     static NinetyDayHistory& shared() {
         static NinetyDayHistory history;
         return history;
@@ -135,6 +138,72 @@ void BM_DailyHealth90Days(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DailyHealth90Days)->Unit(benchmark::kMillisecond);
+
+// The health insight as the history loader makes it: the raw samples of the last 30 days (86,400
+// rows) read from the store and explained, next to SQLite running the store's own range query on
+// its own connection to the same file, every column of every row read out and nothing else. The
+// two alternate, so that the page cache and the machine's load weigh on both alike; the medians
+// and their ratio are the figures.
+void BM_HealthInsightReadAgainstSQLite(benchmark::State& state) {
+    auto& history = NinetyDayHistory::shared();
+    const double from = kNow - HealthInsight::window;
+    const Calendar berlin("Europe/Berlin");
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(history.file().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    const char* sql =
+        "SELECT s.ts, s.percent, s.raw, s.temp, s.sys, s.bat, s.charging, s.plugged, s.maxcap, "
+        "s.designcap, s.cycles, m.percent\n"
+        "FROM samples s LEFT JOIN macos_health m ON m.ts = s.ts\n"
+        "WHERE s.ts >= ? AND s.ts <= ? ORDER BY s.ts";
+    using Clock = std::chrono::steady_clock;
+    auto millis = [](Clock::time_point start) {
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    };
+    std::vector<double> viaStore, bare;
+    std::size_t rows = 0;
+    double sink = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 15; ++i) {
+            auto start = Clock::now();
+            const HealthInsight insight(
+                history.store().samples(dateFromUnixSeconds(from), kNowDate), berlin, 35.0);
+            viaStore.push_back(millis(start));
+            benchmark::DoNotOptimize(insight);
+
+            start = Clock::now();
+            sqlite3_stmt* statement = nullptr;
+            sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+            sqlite3_bind_double(statement, 1, from);
+            sqlite3_bind_double(statement, 2, kNow);
+            rows = 0;
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                ++rows;
+                sink += sqlite3_column_double(statement, 0);
+                for (int column : {1, 6, 7, 8, 9, 10})
+                    sink += double(sqlite3_column_int64(statement, column));
+                for (int column = 2; column <= 5; ++column)
+                    sink += sqlite3_column_double(statement, column);
+                if (sqlite3_column_type(statement, 11) != SQLITE_NULL)
+                    sink += double(sqlite3_column_int64(statement, 11));
+            }
+            sqlite3_finalize(statement);
+            bare.push_back(millis(start));
+        }
+    }
+    benchmark::DoNotOptimize(sink);
+    sqlite3_close(db);
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    double load[1] = {0};
+    state.counters["rows"] = double(rows);
+    state.counters["insight_ms"] = median(viaStore);
+    state.counters["sqlite_ms"] = median(bare);
+    state.counters["ratio"] = median(viaStore) / median(bare);
+    state.counters["load1"] = ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+BENCHMARK(BM_HealthInsightReadAgainstSQLite)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // One stored reading, as the model writes every 30 s (one committed write, synced to disk).
 void BM_InsertOneSample(benchmark::State& state) {

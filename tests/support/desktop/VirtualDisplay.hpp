@@ -30,6 +30,8 @@ class VirtualDisplay {
     // Throws with a sentence when the server does not start.
     VirtualDisplay();
     const std::string& name() const { return name_; }
+    // The server's process, for measuring what drawing costs it.
+    pid_t pid() const { return server_.pid(); }
 
   private:
     Subprocess server_;

@@ -31,10 +31,15 @@
 #include "smc/SMCRecord.hpp"
 
 // The helper's requests measured end to end (application -> helper -> simulated Mac -> reply)
-// next to their floor measured in the same run: bare round trips of frames of the same sizes over
-// plain Unix sockets, one per hop the request cannot avoid. Each request is timed on its own, so
-// the figures are percentiles over many requests; the bare round trips are interleaved with the
-// requests so that whatever else the machine does weighs on both alike.
+// with all three on threads of this one process: the client connection, the helper's service and
+// listener, and the simulated Mac's daemon. It measures the link and the service's own work
+// without the scheduler's hand-overs between processes; the path the application really takes,
+// each program in its own process, is measured by tw_system_bench (bench/system/, `make
+// bench-system`). Next to each figure is its floor measured in the same run: bare round trips of
+// frames of the same sizes over plain Unix sockets, one per hop the request cannot avoid. Each
+// request is timed on its own, so the figures are percentiles over many requests; the bare round
+// trips are interleaved with the requests so that whatever else the machine does weighs on both
+// alike.
 namespace {
 
 using namespace tw;
@@ -189,7 +194,7 @@ const std::string kSMCFrame(platform::mac::protocol::kSMCFrameHeaderBytes + smc:
 
 // setChargingInhibited: alternately pausing and allowing charging, so every request changes the
 // Mac's state. Its floor is two bare round trips: application to helper, helper to Mac.
-void BM_HelperSetChargingInhibited(benchmark::State& state) {
+void BM_HelperSetChargingInhibitedOnThreads(benchmark::State& state) {
     RunningHelper helper;
     bench::BareEcho link(kReplyBytes);
     bench::BareEcho smc(kSMCFrame.size());
@@ -210,10 +215,10 @@ void BM_HelperSetChargingInhibited(benchmark::State& state) {
     }
     report(state, real, bare);
 }
-BENCHMARK(BM_HelperSetChargingInhibited)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HelperSetChargingInhibitedOnThreads)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The heartbeat touches no hardware; its floor is one bare round trip to the helper.
-void BM_HelperHeartbeat(benchmark::State& state) {
+void BM_HelperHeartbeatOnThreads(benchmark::State& state) {
     RunningHelper helper;
     bench::BareEcho link(kReplyBytes);
     std::vector<double> real, bare;
@@ -229,11 +234,11 @@ void BM_HelperHeartbeat(benchmark::State& state) {
     }
     report(state, real, bare);
 }
-BENCHMARK(BM_HelperHeartbeat)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HelperHeartbeatOnThreads)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The same heartbeat from a caller that waits for it: the caller reads its reply off the socket
 // itself, as a bare echo does.
-void BM_HelperHeartbeatWaiting(benchmark::State& state) {
+void BM_HelperHeartbeatWaitingOnThreads(benchmark::State& state) {
     RunningHelper helper;
     bench::BareEcho link(kReplyBytes);
     std::vector<double> real, bare;
@@ -251,6 +256,6 @@ void BM_HelperHeartbeatWaiting(benchmark::State& state) {
     }
     report(state, real, bare);
 }
-BENCHMARK(BM_HelperHeartbeatWaiting)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HelperHeartbeatWaitingOnThreads)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

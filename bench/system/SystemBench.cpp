@@ -1,0 +1,652 @@
+// What the running system costs, process by process, against the least a Qt tray program costs,
+// measured in the same run. A simulated Mac is laid out in a temporary folder with a user's
+// session on it (the same layout the whole-system tests use), its daemon runs, the helper is
+// installed and loaded by the Mac's launchd, and the real Tidewarden runs from its signed bundle:
+// offscreen, and where Xvfb, xdotool and trayer exist also on a virtual display with a tray.
+//
+//   tw_system_bench [--seconds N] [--warmup N] [--speeds 1,60] [--launches N] [--requests N]
+//                   [states] [start] [helper]
+//
+// states  For each way of showing (offscreen, display) and each speed of the Mac: the CPU share of
+//         one core each process used over the window (from the kernel's per-thread run times),
+//         its resident memory and its thread count, idle with no window, with the popover open
+//         (on the display, where the tray is) and with the dashboard open on the overview; each
+//         against the reference tray program (bench/system/ReferenceTray.cpp) in the same state.
+// start   The time from starting the program to its first window and to its item in the tray,
+//         median of several launches, against the reference's.
+// helper  `setChargingInhibited:` through the application's HelperClient on the Qt event loop,
+//         in a program signed as the application, to the helper daemon and the Mac's daemon,
+//         each in its own process; beside two bare cross-process round trips; unpinned and pinned
+//         to one and to two CPUs.
+// Without a section name every section runs. TW_BENCH_SECONDS sets the window as --seconds does.
+#include <sched.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../BareFrames.hpp"
+#include "MacDesktop.hpp"
+#include "Tidewarden/model/PreferenceKeys.hpp"
+#include "Tidewarden/model/Store.hpp"
+#include "VirtualDisplay.hpp"
+#include "platform/defaults/UserDefaults.hpp"
+#include "platform/log/Log.hpp"
+#include "shared/HelperConstants.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using tw::testing::MacDesktop;
+using tw::testing::ScreenUser;
+using tw::testing::ScreenWindow;
+using tw::testing::Subprocess;
+using tw::testing::VirtualDisplay;
+using Clock = std::chrono::steady_clock;
+
+const char* const kTrayer = "/usr/bin/trayer";
+
+struct Settings {
+    int seconds = 60;
+    int warmup = 10;
+    std::vector<std::string> speeds{"1", "60"};
+    int launches = 5;
+    int requests = 5000;
+    std::set<std::string> sections;
+};
+
+fs::path benchProgram(const std::string& name) {
+    return tw::testing::buildProgram("bench/system/" + name);
+}
+
+// ---- What a process costs, from /proc -------------------------------------------------------
+
+// Nanoseconds on a CPU of every thread the process has now (the first field of each thread's
+// schedstat).
+std::optional<std::uint64_t> cpuNanoseconds(pid_t pid) {
+    std::error_code error;
+    fs::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", error);
+    if (error) return std::nullopt;
+    std::uint64_t total = 0;
+    for (const auto& task : tasks) {
+        std::ifstream in(task.path() / "schedstat");
+        std::uint64_t ns = 0;
+        if (in >> ns) total += ns;
+    }
+    return total;
+}
+
+int threadCount(pid_t pid) {
+    std::error_code error;
+    int count = 0;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/task", error), end;
+         !error && it != end; it.increment(error)) {
+        ++count;
+    }
+    return count;
+}
+
+double residentMiB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("VmRSS:")) return std::atof(line.c_str() + 6) / 1024.0;
+    }
+    return 0;
+}
+
+std::vector<std::string> commandLine(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::vector<std::string> argv;
+    for (std::string arg; std::getline(in, arg, '\0');) argv.push_back(arg);
+    return argv;
+}
+
+// The first process whose command line `matches`, none when there is none.
+std::optional<pid_t> findProcess(const std::function<bool(const std::vector<std::string>&)>& matches) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = std::atoi(name.c_str());
+        if (matches(commandLine(pid))) return pid;
+    }
+    return std::nullopt;
+}
+
+std::optional<pid_t> helperProcess(const MacDesktop& desktop) {
+    std::error_code error;
+    const fs::path program = fs::weakly_canonical(
+        desktop.root() / std::string(tw::shared::HelperConstants::helperPath).substr(1), error);
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code unreadable;
+        if (fs::read_symlink(entry.path() / "exe", unreadable) == program)
+            return std::atoi(name.c_str());
+    }
+    return std::nullopt;
+}
+
+std::optional<pid_t> macDaemonProcess(const MacDesktop& desktop) {
+    const std::string root = desktop.root().string();
+    return findProcess([&](const std::vector<std::string>& argv) {
+        return argv.size() >= 4 && argv[1] == "daemon" && argv[2] == "--root" && argv[3] == root;
+    });
+}
+
+struct Watched {
+    std::string name;
+    pid_t pid;
+};
+
+struct Figure {
+    std::string name;
+    double cpuPercent = 0;
+    double rssMiB = 0;
+    int threads = 0;
+};
+
+// Each process's share of one core over `window`, and its memory and threads at the end.
+std::vector<Figure> measure(const std::vector<Watched>& processes, std::chrono::seconds window) {
+    std::vector<std::optional<std::uint64_t>> before;
+    for (const auto& p : processes) before.push_back(cpuNanoseconds(p.pid));
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(window);
+    std::vector<Figure> figures;
+    const double elapsedNs =
+        std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    for (std::size_t i = 0; i < processes.size(); ++i) {
+        const auto after = cpuNanoseconds(processes[i].pid);
+        Figure f{processes[i].name};
+        if (before[i] && after) f.cpuPercent = double(*after - *before[i]) / elapsedNs * 100.0;
+        f.rssMiB = residentMiB(processes[i].pid);
+        f.threads = threadCount(processes[i].pid);
+        figures.push_back(f);
+    }
+    return figures;
+}
+
+std::string ratio(double value, double reference) {
+    if (reference <= 0) return "-";
+    char text[32];
+    const double r = value / reference;
+    std::snprintf(text, sizeof text, r >= 100 ? "%.0fx" : r >= 10 ? "%.1fx" : "%.2fx", r);
+    return text;
+}
+
+// The figures of one state; the reference's row is the last and every ratio is to it.
+void print(const std::string& title, const std::vector<Figure>& figures) {
+    const Figure& reference = figures.back();
+    std::printf("\n== %s\n", title.c_str());
+    std::printf("  %-22s %9s %9s %8s %9s %8s\n", "process", "CPU %", "x ref", "threads", "RSS MiB",
+                "x ref");
+    for (const auto& f : figures) {
+        std::printf("  %-22s %9.3f %9s %8d %9.1f %8s\n", f.name.c_str(), f.cpuPercent,
+                    ratio(f.cpuPercent, reference.cpuPercent).c_str(), f.threads, f.rssMiB,
+                    ratio(f.rssMiB, reference.rssMiB).c_str());
+    }
+    std::fflush(stdout);
+}
+
+// ---- Programs on the session ------------------------------------------------------------------
+
+// A program whose output goes to a log file (a pipe nobody reads would stall a chatty one).
+std::unique_ptr<Subprocess> startLogged(const std::vector<std::string>& argv, const fs::path& log,
+                                        std::map<std::string, std::string> environment) {
+    std::vector<std::string> shell{"/bin/sh", "-c", "exec \"$@\" >>\"$0\" 2>&1",
+                                   log.string()};
+    shell.insert(shell.end(), argv.begin(), argv.end());
+    return std::make_unique<Subprocess>(shell, std::move(environment));
+}
+
+// Waits until `log` holds a line with `fragment` written after `from` bytes.
+bool awaitLogLine(const fs::path& log, std::uintmax_t from, const std::string& fragment,
+                  std::chrono::seconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        std::ifstream in(log);
+        in.seekg(std::streamoff(from));
+        std::stringstream text;
+        text << in.rdbuf();
+        if (text.str().find(fragment) != std::string::npos) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+std::uintmax_t sizeOf(const fs::path& file) {
+    std::error_code error;
+    const auto size = fs::file_size(file, error);
+    return error ? 0 : size;
+}
+
+void stop(std::unique_ptr<Subprocess>& process) {
+    if (!process) return;
+    process->signal(SIGTERM);
+    if (!process->wait(60s)) {
+        process->signal(SIGKILL);
+        process->wait(10s);
+    }
+    process.reset();
+}
+
+// The application's preferences as a returning user has them: the guide done, and the dashboard
+// shown at start or not.
+void storePreferences(const MacDesktop& desktop, bool showOnStartup) {
+    tw::platform::defaults::FileUserDefaults defaults(
+        std::string(tw::shared::HelperConstants::appBundleIdentifier),
+        desktop.home() / ".config");
+    tw::model::Store store(defaults);
+    tw::model::AppPreferences preferences;
+    preferences.onboardingCompleted = true;
+    preferences.showOnStartup = showOnStartup;
+    store.savePreferences(preferences, tw::model::PreferenceKey::preferences);
+}
+
+// A virtual display with a tray on it, and the user at it.
+struct TrayDisplay {
+    VirtualDisplay display;
+    std::map<std::string, std::string> environment;
+    std::unique_ptr<ScreenUser> user;
+    std::unique_ptr<Subprocess> tray;
+
+    explicit TrayDisplay(const MacDesktop& desktop) {
+        environment = desktop.environment();
+        environment["DISPLAY"] = display.name();
+        environment["QT_QPA_PLATFORM"] = "xcb";
+        environment["WAYLAND_DISPLAY"] = "";
+        user = std::make_unique<ScreenUser>(environment, desktop.base(), "bench");
+        tray = std::make_unique<Subprocess>(
+            std::vector<std::string>{kTrayer, "--edge", "top", "--align", "right", "--widthtype",
+                                     "request", "--height", "32", "--transparent", "false"},
+            environment);
+        if (!user->window("panel", 30s)) throw std::runtime_error("The tray did not show up.");
+    }
+
+    // The program's item in the tray: a small window of its class.
+    std::optional<ScreenWindow> trayItem(const std::string& windowClass) const {
+        for (const auto& w : user->windowsOfClass(windowClass)) {
+            if (w.width > 0 && w.width <= 64 && w.height <= 64) return w;
+        }
+        return std::nullopt;
+    }
+    // A window of its class of at least panel size.
+    std::vector<ScreenWindow> bigWindows(const std::string& windowClass) const {
+        std::vector<ScreenWindow> found;
+        for (const auto& w : user->windowsOfClass(windowClass)) {
+            if (w.width >= 200 && w.height >= 100) found.push_back(w);
+        }
+        return found;
+    }
+    template <class Pred>
+    bool await(Pred done, std::chrono::seconds timeout) const {
+        const auto deadline = Clock::now() + timeout;
+        do {
+            if (done()) return true;
+        } while (Clock::now() < deadline);
+        return false;
+    }
+};
+
+bool canUseDisplay() {
+    return tw::testing::canRunVirtualDisplay() && fs::exists(kTrayer);
+}
+
+// ---- states ---------------------------------------------------------------------------------
+
+class StatesRun {
+  public:
+    StatesRun(const Settings& settings, MacDesktop& desktop, TrayDisplay* display)
+        : settings_(settings), desktop_(desktop), display_(display) {}
+
+    void run(const std::string& speed) {
+        const std::string how = display_ ? "on a virtual display with a tray" : "offscreen";
+        const std::string where = how + ", Mac at " + speed + "x";
+        if (desktop_.macsim({"speed", speed}) != 0)
+            throw std::runtime_error("The Mac's speed could not be set to " + speed + ".");
+        storePreferences(desktop_, false);
+        startApplication();
+
+        startReference(false);
+        settle(settings_.warmup);
+        print(where + ", idle, no window, " + std::to_string(settings_.seconds) + " s",
+              measure(watched(), std::chrono::seconds(settings_.seconds)));
+        stop(reference_);
+
+        if (display_) {
+            if (openPopover()) {
+                startReference(true);
+                settle(std::min(settings_.warmup, 5));
+                print(where + ", popover open, " + std::to_string(settings_.seconds) + " s",
+                      measure(watched(), std::chrono::seconds(settings_.seconds)));
+                stop(reference_);
+                closePopover();
+            } else {
+                std::printf("\n== %s, popover open: the popover did not open; not measured\n",
+                            where.c_str());
+            }
+        }
+
+        if (openDashboard()) {
+            startReference(true);
+            settle(std::min(settings_.warmup, 5));
+            print(where + ", dashboard open on the overview, " + std::to_string(settings_.seconds) +
+                      " s",
+                  measure(watched(), std::chrono::seconds(settings_.seconds)));
+            stop(reference_);
+        } else {
+            std::printf("\n== %s, dashboard open: the dashboard did not open; not measured\n",
+                        where.c_str());
+        }
+        stop(application_);
+    }
+
+  private:
+    std::map<std::string, std::string> environment() const {
+        return display_ ? display_->environment : desktop_.environment();
+    }
+
+    static void settle(int seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); }
+
+    void startApplication() {
+        const auto from = sizeOf(log());
+        application_ = startLogged({desktop_.executable().string()}, log(), environment());
+        if (!awaitLogLine(log(), from, "Launched.", 60s))
+            throw std::runtime_error("Tidewarden did not launch; what it wrote:\n" +
+                                     tw::testing::readFile(log()));
+        if (display_ && !display_->await([&] { return display_->trayItem("Tidewarden"); }, 60s))
+            throw std::runtime_error("Tidewarden's item did not show in the tray.");
+    }
+
+    void startReference(bool window) {
+        const fs::path referenceLog = desktop_.base() / "reference.log";
+        const auto from = sizeOf(referenceLog);
+        std::vector<std::string> argv{benchProgram("tw_system_reference").string()};
+        if (window) argv.push_back("--window");
+        reference_ = startLogged(argv, referenceLog, environment());
+        if (!awaitLogLine(referenceLog, from, "Ready.", 60s))
+            throw std::runtime_error("The reference program did not start.");
+        if (display_ && !display_->await([&] { return display_->trayItem("BareTray"); }, 60s))
+            throw std::runtime_error("The reference program's item did not show in the tray.");
+    }
+
+    std::vector<Watched> watched() const {
+        std::vector<Watched> processes{{"Tidewarden", application_->pid()}};
+        if (auto pid = helperProcess(desktop_)) processes.push_back({"helper", *pid});
+        if (auto pid = macDaemonProcess(desktop_)) processes.push_back({"Mac daemon", *pid});
+        if (display_) processes.push_back({"Xvfb", display_->display.pid()});
+        processes.push_back({"reference", reference_->pid()});
+        return processes;
+    }
+
+    bool openPopover() {
+        auto item = display_->trayItem("Tidewarden");
+        if (!item) return false;
+        before_ = display_->bigWindows("Tidewarden");
+        display_->user->click(item->middle());
+        return display_->await([&] { return newWindow().has_value(); }, 30s);
+    }
+
+    void closePopover() {
+        if (auto item = display_->trayItem("Tidewarden")) display_->user->click(item->middle());
+        display_->await([&] { return !newWindow().has_value(); }, 30s);
+    }
+
+    std::optional<ScreenWindow> newWindow() const {
+        for (const auto& w : display_->bigWindows("Tidewarden")) {
+            const bool isNew = std::none_of(before_.begin(), before_.end(),
+                                            [&](const auto& b) { return b.id == w.id; });
+            if (isNew) return w;
+        }
+        return std::nullopt;
+    }
+
+    // A second launch hands its link to the running application, as the desktop does with a
+    // "tidewarden://dashboard" link.
+    bool openDashboard() {
+        if (display_) before_ = display_->bigWindows("Tidewarden");
+        Subprocess second({desktop_.executable().string(), "tidewarden://dashboard"},
+                          environment());
+        while (second.readLine(60s)) {
+        }
+        if (tw::testing::exitCode(second.wait(60s)) != 0) return false;
+        if (!display_) return true;
+        return display_->await([&] { return newWindow().has_value(); }, 30s);
+    }
+
+    fs::path log() const { return desktop_.base() / "tidewarden.log"; }
+
+    const Settings& settings_;
+    MacDesktop& desktop_;
+    TrayDisplay* display_;
+    std::unique_ptr<Subprocess> application_;
+    std::unique_ptr<Subprocess> reference_;
+    std::vector<ScreenWindow> before_;
+};
+
+void runStates(const Settings& settings) {
+    std::printf("\n# The standing cost of each process (share of one core over the window, from "
+                "/proc/PID/task/*/schedstat), against the reference tray program in the same "
+                "state\n");
+    MacDesktop desktop(MacDesktop::Options{"1", 60, true});
+    desktop.placeApplication(tw::testing::buildProgram("Tidewarden/Tidewarden"));
+    desktop.installHelper();
+    for (const auto& speed : settings.speeds) {
+        StatesRun(settings, desktop, nullptr).run(speed);
+    }
+    if (!canUseDisplay()) {
+        std::printf("\nXvfb, xdotool or trayer is missing: nothing measured on a display "
+                    "(scripts/setup installs them).\n");
+        return;
+    }
+    TrayDisplay display(desktop);
+    for (const auto& speed : settings.speeds) {
+        StatesRun(settings, desktop, &display).run(speed);
+    }
+}
+
+// ---- start ----------------------------------------------------------------------------------
+
+struct StartTimes {
+    std::vector<double> window;
+    std::vector<double> tray;
+};
+
+// One launch: the time to its first window of panel size and to its item in the tray.
+void launchOnce(TrayDisplay& display, const std::vector<std::string>& argv,
+                const std::string& windowClass, const fs::path& log, StartTimes& times) {
+    const auto start = Clock::now();
+    auto process = startLogged(argv, log, display.environment);
+    std::optional<double> window, tray;
+    const auto deadline = start + 60s;
+    while ((!window || !tray) && Clock::now() < deadline) {
+        const auto windows = display.user->windowsOfClass(windowClass);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        for (const auto& w : windows) {
+            if (!tray && w.width > 0 && w.width <= 64 && w.height <= 64) tray = seconds;
+            if (!window && w.width >= 200 && w.height >= 100) window = seconds;
+        }
+    }
+    stop(process);
+    if (!window || !tray)
+        throw std::runtime_error(argv[0] + " showed no window or no tray item within a minute.");
+    times.window.push_back(*window);
+    times.tray.push_back(*tray);
+}
+
+void runStart(const Settings& settings) {
+    std::printf("\n# From start to the first window and to the item in the tray, on a virtual "
+                "display (median of %d launches)\n",
+                settings.launches);
+    if (!canUseDisplay()) {
+        std::printf("Xvfb, xdotool or trayer is missing: not measured.\n");
+        return;
+    }
+    MacDesktop desktop(MacDesktop::Options{"1", 60, true});
+    desktop.placeApplication(tw::testing::buildProgram("Tidewarden/Tidewarden"));
+    desktop.installHelper();
+    // The dashboard at start is the returning user's first window.
+    storePreferences(desktop, true);
+    TrayDisplay display(desktop);
+    StartTimes application, reference;
+    for (int i = 0; i < settings.launches; ++i) {
+        launchOnce(display, {benchProgram("tw_system_reference").string(), "--window"}, "BareTray",
+                   desktop.base() / "reference.log", reference);
+        launchOnce(display, {desktop.executable().string()}, "Tidewarden",
+                   desktop.base() / "tidewarden.log", application);
+    }
+    using tw::bench::percentile;
+    const auto row = [&](const char* what, const std::vector<double>& app,
+                         const std::vector<double>& ref) {
+        const double a = percentile(app, 0.5), r = percentile(ref, 0.5);
+        std::printf("  %-22s %9.3f s %9.3f s %8s\n", what, a, r, ratio(a, r).c_str());
+    };
+    std::printf("  %-22s %11s %11s %8s\n", "", "Tidewarden", "reference", "ratio");
+    row("to the first window", application.window, reference.window);
+    row("to the tray item", application.tray, reference.tray);
+    std::fflush(stdout);
+}
+
+// ---- helper ---------------------------------------------------------------------------------
+
+struct Pinning {
+    std::string name;
+    std::vector<int> cpus;  // none: every CPU
+};
+
+void pinTo(const std::vector<int>& cpus, const cpu_set_t& all) {
+    cpu_set_t set;
+    if (cpus.empty()) {
+        set = all;
+    } else {
+        CPU_ZERO(&set);
+        for (int cpu : cpus) CPU_SET(cpu, &set);
+    }
+    if (::sched_setaffinity(0, sizeof set, &set) != 0)
+        throw std::runtime_error("Could not set which CPUs the benchmark runs on.");
+}
+
+void runHelper(const Settings& settings) {
+    std::printf("\n# setChargingInhibited: through HelperClient on the Qt event loop, to the "
+                "helper daemon and the Mac's daemon in processes of their own, against two bare "
+                "cross-process Unix-socket round trips in the same run (%d requests)\n",
+                settings.requests);
+    cpu_set_t all;
+    if (::sched_getaffinity(0, sizeof all, &all) != 0) throw std::runtime_error("No CPU set.");
+    std::vector<int> usable;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) usable.push_back(cpu);
+    }
+    std::vector<Pinning> pinnings{{"unpinned", {}}};
+    if (!usable.empty()) pinnings.push_back({"pinned to 1 CPU", {usable.back()}});
+    if (usable.size() >= 2)
+        pinnings.push_back({"pinned to 2 CPUs", {usable[usable.size() - 2], usable.back()}});
+
+    std::printf("  %-18s %10s %10s %10s %10s %9s %9s\n", "", "p50 us", "p99 us", "bare p50",
+                "bare p99", "x p50", "x p99");
+    for (const auto& pinning : pinnings) {
+        // Everything started from here on (the Mac's daemon, its launchd, the helper, the client)
+        // inherits the CPUs.
+        pinTo(pinning.cpus, all);
+        std::vector<double> request, bare;
+        {
+            MacDesktop desktop(MacDesktop::Options{"1", 60, true});
+            desktop.placeApplication(benchProgram("tw_system_helper_client"));
+            desktop.installHelper();
+            Subprocess client({desktop.executable().string(), std::to_string(settings.requests)},
+                              desktop.environment());
+            while (auto line = client.readLine(300s)) {
+                const auto space = line->find(' ');
+                if (space == std::string::npos) continue;
+                const double us = std::atof(line->c_str() + space + 1);
+                (line->starts_with("request ") ? request : bare).push_back(us);
+            }
+            if (tw::testing::exitCode(client.wait(60s)) != 0 || request.empty() || bare.empty())
+                throw std::runtime_error("The helper client failed:\n" + desktop.logs());
+        }
+        pinTo({}, all);
+        using tw::bench::percentile;
+        const double p50 = percentile(request, 0.5), p99 = percentile(request, 0.99);
+        const double b50 = percentile(bare, 0.5), b99 = percentile(bare, 0.99);
+        std::printf("  %-18s %10.1f %10.1f %10.1f %10.1f %9s %9s\n", pinning.name.c_str(), p50,
+                    p99, b50, b99, ratio(p50, b50).c_str(), ratio(p99, b99).c_str());
+        std::fflush(stdout);
+    }
+}
+
+// ---- main -----------------------------------------------------------------------------------
+
+Settings parse(int argc, char** argv) {
+    Settings s;
+    if (const char* seconds = std::getenv("TW_BENCH_SECONDS"); seconds && *seconds)
+        s.seconds = std::atoi(seconds);
+    bool warmupGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const auto value = [&]() -> std::string {
+            if (i + 1 >= argc) throw std::runtime_error(a + " needs a value.");
+            return argv[++i];
+        };
+        if (a == "--seconds") {
+            s.seconds = std::atoi(value().c_str());
+        } else if (a == "--warmup") {
+            s.warmup = std::atoi(value().c_str());
+            warmupGiven = true;
+        } else if (a == "--launches") {
+            s.launches = std::atoi(value().c_str());
+        } else if (a == "--requests") {
+            s.requests = std::atoi(value().c_str());
+        } else if (a == "--speeds") {
+            s.speeds.clear();
+            std::stringstream list(value());
+            for (std::string speed; std::getline(list, speed, ',');) {
+                if (!speed.empty()) s.speeds.push_back(speed);
+            }
+        } else if (a == "states" || a == "start" || a == "helper") {
+            s.sections.insert(a);
+        } else {
+            throw std::runtime_error("Unknown argument " + a + " (see the top of " __FILE__ ").");
+        }
+    }
+    if (s.seconds <= 0 || s.launches <= 0 || s.requests <= 0 || s.speeds.empty())
+        throw std::runtime_error("The window, launches, requests and speeds must be positive.");
+    if (!warmupGiven) s.warmup = std::min(10, s.seconds);
+    if (s.sections.empty()) s.sections = {"states", "start", "helper"};
+    return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const Settings settings = parse(argc, argv);
+        tw::platform::log::setConsoleEnabled(false);
+        std::printf("tw_system_bench: window %d s, warm-up %d s, load average %.2f, %u CPUs\n",
+                    settings.seconds, settings.warmup, tw::bench::loadAverage(),
+                    std::thread::hardware_concurrency());
+        if (settings.sections.count("helper")) runHelper(settings);
+        if (settings.sections.count("start")) runStart(settings);
+        if (settings.sections.count("states")) runStates(settings);
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "tw_system_bench: %s\n", error.what());
+        return 1;
+    }
+}
