@@ -119,7 +119,8 @@ std::vector<std::string> commandLine(pid_t pid) {
 }
 
 // The first process whose command line `matches`, none when there is none.
-std::optional<pid_t> findProcess(const std::function<bool(const std::vector<std::string>&)>& matches) {
+std::optional<pid_t> findProcess(
+    const std::function<bool(const std::vector<std::string>&)>& matches) {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator("/proc", error)) {
         const std::string name = entry.path().filename().string();
@@ -170,8 +171,7 @@ std::vector<Figure> measure(const std::vector<Watched>& processes, std::chrono::
     const auto start = Clock::now();
     std::this_thread::sleep_for(window);
     std::vector<Figure> figures;
-    const double elapsedNs =
-        std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    const double elapsedNs = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
     for (std::size_t i = 0; i < processes.size(); ++i) {
         const auto after = cpuNanoseconds(processes[i].pid);
         Figure f{processes[i].name};
@@ -210,8 +210,7 @@ void print(const std::string& title, const std::vector<Figure>& figures) {
 // A program whose output goes to a log file (a pipe nobody reads would stall a chatty one).
 std::unique_ptr<Subprocess> startLogged(const std::vector<std::string>& argv, const fs::path& log,
                                         std::map<std::string, std::string> environment) {
-    std::vector<std::string> shell{"/bin/sh", "-c", "exec \"$@\" >>\"$0\" 2>&1",
-                                   log.string()};
+    std::vector<std::string> shell{"/bin/sh", "-c", "exec \"$@\" >>\"$0\" 2>&1", log.string()};
     shell.insert(shell.end(), argv.begin(), argv.end());
     return std::make_unique<Subprocess>(shell, std::move(environment));
 }
@@ -251,8 +250,7 @@ void stop(std::unique_ptr<Subprocess>& process) {
 // shown at start or not.
 void storePreferences(const MacDesktop& desktop, bool showOnStartup) {
     tw::platform::defaults::FileUserDefaults defaults(
-        std::string(tw::shared::HelperConstants::appBundleIdentifier),
-        desktop.home() / ".config");
+        std::string(tw::shared::HelperConstants::appBundleIdentifier), desktop.home() / ".config");
     tw::model::Store store(defaults);
     tw::model::AppPreferences preferences;
     preferences.onboardingCompleted = true;
@@ -442,9 +440,10 @@ class StatesRun {
 };
 
 void runStates(const Settings& settings) {
-    std::printf("\n# The standing cost of each process (share of one core over the window, from "
-                "/proc/PID/task/*/schedstat), against the reference tray program in the same "
-                "state\n");
+    std::printf(
+        "\n# The standing cost of each process (share of one core over the window, from "
+        "/proc/PID/task/*/schedstat), against the reference tray program in the same "
+        "state\n");
     MacDesktop desktop(MacDesktop::Options{"1", 60, true});
     desktop.placeApplication(tw::testing::buildProgram("Tidewarden/Tidewarden"));
     desktop.installHelper();
@@ -452,8 +451,9 @@ void runStates(const Settings& settings) {
         StatesRun(settings, desktop, nullptr).run(speed);
     }
     if (!canUseDisplay()) {
-        std::printf("\nXvfb, xdotool or trayer is missing: nothing measured on a display "
-                    "(scripts/setup installs them).\n");
+        std::printf(
+            "\nXvfb, xdotool or trayer is missing: nothing measured on a display "
+            "(scripts/setup installs them).\n");
         return;
     }
     TrayDisplay display(desktop);
@@ -492,9 +492,10 @@ void launchOnce(TrayDisplay& display, const std::vector<std::string>& argv,
 }
 
 void runStart(const Settings& settings) {
-    std::printf("\n# From start to the first window and to the item in the tray, on a virtual "
-                "display (median of %d launches)\n",
-                settings.launches);
+    std::printf(
+        "\n# From start to the first window and to the item in the tray, on a virtual "
+        "display (median of %d launches)\n",
+        settings.launches);
     if (!canUseDisplay()) {
         std::printf("Xvfb, xdotool or trayer is missing: not measured.\n");
         return;
@@ -544,10 +545,11 @@ void pinTo(const std::vector<int>& cpus, const cpu_set_t& all) {
 }
 
 void runHelper(const Settings& settings) {
-    std::printf("\n# setChargingInhibited: through HelperClient on the Qt event loop, to the "
-                "helper daemon and the Mac's daemon in processes of their own, against two bare "
-                "cross-process Unix-socket round trips in the same run (%d requests)\n",
-                settings.requests);
+    std::printf(
+        "\n# setChargingInhibited: through HelperClient on the Qt event loop, to the "
+        "helper daemon and the Mac's daemon in processes of their own, against two bare "
+        "cross-process Unix-socket round trips in the same run (%d requests)\n",
+        settings.requests);
     cpu_set_t all;
     if (::sched_getaffinity(0, sizeof all, &all) != 0) throw std::runtime_error("No CPU set.");
     std::vector<int> usable;
@@ -585,8 +587,8 @@ void runHelper(const Settings& settings) {
         using tw::bench::percentile;
         const double p50 = percentile(request, 0.5), p99 = percentile(request, 0.99);
         const double b50 = percentile(bare, 0.5), b99 = percentile(bare, 0.99);
-        std::printf("  %-18s %10.1f %10.1f %10.1f %10.1f %9s %9s\n", pinning.name.c_str(), p50,
-                    p99, b50, b99, ratio(p50, b50).c_str(), ratio(p99, b99).c_str());
+        std::printf("  %-18s %10.1f %10.1f %10.1f %10.1f %9s %9s\n", pinning.name.c_str(), p50, p99,
+                    b50, b99, ratio(p50, b50).c_str(), ratio(p99, b99).c_str());
         std::fflush(stdout);
     }
 }

@@ -69,6 +69,9 @@ constexpr const char* kTimeSpan =
 // pays off once the range covers that share of the stored time.
 constexpr double kWholeTableShare = 0.7;
 constexpr const char* kCount = "SELECT COUNT(*) FROM samples";
+// How many rows a range read returns, counted on the time index alone, so that the list is sized
+// once: growing a list of a month's samples step by step costs more than reading them.
+constexpr const char* kCountRange = "SELECT COUNT(*) FROM samples WHERE ts >= ? AND ts <= ?";
 constexpr const char* kClear = "DELETE FROM samples; DELETE FROM macos_health";
 constexpr const char* kPrunedTables[] = {"samples", "macos_health"};
 
@@ -346,6 +349,13 @@ void HistoryStore::readRange(Date from, Date to,
 std::vector<BatterySample> HistoryStore::samples(Date from, Date to) {
     std::vector<BatterySample> result;
     std::lock_guard guard(lock_);
+    translated([&] {
+        auto count = db_.prepare(kCountRange);
+        count.bind(1, unixSeconds(from)).bind(2, unixSeconds(to));
+        if (count.step("samples") == sqlite::Statement::Step::row)
+            result.reserve(
+                static_cast<std::size_t>(std::max<std::int64_t>(0, count.columnInt64(0))));
+    });
     readRange(from, to, [&](const BatterySample& s) { result.push_back(s); });
     return result;
 }

@@ -147,7 +147,7 @@ BENCHMARK(BM_DailyHealth90Days)->Unit(benchmark::kMillisecond);
 void BM_HealthInsightReadAgainstSQLite(benchmark::State& state) {
     auto& history = NinetyDayHistory::shared();
     const double from = kNow - HealthInsight::window;
-    const Calendar berlin("Europe/Berlin");
+    const Calendar calendar = Calendar::current();  // as the history loader takes it
     sqlite3* db = nullptr;
     sqlite3_open_v2(history.file().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     const char* sql =
@@ -166,7 +166,7 @@ void BM_HealthInsightReadAgainstSQLite(benchmark::State& state) {
         for (int i = 0; i < 15; ++i) {
             auto start = Clock::now();
             const HealthInsight insight(
-                history.store().samples(dateFromUnixSeconds(from), kNowDate), berlin, 35.0);
+                history.store().samples(dateFromUnixSeconds(from), kNowDate), calendar, 35.0);
             viaStore.push_back(millis(start));
             benchmark::DoNotOptimize(insight);
 
