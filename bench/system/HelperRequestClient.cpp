@@ -6,9 +6,12 @@
 // sockets to two processes of its own (application to helper, helper to Mac), interleaved with the
 // requests so that whatever else the machine does weighs on both alike.
 //
-//   tw_system_helper_client REQUESTS
+//   tw_system_helper_client REQUESTS [inhibit|heartbeat]
 //
-// prints one line per figure, "<name> <microseconds>", for the driver (tw_system_bench) to read.
+// `inhibit` (the default) alternately pauses and allows charging, so every request changes the
+// Mac's state; its floor is two bare round trips. `heartbeat` touches no hardware; its floor is
+// the one bare round trip to the helper. It prints one line per figure, "request <us>" and "bare
+// <us>", for the driver (tw_system_bench) to read.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -92,25 +95,31 @@ struct Figures {
     std::string failure;
 };
 
-platform::async::Task<void> measure(model::HelperClient& client, int requests, Figures& figures,
-                                    EchoProcess& helperHop, EchoProcess& macHop) {
+platform::async::Task<void> measure(model::HelperClient& client, bool heartbeat, int requests,
+                                    Figures& figures, EchoProcess& helperHop, EchoProcess& macHop) {
     const std::string smcFrame(kSMCFrameBytes, 's');
     bool inhibit = false;
+    auto send = [&]() -> platform::async::Task<void> {
+        if (heartbeat) {
+            co_await client.heartbeat();
+        } else {
+            inhibit = !inhibit;
+            co_await client.setChargingInhibited(inhibit);
+        }
+    };
     try {
         // The connection made, both peers checked, the helper's key information cached.
-        for (int i = 0; i < 200; ++i) {
-            inhibit = !inhibit;
-            co_await client.setChargingInhibited(inhibit);
-        }
+        for (int i = 0; i < 200; ++i) co_await send();
         for (int i = 0; i < requests; ++i) {
-            inhibit = !inhibit;
             const auto start = Clock::now();
-            co_await client.setChargingInhibited(inhibit);
+            co_await send();
             figures.request.push_back(
                 std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-            figures.bare.push_back(helperHop.roundTrip(kCallFrame) + macHop.roundTrip(smcFrame));
+            double floor = helperHop.roundTrip(kCallFrame);
+            if (!heartbeat) floor += macHop.roundTrip(smcFrame);
+            figures.bare.push_back(floor);
         }
-        co_await client.setChargingInhibited(false);
+        if (!heartbeat) co_await client.setChargingInhibited(false);
     } catch (const std::exception& error) {
         figures.failure = error.what();
     }
@@ -121,8 +130,9 @@ platform::async::Task<void> measure(model::HelperClient& client, int requests, F
 
 int main(int argc, char** argv) {
     const int requests = argc > 1 ? std::atoi(argv[1]) : 5000;
-    if (requests <= 0) {
-        std::fprintf(stderr, "usage: tw_system_helper_client REQUESTS\n");
+    const std::string kind = argc > 2 ? argv[2] : "inhibit";
+    if (requests <= 0 || (kind != "inhibit" && kind != "heartbeat")) {
+        std::fprintf(stderr, "usage: tw_system_helper_client REQUESTS [inhibit|heartbeat]\n");
         return 2;
     }
     // As the application starts: memory protected before anything talks to the helper.
@@ -140,7 +150,8 @@ int main(int argc, char** argv) {
     figures.request.reserve(std::size_t(requests));
     figures.bare.reserve(std::size_t(requests));
     QTimer::singleShot(0, &app, [&] {
-        platform::async::spawn(mainActor, measure(client, requests, figures, helperHop, macHop));
+        platform::async::spawn(
+            mainActor, measure(client, kind == "heartbeat", requests, figures, helperHop, macHop));
     });
     QCoreApplication::exec();
     client.invalidate();

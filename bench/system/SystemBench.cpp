@@ -14,10 +14,10 @@
 //         against the reference tray program (bench/system/ReferenceTray.cpp) in the same state.
 // start   The time from starting the program to its first window and to its item in the tray,
 //         median of several launches, against the reference's.
-// helper  `setChargingInhibited:` through the application's HelperClient on the Qt event loop,
-//         in a program signed as the application, to the helper daemon and the Mac's daemon,
-//         each in its own process; beside two bare cross-process round trips; unpinned and pinned
-//         to one and to two CPUs.
+// helper  `setChargingInhibited:` and a heartbeat through the application's HelperClient on the
+//         Qt event loop, in a program signed as the application, to the helper daemon and the
+//         Mac's daemon, each in its own process; beside bare cross-process round trips (two for
+//         the hardware request, one for the heartbeat); unpinned and pinned to one and two CPUs.
 // Without a section name every section runs. TW_BENCH_SECONDS sets the window as --seconds does.
 #include <sched.h>
 #include <signal.h>
@@ -544,11 +544,23 @@ void pinTo(const std::vector<int>& cpus, const cpu_set_t& all) {
         throw std::runtime_error("Could not set which CPUs the benchmark runs on.");
 }
 
+// The requests measured, each with the floor the client measures beside it.
+struct HelperRequestKind {
+    const char* argument;
+    const char* title;
+};
+const HelperRequestKind kHelperRequests[] = {
+    {"inhibit",
+     "setChargingInhibited: (floor: two bare round trips, to the helper and to the Mac)"},
+    {"heartbeat", "heartbeat, no hardware (floor: one bare round trip, to the helper)"},
+};
+
 void runHelper(const Settings& settings) {
     std::printf(
-        "\n# setChargingInhibited: through HelperClient on the Qt event loop, to the "
-        "helper daemon and the Mac's daemon in processes of their own, against two bare "
-        "cross-process Unix-socket round trips in the same run (%d requests)\n",
+        "\n# Helper requests through HelperClient on the Qt event loop, from a program signed "
+        "as the application, to the helper daemon and the Mac's daemon in processes of "
+        "their own, against bare cross-process Unix-socket round trips in the same run (%d "
+        "requests each)\n",
         settings.requests);
     cpu_set_t all;
     if (::sched_getaffinity(0, sizeof all, &all) != 0) throw std::runtime_error("No CPU set.");
@@ -561,36 +573,47 @@ void runHelper(const Settings& settings) {
     if (usable.size() >= 2)
         pinnings.push_back({"pinned to 2 CPUs", {usable[usable.size() - 2], usable.back()}});
 
-    std::printf("  %-18s %10s %10s %10s %10s %9s %9s\n", "", "p50 us", "p99 us", "bare p50",
-                "bare p99", "x p50", "x p99");
+    std::map<std::string, std::vector<std::string>> rows;
     for (const auto& pinning : pinnings) {
         // Everything started from here on (the Mac's daemon, its launchd, the helper, the client)
         // inherits the CPUs.
         pinTo(pinning.cpus, all);
-        std::vector<double> request, bare;
         {
             MacDesktop desktop(MacDesktop::Options{"1", 60, true});
             desktop.placeApplication(benchProgram("tw_system_helper_client"));
             desktop.installHelper();
-            Subprocess client({desktop.executable().string(), std::to_string(settings.requests)},
-                              desktop.environment());
-            while (auto line = client.readLine(300s)) {
-                const auto space = line->find(' ');
-                if (space == std::string::npos) continue;
-                const double us = std::atof(line->c_str() + space + 1);
-                (line->starts_with("request ") ? request : bare).push_back(us);
+            for (const auto& kind : kHelperRequests) {
+                std::vector<double> request, bare;
+                Subprocess client({desktop.executable().string(), std::to_string(settings.requests),
+                                   kind.argument},
+                                  desktop.environment());
+                while (auto line = client.readLine(300s)) {
+                    const auto space = line->find(' ');
+                    if (space == std::string::npos) continue;
+                    const double us = std::atof(line->c_str() + space + 1);
+                    (line->starts_with("request ") ? request : bare).push_back(us);
+                }
+                if (tw::testing::exitCode(client.wait(60s)) != 0 || request.empty() || bare.empty())
+                    throw std::runtime_error("The helper client failed:\n" + desktop.logs());
+                using tw::bench::percentile;
+                const double p50 = percentile(request, 0.5), p99 = percentile(request, 0.99);
+                const double b50 = percentile(bare, 0.5), b99 = percentile(bare, 0.99);
+                char row[256];
+                std::snprintf(row, sizeof row, "  %-18s %10.1f %10.1f %10.1f %10.1f %9s %9s",
+                              pinning.name.c_str(), p50, p99, b50, b99, ratio(p50, b50).c_str(),
+                              ratio(p99, b99).c_str());
+                rows[kind.argument].push_back(row);
             }
-            if (tw::testing::exitCode(client.wait(60s)) != 0 || request.empty() || bare.empty())
-                throw std::runtime_error("The helper client failed:\n" + desktop.logs());
         }
         pinTo({}, all);
-        using tw::bench::percentile;
-        const double p50 = percentile(request, 0.5), p99 = percentile(request, 0.99);
-        const double b50 = percentile(bare, 0.5), b99 = percentile(bare, 0.99);
-        std::printf("  %-18s %10.1f %10.1f %10.1f %10.1f %9s %9s\n", pinning.name.c_str(), p50, p99,
-                    b50, b99, ratio(p50, b50).c_str(), ratio(p99, b99).c_str());
-        std::fflush(stdout);
     }
+    for (const auto& kind : kHelperRequests) {
+        std::printf("\n== %s\n", kind.title);
+        std::printf("  %-18s %10s %10s %10s %10s %9s %9s\n", "", "p50 us", "p99 us", "bare p50",
+                    "bare p99", "x p50", "x p99");
+        for (const auto& row : rows[kind.argument]) std::printf("%s\n", row.c_str());
+    }
+    std::fflush(stdout);
 }
 
 // ---- main -----------------------------------------------------------------------------------
