@@ -21,6 +21,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "platform/Error.hpp"
 #include "platform/MacUsers.hpp"
 #include "platform/fs/MacPaths.hpp"
 #include "platform/log/Log.hpp"
@@ -79,6 +80,7 @@ struct MacClock::State {
     bool stopping = false;
     // The thread that fires the timers and hears from the kernel; started by the first use.
     mutable bool started = false;
+    mutable bool running = false;
 
     std::map<Key, std::function<void(Hold)>> entries;
     std::unordered_map<std::uint64_t, TimePoint> deadlines;
@@ -119,25 +121,34 @@ struct MacClock::State {
     bool told() const { return folderWatch >= 0 && !daemonUnwatchable; }
 
     // Starts the thread at the first use of the clock, with its watch set before the file is
-    // first read, so that no change is missed in between.
-    void start(const std::shared_ptr<State>& self) const {
-        if (started) return;
+    // first read, so that no change is missed in between. Answers whether the thread runs: where
+    // it cannot start, the time is still told (looking at the file on every reading), but no
+    // timer fires.
+    bool start(const std::shared_ptr<State>& self) const {
+        if (started) return running;
         started = true;
-        wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (wakeFd < 0) {
-            throw std::system_error(errno, std::generic_category(),
-                                    "The Mac's clock cannot start its timer thread");
-        }
-        if (options.watch) {
-            notifyFd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-            if (notifyFd < 0) {
-                clockLog().notice("The Mac's clock " + options.file.string() +
-                                  " is looked at on every reading: no change notifications (" +
-                                  std::strerror(errno) + ")");
+        try {
+            wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+            if (wakeFd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+            if (options.watch) {
+                notifyFd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+                if (notifyFd < 0) {
+                    clockLog().notice("The Mac's clock " + options.file.string() +
+                                      " is looked at on every reading: no change notifications (" +
+                                      std::strerror(errno) + ")");
+                }
+                watchFolder();
             }
-            watchFolder();
+            std::thread([self] { self->run(); }).detach();
+            running = true;
+        } catch (const std::system_error& e) {
+            clockLog().error(std::string("The Mac's clock cannot start its thread (") + e.what() +
+                             "); it looks at its file on every reading and fires no timer");
+            if (notifyFd >= 0) ::close(notifyFd);
+            notifyFd = -1;
+            folderWatch = -1;
         }
-        std::thread([self] { self->run(); }).detach();
+        return running;
     }
 
     void watchFolder() const {
@@ -484,7 +495,8 @@ Date MacClock::date() const {
 std::uint64_t MacClock::schedule(TimePoint deadline, std::function<void(Hold)> fire) {
     std::lock_guard lock(state_->mutex);
     // The thread keeps the state alive, as a callback may drop the last reference to the clock.
-    state_->start(state_);
+    if (!state_->start(state_))
+        throw tw::Error("The Mac's clock cannot set a timer: its thread did not start");
     std::uint64_t token = state_->nextToken++;
     state_->entries.emplace(State::Key{deadline, token}, std::move(fire));
     state_->deadlines.emplace(token, deadline);
