@@ -68,9 +68,23 @@ void runLoop(const std::shared_ptr<Core>& core) {
 
 }  // namespace
 
-struct Queue::Impl {
+struct Queue::Impl : std::enable_shared_from_this<Queue::Impl> {
     std::shared_ptr<Core> core = std::make_shared<Core>();
+    // Started with the first work handed over to it (guarded by the core's mutex): a queue that
+    // is never given any, or whose work always runs on its callers' threads, has no thread.
     std::thread thread;
+
+    // Caller holds the core's mutex, with work waiting.
+    void startThread() {
+        if (core->isMain || thread.joinable()) return;
+        std::weak_ptr<Impl> weak = weak_from_this();
+        thread = std::thread([core = core, weak] {
+            tCurrentCore = core.get();
+            tCurrentImpl = weak;
+            runLoop(core);
+            tCurrentCore = nullptr;
+        });
+    }
 
     ~Impl() {
         {
@@ -91,13 +105,6 @@ struct Queue::Impl {
 Queue::Queue(std::string label, std::shared_ptr<Clock> clock) : impl_(std::make_shared<Impl>()) {
     impl_->core->label = std::move(label);
     impl_->core->clock = clock ? std::move(clock) : defaultClock();
-    std::weak_ptr<Impl> weak = impl_;
-    impl_->thread = std::thread([core = impl_->core, weak] {
-        tCurrentCore = core.get();
-        tCurrentImpl = weak;
-        runLoop(core);
-        tCurrentCore = nullptr;
-    });
 }
 
 Queue Queue::main() {
@@ -133,6 +140,7 @@ void Queue::async(std::function<void()> work) const {
     {
         std::lock_guard lock(impl_->core->mutex);
         impl_->core->work.push_back(std::move(work));
+        impl_->startThread();
     }
     impl_->core->cv.notify_one();
 }
@@ -145,6 +153,7 @@ void Queue::asyncOrRunHere(std::function<void()> work) const {
         // first.
         if (core.isMain || core.busy || !core.work.empty() || core.stopping) {
             core.work.push_back(std::move(work));
+            impl_->startThread();
             core.cv.notify_one();
             return;
         }

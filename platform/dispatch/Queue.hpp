@@ -15,11 +15,12 @@ namespace tw::platform::dispatch {
 [[noreturn]] void dispatchMain();
 
 // A serial queue: work runs one item at a time, in the order it was submitted, on the queue's own
-// thread. A Queue is a cheap handle; copies refer to the same queue, and the thread ends once the
-// last handle is gone and the work submitted before that has run.
+// thread, which starts with the first work handed to it (a queue that never gets any costs no
+// thread). A Queue is a cheap handle; copies refer to the same queue, and the thread ends once
+// the last handle is gone and the work submitted before that has run.
 class Queue {
   public:
-    // A new queue with its own thread. Timed work (asyncAfter, timers) follows `clock`, or the
+    // A new queue. Timed work (asyncAfter, timers) follows `clock`, or the
     // default clock when none is given.
     explicit Queue(std::string label, std::shared_ptr<Clock> clock = nullptr);
 

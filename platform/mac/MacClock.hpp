@@ -5,8 +5,10 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "platform/dispatch/Clock.hpp"
+#include "platform/mac/MacClockFile.hpp"
 
 // The clock of every program on the simulated Mac: the Mac's own time, which runs at real time
 // times the Mac's speed, or stands still under manual time, as its daemon publishes it
@@ -21,9 +23,13 @@ class MacClock final : public dispatch::Clock {
         std::filesystem::path file;
         // Who must own the file: the Mac's root. A file of anyone else's is not followed.
         uid_t owner = 0;
-        // How often the file is read even if it looks unchanged, and how soon a pending timer
-        // notices a new line.
+        // Only while the file is looked at on every reading: how often it is read even if it
+        // looks unchanged, and how soon a pending timer notices a new line.
         std::chrono::milliseconds recheck{20};
+        // Whether the kernel tells the clock of a new line (inotify on the file's folder, a
+        // pidfd on the line's daemon), so that the file is read only after it changed. Off, or
+        // where the kernel cannot tell, the file is looked at on every reading instead.
+        bool watch = true;
     };
 
     explicit MacClock(Options options);
@@ -49,6 +55,9 @@ class MacClock final : public dispatch::Clock {
 
     // Whether a published line is followed right now.
     bool followsMac() const;
+    // The published line followed right now, if any. A new line is followed a moment after it
+    // is published: as soon as the clock's thread hears of it.
+    std::optional<MacClockLine> followedLine() const;
 
     struct State;
 

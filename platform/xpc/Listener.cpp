@@ -53,6 +53,9 @@ struct RunningCheck {
     std::shared_ptr<std::atomic<std::size_t>> abandonedCount;
 };
 
+// The listener whose checker runs on this thread, if any.
+thread_local const void* tChecking = nullptr;
+
 }  // namespace
 
 struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
@@ -68,10 +71,11 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
     std::thread acceptThread;
     // Accepted sockets waiting for a checker, and the checkers. A client chooses what its check
     // costs (its executable), so checks run side by side: one slow stranger holds up nobody
-    // but itself.
+    // but itself. A checker is started for a socket that finds none free and ends when nothing
+    // is left to check, so a listener that nobody calls has no checker at all.
     std::deque<int> waiting;
-    std::condition_variable waitingChanged;
-    std::vector<std::thread> checkers;
+    std::size_t checkers = 0;
+    std::condition_variable checkersEnded;
     PeerChecker checker = checkPeerCode;
     std::chrono::milliseconds checkTimeLimit = PeerCheckLimits::kTimeLimit;
     std::set<std::shared_ptr<RunningCheck>> running;
@@ -166,34 +170,54 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
                                     std::strerror(errno));
                 return;
             }
-            bool queued = false;
+            const char* refusal = nullptr;
             {
                 std::lock_guard lock(mutex);
                 if (invalidated) {
                     ::close(fd);
                     return;
                 }
-                if (waiting.size() < kMaxWaitingConnections) {
+                if (waiting.size() >= kMaxWaitingConnections) {
+                    refusal = "too many connections are waiting to be checked";
+                } else {
                     waiting.push_back(fd);
-                    queued = true;
+                    // Every checker takes sockets until none is left, so one more is started
+                    // only while fewer than the limit run.
+                    if (checkers < kMaxChecksInFlight && !startChecker()) {
+                        waiting.pop_back();
+                        refusal = "the service could not check it";
+                    }
                 }
             }
-            if (queued) {
-                waitingChanged.notify_one();
-            } else {
-                detail::ConnectionAccess::refuseSocket(
-                    fd, "too many connections are waiting to be checked");
-            }
+            if (refusal != nullptr) detail::ConnectionAccess::refuseSocket(fd, refusal);
         }
     }
 
+    // Caller holds `mutex`.
+    bool startChecker() {
+        try {
+            std::thread([impl = shared_from_this()] { impl->checkLoop(); }).detach();
+        } catch (const std::system_error& e) {
+            listenerLog().error("couldn't start a check of a connection to " + name + ": " +
+                                e.what());
+            // The checkers that run take the socket in their turn.
+            return checkers > 0;
+        }
+        ++checkers;
+        return true;
+    }
+
     void checkLoop() {
+        tChecking = this;
         for (;;) {
             int fd;
             {
-                std::unique_lock lock(mutex);
-                waitingChanged.wait(lock, [&] { return invalidated || !waiting.empty(); });
-                if (invalidated) return;
+                std::lock_guard lock(mutex);
+                if (invalidated || waiting.empty()) {
+                    --checkers;
+                    checkersEnded.notify_all();
+                    return;
+                }
                 fd = waiting.front();
                 waiting.pop_front();
             }
@@ -356,7 +380,6 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
             unchecked.swap(waiting);
             checking = running;
         }
-        waitingChanged.notify_all();
         // Checkers wait for no check once the listener stops.
         for (const auto& run : checking) {
             std::lock_guard lock(run->mutex);
@@ -364,14 +387,12 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
             run->finished.notify_all();
         }
         for (int fd : unchecked) ::close(fd);
-        for (auto& checker : checkers) {
-            if (!checker.joinable()) continue;
-            // A delegate that invalidates the listener does so on a checker's thread.
-            if (checker.get_id() == std::this_thread::get_id()) {
-                checker.detach();
-            } else {
-                checker.join();
-            }
+        {
+            // A delegate that invalidates the listener does so on a checker's thread, which ends
+            // once it returns.
+            const std::size_t self = tChecking == this ? 1 : 0;
+            std::unique_lock lock(mutex);
+            checkersEnded.wait(lock, [&] { return checkers <= self; });
         }
         if (listenFd >= 0) ::shutdown(listenFd, SHUT_RDWR);
         if (acceptThread.joinable()) {
@@ -439,9 +460,6 @@ void Listener::resume() {
         throw;
     }
     auto impl = impl_;
-    for (std::size_t i = 0; i < kMaxChecksInFlight; ++i) {
-        impl_->checkers.emplace_back([impl] { impl->checkLoop(); });
-    }
     impl_->acceptThread = std::thread([impl] { impl->acceptLoop(); });
 }
 

@@ -144,27 +144,38 @@ TEST_F(SimulatedMacIntegration, ChargingFollowsTheSMCWritesAndTheReaderSeesIt) {
 TEST_F(SimulatedMacIntegration, ProgramsOnTheMacTellTheMacsTimeThroughEveryChange) {
     using namespace std::chrono_literals;
     platform::mac::MacClock clock(
-        {platform::macPath(platform::mac::kMacClockMacPath), ::geteuid(), 1ms});
-    auto settled = [] { std::this_thread::sleep_for(2ms); };
+        {platform::macPath(platform::mac::kMacClockMacPath), ::geteuid()});
+    // The clock takes a new line as soon as its thread hears of it, a moment after the request.
+    auto heard = [&](const std::optional<platform::mac::MacClockLine>& before) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (clock.followedLine() == before) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    };
     ASSERT_TRUE(clock.followsMac());
     const auto start = clock.now();
     const Date startDate = clock.date();
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(clock.now(), start) << "manual time stands still";
 
+    auto line = clock.followedLine();
     ctl({"advance", "3600"});
-    settled();
+    ASSERT_TRUE(heard(line));
     EXPECT_NEAR(std::chrono::duration<double>(clock.now() - start).count(), 3600, 0.001);
     EXPECT_NEAR(secondsBetween(startDate, clock.date()), 3600, 0.001);
 
+    line = clock.followedLine();
     ctl({"speed", "600"});
-    settled();
+    ASSERT_TRUE(heard(line));
     const auto fast = clock.now();
     std::this_thread::sleep_for(50ms);
     EXPECT_GE(clock.now() - fast, 30s);
 
+    line = clock.followedLine();
     ctl({"stop"});
-    settled();
+    ASSERT_TRUE(heard(line));
     const auto stopped = clock.now();
     EXPECT_FALSE(clock.followsMac());
     std::this_thread::sleep_for(50ms);

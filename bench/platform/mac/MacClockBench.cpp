@@ -1,5 +1,6 @@
-// What telling time costs a program on the simulated Mac: the Mac's clock looks at its file on
-// every reading, against the system's steady clock that a program elsewhere reads.
+// What telling time costs a program on the simulated Mac: the Mac's clock, told of a new line by
+// the kernel (and, for comparison, looking at its file on every reading, as it does where the
+// kernel cannot tell), against the system's steady clock that a program elsewhere reads.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -33,7 +34,8 @@ void BM_SystemClockNow(benchmark::State& state) {
 }
 BENCHMARK(BM_SystemClockNow);
 
-// state.range(0): 1 with a published line, 0 without one (no Mac running).
+// state.range(0): 1 with a published line, 0 without one (no Mac running); state.range(1): 1 told
+// of changes by the kernel, 0 looking at the file on every reading.
 void BM_MacClockNow(benchmark::State& state) {
     Folder folder;
     const fs::path file = folder.path / "macsim.clock";
@@ -47,9 +49,9 @@ void BM_MacClockNow(benchmark::State& state) {
         line.daemonPid = ::getpid();
         tw::platform::mac::publishMacClockLine(file, line);
     }
-    MacClock clock({file, ::geteuid(), std::chrono::milliseconds(20)});
+    MacClock clock({file, ::geteuid(), std::chrono::milliseconds(20), state.range(1) != 0});
     for (auto _ : state) benchmark::DoNotOptimize(clock.now());
 }
-BENCHMARK(BM_MacClockNow)->Arg(1)->Arg(0);
+BENCHMARK(BM_MacClockNow)->ArgsProduct({{1, 0}, {1, 0}});
 
 }  // namespace

@@ -36,15 +36,23 @@ bool eventually(const std::function<bool()>& predicate, std::chrono::millisecond
     return true;
 }
 
-class MacClockTest : public ::testing::Test {
+// Every behaviour holds both ways the clock learns of a new line: told by the kernel, and (where
+// the kernel cannot tell) looking at the file on every reading.
+enum class Learns { fromTheKernel, byLooking };
+
+class MacClockTest : public ::testing::TestWithParam<Learns> {
   protected:
     MacClockTest() { log::setConsoleEnabled(false); }
     ~MacClockTest() override { log::setConsoleEnabled(true); }
 
     fs::path file() const { return dir_.path() / "macsim.clock"; }
+    bool told() const { return GetParam() == Learns::fromTheKernel; }
 
+    // Told by the kernel, the clock never looks again by itself: were it still polling, an hour
+    // would pass before it noticed anything.
     std::shared_ptr<MacClock> clock(uid_t owner = ::geteuid()) {
-        return std::make_shared<MacClock>(MacClock::Options{file(), owner, 1ms});
+        return std::make_shared<MacClock>(
+            MacClock::Options{file(), owner, told() ? std::chrono::milliseconds(1h) : 1ms, told()});
     }
 
     // A line as the daemon publishes it: the Mac at `mac` now, running at `speed`.
@@ -59,18 +67,27 @@ class MacClockTest : public ::testing::Test {
         l.daemonPid = ::getpid();
         return l;
     }
-    // Published, and old enough that the next reading of the clock reads it.
-    void publish(const MacClockLine& l) {
+    // Published; with a clock, once that clock follows it (a moment later, when its thread has
+    // heard of it).
+    void publish(const MacClockLine& l, const std::shared_ptr<MacClock>& following = nullptr) {
         publishMacClockLine(file(), l);
-        settle();
+        if (!following) return;
+        ASSERT_TRUE(eventually([&] { return following->followedLine() == l; }))
+            << "the clock did not take the new line";
     }
-    static void settle() { std::this_thread::sleep_for(2ms); }
 
     testing::TempDir dir_;
     std::uint64_t generation_ = 0;
 };
 
-TEST_F(MacClockTest, FollowsThePublishedTimeAndDateAtTheMacsSpeed) {
+INSTANTIATE_TEST_SUITE_P(Learning, MacClockTest,
+                         ::testing::Values(Learns::fromTheKernel, Learns::byLooking),
+                         [](const ::testing::TestParamInfo<Learns>& info) {
+                             return info.param == Learns::fromTheKernel ? "ToldByTheKernel"
+                                                                        : "LookingOnEveryReading";
+                         });
+
+TEST_P(MacClockTest, FollowsThePublishedTimeAndDateAtTheMacsSpeed) {
     const TimePoint mac = Host::now() + 1000h;
     auto published = line(mac, 100);
     publish(published);
@@ -93,7 +110,7 @@ TEST_F(MacClockTest, FollowsThePublishedTimeAndDateAtTheMacsSpeed) {
 
 // A timer set on the Mac's time fires when the Mac's time gets there, however the speed changes
 // while it waits: sooner after a speed-up, later after a slow-down, never before its time.
-TEST_F(MacClockTest, APendingTimerIsReplannedWhenTheSpeedChanges) {
+TEST_P(MacClockTest, APendingTimerIsReplannedWhenTheSpeedChanges) {
     publish(line(Host::now(), 1));
     auto c = clock();
 
@@ -106,22 +123,23 @@ TEST_F(MacClockTest, APendingTimerIsReplannedWhenTheSpeedChanges) {
     });
     std::this_thread::sleep_for(30ms);
     EXPECT_FALSE(fired);
-    publish(line(c->now(), 10000));  // a minute of the Mac's time in 6 ms
+    publish(line(c->now(), 10000), c);  // a minute of the Mac's time in 6 ms
     EXPECT_TRUE(eventually([&] { return fired.load(); }, 3s));
     EXPECT_FALSE(early);
 
-    publish(line(c->now(), 10));
+    publish(line(c->now(), 10), c);
     std::atomic<bool> second{false};
     c->schedule(c->now() + 1s, [&](dispatch::Clock::Hold) { second = true; });
-    publish(line(c->now(), 0.001));  // that second, due in 100 ms, now takes a quarter of an hour
+    publish(line(c->now(), 0.001),
+            c);  // that second, due in 100 ms, now takes a quarter of an hour
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(second);
 }
 
 // The timer thread sleeps towards the earliest deadline it knows (at most until its next look at
 // the Mac's line): a new earliest timer must reach it at once.
-TEST_F(MacClockTest, ANewEarliestTimerFiresInTimeEvenAfterALaterOne) {
-    auto c = std::make_shared<MacClock>(MacClock::Options{file(), ::geteuid(), 10s});
+TEST_P(MacClockTest, ANewEarliestTimerFiresInTimeEvenAfterALaterOne) {
+    auto c = std::make_shared<MacClock>(MacClock::Options{file(), ::geteuid(), 10s, told()});
     std::atomic<int> soon{0};
     const auto farOff = c->schedule(c->now() + 10s, [](dispatch::Clock::Hold) {});
     std::this_thread::sleep_for(50ms);  // the thread is asleep towards the far-off one
@@ -130,12 +148,12 @@ TEST_F(MacClockTest, ANewEarliestTimerFiresInTimeEvenAfterALaterOne) {
     c->cancel(farOff);
 }
 
-TEST_F(MacClockTest, TimersAroundACancelledEarliestOneAllFireInOrder) {
-    auto c = std::make_shared<MacClock>(MacClock::Options{file(), ::geteuid(), 10s});
+TEST_P(MacClockTest, TimersAroundACancelledEarliestOneAllFireInOrder) {
+    auto c = std::make_shared<MacClock>(MacClock::Options{file(), ::geteuid(), 10s, told()});
     testing::expectTimersAroundACancelledEarliestOneFireInOrder(*c);
 }
 
-TEST_F(MacClockTest, ManualTimeStandsStillUntilAdvanced) {
+TEST_P(MacClockTest, ManualTimeStandsStillUntilAdvanced) {
     const TimePoint mac = Host::now() + 5h;
     publish(line(mac, 1, true));
     auto c = clock();
@@ -147,14 +165,14 @@ TEST_F(MacClockTest, ManualTimeStandsStillUntilAdvanced) {
     EXPECT_EQ(c->now(), mac);
     EXPECT_FALSE(fired);
 
-    publish(line(mac + 2s, 1, true));  // an advance by two seconds
+    publish(line(mac + 2s, 1, true), c);  // an advance by two seconds
     EXPECT_TRUE(eventually([&] { return fired.load(); }));
     EXPECT_EQ(c->now(), mac + 2s);
 }
 
 // A clock file that is not the daemon's sound line is not followed: the clock keeps this
 // machine's time, and says once which file and why.
-TEST_F(MacClockTest, AMissingDamagedOrForeignFileLeavesThisMachinesClock) {
+TEST_P(MacClockTest, AMissingDamagedOrForeignFileLeavesThisMachinesClock) {
     struct Case {
         std::string name;
         std::function<void()> lay;
@@ -249,12 +267,12 @@ TEST_F(MacClockTest, AMissingDamagedOrForeignFileLeavesThisMachinesClock) {
 // The same daemon's next line carries on from its own time. A reading taken just before it was
 // published can be a moment ahead of it (the old, faster speed ran on until then): the clock
 // waits that moment out and then follows the line exactly, so such moments never add up.
-TEST_F(MacClockTest, TheSameDaemonsNextLineIsFollowedExactly) {
+TEST_P(MacClockTest, TheSameDaemonsNextLineIsFollowedExactly) {
     publish(line(Host::now() + 10h, 600));
     auto c = clock();
     const TimePoint read = c->now();
     auto slower = line(read - 5ms, 1);  // 5 ms behind what was read
-    publish(slower);
+    publish(slower, c);
     EXPECT_GE(c->now(), read) << "never back";
     std::this_thread::sleep_for(20ms);
     const auto before = Host::now();
@@ -266,14 +284,14 @@ TEST_F(MacClockTest, TheSameDaemonsNextLineIsFollowedExactly) {
 
 // The Mac's time never goes back for a program that reads it, whatever happens to the line: a
 // daemon started again publishes an earlier time, a stopped one none at all.
-TEST_F(MacClockTest, NeverGoesBackWhenTheLineChangesOrGoes) {
+TEST_P(MacClockTest, NeverGoesBackWhenTheLineChangesOrGoes) {
     publish(line(Host::now() + 10h, 1));
     auto c = clock();
     const TimePoint ahead = c->now();
 
     auto renewed = line(Host::now(), 1000);  // a new daemon, from this machine's time
     renewed.daemonPid = ::getppid();
-    publish(renewed);
+    publish(renewed, c);
     const TimePoint restarted = c->now();
     EXPECT_GE(restarted, ahead);
     std::this_thread::sleep_for(10ms);
@@ -282,10 +300,9 @@ TEST_F(MacClockTest, NeverGoesBackWhenTheLineChangesOrGoes) {
     log::Capture capture;
     const TimePoint beforeGone = c->now();
     fs::remove(file());
-    settle();
+    ASSERT_TRUE(eventually([&] { return !c->followsMac(); }));
     const TimePoint gone = c->now();
     EXPECT_GE(gone, beforeGone);
-    EXPECT_FALSE(c->followsMac());
     EXPECT_TRUE(capture.contains("went away"));
     std::this_thread::sleep_for(10ms);
     const TimePoint later = c->now();
@@ -293,8 +310,70 @@ TEST_F(MacClockTest, NeverGoesBackWhenTheLineChangesOrGoes) {
     EXPECT_LT(later - gone, 5s) << "this machine's speed again";
 
     // A Mac further on than anything read so far is followed there at once.
-    publish(line(later + 100h, 1));
+    publish(line(later + 100h, 1), c);
     EXPECT_GE(c->now(), later + 100h);
+}
+
+// A daemon that is killed leaves its line behind. The clock hears of its end (told by the
+// kernel even while the process is not reaped yet) and goes over to this machine's time, so a
+// timer set under the dead Mac's manual time, which nothing would ever advance, still fires.
+TEST_P(MacClockTest, LeavesALineWhoseDaemonEndsAndItsTimersFireOnThisMachinesTime) {
+    for (const bool reaped : {true, false}) {
+        // Looking at the file, the clock asks with signal 0, which a process not yet reaped
+        // still answers.
+        if (!reaped && !told()) continue;
+        SCOPED_TRACE(reaped ? "reaped" : "not yet reaped");
+        int gate[2];
+        ASSERT_EQ(::pipe(gate), 0);
+        pid_t daemon = ::fork();
+        ASSERT_GE(daemon, 0);
+        if (daemon == 0) {
+            char byte;
+            ::close(gate[1]);
+            [[maybe_unused]] auto n = ::read(gate[0], &byte, 1);
+            ::_exit(0);
+        }
+        ::close(gate[0]);
+        auto c = clock();
+        const TimePoint mac = Host::now() + 5h;
+        auto standing = line(mac, 1, true);
+        standing.daemonPid = daemon;
+        publish(standing, c);
+        std::atomic<bool> fired{false};
+        c->schedule(mac + 200ms, [&](dispatch::Clock::Hold) { fired = true; });
+        std::this_thread::sleep_for(300ms);
+        EXPECT_FALSE(fired) << "the Mac's time stands still";
+
+        log::Capture capture;
+        ::close(gate[1]);  // the daemon ends
+        if (reaped) {
+            ASSERT_EQ(::waitpid(daemon, nullptr, 0), daemon);
+        }
+        EXPECT_TRUE(eventually([&] { return !c->followsMac(); }));
+        EXPECT_TRUE(capture.contains("process " + std::to_string(daemon) + ", no longer runs"));
+        EXPECT_TRUE(eventually([&] { return fired.load(); }));
+        EXPECT_GE(c->now(), mac + 200ms) << "never back";
+        if (!reaped) ::waitpid(daemon, nullptr, 0);
+    }
+}
+
+// The Mac's disk laid out afresh takes the folder with it; the clock follows the file in the new
+// folder as it followed the old.
+TEST_P(MacClockTest, FollowsTheFileInAFolderMadeAgain) {
+    const TimePoint mac = Host::now() + 5h;
+    publish(line(mac, 1, true));
+    auto c = clock();
+    ASSERT_TRUE(c->followsMac());
+    std::atomic<bool> fired{false};
+    c->schedule(mac + 10s, [&](dispatch::Clock::Hold) { fired = true; });
+
+    fs::remove_all(dir_.path());
+    ASSERT_TRUE(eventually([&] { return !c->followsMac(); }));
+    fs::create_directory(dir_.path());
+    publish(line(mac + 1s, 1, true), c);
+    EXPECT_FALSE(fired);
+    publish(line(mac + 10s, 1, true), c);
+    EXPECT_TRUE(eventually([&] { return fired.load(); }));
 }
 
 }  // namespace
