@@ -380,17 +380,14 @@ tw::shell::WindowRouter* shellRouter() {
     return dynamic_cast<tw::shell::WindowRouter*>(&tw::model::WindowRouter::shared());
 }
 
-// The first-run guide; "Open Battery Settings" opens the desktop's power settings.
+// The first-run guide; "Open Battery Settings" opens the desktop's power settings, and the guide
+// itself says so when there are none.
 std::unique_ptr<QWidget> onboardingView() {
     if (!application) return nullptr;
     auto* router = shellRouter();
     tw::onboarding::OnboardingView::Services services;
     services.openBatterySettings = [] {
-        if (desktop::desktopSettingsOpener().openPowerSettings()) return;
-        // A click that visibly does nothing would leave the user guessing; say why instead.
-        application->model().actionError.set(
-            "No power settings were found on this desktop. Open your desktop's own settings to "
-            "see the battery's state.");
+        return desktop::desktopSettingsOpener().openPowerSettings();
     };
     services.closeWindow = [router] {
         if (!router) return;
