@@ -16,6 +16,7 @@
 #include <variant>
 
 #include "Tidewarden/design/Buttons.hpp"
+#include "Tidewarden/design/DateText.hpp"
 #include "Tidewarden/design/Palette.hpp"
 #include "Tidewarden/design/Rows.hpp"
 #include "Tidewarden/design/TextLine.hpp"
@@ -350,7 +351,7 @@ TaskEditor::TaskEditor(core::ScheduledTask task, bool isNew, std::string hardwar
     column->addWidget(dateRow_);
 
     time_ = new QTimeEdit(this);
-    time_->setDisplayFormat(locale().timeFormat(QLocale::ShortFormat));
+    time_->setDisplayFormat(design::shortTimeFormat(locale()));
     time_->setAccessibleName(QStringLiteral("Time"));
     column->addWidget(new design::SettingRow(row(QStringLiteral("Time")), time_, this));
 
