@@ -72,6 +72,7 @@
 #include "platform/qt/QtHttpClient.hpp"
 #include "platform/qt/QtTrash.hpp"
 #include "platform/qt/ReduceMotion.hpp"
+#include "platform/qt/X11WindowCloser.hpp"
 
 namespace {
 
@@ -216,10 +217,13 @@ void startUpdater() {
     updater.start();
 }
 
-// "Quit" in the energy card reaches only the application its row shows.
+// "Quit" in the energy card reaches only the application its row shows, and asks its windows to
+// close first where the desktop runs on X11.
 tw::platform::apps::AppTerminator& appTerminator() {
+    static const std::unique_ptr<tw::platform::qt::X11WindowCloser> windows =
+        tw::platform::qt::X11WindowCloser::forQtApplication();
     static tw::platform::apps::ProcessAppTerminator terminator(
-        tw::platform::apps::systemRunningApplications());
+        tw::platform::apps::systemRunningApplications(), "/proc", windows.get());
     return terminator;
 }
 
