@@ -72,6 +72,7 @@
 #include "platform/qt/QtHttpClient.hpp"
 #include "platform/qt/QtTrash.hpp"
 #include "platform/qt/ReduceMotion.hpp"
+#include "platform/qt/X11WindowCloser.hpp"
 
 namespace {
 
@@ -216,10 +217,13 @@ void startUpdater() {
     updater.start();
 }
 
-// "Quit" in the energy card reaches only the application its row shows.
+// "Quit" in the energy card reaches only the application its row shows, and asks its windows to
+// close first where the desktop runs on X11.
 tw::platform::apps::AppTerminator& appTerminator() {
+    static const std::unique_ptr<tw::platform::qt::X11WindowCloser> windows =
+        tw::platform::qt::X11WindowCloser::forQtApplication();
     static tw::platform::apps::ProcessAppTerminator terminator(
-        tw::platform::apps::systemRunningApplications());
+        tw::platform::apps::systemRunningApplications(), "/proc", windows.get());
     return terminator;
 }
 
@@ -380,17 +384,14 @@ tw::shell::WindowRouter* shellRouter() {
     return dynamic_cast<tw::shell::WindowRouter*>(&tw::model::WindowRouter::shared());
 }
 
-// The first-run guide; "Open Battery Settings" opens the desktop's power settings.
+// The first-run guide; "Open Battery Settings" opens the desktop's power settings, and the guide
+// itself says so when there are none.
 std::unique_ptr<QWidget> onboardingView() {
     if (!application) return nullptr;
     auto* router = shellRouter();
     tw::onboarding::OnboardingView::Services services;
     services.openBatterySettings = [] {
-        if (desktop::desktopSettingsOpener().openPowerSettings()) return;
-        // A click that visibly does nothing would leave the user guessing; say why instead.
-        application->model().actionError.set(
-            "No power settings were found on this desktop. Open your desktop's own settings to "
-            "see the battery's state.");
+        return desktop::desktopSettingsOpener().openPowerSettings();
     };
     services.closeWindow = [router] {
         if (!router) return;

@@ -104,12 +104,20 @@ Appearance ApplicationAppearance::effective() const {
         case model::AppearanceMode::system:
             break;
     }
+    return desktop();
+}
+
+Appearance ApplicationAppearance::desktop() const {
     if (source_ && source_->colorScheme() == platform::qt::ColorScheme::preferDark)
         return Appearance::dark;
     return Appearance::light;
 }
 
 void ApplicationAppearance::reevaluate() {
+    if (const Appearance seen = desktop(); desktopSeen_ != seen) {
+        desktopSeen_ = seen;
+        Q_EMIT desktopChanged(seen);
+    }
     Appearance now = effective();
     if (applied_ == now) return;
     applied_ = now;

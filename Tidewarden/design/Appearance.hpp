@@ -54,10 +54,15 @@ class ApplicationAppearance final : public QObject {
     void setSystemSource(std::unique_ptr<platform::qt::ColorSchemeSource> source);
 
     Appearance effective() const;
+    // The desktop's own appearance, whatever the application's setting: what "system" follows,
+    // and what the desktop's panel (and so the menu-bar item on it) is drawn in.
+    Appearance desktop() const;
 
   signals:
     // After the effective appearance changed; every widget has been asked to repaint.
     void changed(tw::design::Appearance appearance);
+    // After the desktop's own appearance changed.
+    void desktopChanged(tw::design::Appearance appearance);
 
   private:
     void reevaluate();
@@ -65,6 +70,7 @@ class ApplicationAppearance final : public QObject {
     model::AppearanceMode mode_ = model::AppearanceMode::system;
     std::unique_ptr<platform::qt::ColorSchemeSource> source_;
     std::optional<Appearance> applied_;
+    std::optional<Appearance> desktopSeen_;
 };
 
 }  // namespace tw::design

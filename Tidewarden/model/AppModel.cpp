@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "Tidewarden/model/PreferenceKeys.hpp"
+#include "Tidewarden/model/StatusTexts.hpp"
 #include "smc/SMCKeys.hpp"
 
 namespace tw::model {
@@ -143,9 +144,7 @@ std::string AppModel::healthText(const core::BatterySnapshot& snapshot) const {
     double percent = snapshot.designCapacity < 1 ? 0.0
                                                  : static_cast<double>(snapshot.maxCapacity) /
                                                        snapshot.designCapacity * 100.0;
-    // Whole tenths by hand, so the text never depends on the process locale.
-    long tenths = std::lround(percent * 10.0);
-    return std::to_string(tenths / 10) + "." + std::to_string(std::labs(tenths % 10)) + "%";
+    return formatOneDecimal(percent) + "%";
 }
 
 void AppModel::setPreferences(AppPreferences value) {

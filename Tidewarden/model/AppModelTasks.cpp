@@ -47,8 +47,10 @@ async::Task<void> AppModel::runTask(core::ScheduledTask task, Date date) {
                (task.action.is<Action::Discharge>() || task.action.is<Action::Calibrate>())) {
         note = std::string(skippedDischargeNote);
     } else if (task.action.is<Action::PowerMode>() && !controlAvailable()) {
-        // Recorded as skipped rather than run: nothing reached the helper.
+        // Recorded as skipped rather than run, since nothing reached the helper; the action error
+        // tells the user why, as a power-mode choice made by hand does.
         note = std::string(skippedPowerModeNote);
+        actionError.set(std::string(powerModesNeedHelperText));
     }
 
     if (!note) {

@@ -241,8 +241,7 @@ async::Task<void> HelperInstaller::update() {
     client_.invalidate();
     for (int poll = 0; poll < updatePolls; ++poll) {
         co_await async::sleepFor(updatePollSeconds);
-        if (co_await async::isCancelled())
-            throw HelperInstallError::failed("The update was cancelled.");
+        if (co_await async::isCancelled()) throw HelperInstallError::cancelled();
         if (!fileExists(platform::macPath(kHelper))) continue;
         try {
             if (co_await client_.version() == HelperConstants::helperVersion) co_return;

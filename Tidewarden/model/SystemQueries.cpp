@@ -18,9 +18,10 @@ std::optional<core::PowerModeSettings> readPowerModes(platform::process::Process
     auto result = runner.run(request);
     if (!result.started) return std::nullopt;
     if (result.timedOut) {
-        // A half-written listing could parse as settings that are not the Mac's.
+        // A half-written listing could parse as settings that are not the Mac's, so the read
+        // fails and the shown modes are cleared until a later read answers.
         static const platform::log::Logger logger("app.tidewarden.macos", "power");
-        logger.error("pmset did not answer in time; power modes left as they were");
+        logger.error("pmset did not answer in time; power modes cleared until the next read");
         return std::nullopt;
     }
     return core::PMSetParser::parse(core::utf8::repaired(result.output));

@@ -305,7 +305,7 @@ void HelperPage::sync() {
 
 // --- macOS setting ---
 
-MacOSSettingPage::MacOSSettingPage(std::function<void()> openBatterySettings, QWidget* parent)
+MacOSSettingPage::MacOSSettingPage(std::function<bool()> openBatterySettings, QWidget* parent)
     : QWidget(parent) {
     auto* layout = column(this, 14);
     layout->addWidget(heading("Turn off Optimized Battery Charging"));
@@ -321,9 +321,16 @@ MacOSSettingPage::MacOSSettingPage(std::function<void()> openBatterySettings, QW
     open_->setObjectName(QStringLiteral("openBatterySettingsButton"));
     open_->setEnabled(static_cast<bool>(openBatterySettings));
     layout->addWidget(open_, 0, Qt::AlignLeft);
+    // A click that visibly does nothing would leave the user guessing: where no settings program
+    // is found, the page says so right under the button.
+    notFound_ = new design::InlineAlert(Tone::warning, "exclamationmark.triangle.fill",
+                                        utf8(kNoPowerSettingsTitle), utf8(kNoPowerSettingsMessage));
+    notFound_->setObjectName(QStringLiteral("noPowerSettingsNote"));
+    notFound_->hide();
+    layout->addWidget(notFound_);
     QObject::connect(open_, &QAbstractButton::clicked, this,
-                     [open = std::move(openBatterySettings)] {
-                         if (open) open();
+                     [this, open = std::move(openBatterySettings)] {
+                         if (open) notFound_->setVisible(!open());
                      });
 }
 

@@ -105,12 +105,20 @@ class HelperPage final : public QWidget {
 // Step 2: asks the user to switch off macOS's own charging schedule.
 class MacOSSettingPage final : public QWidget {
   public:
-    // Without an opener the button is disabled.
-    explicit MacOSSettingPage(std::function<void()> openBatterySettings, QWidget* parent = nullptr);
+    static constexpr std::string_view kNoPowerSettingsTitle =
+        "No power settings were found on this desktop.";
+    static constexpr std::string_view kNoPowerSettingsMessage =
+        "Open your desktop's own settings to see the battery's state.";
+
+    // `openBatterySettings` answers whether a settings program was started; when none was, the
+    // page shows why under its button. Without an opener the button is disabled.
+    explicit MacOSSettingPage(std::function<bool()> openBatterySettings, QWidget* parent = nullptr);
     design::BrimButton* openSettingsButton() const { return open_; }
+    design::InlineAlert* notFoundNote() const { return notFound_; }
 
   private:
     design::BrimButton* open_;
+    design::InlineAlert* notFound_;
 };
 
 // One preset as a card that is pressed as a whole.

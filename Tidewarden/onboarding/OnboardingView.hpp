@@ -59,9 +59,9 @@ class OnboardingView final : public QWidget {
     struct Services {
         // Closes the guide's window; called once the preset is on its way.
         std::function<void()> closeWindow;
-        // Brings the desktop's battery settings to the front. Without one the button that asks
-        // for them is disabled.
-        std::function<void()> openBatterySettings;
+        // Brings the desktop's battery settings to the front and answers whether a settings
+        // program was started. Without one the button that asks for them is disabled.
+        std::function<bool()> openBatterySettings;
     };
 
     OnboardingView(model::AppModel& model, Services services, QWidget* parent = nullptr);

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "Tidewarden/design/Buttons.hpp"
+#include "Tidewarden/design/DateText.hpp"
 #include "Tidewarden/design/Headers.hpp"
 #include "Tidewarden/design/Palette.hpp"
 #include "Tidewarden/design/TextLine.hpp"
@@ -30,7 +31,7 @@ QString keepAwakeUntilText(std::optional<Date> until, const QLocale& locale,
     if (!until) return QStringLiteral("Until you stop it");
     const auto ms = static_cast<qint64>(std::llround(unixSeconds(*until) * 1000.0));
     const QTime time = QDateTime::fromMSecsSinceEpoch(ms, zone).time();
-    return QStringLiteral("Until ") + locale.toString(time, QLocale::ShortFormat);
+    return QStringLiteral("Until ") + design::shortTimeText(time, locale);
 }
 
 SleepControlSection::SleepControlSection(model::AppModel& model, bool titled, QWidget* parent)

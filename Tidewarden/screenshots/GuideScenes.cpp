@@ -43,6 +43,8 @@ struct GuideState {
     HelperStatus status;
     std::vector<std::string> conflicts;
     std::optional<onboarding::OnboardingView::Preset> preset;
+    // "Open Battery Settings" pressed on a desktop without a settings program.
+    bool settingsMissing = false;
 };
 
 std::unique_ptr<QWidget> guideScene(const GuideState& state) {
@@ -50,10 +52,11 @@ std::unique_ptr<QWidget> guideScene(const GuideState& state) {
     auto& model = scene->model();
     model.helperStatus.set(state.status);
     model.conflicts.set(state.conflicts);
-    auto* guide = new onboarding::OnboardingView(model, {{}, [] {}});
+    auto* guide = new onboarding::OnboardingView(model, {{}, [] { return false; }});
     guide->setFixedSize(720, 560);
     for (int i = 0; i < state.step; ++i) guide->goOn();
     if (state.preset) guide->presetPage()->card(*state.preset)->click();
+    if (state.settingsMissing) guide->macOSSettingPage()->openSettingsButton()->click();
     guide->welcomePage()->sync();
     guide->helperPage()->sync();
     scene->setView(guide, {});
@@ -99,6 +102,12 @@ std::span<const Scene> guideScenes() {
             {"guide-helper-outdated", 1, HelperStatus::outdated("1.2.0"), {}, std::nullopt},
             {"guide-helper-not-responding", 1, HelperStatus::notResponding(), {}, std::nullopt},
             {"guide-macos-setting", 2, HelperStatus::running("1.4.0"), {}, std::nullopt},
+            {"guide-macos-setting-no-settings",
+             2,
+             HelperStatus::running("1.4.0"),
+             {},
+             std::nullopt,
+             true},
             {"guide-preset", 3, HelperStatus::running("1.4.0"), {}, std::nullopt},
             {"guide-preset-on-the-go", 3, HelperStatus::running("1.4.0"), {}, Preset::onTheGo},
         };

@@ -1,7 +1,6 @@
 #include "Tidewarden/statusitem/QtStatusItemHost.hpp"
 
 #include <QCursor>
-#include <QEvent>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
@@ -64,7 +63,8 @@ QtStatusItemHost::QtStatusItemHost(QObject* parent) : QObject(parent) {
                     if (onLeftClick) onLeftClick(at);
                 }
             });
-    qApp->installEventFilter(this);
+    connect(&design::ApplicationAppearance::shared(),
+            &design::ApplicationAppearance::desktopChanged, this, [this] { redraw(); });
     redraw();
     tray_.show();
 }
@@ -96,17 +96,16 @@ void QtStatusItemHost::showMenu(QMenu& menu, QPoint at) {
     menu.popup(at);
 }
 
-bool QtStatusItemHost::eventFilter(QObject* watched, QEvent* event) {
-    // The ink follows the colour scheme.
-    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) redraw();
-    return QObject::eventFilter(watched, event);
+QColor QtStatusItemHost::ink(design::Appearance panel) {
+    return design::standardPalette(panel).color(QPalette::WindowText);
 }
 
 void QtStatusItemHost::redraw() {
     const QScreen* screen = QGuiApplication::primaryScreen();
     const double ratio = screen ? screen->devicePixelRatio() : 1.0;
-    const QColor ink = QGuiApplication::palette().color(QPalette::WindowText);
-    tray_.setIcon(QIcon(QPixmap::fromImage(hostedIcon(look_, kSlot, ratio, ink))));
+    shown_ =
+        hostedIcon(look_, kSlot, ratio, ink(design::ApplicationAppearance::shared().desktop()));
+    tray_.setIcon(QIcon(QPixmap::fromImage(shown_)));
 }
 
 }  // namespace tw::statusitem

@@ -1,13 +1,17 @@
 #pragma once
 
 // The menu-bar item in the desktop's system tray (StatusNotifierItem, else an XEmbed tray).
-// Trays have no template images: the picture is drawn in the colour scheme's text colour and
-// redrawn when the scheme changes.
+// Trays have no template images: the picture is drawn in the text colour of the desktop's own
+// colour scheme, which the panel is drawn in, whatever appearance the application itself is set
+// to, and redrawn when that scheme changes.
 
+#include <QColor>
+#include <QImage>
 #include <QObject>
 #include <QSystemTrayIcon>
 #include <memory>
 
+#include "Tidewarden/design/Appearance.hpp"
 #include "Tidewarden/statusitem/StatusItemHost.hpp"
 
 namespace tw::statusitem {
@@ -26,14 +30,17 @@ class QtStatusItemHost final : public QObject, public StatusItemHost {
     // The tray has a slot for the icon.
     static bool available();
 
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    // The colour the picture is drawn in on a panel of the given appearance.
+    static QColor ink(design::Appearance panel);
+    // The icon as last handed to the tray.
+    const QImage& shownIcon() const { return shown_; }
 
   private:
     void redraw();
 
     QSystemTrayIcon tray_;
     StatusItemLook look_;
+    QImage shown_;
 };
 
 }  // namespace tw::statusitem

@@ -56,8 +56,8 @@ std::optional<unsigned> processRealUser(const std::string& procRoot, std::int32_
 }
 
 ProcessAppTerminator::ProcessAppTerminator(const RunningApplications& applications,
-                                           std::string procRoot)
-    : applications_(applications), procRoot_(std::move(procRoot)) {}
+                                           std::string procRoot, WindowCloser* windows)
+    : applications_(applications), procRoot_(std::move(procRoot)), windows_(windows) {}
 
 bool ProcessAppTerminator::terminate(std::int32_t pid, const Check& check) {
     // Pinned first: whatever the checks below read, the signal can only reach this process.
@@ -68,6 +68,9 @@ bool ProcessAppTerminator::terminate(std::int32_t pid, const Check& check) {
     if (processRealUser(procRoot_, pid) != ::getuid()) return false;
     auto application = applications_.applicationWithProcessIdentifier(pid);
     if (!application || !check(*application)) return false;
+    // Most desktop applications end on SIGTERM without asking about unsaved work; closing their
+    // windows is what lets them ask.
+    if (windows_ && windows_->closeWindowsOf(pid) > 0) return true;
     return process.sendTerminate();
 }
 

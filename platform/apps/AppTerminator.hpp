@@ -1,10 +1,11 @@
 #pragma once
 
-// Asks a running application to quit, the ordinary way: SIGTERM, which lets it save its work or
-// ask the user first. The process identifier comes from a list that may be a second old, so the
-// process is pinned with a pidfd before it is checked: it must belong to this user, be a running
-// application and pass the caller's check, and the signal then goes to that very process (or, if
-// it has ended since, to nobody). It never forces anything.
+// Asks a running application to quit, the ordinary way: first as a window manager's close button
+// does, by asking each of its windows to close, which lets it ask the user to save work; only an
+// application without a window gets SIGTERM. The process identifier comes from a list that may be
+// a second old, so the process is pinned with a pidfd before it is checked: it must belong to
+// this user, be a running application and pass the caller's check, and the signal then goes to
+// that very process (or, if it has ended since, to nobody). It never forces anything.
 
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/apps/RunningApplications.hpp"
+#include "platform/apps/WindowCloser.hpp"
 
 namespace tw::platform::apps {
 
@@ -27,13 +29,15 @@ class AppTerminator {
 
 class ProcessAppTerminator final : public AppTerminator {
   public:
+    // Without `windows` (no window system) every request is SIGTERM.
     explicit ProcessAppTerminator(const RunningApplications& applications,
-                                  std::string procRoot = "/proc");
+                                  std::string procRoot = "/proc", WindowCloser* windows = nullptr);
     bool terminate(std::int32_t pid, const Check& check) override;
 
   private:
     const RunningApplications& applications_;
     std::string procRoot_;
+    WindowCloser* windows_;
 };
 
 // The process's real user as /proc tells it; none when the process is gone or unreadable.

@@ -1,6 +1,7 @@
 // twupdate: the publishing side of application updates.
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/security/Crypto.hpp"
 #include "platform/update/UpdateFeed.hpp"
@@ -84,9 +86,27 @@ crypto::SecretKey readSecretKey(const fs::path& path) {
     return key;
 }
 
+// Makes the folders missing above `file`, each readable by its owner alone: they are made to
+// hold a secret. Folders that exist are left as they are.
+void makePrivateFolders(const fs::path& file) {
+    std::vector<fs::path> missing;
+    for (fs::path folder = fs::absolute(file).lexically_normal().parent_path();
+         !folder.empty() && !fs::exists(folder); folder = folder.parent_path()) {
+        missing.push_back(folder);
+        if (folder == folder.root_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
+            throw Failure(it->string() + " could not be created: " + std::strerror(errno));
+        }
+    }
+}
+
 int keyCreate(const Args& args) {
+    const fs::path out = args.need("--out");
+    makePrivateFolders(out);
     auto keys = crypto::generateKeyPair();
-    writeNew(args.need("--out"), update::encodeBase64(keys.secretKey) + "\n", 0600);
+    writeNew(out, update::encodeBase64(keys.secretKey) + "\n", 0600);
     std::cout << update::encodeBase64(keys.publicKey) << "\n";
     return 0;
 }

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "platform/Error.hpp"
+#include "platform/mac/Protocol.hpp"
 
 namespace tw::platform {
 
@@ -42,7 +45,53 @@ std::optional<std::filesystem::path> macRoot() {
         env != nullptr && *env != '\0') {
         return std::filesystem::absolute(env).lexically_normal();
     }
-    return std::nullopt;
+    // The program does not move while it runs, so where it lies is looked at once.
+    static const std::optional<std::filesystem::path> holding = [] {
+        std::error_code ec;
+        auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+        return ec ? std::nullopt : macRootHolding(self);
+    }();
+    return holding;
+}
+
+namespace {
+
+bool writableByOwnerAlone(const struct stat& info) {
+    return (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Whether `folder` is the root of an initialised Mac that belongs to one of `trusted`. Nothing
+// on the way may be a symbolic link: the checks are about the entries themselves.
+bool isTrustedMacRoot(const std::filesystem::path& folder, const std::vector<uid_t>& trusted) {
+    struct stat root {};
+    if (::lstat(folder.c_str(), &root) != 0 || !S_ISDIR(root.st_mode)) return false;
+    if (std::find(trusted.begin(), trusted.end(), root.st_uid) == trusted.end()) return false;
+    if (!writableByOwnerAlone(root)) return false;
+    const auto state = folder / std::string(mac::protocol::kStateFolder);
+    struct stat stateInfo {};
+    if (::lstat(state.c_str(), &stateInfo) != 0 || !S_ISDIR(stateInfo.st_mode) ||
+        stateInfo.st_uid != root.st_uid || !writableByOwnerAlone(stateInfo)) {
+        return false;
+    }
+    const auto machine = state / std::string(mac::protocol::kMachineFileName);
+    struct stat machineInfo {};
+    return ::lstat(machine.c_str(), &machineInfo) == 0 && S_ISREG(machineInfo.st_mode) &&
+           machineInfo.st_uid == root.st_uid && writableByOwnerAlone(machineInfo);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> macRootHolding(const std::filesystem::path& program) {
+    if (!program.is_absolute()) return std::nullopt;
+    std::vector<uid_t> trusted{0, ::getuid(), ::geteuid()};
+    struct stat programInfo {};
+    if (::stat(program.c_str(), &programInfo) == 0) trusted.push_back(programInfo.st_uid);
+    auto folder = program.lexically_normal().parent_path();
+    while (true) {
+        if (isTrustedMacRoot(folder, trusted)) return folder;
+        if (folder == folder.root_path() || folder.empty()) return std::nullopt;
+        folder = folder.parent_path();
+    }
 }
 
 namespace {

@@ -10,13 +10,22 @@ namespace tw::platform {
 // on the simulated Mac's disk: a directory on this machine, the Mac's "root". This is the one
 // place that maps a Mac path onto it.
 //
-// The root comes from, in order: setMacRoot(), the environment variable TIDEWARDEN_MAC_ROOT.
-// Without either, resolving throws, because silently writing into this machine's real "/"
-// would be wrong.
+// The root comes from, in order: setMacRoot(), the environment variable TIDEWARDEN_MAC_ROOT, the
+// Mac whose disk holds this very program (macRootHolding of /proc/self/exe), so that a program
+// of the Mac's own ("<root>/Applications/Tidewarden.app/...") started by the desktop, which
+// knows nothing of the variable, still finds its Mac. Without any of them, resolving throws,
+// because silently writing into this machine's real "/" would be wrong.
 constexpr std::string_view kMacRootEnvironmentVariable = "TIDEWARDEN_MAC_ROOT";
 
 void setMacRoot(std::optional<std::filesystem::path> root);
 std::optional<std::filesystem::path> macRoot();
+
+// The simulated Mac whose disk holds `program`: the nearest folder above it that is the root of
+// an initialised Mac (its state folder with the machine file in it), owned by a user this
+// process may trust (root, this process's user, or the owner of the program itself, who could
+// change the program anyway) and writable by that owner alone, as are the state folder and the
+// machine file. None when no folder above the program is such a root.
+std::optional<std::filesystem::path> macRootHolding(const std::filesystem::path& program);
 
 // Whether the last component of a path is resolved when it is a symbolic link: `follow` for
 // whoever opens or reads what the path names, `keep` for whoever looks at the entry itself

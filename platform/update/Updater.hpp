@@ -13,7 +13,7 @@
 #include "platform/update/HttpClient.hpp"
 #include "platform/update/UpdateFeed.hpp"
 
-// Our update framework's updater: it fetches the signed feed (on request or once a day), offers
+// Our update framework's updater: it fetches the signed feed (on request or every hour), offers
 // a newer release in the update window, and installs the one the user accepts, then asks the
 // application to start again. It runs on one executor (the main actor); the window and the
 // network are interfaces so that it can be driven in virtual time.
@@ -81,8 +81,8 @@ inline constexpr std::string_view kAutomaticChecksKey = "updateAutomaticChecks";
 inline constexpr std::string_view kLastCheckKey = "updateLastCheck";
 inline constexpr std::string_view kSkippedVersionKey = "updateSkippedVersion";
 
-// Scheduled checks run once a day, and not sooner than a minute after start.
-inline constexpr double kCheckInterval = 86400;
+// Scheduled checks run every hour, and not sooner than a minute after start.
+inline constexpr double kCheckInterval = 3600;
 inline constexpr double kFirstCheckDelay = 60;
 
 class Updater {

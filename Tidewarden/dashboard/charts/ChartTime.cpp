@@ -87,8 +87,11 @@ std::vector<double> timeTicks(double startUnix, double endUnix, int desiredCount
 QString timeTickText(double tickUnix, double spanSeconds, const QLocale& locale,
                      const QTimeZone& zone) {
     const QDateTime at = localTime(tickUnix, zone);
-    if (spanSeconds <= kTimeOfDaySpanSeconds)
-        return locale.toString(at.time(), QLocale::ShortFormat);
+    if (spanSeconds <= kTimeOfDaySpanSeconds) {
+        // Hours and minutes, unless ticks fall between whole minutes and would read alike.
+        return at.time().second() == 0 ? design::shortTimeText(at.time(), locale)
+                                       : design::secondsTimeText(at.time(), locale);
+    }
     return locale.toString(at.date(), design::dayMonthPattern(locale));
 }
 

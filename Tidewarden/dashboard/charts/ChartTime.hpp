@@ -21,9 +21,9 @@ inline constexpr double kTimeOfDaySpanSeconds = 2 * 86400.0;
 std::vector<double> timeTicks(double startUnix, double endUnix, int desiredCount,
                               const QTimeZone& zone);
 
-// The label of a tick on an axis spanning `spanSeconds`: the locale's short time of day up to
-// two days, otherwise the day and the short month name in the locale's order ("Mar 14" in the
-// United States, "14 Mar" in Britain).
+// The label of a tick on an axis spanning `spanSeconds`: the time of day in hours and minutes up
+// to two days (with seconds only for a tick between whole minutes), otherwise the day and the short
+// month name in the locale's order ("Mar 14" in the United States, "14 Mar" in Britain).
 QString timeTickText(double tickUnix, double spanSeconds, const QLocale& locale,
                      const QTimeZone& zone);
 

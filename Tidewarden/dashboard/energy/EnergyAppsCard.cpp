@@ -137,7 +137,7 @@ void EnergyMiniRow::leaveEvent(QEvent* event) {
 
 void EnergyMiniRow::setHovering(bool hovering) {
     hovering_ = hovering;
-    quit_->setVisible(hovering_ && row_.usage.isApp);
+    quit_->setVisible(hovering_ && offersQuit(row_.usage));
 }
 
 EnergyCardSource EnergyCardSource::of(model::AppModel& model, model::LiveMonitor& live) {

@@ -44,9 +44,13 @@ QString energyQuitHelp(const core::AppEnergyUsage& usage) {
            QStringLiteral(" to quit. It can still ask you to save your work.");
 }
 
+bool offersQuit(const core::AppEnergyUsage& row) {
+    return row.isApp && row.bundleID.has_value();
+}
+
 bool mayQuit(const core::AppEnergyUsage& row,
              const platform::apps::RunningApplication& application) {
-    return row.isApp && row.bundleID && application.bundleIdentifier == row.bundleID &&
+    return offersQuit(row) && application.bundleIdentifier == row.bundleID &&
            application.activationPolicy == platform::apps::ActivationPolicy::regular;
 }
 

@@ -36,6 +36,10 @@ QString energyAccessibilityLabel(const core::AppEnergyUsage& usage);
 // The "Quit" button's hover help.
 QString energyQuitHelp(const core::AppEnergyUsage& usage);
 
+// Whether the row offers "Quit": an application with an identifier, which alone lets the request
+// be checked against the process behind the pid (mayQuit).
+bool offersQuit(const core::AppEnergyUsage& row);
+
 // Whether "Quit" may reach `application`, the process now behind the row's pid: only a regular
 // application with the row's own bundle identifier. The list is up to a second old, so the pid
 // may by now name another process.

@@ -11,6 +11,7 @@
 #include "Tidewarden/dashboard/OverviewTexts.hpp"
 #include "Tidewarden/design/Buttons.hpp"
 #include "Tidewarden/design/CardSurface.hpp"
+#include "Tidewarden/design/DateText.hpp"
 #include "Tidewarden/design/Inputs.hpp"
 #include "Tidewarden/design/Notices.hpp"
 #include "Tidewarden/design/NumberFormat.hpp"
@@ -74,7 +75,7 @@ QString lastCalibrationText(const std::optional<Date>& date, const QLocale& loca
         QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(unixSeconds(*date) * 1000)))
             .toLocalTime();
     return dashboard::abbreviatedDate(*date, locale) + QStringLiteral(", ") +
-           locale.toString(local.time(), QLocale::ShortFormat);
+           design::shortTimeText(local.time(), locale);
 }
 
 QString driftLevelText(double level) {

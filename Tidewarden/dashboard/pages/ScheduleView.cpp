@@ -14,6 +14,7 @@
 #include "Tidewarden/dashboard/pages/TaskRow.hpp"
 #include "Tidewarden/design/Buttons.hpp"
 #include "Tidewarden/design/CardSurface.hpp"
+#include "Tidewarden/design/DateText.hpp"
 #include "Tidewarden/design/Headers.hpp"
 #include "Tidewarden/design/Inputs.hpp"
 #include "Tidewarden/design/Palette.hpp"
@@ -84,7 +85,7 @@ QString templateTimeText(const core::ScheduledTask& task, Date now, const core::
         calendar.instant(today, core::SkippedTime::nextValid, core::RepeatedTime::earlier)
             .value_or(now);
     const core::LocalDateTime shown = calendar.components(at);
-    return locale.toString(QTime(shown.hour, shown.minute), QLocale::ShortFormat);
+    return design::shortTimeText(QTime(shown.hour, shown.minute), locale);
 }
 
 TaskRunRow::TaskRunRow(QWidget* parent) : QWidget(parent) {

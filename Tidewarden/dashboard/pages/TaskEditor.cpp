@@ -16,6 +16,7 @@
 #include <variant>
 
 #include "Tidewarden/design/Buttons.hpp"
+#include "Tidewarden/design/DateText.hpp"
 #include "Tidewarden/design/Palette.hpp"
 #include "Tidewarden/design/Rows.hpp"
 #include "Tidewarden/design/TextLine.hpp"
@@ -38,6 +39,14 @@ constexpr int kPickerWidth = 200;
 
 QString fromView(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The stepper cannot show a stored percent outside its range; the form holds what it shows, so
+// that an untouched Save stores what the user saw. Clamped as a 64-bit value: a narrowing cast
+// first could turn a huge stored number into one inside the range.
+int shownPercent(std::int64_t stored) {
+    return static_cast<int>(
+        std::clamp<std::int64_t>(stored, TaskEditor::percentMin, TaskEditor::percentMax));
 }
 
 TaskEditor::RepeatKind repeatKindOf(const core::RepeatRule& rule) {
@@ -136,10 +145,10 @@ TaskEditor::Form TaskEditor::loadTask(const core::ScheduledTask& task, QTime now
             using T = std::decay_t<decltype(action)>;
             if constexpr (std::is_same_v<T, A::SetLimit>) {
                 form.actionKind = ActionKind::setLimit;
-                form.percent = static_cast<int>(action.limit);
+                form.percent = shownPercent(action.limit);
             } else if constexpr (std::is_same_v<T, A::Discharge>) {
                 form.actionKind = ActionKind::discharge;
-                form.percent = static_cast<int>(action.to);
+                form.percent = shownPercent(action.to);
             } else if constexpr (std::is_same_v<T, A::PowerMode>) {
                 form.actionKind = ActionKind::powerMode;
                 form.batteryMode = action.battery;
@@ -342,7 +351,7 @@ TaskEditor::TaskEditor(core::ScheduledTask task, bool isNew, std::string hardwar
     column->addWidget(dateRow_);
 
     time_ = new QTimeEdit(this);
-    time_->setDisplayFormat(locale().timeFormat(QLocale::ShortFormat));
+    time_->setDisplayFormat(design::shortTimeFormat(locale()));
     time_->setAccessibleName(QStringLiteral("Time"));
     column->addWidget(new design::SettingRow(row(QStringLiteral("Time")), time_, this));
 

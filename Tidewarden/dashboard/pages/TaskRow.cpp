@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "Tidewarden/dashboard/pages/HealthInsightCard.hpp"
+#include "Tidewarden/design/DateText.hpp"
 #include "Tidewarden/design/Headers.hpp"
 #include "Tidewarden/design/Inputs.hpp"
 #include "Tidewarden/design/Palette.hpp"
@@ -72,7 +73,7 @@ QString TaskRow::nextRunText(Date date, const QLocale& locale) {
     const QString day = monthFirst ? locale.toString(local.date(), QStringLiteral("MMM d, yyyy"))
                                    : HealthInsightCard::dayText(date, locale) +
                                          locale.toString(local.date(), QStringLiteral(" yyyy"));
-    return day + QStringLiteral(", ") + locale.toString(local.time(), QLocale::ShortFormat);
+    return day + QStringLiteral(", ") + design::shortTimeText(local.time(), locale);
 }
 
 TaskRowDisplay::TaskRowDisplay(QWidget* parent) : QWidget(parent) {

@@ -116,6 +116,11 @@ TEST_P(AppModelSkipTest, RunOrSkip) {
     // A power-mode task reaches the helper only when it ran.
     const bool sentModes = count(helper->take(), "powerMode(1, -a)") == 1;
     EXPECT_EQ(sentModes, c.action.is<TaskAction::PowerMode>() && !c.note);
+    // Only a power-mode task that could not reach the helper says why, in the action error.
+    const bool needsHelper = c.action.is<TaskAction::PowerMode>() && !c.control;
+    EXPECT_EQ(model->actionError.get(),
+              needsHelper ? std::optional<std::string>("Install the helper to change power modes.")
+                          : std::nullopt);
 }
 
 const auto kLowPower = TaskAction::powerMode(shared::PowerMode::low, shared::PowerMode::low);

@@ -219,6 +219,8 @@ TEST_F(AppModelTest, HealthTextFollowsTheChosenSource) {
         {HealthSource::hardware, std::nullopt, 4500, 0, "0.0%"},
         {HealthSource::macOS, std::nullopt, 4321, 5000, "86.4%"},
         {HealthSource::hardware, std::nullopt, 5100, 5000, "102.0%"},
+        // 81.25 exactly: a tie rounds as every other one-decimal figure of the views does.
+        {HealthSource::hardware, std::nullopt, 4160, 5120, "81.2%"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "Tidewarden/model/HelperClient.hpp"
+#include "Tidewarden/model/HelperInstaller.hpp"
 #include "platform/async/ManualExecutor.hpp"
 #include "platform/log/Log.hpp"
 #include "platform/xpc/Listener.hpp"
@@ -308,6 +310,56 @@ TEST_F(HelperClientTest, AnswersBeforeTheLimitLeaveNoTimerBehind) {
     executor.advance(10.0);
     EXPECT_EQ(first->value, "1.3.4");
     EXPECT_FALSE(first->error);
+}
+
+// Answers no script: the update of an outdated helper needs no password.
+class NoScripts : public platform::applescript::ScriptRunner {
+  public:
+    async::Task<std::optional<platform::applescript::ScriptError>> run(std::string) override {
+        ADD_FAILURE() << "an update asked for the password";
+        co_return std::nullopt;
+    }
+};
+
+TEST_F(HelperClientTest, AnUpdateCancelledWhileWaitingForTheHelperEndsWithTheCancellation) {
+    serve();
+    const auto app = mac.root() / "Applications" / "Tidewarden.app";
+    std::filesystem::create_directories(app / "Contents" / "MacOS");
+    NoScripts scripts;
+    HelperInstaller installer(client, scripts, platform::Bundle(app));
+
+    auto outcome = std::make_shared<Outcome<void>>();
+    auto catchAll = [](async::Task<void> task,
+                       std::shared_ptr<Outcome<void>> out) -> async::Task<void> {
+        try {
+            co_await std::move(task);
+        } catch (const std::exception& e) {
+            out->error = e.what();
+        }
+        out->done = true;
+    };
+    auto handle = async::spawn(executor, catchAll(installer.update(), outcome));
+    // The helper takes the new file; the installer then waits half a second for it to come back
+    // (until then the only timer is the request's time limit).
+    auto waitingForTheHelper = [&] {
+        auto next = executor.secondsToNextTimer();
+        return next && *next <= HelperInstaller::updatePollSeconds;
+    };
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!waitingForTheHelper() && !outcome->done &&
+           std::chrono::steady_clock::now() < deadline) {
+        executor.waitForPosted(100ms);
+    }
+    ASSERT_FALSE(outcome->done) << outcome->error.value_or("");
+    ASSERT_TRUE(waitingForTheHelper());
+    EXPECT_EQ(server->service->calls(),
+              std::vector<std::string>{
+                  "updateFromPath(/Applications/Tidewarden.app/Contents/Library/LaunchServices/"
+                  "app.tidewarden.helper)"});
+    handle.cancel();
+    executor.advance(HelperInstaller::updatePollSeconds);
+    ASSERT_TRUE(outcome->done);
+    EXPECT_EQ(outcome->error, "Installation was cancelled.");
 }
 
 }  // namespace

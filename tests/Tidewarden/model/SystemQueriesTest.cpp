@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "Tidewarden/model/SystemQueries.hpp"
+#include "platform/log/Log.hpp"
 #include "platform/sysctl/Sysctl.hpp"
 
 namespace tw::model {
@@ -50,7 +51,12 @@ TEST(ReadPowerModesTest, Table) {
             asked = r;
             return c.result;
         });
+        platform::log::Capture log;
         EXPECT_EQ(readPowerModes(runner), c.expected);
+        // A late answer is logged as what it leads to: no modes until the next read.
+        const bool late = c.result.timedOut;
+        EXPECT_EQ(log.contains("power modes cleared until the next read"), late);
+        EXPECT_FALSE(log.contains("left as they were"));
         ASSERT_TRUE(asked);
         EXPECT_EQ(asked->executable, "/usr/bin/pmset");
         EXPECT_EQ(asked->arguments, (std::vector<std::string>{"-g", "custom"}));

@@ -203,7 +203,10 @@ class OnboardingViewTest : public pages::testing::PageTest {
         services.closeWindow = [this] {
             if (QWidget* window = windows->window(shell::kOnboardingWindow)) window->close();
         };
-        services.openBatterySettings = [this] { ++batterySettingsOpened; };
+        services.openBatterySettings = [this] {
+            ++batterySettingsOpened;
+            return batterySettingsFound;
+        };
         return std::make_unique<OnboardingView>(*model, std::move(services));
     }
     OnboardingView* open() {
@@ -231,6 +234,7 @@ class OnboardingViewTest : public pages::testing::PageTest {
     std::unique_ptr<shell::WindowRouter> windows;
     int built = 0;
     int batterySettingsOpened = 0;
+    bool batterySettingsFound = true;
 };
 
 TEST_F(OnboardingViewTest, ContinueWalksEveryStepAndTheLastOneFinishes) {
@@ -434,8 +438,24 @@ TEST_F(OnboardingViewTest, TheConflictNoticeFollowsTheModelAndShowsNamesAsText) 
 TEST_F(OnboardingViewTest, BatterySettingsGoThroughTheOpenerWhenThereIsOne) {
     auto* view = open();
     toStep(*view, 2);
-    view->macOSSettingPage()->openSettingsButton()->click();
+    auto* page = view->macOSSettingPage();
+    page->openSettingsButton()->click();
     EXPECT_EQ(batterySettingsOpened, 1);
+    EXPECT_FALSE(page->notFoundNote()->isVisibleTo(view));
+
+    // Where no settings program is found the guide says so under the button, and nothing turns
+    // up later as the model's action error on the popover and the pages.
+    batterySettingsFound = false;
+    page->openSettingsButton()->click();
+    settle();
+    EXPECT_EQ(batterySettingsOpened, 2);
+    EXPECT_TRUE(page->notFoundNote()->isVisibleTo(view));
+    EXPECT_EQ(page->notFoundNote()->titleLine()->text(),
+              "No power settings were found on this desktop.");
+    EXPECT_EQ(model->actionError.get(), std::nullopt);
+    batterySettingsFound = true;
+    page->openSettingsButton()->click();
+    EXPECT_FALSE(page->notFoundNote()->isVisibleTo(view));
 
     MacOSSettingPage without({});
     EXPECT_FALSE(without.openSettingsButton()->isEnabled());

@@ -26,6 +26,7 @@ TEST(KeepAwakeUntilText, ShortTimeOfTheUsersLocale) {
         QDateTime(QDate(2026, 3, 14), QTime(14, 30), QTimeZone::utc()).toSecsSinceEpoch());
     const QTimeZone utc = QTimeZone::utc();
     EXPECT_EQ(keepAwakeUntilText(std::nullopt, QLocale::c(), utc), "Until you stop it");
+    EXPECT_EQ(keepAwakeUntilText(end, QLocale::c(), utc), "Until 14:30");
     EXPECT_EQ(keepAwakeUntilText(end, QLocale(QLocale::German, QLocale::Germany), utc),
               "Until 14:30");
     const QString us =

@@ -4,9 +4,12 @@
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
+#include <map>
 
 #include "platform/Error.hpp"
 #include "platform/fs/MacPaths.hpp"
+#include "support/Subprocess.hpp"
 
 namespace tw::platform {
 namespace {
@@ -40,6 +43,86 @@ TEST_F(MacPathsTest, MapsHostPathsBack) {
               "/Library/LaunchDaemons/x.plist");
     EXPECT_EQ(toMacPath("/tmp/tw-root"), "/");
     EXPECT_EQ(toMacPath("/tmp/elsewhere/file"), std::nullopt);
+}
+
+// A simulated Mac's disk with the application on it, as `macsim ctl init` and the run script
+// leave it, and a folder of this machine beside it.
+class MacRootHoldingTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tw-holding-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        base = pattern;
+        root = base / "mac";
+        app = root / "Applications/Tidewarden.app/Contents/MacOS/Tidewarden";
+        fs::create_directories(root / ".macsim");
+        fs::create_directories(app.parent_path());
+        fs::create_directories(base / "elsewhere");
+        std::ofstream(root / ".macsim/machine.json") << "{}";
+        std::ofstream(app) << "program";
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(base, ec);
+    }
+
+    fs::path base;
+    fs::path root;
+    fs::path app;
+};
+
+TEST_F(MacRootHoldingTest, OnlyAnInitialisedMacOfATrustedOwnerHoldsTheProgram) {
+    EXPECT_EQ(macRootHolding(app), root);
+    EXPECT_EQ(macRootHolding(root / "Applications/Tidewarden.app/Contents/MacOS/../MacOS/x"), root);
+    EXPECT_EQ(macRootHolding(base / "elsewhere/Tidewarden"), std::nullopt);
+    EXPECT_EQ(macRootHolding("Applications/Tidewarden.app/Contents/MacOS/Tidewarden"),
+              std::nullopt);
+
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+    };
+    const Case cases[] = {
+        {"no machine file: not an initialised Mac",
+         [&] { fs::remove(root / ".macsim/machine.json"); }},
+        {"the machine file is a link",
+         [&] {
+             fs::remove(root / ".macsim/machine.json");
+             std::ofstream(base / "elsewhere/machine.json") << "{}";
+             fs::create_symlink(base / "elsewhere/machine.json", root / ".macsim/machine.json");
+         }},
+        {"the state folder is a link",
+         [&] {
+             fs::rename(root / ".macsim", base / "elsewhere/.macsim");
+             fs::create_symlink(base / "elsewhere/.macsim", root / ".macsim");
+         }},
+        {"anyone may write the root",
+         [&] { fs::permissions(root, fs::perms::others_write, fs::perm_options::add); }},
+        {"the group may write the state folder",
+         [&] { fs::permissions(root / ".macsim", fs::perms::group_write, fs::perm_options::add); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        c.spoil();
+        EXPECT_EQ(macRootHolding(app), std::nullopt);
+    }
+}
+
+TEST_F(MacRootHoldingTest, AProgramStartedWithoutTheVariableFindsTheMacOfItsOwnDisk) {
+    // Copied onto the Mac's disk, a program started the way the desktop starts it (nothing names
+    // the Mac) finds that Mac; the same program beside the disk finds none.
+    fs::copy_file(tw::testing::testProgram("tw_test_peer"), app,
+                  fs::copy_options::overwrite_existing);
+    fs::copy_file(tw::testing::testProgram("tw_test_peer"), base / "elsewhere/peer");
+    const std::map<std::string, std::string> desktop{
+        {std::string(kMacRootEnvironmentVariable), ""}};
+    tw::testing::Subprocess onTheMac({app.string(), "mac-root"}, desktop);
+    EXPECT_EQ(onTheMac.readLine(), root.string());
+    tw::testing::Subprocess beside({(base / "elsewhere/peer").string(), "mac-root"}, desktop);
+    EXPECT_EQ(beside.readLine(), "none");
 }
 
 // A Mac's disk where another user has planted links to leave it; the host's own files lie

@@ -42,6 +42,15 @@ TEST(ReleaseToolTest, PublishesAFeedTheApplicationAccepts) {
               fs::perms::owner_read | fs::perms::owner_write);
     // The key is never replaced by accident.
     EXPECT_EQ(run({"key", "create", "--out", key.string()}).status, 1);
+    // Missing folders above the key are made, for their owner alone.
+    const fs::path nested = dir.path() / "secrets" / "tidewarden" / "release.key";
+    ASSERT_EQ(run({"key", "create", "--out", nested.string()}).status, 0);
+    for (const auto& folder : {nested.parent_path(), nested.parent_path().parent_path()}) {
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::mask, fs::perms::owner_all)
+            << folder;
+    }
+    EXPECT_EQ(fs::status(nested).permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write);
 
     testing::SignedRelease release;
     auto archive = release.archive("2.0");

@@ -124,7 +124,7 @@ class UpdaterTest : public ::testing::Test {
     Updater updater;
 };
 
-TEST_F(UpdaterTest, ChecksOnceADayAndLetsTheApplicationAnnounceWhatItFinds) {
+TEST_F(UpdaterTest, ChecksEveryHourAndLetsTheApplicationAnnounceWhatItFinds) {
     publish("2.0", release.archive("2.0"));
     updater.start();
     EXPECT_TRUE(updater.canCheckForUpdates().get());
@@ -139,11 +139,12 @@ TEST_F(UpdaterTest, ChecksOnceADayAndLetsTheApplicationAnnounceWhatItFinds) {
     EXPECT_EQ(updater.lastCheck().get(), executor.now());
     EXPECT_EQ(defaults.date(kLastCheckKey), executor.now());
 
-    // Remind me later ends the session; the next check comes a day after the last one.
+    // Remind me later ends the session; the next check comes an hour after the last one, as the
+    // updates card promises.
     window.choose(UpdateChoice::dismiss);
     EXPECT_EQ(delegate.calls,
               (std::vector<std::string>{"announce 2.0", "attention", "choice 2 2.0", "finish"}));
-    executor.advance(kCheckInterval - 1);
+    executor.advance(3600 - 1);
     EXPECT_EQ(http.requests.size(), 2u);
     executor.advance(1);
     EXPECT_EQ(http.requests.size(), 4u);

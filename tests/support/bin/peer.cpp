@@ -14,6 +14,7 @@
 
 #include "platform/dispatch/Queue.hpp"
 #include "platform/dispatch/SignalSource.hpp"
+#include "platform/fs/MacPaths.hpp"
 #include "platform/process/MemoryProtection.hpp"
 #include "platform/xpc/Connection.hpp"
 #include "platform/xpc/Listener.hpp"
@@ -198,6 +199,12 @@ int main(int argc, char** argv) {
         }
         if (role == "helper-server") return helperServer(args);
         if (role == "helper-client") return helperClient(args);
+        if (role == "mac-root") {
+            // Which simulated Mac this program finds on its own.
+            auto root = tw::platform::macRoot();
+            say(root ? root->string() : "none");
+            return 0;
+        }
     } catch (const std::exception& e) {
         say(std::string("failed ") + e.what());
         return 1;

@@ -49,9 +49,13 @@ TEST(TimeTicks, ShortWindowsTickOnMinutesAndSeconds) {
     ASSERT_EQ(ticks.size(), 2u);
     EXPECT_DOUBLE_EQ(ticks[0], at(2026, 3, 14, 9, 40, utc) + 30);
     EXPECT_DOUBLE_EQ(ticks[1], at(2026, 3, 14, 9, 41, utc));
+    // Ticks between whole minutes keep their seconds, or two would read alike; whole minutes
+    // read in hours and minutes, also where the locale's short time has seconds.
+    EXPECT_EQ(texts(ticks, 60, QLocale::c(), utc), (QStringList{"09:40:30", "09:41"}));
     ticks = timeTicks(start, start + 900, 3, utc);
     ASSERT_FALSE(ticks.empty());
     EXPECT_EQ(std::fmod(ticks[0], 300), 0);
+    EXPECT_EQ(texts(ticks, 900, QLocale::c(), utc).front(), "09:45");
 }
 
 TEST(TimeTicks, LongRangesTickOnDaysAndMonths) {

@@ -111,12 +111,18 @@ TEST_F(EnergyAppsCardTest, HoverOffersQuitOnApplicationsOnlyAndItReachesOnlyThat
     preferencesIncludeBackground(true);
     auto mail = usage("Mail", 5);
     auto daemon = usage("indexer", 4, false);
-    publish({mail, daemon});
+    // An application without an identifier cannot be told from what its pid names by then.
+    auto nameless = usage("Nameless", 3);
+    nameless.bundleID.reset();
+    publish({mail, daemon, nameless});
     apps.add({mail.pid, mail.bundleID, "Mail", ActivationPolicy::regular});
 
     hover(c.row("indexer"));
     EXPECT_TRUE(c.row("indexer")->isHovering());
     EXPECT_FALSE(c.row("indexer")->quitButton()->isVisible());
+    hover(c.row("Nameless"));
+    EXPECT_TRUE(c.row("Nameless")->isHovering());
+    EXPECT_FALSE(c.row("Nameless")->quitButton()->isVisible());
 
     hover(c.row("Mail"));
     EXPECT_FALSE(c.row("indexer")->isHovering());

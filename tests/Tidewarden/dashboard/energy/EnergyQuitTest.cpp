@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <vector>
 
 #include "Tidewarden/dashboard/energy/EnergyRows.hpp"
 #include "platform/apps/AppTerminator.hpp"
@@ -58,13 +59,26 @@ class EnergyQuit : public ::testing::Test {
     testing::TempDir dir;
     platform::apps::DesktopRunningApplications apps{
         "/proc", {(dir.path() / "applications").string()}, {}};
-    platform::apps::ProcessAppTerminator terminator{apps};
+    platform::apps::FakeWindowCloser windows;
+    platform::apps::ProcessAppTerminator terminator{apps, "/proc", &windows};
 };
 
-TEST_F(EnergyQuit, TheApplicationOfTheRowGetsTerminate) {
+TEST_F(EnergyQuit, AnApplicationWithoutAWindowGetsTerminate) {
     auto probe = start("twquitprobe");
     EXPECT_TRUE(quit(row(probe->pid(), "org.example.QuitProbe")));
+    EXPECT_EQ(windows.asked, std::vector<std::int32_t>{probe->pid()});
     EXPECT_TRUE(endedBy(*probe, SIGTERM));
+}
+
+TEST_F(EnergyQuit, AnApplicationWithWindowsIsAskedToCloseThemInstead) {
+    auto probe = start("twquitprobe");
+    windows.windows[probe->pid()] = 2;
+    EXPECT_TRUE(quit(row(probe->pid(), "org.example.QuitProbe")));
+    EXPECT_EQ(windows.asked, std::vector<std::int32_t>{probe->pid()});
+    // No signal: whether it ends is the application's own answer to its windows closing.
+    EXPECT_FALSE(probe->wait(std::chrono::milliseconds(300)));
+    probe->signal(SIGKILL);
+    EXPECT_TRUE(endedBy(*probe, SIGKILL));
 }
 
 TEST_F(EnergyQuit, APlainProcessAnotherApplicationOrAnEndedOneGetNothing) {
@@ -81,7 +95,9 @@ TEST_F(EnergyQuit, APlainProcessAnotherApplicationOrAnEndedOneGetNothing) {
     background.isApp = false;
     EXPECT_FALSE(quit(background));
 
-    // Nothing reached either process: both are still there to be stopped here.
+    // Nothing reached either process: both are still there to be stopped here, and no window was
+    // asked to close.
+    EXPECT_TRUE(windows.asked.empty());
     plain->signal(SIGKILL);
     probe->signal(SIGKILL);
     EXPECT_TRUE(endedBy(*plain, SIGKILL));

@@ -90,6 +90,8 @@ TEST(ScheduleRules, TemplateTimeIsTodaysTimeInTheLocalesShortFormat) {
     const Case cases[] = {
         {"English", at(7, 0), utcDate(2026, 3, 14, 9, 41), utc, "en_US", "7:00\u202fAM"},
         {"German", at(17, 5), utcDate(2026, 3, 14, 9, 41), utc, "de_DE", "17:05"},
+        // The C locale's short time has seconds; times never show them.
+        {"C", at(22, 0), utcDate(2026, 3, 14, 9, 41), utc, "C.UTF-8", "22:00"},
         // 02:30 does not happen on the day the clocks go forward: the first time after the gap.
         {"skipped", at(2, 30), utcDate(2026, 3, 29, 12, 0), berlin, "de_DE", "03:00"},
         {"repeated", at(2, 30), utcDate(2026, 10, 25, 12, 0), berlin, "de_DE", "02:30"},

@@ -233,6 +233,32 @@ TEST_F(TaskEditorTest, TheStepperMovesByFiveWithinItsRange) {
     EXPECT_EQ(editor->form().percent, 20);
 }
 
+TEST_F(TaskEditorTest, AStoredPercentOutsideTheRangeIsSavedAsTheStepperShowsIt) {
+    struct Case {
+        core::TaskAction stored;
+        int shown;
+        core::TaskAction saved;
+    };
+    const Case cases[] = {
+        {A::setLimit(5), 20, A::setLimit(20)},
+        {A::setLimit(-3), 20, A::setLimit(20)},
+        {A::setLimit(150), 100, A::setLimit(100)},
+        // Beyond 32 bits: the low half alone would read as 50.
+        {A::setLimit((std::int64_t{1} << 32) + 50), 100, A::setLimit(100)},
+        {A::discharge(0), 20, A::discharge(20)},
+        {A::discharge(55), 55, A::discharge(55)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        saved.clear();
+        auto editor = open(task(c.stored, R::daily()), false);
+        EXPECT_EQ(editor->percentStepper()->value(), c.shown);
+        editor->saveButton()->click();
+        ASSERT_EQ(saved.size(), 1u);
+        EXPECT_EQ(saved.back().action, c.saved);
+    }
+}
+
 TEST_F(TaskEditorTest, PowerModesOfferedByTheMac) {
     const std::pair<const char*, int> macs[] = {
         {"Mac16,7", 3}, {"Mac17,1", 3}, {"Mac15,6", 2}, {"", 2}};

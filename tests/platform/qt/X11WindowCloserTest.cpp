@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/qt/X11WindowCloser.hpp"
+#include "support/Subprocess.hpp"
+
+namespace tw::platform::qt {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Disconnect {
+    void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
+};
+using Connection = std::unique_ptr<xcb_connection_t, Disconnect>;
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+    auto* reply = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    std::free(reply);
+    return a;
+}
+
+std::string hostName() {
+    std::array<char, 256> name{};
+    ::gethostname(name.data(), name.size() - 1);
+    return name.data();
+}
+
+// A display of its own, and a program's windows on it, made with plain xcb.
+class X11WindowCloserTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!std::filesystem::exists("/usr/bin/Xvfb")) {
+            GTEST_SKIP() << "Xvfb is missing: scripts/setup installs the package xvfb";
+        }
+        server = std::make_unique<tw::testing::Subprocess>(std::vector<std::string>{
+            "/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
+        auto number = server->readLine(30s);
+        ASSERT_TRUE(number) << "Xvfb did not start";
+        display = ":" + *number;
+        app = connect();
+        closerConnection = connect();
+        root = xcb_setup_roots_iterator(xcb_get_setup(app.get())).data->root;
+    }
+
+    Connection connect() {
+        Connection c(xcb_connect(display.c_str(), nullptr));
+        EXPECT_EQ(xcb_connection_has_error(c.get()), 0) << display;
+        return c;
+    }
+
+    // A top-level window of process `pid`, made on `machine`; mapped and taking part in
+    // WM_DELETE_WINDOW unless told otherwise.
+    xcb_window_t window(std::uint32_t pid, const std::string& machine, bool mapped = true,
+                        bool deletable = true) {
+        xcb_connection_t* c = app.get();
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        const xcb_window_t w = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 100, 80, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL,
+                            32, 1, &pid);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLIENT_MACHINE,
+                            XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(machine.size()),
+                            machine.data());
+        const xcb_atom_t deleteWindow = atom(c, "WM_DELETE_WINDOW");
+        if (deletable) {
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "WM_PROTOCOLS"), XCB_ATOM_ATOM,
+                                32, 1, &deleteWindow);
+        }
+        if (mapped) xcb_map_window(c, w);
+        roundTrip(c);
+        return w;
+    }
+
+    // The client messages `c` receives within a short while: (window, type, first item).
+    static std::vector<std::array<std::uint32_t, 3>> messages(xcb_connection_t* c) {
+        std::vector<std::array<std::uint32_t, 3>> out;
+        const auto until = std::chrono::steady_clock::now() + 300ms;
+        while (std::chrono::steady_clock::now() < until) {
+            xcb_generic_event_t* event = xcb_poll_for_event(c);
+            if (!event) {
+                std::this_thread::sleep_for(5ms);
+                continue;
+            }
+            if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+                const auto* m = reinterpret_cast<xcb_client_message_event_t*>(event);
+                out.push_back({m->window, m->type, m->data.data32[0]});
+            }
+            std::free(event);
+        }
+        return out;
+    }
+
+    static void roundTrip(xcb_connection_t* c) {
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
+
+    std::unique_ptr<tw::testing::Subprocess> server;
+    std::string display;
+    Connection app;
+    Connection closerConnection;
+    xcb_window_t root = 0;
+    const std::uint32_t pid = 4242;
+};
+
+TEST_F(X11WindowCloserTest, WithoutAWindowManagerEachShownWindowOfTheProcessGetsDeleteWindow) {
+    const xcb_window_t mine = window(pid, hostName());
+    window(pid + 1, hostName());                // another process's
+    window(pid, "elsewhere.example.org");       // the same number on another machine
+    window(pid, hostName(), /*mapped=*/false);  // never shown
+    X11WindowCloser closer(closerConnection.get());
+
+    EXPECT_EQ(closer.closeWindowsOf(pid), 1);
+    const xcb_atom_t protocols = atom(app.get(), "WM_PROTOCOLS");
+    const xcb_atom_t deleteWindow = atom(app.get(), "WM_DELETE_WINDOW");
+    using Message = std::array<std::uint32_t, 3>;
+    const std::vector<Message> expected{{mine, protocols, deleteWindow}};
+    EXPECT_EQ(messages(app.get()), expected);
+
+    EXPECT_EQ(closer.closeWindowsOf(pid + 2), 0);  // no window: the caller sends SIGTERM
+    EXPECT_TRUE(messages(app.get()).empty());
+}
+
+TEST_F(X11WindowCloserTest, AWindowManagerIsAskedToCloseTheWindowsItManages) {
+    const xcb_window_t mine = window(pid, hostName());
+    const xcb_window_t other = window(pid + 1, hostName());
+    // The manager would end the whole program to close this one.
+    const xcb_window_t undeletable = window(pid, hostName(), true, false);
+    window(pid, hostName());  // not managed: not in the manager's list
+
+    // The window manager: it lists its windows on the root, says it closes windows on request
+    // and takes the requests sent to the root.
+    Connection manager = connect();
+    xcb_connection_t* wm = manager.get();
+    const std::uint32_t redirect =
+        XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(wm, root, XCB_CW_EVENT_MASK, &redirect);
+    const xcb_atom_t closeWindow = atom(wm, "_NET_CLOSE_WINDOW");
+    xcb_change_property(wm, XCB_PROP_MODE_REPLACE, root, atom(wm, "_NET_SUPPORTED"), XCB_ATOM_ATOM,
+                        32, 1, &closeWindow);
+    const std::array<xcb_window_t, 3> managed{mine, other, undeletable};
+    xcb_change_property(wm, XCB_PROP_MODE_REPLACE, root, atom(wm, "_NET_CLIENT_LIST"),
+                        XCB_ATOM_WINDOW, 32, 3, managed.data());
+    roundTrip(wm);
+    messages(wm);  // whatever the setup itself brought
+
+    X11WindowCloser closer(closerConnection.get());
+    EXPECT_EQ(closer.closeWindowsOf(pid), 1);
+    using Message = std::array<std::uint32_t, 3>;
+    const std::vector<Message> expected{{mine, closeWindow, XCB_CURRENT_TIME}};
+    EXPECT_EQ(messages(wm), expected);
+    // The manager decides how to close it; the window itself is not written to directly.
+    EXPECT_TRUE(messages(app.get()).empty());
+}
+
+}  // namespace
+}  // namespace tw::platform::qt
