@@ -1,8 +1,8 @@
-#include "platform/xpc/RepeatedRefusals.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "platform/xpc/RepeatedRefusals.hpp"
 
 namespace tw::platform::xpc {
 namespace {
