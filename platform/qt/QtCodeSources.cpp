@@ -28,9 +28,8 @@ std::string pinQtPluginFolder() {
     const QString plugins = QLibraryInfo::path(QLibraryInfo::PluginsPath);
     const std::filesystem::path folder = plugins.toStdString();
     if (auto why = folderOnlyRootChanges(folder); !why.empty()) {
-        return "Qt's plugin folder " + folder.string() +
-               " is not one that only root can change (" + why +
-               "), so no plugin can be loaded safely.";
+        return "Qt's plugin folder " + folder.string() + " is not one that only root can change (" +
+               why + "), so no plugin can be loaded safely.";
     }
     QCoreApplication::setLibraryPaths({plugins});
     return "";

@@ -1,5 +1,3 @@
-#include "platform/qt/QtCodeSources.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/qt/QtCodeSources.hpp"
 #include "support/TempDir.hpp"
 
 namespace tw::platform::qt {
@@ -18,9 +17,9 @@ constexpr uid_t kNobody = 65534;
 
 struct FolderCase {
     std::string name;
-    uid_t owner;        // of the plugin folder
-    mode_t mode;        // of the plugin folder
-    mode_t parentMode;  // of the folder above it
+    uid_t owner;          // of the plugin folder
+    mode_t mode;          // of the plugin folder
+    mode_t parentMode;    // of the folder above it
     std::string refusal;  // what the answer says, empty when the folder is safe
 };
 
@@ -41,24 +40,24 @@ TEST_P(PluginFolderTest, OnlyAFolderThatOnlyRootCanChangeAllTheWayUpIsSafe) {
     // below it only where they are at fault.
     const std::string answer = folderOnlyRootChanges(plugins);
     if (c.refusal.empty()) {
-        EXPECT_EQ(answer, base.path().parent_path().string() +
-                              " can be changed by users other than root");
+        EXPECT_EQ(answer,
+                  base.path().parent_path().string() + " can be changed by users other than root");
     } else {
-        EXPECT_EQ(answer, c.refusal == "parent" ? parent.string() + " can be changed by users "
-                                                                    "other than root"
+        EXPECT_EQ(answer, c.refusal == "parent" ? parent.string() +
+                                                      " can be changed by users "
+                                                      "other than root"
                                                 : plugins.string() + c.refusal);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, PluginFolderTest,
-    ::testing::Values(FolderCase{"roots", 0, 0755, 0755, ""},
-                      FolderCase{"another_users", kNobody, 0755, 0755, " belongs to user 65534"},
-                      FolderCase{"group_writable", 0, 0775, 0755,
-                                 " can be changed by users other than root"},
-                      FolderCase{"world_writable", 0, 0777, 0755,
-                                 " can be changed by users other than root"},
-                      FolderCase{"under_a_world_writable_folder", 0, 0755, 0777, "parent"}),
+    ::testing::Values(
+        FolderCase{"roots", 0, 0755, 0755, ""},
+        FolderCase{"another_users", kNobody, 0755, 0755, " belongs to user 65534"},
+        FolderCase{"group_writable", 0, 0775, 0755, " can be changed by users other than root"},
+        FolderCase{"world_writable", 0, 0777, 0755, " can be changed by users other than root"},
+        FolderCase{"under_a_world_writable_folder", 0, 0755, 0777, "parent"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(QtPluginFolderTest, QtsOwnFolderOfThisSystemIsSafeAndAMissingOneIsNot) {
@@ -69,9 +68,14 @@ TEST(QtPluginFolderTest, QtsOwnFolderOfThisSystemIsSafeAndAMissingOneIsNot) {
 }
 
 TEST(PluginFolderArgumentsTest, ThePlatformPluginFolderIsTakenOutWithItsValue) {
-    std::vector<std::string> words{"Tidewarden",          "-platformpluginpath", "/tmp/x",
-                                   "tidewarden://limit",  "--platformpluginpath", "/tmp/y",
-                                   "-platform",           "offscreen"};
+    std::vector<std::string> words{"Tidewarden",
+                                   "-platformpluginpath",
+                                   "/tmp/x",
+                                   "tidewarden://limit",
+                                   "--platformpluginpath",
+                                   "/tmp/y",
+                                   "-platform",
+                                   "offscreen"};
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
