@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -238,30 +241,98 @@ bool forEachMapping(std::string_view maps, F&& each) {
     return true;
 }
 
-// Whether the map holds the very executable mappings `known` lists, in order: the test every
-// message pays for, so it only compares.
-bool sameCodeMap(std::string_view maps, const CodeMap& known) {
-    std::size_t i = 0;
-    bool same = true;
-    bool wellFormed = forEachMapping(maps, [&](const Mapping& m) {
-        if (i >= known.mappings.size() || known.mappings[i] != std::make_pair(m.device, m.inode)) {
-            same = false;
-            return false;
+// The kernel's answer to one question about a process's mappings (PROCMAP_QUERY on its maps file,
+// Linux 6.11 and later), as its interface lays it out.
+struct ProcmapQuery {
+    std::uint64_t size;
+    std::uint64_t queryFlags;
+    std::uint64_t queryAddress;
+    std::uint64_t vmaStart;
+    std::uint64_t vmaEnd;
+    std::uint64_t vmaFlags;
+    std::uint64_t vmaPageSize;
+    std::uint64_t vmaOffset;
+    std::uint64_t inode;
+    std::uint32_t deviceMajor;
+    std::uint32_t deviceMinor;
+    std::uint32_t vmaNameSize;
+    std::uint32_t buildIdSize;
+    std::uint64_t vmaNameAddress;
+    std::uint64_t buildIdAddress;
+};
+constexpr unsigned long kProcmapQuery = _IOWR('f', 17, ProcmapQuery);
+constexpr std::uint64_t kQueryExecutable = 0x04;
+constexpr std::uint64_t kQueryCoveringOrNext = 0x10;
+
+enum class Asked { answered, notSupported, failed };
+
+// The code map asked of the kernel mapping by mapping: only the executable mappings, without their
+// paths, which costs a fraction of printing the whole map as text.
+Asked askCodeMap(int mapsFd, CodeMap& out) {
+    out.mappings.clear();
+    std::uint64_t from = 0;
+    for (;;) {
+        ProcmapQuery q{};
+        q.size = sizeof q;
+        q.queryFlags = kQueryExecutable | kQueryCoveringOrNext;
+        q.queryAddress = from;
+        if (::ioctl(mapsFd, kProcmapQuery, &q) != 0) {
+            if (errno == ENOENT) break;
+            if (errno == ENOTTY || errno == EINVAL) return Asked::notSupported;
+            return Asked::failed;
         }
-        ++i;
+        out.mappings.emplace_back(makedev(q.deviceMajor, q.deviceMinor),
+                                  static_cast<ino_t>(q.inode));
+        from = q.vmaEnd;
+    }
+    // A process that lives has mapped at least its executable.
+    return out.mappings.empty() ? Asked::failed : Asked::answered;
+}
+
+// The code map of the process whose maps file `mapsFd` is, asked of the kernel where it can
+// answer, else read from the map's text (into `text`). False when it cannot be had.
+bool takeCodeMap(int mapsFd, std::string& text, CodeMap& out) {
+    // Whether this kernel answers the question, found out once.
+    static std::atomic<int> supported{-1};
+    if (supported.load() != 0) {
+        switch (askCodeMap(mapsFd, out)) {
+            case Asked::answered:
+                supported = 1;
+                return true;
+            case Asked::failed:
+                return false;
+            case Asked::notSupported:
+                supported = 0;
+                break;
+        }
+    }
+    if (!readMaps(mapsFd, text)) return false;
+    out.mappings.clear();
+    return forEachMapping(text, [&](const Mapping& m) {
+        out.mappings.emplace_back(m.device, m.inode);
         return true;
     });
-    return wellFormed && same && i == known.mappings.size();
+}
+
+// The process's size (pages of all its mappings) and data (pages of its private writable
+// mappings and stack), the first and sixth numbers of its statm file; none when unreadable.
+std::optional<std::pair<unsigned long, unsigned long>> memorySizes(int statmFd) {
+    char text[256];
+    ssize_t n = statmFd >= 0 ? ::pread(statmFd, text, sizeof text - 1, 0) : -1;
+    if (n <= 0) return std::nullopt;
+    text[n] = '\0';
+    unsigned long size = 0, resident = 0, shared = 0, code = 0, library = 0, data = 0;
+    if (std::sscanf(text, "%lu %lu %lu %lu %lu %lu", &size, &resident, &shared, &code, &library,
+                    &data) != 6)
+        return std::nullopt;
+    return std::make_pair(size, data);
 }
 
 // Library validation: every executable mapping of the process is its own executable or a file
-// that only root can have written. `seen` gets the code map that was judged.
-std::optional<std::string> foreignCodeIn(std::string_view maps, dev_t exeDevice, ino_t exeInode,
-                                         CodeMap& seen) {
-    seen.mappings.clear();
+// that only root can have written.
+std::optional<std::string> foreignCodeIn(std::string_view maps, dev_t exeDevice, ino_t exeInode) {
     std::optional<std::string> why;
     bool wellFormed = forEachMapping(maps, [&](const Mapping& m) {
-        seen.mappings.emplace_back(m.device, m.inode);
         if (m.inode == 0) {
             if (m.path == "[vdso]" || m.path == "[vsyscall]") return true;
             why = "it runs code from memory that no file backs";
@@ -289,12 +360,12 @@ std::optional<std::string> foreignCodeIn(std::string_view maps, dev_t exeDevice,
 }
 
 // Everything about the process, its code's signature aside, that decides whether it may be
-// heard: at admission, and again whenever its code map changes. `seen` gets the code map judged.
+// heard: at admission, and again whenever its code map changes.
 std::optional<std::string> distrustOf(pid_t pid, dev_t exeDevice, ino_t exeInode,
-                                      std::string_view maps, CodeMap& seen) {
+                                      std::string_view maps) {
     if (auto why = loaderVariableIn(pid)) return why;
     if (auto why = tracerOf(pid)) return why;
-    return foreignCodeIn(maps, exeDevice, exeInode, seen);
+    return foreignCodeIn(maps, exeDevice, exeInode);
 }
 
 }  // namespace
@@ -319,11 +390,13 @@ PeerPin::PeerPin(PeerCredentials peer, int pidfd, dev_t executableDevice, ino_t 
       device_(executableDevice),
       inode_(executableInode),
       maps_(maps),
+      statm_(::open(procPath(peer.pid, "statm").c_str(), O_RDONLY | O_CLOEXEC)),
       checked_(std::move(checked)) {}
 
 PeerPin::~PeerPin() {
     if (pidfd_ >= 0) ::close(pidfd_);
     if (maps_ >= 0) ::close(maps_);
+    if (statm_ >= 0) ::close(statm_);
 }
 
 std::optional<std::string> PeerPin::strangerIn(const std::optional<PeerCredentials>& sender) const {
@@ -348,17 +421,30 @@ std::optional<std::string> PeerPin::strangerIn(const std::optional<PeerCredentia
 std::optional<std::string> PeerPin::changedCodeIn() const {
     const std::string admitted = "the admitted process " + std::to_string(peer_.pid);
     std::lock_guard lock(codeMutex_);
-    // The map is read after the message arrived: code the process mapped before it wrote the
-    // message is in it.
+    // The map is taken after the message arrived: code the process mapped before it wrote the
+    // message is in it. It is taken before the code is judged, so that code mapped meanwhile
+    // makes the next message check again.
+    // Every new mapping grows the first; private memory made executable and read-only from
+    // writable, or the other way, moves the second. The code map is taken only when one of them
+    // moved (and at the first message). What neither shows (memory made executable while it
+    // stays writable) is seen at the next move.
+    auto sizes = memorySizes(statm_);
+    if (sizes && sizes == sizes_) return std::nullopt;
+    CodeMap now;
+    if (!takeCodeMap(maps_, mapsText_, now))
+        return "a message after the memory map of " + admitted + " could no longer be read";
+    if (now == checked_) {
+        sizes_ = sizes;
+        return std::nullopt;
+    }
+    ++rechecks_;
     if (!readMaps(maps_, mapsText_))
         return "a message after the memory map of " + admitted + " could no longer be read";
-    if (sameCodeMap(mapsText_, checked_)) return std::nullopt;
-    ++rechecks_;
-    CodeMap seen;
-    if (auto why = distrustOf(peer_.pid, device_, inode_, mapsText_, seen)) {
+    if (auto why = distrustOf(peer_.pid, device_, inode_, mapsText_)) {
         return "a message after " + admitted + " changed the code it runs, and " + *why;
     }
-    checked_ = std::move(seen);
+    checked_ = std::move(now);
+    sizes_ = sizes;
     return std::nullopt;
 }
 
@@ -396,12 +482,14 @@ PeerVerdict checkPeer(int socketFd, const PeerCredentials& peer,
         return {Kind::refused, reason, nullptr};
     };
     if (!exeOpen) return refuse("Couldn't read the code of " + who);
+    // The code map the later messages are compared with, taken before the code is judged (see
+    // PeerPin::changedCodeIn).
     std::string mapsText;
     CodeMap checked;
-    if (!readMaps(maps.fd, mapsText)) {
+    if (!takeCodeMap(maps.fd, mapsText, checked) || !readMaps(maps.fd, mapsText)) {
         return refuse("The code of " + who + " cannot be trusted: its memory map cannot be read");
     }
-    if (auto why = distrustOf(peer.pid, exeStat.st_dev, exeStat.st_ino, mapsText, checked)) {
+    if (auto why = distrustOf(peer.pid, exeStat.st_dev, exeStat.st_ino, mapsText)) {
         return refuse("The code of " + who + " cannot be trusted: " + *why);
     }
     if (requirement) {

@@ -64,10 +64,13 @@ class PeerPin {
     std::optional<std::string> strangerIn(const std::optional<PeerCredentials>& sender) const;
 
     // Why the admitted process may no longer be heard (none when it may): code loaded after its
-    // check can drive it as well as its own. Each call compares the process's code map with the
-    // one last checked; only when they differ is the process checked again, with the same
-    // checks as at admission (loader variables, a debugger, foreign code), and a process that
-    // passes is remembered with its new map. Call once per message, after strangerIn.
+    // check can drive it as well as its own. Each call first reads the process's memory sizes
+    // (one small read); while they stay as they were, no mapping was added or removed and no
+    // private memory changed between writable and not, so its code is as it was. Otherwise it
+    // compares the process's code map with the one last checked; only when they differ is the
+    // process checked again, with the same checks as at admission (loader variables, a
+    // debugger, foreign code), and a process that passes is remembered with its new map. Call
+    // once per message, after strangerIn.
     std::optional<std::string> changedCodeIn() const;
 
     // How many times the process was checked again since its admission.
@@ -79,7 +82,10 @@ class PeerPin {
     dev_t device_;
     ino_t inode_;
     int maps_;
+    int statm_;  // /proc/<pid>/statm of the process, opened with the pin
     mutable std::mutex codeMutex_;
+    // The process's memory sizes (all mappings, data) when its code map was last taken.
+    mutable std::optional<std::pair<unsigned long, unsigned long>> sizes_;
     mutable CodeMap checked_;
     mutable std::string mapsText_;  // the last read of the map, its buffer kept for the next
     mutable std::uint64_t rechecks_ = 0;
