@@ -35,8 +35,13 @@ HelperClient::~HelperClient() {
 }
 
 std::shared_ptr<xpc::Connection> HelperClient::currentConnection() {
+    return connect().first;
+}
+
+std::pair<std::shared_ptr<xpc::Connection>, std::shared_ptr<HelperClient::Attempt>>
+HelperClient::connect() {
     std::lock_guard lock(shared_->mutex);
-    if (shared_->connection) return shared_->connection;
+    if (shared_->connection) return {shared_->connection, shared_->attempt};
     auto connection = xpc::Connection::create(endpoint_.machServiceName, xpc::options::privileged);
     connection->setRemoteObjectInterface(Proxy::xpcInterface());
     if (!endpoint_.requirement.empty())
@@ -56,7 +61,28 @@ std::shared_ptr<xpc::Connection> HelperClient::currentConnection() {
     connection->setInterruptionHandler(forget);
     connection->resume();
     shared_->connection = connection;
-    return connection;
+    shared_->attempt = std::make_shared<Attempt>();
+    shared_->attempt->generation = shared_->generation;
+    return {connection, shared_->attempt};
+}
+
+void HelperClient::noteAnswered() {
+    std::lock_guard lock(shared_->mutex);
+    shared_->retryDelay = 0;
+    shared_->retryAt.reset();
+}
+
+void HelperClient::noteFailedBeforeAnswer(const std::shared_ptr<Attempt>& attempt, Date now,
+                                          const std::string& detail) {
+    std::lock_guard lock(shared_->mutex);
+    // Every request the connection carried fails with it; the connection counts once.
+    if (attempt->counted || attempt->generation != shared_->generation) return;
+    attempt->counted = true;
+    shared_->retryDelay = shared_->retryDelay == 0
+                              ? firstRetryDelaySeconds
+                              : std::min(2 * shared_->retryDelay, maxRetryDelaySeconds);
+    shared_->retryAt = addSeconds(now, shared_->retryDelay);
+    shared_->lastFailure = detail;
 }
 
 void HelperClient::invalidate() {
@@ -64,6 +90,10 @@ void HelperClient::invalidate() {
     {
         std::lock_guard lock(shared_->mutex);
         connection = std::exchange(shared_->connection, nullptr);
+        shared_->attempt.reset();
+        ++shared_->generation;
+        shared_->retryDelay = 0;
+        shared_->retryAt.reset();
     }
     // Outside the lock: the invalidation handler takes it.
     if (connection) connection->invalidate();
@@ -82,25 +112,53 @@ std::shared_ptr<xpc::Connection> HelperClient::cachedConnection() const {
 template <class R>
 async::Task<R> HelperClient::request(Send<R> send) {
     async::Executor& executor = co_await async::currentExecutor();
+    {
+        // A helper that refused us a moment ago would refuse again: while the wait lasts, no new
+        // connection is made, and the request fails as the last connection did.
+        std::lock_guard lock(shared_->mutex);
+        if (!shared_->connection && shared_->retryAt && executor.now() < *shared_->retryAt)
+            throw HelperClientError::unavailable(shared_->lastFailure);
+    }
     // Reply, connection error and timeout race; the completion keeps the first and drops the
     // others, so a late reply changes nothing.
     async::Completion<R> outcome;
-    auto connection = currentConnection();
+    auto [connection, attempt] = connect();
+    // Whether the error came from the connection itself, not from the reply limit.
+    auto connectionFailed = std::make_shared<std::atomic<bool>>(false);
     auto proxyObject = connection->remoteObjectProxyWithErrorHandler(
-        [outcome](const xpc::ConnectionError& error) mutable {
+        [outcome, connectionFailed](const xpc::ConnectionError& error) mutable {
+            connectionFailed->store(error.kind() == xpc::ConnectionError::Kind::invalidated);
             outcome.reject(HelperClientError::unavailable(error.what()));
         });
     auto proxy = std::dynamic_pointer_cast<Proxy>(proxyObject);
     if (!proxy) throw HelperClientError::unavailable("no proxy");
     auto timer = executor.postAfter(
         replyTimeoutSeconds, [outcome]() mutable { outcome.reject(HelperClientError::timeout()); });
-    send(*proxy, [outcome](R reply) mutable { outcome.resolve(std::move(reply)); });
+    send(*proxy, [outcome, attempt](R reply) mutable {
+        attempt->answered = true;
+        outcome.resolve(std::move(reply));
+    });
     // The timer goes as soon as there is an outcome, so a finished request holds nothing.
     struct CancelTimer {
         async::TimerHandle handle;
         ~CancelTimer() { handle.cancel(); }
     } cancelTimer{timer};
-    co_return co_await outcome;
+    std::optional<HelperClientError> failure;
+    std::optional<R> value;
+    try {
+        value.emplace(co_await outcome);
+    } catch (const HelperClientError& error) {
+        failure = error;
+    }
+    if (value) {
+        noteAnswered();
+        co_return std::move(*value);
+    }
+    if (failure->kind() == HelperClientError::Kind::unavailable && *connectionFailed &&
+        !attempt->answered) {
+        noteFailedBeforeAnswer(attempt, executor.now(), failure->detail());
+    }
+    throw *failure;
 }
 
 async::Task<void> HelperClient::command(Send<std::optional<std::string>> send) {

@@ -1,13 +1,17 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/charge/ChargeHardware.hpp"
 #include "platform/Error.hpp"
 #include "platform/async/Task.hpp"
+#include "platform/time/Date.hpp"
 #include "platform/xpc/Connection.hpp"
 #include "shared/HelperProtocol.hpp"
 #include "shared/MagSafeLEDMode.hpp"
@@ -52,10 +56,17 @@ struct HelperEndpoint {
 // connection error or the reply limit on the awaiting task's executor clock, whichever comes
 // first; a request never retries, and the next request after a broken connection reconnects.
 //
+// A connection that ends before the helper answered anything (the helper refused this program,
+// or is not there) is not made again at once: until a wait has passed, requests fail at once
+// with that connection's error. The wait starts at a second and doubles with each such failure
+// up to a minute; an answer, or invalidate(), ends it.
+//
 // Requests may overlap and be made from any task. Only the cached connection is shared state.
 class HelperClient final : public core::ChargeHardware {
   public:
     static constexpr double replyTimeoutSeconds = 6.0;
+    static constexpr double firstRetryDelaySeconds = 1.0;
+    static constexpr double maxRetryDelaySeconds = 60.0;
 
     explicit HelperClient(HelperEndpoint endpoint = HelperEndpoint::helper());
     ~HelperClient() override;
@@ -65,7 +76,7 @@ class HelperClient final : public core::ChargeHardware {
     // The cached connection, or a new configured and resumed one.
     std::shared_ptr<platform::xpc::Connection> currentConnection();
     // Ends the cached connection, so the next request connects afresh (after an install, an
-    // update or a removal).
+    // update or a removal), without waiting for an earlier failure's wait to pass.
     void invalidate();
 
     platform::async::Task<std::string> version();
@@ -98,10 +109,33 @@ class HelperClient final : public core::ChargeHardware {
     // A request whose reply is a sentence on failure and nothing on success.
     platform::async::Task<void> command(Send<std::optional<std::string>> send);
 
+    // What became of one connection: whether the helper answered anything on it, and whether
+    // its failure has been counted.
+    struct Attempt {
+        std::uint64_t generation = 0;
+        std::atomic<bool> answered{false};
+        bool counted = false;  // under Shared::mutex
+    };
+
     struct Shared {
         std::mutex mutex;
         std::shared_ptr<platform::xpc::Connection> connection;
+        std::shared_ptr<Attempt> attempt;  // the cached connection's
+        // invalidate() starts a new generation: failures of connections made before it do not
+        // count.
+        std::uint64_t generation = 0;
+        // The wait after the last connection that failed before any answer (0: none), when it
+        // ends, and that connection's error.
+        double retryDelay = 0;
+        std::optional<Date> retryAt;
+        std::string lastFailure;
     };
+
+    // The cached connection and its attempt, or new ones.
+    std::pair<std::shared_ptr<platform::xpc::Connection>, std::shared_ptr<Attempt>> connect();
+    void noteAnswered();
+    void noteFailedBeforeAnswer(const std::shared_ptr<Attempt>& attempt, Date now,
+                                const std::string& detail);
 
     HelperEndpoint endpoint_;
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();

@@ -21,6 +21,7 @@
 #include "platform/mac/MacHardware.hpp"
 #include "platform/process/MemoryProtection.hpp"
 #include "platform/qt/DesktopWorkspaceEvents.hpp"
+#include "platform/qt/QtCodeSources.hpp"
 #include "platform/qt/QtExecutor.hpp"
 #include "shared/HelperConstants.hpp"
 #include "smc/SMCRecord.hpp"
@@ -41,6 +42,11 @@ void complain(const std::string& sentence) {
 }  // namespace
 
 int runApplication(int& argc, char** argv, ProgramParts parts) {
+    // Before anything else: no code runs here but our own and root's, whatever the environment
+    // and the arguments say.
+    auto sources = platform::qt::takeCodeOnlyFromSafePlaces(argc, argv);
+    if (!sources.complaint.empty()) complain(sources.complaint);
+    if (!sources.mayRun) return 1;
     try {
         // First of all, before anything connects to the helper.
         platform::process::protectProcessMemory();

@@ -1,4 +1,5 @@
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -93,6 +94,25 @@ class DaemonOnThread {
 // The helper as its daemon runs it: the service on the Mac's hardware, served by a listener on
 // the Mac's disk, and a privileged client connection as the application makes one.
 struct RunningHelper {
+    // With `pinned`, the helper pins its client and checks its code map at every message, as it
+    // does for the application. This program carries no signature, so only its process is
+    // checked at admission.
+    explicit RunningHelper(bool pinned = false) {
+        platform::log::setConsoleEnabled(false);
+        platform::setMacRoot(mac.root());
+        platform::setMacRootUid(::getuid());
+        hardware.emplace(std::string(smc::kSMCServiceClass));
+        service = helper::HelperService::create(helper::HelperEnvironment::system());
+        service->start();
+        listener.emplace(std::string(shared::HelperConstants::machServiceName));
+        if (pinned) {
+            listener->setConnectionCodeSigningRequirement(shared::HelperConstants::appRequirement);
+            listener->setPeerChecker([](int fd, const xpc::PeerCredentials& peer, const auto&,
+                                        const auto&) { return xpc::checkPeerProcess(fd, peer); });
+        }
+        start();
+    }
+
     DaemonOnThread mac;
     std::optional<platform::mac::MacHardwareInstallation> hardware;
     std::shared_ptr<helper::HelperService> service;
@@ -102,14 +122,7 @@ struct RunningHelper {
     std::shared_ptr<shared::TidewardenHelperProtocolProxy> proxy;
     std::shared_ptr<shared::TidewardenHelperProtocolProxy> waitingProxy;
 
-    RunningHelper() {
-        platform::log::setConsoleEnabled(false);
-        platform::setMacRoot(mac.root());
-        platform::setMacRootUid(::getuid());
-        hardware.emplace(std::string(smc::kSMCServiceClass));
-        service = helper::HelperService::create(helper::HelperEnvironment::system());
-        service->start();
-        listener.emplace(std::string(shared::HelperConstants::machServiceName));
+    void start() {
         // The listener holds its delegate weakly, as the daemon's entry keeps its own.
         delegate = std::make_shared<helper::HelperListenerDelegate>(service, true);
         listener->setDelegate(delegate);
@@ -194,8 +207,7 @@ const std::string kSMCFrame(platform::mac::protocol::kSMCFrameHeaderBytes + smc:
 
 // setChargingInhibited: alternately pausing and allowing charging, so every request changes the
 // Mac's state. Its floor is two bare round trips: application to helper, helper to Mac.
-void BM_HelperSetChargingInhibitedOnThreads(benchmark::State& state) {
-    RunningHelper helper;
+void setChargingInhibitedRequests(benchmark::State& state, RunningHelper& helper) {
     bench::BareEcho link(kReplyBytes);
     bench::BareEcho smc(kSMCFrame.size());
     std::vector<double> real, bare;
@@ -215,11 +227,15 @@ void BM_HelperSetChargingInhibitedOnThreads(benchmark::State& state) {
     }
     report(state, real, bare);
 }
+
+void BM_HelperSetChargingInhibitedOnThreads(benchmark::State& state) {
+    RunningHelper helper;
+    setChargingInhibitedRequests(state, helper);
+}
 BENCHMARK(BM_HelperSetChargingInhibitedOnThreads)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The heartbeat touches no hardware; its floor is one bare round trip to the helper.
-void BM_HelperHeartbeatOnThreads(benchmark::State& state) {
-    RunningHelper helper;
+void heartbeatRequests(benchmark::State& state, RunningHelper& helper) {
     bench::BareEcho link(kReplyBytes);
     std::vector<double> real, bare;
     real.reserve(kRequests);
@@ -233,6 +249,11 @@ void BM_HelperHeartbeatOnThreads(benchmark::State& state) {
         }
     }
     report(state, real, bare);
+}
+
+void BM_HelperHeartbeatOnThreads(benchmark::State& state) {
+    RunningHelper helper;
+    heartbeatRequests(state, helper);
 }
 BENCHMARK(BM_HelperHeartbeatOnThreads)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -257,5 +278,55 @@ void BM_HelperHeartbeatWaitingOnThreads(benchmark::State& state) {
     report(state, real, bare);
 }
 BENCHMARK(BM_HelperHeartbeatWaitingOnThreads)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same requests with the client pinned: the helper compares the client's code map with the
+// one it checked at every message. The client here is this program, with Qt's widget libraries
+// loaded so that its map is about as long as the application's. Comparing the figures with the
+// unpinned ones above gives what the comparison adds to a request.
+bool loadTheApplicationsLibraries() {
+    static const bool loaded = ::dlopen("libQt6Widgets.so.6", RTLD_NOW | RTLD_GLOBAL) != nullptr;
+    return loaded;
+}
+
+void BM_HelperSetChargingInhibitedOnThreadsPinned(benchmark::State& state) {
+    if (!loadTheApplicationsLibraries()) return state.SkipWithError("no libQt6Widgets.so.6");
+    RunningHelper helper(true);
+    setChargingInhibitedRequests(state, helper);
+}
+BENCHMARK(BM_HelperSetChargingInhibitedOnThreadsPinned)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_HelperHeartbeatOnThreadsPinned(benchmark::State& state) {
+    if (!loadTheApplicationsLibraries()) return state.SkipWithError("no libQt6Widgets.so.6");
+    RunningHelper helper(true);
+    heartbeatRequests(state, helper);
+}
+BENCHMARK(BM_HelperHeartbeatOnThreadsPinned)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The comparison alone, on this program's map (with Qt's widget libraries loaded), against one
+// read of the map: what every message of a pinned client costs the helper.
+void BM_PeerCodeMapUnchanged(benchmark::State& state) {
+    if (!loadTheApplicationsLibraries()) return state.SkipWithError("no libQt6Widgets.so.6");
+    int pair[2];
+    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
+    auto verdict = xpc::checkPeerProcess(pair[0], *xpc::peerCredentials(pair[0]));
+    if (!verdict.pin) return state.SkipWithError(verdict.reason.c_str());
+    std::vector<double> compared;
+    compared.reserve(kRequests);
+    for (auto _ : state) {
+        for (int i = 0; i < kRequests; ++i) {
+            const auto start = Clock::now();
+            auto changed = verdict.pin->changedCodeIn();
+            benchmark::DoNotOptimize(changed);
+            compared.push_back(
+                std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        }
+    }
+    state.counters["p50_us"] = bench::percentile(compared, 0.5);
+    state.counters["p99_us"] = bench::percentile(compared, 0.99);
+    state.counters["rechecks"] = static_cast<double>(verdict.pin->rechecks());
+    ::close(pair[0]);
+    ::close(pair[1]);
+}
+BENCHMARK(BM_PeerCodeMapUnchanged)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -20,11 +20,13 @@
 #include <vector>
 
 #include "platform/MacUsers.hpp"
+#include "platform/dispatch/Clock.hpp"
 #include "platform/fs/MacPaths.hpp"
 #include "platform/log/Log.hpp"
 #include "platform/security/Requirement.hpp"
 #include "platform/xpc/ConnectionAccess.hpp"
 #include "platform/xpc/PeerCheck.hpp"
+#include "platform/xpc/RepeatedRefusals.hpp"
 #include "platform/xpc/ServiceDirectory.hpp"
 
 namespace tw::platform::xpc {
@@ -81,6 +83,9 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
     std::set<std::shared_ptr<RunningCheck>> running;
     std::shared_ptr<std::atomic<std::size_t>> abandonedChecks =
         std::make_shared<std::atomic<std::size_t>>(0);
+    // A refused client may knock again and again; the log says the same refusal once a while.
+    std::mutex refusalsMutex;
+    RepeatedRefusals refusals;
 
     explicit Impl(std::string n) : name(std::move(n)) {}
 
@@ -139,6 +144,27 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
             listenFd = -1;
             fail("Couldn't listen on the socket of " + name + ": " + std::strerror(err));
         }
+    }
+
+    // Logs that the client `peer` was refused and why: the same refusal of the same process (or
+    // of another one running the same executable as the same user) at most once per interval.
+    void logRefusal(const PeerCredentials& peer, const std::string& why) {
+        struct stat exe {};
+        std::string kind = std::to_string(peer.uid) + " " + why;
+        if (::stat(("/proc/" + std::to_string(peer.pid) + "/exe").c_str(), &exe) == 0) {
+            kind += " " + std::to_string(exe.st_dev) + ":" + std::to_string(exe.st_ino);
+        } else {
+            kind += " " + std::to_string(peer.pid);
+        }
+        std::optional<std::string> line;
+        {
+            std::lock_guard lock(refusalsMutex);
+            line = refusals.note(kind,
+                                 "refused a connection to " + name + " from process " +
+                                     std::to_string(peer.pid) + ": " + why,
+                                 dispatch::defaultClock()->now());
+        }
+        if (line) listenerLog().notice(*line);
     }
 
     bool somebodyListens() const {
@@ -244,8 +270,7 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
             if (!checked) return;  // refused already
             auto& verdict = *checked;
             if (verdict.kind != PeerVerdict::Kind::satisfied) {
-                listenerLog().notice("refused a connection to " + name + " from process " +
-                                     std::to_string(creds->pid) + ": " + verdict.reason);
+                logRefusal(*creds, verdict.reason);
                 detail::ConnectionAccess::refuseSocket(
                     fd, "it does not satisfy the service's code requirement");
                 return;
@@ -254,9 +279,7 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
             // written by the program its process ran before the one that was checked.
             int queued = 0;
             if (::ioctl(fd, FIONREAD, &queued) != 0 || queued != 0) {
-                listenerLog().notice("refused a connection to " + name + " from process " +
-                                     std::to_string(creds->pid) +
-                                     ": it wrote before it was admitted");
+                logRefusal(*creds, "it wrote before it was admitted");
                 detail::ConnectionAccess::refuseSocket(fd, "it wrote before it was admitted");
                 return;
             }
@@ -284,8 +307,7 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
     std::optional<PeerVerdict> checkWithinDeadline(int fd, const PeerCredentials& peer,
                                                    const security::Requirement& req) {
         auto refuse = [&](const std::string& why, const std::string& told) {
-            listenerLog().notice("refused a connection to " + name + " from process " +
-                                 std::to_string(peer.pid) + ": " + why);
+            logRefusal(peer, why);
             detail::ConnectionAccess::refuseSocket(fd, told);
             return std::nullopt;
         };

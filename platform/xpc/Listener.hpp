@@ -34,8 +34,9 @@ class ListenerDelegate {
 // (PeerCheck) before the delegate hears of it; a client that fails is told it was refused and
 // closed, and nothing it sent is read. A client the delegate accepts is told it was admitted;
 // from then on every message must come from the process that was checked, running the
-// executable it was checked with, or the connection closes. Without a delegate every connection
-// is refused.
+// executable it was checked with and no code that would fail the check (the process is checked
+// again whenever its executable mappings change), or the connection closes. A client refused
+// again and again is logged once a minute. Without a delegate every connection is refused.
 //
 // A Listener is a handle; copies refer to the same listener. It stops when invalidated or when
 // the last handle is gone.

@@ -3,19 +3,23 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string_view>
 #include <utility>
 
 #include "platform/security/SecurityError.hpp"
@@ -138,44 +142,230 @@ std::optional<std::string> tracerOf(pid_t pid) {
     return "its status does not say whether it is traced";
 }
 
-// Library validation: every executable mapping of the process is its own executable or a file
-// that only root can have written.
-std::optional<std::string> foreignCodeIn(pid_t pid, dev_t exeDevice, ino_t exeInode) {
-    auto maps = readProcFile(pid, "maps");
-    if (!maps) return "its memory map cannot be read";
-    std::istringstream in(*maps);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string range, perms, offset, device;
-        unsigned long long inode = 0;
-        if (!(fields >> range >> perms >> offset >> device >> inode))
-            return "its memory map cannot be read";
-        if (perms.size() < 3 || perms[2] != 'x') continue;
-        std::string path;
-        std::getline(fields >> std::ws, path);
-        if (inode == 0) {
-            if (path == "[vdso]" || path == "[vsyscall]") continue;
-            return "it runs code from memory that no file backs";
+// Reads the whole memory map through a descriptor kept open for it: the map of the process it was
+// opened for, and nobody else's, for as long as that process runs.
+bool readMaps(int fd, std::string& text) {
+    text.clear();
+    if (fd < 0 || ::lseek(fd, 0, SEEK_SET) != 0) return false;
+    std::size_t used = 0;
+    for (;;) {
+        if (text.size() - used < 16384) text.resize(used + 65536);
+        ssize_t n = ::read(fd, text.data() + used, text.size() - used);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            text.clear();
+            return false;
         }
-        unsigned major = 0, minor = 0;
-        if (std::sscanf(device.c_str(), "%x:%x", &major, &minor) != 2)
-            return "its memory map cannot be read";
-        dev_t mappedDevice = makedev(major, minor);
-        if (mappedDevice == exeDevice && inode == exeInode) continue;
-        struct stat st {};
-        if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &st) != 0 ||
-            st.st_dev != mappedDevice || st.st_ino != inode) {
-            return "it runs code from " +
-                   (path.empty() ? std::string("a file without a name") : path) +
-                   ", which is no longer there";
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    text.resize(used);
+    // A process that lives has mapped at least its executable; nothing at all means the map
+    // could not be had (the process is gone or runs another program).
+    return used != 0;
+}
+
+// One line of the memory map, as far as the checks need it.
+struct Mapping {
+    bool executable = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string_view path;
+};
+
+unsigned long long hexNumber(std::string_view& text, bool& ok) {
+    unsigned long long value = 0;
+    std::size_t i = 0;
+    for (; i < text.size(); ++i) {
+        char c = text[i];
+        int digit = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
+        if (digit < 0) break;
+        value = value * 16 + static_cast<unsigned>(digit);
+    }
+    ok = ok && i > 0;
+    text.remove_prefix(i);
+    return value;
+}
+
+std::string_view nextField(std::string_view& line) {
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    auto end = line.find(' ');
+    auto field = line.substr(0, end);
+    line.remove_prefix(end == std::string_view::npos ? line.size() : end);
+    return field;
+}
+
+// "start-end perms offset major:minor inode   path"; false when the line is not one.
+bool parseMapping(std::string_view line, Mapping& m) {
+    std::string_view range = nextField(line);
+    std::string_view perms = nextField(line);
+    std::string_view offset = nextField(line);
+    std::string_view device = nextField(line);
+    std::string_view inode = nextField(line);
+    if (range.empty() || perms.size() < 3 || offset.empty() || inode.empty()) return false;
+    m.executable = perms[2] == 'x';
+    if (!m.executable) return true;
+    bool ok = true;
+    auto major = static_cast<unsigned>(hexNumber(device, ok));
+    if (!ok || device.empty() || device.front() != ':') return false;
+    device.remove_prefix(1);
+    auto minor = static_cast<unsigned>(hexNumber(device, ok));
+    if (!ok || !device.empty()) return false;
+    m.device = makedev(major, minor);
+    unsigned long long number = 0;
+    for (char c : inode) {
+        if (c < '0' || c > '9') return false;
+        number = number * 10 + static_cast<unsigned>(c - '0');
+    }
+    m.inode = static_cast<ino_t>(number);
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    m.path = line;
+    return true;
+}
+
+// Calls `each` with every line of the map; false when a line is not a mapping.
+template <class F>
+bool forEachMapping(std::string_view maps, F&& each) {
+    while (!maps.empty()) {
+        auto end = maps.find('\n');
+        std::string_view line = maps.substr(0, end);
+        maps.remove_prefix(end == std::string_view::npos ? maps.size() : end + 1);
+        if (line.empty()) continue;
+        Mapping m;
+        if (!parseMapping(line, m)) return false;
+        if (m.executable && !each(m)) return true;
+    }
+    return true;
+}
+
+// The kernel's answer to one question about a process's mappings (PROCMAP_QUERY on its maps file,
+// Linux 6.11 and later), as its interface lays it out.
+struct ProcmapQuery {
+    std::uint64_t size;
+    std::uint64_t queryFlags;
+    std::uint64_t queryAddress;
+    std::uint64_t vmaStart;
+    std::uint64_t vmaEnd;
+    std::uint64_t vmaFlags;
+    std::uint64_t vmaPageSize;
+    std::uint64_t vmaOffset;
+    std::uint64_t inode;
+    std::uint32_t deviceMajor;
+    std::uint32_t deviceMinor;
+    std::uint32_t vmaNameSize;
+    std::uint32_t buildIdSize;
+    std::uint64_t vmaNameAddress;
+    std::uint64_t buildIdAddress;
+};
+constexpr unsigned long kProcmapQuery = _IOWR('f', 17, ProcmapQuery);
+constexpr std::uint64_t kQueryExecutable = 0x04;
+constexpr std::uint64_t kQueryCoveringOrNext = 0x10;
+
+enum class Asked { answered, notSupported, failed };
+
+// The code map asked of the kernel mapping by mapping: only the executable mappings, without their
+// paths, which costs a fraction of printing the whole map as text.
+Asked askCodeMap(int mapsFd, CodeMap& out) {
+    out.mappings.clear();
+    std::uint64_t from = 0;
+    for (;;) {
+        ProcmapQuery q{};
+        q.size = sizeof q;
+        q.queryFlags = kQueryExecutable | kQueryCoveringOrNext;
+        q.queryAddress = from;
+        if (::ioctl(mapsFd, kProcmapQuery, &q) != 0) {
+            if (errno == ENOENT) break;
+            if (errno == ENOTTY || errno == EINVAL) return Asked::notSupported;
+            return Asked::failed;
         }
-        if (!S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-            return "it runs code from " + path +
-                   ", which is not a system library only root can change";
+        out.mappings.emplace_back(makedev(q.deviceMajor, q.deviceMinor),
+                                  static_cast<ino_t>(q.inode));
+        from = q.vmaEnd;
+    }
+    // A process that lives has mapped at least its executable.
+    return out.mappings.empty() ? Asked::failed : Asked::answered;
+}
+
+// The code map of the process whose maps file `mapsFd` is, asked of the kernel where it can
+// answer, else read from the map's text (into `text`). False when it cannot be had.
+bool takeCodeMap(int mapsFd, std::string& text, CodeMap& out) {
+    // Whether this kernel answers the question, found out once.
+    static std::atomic<int> supported{-1};
+    if (supported.load() != 0) {
+        switch (askCodeMap(mapsFd, out)) {
+            case Asked::answered:
+                supported = 1;
+                return true;
+            case Asked::failed:
+                return false;
+            case Asked::notSupported:
+                supported = 0;
+                break;
         }
     }
-    return std::nullopt;
+    if (!readMaps(mapsFd, text)) return false;
+    out.mappings.clear();
+    return forEachMapping(text, [&](const Mapping& m) {
+        out.mappings.emplace_back(m.device, m.inode);
+        return true;
+    });
+}
+
+// The process's size (pages of all its mappings) and data (pages of its private writable
+// mappings and stack), the first and sixth numbers of its statm file; none when unreadable.
+std::optional<std::pair<unsigned long, unsigned long>> memorySizes(int statmFd) {
+    char text[256];
+    ssize_t n = statmFd >= 0 ? ::pread(statmFd, text, sizeof text - 1, 0) : -1;
+    if (n <= 0) return std::nullopt;
+    text[n] = '\0';
+    unsigned long size = 0, resident = 0, shared = 0, code = 0, library = 0, data = 0;
+    if (std::sscanf(text, "%lu %lu %lu %lu %lu %lu", &size, &resident, &shared, &code, &library,
+                    &data) != 6)
+        return std::nullopt;
+    return std::make_pair(size, data);
+}
+
+// Library validation: every executable mapping of the process is its own executable or a file
+// that only root can have written.
+std::optional<std::string> foreignCodeIn(std::string_view maps, dev_t exeDevice, ino_t exeInode) {
+    std::optional<std::string> why;
+    bool wellFormed = forEachMapping(maps, [&](const Mapping& m) {
+        if (m.inode == 0) {
+            if (m.path == "[vdso]" || m.path == "[vsyscall]") return true;
+            why = "it runs code from memory that no file backs";
+            return false;
+        }
+        if (m.device == exeDevice && m.inode == exeInode) return true;
+        std::string path(m.path);
+        struct stat st {};
+        if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &st) != 0 ||
+            st.st_dev != m.device || st.st_ino != m.inode) {
+            why = "it runs code from " +
+                  (path.empty() ? std::string("a file without a name") : path) +
+                  ", which is no longer there";
+            return false;
+        }
+        if (!S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            why = "it runs code from " + path +
+                  ", which is not a system library only root can change";
+            return false;
+        }
+        return true;
+    });
+    if (!wellFormed) return "its memory map cannot be read";
+    return why;
+}
+
+// Everything about the process, its code's signature aside, that decides whether it may be
+// heard: at admission, and again whenever its code map changes.
+std::optional<std::string> distrustOf(pid_t pid, dev_t exeDevice, ino_t exeInode,
+                                      std::string_view maps) {
+    if (auto why = loaderVariableIn(pid)) return why;
+    if (auto why = tracerOf(pid)) return why;
+    return foreignCodeIn(maps, exeDevice, exeInode);
 }
 
 }  // namespace
@@ -193,11 +383,20 @@ void passCredentials(int socketFd) {
     ::setsockopt(socketFd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
 }
 
-PeerPin::PeerPin(PeerCredentials peer, int pidfd, dev_t executableDevice, ino_t executableInode)
-    : peer_(peer), pidfd_(pidfd), device_(executableDevice), inode_(executableInode) {}
+PeerPin::PeerPin(PeerCredentials peer, int pidfd, dev_t executableDevice, ino_t executableInode,
+                 int maps, CodeMap checked)
+    : peer_(peer),
+      pidfd_(pidfd),
+      device_(executableDevice),
+      inode_(executableInode),
+      maps_(maps),
+      statm_(::open(procPath(peer.pid, "statm").c_str(), O_RDONLY | O_CLOEXEC)),
+      checked_(std::move(checked)) {}
 
 PeerPin::~PeerPin() {
     if (pidfd_ >= 0) ::close(pidfd_);
+    if (maps_ >= 0) ::close(maps_);
+    if (statm_ >= 0) ::close(statm_);
 }
 
 std::optional<std::string> PeerPin::strangerIn(const std::optional<PeerCredentials>& sender) const {
@@ -219,8 +418,46 @@ std::optional<std::string> PeerPin::strangerIn(const std::optional<PeerCredentia
     return std::nullopt;
 }
 
-PeerVerdict checkPeerCode(int socketFd, const PeerCredentials& peer,
-                          const security::Requirement& requirement, const PeerCheckLimits& limits) {
+std::optional<std::string> PeerPin::changedCodeIn() const {
+    const std::string admitted = "the admitted process " + std::to_string(peer_.pid);
+    std::lock_guard lock(codeMutex_);
+    // The map is taken after the message arrived: code the process mapped before it wrote the
+    // message is in it. It is taken before the code is judged, so that code mapped meanwhile
+    // makes the next message check again.
+    // Every new mapping grows the first; private memory made executable and read-only from
+    // writable, or the other way, moves the second. The code map is taken only when one of them
+    // moved (and at the first message). What neither shows (memory made executable while it
+    // stays writable) is seen at the next move.
+    auto sizes = memorySizes(statm_);
+    if (sizes && sizes == sizes_) return std::nullopt;
+    CodeMap now;
+    if (!takeCodeMap(maps_, mapsText_, now))
+        return "a message after the memory map of " + admitted + " could no longer be read";
+    if (now == checked_) {
+        sizes_ = sizes;
+        return std::nullopt;
+    }
+    ++rechecks_;
+    if (!readMaps(maps_, mapsText_))
+        return "a message after the memory map of " + admitted + " could no longer be read";
+    if (auto why = distrustOf(peer_.pid, device_, inode_, mapsText_)) {
+        return "a message after " + admitted + " changed the code it runs, and " + *why;
+    }
+    checked_ = std::move(now);
+    sizes_ = sizes;
+    return std::nullopt;
+}
+
+std::uint64_t PeerPin::rechecks() const {
+    std::lock_guard lock(codeMutex_);
+    return rechecks_;
+}
+
+namespace {
+
+// checkPeerCode, with the signature checked only when there is a requirement.
+PeerVerdict checkPeer(int socketFd, const PeerCredentials& peer,
+                      const security::Requirement* requirement, const PeerCheckLimits& limits) {
     using Kind = PeerVerdict::Kind;
     Fd pidfd{openPeerPidFd(socketFd, peer.pid)};
     const std::string who = "the process " + std::to_string(peer.pid);
@@ -230,6 +467,9 @@ PeerVerdict checkPeerCode(int socketFd, const PeerCredentials& peer,
     Fd exe{::open(procPath(peer.pid, "exe").c_str(), O_RDONLY | O_CLOEXEC)};
     struct stat exeStat {};
     bool exeOpen = exe.fd >= 0 && ::fstat(exe.fd, &exeStat) == 0;
+    // Kept open for the later checks: it reads this process's map, whatever its id comes to
+    // mean.
+    Fd maps{::open(procPath(peer.pid, "maps").c_str(), O_RDONLY | O_CLOEXEC)};
     auto livesOn = [&] {
         auto after = startTime(peer.pid);
         auto executable = executableOf(peer.pid);
@@ -242,31 +482,51 @@ PeerVerdict checkPeerCode(int socketFd, const PeerCredentials& peer,
         return {Kind::refused, reason, nullptr};
     };
     if (!exeOpen) return refuse("Couldn't read the code of " + who);
-    if (auto why = loaderVariableIn(peer.pid))
-        return refuse("The code of " + who + " cannot be trusted: " + *why);
-    if (auto why = tracerOf(peer.pid))
-        return refuse("The code of " + who + " cannot be trusted: " + *why);
-    if (auto why = foreignCodeIn(peer.pid, exeStat.st_dev, exeStat.st_ino)) {
+    // The code map the later messages are compared with, taken before the code is judged (see
+    // PeerPin::changedCodeIn).
+    std::string mapsText;
+    CodeMap checked;
+    if (!takeCodeMap(maps.fd, mapsText, checked) || !readMaps(maps.fd, mapsText)) {
+        return refuse("The code of " + who + " cannot be trusted: its memory map cannot be read");
+    }
+    if (auto why = distrustOf(peer.pid, exeStat.st_dev, exeStat.st_ino, mapsText)) {
         return refuse("The code of " + who + " cannot be trusted: " + *why);
     }
-    std::error_code ec;
-    std::filesystem::path shownAs = std::filesystem::read_symlink(procPath(peer.pid, "exe"), ec);
-    if (ec) shownAs = procPath(peer.pid, "exe");
-    std::optional<security::StaticCode> code;
-    try {
-        code.emplace(security::StaticCode::createWithFile(
-            exe.fd, shownAs, {limits.maxExecutableSize, limits.deadline}));
-    } catch (const security::SecurityError& e) {
-        return refuse(e.what());
-    }
-    if (!livesOn()) return {Kind::gone, who + " ended while it was being checked", nullptr};
-    try {
-        code->checkValidity(security::flags::strictValidate, requirement);
-    } catch (const security::SecurityError& e) {
-        return {Kind::refused, e.what(), nullptr};
+    if (requirement) {
+        std::error_code ec;
+        std::filesystem::path shownAs =
+            std::filesystem::read_symlink(procPath(peer.pid, "exe"), ec);
+        if (ec) shownAs = procPath(peer.pid, "exe");
+        std::optional<security::StaticCode> code;
+        try {
+            code.emplace(security::StaticCode::createWithFile(
+                exe.fd, shownAs, {limits.maxExecutableSize, limits.deadline}));
+        } catch (const security::SecurityError& e) {
+            return refuse(e.what());
+        }
+        if (!livesOn()) return {Kind::gone, who + " ended while it was being checked", nullptr};
+        try {
+            code->checkValidity(security::flags::strictValidate, *requirement);
+        } catch (const security::SecurityError& e) {
+            return {Kind::refused, e.what(), nullptr};
+        }
+    } else if (!livesOn()) {
+        return {Kind::gone, who + " ended while it was being checked", nullptr};
     }
     return {Kind::satisfied, "",
-            std::make_shared<const PeerPin>(peer, pidfd.release(), exeStat.st_dev, exeStat.st_ino)};
+            std::make_shared<const PeerPin>(peer, pidfd.release(), exeStat.st_dev, exeStat.st_ino,
+                                            maps.release(), std::move(checked))};
+}
+
+}  // namespace
+
+PeerVerdict checkPeerCode(int socketFd, const PeerCredentials& peer,
+                          const security::Requirement& requirement, const PeerCheckLimits& limits) {
+    return checkPeer(socketFd, peer, &requirement, limits);
+}
+
+PeerVerdict checkPeerProcess(int socketFd, const PeerCredentials& peer) {
+    return checkPeer(socketFd, peer, nullptr, {});
 }
 
 }  // namespace tw::platform::xpc

@@ -650,6 +650,10 @@ Session::Step Session::readOne(const std::shared_ptr<Connection>& self, int sock
                 break;
             }
         }
+        // ... and only while it runs no code but what it was checked with.
+        if (!stop && pin) {
+            if (auto changed = pin->changedCodeIn()) stop = Stop{true, *changed};
+        }
         if (!stop) stop = handleFrame(self, payload, inSession, runHere);
         if (!stop) return {};
     } else if (r == wire::ReadResult::oversized) {

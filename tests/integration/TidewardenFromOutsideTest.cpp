@@ -5,12 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MacDesktop.hpp"
+#include "platform/fs/MacPaths.hpp"
 #include "platform/log/Log.hpp"
+#include "platform/mac/MacNames.hpp"
+#include "shared/HelperConstants.hpp"
 
 namespace tw::testing {
 namespace {
@@ -71,6 +79,24 @@ class TidewardenFromOutsideTest : public ::testing::Test {
             answer = shortcuts(arguments);
         } while (answer.text != expected && std::chrono::steady_clock::now() < deadline);
         return answer;
+    }
+
+    // The helper's process as the Mac's launcher reports it.
+    std::optional<pid_t> helperPid() const {
+        Subprocess launchctl(
+            {platform::macPath(platform::mac::names::launchctlPath).string(), "print",
+             "system/" + std::string(shared::HelperConstants::machServiceName)},
+            desktop->environment());
+        std::string text;
+        while (auto line = launchctl.readLine(30s)) text += *line + "\n";
+        launchctl.wait(30s);
+        std::smatch m;
+        if (!std::regex_search(text, m, std::regex("\tpid = ([0-9]+)\n"))) return std::nullopt;
+        return static_cast<pid_t>(std::stol(m[1]));
+    }
+
+    std::string helperLog() const {
+        return readFile(desktop->root() / "Library" / "Logs" / "TidewardenHelper.log");
     }
 
     static void quit(Subprocess& app, Transcript& log) {
@@ -144,6 +170,69 @@ TEST_F(TidewardenFromOutsideTest, ASecondLaunchHandsItsLinkToTheRunningOne) {
 
 // The command's output is its answer and nothing else, also on the way out after a refusal, when
 // the bus's own thread may still be delivering a message: scripts read it.
+// The executable memory of a process that no file backs, as lines of its memory map.
+std::string codeWithoutAFile(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string line, found;
+    while (std::getline(maps, line)) {
+        std::istringstream fields(line);
+        std::string range, perms, offset, device, inode, path;
+        fields >> range >> perms >> offset >> device >> inode >> path;
+        if (perms.size() > 2 && perms[2] == 'x' && inode == "0" && path != "[vdso]" &&
+            path != "[vsyscall]")
+            found += line + "\n";
+    }
+    return found;
+}
+
+// The helper restarts under the running application (after a crash, or when the launcher starts
+// it again). The application has run offscreen for a while by then, and its code is still what
+// the helper admitted: it is let in again and drives the helper as before.
+TEST_F(TidewardenFromOutsideTest, AfterTheHelperRestartsTheApplicationIsAdmittedAgain) {
+    auto app = launch();
+    Transcript log{*app, {}};
+    ASSERT_TRUE(log.await("Launched.", 60s)) << log.text();
+    // Above the limit the application pauses charging through the helper.
+    ASSERT_EQ(desktop->macsim({"level", "90"}), 0);
+    ASSERT_TRUE(desktop->waitForMac([](const auto& s) { return chargingInhibited(s); }, 60s))
+        << log.text();
+    // The dashboard open, its figures counting to each new reading, for long enough for what
+    // the application only does a while after its start.
+    auto opener = launch({"tidewarden://dashboard"});
+    Transcript forwarded{*opener, {}};
+    EXPECT_EQ(exitCode(opener->wait(60s)), 0) << forwarded.text();
+    ASSERT_EQ(desktop->macsim({"load", "14"}), 0);
+    std::this_thread::sleep_for(5s);
+    ASSERT_EQ(desktop->macsim({"load", "9"}), 0);
+    std::this_thread::sleep_for(5s);
+    EXPECT_EQ(codeWithoutAFile(app->pid()), "");
+
+    auto first = helperPid();
+    ASSERT_TRUE(first);
+    ASSERT_EQ(::kill(*first, SIGTERM), 0);
+    std::optional<pid_t> second;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    do {
+        std::this_thread::sleep_for(100ms);
+        second = helperPid();
+    } while ((!second || *second == *first) && std::chrono::steady_clock::now() < deadline);
+    ASSERT_TRUE(second && *second != *first) << helperLog();
+    // Many minutes of the Mac's time, in which the application's engine talks to the helper.
+    std::this_thread::sleep_for(5s);
+    EXPECT_EQ(codeWithoutAFile(app->pid()), "");
+
+    // Quitting ends the application's connection: the new helper restores what it was asked to
+    // change, which it only does for a client it admitted and heard.
+    quit(*app, log);
+    const std::string helper = helperLog();
+    const auto restarted = helper.rfind("started, backend");
+    ASSERT_NE(restarted, std::string::npos) << helper;
+    EXPECT_NE(helper.find("client disconnected; restoring anything Tidewarden changed", restarted),
+              std::string::npos)
+        << helper;
+    EXPECT_EQ(helper.find("refused a connection"), std::string::npos) << helper;
+}
+
 TEST(TidewardenShortcutsCommandTest, WithoutTheApplicationItSaysSoAndNothingElse) {
     Subprocess bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"});
     auto address = bus.readLine(30s);

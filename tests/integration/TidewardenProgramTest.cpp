@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -77,15 +78,20 @@ class TidewardenProgramTest : public ::testing::Test {
     }
 
     // The program with its log (standard error) read as its output.
-    Subprocess start() {
-        return Subprocess(
-            {"/bin/sh", "-c", "exec \"$0\" 2>&1", buildProgram("Tidewarden/Tidewarden").string()},
-            {{"TIDEWARDEN_MAC_ROOT", root.string()},
-             {"QT_QPA_PLATFORM", "offscreen"},
-             {"XDG_RUNTIME_DIR", runtime.string()},
-             {"XDG_CONFIG_HOME", config.string()},
-             {"XDG_DATA_HOME", data.string()},
-             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (base.path() / "no-bus").string()}});
+    Subprocess start(std::map<std::string, std::string> extra = {},
+                     std::vector<std::string> arguments = {}) {
+        std::map<std::string, std::string> environment{
+            {"TIDEWARDEN_MAC_ROOT", root.string()},
+            {"QT_QPA_PLATFORM", "offscreen"},
+            {"XDG_RUNTIME_DIR", runtime.string()},
+            {"XDG_CONFIG_HOME", config.string()},
+            {"XDG_DATA_HOME", data.string()},
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (base.path() / "no-bus").string()}};
+        for (auto& [name, value] : extra) environment[name] = value;
+        std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1",
+                                      buildProgram("Tidewarden/Tidewarden").string()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return Subprocess(argv, environment);
     }
 };
 
@@ -168,6 +174,102 @@ TEST_F(TidewardenProgramTest, ReadsTheMacsSystemPowerThroughItsSMC) {
     ASSERT_FALSE(samples.empty()) << "no reading was stored\n" << joined(log);
     EXPECT_TRUE(samples.front().isPluggedIn);
     EXPECT_NEAR(samples.front().systemPowerW, 11.5, 0.1);
+}
+
+}  // namespace
+}  // namespace tw
+
+namespace tw {
+namespace {
+
+// What a stranger may point the program at, and where.
+struct ForeignCase {
+    std::string name;
+    std::string variable;  // empty: the folder is named by a command-line argument instead
+    std::string value;     // below the folder of foreign code
+    // The loader acts on its own variables before the program runs at all: the library is
+    // loaded into the program's first image, which then starts itself again without it.
+    bool loadedBeforeTheProgramRuns = false;
+};
+
+// The running process's environment and memory map, as the kernel shows them.
+std::vector<std::string> environmentOf(pid_t pid) {
+    std::string text = readFile("/proc/" + std::to_string(pid) + "/environ");
+    std::vector<std::string> entries;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        auto end = text.find('\0', at);
+        if (end == std::string::npos) end = text.size();
+        entries.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return entries;
+}
+
+// Every folder the program is pointed at holds the stranger's platform plugin for "offscreen",
+// in "platforms/" and at the top, and the program is started with each in turn: it starts, runs
+// none of that code, and carries none of those variables.
+TEST_F(TidewardenProgramTest, RunsNoCodeFromFoldersItsEnvironmentOrArgumentsName) {
+    const fs::path foreign = base.path() / "foreign";
+    fs::create_directories(foreign / "platforms");
+    const fs::path plugin = testing::testProgram("libtw_test_foreign_plugin.so");
+    fs::copy_file(plugin, foreign / "platforms" / "libqoffscreen.so");
+    fs::copy_file(plugin, foreign / "libforeign.so");
+    const fs::path marker = base.path() / "loaded";
+    const std::string library = (foreign / "libforeign.so").string();
+
+    const std::vector<ForeignCase> cases{
+        {"plugin folders", "QT_PLUGIN_PATH", foreign.string()},
+        {"platform plugin folder", "QT_QPA_PLATFORM_PLUGIN_PATH", (foreign / "platforms").string()},
+        {"platform plugin argument", "", (foreign / "platforms").string()},
+        {"QML imports", "QML2_IMPORT_PATH", foreign.string()},
+        {"older QML imports", "QML_IMPORT_PATH", foreign.string()},
+        {"Vulkan library", "QT_VULKAN_LIB", library},
+        {"preloaded library", "LD_PRELOAD", library, true},
+        {"auditing library", "LD_AUDIT", library, true},
+        {"library folder", "LD_LIBRARY_PATH", foreign.string()},
+        {"GIO modules", "GIO_MODULE_DIR", foreign.string()},
+        {"more GIO modules", "GIO_EXTRA_MODULES", foreign.string()},
+        {"GTK folder", "GTK_PATH", foreign.string()},
+        {"GTK modules", "GTK_MODULES", library},
+        {"character set converters", "GCONV_PATH", foreign.string()},
+        {"OpenSSL configuration", "OPENSSL_CONF", (foreign / "openssl.cnf").string()},
+        {"OpenSSL modules", "OPENSSL_MODULES", foreign.string()},
+        {"GL drivers", "LIBGL_DRIVERS_PATH", foreign.string()},
+        {"proxy modules", "PX_MODULE_PATH", foreign.string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(marker);
+        std::map<std::string, std::string> environment{{"TW_TEST_FOREIGN_MARKER", marker.string()}};
+        std::vector<std::string> arguments;
+        if (c.variable.empty()) {
+            arguments = {"-platformpluginpath", c.value};
+        } else {
+            environment[c.variable] = c.value;
+        }
+        Subprocess app = start(environment, arguments);
+        std::vector<std::string> log;
+        EXPECT_TRUE(readUntil(app, "Launched.", log)) << joined(log);
+
+        const std::string maps = readFile("/proc/" + std::to_string(app.pid()) + "/maps");
+        EXPECT_EQ(maps.find(foreign.string()), std::string::npos) << maps;
+        if (!c.variable.empty()) {
+            for (const auto& entry : environmentOf(app.pid())) {
+                EXPECT_FALSE(entry.starts_with(c.variable + "=")) << entry;
+            }
+        }
+        // The loader's own variables load their library into whatever starts (the shell that
+        // starts the program, the program's first image) before any code of ours runs; the map
+        // above shows that it is gone from the program that runs.
+        if (!c.loadedBeforeTheProgramRuns) {
+            EXPECT_FALSE(fs::exists(marker)) << readFile(marker);
+        }
+
+        app.signal(SIGTERM);
+        while (auto line = app.readLine(30s)) log.push_back(*line);
+        EXPECT_EQ(exitCode(app.wait(30s)), 0) << joined(log);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Tidewarden/model/HelperClient.hpp"
@@ -69,6 +71,7 @@ class HoldingService : public testing::FakeHelperService {
 class Server : public xpc::ListenerDelegate {
   public:
     std::shared_ptr<HoldingService> service = std::make_shared<HoldingService>();
+    std::atomic<bool> refuse{false};
 
     bool shouldAcceptNewConnection(xpc::Listener&,
                                    const std::shared_ptr<xpc::Connection>& c) override {
@@ -76,6 +79,7 @@ class Server : public xpc::ListenerDelegate {
             std::lock_guard lock(mutex);
             connections.push_back(c);
         }
+        if (refuse) return false;
         c->setExportedInterface(shared::TidewardenHelperProtocol::xpcInterface());
         c->setExportedObject(service);
         c->resume();
@@ -264,9 +268,69 @@ TEST_F(HelperClientTest, WithoutAHelperTheRequestIsUnavailableAndTheConnectionFo
     }
     EXPECT_EQ(client.cachedConnection(), nullptr);
 
-    // Once the helper is there, the next request reaches it.
+    // Once the helper is there, the next request after the wait reaches it.
     serve();
+    executor.advance(HelperClient::firstRetryDelaySeconds);
     EXPECT_EQ(finish(client.version()).value, "1.3.5");
+}
+
+// A helper that refuses this program is asked again only after a wait that doubles with every
+// refusal up to a minute; meanwhile requests fail at once, as the last one did. An answer ends
+// the waiting, and so does invalidate().
+TEST_F(HelperClientTest, ARefusedClientWaitsLongerAfterEachRefusalUntilTheHelperAnswers) {
+    serve();
+    server->refuse = true;
+    auto forgotten = [&] {
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (client.cachedConnection() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(2ms);
+        }
+        return client.cachedConnection() == nullptr;
+    };
+    auto refused = finish(client.heartbeat());
+    ASSERT_EQ(refused.kind, HelperClientError::Kind::unavailable);
+    ASSERT_TRUE(forgotten());
+    EXPECT_EQ(server->accepted(), 1u);
+
+    std::size_t asked = 1;
+    for (double wait : {1.0, 2.0, 4.0, 8.0, 16.0, 32.0, 60.0, 60.0}) {
+        SCOPED_TRACE(wait);
+        // Just before the wait is over: no connection, the same failure at once.
+        executor.advance(wait - 0.25);
+        auto early = finish(client.heartbeat());
+        EXPECT_EQ(early.kind, HelperClientError::Kind::unavailable);
+        EXPECT_EQ(early.error, refused.error);
+        EXPECT_EQ(server->accepted(), asked);
+        executor.advance(0.25);
+        EXPECT_EQ(finish(client.heartbeat()).error, refused.error);
+        ASSERT_TRUE(forgotten());
+        EXPECT_EQ(server->accepted(), ++asked);
+    }
+
+    // The helper answers after the wait. When it goes away and comes back refusing, the wait
+    // starts from a second again.
+    server->refuse = false;
+    executor.advance(HelperClient::maxRetryDelaySeconds);
+    EXPECT_EQ(finish(client.heartbeat()).error, std::nullopt);
+    EXPECT_EQ(server->accepted(), ++asked);
+    server->refuse = true;
+    {
+        std::lock_guard lock(server->mutex);
+        server->connections.back()->invalidate();
+    }
+    ASSERT_TRUE(forgotten());
+    EXPECT_EQ(finish(client.heartbeat()).error, refused.error);
+    ASSERT_TRUE(forgotten());
+    EXPECT_EQ(server->accepted(), ++asked);
+    executor.advance(HelperClient::firstRetryDelaySeconds - 0.25);
+    finish(client.heartbeat());
+    EXPECT_EQ(server->accepted(), asked);
+
+    // After an install the next request connects at once, whatever the wait.
+    client.invalidate();
+    server->refuse = false;
+    EXPECT_EQ(finish(client.heartbeat()).error, std::nullopt);
+    EXPECT_EQ(server->accepted(), ++asked);
 }
 
 TEST_F(HelperClientTest, AReplyAfterTheLimitTimesOutAndChangesNothingLater) {

@@ -42,6 +42,7 @@
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/mac/MacClock.hpp"
 #include "platform/qt/PasswordDialog.hpp"
+#include "platform/qt/QtCodeSources.hpp"
 #include "platform/qt/QtExecutor.hpp"
 #include "platform/qt/UnixSignalNotifier.hpp"
 
@@ -240,6 +241,11 @@ int main(int argc, char** argv) {
         std::cerr << "usage: tw_test_guided_app --password-file FILE --preset TITLE --shots DIR "
                      "[--prefix NAME]\n";
         return 64;
+    }
+    // As the application does, so that the helper keeps hearing it.
+    if (auto sources = tw::platform::qt::takeCodeOnlyFromSafePlaces(argc, argv); !sources.mayRun) {
+        std::cerr << sources.complaint << "\n";
+        return 1;
     }
     tw::platform::mac::useMacClock();
     QApplication app(argc, argv);

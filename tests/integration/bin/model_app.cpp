@@ -28,6 +28,7 @@
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/mac/MacClock.hpp"
 #include "platform/mac/MacHardware.hpp"
+#include "platform/qt/QtCodeSources.hpp"
 #include "platform/qt/QtExecutor.hpp"
 #include "platform/qt/UnixSignalNotifier.hpp"
 #include "smc/SMCRecord.hpp"
@@ -103,6 +104,11 @@ int main(int argc, char** argv) {
     if (!options) {
         std::cerr << "usage: tw_test_model_app --answers FILE [--limit N] [--task-limit M]\n";
         return 64;
+    }
+    // As the application does, so that the helper keeps hearing it.
+    if (auto sources = tw::platform::qt::takeCodeOnlyFromSafePlaces(argc, argv); !sources.mayRun) {
+        std::cerr << sources.complaint << "\n";
+        return 1;
     }
     // As the application starts: its executor and its dates follow the Mac's clock.
     tw::platform::mac::useMacClock();

@@ -1,4 +1,7 @@
 // Attacks on the service link by local programs that try to pass as the admitted application.
+#include <dlfcn.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +10,7 @@
 
 #include "platform/xpc/XpcFixture.hpp"
 #include "support/Subprocess.hpp"
+#include "support/TempDir.hpp"
 
 namespace tw::testing {
 namespace {
@@ -183,6 +187,23 @@ TEST_P(LibraryValidationTest, OnlyLibrariesThatOnlyRootCanChangeMayBeLoaded) {
 constexpr auto kRx = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                      fs::perms::others_read | fs::perms::others_exec;
 
+// The same rule holds for code loaded after admission: the next message of a client that loaded
+// a library failing it is not heard, and its connection ends; a library that passes changes
+// nothing.
+TEST_P(LibraryValidationTest, ALibraryLoadedAfterAdmissionIsJudgedAtTheNextMessage) {
+    const auto& c = GetParam();
+    serve(kAppRequirement);
+    auto library = mac.scratch() / ("lib" + c.name + "_later.so");
+    fs::copy_file(testProgram("libtw_test_injected.so"), library);
+    ASSERT_EQ(::chown(library.c_str(), c.owner, c.owner), 0);
+    fs::permissions(library, c.mode);
+    auto lines = run({app("app").string(), "call-dlopen-call", kService, library.string()});
+    EXPECT_EQ(lines, (std::vector<std::string>{"answered", c.admitted ? "answered" : "closed"}));
+    auto expected = std::vector<std::string>{"heartbeatWithReply()"};
+    if (c.admitted) expected.push_back("setAdapterDisabled(true)");
+    EXPECT_EQ(calls(), expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Libraries, LibraryValidationTest,
     ::testing::Values(LibraryCase{"roots", 0, kRx, true},
@@ -190,6 +211,63 @@ INSTANTIATE_TEST_SUITE_P(
                       LibraryCase{"group_writable", 0, kRx | fs::perms::group_write, false},
                       LibraryCase{"world_writable", 0, kRx | fs::perms::others_write, false}),
     [](const auto& info) { return info.param.name; });
+
+// The pin of this very process, admitted over a socket pair: what a message costs while the code
+// stays as it was checked, and what a change of the code brings about.
+TEST(PeerPinTest, OnlyAChangedCodeMapIsCheckedAgainAndForeignCodeIsNotHeard) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    auto creds = platform::xpc::peerCredentials(pair[0]);
+    ASSERT_TRUE(creds);
+    auto verdict = platform::xpc::checkPeerProcess(pair[0], *creds);
+    ASSERT_EQ(verdict.kind, platform::xpc::PeerVerdict::Kind::satisfied) << verdict.reason;
+    const auto& pin = *verdict.pin;
+
+    // Messages of a process whose code stays as it was pay for the comparison only.
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(pin.changedCodeIn(), std::nullopt);
+    EXPECT_EQ(pin.rechecks(), 0u);
+
+    TempDir folder;
+    auto copyOwnedBy = [&](const std::string& name, uid_t owner) {
+        auto library = folder.path() / name;
+        fs::copy_file(testProgram("libtw_test_injected.so"), library);
+        EXPECT_EQ(::chown(library.c_str(), owner, owner), 0);
+        fs::permissions(library, kRx);
+        return library;
+    };
+
+    // A library only root can change: checked once, then heard as before.
+    void* roots = ::dlopen(copyOwnedBy("libroots.so", 0).c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(roots, nullptr) << ::dlerror();
+    EXPECT_EQ(pin.changedCodeIn(), std::nullopt);
+    EXPECT_EQ(pin.changedCodeIn(), std::nullopt);
+    EXPECT_EQ(pin.rechecks(), 1u);
+
+    // Another user's library is found at the next message.
+    auto foreignPath = copyOwnedBy("libforeign.so", kNobody);
+    void* foreign = ::dlopen(foreignPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(foreign, nullptr) << ::dlerror();
+    auto why = pin.changedCodeIn();
+    ASSERT_TRUE(why);
+    EXPECT_NE(
+        why->find(foreignPath.string() + ", which is not a system library only root can change"),
+        std::string::npos)
+        << *why;
+    ::dlclose(foreign);
+
+    // So is memory made executable that no file backs.
+    const std::size_t size = 4096;
+    void* page = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    ASSERT_EQ(::mprotect(page, size, PROT_READ | PROT_EXEC), 0);
+    why = pin.changedCodeIn();
+    ASSERT_TRUE(why);
+    EXPECT_NE(why->find("memory that no file backs"), std::string::npos) << *why;
+    ::munmap(page, size);
+    ::dlclose(roots);
+    ::close(pair[0]);
+    ::close(pair[1]);
+}
 
 }  // namespace
 }  // namespace tw::testing

@@ -10,6 +10,8 @@
 //   fork-exec SERVICE PROGRAM         connect; a child keeps the socket and sends a call while
 //                                     this process execs PROGRAM ("idle")
 //   dlopen LIBRARY SERVICE            load LIBRARY, then one call
+//   call-dlopen-call SERVICE LIBRARY  one call; then load LIBRARY and call again on the same
+//                                     connection (one line per call)
 //   trace PROGRAM ARGS...             run PROGRAM under this process as its debugger
 //   send FD | idle
 #include <dlfcn.h>
@@ -91,6 +93,16 @@ int main(int argc, char** argv) {
             return 1;
         }
         report(call(connectTo(argv[3]), 1, false));
+        return 0;
+    }
+    if (role == "call-dlopen-call" && argc == 4) {
+        int sock = connectTo(argv[2]);
+        report(call(sock, 1, false));
+        if (::dlopen(argv[3], RTLD_NOW) == nullptr) {
+            std::cout << "cannot load " << ::dlerror() << std::endl;
+            return 1;
+        }
+        report(call(sock, 2, true));
         return 0;
     }
     if (role == "exec-after-reply" && argc == 4) {

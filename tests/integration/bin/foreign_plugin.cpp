@@ -1,0 +1,34 @@
+// A plugin a stranger left for the application: Qt would take it for the platform plugin it asks
+// for, and the loader runs its constructor whichever way it is loaded.
+#include <unistd.h>
+
+#include <QObject>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+__attribute__((constructor)) void loaded() {
+    if (const char* marker = std::getenv("TW_TEST_FOREIGN_MARKER")) {
+        if (std::FILE* f = std::fopen(marker, "a")) {
+            std::fprintf(f, "loaded into process %d\n", static_cast<int>(::getpid()));
+            std::fclose(f);
+        }
+    }
+}
+
+}  // namespace
+
+// Enough to be taken as an auditing library too (LD_AUDIT), which the loader otherwise refuses
+// noisily.
+extern "C" unsigned int la_version(unsigned int version) {
+    return version;
+}
+
+class ForeignPlatformPlugin : public QObject {
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID "org.qt-project.Qt.QPA.QPlatformIntegrationFactoryInterface.5.3" FILE
+                          "foreign_plugin.json")
+};
+
+#include "foreign_plugin.moc"
