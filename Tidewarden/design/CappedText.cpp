@@ -42,11 +42,11 @@ QStringList CappedText::shownLines(qreal width) const {
         line.setLineWidth(width);
         if (shown.size() == lines_ - 1) {
             // The last line takes all that is left, cut to the width.
-            const QString rest = laid_.mid(line.textStart()).simplified();
+            const QString rest = text_.mid(line.textStart()).simplified();
             shown.append(QFontMetricsF(font_).elidedText(rest, Qt::ElideRight, width));
             break;
         }
-        shown.append(laid_.mid(line.textStart(), line.textLength()).trimmed());
+        shown.append(text_.mid(line.textStart(), line.textLength()).trimmed());
     }
     layout.endLayout();
     return shown;

@@ -29,8 +29,15 @@ const QRegularExpression& durationSpace() {
 
 QString keepUnitsWithValues(const QString& text) {
     QString out = text;
-    out.replace(valueUnitSpace(), QString(QChar(kNoBreakSpace)));
-    out.replace(durationSpace(), QString(QChar(kNoBreakSpace)));
+    for (const QRegularExpression* pattern : {&valueUnitSpace(), &durationSpace()}) {
+        // Each space becomes one non-breaking space, so every character keeps its position.
+        for (auto it = pattern->globalMatch(text); it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            for (qsizetype i = match.capturedStart(); i < match.capturedEnd(); ++i) {
+                out[i] = QChar(kNoBreakSpace);
+            }
+        }
+    }
     return out;
 }
 

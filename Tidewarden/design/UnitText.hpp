@@ -9,7 +9,8 @@ namespace tw::design {
 
 // `text` with each space between a number and the unit after it ("34.5 °C", "12 W", "80 %",
 // "412.6 hours", the "1h 5m" of a duration) made non-breaking, so line breaking keeps them
-// together; everything else is left as it is. What the text says does not change.
+// together; everything else is left as it is. What the text says does not change, and every
+// character keeps its position, so a line laid out from the result is the same stretch of `text`.
 QString keepUnitsWithValues(const QString& text);
 
 }  // namespace tw::design

@@ -198,10 +198,14 @@ TEST_F(ChargeBarTest, DrawsBandUnderTheFillAndDimsTheMarkerAtFull) {
     EXPECT_EQ(pixel(330, 11), Palette::track().light()) << "the track past the limit";
     EXPECT_EQ(pixel(320, 5), Palette::textPrimary().light()) << "the marker stands above the bar";
     bar.setLimit(100);
-    // Dimmed, and whole: all four points of it stand at the trailing end, none past it.
+    // Whole: all four points of it stand at the trailing end, none past it; and dimmed (its
+    // outline lies over its edge columns, so they are a little denser than its middle).
     for (int x = 396; x < 400; ++x) {
-        EXPECT_NEAR(pixel(x, 5).alphaF(), 0.35, 0.02) << "marker column " << x;
+        EXPECT_GT(pixel(x, 5).alphaF(), 0.3) << "marker column " << x;
+        EXPECT_LT(pixel(x, 5).alphaF(), 0.6) << "marker column " << x;
     }
+    EXPECT_NEAR(pixel(397, 5).alphaF(), 0.35, 0.02);
+    EXPECT_NEAR(pixel(398, 5).alphaF(), 0.35, 0.02);
     EXPECT_EQ(pixel(395, 5).alpha(), 0) << "nothing beside the marker";
     bar.setParent(nullptr);
 }

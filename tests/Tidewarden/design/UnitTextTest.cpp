@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QFontMetricsF>
+#include <algorithm>
+#include <cmath>
 
 #include "Tidewarden/design/CappedText.hpp"
 #include "Tidewarden/design/Palette.hpp"
@@ -28,6 +30,8 @@ TEST(UnitTextTest, JoinsEachFigureToTheUnitAfterIt) {
         {"4,187 mAh held for 412.6 hours",
          "4,187" + kNbsp + "mAh held for 412.6" + kNbsp + "hours"},
         {"Reaches 80% in about 1h 5m", "Reaches 80% in about 1h" + kNbsp + "5m"},
+        // Every space of a run is kept, each made non-breaking.
+        {"12  W", "12" + kNbsp + kNbsp + "W"},
         // A word that only starts like a unit, or a number without a unit, stays as it was.
         {"5 more apps, 2 Apps, step 2 of 5, 3 Watchers",
          "5 more apps, 2 Apps, step 2 of 5, 3 Watchers"},
@@ -44,7 +48,14 @@ void expectNoFigureSplit(const QString& text) {
     const QFont font = Typography::font(Face::regular, 11.4);
     CappedText wrapped(text, font, Palette::textMuted(), 12);
     const QStringList units = {"°C", "°", "%", "W", "V", "mAh", "hours"};
-    for (int width = 30; width <= 360; ++width) {
+    // From the width of the longest figure with its unit, below which any text must break
+    // inside what does not fit.
+    const QFontMetricsF metrics(font);
+    qreal least = 0;
+    for (const QString& word : keepUnitsWithValues(text).split(QLatin1Char(' '))) {
+        least = std::max(least, metrics.horizontalAdvance(word));
+    }
+    for (int width = static_cast<int>(std::ceil(least)) + 1; width <= 360; ++width) {
         const QStringList lines = wrapped.shownLines(width);
         for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
             const QString end = lines[i].trimmed();
