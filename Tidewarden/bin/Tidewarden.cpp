@@ -13,24 +13,17 @@
 #include <memory>
 #include <string>
 
+#include "Tidewarden/app/DashboardPages.hpp"
 #include "Tidewarden/dashboard/AppIcon.hpp"
 #include "Tidewarden/dashboard/DashboardBinding.hpp"
 #include "Tidewarden/dashboard/FocusTarget.hpp"
 #include "Tidewarden/dashboard/RecommendationBar.hpp"
-#include "Tidewarden/dashboard/energy/EnergyAppsCard.hpp"
 #include "Tidewarden/dashboard/flow/PowerFlowView.hpp"
-#include "Tidewarden/dashboard/pages/ChargingPane.hpp"
-#include "Tidewarden/dashboard/pages/GeneralSettingsPage.hpp"
-#include "Tidewarden/dashboard/pages/HistoryPage.hpp"
-#include "Tidewarden/dashboard/pages/PowerPage.hpp"
-#include "Tidewarden/dashboard/pages/ScheduleView.hpp"
-#include "Tidewarden/dashboard/pages/SystemPane.hpp"
 #include "Tidewarden/design/Motion.hpp"
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/model/DeepLinks.hpp"
 #include "Tidewarden/model/HelperClient.hpp"
 #include "Tidewarden/model/HelperControl.hpp"
-#include "Tidewarden/model/HighPower.hpp"
 #include "Tidewarden/onboarding/OnboardingView.hpp"
 #include "Tidewarden/popover/EnergyPopoverSection.hpp"
 #include "Tidewarden/popover/ModesSection.hpp"
@@ -315,61 +308,28 @@ std::unique_ptr<QObject> makeStatusItem(LaunchedModel&) {
 std::unique_ptr<QWidget> onboardingView();
 tw::shell::WindowRouter* shellRouter();
 
-// The pages the dashboard shows besides its overview.
+// The pages the dashboard shows besides its overview, over this machine's services.
 tw::dashboard::DashboardHosts dashboardHosts(AppModel& model) {
-    tw::dashboard::DashboardHosts hosts;
-    using tw::model::DashboardSection;
-    hosts.pages[DashboardSection::history] = [&model] {
-        return new tw::dashboard::HistoryPage(model);
+    tw::app::DashboardServices services{
+        .navigation = tw::model::NavigationState::shared(),
+        .router = tw::model::WindowRouter::shared(),
+        .noticeStack = [&model]() -> QWidget* { return makeNoticeStack(model).release(); },
+        .terminator = appTerminator(),
+        .applications = tw::platform::apps::systemRunningApplications(),
+        .reduceMotion = qt::desktopReduceMotion(),
+        .focusClock = tw::dashboard::realTimeFocusClock(),
+        .updater = application ? &application->updater() : nullptr,
+        .version = tw::platform::Bundle::main().shortVersion(),
+        .settingsOpener = &desktop::desktopSettingsOpener(),
+        .revealer = application ? &application->fileRevealer() : nullptr,
+        .showGuide =
+            [] {
+                if (auto* router = shellRouter()) {
+                    tw::onboarding::openOnboardingWindow(*router, onboardingView);
+                }
+            },
     };
-    hosts.pages[DashboardSection::power] = [&model] {
-        return new tw::pages::PowerPage(
-            model, {.powerModeSection = new tw::popover::PowerModeSection(model, false),
-                    .sleepControlSection = new tw::popover::SleepControlSection(model, false),
-                    .offersHighPower = tw::model::supportsHighPowerMode(model.hardwareModel())});
-    };
-    hosts.pages[DashboardSection::schedule] = [&model] {
-        return new tw::dashboard::ScheduleView(model);
-    };
-    hosts.pages[DashboardSection::general] = [&model] {
-        tw::update::AppUpdater* updater = application ? &application->updater() : nullptr;
-        return new tw::pages::GeneralSettingsPage(
-            model, {updater, tw::platform::Bundle::main().shortVersion(),
-                    &desktop::desktopSettingsOpener()});
-    };
-    hosts.pages[DashboardSection::charging] = [&model] {
-        return new tw::pages::ChargingPane(model, tw::model::NavigationState::shared(),
-                                           tw::dashboard::realTimeFocusClock());
-    };
-    hosts.recommendationBar = [&model]() -> QWidget* {
-        return new tw::dashboard::RecommendationBar(
-            {model, tw::model::NavigationState::shared(), tw::model::WindowRouter::shared()},
-            false);
-    };
-    hosts.noticeStack = [&model]() -> QWidget* { return makeNoticeStack(model).release(); };
-    hosts.pages[DashboardSection::system] = [&model] {
-        auto* revealer = application ? &application->fileRevealer() : nullptr;
-        return new tw::pages::SystemPane(model, {revealer, [] {
-                                                     if (auto* router = shellRouter()) {
-                                                         tw::onboarding::openOnboardingWindow(
-                                                             *router, onboardingView);
-                                                     }
-                                                 }});
-    };
-    hosts.energyAppsCard = [&model]() -> QWidget* {
-        return new tw::dashboard::EnergyAppsCard(
-            model, model.liveMonitor(), appTerminator(),
-            tw::dashboard::appIconFactory(tw::platform::apps::systemRunningApplications(), 20));
-    };
-    hosts.flow.make = [&model]() -> QWidget* {
-        return new tw::dashboard::LivePowerFlow(model, false, qt::desktopReduceMotion());
-    };
-    hosts.flow.setActive = [](QWidget* picture, bool active) {
-        if (auto* flow = qobject_cast<tw::dashboard::LivePowerFlow*>(picture)) {
-            flow->setActive(active);
-        }
-    };
-    return hosts;
+    return tw::app::dashboardHosts(model, std::move(services));
 }
 
 std::unique_ptr<QWidget> dashboardView() {

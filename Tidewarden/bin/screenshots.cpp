@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Tidewarden/design/Appearance.hpp"
+#include "Tidewarden/design/ScrollBars.hpp"
 #include "Tidewarden/design/Typography.hpp"
 #include "Tidewarden/screenshots/Scenes.hpp"
 
@@ -61,7 +62,7 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    tw::design::installApplicationStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setEffectEnabled(Qt::UI_General, false);
     tw::design::registerFonts();
     QApplication::setFont(tw::design::Typography::base());

@@ -7,11 +7,13 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "Tidewarden/design/Headers.hpp"
 #include "Tidewarden/design/Motion.hpp"
 #include "Tidewarden/design/Notices.hpp"
 #include "Tidewarden/design/Palette.hpp"
+#include "Tidewarden/design/ScrollBars.hpp"
 #include "Tidewarden/design/TextLine.hpp"
 #include "Tidewarden/design/Typography.hpp"
 #include "Tidewarden/model/StatusTexts.hpp"
@@ -173,7 +175,8 @@ void DashboardView::buildDetail() {
     column->setSpacing(0);
 
     if (shown_ == DashboardSection::overview) {
-        column->setContentsMargins(4, 14, 20, 20);
+        // The overview keeps its own trailing margin, inside which its scroll bar runs.
+        column->setContentsMargins(4, 14, 0, 20);
         content_ = new DashboardSectionContent(shown_, places_, detail_);
         column->addWidget(content_);
     } else {
@@ -184,15 +187,19 @@ void DashboardView::buildDetail() {
         scroll_->setFrameShape(QFrame::NoFrame);
         scroll_->setWidgetResizable(true);
         scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // The bar lies inside the page's trailing margin, so every page keeps one width.
+        const int bar = keepScrollBarPlace(scroll_);
         scroll_->viewport()->setAutoFillBackground(false);
         auto* holder = new QWidget;
         holder->setAutoFillBackground(false);
         auto* outer = new QHBoxLayout(holder);
         outer->setContentsMargins(0, 0, 0, 0);
         auto* stackBox = new QWidget(holder);
-        stackBox->setMaximumWidth(kPageMaxWidth);
+        const int trailing = std::max(0, kTrailingMargin - bar);
+        // The page's content is as wide as it would be in 1040 pt with the whole margin.
+        stackBox->setMaximumWidth(kPageMaxWidth - (kTrailingMargin - trailing));
         auto* stack = new QVBoxLayout(stackBox);
-        stack->setContentsMargins(4, 0, 20, 20);
+        stack->setContentsMargins(4, 0, trailing, 20);
         stack->setSpacing(12);
         if (places_.noticeStack) {
             notices_ = places_.noticeStack();

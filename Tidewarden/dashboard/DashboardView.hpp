@@ -82,6 +82,8 @@ class DashboardView final : public QWidget {
   public:
     static constexpr int kSidebarWidth = 196;
     static constexpr int kPageMaxWidth = 1040;
+    // Between a page's content and the window's trailing edge; the scroll bar runs inside it.
+    static constexpr int kTrailingMargin = 20;
     static constexpr int kMinimumWidth = 1180;
     static constexpr int kMinimumHeight = 740;
     static constexpr int kFocusDelayMs = 150;

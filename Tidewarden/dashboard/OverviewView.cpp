@@ -4,6 +4,7 @@
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "Tidewarden/dashboard/CalibrationCard.hpp"
 #include "Tidewarden/dashboard/ChargeControlCard.hpp"
@@ -14,6 +15,7 @@
 #include "Tidewarden/design/Inputs.hpp"
 #include "Tidewarden/design/Palette.hpp"
 #include "Tidewarden/design/PlainText.hpp"
+#include "Tidewarden/design/ScrollBars.hpp"
 #include "Tidewarden/design/TextLine.hpp"
 #include "Tidewarden/design/Typography.hpp"
 #include "Tidewarden/model/AppModel.hpp"
@@ -50,13 +52,14 @@ OverviewView::OverviewView(platform::defaults::UserDefaults& defaults, OverviewA
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    const int bar = keepScrollBarPlace(scroll_);
     scroll_->viewport()->setAutoFillBackground(false);
     outer->addWidget(scroll_);
 
     auto* page = new QWidget;
     page->setAutoFillBackground(false);
     auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 0, 0);
+    column->setContentsMargins(0, 0, std::max(0, kTrailingMargin - bar), 0);
     column->setSpacing(10);
 
     // Header: title, status pill, then the controls at the trailing end.

@@ -4,6 +4,8 @@
 // live strip, the current suggestion, the charge row (charge control, health, adapter) and the
 // live row (the live charts beside the energy card and the calibration card). It brings its own
 // scrolling; a short window scrolls it, a tall one lets the live row take the extra height.
+// Its content keeps `kTrailingMargin` from the page's trailing edge, and its scroll bar runs
+// inside that margin, so the page is as wide with a scroll bar as without.
 
 #include <QWidget>
 #include <functional>
@@ -49,6 +51,7 @@ class OverviewView final : public QWidget {
     static constexpr int kLiveRowMinimum = 340;
     static constexpr int kSideColumnWidth = 330;
     static constexpr int kChargeCardWidth = 312;
+    static constexpr int kTrailingMargin = 20;
 
     OverviewView(platform::defaults::UserDefaults& defaults, OverviewActions actions,
                  OverviewPlaces places, QWidget* parent = nullptr);

@@ -5,11 +5,14 @@
 #include <QTextLayout>
 #include <cmath>
 
+#include "Tidewarden/design/UnitText.hpp"
+
 namespace tw::design {
 
 CappedText::CappedText(const QString& text, QFont font, Color color, int lines, QWidget* parent)
     : QWidget(parent),
       text_(text),
+      laid_(keepUnitsWithValues(text)),
       font_(std::move(font)),
       color_(std::move(color)),
       lines_(std::max(lines, 1)) {
@@ -20,6 +23,7 @@ CappedText::CappedText(const QString& text, QFont font, Color color, int lines, 
 void CappedText::setPlainText(const QString& text) {
     if (text == text_) return;
     text_ = text;
+    laid_ = keepUnitsWithValues(text);
     setAccessibleName(text_);
     update();
 }
@@ -27,7 +31,7 @@ void CappedText::setPlainText(const QString& text) {
 QStringList CappedText::shownLines(qreal width) const {
     QStringList shown;
     if (text_.isEmpty() || width <= 0) return shown;
-    QTextLayout layout(text_, font_);
+    QTextLayout layout(laid_, font_);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);

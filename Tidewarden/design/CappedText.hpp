@@ -31,6 +31,8 @@ class CappedText final : public QWidget {
 
   private:
     QString text_;
+    // The text as laid out: each figure kept on one line with its unit.
+    QString laid_;
     QFont font_;
     Color color_;
     int lines_;

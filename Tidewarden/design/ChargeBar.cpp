@@ -43,8 +43,9 @@ std::optional<ChargeBarGeometry::Band> ChargeBarGeometry::band(std::optional<int
     return Band{from / 100 * width, (to - from) / 100 * width};
 }
 
-qreal ChargeBarGeometry::markerX(int shown, qreal width) {
-    return clampPercent(shown) / 100 * width - 2;
+qreal ChargeBarGeometry::markerX(double shown, qreal width) {
+    const qreal centred = clampPercent(shown) / 100 * width - kMarkerWidth / 2;
+    return std::clamp(centred, qreal(0), std::max(qreal(0), width - kMarkerWidth));
 }
 
 int ChargeBarGeometry::dragValue(qreal x, qreal width, int lower, int upper) {
@@ -234,7 +235,8 @@ void ChargeBar::paintEvent(QPaintEvent*) {
     p.setBrush(fields_.tone.solid().resolve(this));
     p.drawRoundedRect(QRectF(0, top, ChargeBarGeometry::fillWidth(drawnPercent_, w, h), h), r, r);
     // The marker, 4 pt wide and 10 pt taller than the bar, centred on the limit.
-    const QRectF marker(markerPercent_ / 100 * w - 2, top - 5, 4, h + 10);
+    const QRectF marker(ChargeBarGeometry::markerX(markerPercent_, w), top - 5,
+                        ChargeBarGeometry::kMarkerWidth, h + 10);
     p.setOpacity(markerOpacity_);
     p.setBrush(Palette::textPrimary().resolve(this));
     p.drawRoundedRect(marker, 2, 2);

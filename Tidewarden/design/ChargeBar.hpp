@@ -32,7 +32,11 @@ struct ChargeBarGeometry {
     // The Drift band from the floor to the limit `shown`; none without a floor or when the
     // floor is not below the limit.
     static std::optional<Band> band(std::optional<int> floor, int shown, qreal width);
-    static qreal markerX(int shown, qreal width);
+    static constexpr qreal kMarkerWidth = 4;
+    // The marker's leading edge: centred on the limit `shown` (a percentage, fractional while
+    // it moves), but never past either end, so at 100 it stands whole at the trailing end
+    // instead of half outside the bar.
+    static qreal markerX(double shown, qreal width);
     static qreal markerOpacity(int shown) { return shown < 100 ? 1.0 : 0.35; }
     // The limit under the pointer at `x`: rounded, snapped to 80/90/100 within 2, kept in range.
     static int dragValue(qreal x, qreal width, int lower, int upper);

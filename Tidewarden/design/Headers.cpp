@@ -13,6 +13,7 @@
 #include "Tidewarden/design/SymbolIcon.hpp"
 #include "Tidewarden/design/TextLine.hpp"
 #include "Tidewarden/design/Typography.hpp"
+#include "Tidewarden/design/UnitText.hpp"
 
 namespace tw::design {
 namespace {
@@ -107,7 +108,7 @@ void HelpButton::toggle() {
         auto* column = new QVBoxLayout(popup_);
         column->setContentsMargins(12, 12, 12, 12);
         auto* label = new QLabel(popup_);
-        setPlainText(label, text_);
+        setPlainText(label, keepUnitsWithValues(text_));
         label->setWordWrap(true);
         label->setFont(Typography::font(Face::regular, 11.4));
         label->setFixedWidth(static_cast<int>(kPopupWidth));

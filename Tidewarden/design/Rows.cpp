@@ -14,6 +14,7 @@
 #include "Tidewarden/design/TabularText.hpp"
 #include "Tidewarden/design/TextLine.hpp"
 #include "Tidewarden/design/Typography.hpp"
+#include "Tidewarden/design/UnitText.hpp"
 
 namespace tw::design {
 namespace {
@@ -34,7 +35,11 @@ const QFont& infoValueFont() {
 // ---- wrapped text
 
 WrappedText::WrappedText(const QString& text, QFont font, Color color, QWidget* parent)
-    : QWidget(parent), text_(text), font_(std::move(font)), color_(std::move(color)) {
+    : QWidget(parent),
+      text_(text),
+      laid_(keepUnitsWithValues(text)),
+      font_(std::move(font)),
+      color_(std::move(color)) {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -43,6 +48,7 @@ WrappedText::WrappedText(const QString& text, QFont font, Color color, QWidget* 
 
 void WrappedText::setPlainText(const QString& text) {
     text_ = text;
+    laid_ = keepUnitsWithValues(text);
     setAccessibleName(text_);
     updateGeometry();
     update();
@@ -50,13 +56,13 @@ void WrappedText::setPlainText(const QString& text) {
 
 int WrappedText::heightForWidth(int width) const {
     const QRectF box =
-        QFontMetricsF(font_).boundingRect(QRectF(0, 0, std::max(width, 1), 1e6), kWrapFlags, text_);
+        QFontMetricsF(font_).boundingRect(QRectF(0, 0, std::max(width, 1), 1e6), kWrapFlags, laid_);
     return static_cast<int>(std::ceil(box.height()));
 }
 
 QSize WrappedText::sizeHint() const {
     // One line as wide as the text would like, capped so long texts ask to wrap.
-    const qreal w = std::min<qreal>(QFontMetricsF(font_).horizontalAdvance(text_), 320);
+    const qreal w = std::min<qreal>(QFontMetricsF(font_).horizontalAdvance(laid_), 320);
     const int width = static_cast<int>(std::ceil(w));
     return QSize(width, heightForWidth(width));
 }
@@ -70,7 +76,7 @@ void WrappedText::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::TextAntialiasing);
     p.setFont(font_);
     p.setPen(color_.resolve(this));
-    p.drawText(QRectF(rect()), kWrapFlags, text_);
+    p.drawText(QRectF(rect()), kWrapFlags, laid_);
 }
 
 // ---- divider

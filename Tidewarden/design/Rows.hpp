@@ -42,6 +42,8 @@ class WrappedText final : public QWidget {
 
   private:
     QString text_;
+    // The text as laid out: each figure kept on one line with its unit.
+    QString laid_;
     QFont font_;
     Color color_;
 };

@@ -1,9 +1,18 @@
 #include "Tidewarden/design/TabularText.hpp"
 
+#include <QAction>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 
+#include "Tidewarden/design/Palette.hpp"
 #include "Tidewarden/design/Typography.hpp"
 
 namespace tw::design {
@@ -93,6 +102,7 @@ TabularLabel::TabularLabel(QWidget* parent) : QWidget(parent) {}
 
 void TabularLabel::setPlainText(const QString& text) {
     if (text == text_) return;
+    anchor_ = cursor_ = 0;
     // A live figure changes every second; only a new width needs the layout again.
     const bool wider = TabularText::width(font(), text) != TabularText::width(font(), text_);
     text_ = text;
@@ -117,9 +127,91 @@ QSize TabularLabel::sizeHint() const {
         static_cast<int>(std::ceil(ExactText::ascent(font()) + ExactText::descent(font()))));
 }
 
+void TabularLabel::setSelectable(bool selectable) {
+    selectable_ = selectable;
+    setFocusPolicy(selectable ? Qt::ClickFocus : Qt::NoFocus);
+    setCursor(selectable ? Qt::IBeamCursor : Qt::ArrowCursor);
+    anchor_ = cursor_ = 0;
+    update();
+}
+
+QString TabularLabel::selectedText() const {
+    const qsizetype from = std::min(anchor_, cursor_), to = std::max(anchor_, cursor_);
+    return text_.mid(from, to - from);
+}
+
+qreal TabularLabel::boundaryX(qsizetype index) const {
+    const qreal start = TabularText::baselineIn(QRectF(rect()), alignment_, font(), text_).x();
+    return start + TabularText::width(font(), text_.left(index));
+}
+
+qsizetype TabularLabel::boundaryAt(qreal x) const {
+    qsizetype best = 0;
+    qreal bestDistance = std::abs(x - boundaryX(0));
+    for (qsizetype i = 1; i <= text_.size(); ++i) {
+        const qreal distance = std::abs(x - boundaryX(i));
+        if (distance < bestDistance) {
+            best = i;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+void TabularLabel::mousePressEvent(QMouseEvent* event) {
+    if (!selectable_ || event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    anchor_ = cursor_ = boundaryAt(event->position().x());
+    update();
+}
+
+void TabularLabel::mouseMoveEvent(QMouseEvent* event) {
+    if (!selectable_ || !(event->buttons() & Qt::LeftButton)) {
+        return QWidget::mouseMoveEvent(event);
+    }
+    cursor_ = boundaryAt(event->position().x());
+    update();
+}
+
+void TabularLabel::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (!selectable_) return QWidget::mouseDoubleClickEvent(event);
+    anchor_ = 0;
+    cursor_ = text_.size();
+    update();
+}
+
+void TabularLabel::keyPressEvent(QKeyEvent* event) {
+    if (selectable_ && event->matches(QKeySequence::Copy)) {
+        copy();
+    } else if (selectable_ && event->matches(QKeySequence::SelectAll)) {
+        anchor_ = 0;
+        cursor_ = text_.size();
+        update();
+    } else {
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void TabularLabel::contextMenuEvent(QContextMenuEvent* event) {
+    if (!selectable_) return QWidget::contextMenuEvent(event);
+    QMenu menu(this);
+    connect(menu.addAction(QStringLiteral("Copy")), &QAction::triggered, this, [this] { copy(); });
+    menu.exec(event->globalPos());
+}
+
+void TabularLabel::copy() const {
+    // Nothing selected copies the whole value.
+    const QString selected = selectedText();
+    QGuiApplication::clipboard()->setText(selected.isEmpty() ? text_ : selected);
+}
+
 void TabularLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::TextAntialiasing);
+    if (selectable_ && anchor_ != cursor_) {
+        const qreal a = boundaryX(std::min(anchor_, cursor_));
+        const qreal b = boundaryX(std::max(anchor_, cursor_));
+        painter.fillRect(QRectF(a, 0, b - a, height()), Palette::accentSoft().resolve(this));
+    }
     painter.setPen(color_ ? color_->resolve(this) : palette().color(QPalette::WindowText));
     rolling_.draw(painter, QRectF(rect()), alignment_, font());
 }

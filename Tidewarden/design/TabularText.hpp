@@ -47,6 +47,12 @@ class TabularLabel final : public QWidget {
     void setColor(std::optional<Color> color);
     const std::optional<Color>& color() const { return color_; }
     void setAlignment(Qt::Alignment alignment);
+    // Lets the user select the text with the mouse (a double click selects it all) and copy it
+    // with the copy shortcut or the context menu's "Copy".
+    void setSelectable(bool selectable);
+    QString selectedText() const;
+    // The character boundary nearest to `x` (in the label's coordinates): 0 … text length.
+    qsizetype boundaryAt(qreal x) const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -54,9 +60,21 @@ class TabularLabel final : public QWidget {
   protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
   private:
+    // Where boundary `index` of the text lies, in the label's coordinates.
+    qreal boundaryX(qsizetype index) const;
+    void copy() const;
+
     QString text_;
+    bool selectable_ = false;
+    qsizetype anchor_ = 0;
+    qsizetype cursor_ = 0;
     bool rolls_ = false;
     RollingText rolling_{this};
     std::optional<Color> color_;

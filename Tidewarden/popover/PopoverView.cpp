@@ -7,19 +7,20 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "Tidewarden/design/Buttons.hpp"
 #include "Tidewarden/design/CappedText.hpp"
 #include "Tidewarden/design/CardSurface.hpp"
 #include "Tidewarden/design/ChargeBar.hpp"
 #include "Tidewarden/design/Headers.hpp"
 #include "Tidewarden/design/Palette.hpp"
 #include "Tidewarden/design/Rows.hpp"
+#include "Tidewarden/design/ScrollBars.hpp"
 #include "Tidewarden/design/TextLine.hpp"
 #include "Tidewarden/design/Tone.hpp"
 #include "Tidewarden/design/Typography.hpp"
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/model/StatusTexts.hpp"
 #include "Tidewarden/model/WindowRouter.hpp"
+#include "Tidewarden/popover/FooterButton.hpp"
 #include "Tidewarden/popover/PopoverTexts.hpp"
 #include "Tidewarden/shell/ChangeRelay.hpp"
 #include "Tidewarden/statusitem/PopoverLayout.hpp"
@@ -92,8 +93,10 @@ PopoverView::PopoverView(Dependencies dependencies, Places places, QWidget* pare
     setFixedWidth(kWidth);
     setAttribute(Qt::WA_TranslucentBackground);
 
+    // The content's scroll area reaches the trailing edge, so its bar runs inside the padding;
+    // the header and the footer keep the padding themselves.
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    column->setContentsMargins(kPadding, kPadding, 0, kPadding);
     column->setSpacing(kSpacing);
     header_ = makeHeader();
     column->addWidget(header_);
@@ -101,7 +104,6 @@ PopoverView::PopoverView(Dependencies dependencies, Places places, QWidget* pare
     content_ = new QWidget;
     content_->setAttribute(Qt::WA_TranslucentBackground);
     auto* contentLayout = new QVBoxLayout(content_);
-    contentLayout->setContentsMargins(0, 0, 0, 0);
     contentLayout->setSpacing(kSpacing);
     for (const auto& place : {places_.notices, places_.recommendationBar}) {
         if (!place) continue;
@@ -119,7 +121,9 @@ PopoverView::PopoverView(Dependencies dependencies, Places places, QWidget* pare
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The bar keeps its place even when nothing scrolls, so the cards are as wide capped as not.
+    scrollBar_ = design::keepScrollBarPlace(scroll_);
+    contentLayout->setContentsMargins(0, 0, std::max(0, kPadding - scrollBar_), 0);
     scroll_->viewport()->setAutoFillBackground(false);
     scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     column->addWidget(scroll_, 1);
@@ -140,7 +144,7 @@ PopoverView::~PopoverView() = default;
 QWidget* PopoverView::makeHeader() {
     auto* header = new QWidget;
     auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(6, 4, 6, 0);
+    row->setContentsMargins(6, 4, 6 + kPadding, 0);
     row->setSpacing(8);
     row->addWidget(new design::IconTile("bolt.fill", design::Tone::primary, 24, true));
     row->addWidget(new TextLine(QStringLiteral("Tidewarden"),
@@ -203,18 +207,16 @@ QWidget* PopoverView::makeLimitCard() {
 QWidget* PopoverView::makeFooter() {
     auto* footer = new QWidget;
     auto* row = new QHBoxLayout(footer);
-    row->setContentsMargins(0, 0, 0, 0);
+    row->setContentsMargins(0, 0, kPadding, 0);
     row->setSpacing(8);
-    const design::BrimButtonStyle style{design::BrimButtonKind::secondary, true, true};
-    auto* dashboard = new design::BrimButton(QStringLiteral("Dashboard"), style);
-    dashboard->setSymbol("square.grid.2x2");
-    auto* settings = new design::BrimButton(QStringLiteral("Settings"), style);
-    settings->setSymbol("gearshape");
-    auto* power =
-        new design::BrimButton(QString(), {design::BrimButtonKind::secondary, true, false});
-    power->setSymbol("power");
+    auto* dashboard = new FooterButton(QStringLiteral("Dashboard"), "square.grid.2x2");
+    auto* settings = new FooterButton(QStringLiteral("Settings"), "gearshape");
+    auto* power = new FooterButton("power");
     power->setToolTip(QStringLiteral("Quit Tidewarden"));
     power->setAccessibleName(QStringLiteral("Quit Tidewarden"));
+    dashboard_ = dashboard;
+    settings_ = settings;
+    quit_ = power;
     row->addWidget(dashboard, 1);
     row->addWidget(settings, 1);
     row->addWidget(power);
@@ -334,7 +336,6 @@ bool PopoverView::scrolls() const {
 
 void PopoverView::applyCap() {
     const auto cap = statusitem::PopoverLayout::shared().maxHeight();
-    scroll_->setVerticalScrollBarPolicy(cap ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     if (cap) {
         setFixedHeight(static_cast<int>(*cap));
     } else {
@@ -349,7 +350,7 @@ QSize PopoverView::sizeHint() const {
     // Wrapped texts (a notice's message) are as high as the popover's width makes them.
     const QLayout* layout = content_->layout();
     const int contentHeight = layout->hasHeightForWidth()
-                                  ? layout->totalHeightForWidth(kWidth - 2 * kPadding)
+                                  ? layout->totalHeightForWidth(kWidth - kPadding - scrollBar_)
                                   : content_->sizeHint().height();
     const int height = 2 * kPadding + header_->sizeHint().height() + kSpacing + contentHeight +
                        kSpacing + footer_->sizeHint().height();

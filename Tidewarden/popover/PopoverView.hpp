@@ -41,6 +41,8 @@ class TextLine;
 
 namespace tw::popover {
 
+class FooterButton;
+
 class PopoverView final : public QWidget {
     Q_OBJECT
   public:
@@ -78,6 +80,9 @@ class PopoverView final : public QWidget {
     const design::CappedText* explanationText() const { return explanation_; }
     const QWidget* tilesRow() const { return tiles_; }
     const design::StatusPill* statusPill() const { return pill_; }
+    const FooterButton* dashboardButton() const { return dashboard_; }
+    const FooterButton* settingsButton() const { return settings_; }
+    const FooterButton* quitButton() const { return quit_; }
     // The section cards shown, in order.
     std::vector<model::PopoverWidget> shownSections() const;
     bool scrolls() const;
@@ -101,6 +106,7 @@ class PopoverView final : public QWidget {
     std::optional<int> draft_;
 
     QScrollArea* scroll_ = nullptr;
+    int scrollBar_ = 0;
     QWidget* content_ = nullptr;
     QVBoxLayout* sectionsLayout_ = nullptr;
     std::map<model::PopoverWidget, QWidget*> sectionCards_;
@@ -118,6 +124,9 @@ class PopoverView final : public QWidget {
     design::TextLine* health_ = nullptr;
     QWidget* header_ = nullptr;
     QWidget* footer_ = nullptr;
+    FooterButton* dashboard_ = nullptr;
+    FooterButton* settings_ = nullptr;
+    FooterButton* quit_ = nullptr;
 };
 
 }  // namespace tw::popover

@@ -1,19 +1,25 @@
-// The dashboard window at its two usual sizes: every section's frame, and the overview through
-// the states a day brings (before the first reading, charging, holding with Drift, cooling down,
-// discharging, calibrating, on battery, on a Mac that cannot discharge, the flow panel open).
-// The pages and the views of other parts show as their empty places.
+// The dashboard window at its two usual sizes: every section's page as the application builds
+// it, over a still model, and the overview through the states a day brings (before the first
+// reading, charging, holding with Drift, cooling down, discharging, calibrating, on battery, on a
+// Mac that cannot discharge, the flow panel open).
 
 #include <QCoreApplication>
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "Tidewarden/app/DashboardPages.hpp"
+#include "Tidewarden/dashboard/DashboardBinding.hpp"
 #include "Tidewarden/dashboard/DashboardView.hpp"
 #include "Tidewarden/dashboard/OverviewView.hpp"
 #include "Tidewarden/dashboard/energy/EnergyAppsCard.hpp"
 #include "Tidewarden/dashboard/flow/PowerFlowView.hpp"
 #include "Tidewarden/model/PreferenceKeys.hpp"
+#include "Tidewarden/model/QuietWorld.hpp"
+#include "Tidewarden/popover/NoticeStack.hpp"
+#include "Tidewarden/screenshots/SceneModel.hpp"
 #include "Tidewarden/screenshots/Scenes.hpp"
 #include "platform/apps/AppTerminator.hpp"
+#include "platform/apps/RunningApplications.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/qt/ReduceMotion.hpp"
 
@@ -170,6 +176,67 @@ class DashboardFrame final : public QWidget {
     platform::defaults::InMemoryUserDefaults defaults_;
     platform::observe::Signal<> noChanges_;
     std::optional<OverviewInput> input_;
+};
+
+core::BatterySnapshot reading(const SceneContext& context, int percent, bool plugged);
+
+// The window over a still model, showing one section's page as the application builds it: the
+// same pages, notices and suggestion, with this machine's services replaced by ones that do
+// nothing.
+class SectionFrame final : public QWidget {
+  public:
+    SectionFrame(QSize size, DashboardSection section, const SceneContext& context) {
+        setFixedSize(size);
+        auto& model = model_.model();
+        // A running helper and a Mac with a light, so only what the page itself says shows.
+        model.helperStatus.set(model::HelperStatus::running("1.0"));
+        model.hasMagSafe.set(true);
+        model.engine().adapterSwitchSupported = true;
+        core::BatterySnapshot snapshot = reading(context, 64, true);
+        estimateTimes(snapshot);
+        model_.showSnapshot(snapshot);
+        navigation_.dashboardSection.set(section);
+
+        app::DashboardServices services{
+            .navigation = navigation_,
+            .router = windows_,
+            .noticeStack = [this]() -> QWidget* {
+                return new popover::NoticeStack({model_.model(), {}, apps_, terminator_});
+            },
+            .terminator = terminator_,
+            .applications = apps_,
+            .reduceMotion = stillMotion(),
+            .focusClock = [](double, std::function<void()>) {},
+            .version = "2.3.1",
+        };
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        view_ = dashboard::makeDashboardView(model, navigation_,
+                                             app::dashboardHosts(model, std::move(services)))
+                    .release();
+        view_->setMinimumSize(0, 0);
+        layout->addWidget(view_);
+        setAttribute(Qt::WA_DontShowOnScreen);
+        show();
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    }
+    ~SectionFrame() override {
+        // The pages go before the model they read.
+        delete view_;
+    }
+
+  private:
+    static platform::qt::FixedReduceMotion& stillMotion() {
+        static platform::qt::FixedReduceMotion motion(false);
+        return motion;
+    }
+
+    SceneModel model_;
+    model::NavigationState navigation_;
+    model::QuietWindows windows_;
+    platform::apps::FakeRunningApplications apps_;
+    platform::apps::FakeAppTerminator terminator_{apps_};
+    QWidget* view_ = nullptr;
 };
 
 // The Mac's own estimates from the reading's figures: the time to fill the battery at the
@@ -333,11 +400,8 @@ std::span<const Scene> dashboardScenes() {
                 names.push_back("dashboard-" + std::string(rawValue(section)) + "-" +
                                 sizeName(size));
                 scenes.push_back({names.back(), [size, section](const SceneContext& context) {
-                                      OverviewInput input = baseInput(context, 64, true);
-                                      input.decision = decided(core::ChargeStatus::charging(80));
                                       return std::unique_ptr<QWidget>(
-                                          std::make_unique<DashboardFrame>(size, section, input,
-                                                                           context, false));
+                                          std::make_unique<SectionFrame>(size, section, context));
                                   }});
             }
             for (const OverviewState& state : overviewStates()) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Tidewarden/design/ScrollBars.hpp"
 #include "Tidewarden/design/Typography.hpp"
 #include "Tidewarden/model/NavigationState.hpp"
 #include "Tidewarden/shell/ApplicationDelegate.hpp"
@@ -60,6 +61,8 @@ int runApplication(int& argc, char** argv, ProgramParts parts) {
     QApplication::setDesktopFileName(QString::fromUtf8(
         shared::HelperConstants::appBundleIdentifier.data(),
         static_cast<qsizetype>(shared::HelperConstants::appBundleIdentifier.size())));
+    // Before any widget: every scroll bar of the application is drawn by it.
+    design::installApplicationStyle();
 
     // What is left after Qt took its own options: the URLs the launch was asked to open.
     std::vector<std::string> urls;

@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <cmath>
@@ -12,6 +11,7 @@
 #include "Tidewarden/design/Palette.hpp"
 #include "Tidewarden/design/Rows.hpp"
 #include "Tidewarden/design/SymbolIcon.hpp"
+#include "Tidewarden/design/TabularText.hpp"
 #include "Tidewarden/design/TextLine.hpp"
 #include "Tidewarden/design/Typography.hpp"
 
@@ -59,7 +59,7 @@ class ToneDot final : public QWidget {
 }  // namespace
 
 DetailRow::DetailRow(Fields fields, QWidget* parent)
-    : QWidget(parent), fields_(std::move(fields)), value_(new QLabel(this)) {
+    : QWidget(parent), fields_(std::move(fields)), value_(new design::TabularLabel(this)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 9, 0, 9);
     row->setSpacing(8);
@@ -68,10 +68,10 @@ DetailRow::DetailRow(Fields fields, QWidget* parent)
         Qt::AlignVCenter);
     row->addStretch(1);
     if (fields_.tone) row->addWidget(new ToneDot(*fields_.tone, this), 0, Qt::AlignVCenter);
-    value_->setTextFormat(Qt::PlainText);
-    value_->setText(fields_.value);
+    // Figures in equal-width digit cells, so the rows' values line up digit by digit.
     value_->setFont(Typography::font(Face::medium, 11.875));
-    value_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    value_->setPlainText(fields_.value);
+    value_->setSelectable(true);
     value_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(value_, 0, Qt::AlignVCenter);
 }
@@ -79,7 +79,7 @@ DetailRow::DetailRow(Fields fields, QWidget* parent)
 void DetailRow::setValue(const QString& value) {
     if (value == fields_.value) return;
     fields_.value = value;
-    value_->setText(value);
+    value_->setPlainText(value);
 }
 
 QString HealthInsightCard::hoursText(double hours) {

@@ -17,13 +17,16 @@
 #include "core/history/HealthInsight.hpp"
 #include "platform/time/Date.hpp"
 
-class QLabel;
 class QVBoxLayout;
+
+namespace tw::design {
+class TabularLabel;
+}
 
 namespace tw::dashboard {
 
 // A title on the left and a selectable value on the right, with a tone dot before the value
-// when a tone is given.
+// when a tone is given. The value's digits are of equal width.
 class DetailRow final : public QWidget {
   public:
     struct Fields {
@@ -36,11 +39,11 @@ class DetailRow final : public QWidget {
     explicit DetailRow(Fields fields, QWidget* parent = nullptr);
     const Fields& fields() const { return fields_; }
     void setValue(const QString& value);
-    QLabel* valueLabel() const { return value_; }
+    design::TabularLabel* valueLabel() const { return value_; }
 
   private:
     Fields fields_;
-    QLabel* value_;
+    design::TabularLabel* value_;
 };
 
 class HealthInsightCard final : public QWidget {

@@ -98,6 +98,7 @@ TaskRowDisplay::TaskRowDisplay(QWidget* parent) : QWidget(parent) {
     row->addWidget(pill_, 0, Qt::AlignVCenter);
 
     nextRun_ = new design::TabularLabel(this);
+    nextRun_->setFont(Typography::font(Face::regular, 11.4));
     nextRun_->setColor(Palette::textMuted());
     design::setPlainToolTip(nextRun_, QStringLiteral("Next run"));
     row->addWidget(nextRun_, 0, Qt::AlignVCenter);

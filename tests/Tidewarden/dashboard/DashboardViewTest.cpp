@@ -166,5 +166,25 @@ TEST_F(DashboardViewTest, NeverSmallerThanTheMinimumAndPagesStopAt1040) {
     EXPECT_EQ(view->content()->width(), DashboardView::kPageMaxWidth - 24);
 }
 
+TEST_F(DashboardViewTest, APageIsAsWideWithAScrollBarAsWithout) {
+    navigation.dashboardSection.set(DashboardSection::history);
+    make();
+    settle();
+    const QScrollBar* bar = view->scrollArea()->verticalScrollBar();
+    ASSERT_EQ(bar->maximum(), 0) << "the history stand-in fits";
+    const int fits = view->content()->width();
+    const int fitsRight = view->content()->mapTo(view.get(), QPoint(fits, 0)).x();
+    view->navItem(DashboardSection::charging)->click();
+    settle();
+    ASSERT_GT(view->scrollArea()->verticalScrollBar()->maximum(), 0) << "the charging one scrolls";
+    EXPECT_EQ(view->content()->width(), fits);
+    // The content ends the page's margin before the window's edge, and the bar lies in it.
+    EXPECT_EQ(view->content()->mapTo(view.get(), QPoint(view->content()->width(), 0)).x(),
+              fitsRight);
+    EXPECT_EQ(fitsRight, view->width() - DashboardView::kTrailingMargin);
+    const QScrollBar* shown = view->scrollArea()->verticalScrollBar();
+    EXPECT_GE(shown->mapTo(view.get(), QPoint(0, 0)).x(), fitsRight);
+}
+
 }  // namespace
 }  // namespace tw::dashboard

@@ -93,7 +93,15 @@ TEST(ChargeBarGeometryTable, FillBandMarkerAndLabel) {
     EXPECT_FALSE(ChargeBarGeometry::band(85, 80, 400));
     EXPECT_FALSE(ChargeBarGeometry::band(std::nullopt, 80, 400));
 
-    EXPECT_DOUBLE_EQ(ChargeBarGeometry::markerX(100, 400), 398);
+    // Centred on the limit, but whole inside the bar at either end.
+    EXPECT_DOUBLE_EQ(ChargeBarGeometry::markerX(50, 400), 198);
+    EXPECT_DOUBLE_EQ(ChargeBarGeometry::markerX(80, 400), 318);
+    for (double shown : {99.6, 100.0, 130.0}) {
+        const qreal x = ChargeBarGeometry::markerX(shown, 400);
+        EXPECT_DOUBLE_EQ(x + ChargeBarGeometry::kMarkerWidth, 400) << shown;
+    }
+    EXPECT_DOUBLE_EQ(ChargeBarGeometry::markerX(0, 400), 0);
+    EXPECT_DOUBLE_EQ(ChargeBarGeometry::markerX(100, 3), 0);
     EXPECT_DOUBLE_EQ(ChargeBarGeometry::markerOpacity(100), 0.35);
     EXPECT_DOUBLE_EQ(ChargeBarGeometry::markerOpacity(99), 1.0);
     EXPECT_EQ(ChargeBarGeometry::adjusted(98, 5, 20, 100), 100);
@@ -190,8 +198,15 @@ TEST_F(ChargeBarTest, DrawsBandUnderTheFillAndDimsTheMarkerAtFull) {
     EXPECT_EQ(pixel(330, 11), Palette::track().light()) << "the track past the limit";
     EXPECT_EQ(pixel(320, 5), Palette::textPrimary().light()) << "the marker stands above the bar";
     bar.setLimit(100);
-    const QColor dimmed = pixel(399, 5);  // centred on the trailing end, half of it past it
-    EXPECT_NEAR(dimmed.alphaF(), 0.35, 0.02);
+    // Whole: all four points of it stand at the trailing end, none past it; and dimmed (its
+    // outline lies over its edge columns, so they are a little denser than its middle).
+    for (int x = 396; x < 400; ++x) {
+        EXPECT_GT(pixel(x, 5).alphaF(), 0.3) << "marker column " << x;
+        EXPECT_LT(pixel(x, 5).alphaF(), 0.6) << "marker column " << x;
+    }
+    EXPECT_NEAR(pixel(397, 5).alphaF(), 0.35, 0.02);
+    EXPECT_NEAR(pixel(398, 5).alphaF(), 0.35, 0.02);
+    EXPECT_EQ(pixel(395, 5).alpha(), 0) << "nothing beside the marker";
     bar.setParent(nullptr);
 }
 

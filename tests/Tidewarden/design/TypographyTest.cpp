@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QFontInfo>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QTest>
 #include <cmath>
 
 #include "DesignApp.hpp"
@@ -201,6 +205,36 @@ TEST(TabularText, TheLabelSizesToItsTabularText) {
     label.setPlainText(QStringLiteral("<b>8</b>"));
     EXPECT_EQ(label.text(), QStringLiteral("<b>8</b>"));
     EXPECT_GT(label.sizeHint().width(), narrow.width() / 3 + 10);
+}
+
+TEST(TabularText, ASelectableLabelSelectsWithTheMouseAndCopies) {
+    testing::designApp();
+    TabularLabel label;
+    label.setFont(Typography::font(Face::medium, 11.875));
+    label.setPlainText(QStringLiteral("412 h since 3 Mar"));
+    label.resize(label.sizeHint() + QSize(0, 4));
+    // Not selectable: a drag selects nothing.
+    QTest::mousePress(&label, Qt::LeftButton, {}, QPoint(1, 5));
+    QTest::mouseMove(&label, QPoint(label.width() - 1, 5));
+    QTest::mouseRelease(&label, Qt::LeftButton, {}, QPoint(label.width() - 1, 5));
+    EXPECT_EQ(label.selectedText(), QString());
+
+    label.setSelectable(true);
+    // From the start to just past the third digit: the figure.
+    const qreal afterFigure = TabularText::width(label.font(), QStringLiteral("412"));
+    QTest::mousePress(&label, Qt::LeftButton, {}, QPoint(0, 5));
+    QMouseEvent move(QEvent::MouseMove, QPointF(afterFigure + 0.4, 5),
+                     label.mapToGlobal(QPointF(afterFigure + 0.4, 5)), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(&label, &move);
+    EXPECT_EQ(label.selectedText(), QStringLiteral("412"));
+    QTest::keyClick(&label, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("412"));
+
+    QTest::mouseDClick(&label, Qt::LeftButton, {}, QPoint(3, 5));
+    EXPECT_EQ(label.selectedText(), label.text());
+    label.setPlainText(QStringLiteral("9 h"));
+    EXPECT_EQ(label.selectedText(), QString()) << "a new value starts unselected";
 }
 
 }  // namespace

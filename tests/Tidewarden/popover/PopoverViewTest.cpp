@@ -8,7 +8,9 @@
 #include "Tidewarden/design/Notices.hpp"
 #include "Tidewarden/design/Palette.hpp"
 #include "Tidewarden/design/TextLine.hpp"
+#include "Tidewarden/design/Typography.hpp"
 #include "Tidewarden/model/AppModelFixture.hpp"
+#include "Tidewarden/popover/FooterButton.hpp"
 #include "Tidewarden/popover/PopoverView.hpp"
 #include "Tidewarden/statusitem/PopoverLayout.hpp"
 #include "support/qt/QtTestApplication.hpp"
@@ -185,6 +187,27 @@ TEST_F(PopoverViewTest, FooterButtons) {
     for (auto* b : buttons)
         if (b->toolTip() == "Quit Tidewarden") b->click();
     EXPECT_EQ(quits, 1);
+}
+
+TEST_F(PopoverViewTest, FooterLabelsShareTheRowBesideA32By30PowerButton) {
+    make();
+    makeView();
+    view->show();
+    QCoreApplication::processEvents();
+    const QAbstractButton* dashboard = view->dashboardButton();
+    const QAbstractButton* settings = view->settingsButton();
+    const QAbstractButton* quit = view->quitButton();
+    ASSERT_TRUE(dashboard && settings && quit);
+    EXPECT_EQ(quit->size(), QSize(32, 30));
+    EXPECT_EQ(dashboard->height(), 30);
+    EXPECT_EQ(settings->height(), 30);
+    EXPECT_LE(std::abs(dashboard->width() - settings->width()), 1) << "the free width is shared";
+    // The three fill the popover's inner width: 360 less 12 on each side, 8 between them.
+    EXPECT_EQ(dashboard->width() + settings->width() + quit->width() + 2 * 8, 360 - 2 * 12);
+    EXPECT_EQ(quit->mapTo(view.get(), QPoint(quit->width(), 0)).x(), 360 - 12);
+    // Medium at 11.875 pt, not a push button's plate.
+    EXPECT_EQ(FooterButton::titleFont(), design::Typography::font(design::Face::medium, 11.875));
+    EXPECT_EQ(dynamic_cast<const design::BrimButton*>(dashboard), nullptr);
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <QLabel>
-
 #include "Tidewarden/dashboard/charts/HistoryCharts.hpp"
 #include "Tidewarden/dashboard/pages/HealthPage.hpp"
 #include "Tidewarden/dashboard/pages/PagesFixture.hpp"
 #include "Tidewarden/design/CardSurface.hpp"
+#include "Tidewarden/design/TabularText.hpp"
 
 namespace tw::dashboard {
 namespace {
@@ -98,7 +97,10 @@ TEST(HealthDisplayView, TheDetailsFollowEachReadingAndGoWithoutOne) {
     display.present({}, {std::nullopt, s, 35, 80});
     EXPECT_FALSE(display.detailsCard()->isHidden());
     // The values are the card's only labels, in row order.
-    auto rows = display.detailsCard()->findChildren<QLabel*>();
+    std::vector<design::TabularLabel*> rows;
+    for (QWidget* child : display.detailsCard()->findChildren<QWidget*>()) {
+        if (auto* value = dynamic_cast<design::TabularLabel*>(child)) rows.push_back(value);
+    }
     ASSERT_EQ(rows.size(), 5);
     EXPECT_EQ(rows.back()->text(), QStringLiteral("C02"));
     s.serial.reset();

@@ -1,0 +1,66 @@
+#include "Tidewarden/app/DashboardPages.hpp"
+
+#include "Tidewarden/dashboard/AppIcon.hpp"
+#include "Tidewarden/dashboard/RecommendationBar.hpp"
+#include "Tidewarden/dashboard/energy/EnergyAppsCard.hpp"
+#include "Tidewarden/dashboard/flow/PowerFlowView.hpp"
+#include "Tidewarden/dashboard/pages/ChargingPane.hpp"
+#include "Tidewarden/dashboard/pages/GeneralSettingsPage.hpp"
+#include "Tidewarden/dashboard/pages/HistoryPage.hpp"
+#include "Tidewarden/dashboard/pages/PowerPage.hpp"
+#include "Tidewarden/dashboard/pages/ScheduleView.hpp"
+#include "Tidewarden/dashboard/pages/SystemPane.hpp"
+#include "Tidewarden/model/AppModel.hpp"
+#include "Tidewarden/model/HighPower.hpp"
+#include "Tidewarden/popover/PowerModeSection.hpp"
+#include "Tidewarden/popover/SleepControlSection.hpp"
+
+namespace tw::app {
+
+dashboard::DashboardHosts dashboardHosts(model::AppModel& model, DashboardServices services) {
+    dashboard::DashboardHosts hosts;
+    using model::DashboardSection;
+    hosts.pages[DashboardSection::history] = [&model] { return new dashboard::HistoryPage(model); };
+    hosts.pages[DashboardSection::power] = [&model] {
+        // The page hosts the menu-bar panel's energy-mode and keep-awake sections, untitled.
+        return new pages::PowerPage(
+            model, {.powerModeSection = new popover::PowerModeSection(model, false),
+                    .sleepControlSection = new popover::SleepControlSection(model, false),
+                    .offersHighPower = model::supportsHighPowerMode(model.hardwareModel())});
+    };
+    hosts.pages[DashboardSection::schedule] = [&model] {
+        return new dashboard::ScheduleView(model);
+    };
+    hosts.pages[DashboardSection::general] = [&model, updater = services.updater,
+                                              version = services.version,
+                                              opener = services.settingsOpener] {
+        return new pages::GeneralSettingsPage(model, {updater, version, opener});
+    };
+    hosts.pages[DashboardSection::charging] = [&model, &navigation = services.navigation,
+                                               clock = services.focusClock] {
+        return new pages::ChargingPane(model, navigation, clock);
+    };
+    hosts.pages[DashboardSection::system] = [&model, revealer = services.revealer,
+                                             guide = services.showGuide] {
+        return new pages::SystemPane(model, {revealer, guide});
+    };
+    hosts.recommendationBar = [&model, &navigation = services.navigation,
+                               &router = services.router]() -> QWidget* {
+        return new dashboard::RecommendationBar({model, navigation, router}, false);
+    };
+    hosts.noticeStack = services.noticeStack;
+    hosts.energyAppsCard = [&model, &terminator = services.terminator,
+                            &applications = services.applications]() -> QWidget* {
+        return new dashboard::EnergyAppsCard(model, model.liveMonitor(), terminator,
+                                             dashboard::appIconFactory(applications, 20));
+    };
+    hosts.flow.make = [&model, &motion = services.reduceMotion]() -> QWidget* {
+        return new dashboard::LivePowerFlow(model, false, motion);
+    };
+    hosts.flow.setActive = [](QWidget* picture, bool active) {
+        if (auto* flow = qobject_cast<dashboard::LivePowerFlow*>(picture)) flow->setActive(active);
+    };
+    return hosts;
+}
+
+}  // namespace tw::app

@@ -1,0 +1,44 @@
+#pragma once
+
+// The application's scroll bars: thin bars at the trailing edge of a scroll area, without arrow
+// buttons or a visible track, whose thumb takes its grey from the shared colours in the
+// appearance the bar is drawn in. Everything else is drawn by the platform's style underneath.
+
+#include <QProxyStyle>
+
+class QAbstractScrollArea;
+class QStyle;
+
+namespace tw::design {
+
+// Width of a vertical scroll bar (height of a horizontal one), in points.
+inline constexpr int kScrollBarExtent = 10;
+// Room the thumb keeps from the sides of its bar.
+inline constexpr int kScrollThumbInset = 2;
+// The shortest a thumb gets, however long the content.
+inline constexpr int kScrollThumbMinimum = 28;
+
+class ApplicationStyle final : public QProxyStyle {
+  public:
+    // Takes ownership of `base`; null uses the application's default style.
+    explicit ApplicationStyle(QStyle* base = nullptr);
+
+    int pixelMetric(PixelMetric metric, const QStyleOption* option = nullptr,
+                    const QWidget* widget = nullptr) const override;
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
+                         const QWidget* widget = nullptr) const override;
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                            QPainter* painter, const QWidget* widget = nullptr) const override;
+};
+
+// Sets the application's style over `base` (or the default style). Call once, right after the
+// application object exists and before any widget is made.
+void installApplicationStyle(QStyle* base = nullptr);
+
+// Keeps `area`'s vertical bar in its place at the trailing edge whether or not there is anything
+// to scroll (it draws nothing while the content fits), so the content keeps one width on every
+// page. Returns the width the bar takes, which callers take off their content's trailing margin
+// so the bar lies inside that margin instead of beside it.
+int keepScrollBarPlace(QAbstractScrollArea* area);
+
+}  // namespace tw::design
