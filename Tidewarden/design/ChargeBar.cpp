@@ -117,11 +117,13 @@ void ChargeBar::setLimit(int limit) {
 }
 
 void ChargeBar::setSailingFloor(std::optional<int> floor) {
+    if (floor == fields_.sailingFloor) return;
     fields_.sailingFloor = floor;
     update();
 }
 
 void ChargeBar::setTone(Tone tone) {
+    if (tone == fields_.tone) return;
     fields_.tone = tone;
     update();
 }

@@ -30,11 +30,13 @@ IconTile::IconTile(std::string symbol, Tone tone, qreal size, bool filled, QWidg
 }
 
 void IconTile::setSymbol(std::string symbol) {
+    if (symbol == symbol_) return;
     symbol_ = std::move(symbol);
     update();
 }
 
 void IconTile::setTone(Tone tone) {
+    if (tone == tone_) return;
     tone_ = tone;
     update();
 }
@@ -224,6 +226,7 @@ void StatusPill::setPlainText(const QString& text) {
 }
 
 void StatusPill::setTone(Tone tone) {
+    if (tone == tone_) return;
     tone_ = tone;
     update();
 }

@@ -1,8 +1,10 @@
 #include "Tidewarden/design/Motion.hpp"
 
+#include <QEvent>
 #include <QPointer>
 #include <QVariant>
 #include <QVariantAnimation>
+#include <QWidget>
 #include <cmath>
 #include <numbers>
 
@@ -16,6 +18,28 @@ const platform::qt::ReduceMotion* gReduceMotion = nullptr;
 
 constexpr double kSettled = 0.001;
 
+// Nobody sees a widget that is hidden or in a minimised window; its animations would only cost.
+bool unseen(const QObject* owner) {
+    const auto* widget = qobject_cast<const QWidget*>(owner);
+    return widget && (!widget->isVisible() || widget->window()->isMinimized());
+}
+
+// An animation that ends where it was going as soon as its widget is hidden, so that a view
+// leaving the screen leaves no frames running behind it.
+class Run final : public QVariantAnimation {
+  public:
+    explicit Run(QObject* owner) : QVariantAnimation(owner) {
+        if (qobject_cast<QWidget*>(owner)) owner->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Hide && state() == QAbstractAnimation::Running)
+            setCurrentTime(duration());
+        return QVariantAnimation::eventFilter(watched, event);
+    }
+};
+
 // Runs `shape` over 0…1 in `ms`, mapping it onto from…to.
 void run(QObject* owner, const char* key, qreal from, qreal to, int ms,
          std::function<qreal(qreal)> shape, std::function<void(qreal)> apply) {
@@ -26,11 +50,11 @@ void run(QObject* owner, const char* key, qreal from, qreal to, int ms,
         running->deleteLater();
         owner->setProperty(property.constData(), QVariant());
     }
-    if (!gEnabled || ms <= 0 || from == to) {
+    if (!gEnabled || ms <= 0 || from == to || unseen(owner)) {
         apply(to);
         return;
     }
-    auto* animation = new QVariantAnimation(owner);
+    auto* animation = new Run(owner);
     animation->setStartValue(0.0);
     animation->setEndValue(1.0);
     animation->setDuration(ms);

@@ -35,8 +35,10 @@ struct Motion {
     static bool reduced();
 
     // Runs `apply` from `from` to `to` over `ms` milliseconds with `easing`, owned by `owner`;
-    // with animations off, or a zero duration, `apply(to)` runs at once. A newer call with the
-    // same `key` on the same owner replaces a running one, so a value never runs two ways.
+    // with animations off, a zero duration, or an owner widget nobody sees (hidden, or in a
+    // minimised window), `apply(to)` runs at once, and a running one ends on its goal when its
+    // owner widget is hidden. A newer call with the same `key` on the same owner replaces a
+    // running one, so a value never runs two ways.
     static void animate(QObject* owner, const char* key, qreal from, qreal to, int ms,
                         QEasingCurve::Type easing, std::function<void(qreal)> apply);
     // The same with a spring instead of a duration and an easing.

@@ -112,6 +112,7 @@ void TabularLabel::setPlainText(const QString& text) {
 }
 
 void TabularLabel::setColor(std::optional<Color> color) {
+    if (color == color_) return;
     color_ = std::move(color);
     update();
 }

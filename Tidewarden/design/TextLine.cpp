@@ -16,13 +16,17 @@ TextLine::TextLine(const QString& text, QFont font, Color color, QWidget* parent
 
 void TextLine::setPlainText(const QString& text) {
     if (text == text_) return;
+    // A live figure changes every second; only a new width needs the layout again.
+    const bool resized =
+        std::ceil(ExactText::width(font_, text)) != std::ceil(ExactText::width(font_, text_));
     text_ = text;
     setAccessibleName(text_);
-    updateGeometry();
+    if (resized) updateGeometry();
     update();
 }
 
 void TextLine::setColor(Color color) {
+    if (color == color_) return;
     color_ = std::move(color);
     update();
 }

@@ -10,19 +10,29 @@
 #include <QPainter>
 #include <QScreen>
 #include <QSet>
+#include <algorithm>
+#include <vector>
 
 namespace tw::design {
 namespace {
 
 // Measured text by font and string. The same labels and figures are measured on every repaint
 // (a live page repaints every second), and shaping them again each time was most of the cost of
-// drawing text. Fonts only change when files are registered, which empties it.
-QHash<QString, qreal>& measured() {
-    static QHash<QString, qreal> cache;
+// drawing text. Fonts only change when files are registered, which empties it. It is kept by
+// font and then by text: a font is found by comparing it with the dozen the views use, which
+// costs far less than spelling out its description as a key.
+struct Measured {
+    QFont font;
+    QHash<QString, qreal> widths;
+};
+
+std::vector<Measured>& measured() {
+    static std::vector<Measured> cache;
     return cache;
 }
 
 constexpr qsizetype kMeasuredLimit = 8192;
+constexpr std::size_t kMeasuredFonts = 64;
 
 }  // namespace
 
@@ -113,18 +123,22 @@ qreal ExactText::scale(const QFont& font) {
 }
 
 qreal ExactText::width(const QFont& font, const QString& text) {
-    auto& cache = measured();
-    // The key leaves the hinting out, which changes advances.
-    QString key = font.key();
-    key += QChar(0x1F);
-    key += QString::number(int(font.hintingPreference()));
-    key += QChar(0x1F);
-    key += text;
-    if (auto it = cache.constFind(key); it != cache.constEnd()) return *it;
+    auto& fonts = measured();
+    // Equal fonts ask for the same face, size, weight and hinting (which changes advances).
+    auto entry = std::find_if(fonts.begin(), fonts.end(), [&](const Measured& m) {
+        return m.font == font && m.font.hintingPreference() == font.hintingPreference();
+    });
+    if (entry == fonts.end()) {
+        if (fonts.size() >= kMeasuredFonts) fonts.clear();
+        fonts.push_back({font, {}});
+        entry = fonts.end() - 1;
+    }
+    auto& cache = entry->widths;
+    if (auto it = cache.constFind(text); it != cache.constEnd()) return *it;
     const qreal w = QFontMetricsF(font).horizontalAdvance(text) * scale(font);
     // Live figures make new strings every second; a full cache starts afresh rather than grow.
     if (cache.size() >= kMeasuredLimit) cache.clear();
-    cache.insert(key, w);
+    cache.insert(text, w);
     return w;
 }
 

@@ -66,6 +66,7 @@ struct FlowReading {
     bool pluggedIn = false;
     bool bypassed = false;  // plugged in, but the adapter is switched off
     std::optional<int> batteryPercent;
+    bool operator==(const FlowReading&) const = default;
 };
 
 // What the picture shows of the engine's latest values; none before the first battery reading.

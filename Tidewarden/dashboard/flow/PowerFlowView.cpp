@@ -2,9 +2,12 @@
 
 #include <QImage>
 #include <QLinearGradient>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "Tidewarden/design/CardSurface.hpp"
 #include "Tidewarden/design/Motion.hpp"
@@ -44,6 +47,16 @@ std::size_t indexOf(FlowNode node) {
     return static_cast<std::size_t>(node);
 }
 
+// A thickness closer than this to the one on screen is not worth a repaint of the whole ribbon.
+constexpr double kWidthStep = 0.05;
+
+// The device pixels a stroke of `width` along `path` may touch, with a pixel to spare for the
+// antialiased edge.
+QRect strokeBox(const QPainterPath& path, double width) {
+    const double pad = width / 2 + 2;
+    return path.boundingRect().adjusted(-pad, -pad, pad, pad).toAlignedRect();
+}
+
 }  // namespace
 
 double steadySeconds() {
@@ -63,7 +76,7 @@ PowerFlowView::PowerFlowView(bool compact, platform::qt::ReduceMotion& reduceMot
     setAttribute(Qt::WA_TranslucentBackground);
     timer_.setInterval(kFrameIntervalMs);
     timer_.setTimerType(Qt::PreciseTimer);
-    connect(&timer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    connect(&timer_, &QTimer::timeout, this, &PowerFlowView::frame);
     connect(&reduceMotion_, &platform::qt::ReduceMotion::reduceMotionChanged, this, [this] {
         updateTimer();
         update();
@@ -76,6 +89,9 @@ FlowGeometry PowerFlowView::geometry() const {
 }
 
 void PowerFlowView::setReading(const FlowReading& reading) {
+    // The model tells of every change, most of them elsewhere: the same reading draws nothing.
+    if (hasReading_ && reading == reading_) return;
+    hasReading_ = true;
     const bool fedBefore = batteryFeedsMac(ribbons_);
     reading_ = reading;
     ribbons_ = flowRibbons(reading.flow);
@@ -157,7 +173,55 @@ QSize PowerFlowView::minimumSizeHint() const {
     return {int(2 * g.nodeWidth + 24), int(flowPictureHeight(compact_))};
 }
 
-void PowerFlowView::paintEvent(QPaintEvent*) {
+void PowerFlowView::frame() {
+    if (!isAnimated()) return;
+    // The repaint advances the clock to this same time from the same state, so a copy advanced
+    // here says what that frame will draw.
+    const double now = frameClock_();
+    FlowClock next = clock_;
+    auto plan = ribbonPlan(targets_, reading_.pluggedIn, reading_.bypassed, compact_, &next, now);
+    settleWidths(plan);
+    pendingFrame_ = now;
+    const QRegion changing = stale_ + changingRegion(plan, geometry());
+    if (!changing.isEmpty()) update(changing);
+}
+
+void PowerFlowView::settleWidths(RibbonPlan& plan) const {
+    for (auto& band : plan.bands) {
+        auto drawn = drawnBands_.find(band.route);
+        if (drawn != drawnBands_.end() && std::abs(drawn->second.width - band.width) < kWidthStep)
+            band.width = drawn->second.width;
+    }
+}
+
+QRegion PowerFlowView::changingRegion(const RibbonPlan& plan, const FlowGeometry& g) const {
+    QRegion region;
+    for (const auto& band : plan.bands) {
+        const auto curve = FlowCurve::of(band.route, g);
+        const auto drawn = drawnBands_.find(band.route);
+        const bool still = band.layerOpacity >= 1 && band.baseTo >= 1 &&
+                           drawn != drawnBands_.end() &&
+                           drawn->second == DrawnBand{band.width, band.baseTo, band.layerOpacity};
+        if (!still) {
+            region += strokeBox(curve.whole(), band.width);
+            continue;
+        }
+        // A settled ribbon changes only under its glow and pulses.
+        if (band.glow)
+            region += strokeBox(curve.segment(band.glow->from, band.glow->to), band.width);
+        for (const auto& pulse : band.pulses)
+            region += strokeBox(curve.segment(pulse.from, pulse.to), band.width);
+    }
+    // Bands that went away leave their last picture behind.
+    for (const auto& [route, drawn] : drawnBands_) {
+        const bool kept = std::any_of(plan.bands.begin(), plan.bands.end(),
+                                      [&](const BandPlan& b) { return b.route == route; });
+        if (!kept) region += strokeBox(FlowCurve::of(route, g).whole(), drawn.width);
+    }
+    return region & rect();
+}
+
+void PowerFlowView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const auto g = geometry();
@@ -167,8 +231,12 @@ void PowerFlowView::paintEvent(QPaintEvent*) {
     // only decides whether frames tick: a picture drawn off screen (a grab) is drawn as it
     // would be seen.
     const bool animated = isAnimated();
-    const auto plan = ribbonPlan(targets_, reading_.pluggedIn, reading_.bypassed, compact_,
-                                 animated ? &clock_ : nullptr, animated ? frameClock_() : 0);
+    double now = 0;
+    if (animated) now = pendingFrame_ ? *pendingFrame_ : frameClock_();
+    pendingFrame_.reset();
+    auto plan = ribbonPlan(targets_, reading_.pluggedIn, reading_.bypassed, compact_,
+                           animated ? &clock_ : nullptr, animated ? now : 0);
+    settleWidths(plan);
     if (plan.bypassLine) {
         QPen pen = ribbonPen(withAlpha(design::Palette::textFaint().resolve(this), 0.7), 1.5,
                              Qt::RoundCap);
@@ -182,7 +250,7 @@ void PowerFlowView::paintEvent(QPaintEvent*) {
     }
     for (const auto& band : plan.bands) {
         if (band.layerOpacity >= 1) {
-            paintBand(painter, band, g, accent);
+            paintBand(painter, band, g, accent, true);
             continue;
         }
         // A fading band is one layer: its strokes are composed at full strength first and the
@@ -193,21 +261,75 @@ void PowerFlowView::paintEvent(QPaintEvent*) {
         layer.fill(Qt::transparent);
         QPainter layerPainter(&layer);
         layerPainter.setRenderHint(QPainter::Antialiasing);
-        paintBand(layerPainter, band, g, accent);
+        paintBand(layerPainter, band, g, accent, false);
         layerPainter.end();
         painter.setOpacity(band.layerOpacity);
         painter.drawImage(QPointF(0, 0), layer);
         painter.setOpacity(1);
     }
-    for (FlowNode node : kNodes) paintNode(painter, node, g);
+    for (FlowNode node : kNodes) drawNode(painter, node, g, event->region());
+
+    // What of this frame a later one must clear: the part of the old leftovers this repaint did
+    // not cover, and what moves in this frame.
+    drawnBands_.clear();
+    if (animated) {
+        stale_ = stale_.subtracted(event->region()) + changingRegion(plan, g);
+        for (const auto& band : plan.bands)
+            drawnBands_[band.route] = {band.width, band.baseTo, band.layerOpacity};
+    } else {
+        stale_ = QRegion();
+    }
+}
+
+void PowerFlowView::drawNode(QPainter& painter, FlowNode node, const FlowGeometry& g,
+                             const QRegion& region) {
+    const QPointF centre = nodeCenter(node, g);
+    const QRectF rect(centre.x() - g.nodeWidth / 2, centre.y() - g.nodeHeight / 2, g.nodeWidth,
+                      g.nodeHeight);
+    // A frame that repaints only the pulses leaves the nodes they do not reach as they are.
+    if (!region.intersects(rect.toAlignedRect().adjusted(-1, -1, 1, 1))) return;
+    paintNode(painter, node, g);
 }
 
 void PowerFlowView::paintBand(QPainter& painter, const BandPlan& band, const FlowGeometry& g,
-                              const QColor& accent) {
+                              const QColor& accent, bool cached) {
     const auto curve = FlowCurve::of(band.route, g);
-    if (band.baseTo > 0) {
+    const QPen basePen = ribbonPen(withAlpha(accent, 0.13), band.width, Qt::RoundCap);
+    if (cached && band.baseTo >= 1 && painter.worldTransform().type() <= QTransform::TxTranslate) {
+        // A whole base stays the same from frame to frame while the pulses run over it: stroked
+        // once onto a clear image on whole device pixels and then copied. Its faint colour is
+        // kept at 16 bits a channel, so that the copy lands as the stroke itself would.
+        const qreal dpr = devicePixelRatioF();
+        BaseImage& base = baseImages_[band.route];
+        if (base.image.isNull() || base.width != band.width || base.p0 != curve.p0 ||
+            base.p1 != curve.p1 || base.p2 != curve.p2 || base.p3 != curve.p3 ||
+            base.accent != accent.rgba() || base.dpr != dpr) {
+            const QRectF box = strokeBox(curve.whole(), band.width);
+            const QPointF origin(std::floor(box.left() * dpr) / dpr,
+                                 std::floor(box.top() * dpr) / dpr);
+            base.image = QImage(QSize(int(std::ceil((box.right() - origin.x()) * dpr)) + 1,
+                                      int(std::ceil((box.bottom() - origin.y()) * dpr)) + 1),
+                                QImage::Format_RGBA64_Premultiplied);
+            base.image.setDevicePixelRatio(dpr);
+            base.image.fill(Qt::transparent);
+            QPainter imagePainter(&base.image);
+            imagePainter.setRenderHint(QPainter::Antialiasing);
+            imagePainter.translate(-origin);
+            imagePainter.strokePath(curve.whole(), basePen);
+            imagePainter.end();
+            base.origin = origin;
+            base.width = band.width;
+            base.p0 = curve.p0;
+            base.p1 = curve.p1;
+            base.p2 = curve.p2;
+            base.p3 = curve.p3;
+            base.accent = accent.rgba();
+            base.dpr = dpr;
+        }
+        painter.drawImage(base.origin, base.image);
+    } else if (band.baseTo > 0) {
         painter.strokePath(band.baseTo < 1 ? curve.segment(0, band.baseTo) : curve.whole(),
-                           ribbonPen(withAlpha(accent, 0.13), band.width, Qt::RoundCap));
+                           basePen);
     }
     if (band.glow) strokeGradient(painter, curve, *band.glow, band.width, accent);
     for (const auto& pulse : band.pulses) strokeGradient(painter, curve, pulse, band.width, accent);
@@ -293,8 +415,11 @@ LivePowerFlow::~LivePowerFlow() = default;
 void LivePowerFlow::refresh() {
     const auto reading = read_();
     if (reading) view_->setReading(*reading);
-    view_->setVisible(reading.has_value());
-    updateGeometry();
+    // Only the first reading changes the picture's size: before it there is none.
+    if (view_->isHidden() == reading.has_value()) {
+        view_->setVisible(reading.has_value());
+        updateGeometry();
+    }
 }
 
 }  // namespace tw::dashboard

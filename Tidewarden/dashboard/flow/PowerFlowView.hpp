@@ -2,9 +2,15 @@
 
 // The live power-flow picture: charger, Mac and battery as three capsules joined by ribbons
 // whose thickness follows the watts. While it animates (active, on screen, and the desktop does
-// not ask for less motion) a frame timer redraws it at most 60 times a second and pulses run
+// not ask for less motion) a frame timer redraws it 30 times a second and pulses run
 // along the ribbons; otherwise the ribbons are drawn still and nothing ticks.
+//
+// A frame repaints only what moves: the pulses and the reveal's glow where they were and where
+// they go, and a whole ribbon only while its thickness, reveal or presence changes; a settled
+// ribbon's base is stroked once into an image and copied.
 
+#include <QImage>
+#include <QRegion>
 #include <QTimer>
 #include <QWidget>
 #include <array>
@@ -35,7 +41,9 @@ double steadySeconds();
 class PowerFlowView final : public QWidget {
     Q_OBJECT
   public:
-    static constexpr int kFrameIntervalMs = 17;  // just under 60 frames a second
+    // Thirty frames a second: the pulses are soft streaks a ribbon long, which move smoothly at
+    // this rate, and each frame costs the whole picture's ribbons.
+    static constexpr int kFrameIntervalMs = 33;
     // The battery node glides between its places on this spring.
     static constexpr design::Spring kBatterySpring{0.7, 0.85};
 
@@ -61,6 +69,8 @@ class PowerFlowView final : public QWidget {
     // Where the battery node sits now, 0 under the Mac to 1 under the charger (it glides).
     double batteryLeft() const { return batteryLeft_; }
     FlowGeometry geometry() const;
+    // What the frame timer does: works out the next frame and asks for a repaint of what changes.
+    void frame();
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -73,13 +83,22 @@ class PowerFlowView final : public QWidget {
   private:
     void updateTimer();
     void paintNode(QPainter& painter, FlowNode node, const FlowGeometry& geometry);
+    void drawNode(QPainter& painter, FlowNode node, const FlowGeometry& geometry,
+                  const QRegion& region);
+    // The ribbons as they are drawn: a thickness that eased by less than a hair keeps the one on
+    // screen, so a settling ribbon is not repainted whole for an invisible change.
+    void settleWidths(RibbonPlan& plan) const;
+    // Where the frame `plan` draws something that the next frame may draw differently.
+    QRegion changingRegion(const RibbonPlan& plan, const FlowGeometry& geometry) const;
+    // `cached` draws a whole, settled base from an image kept for it.
     void paintBand(QPainter& painter, const BandPlan& band, const FlowGeometry& geometry,
-                   const QColor& accent);
+                   const QColor& accent, bool cached);
 
     bool compact_;
     platform::qt::ReduceMotion& reduceMotion_;
     FrameClock frameClock_;
     FlowReading reading_;
+    bool hasReading_ = false;
     std::vector<FlowRibbon> ribbons_;
     FlowTargets targets_;
     FlowClock clock_;
@@ -90,6 +109,27 @@ class PowerFlowView final : public QWidget {
     std::array<design::RollingText, 3> nodeValues_;
     std::array<double, 3> nodeGoal_{0.7, 0.7, 0.7};
     QTimer timer_;
+
+    // The time of the frame the timer asked for, so that the repaint draws what it measured.
+    std::optional<double> pendingFrame_;
+    // Where drawn frames left something that a later frame must clear.
+    QRegion stale_;
+    struct DrawnBand {
+        double width = 0;
+        double baseTo = 0;
+        double layerOpacity = 0;
+        bool operator==(const DrawnBand&) const = default;
+    };
+    std::map<FlowRoute, DrawnBand> drawnBands_;
+    struct BaseImage {
+        QImage image;
+        QPointF origin;
+        double width = 0;
+        QPointF p0, p1, p2, p3;  // the curve: it follows the size and the battery's place
+        QRgb accent = 0;
+        qreal dpr = 0;
+    };
+    std::map<FlowRoute, BaseImage> baseImages_;
 };
 
 // The picture over the charge engine's latest values: nothing at all (no height) until the first

@@ -179,8 +179,23 @@ TaskRow::TaskRow(model::AppModel& model, core::ScheduledTask task, std::function
     clock_ = new QTimer(this);
     clock_->setInterval(kClockMs);
     connect(clock_, &QTimer::timeout, this, &TaskRow::refresh);
-    clock_->start();
     refresh();
+}
+
+bool TaskRow::clockRunning() const {
+    return clock_->isActive();
+}
+
+void TaskRow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // A run may have passed while the row was away.
+    refresh();
+    clock_->start();
+}
+
+void TaskRow::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    clock_->stop();
 }
 
 void TaskRow::setTask(core::ScheduledTask task) {

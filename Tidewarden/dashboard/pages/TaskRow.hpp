@@ -84,6 +84,12 @@ class TaskRow final : public QWidget {
     QAction* editAction() const { return display_->editAction(); }
     QAction* runNowAction() const { return display_->runNowAction(); }
     QAction* deleteAction() const { return display_->deleteAction(); }
+    // The clock that works the next run out again runs only while the row is shown.
+    bool clockRunning() const;
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
   private:
     void refresh();

@@ -202,6 +202,7 @@ TEST_F(ControlsTest, SwitchKnobFollowsAStateSetWithSignalsBlocked) {
 // With animations on, the knob slides to its end over time instead of jumping there.
 TEST_F(ControlsTest, SwitchKnobSlidesWhenAnimationsAreOn) {
     BrimSwitch sw;
+    sw.show();
     Motion::setEnabled(true);
     sw.setChecked(true);
     EXPECT_LT(sw.knobPosition(), 1.0);

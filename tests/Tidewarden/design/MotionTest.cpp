@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractAnimation>
+#include <QCoreApplication>
 #include <QWidget>
 #include <cmath>
 
@@ -54,6 +56,7 @@ TEST(Spring, ProgressFromRestToTheGoal) {
 TEST(Spring, AnimationEndsExactlyOnTheGoalAndOffSwitchJumps) {
     testing::designApp();
     QWidget owner;
+    owner.show();
     double value = 0;
     int calls = 0;
     Motion::setEnabled(true);
@@ -66,6 +69,37 @@ TEST(Spring, AnimationEndsExactlyOnTheGoalAndOffSwitchJumps) {
     Motion::setEnabled(false);
     Motion::spring(&owner, "v", 10, 3, {0.5, 1}, [&](qreal v) { value = v; });
     EXPECT_EQ(value, 3) << "with motion off the goal is reached at once";
+}
+
+// A widget nobody sees animates nothing: hidden or in a minimised window it takes its goal at
+// once, and hiding it mid-way ends the running animation on its goal.
+TEST(Motion, AnUnseenWidgetRunsNoAnimation) {
+    testing::designApp();
+    Motion::setEnabled(true);
+    QWidget window;
+    auto* owner = new QWidget(&window);
+    double value = 0;
+    auto apply = [&](qreal v) { value = v; };
+
+    Motion::animate(owner, "v", 0, 10, 400, QEasingCurve::Linear, apply);
+    EXPECT_EQ(value, 10) << "never shown";
+    EXPECT_TRUE(owner->findChildren<QAbstractAnimation*>().isEmpty());
+
+    window.show();
+    window.showMinimized();
+    Motion::animate(owner, "v", 10, 20, 400, QEasingCurve::Linear, apply);
+    EXPECT_EQ(value, 20) << "in a minimised window";
+
+    window.showNormal();
+    Motion::animate(owner, "v", 20, 30, 400, QEasingCurve::Linear, apply);
+    EXPECT_LT(value, 30) << "on screen it runs";
+    EXPECT_EQ(owner->findChildren<QAbstractAnimation*>().size(), 1);
+    window.hide();
+    EXPECT_EQ(value, 30) << "hiding the window ends it on its goal";
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(owner->findChildren<QAbstractAnimation*>().isEmpty());
+    Motion::setEnabled(false);
 }
 
 TEST(Motion, ReducedFollowsTheDesktopSetting) {

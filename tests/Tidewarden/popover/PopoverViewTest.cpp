@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractAnimation>
 #include <QTest>
+#include <QTimer>
 
+#include "Tidewarden/dashboard/flow/PowerFlowView.hpp"
 #include "Tidewarden/design/Buttons.hpp"
 #include "Tidewarden/design/ChargeBar.hpp"
 #include "Tidewarden/design/Headers.hpp"
+#include "Tidewarden/design/Motion.hpp"
 #include "Tidewarden/design/Notices.hpp"
 #include "Tidewarden/design/Palette.hpp"
 #include "Tidewarden/design/TextLine.hpp"
@@ -12,7 +16,9 @@
 #include "Tidewarden/model/AppModelFixture.hpp"
 #include "Tidewarden/popover/FooterButton.hpp"
 #include "Tidewarden/popover/PopoverView.hpp"
+#include "Tidewarden/popover/PowerFlowSection.hpp"
 #include "Tidewarden/statusitem/PopoverLayout.hpp"
+#include "platform/qt/ReduceMotion.hpp"
 #include "support/qt/QtTestApplication.hpp"
 
 namespace tw::popover {
@@ -52,8 +58,47 @@ class PopoverViewTest : public model::AppModelTest {
         };
     }
 
+    // The live picture's section as the application builds it, over the model.
+    PopoverView::Places livePicture() {
+        PopoverView::Places places;
+        places.sections[PopoverWidget::powerFlow] = [this]() -> std::unique_ptr<QWidget> {
+            PowerFlowSection::Picture picture;
+            picture.make = [this]() -> QWidget* {
+                return new dashboard::LivePowerFlow(*model, true, reduceMotion);
+            };
+            picture.setActive = [](QWidget* flow, bool active) {
+                static_cast<dashboard::LivePowerFlow*>(flow)->setActive(active);
+            };
+            return std::make_unique<PowerFlowSection>(statusitem::PopoverLayout::shared(),
+                                                      std::move(picture));
+        };
+        return places;
+    }
+    void reading(int percent) {
+        reader->current = testing::ScriptedBatteryReader::pluggedIn(percent, true);
+        run(model->engine().tick());
+        deliver();
+    }
+
     std::unique_ptr<PopoverView> view;
+    platform::qt::FixedReduceMotion reduceMotion;
     int quits = 0;
+};
+
+// Counts the paint events of a widget and of everything inside it.
+class PaintCount final : public QObject {
+  public:
+    explicit PaintCount(QWidget* root) {
+        root->installEventFilter(this);
+        for (QWidget* w : root->findChildren<QWidget*>()) w->installEventFilter(this);
+    }
+    int paints = 0;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
 };
 
 TEST_F(PopoverViewTest, BeforeTheFirstReading) {
@@ -168,6 +213,51 @@ TEST_F(PopoverViewTest, AWrappedNoticeCountsAtThePopoversWidth) {
     places.notices = alertOf;
     makeView(std::move(places));
     EXPECT_EQ(view->sizeHint().height(), bare + wrapped + 10);
+}
+
+// While the panel is closed the popover follows the model but moves nothing: no animation, no
+// running timer, no ticking picture.
+TEST_F(PopoverViewTest, AHiddenPopoverStartsNoTimerOrAnimation) {
+    reader->current = testing::ScriptedBatteryReader::pluggedIn(64, true);
+    make();
+    model->preferences.modify([](auto& p) { p.popoverWidgets = {PopoverWidget::powerFlow}; });
+    makeAndStart();
+    statusitem::PopoverLayout::shared().setOpen(false);
+    design::Motion::setEnabled(true);
+    makeView(livePicture());
+    for (int percent : {65, 66, 67}) reading(percent);
+    EXPECT_EQ(view->levelLabel()->text(), "67%") << "it follows the model while hidden";
+    EXPECT_TRUE(view->findChildren<QAbstractAnimation*>().isEmpty());
+    for (const QTimer* timer : view->findChildren<QTimer*>()) EXPECT_FALSE(timer->isActive());
+    const auto* flow = view->findChild<dashboard::PowerFlowView*>();
+    ASSERT_NE(flow, nullptr);
+    EXPECT_FALSE(flow->isAnimating());
+    design::Motion::setEnabled(false);
+}
+
+// A model change that alters nothing the popover shows repaints none of it; a new reading
+// repaints what shows it.
+TEST_F(PopoverViewTest, AnUnchangedReadingRepaintsNothing) {
+    reader->current = testing::ScriptedBatteryReader::pluggedIn(64, true);
+    make();
+    model->preferences.modify([](auto& p) { p.popoverWidgets = {PopoverWidget::powerFlow}; });
+    makeAndStart();
+    statusitem::PopoverLayout::shared().setOpen(false);
+    makeView(livePicture());
+    reading(64);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    QCoreApplication::processEvents();
+
+    PaintCount count(view.get());
+    reading(64);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(count.paints, 0);
+
+    reading(65);
+    QCoreApplication::processEvents();
+    EXPECT_GT(count.paints, 0);
+    EXPECT_EQ(view->levelLabel()->text(), "65%");
 }
 
 TEST_F(PopoverViewTest, FooterButtons) {

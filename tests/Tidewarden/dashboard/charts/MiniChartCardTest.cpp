@@ -95,6 +95,7 @@ TEST(MiniChartCard, FiguresCountToTheirNewValue) {
     design::testing::designApp();
     design::Motion::setEnabled(true);
     MiniChartCard card;
+    card.show();
     auto fields = powerLike();
     fields.value = QStringLiteral("20.0 W");
     card.setFields(fields);

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QImage>
+#include <QPaintEvent>
+#include <QRegion>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include "../../design/DesignApp.hpp"
@@ -78,6 +82,61 @@ TEST_F(PowerFlowViewTest, ReduceMotionStopsAtOnceAndAfterAPauseReplaysTheReveal)
     frame(1003.45);
     EXPECT_GT(picture.clock().reveal(), 0);
     EXPECT_LT(picture.clock().reveal(), 1);
+}
+
+// Once the reveal is over and the ribbons have their thickness, a frame repaints the pulses and
+// not the whole picture; a still picture asks for no frame at all.
+TEST_F(PowerFlowViewTest, AFrameRepaintsWhatMovesOnly) {
+    auto& picture = shown(true);
+    struct Painted final : QObject {
+        QRegion region;
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) {
+                ++paints;
+                region += static_cast<QPaintEvent*>(event)->region();
+            }
+            return false;
+        }
+    } painted;
+    picture.installEventFilter(&painted);
+    QCoreApplication::processEvents();  // the window's first paint
+    painted.paints = 0;
+    auto tick = [&](double at) {
+        now = at;
+        picture.frame();
+        QCoreApplication::processEvents();
+    };
+    auto area = [](const QRegion& region) {
+        long sum = 0;
+        for (const QRect& r : region) sum += long(r.width()) * r.height();
+        return sum;
+    };
+
+    tick(1000);
+    EXPECT_EQ(painted.paints, 0) << "a still picture has no frames";
+    picture.setActive(true);
+    for (double t = 1000; t <= 1001.2; t += 1.0 / 30) tick(t);
+    ASSERT_EQ(picture.clock().reveal(), 1);
+    painted.region = QRegion();
+    painted.paints = 0;
+    tick(1001.25);
+    EXPECT_EQ(painted.paints, 1);
+    EXPECT_EQ(picture.clock().lastFrame(), 1001.25) << "the repaint draws the frame it measured";
+    EXPECT_GT(area(painted.region), 0);
+    EXPECT_LT(area(painted.region), long(picture.width()) * picture.height() * 3 / 4);
+
+    // What is on screen after the partial frames is what a whole repaint of that frame draws.
+    auto onScreen = [&] {
+        return window->screen()
+            ->grabWindow(window->winId())
+            .toImage()
+            .copy(QRect(picture.mapTo(window.get(), QPoint(0, 0)), picture.size()));
+    };
+    const QImage partial = onScreen();
+    window->repaint();
+    EXPECT_EQ(picture.clock().lastFrame(), 1001.25);
+    EXPECT_TRUE(partial == onScreen()) << "a partial frame left something behind";
 }
 
 TEST_F(PowerFlowViewTest, TheBatteryMovesUnderTheChargerWhileItFeedsTheMac) {

@@ -131,5 +131,15 @@ TEST_F(TaskRowTest, ShowsTheActionRepeatAndNextRun) {
     EXPECT_NE(row.nextRunShown(), QString());
 }
 
+// The next-run text is worked out again on a clock that runs only while the row is shown.
+TEST_F(TaskRowTest, ItsClockRunsOnlyWhileShown) {
+    TaskRow row(*model, saved, [] {});
+    EXPECT_FALSE(row.clockRunning());
+    row.show();
+    EXPECT_TRUE(row.clockRunning());
+    row.hide();
+    EXPECT_FALSE(row.clockRunning());
+}
+
 }  // namespace
 }  // namespace tw::dashboard
