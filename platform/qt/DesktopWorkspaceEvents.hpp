@@ -2,8 +2,9 @@
 
 // The workspace's events on the Linux desktop, gathered in one place for the shell: sleep and
 // wake from logind, the screens from the screen saver, Low Power Mode from the simulated Mac,
-// application launches and exits from the list of running applications, and the application
-// becoming active from Qt. Every event is emitted on the main actor.
+// application launches and exits from the list of running applications (looked at every
+// `applicationCheckSeconds` of this machine's own clock, however fast the Mac runs), and the
+// application becoming active from Qt. Every event is emitted on the main actor.
 
 #include <QDBusConnection>
 #include <memory>
