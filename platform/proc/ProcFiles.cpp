@@ -64,7 +64,8 @@ std::optional<std::string_view> rereadWholeFile(int fd, char* first, std::size_t
     };
     const ssize_t got = readAt(first, size, 0);
     if (got < 0) return std::nullopt;
-    if (static_cast<std::size_t>(got) < size) return std::string_view(first, static_cast<std::size_t>(got));
+    if (static_cast<std::size_t>(got) < size)
+        return std::string_view(first, static_cast<std::size_t>(got));
     more.assign(first, size);
     for (;;) {
         const std::size_t used = more.size();

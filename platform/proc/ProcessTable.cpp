@@ -38,7 +38,8 @@ double clockTicksPerSecond() {
 
 }  // namespace
 
-std::string fullProcessName(std::string_view shortName, const std::optional<std::string>& executable,
+std::string fullProcessName(std::string_view shortName,
+                            const std::optional<std::string>& executable,
                             const std::optional<std::string>& commandLine) {
     if (shortName.size() < kShortNameBytes) return std::string(shortName);
     // The short name may be cut off: look for the full name where the kernel keeps it.
@@ -143,9 +144,9 @@ std::optional<ProcessTable::StatLine> ProcessTable::readStat(std::int32_t pid) c
     return line;
 }
 
-ProcessTable::Entry ProcessTable::refresh(std::int32_t pid, const StatLine& stat,
-                                          Entry* remembered, double now) const {
-    if (remembered && remembered->settled && remembered->record->startTime == stat.startTime &&
+ProcessTable::Entry ProcessTable::refresh(std::int32_t pid, const StatLine& stat, Entry* remembered,
+                                          double now) const {
+    if (remembered && remembered->current(now) && remembered->record->startTime == stat.startTime &&
         remembered->record->shortName == stat.shortName) {
         return *remembered;  // the same process, running the same program
     }
@@ -168,6 +169,7 @@ ProcessTable::Entry ProcessTable::refresh(std::int32_t pid, const StatLine& stat
     Entry entry;
     entry.record = std::move(record);
     entry.settled = now - static_cast<double>(stat.startTime) / ticksPerSecond_ >= kSettleSeconds;
+    entry.readAt = now;
     return entry;
 }
 
@@ -196,7 +198,7 @@ std::vector<ProcessTable::Listed> ProcessTable::list() {
         Entry* remembered = it == entries_.end() ? nullptr : &it->second;
         // The kernel makes a new folder for a new process: the same folder is the same process,
         // and nothing of it needs reading.
-        if (remembered && remembered->settled && folder != 0 && remembered->folder == folder) {
+        if (remembered && remembered->current(now) && folder != 0 && remembered->folder == folder) {
             listed.push_back({pid, remembered->record});
             if (remembered->stat) ++openFiles_;
             seen.emplace(pid, std::move(*remembered));

@@ -33,7 +33,8 @@ struct ProcessRecord {
 
 // The short name of a process grows back to its full name: when it fills all 15 bytes the kernel
 // keeps, the executable's file name or the first command-line word that starts with it.
-std::string fullProcessName(std::string_view shortName, const std::optional<std::string>& executable,
+std::string fullProcessName(std::string_view shortName,
+                            const std::optional<std::string>& executable,
                             const std::optional<std::string>& commandLine);
 
 // The processes of a proc folder, remembered from one look to the next so that a look costs what
@@ -46,8 +47,8 @@ std::string fullProcessName(std::string_view shortName, const std::optional<std:
 // Two changes in the life of one process are looked for as well: a process that starts another
 // program (exec) changes its short name, and a desktop moves a newly started application into
 // the control group of its own right after starting it. So a process read in its first seconds is
-// read again at each look until it is older than that, and one whose short name changed is read
-// anew.
+// read again, at a look a second or more after the last reading, until it is older than that; a
+// changed short name (another program) is noticed at those readings too.
 //
 // Safe to use from several threads; one table serves everything of a program that asks about
 // processes.
@@ -57,8 +58,9 @@ class ProcessTable {
     using BootClock = std::function<double()>;
     static double secondsSinceBoot();
 
-    // A process is read again at each look while it is younger than this.
+    // A process is read again while it is younger than this, at most once a second.
     static constexpr double kSettleSeconds = 5.0;
+    static constexpr double kYoungRereadSeconds = 1.0;
 
     explicit ProcessTable(std::string procRoot = "/proc", BootClock bootClock = secondsSinceBoot);
 
@@ -101,7 +103,12 @@ class ProcessTable {
         std::shared_ptr<const ProcessRecord> record;
         ino_t folder = 0;      // the id's folder when last seen; 0 when not known
         bool settled = false;  // read when the process was old enough
+        double readAt = 0;     // seconds since boot when the record was read
         std::shared_ptr<OpenFile> stat;
+
+        // Whether what was read still holds without looking: read when the process had settled,
+        // or too recently to read a young one again.
+        bool current(double now) const { return settled || now - readAt < kYoungRereadSeconds; }
     };
     struct StatLine {
         std::uint64_t startTime = 0;

@@ -16,6 +16,7 @@
 #include "platform/desktop/WorkspaceEvents.hpp"
 #include "platform/notify/Notify.hpp"
 #include "platform/qt/DBusPowerAssertions.hpp"
+#include "platform/qt/QtTimerClock.hpp"
 
 class QGuiApplication;
 class QObject;
@@ -54,6 +55,8 @@ class DesktopWorkspaceEvents {
     std::shared_ptr<DesktopWorkspaceEvents*> self_;
     std::unique_ptr<QObject> anchor_;  // context of the Qt connections
     std::unique_ptr<DBusWorkspaceWatcher> bus_;
+    // The watcher's looks follow this machine's time on the main thread's event loop.
+    std::shared_ptr<QtTimerClock> hostClock_ = std::make_shared<QtTimerClock>();
     std::unique_ptr<desktop::ApplicationWatcher> applications_;
     std::unique_ptr<desktop::PowerStateWatcher> powerState_;
 };

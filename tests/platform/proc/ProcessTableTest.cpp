@@ -1,5 +1,3 @@
-#include "platform/proc/ProcessTable.hpp"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -11,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/proc/ProcessTable.hpp"
 #include "support/Subprocess.hpp"
 #include "support/TempDir.hpp"
 
@@ -83,7 +82,8 @@ TEST_F(ProcessTableTest, ReadsANewProcessOnceAndForgetsItWhenItEnds) {
     EXPECT_EQ(first[10]->controlGroup, "0::/user.slice/session-2.scope\n");
 
     // The stat line is read from the file kept open, at whatever length it has now.
-    const std::string longLine = "10 (" + std::string(3000, 'x') + ") S 1 7 7 0 -1 0 0 0 0 0 56 78\n";
+    const std::string longLine =
+        "10 (" + std::string(3000, 'x') + ") S 1 7 7 0 -1 0 0 0 0 0 56 78\n";
     writeFile(root.path() / "10" / "stat", longLine);
     char buffer[1024];
     std::string more;
@@ -142,14 +142,17 @@ TEST_F(ProcessTableTest, AReusedIdIsReadAgain) {
 }
 
 // A launcher's child runs another program a moment after it starts, and a desktop moves a new
-// application into a control group of its own: what a young process runs is read at every look
-// until it has settled.
+// application into a control group of its own: what a young process runs is read again, at most
+// once a second, until it has settled.
 TEST_F(ProcessTableTest, AYoungProcessIsReadAgainUntilItHasSettled) {
     const std::uint64_t ticks = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
     now = 100;  // the process started 1 s ago
     Process p{.pid = 30, .startTicks = 99 * ticks, .name = "sh", .cmdline = "sh\0-c\0app\0"s};
     lay(p);
-    EXPECT_EQ(look()[30]->name, "sh");
+    auto started = look()[30];
+    EXPECT_EQ(started->name, "sh");
+    now = 100.5;
+    EXPECT_EQ(look()[30], started) << "too soon to read it again";
 
     p.name = "app";
     p.cmdline = "app\0"s;
