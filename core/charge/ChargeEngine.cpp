@@ -475,8 +475,19 @@ Task<void> ChargeEngine::powerSourceChanged() {
 }
 
 Task<void> ChargeEngine::powerSourceChangedBody(Self) {
-    logLine("macOS power source changed");
+    auto stateOf = [](const BatterySnapshot& snapshot) {
+        return PowerSourceState{snapshot.isPluggedIn, snapshot.isCharging, snapshot.isFullyCharged};
+    };
+    // Before the first notification, what the engine last read is what was seen.
+    if (!lastPowerSource_ && snapshot_.get()) lastPowerSource_ = stateOf(*snapshot_.get());
     co_await tick();
+    // The log tells what happened, not what was looked at: a line when the source or what it does
+    // differs from what the previous notification found, none for a new level.
+    if (const auto& snapshot = snapshot_.get()) {
+        const PowerSourceState now = stateOf(*snapshot);
+        if (now != lastPowerSource_) logLine("macOS power source changed");
+        lastPowerSource_ = now;
+    }
     scheduleSettleTicks();
 }
 

@@ -200,6 +200,15 @@ class ChargeEngine : public std::enable_shared_from_this<ChargeEngine> {
     std::optional<Date> chargingWhileInhibitedSince_;
     std::optional<Date> stallSince_;
     bool awakeSuppressed_ = false;
+    // What the power source was doing after the last notification of a change: macOS notifies
+    // of every new level as well, and only a change of this is worth a line in the log.
+    struct PowerSourceState {
+        bool pluggedIn = false;
+        bool charging = false;
+        bool fullyCharged = false;
+        bool operator==(const PowerSourceState&) const = default;
+    };
+    std::optional<PowerSourceState> lastPowerSource_;
     platform::async::TaskHandle loopTask_;
     bool started_ = false;
     std::unique_ptr<PowerSourceObserver> powerSourceObserver_;

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "platform/proc/ProcessTable.hpp"
 #include "platform/security/Crypto.hpp"
 
 namespace tw::platform::apps {
@@ -194,31 +195,6 @@ std::vector<std::string> unitApplicationIds(std::string_view unit) {
     return ids;
 }
 
-// The process id a proc folder name stands for; 0 for any other name.
-std::int32_t processId(const std::string& name) {
-    if (name.empty() || name.size() > 10) return 0;
-    long long value = 0;
-    for (char c : name) {
-        if (c < '0' || c > '9') return 0;
-        value = value * 10 + (c - '0');
-    }
-    return value > 0x7fffffff ? 0 : static_cast<std::int32_t>(value);
-}
-
-// The parent's process id from the stat file (the field after the state letter, which follows
-// the last ")" since the name itself may hold parentheses); 0 when it cannot be read.
-std::int32_t parentProcessId(const std::string& procRoot, std::int32_t pid) {
-    auto text = readFile(procRoot + "/" + std::to_string(pid) + "/stat");
-    if (!text) return 0;
-    auto close = text->rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text->substr(close + 1));
-    std::string state;
-    long long parent = 0;
-    if (!(fields >> state >> parent) || parent <= 0 || parent > 0x7fffffff) return 0;
-    return static_cast<std::int32_t>(parent);
-}
-
 }  // namespace
 
 std::optional<DesktopEntry> parseDesktopEntry(const std::string& id, const std::string& text,
@@ -321,7 +297,13 @@ std::vector<std::string> applicationDirectories() {
 DesktopRunningApplications::DesktopRunningApplications(std::string procRoot,
                                                        std::vector<std::string> directories,
                                                        std::vector<std::string> languages)
-    : procRoot_(std::move(procRoot)),
+    : DesktopRunningApplications(std::make_shared<proc::ProcessTable>(std::move(procRoot)),
+                                 std::move(directories), std::move(languages)) {}
+
+DesktopRunningApplications::DesktopRunningApplications(
+    std::shared_ptr<proc::ProcessTable> processes, std::vector<std::string> directories,
+    std::vector<std::string> languages)
+    : processes_(std::move(processes)),
       directories_(std::move(directories)),
       languages_(std::move(languages)) {}
 
@@ -332,6 +314,7 @@ const DesktopRunningApplications::Index& DesktopRunningApplications::index() con
 
     Index fresh;
     fresh.stamps = std::move(stamps);
+    fresh.generation = index_ ? index_->generation + 1 : 1;
     std::map<std::string, bool> seen;  // ids already decided by a directory of higher precedence
     for (const auto& dir : directories_) {
         std::error_code ec;
@@ -364,11 +347,13 @@ const DesktopRunningApplications::Index& DesktopRunningApplications::index() con
     return *index_;
 }
 
-std::optional<DesktopEntry> DesktopRunningApplications::entryFromControlGroup(
-    const Index& index, std::int32_t pid) const {
-    auto text = readFile(procRoot_ + "/" + std::to_string(pid) + "/cgroup");
-    if (!text) return std::nullopt;
-    std::istringstream lines(*text);
+namespace {
+
+using EntriesById = std::map<std::string, DesktopEntry>;
+
+std::optional<DesktopEntry> entryFromControlGroup(const EntriesById& byId,
+                                                  const std::string& text) {
+    std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
         auto colon = line.find(':', line.find(':') + 1);
@@ -385,29 +370,20 @@ std::optional<DesktopEntry> DesktopRunningApplications::entryFromControlGroup(
         }
         for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
             for (const auto& id : unitApplicationIds(*it)) {
-                auto found = index.byId.find(id);
-                if (found != index.byId.end()) return found->second;
+                auto found = byId.find(id);
+                if (found != byId.end()) return found->second;
             }
         }
     }
     return std::nullopt;
 }
 
-std::optional<DesktopEntry> DesktopRunningApplications::entryFromExecutable(
-    const Index& index, std::int32_t pid) const {
+std::optional<DesktopEntry> entryFromExecutable(const EntriesById& byId,
+                                                const std::map<std::string, std::string>& byProgram,
+                                                const proc::ProcessRecord& process) {
     std::vector<std::string> names;
-    std::error_code ec;
-    auto exe = fs::read_symlink(procRoot_ + "/" + std::to_string(pid) + "/exe", ec);
-    if (!ec) {
-        std::string target = exe.string();
-        constexpr std::string_view kDeleted = " (deleted)";
-        if (target.size() > kDeleted.size() &&
-            target.compare(target.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
-            target.resize(target.size() - kDeleted.size());
-        }
-        names.push_back(baseName(target));
-    }
-    if (auto cmdline = readFile(procRoot_ + "/" + std::to_string(pid) + "/cmdline")) {
+    if (process.executable) names.push_back(baseName(*process.executable));
+    if (const auto& cmdline = process.commandLine) {
         std::string argv0 = cmdline->substr(0, cmdline->find('\0'));
         // Some programs rewrite their command line into one string of words.
         if (argv0.size() == cmdline->size() || cmdline->find('\0') + 1 == cmdline->size()) {
@@ -417,63 +393,86 @@ std::optional<DesktopEntry> DesktopRunningApplications::entryFromExecutable(
     }
     for (const auto& name : names) {
         if (name.empty()) continue;
-        auto it = index.idByProgram.find(name);
-        if (it != index.idByProgram.end()) return index.byId.at(it->second);
+        auto it = byProgram.find(name);
+        if (it != byProgram.end()) return byId.at(it->second);
     }
     return std::nullopt;
 }
 
-std::optional<RunningApplication> DesktopRunningApplications::resolve(const Index& index,
-                                                                      std::int32_t pid) const {
-    auto entry = entryFromControlGroup(index, pid);
-    if (!entry) entry = entryFromExecutable(index, pid);
-    if (!entry) return std::nullopt;
-    RunningApplication app;
-    app.pid = pid;
-    app.bundleIdentifier = entry->id;
-    app.localizedName = entry->name;
-    app.icon = entry->icon;
-    app.activationPolicy = entry->terminal    ? ActivationPolicy::prohibited
-                           : entry->noDisplay ? ActivationPolicy::accessory
-                                              : ActivationPolicy::regular;
-    return app;
+}  // namespace
+
+const std::optional<RunningApplication>& DesktopRunningApplications::applicationOf(
+    const Index& index, const std::shared_ptr<const proc::ProcessRecord>& record,
+    std::unordered_map<std::int32_t, Resolution>& into) const {
+    auto known = resolutions_.find(record->pid);
+    if (known != resolutions_.end() && known->second.record == record &&
+        known->second.generation == index.generation) {
+        if (&into == &resolutions_) return known->second.application;
+        return into.insert_or_assign(record->pid, known->second).first->second.application;
+    }
+    std::optional<DesktopEntry> entry;
+    if (record->controlGroup) entry = entryFromControlGroup(index.byId, *record->controlGroup);
+    if (!entry) entry = entryFromExecutable(index.byId, index.idByProgram, *record);
+    Resolution resolution{record, index.generation, std::nullopt};
+    if (entry) {
+        RunningApplication app;
+        app.pid = record->pid;
+        app.bundleIdentifier = entry->id;
+        app.localizedName = entry->name;
+        app.icon = entry->icon;
+        app.activationPolicy = entry->terminal    ? ActivationPolicy::prohibited
+                               : entry->noDisplay ? ActivationPolicy::accessory
+                                                  : ActivationPolicy::regular;
+        resolution.application = std::move(app);
+    }
+    return into.insert_or_assign(record->pid, std::move(resolution)).first->second.application;
 }
 
 std::optional<RunningApplication> DesktopRunningApplications::applicationWithProcessIdentifier(
     std::int32_t pid) const {
     if (pid <= 0) return std::nullopt;
-    std::error_code ec;
-    if (!fs::exists(procRoot_ + "/" + std::to_string(pid), ec)) return std::nullopt;
+    auto record = processes_->process(pid);
+    if (!record) return std::nullopt;
     std::lock_guard lock(mutex_);
-    return resolve(index(), pid);
+    return applicationOf(index(), record, resolutions_);
 }
 
 std::vector<RunningApplication> DesktopRunningApplications::runningApplications() const {
-    std::map<std::int32_t, RunningApplication> found;
+    const auto listed = processes_->list();
+    struct Found {
+        const proc::ProcessRecord* process;
+        RunningApplication application;
+    };
+    std::map<std::int32_t, Found> found;
     {
         std::lock_guard lock(mutex_);
         const Index& idx = index();
-        std::error_code ec;
-        for (auto it = fs::directory_iterator(procRoot_, ec); !ec && it != fs::directory_iterator();
-             it.increment(ec)) {
-            const std::int32_t pid = processId(it->path().filename().string());
-            if (pid <= 0) continue;
-            if (auto app = resolve(idx, pid)) found.emplace(pid, std::move(*app));
+        // Built afresh from this look, so processes that have gone are forgotten.
+        std::unordered_map<std::int32_t, Resolution> seen;
+        seen.reserve(listed.size());
+        for (const auto& process : listed) {
+            if (!process.record) continue;
+            if (const auto& app = applicationOf(idx, process.record, seen))
+                found.emplace(process.pid, Found{process.record.get(), *app});
         }
+        resolutions_ = std::move(seen);
     }
     std::vector<RunningApplication> tops;
     for (const auto& [pid, app] : found) {
-        auto parent = found.find(parentProcessId(procRoot_, pid));
+        auto parent = found.find(app.process->parent);
+        // A parent started no later than its child; a later process under the parent's old id
+        // is another one.
         const bool partOfParent =
-            parent != found.end() && parent->second.bundleIdentifier == app.bundleIdentifier;
+            parent != found.end() && parent->second.process->startTime <= app.process->startTime &&
+            parent->second.application.bundleIdentifier == app.application.bundleIdentifier;
         if (partOfParent) continue;
-        tops.push_back(app);
+        tops.push_back(app.application);
     }
     return tops;
 }
 
 RunningApplications& systemRunningApplications() {
-    static DesktopRunningApplications instance;
+    static DesktopRunningApplications instance(proc::systemProcessTable());
     return instance;
 }
 

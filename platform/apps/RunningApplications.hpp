@@ -2,10 +2,14 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+#include "platform/proc/ProcessTable.hpp"
 
 namespace tw::platform::apps {
 
@@ -77,9 +81,17 @@ std::vector<std::string> applicationDirectories();
 // An application here is usually a tree of processes (a browser and its content processes) where
 // the Mac has one process per application, so the list of running applications names only the
 // process at the top of each tree: one whose parent does not belong to the same application.
+//
+// The processes come from a process table, which reads a process's files once; what a process
+// belongs to is worked out once per process too, and again only when the desktop entries change.
 class DesktopRunningApplications final : public RunningApplications {
   public:
+    // Over a process table of its own.
     DesktopRunningApplications(std::string procRoot = "/proc",
+                               std::vector<std::string> directories = applicationDirectories(),
+                               std::vector<std::string> languages = environmentLanguages());
+    // Over a process table shared with others who look at the same processes.
+    DesktopRunningApplications(std::shared_ptr<proc::ProcessTable> processes,
                                std::vector<std::string> directories = applicationDirectories(),
                                std::vector<std::string> languages = environmentLanguages());
 
@@ -92,18 +104,28 @@ class DesktopRunningApplications final : public RunningApplications {
         std::map<std::string, DesktopEntry> byId;
         std::map<std::string, std::string> idByProgram;
         std::vector<long long> stamps;  // modification times of the directories when indexed
+        std::uint64_t generation = 0;   // counts the indexings
+    };
+    // What one process was found to belong to, against one indexing of the entries.
+    struct Resolution {
+        std::shared_ptr<const proc::ProcessRecord> record;
+        std::uint64_t generation = 0;
+        std::optional<RunningApplication> application;
     };
 
     const Index& index() const;  // call with mutex_ held
-    std::optional<DesktopEntry> entryFromControlGroup(const Index& index, std::int32_t pid) const;
-    std::optional<DesktopEntry> entryFromExecutable(const Index& index, std::int32_t pid) const;
-    std::optional<RunningApplication> resolve(const Index& index, std::int32_t pid) const;
+    // Call with mutex_ held: the application of a process, worked out anew only for a process
+    // (or an indexing) not met before.
+    const std::optional<RunningApplication>& applicationOf(
+        const Index& index, const std::shared_ptr<const proc::ProcessRecord>& record,
+        std::unordered_map<std::int32_t, Resolution>& into) const;
 
-    std::string procRoot_;
+    std::shared_ptr<proc::ProcessTable> processes_;
     std::vector<std::string> directories_;
     std::vector<std::string> languages_;
     mutable std::mutex mutex_;
     mutable std::optional<Index> index_;
+    mutable std::unordered_map<std::int32_t, Resolution> resolutions_;
 };
 
 RunningApplications& systemRunningApplications();

@@ -1,29 +1,53 @@
 #include "platform/desktop/ApplicationWatcher.hpp"
 
+#include <chrono>
+
 namespace tw::platform::desktop {
 
-ApplicationWatcher::ApplicationWatcher(async::Executor& executor,
+ApplicationWatcher::ApplicationWatcher(async::Executor& mainActor,
                                        const apps::RunningApplications& applications,
-                                       WorkspaceEvents& events, double intervalSeconds)
-    : executor_(executor),
+                                       WorkspaceEvents& events, double intervalSeconds,
+                                       std::shared_ptr<dispatch::Clock> clock)
+    : mainActor_(mainActor),
       applications_(applications),
       events_(events),
       interval_(intervalSeconds),
-      self_(std::make_shared<ApplicationWatcher*>(this)) {
+      clock_(clock ? std::move(clock) : dispatch::systemClock()),
+      link_(std::make_shared<Link>()) {
+    link_->watcher = this;
     for (auto& app : applications_.runningApplications()) known_.emplace(app.pid, app);
     schedule();
 }
 
 ApplicationWatcher::~ApplicationWatcher() {
-    timer_.cancel();
+    {
+        // A timer firing now waits for this; one that fires later, and a check already handed to
+        // the main actor, find the watcher gone.
+        std::lock_guard lock(link_->mutex);
+        link_->watcher = nullptr;
+    }
+    clock_->cancel(timer_);
 }
 
 void ApplicationWatcher::schedule() {
-    timer_ = executor_.postAfter(interval_, [weak = std::weak_ptr(self_)] {
-        if (auto self = weak.lock()) {
-            (*self)->check();
-            (*self)->schedule();
-        }
+    const auto deadline = clock_->now() + std::chrono::duration_cast<dispatch::Clock::Duration>(
+                                              std::chrono::duration<double>(interval_));
+    // The clock fires on its own thread; the looking and the announcing happen on the main actor,
+    // and the next look is timed from there, so looks never pile up behind a busy main actor.
+    timer_ = clock_->schedule(deadline, [link = link_](dispatch::Clock::Hold) {
+        std::lock_guard lock(link->mutex);
+        if (!link->watcher) return;
+        link->watcher->mainActor_.post([link] {
+            ApplicationWatcher* watcher = nullptr;
+            {
+                std::lock_guard lock(link->mutex);
+                watcher = link->watcher;
+            }
+            // On the main actor, where the watcher is destroyed too: it cannot go meanwhile.
+            if (!watcher) return;
+            watcher->check();
+            watcher->schedule();
+        });
     });
 }
 

@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "platform/apps/RunningApplications.hpp"
 #include "platform/async/Executor.hpp"
 #include "platform/desktop/WorkspaceEvents.hpp"
+#include "platform/dispatch/Clock.hpp"
 
 // The desktop announces no application launches or exits, so they are found by comparing the
 // list of running applications every few seconds: a process id that appears is a launch, one
@@ -15,10 +17,14 @@ namespace tw::platform::desktop {
 
 class ApplicationWatcher {
   public:
-    // Lists right away (what runs then is no launch) and then every `intervalSeconds` on the
-    // executor, announcing through `events`. All three must outlive the watcher.
-    ApplicationWatcher(async::Executor& executor, const apps::RunningApplications& applications,
-                       WorkspaceEvents& events, double intervalSeconds = 2);
+    // Lists right away (what runs then is no launch) and then every `intervalSeconds` of
+    // `clock`, comparing and announcing through `events` on `mainActor`. The period is how often
+    // this machine's desktop is looked at, so it is counted on this machine's own clock (the
+    // system clock unless given another), not on a simulated Mac's, which may run many times
+    // faster. `mainActor`, `applications` and `events` must outlive the watcher.
+    ApplicationWatcher(async::Executor& mainActor, const apps::RunningApplications& applications,
+                       WorkspaceEvents& events, double intervalSeconds = 2,
+                       std::shared_ptr<dispatch::Clock> clock = dispatch::systemClock());
     ~ApplicationWatcher();
     ApplicationWatcher(const ApplicationWatcher&) = delete;
     ApplicationWatcher& operator=(const ApplicationWatcher&) = delete;
@@ -27,15 +33,22 @@ class ApplicationWatcher {
     void check();
 
   private:
+    // What the clock's thread reaches: the way to the main actor, closed when the watcher goes.
+    struct Link {
+        std::mutex mutex;
+        ApplicationWatcher* watcher;
+    };
+
     void schedule();
 
-    async::Executor& executor_;
+    async::Executor& mainActor_;
     const apps::RunningApplications& applications_;
     WorkspaceEvents& events_;
     double interval_;
+    std::shared_ptr<dispatch::Clock> clock_;
     std::map<std::int32_t, apps::RunningApplication> known_;
-    async::TimerHandle timer_;
-    std::shared_ptr<ApplicationWatcher*> self_;
+    std::uint64_t timer_ = 0;
+    std::shared_ptr<Link> link_;
 };
 
 }  // namespace tw::platform::desktop

@@ -15,84 +15,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/proc/ProcFiles.hpp"
+
 namespace tw::platform::proc {
 
 namespace {
 
-// The kernel's short process name holds at most this many bytes.
-constexpr std::size_t kShortNameBytes = 15;
-
-bool parsePid(const char* text, std::int32_t& pid) {
-    if (*text == '\0') return false;
-    long long value = 0;
-    for (const char* c = text; *c; ++c) {
-        if (*c < '0' || *c > '9') return false;
-        value = value * 10 + (*c - '0');
-        if (value > 0x7fffffff) return false;
-    }
-    pid = static_cast<std::int32_t>(value);
-    return true;
-}
-
-// Reads a small proc file into `buffer` without allocating; answers the byte count or -1.
-ssize_t readSmallFile(const std::string& root, std::int32_t pid, const char* leaf, char* buffer,
-                      std::size_t size) {
-    char path[512];
-    int n = std::snprintf(path, sizeof path, "%s/%d/%s", root.c_str(), static_cast<int>(pid), leaf);
-    if (n < 0 || static_cast<std::size_t>(n) >= sizeof path) return -1;
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    std::size_t total = 0;
-    while (total < size) {
-        ssize_t got = ::read(fd, buffer + total, size - total);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return -1;
-        }
-        if (got == 0) break;
-        total += static_cast<std::size_t>(got);
-    }
-    ::close(fd);
-    return static_cast<ssize_t>(total);
-}
-
-// Reads a proc file whole with as few reads as it takes. The kernel hands such a file over in one
-// read when the buffer holds it, so a read that comes back short is the end and no further read
-// is needed to see it. The first read goes into `first`; only a file that fills it continues into
-// `more`. Answers the text (in `first` or `more`), or none when the file cannot be read.
-std::optional<std::string_view> readWholeFile(const char* path, char* first, std::size_t size,
-                                              std::string& more) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    auto readInto = [fd](char* buffer, std::size_t room) -> ssize_t {
-        for (;;) {
-            const ssize_t got = ::read(fd, buffer, room);
-            if (got >= 0 || errno != EINTR) return got;
-        }
-    };
-    std::optional<std::string_view> text;
-    const ssize_t got = readInto(first, size);
-    if (got >= 0 && static_cast<std::size_t>(got) < size) {
-        text = std::string_view(first, static_cast<std::size_t>(got));
-    } else if (got >= 0) {
-        more.assign(first, size);
-        for (;;) {
-            const std::size_t used = more.size();
-            const std::size_t room = used;  // the buffer doubles each round
-            more.resize(used + room);
-            const ssize_t next = readInto(more.data() + used, room);
-            if (next < 0) break;
-            more.resize(used + static_cast<std::size_t>(next));
-            if (static_cast<std::size_t>(next) < room) {
-                text = std::string_view(more);
-                break;
-            }
-        }
-    }
-    ::close(fd);
-    return text;
-}
+using files::readWholeFile;
 
 // The kernel's count of scheduling entities, after the slash in "loadavg": every process has at
 // least one, so it bounds the number of processes from above without walking the whole process
@@ -110,11 +39,6 @@ std::optional<int> processCountBound(const std::string& root) {
     const auto parsed = std::from_chars(begin, text->data() + text->size(), count);
     if (parsed.ec != std::errc() || parsed.ptr == begin || count < 1) return std::nullopt;
     return count;
-}
-
-std::string_view baseName(std::string_view path) {
-    auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 TimebaseInfo clockTickTimebase() {
@@ -142,7 +66,10 @@ ResponsibleFunction responsibleFunction() {
 }  // namespace
 
 ProcFsLibProc::ProcFsLibProc(std::string procRoot)
-    : root_(std::move(procRoot)), timebase_(clockTickTimebase()) {}
+    : ProcFsLibProc(std::make_shared<ProcessTable>(std::move(procRoot))) {}
+
+ProcFsLibProc::ProcFsLibProc(std::shared_ptr<ProcessTable> table)
+    : table_(std::move(table)), root_(table_->procRoot()), timebase_(clockTickTimebase()) {}
 
 int ProcFsLibProc::listAllPids(std::int32_t* buffer, int bufferBytes) const {
     // The count is only a hint for the size of the buffer; a bound from above serves as well as
@@ -150,33 +77,26 @@ int ProcFsLibProc::listAllPids(std::int32_t* buffer, int bufferBytes) const {
     if (!buffer) {
         if (auto bound = processCountBound(root_)) return *bound;
     }
-    DIR* dir = ::opendir(root_.c_str());
-    if (!dir) return -1;
+    // The listing is the shared table's look, which keeps what it learns of each process for
+    // the names asked next.
     const int capacity =
         buffer ? std::max(bufferBytes, 0) / static_cast<int>(sizeof(std::int32_t)) : 0;
+    const auto listed = table_->list();
+    if (!buffer) return static_cast<int>(listed.size());
     int count = 0;
-    while (dirent* entry = ::readdir(dir)) {
-        std::int32_t pid = 0;
-        if (!parsePid(entry->d_name, pid)) continue;
-        if (buffer) {
-            if (count >= capacity) break;
-            buffer[count] = pid;
-        }
-        ++count;
+    for (const auto& process : listed) {
+        if (count >= capacity) break;
+        buffer[count++] = process.pid;
     }
-    ::closedir(dir);
     return count;
 }
 
 int ProcFsLibProc::pidRusage(std::int32_t pid, RusageInfo& info) const {
-    char path[512];
-    const int n =
-        std::snprintf(path, sizeof path, "%s/%d/stat", root_.c_str(), static_cast<int>(pid));
-    if (n < 0 || static_cast<std::size_t>(n) >= sizeof path) return ESRCH;
-    // A stat line is a few hundred bytes; the rare longer one is read on into the heap.
+    // A stat line is a few hundred bytes; the rare longer one is read on into the heap. The table
+    // reads it from the file it keeps open for a process it knows.
     char first[1024];
     std::string more;
-    const auto read = readWholeFile(path, first, sizeof first, more);
+    const auto read = table_->statLine(pid, first, sizeof first, more);
     if (!read || read->empty()) return ESRCH;
     const std::string_view text = *read;
     // The name in parentheses may itself hold spaces and parentheses; the fields after the last
@@ -206,47 +126,24 @@ int ProcFsLibProc::pidRusage(std::int32_t pid, RusageInfo& info) const {
 
 int ProcFsLibProc::procName(std::int32_t pid, char* buffer, std::uint32_t size) const {
     if (size == 0) return 0;
-    char comm[64];
-    ssize_t n = readSmallFile(root_, pid, "comm", comm, sizeof comm);
-    if (n <= 0) return 0;
-    std::string_view shortName(comm, static_cast<std::size_t>(n));
-    if (!shortName.empty() && shortName.back() == '\n') shortName.remove_suffix(1);
-
-    std::string_view chosen = shortName;
-    std::string candidateStore;
-    if (shortName.size() >= kShortNameBytes) {
-        // The short name may be cut off: look for the full name where the kernel keeps it.
-        char target[4096];
-        char path[512];
-        std::snprintf(path, sizeof path, "%s/%d/exe", root_.c_str(), static_cast<int>(pid));
-        ssize_t len = ::readlink(path, target, sizeof target);
-        std::vector<std::string> candidates;
-        if (len > 0) {
-            std::string_view exe(target, static_cast<std::size_t>(len));
-            constexpr std::string_view kDeleted = " (deleted)";
-            if (exe.size() > kDeleted.size() &&
-                exe.substr(exe.size() - kDeleted.size()) == kDeleted) {
-                exe.remove_suffix(kDeleted.size());
-            }
-            candidates.emplace_back(baseName(exe));
+    std::string name;
+    if (auto record = table_->known(pid)) {
+        // Named as the last look found it: the same process as long as its id is listed.
+        name = record->name;
+    } else {
+        auto comm = files::readProcessFile(root_, pid, "comm");
+        if (!comm) return 0;
+        if (!comm->empty() && comm->back() == '\n') comm->pop_back();
+        std::optional<std::string> executable, commandLine;
+        if (comm->size() >= 15) {
+            executable = files::readExecutable(root_, pid);
+            commandLine = files::readProcessFile(root_, pid, "cmdline");
         }
-        char cmdline[4096];
-        ssize_t c = readSmallFile(root_, pid, "cmdline", cmdline, sizeof cmdline);
-        if (c > 0) {
-            std::string_view argv0(cmdline, strnlen(cmdline, static_cast<std::size_t>(c)));
-            candidates.emplace_back(baseName(argv0));
-        }
-        for (auto& candidate : candidates) {
-            if (candidate.size() > shortName.size() &&
-                candidate.compare(0, shortName.size(), shortName) == 0) {
-                candidateStore = candidate;
-                chosen = candidateStore;
-                break;
-            }
-        }
+        name = fullProcessName(*comm, executable, commandLine);
     }
-    auto bytes = std::min<std::size_t>(chosen.size(), size);
-    std::memcpy(buffer, chosen.data(), bytes);
+    if (name.empty()) return 0;
+    auto bytes = std::min<std::size_t>(name.size(), size);
+    std::memcpy(buffer, name.data(), bytes);
     if (bytes < size) buffer[bytes] = '\0';
     return static_cast<int>(bytes);
 }
@@ -261,7 +158,7 @@ std::optional<std::int32_t> ProcFsLibProc::responsiblePid(std::int32_t pid) cons
 }
 
 LibProc& systemLibProc() {
-    static ProcFsLibProc instance;
+    static ProcFsLibProc instance(systemProcessTable());
     return instance;
 }
 

@@ -2,9 +2,12 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/proc/ProcessTable.hpp"
 
 namespace tw::platform::proc {
 
@@ -59,9 +62,17 @@ class LibProc {
 // first command-line word is used instead when it starts with that short name. There is no
 // responsible-process lookup on Linux, so the optional function is searched for once and found
 // missing.
+//
+// Listing goes through a process table, which remembers each process from one look to the next;
+// a name is then the one the table knows for a listed id, read only for a process it has not
+// seen. The counters are read afresh on every call, from the stat file the table keeps open for
+// a process it knows.
 class ProcFsLibProc final : public LibProc {
   public:
+    // Over a table of its own.
     explicit ProcFsLibProc(std::string procRoot = "/proc");
+    // Over a table shared with others who look at the same processes.
+    explicit ProcFsLibProc(std::shared_ptr<ProcessTable> table);
 
     int listAllPids(std::int32_t* buffer, int bufferBytes) const override;
     int pidRusage(std::int32_t pid, RusageInfo& info) const override;
@@ -72,6 +83,7 @@ class ProcFsLibProc final : public LibProc {
     const std::string& procRoot() const { return root_; }
 
   private:
+    std::shared_ptr<ProcessTable> table_;
     std::string root_;
     TimebaseInfo timebase_;
 };

@@ -25,8 +25,8 @@ DesktopWorkspaceEvents::DesktopWorkspaceEvents(async::Executor& mainActor, QDBus
             });
         },
         system, session);
-    applications_ = std::make_unique<desktop::ApplicationWatcher>(mainActor, applications, events_,
-                                                                  applicationCheckSeconds);
+    applications_ = std::make_unique<desktop::ApplicationWatcher>(
+        mainActor, applications, events_, applicationCheckSeconds, hostClock_);
     powerState_ = std::make_unique<desktop::PowerStateWatcher>(mainActor, events_, notify);
 }
 

@@ -499,7 +499,7 @@ TEST_F(EngineTest, APowerSourceChangeTicksAndSettlesEvenWhenNothingChanged) {
     engine->settleTicks = {0.5, 0.5, 2.0};
     tick();
     run(engine->powerSourceChanged());
-    EXPECT_TRUE(log.contains("macOS power source changed"));
+    EXPECT_FALSE(log.contains("macOS power source changed")) << "nothing changed";
     executor.advance(10.0);
     EXPECT_EQ(reader->readTimes, (std::vector<double>{0, 0, 0.5, 0.5, 2.0}));
 
@@ -507,6 +507,37 @@ TEST_F(EngineTest, APowerSourceChangeTicksAndSettlesEvenWhenNothingChanged) {
     run(engine->powerSourceChanged());
     executor.advance(10.0);
     EXPECT_EQ(reader->readTimes.size(), 6u) << "an empty series never ticks";
+}
+
+// macOS notifies of every new level too; the log has a line only where the source or what it
+// does changed since the last notification.
+TEST_F(EngineTest, APowerSourceNotificationIsLoggedOnlyForARealChange) {
+    engine->settleTicks = {};
+    auto lines = [&] {
+        auto messages = log.messages("engine");
+        return std::count(messages.begin(), messages.end(), "macOS power source changed");
+    };
+    struct Step {
+        const char* what;
+        BatterySnapshot reading;
+        long lines;
+    };
+    const Step steps[] = {
+        {"a new level on the adapter", ScriptedBatteryReader::pluggedIn(71), 0},
+        {"charging starts", ScriptedBatteryReader::pluggedIn(71, true), 1},
+        {"a new level while charging", ScriptedBatteryReader::pluggedIn(72, true), 1},
+        {"unplugged", ScriptedBatteryReader::onBattery(72), 2},
+        {"a new level on battery", ScriptedBatteryReader::onBattery(71), 2},
+        {"the same again", ScriptedBatteryReader::onBattery(71), 2},
+        {"plugged in", ScriptedBatteryReader::pluggedIn(71), 3},
+    };
+    reader->current = ScriptedBatteryReader::pluggedIn(70);
+    tick();
+    for (const auto& step : steps) {
+        reader->current = step.reading;
+        run(engine->powerSourceChanged());
+        EXPECT_EQ(lines(), step.lines) << step.what;
+    }
 }
 
 }  // namespace

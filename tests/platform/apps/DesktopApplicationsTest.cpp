@@ -97,15 +97,23 @@ class DesktopApplications : public ::testing::Test {
         return "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + exec + "\n";
     }
 
+    // With `startTicks`, a new folder takes the place of any old one, as the kernel makes one for
+    // a new process given an old id.
     void process(int pid, const std::string& cgroup, const std::string& cmdline = "",
-                 const std::string& exe = "", int parent = 1) {
-        const auto base = proc / std::to_string(pid);
+                 const std::string& exe = "", int parent = 1, int startTicks = 0) {
+        const auto final = proc / std::to_string(pid);
+        const auto base = startTicks ? proc / ("new-" + std::to_string(pid)) : final;
         writeFile(base / "cgroup", "0::" + cgroup + "\n");
         writeFile(base / "cmdline", cmdline);
         // The name in parentheses may hold blanks and parentheses itself.
-        writeFile(base / "stat",
-                  std::to_string(pid) + " (a (b) c) S " + std::to_string(parent) + " 1 1 0\n");
+        writeFile(base / "stat", std::to_string(pid) + " (a (b) c) S " + std::to_string(parent) +
+                                     " 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 " +
+                                     std::to_string(startTicks) + " 1000 100\n");
         if (!exe.empty()) fs::create_symlink(exe, base / "exe");
+        if (startTicks) {
+            fs::remove_all(final);
+            fs::rename(base, final);
+        }
     }
 
     std::optional<RunningApplication> app(int pid) const {
@@ -200,6 +208,36 @@ TEST_F(DesktopApplications, NewEntriesAreSeenOnceTheirDirectoryChanges) {
     auto found = apps.applicationWithProcessIdentifier(200);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->bundleIdentifier, "newapp");
+}
+
+// The list follows the processes from one look to the next: a new one is found, one that ended is
+// gone, and a new process under an old id is worked out anew, also when no look fell between.
+TEST_F(DesktopApplications, TheListFollowsProcessesThatComeGoAndTakeOverIds) {
+    const std::string scope = "/user.slice/session-2.scope";
+    process(400, scope, "editor\0"s, "", 1, 100);
+    process(401, scope, "htop\0"s, "", 1, 100);
+    DesktopRunningApplications apps(proc.string(), {user.string(), system.string()}, {});
+    auto ids = [&] {
+        std::vector<std::pair<int, std::string>> out;
+        for (const auto& app : apps.runningApplications())
+            out.emplace_back(app.pid, app.bundleIdentifier.value_or(""));
+        return out;
+    };
+    using List = std::vector<std::pair<int, std::string>>;
+    EXPECT_EQ(ids(), (List{{400, "org.example.Editor"}, {401, "htop"}}));
+
+    process(402, scope, "player\0"s, "", 1, 200);
+    fs::remove_all(proc / "401");
+    EXPECT_EQ(ids(), (List{{400, "org.example.Editor"}, {402, "player"}}));
+
+    process(400, scope, "gnome-terminal\0"s, "", 1, 300);
+    EXPECT_EQ(ids(), (List{{400, "org.gnome.Terminal"}, {402, "player"}}));
+    EXPECT_EQ(apps.applicationWithProcessIdentifier(400)->localizedName, "Terminal");
+
+    // A child of the terminal's old process that outlived it is no part of the new one.
+    process(403, scope, "gnome-terminal\0"s, "", 400, 250);
+    EXPECT_EQ(ids(),
+              (List{{400, "org.gnome.Terminal"}, {402, "player"}, {403, "org.gnome.Terminal"}}));
 }
 
 }  // namespace

@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "platform/async/ManualExecutor.hpp"
 #include "platform/desktop/ApplicationWatcher.hpp"
+#include "platform/dispatch/Clock.hpp"
 
 namespace tw::platform::desktop {
 namespace {
 
 using apps::RunningApplication;
+using namespace std::chrono_literals;
 
 struct ListedApplications final : apps::RunningApplications {
     std::optional<RunningApplication> applicationWithProcessIdentifier(
@@ -19,16 +22,31 @@ struct ListedApplications final : apps::RunningApplications {
         }
         return std::nullopt;
     }
-    std::vector<RunningApplication> runningApplications() const override { return list; }
+    std::vector<RunningApplication> runningApplications() const override {
+        ++lookups;
+        return list;
+    }
     std::vector<RunningApplication> list;
+    mutable int lookups = 0;
 };
 
 RunningApplication app(std::int32_t pid, std::string bundle) {
     return {pid, bundle, bundle, apps::ActivationPolicy::regular};
 }
 
+// The main actor keeps the simulated Mac's time, the watcher this machine's: each moves alone.
+struct Clocks {
+    async::ManualExecutor mainActor;
+    std::shared_ptr<dispatch::ManualClock> host = std::make_shared<dispatch::ManualClock>();
+
+    void advanceHost(std::chrono::milliseconds by) {
+        host->advance(by);
+        mainActor.runReady();
+    }
+};
+
 TEST(ApplicationWatcherTest, LaunchesAndExitsAreFoundByComparingTheList) {
-    async::ManualExecutor executor;
+    Clocks clocks;
     ListedApplications applications;
     applications.list = {app(10, "org.example.editor"), app(20, "org.example.viewer")};
     WorkspaceEvents events;
@@ -38,29 +56,62 @@ TEST(ApplicationWatcherTest, LaunchesAndExitsAreFoundByComparingTheList) {
     auto ended = events.didTerminateApplication.subscribe(
         [&](const auto& a) { seen.push_back("-" + a->bundleIdentifier.value()); });
 
-    ApplicationWatcher watcher(executor, applications, events, 2);
-    executor.advance(2);
+    ApplicationWatcher watcher(clocks.mainActor, applications, events, 2, clocks.host);
+    clocks.advanceHost(2s);
     EXPECT_TRUE(seen.empty());  // what ran at the start is no launch
 
     applications.list = {app(20, "org.example.viewer"), app(30, "org.example.mail")};
-    executor.advance(1.9);
+    clocks.advanceHost(1900ms);
     EXPECT_TRUE(seen.empty());
-    executor.advance(0.1);
+    clocks.advanceHost(100ms);
     EXPECT_EQ(seen, (std::vector<std::string>{"-org.example.editor", "+org.example.mail"}));
 
     seen.clear();
     applications.list = {app(20, "org.example.music"), app(30, "org.example.mail")};
-    executor.advance(2);  // the viewer's pid taken by another application meanwhile
+    clocks.advanceHost(2s);  // the viewer's pid taken by another application meanwhile
     EXPECT_EQ(seen, (std::vector<std::string>{"-org.example.viewer", "+org.example.music"}));
 }
 
-TEST(ApplicationWatcherTest, StopsWithTheWatcher) {
-    async::ManualExecutor executor;
+// However fast the simulated Mac runs, the desktop is looked at every 2 s of this machine's time.
+TEST(ApplicationWatcherTest, LooksOnThisMachinesClockNotTheMacs) {
+    Clocks clocks;
     ListedApplications applications;
     WorkspaceEvents events;
-    { ApplicationWatcher watcher(executor, applications, events); }
-    EXPECT_EQ(executor.pendingTimers(), 0u);
-    executor.advance(10);
+    ApplicationWatcher watcher(clocks.mainActor, applications, events, 2, clocks.host);
+    EXPECT_EQ(applications.lookups, 1);  // the first look, at the start
+
+    clocks.mainActor.advance(600);  // ten minutes of the Mac's time, none of this machine's
+    EXPECT_EQ(applications.lookups, 1);
+    EXPECT_EQ(clocks.mainActor.pendingTimers(), 0u);
+
+    clocks.advanceHost(1s);
+    EXPECT_EQ(applications.lookups, 1);
+    clocks.advanceHost(1s);
+    EXPECT_EQ(applications.lookups, 2);
+    for (int i = 0; i < 5; ++i) clocks.advanceHost(2s);
+    EXPECT_EQ(applications.lookups, 7);
+}
+
+TEST(ApplicationWatcherTest, StopsWithTheWatcher) {
+    Clocks clocks;
+    ListedApplications applications;
+    WorkspaceEvents events;
+    int launches = 0;
+    auto launched = events.didLaunchApplication.subscribe([&](const auto&) { ++launches; });
+    { ApplicationWatcher watcher(clocks.mainActor, applications, events, 2, clocks.host); }
+    EXPECT_EQ(clocks.host->pendingCount(), 0u);
+    applications.list = {app(10, "org.example.editor")};
+    clocks.advanceHost(10s);
+    EXPECT_EQ(applications.lookups, 1);
+
+    // A look the clock already handed to the main actor finds the watcher gone.
+    {
+        ApplicationWatcher watcher(clocks.mainActor, applications, events, 2, clocks.host);
+        clocks.host->advance(2s);  // fired; the check waits on the main actor
+    }
+    clocks.mainActor.runReady();
+    EXPECT_EQ(applications.lookups, 2);
+    EXPECT_EQ(launches, 0);
 }
 
 }  // namespace

@@ -1,0 +1,115 @@
+#include "platform/proc/ProcFiles.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+namespace tw::platform::proc::files {
+
+bool parsePid(const char* text, std::int32_t& pid) {
+    if (*text == '\0') return false;
+    long long value = 0;
+    for (const char* c = text; *c; ++c) {
+        if (*c < '0' || *c > '9') return false;
+        value = value * 10 + (*c - '0');
+        if (value > 0x7fffffff) return false;
+    }
+    pid = static_cast<std::int32_t>(value);
+    return true;
+}
+
+std::optional<std::string_view> readWholeFile(const char* path, char* first, std::size_t size,
+                                              std::string& more) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    auto readInto = [fd](char* buffer, std::size_t room) -> ssize_t {
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer, room);
+            if (got >= 0 || errno != EINTR) return got;
+        }
+    };
+    std::optional<std::string_view> text;
+    const ssize_t got = readInto(first, size);
+    if (got >= 0 && static_cast<std::size_t>(got) < size) {
+        text = std::string_view(first, static_cast<std::size_t>(got));
+    } else if (got >= 0) {
+        more.assign(first, size);
+        for (;;) {
+            const std::size_t used = more.size();
+            const std::size_t room = used;  // the buffer doubles each round
+            more.resize(used + room);
+            const ssize_t next = readInto(more.data() + used, room);
+            if (next < 0) break;
+            more.resize(used + static_cast<std::size_t>(next));
+            if (static_cast<std::size_t>(next) < room) {
+                text = std::string_view(more);
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    return text;
+}
+
+std::optional<std::string_view> rereadWholeFile(int fd, char* first, std::size_t size,
+                                                std::string& more) {
+    auto readAt = [fd](char* buffer, std::size_t room, std::size_t offset) -> ssize_t {
+        for (;;) {
+            const ssize_t got = ::pread(fd, buffer, room, static_cast<off_t>(offset));
+            if (got >= 0 || errno != EINTR) return got;
+        }
+    };
+    const ssize_t got = readAt(first, size, 0);
+    if (got < 0) return std::nullopt;
+    if (static_cast<std::size_t>(got) < size)
+        return std::string_view(first, static_cast<std::size_t>(got));
+    more.assign(first, size);
+    for (;;) {
+        const std::size_t used = more.size();
+        const std::size_t room = used;  // the buffer doubles each round
+        more.resize(used + room);
+        const ssize_t next = readAt(more.data() + used, room, used);
+        if (next < 0) return std::nullopt;
+        more.resize(used + static_cast<std::size_t>(next));
+        if (static_cast<std::size_t>(next) < room) return std::string_view(more);
+    }
+}
+
+std::optional<std::string> readProcessFile(const std::string& root, std::int32_t pid,
+                                           const char* leaf) {
+    const std::string path = root + "/" + std::to_string(pid) + "/" + leaf;
+    char first[1024];
+    std::string more;
+    auto text = readWholeFile(path.c_str(), first, sizeof first, more);
+    if (!text) return std::nullopt;
+    return std::string(*text);
+}
+
+std::optional<std::string> readExecutable(const std::string& root, std::int32_t pid) {
+    const std::string path = root + "/" + std::to_string(pid) + "/exe";
+    std::vector<char> target(4096);
+    for (;;) {
+        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+        if (length < 0) return std::nullopt;
+        if (static_cast<std::size_t>(length) < target.size()) {
+            std::string out(target.data(), static_cast<std::size_t>(length));
+            constexpr std::string_view kDeleted = " (deleted)";
+            if (out.size() > kDeleted.size() &&
+                out.compare(out.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
+                out.resize(out.size() - kDeleted.size());
+            }
+            return out;
+        }
+        target.resize(target.size() * 2);  // cut off: the target is longer than the buffer
+    }
+}
+
+std::string_view baseName(std::string_view path) {
+    auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace tw::platform::proc::files

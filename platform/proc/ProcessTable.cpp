@@ -1,0 +1,257 @@
+#include "platform/proc/ProcessTable.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <utility>
+
+#include "platform/proc/ProcFiles.hpp"
+
+namespace tw::platform::proc {
+
+namespace {
+
+// The kernel's short process name holds at most this many bytes.
+constexpr std::size_t kShortNameBytes = 15;
+// The name is looked for in this much of the command line, as a name buffer would hold it.
+constexpr std::size_t kCommandLineNameBytes = 4096;
+
+// The share of the program's open files that the table may keep open: a quarter of the limit,
+// never more than 4096.
+std::size_t openFileShare() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
+    return static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur / 4, 4096));
+}
+
+double clockTicksPerSecond() {
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    return ticks > 0 ? static_cast<double>(ticks) : 100.0;
+}
+
+}  // namespace
+
+std::string fullProcessName(std::string_view shortName,
+                            const std::optional<std::string>& executable,
+                            const std::optional<std::string>& commandLine) {
+    if (shortName.size() < kShortNameBytes) return std::string(shortName);
+    // The short name may be cut off: look for the full name where the kernel keeps it.
+    std::string_view candidates[2];
+    std::size_t count = 0;
+    if (executable && !executable->empty()) candidates[count++] = files::baseName(*executable);
+    if (commandLine && !commandLine->empty()) {
+        std::string_view head(*commandLine);
+        head = head.substr(0, kCommandLineNameBytes);
+        candidates[count++] = files::baseName(head.substr(0, head.find('\0')));
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto candidate = candidates[i];
+        if (candidate.size() > shortName.size() && candidate.starts_with(shortName))
+            return std::string(candidate);
+    }
+    return std::string(shortName);
+}
+
+double ProcessTable::secondsSinceBoot() {
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+ProcessTable::OpenFile::~OpenFile() {
+    if (fd >= 0) ::close(fd);
+}
+
+ProcessTable::ProcessTable(std::string procRoot, BootClock bootClock)
+    : root_(std::move(procRoot)),
+      bootClock_(std::move(bootClock)),
+      ticksPerSecond_(clockTicksPerSecond()),
+      openLimit_(openFileShare()) {}
+
+std::shared_ptr<ProcessTable::OpenFile> ProcessTable::openStat(std::int32_t pid,
+                                                               const Entry* remembered,
+                                                               const ProcessRecord& record) {
+    if (remembered && remembered->stat && remembered->record->startTime == record.startTime)
+        return remembered->stat;
+    if (openFiles_ >= openLimit_) return nullptr;
+    const std::string path = root_ + "/" + std::to_string(pid) + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    ++openFiles_;
+    return std::make_shared<OpenFile>(fd);
+}
+
+std::optional<std::string_view> ProcessTable::statLine(std::int32_t pid, char* first,
+                                                       std::size_t size, std::string& more) const {
+    std::shared_ptr<OpenFile> file;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = entries_.find(pid);
+        if (it != entries_.end()) file = it->second.stat;
+    }
+    if (file) return files::rereadWholeFile(file->fd, first, size, more);
+    char path[512];
+    const int n =
+        std::snprintf(path, sizeof path, "%s/%d/stat", root_.c_str(), static_cast<int>(pid));
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof path) return std::nullopt;
+    return files::readWholeFile(path, first, size, more);
+}
+
+std::optional<ProcessTable::StatLine> ProcessTable::readStat(std::int32_t pid) const {
+    char path[512];
+    const int n =
+        std::snprintf(path, sizeof path, "%s/%d/stat", root_.c_str(), static_cast<int>(pid));
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof path) return std::nullopt;
+    char first[1024];
+    std::string more;
+    const auto read = files::readWholeFile(path, first, sizeof first, more);
+    if (!read) return std::nullopt;
+    const std::string_view text = *read;
+    // "pid (name) state ppid ...": the name may itself hold blanks and parentheses, so it runs
+    // from the first "(" to the last ")"; the fields after it are plain.
+    const auto open = text.find('(');
+    const auto close = text.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+        return std::nullopt;
+    StatLine line;
+    line.shortName = std::string(text.substr(open + 1, close - open - 1));
+    const char* p = text.data() + close + 1;
+    const char* const end = text.data() + text.size();
+    // After the name: the state (field 3), the parent (4), ..., the start time (22).
+    constexpr int kParent = 1, kStartTime = 19;
+    for (int field = 0; field <= kStartTime; ++field) {
+        while (p < end && (*p == ' ' || *p == '\n')) ++p;
+        if (p == end) break;  // a line cut short before the start time keeps 0
+        if (field == 0) {
+            ++p;  // the state letter
+            continue;
+        }
+        long long value = 0;
+        const auto parsed = std::from_chars(p, end, value);
+        if (parsed.ec != std::errc()) return std::nullopt;
+        p = parsed.ptr;
+        if (field == kParent && value > 0 && value <= 0x7fffffff)
+            line.parent = static_cast<std::int32_t>(value);
+        if (field == kStartTime && value > 0) line.startTime = static_cast<std::uint64_t>(value);
+    }
+    return line;
+}
+
+ProcessTable::Entry ProcessTable::refresh(std::int32_t pid, const StatLine& stat, Entry* remembered,
+                                          double now) const {
+    if (remembered && remembered->current(now) && remembered->record->startTime == stat.startTime &&
+        remembered->record->shortName == stat.shortName) {
+        return *remembered;  // the same process, running the same program
+    }
+    auto record = std::make_shared<ProcessRecord>();
+    record->pid = pid;
+    record->startTime = stat.startTime;
+    record->parent = stat.parent;
+    record->shortName = stat.shortName;
+    record->executable = files::readExecutable(root_, pid);
+    record->commandLine = files::readProcessFile(root_, pid, "cmdline");
+    record->controlGroup = files::readProcessFile(root_, pid, "cgroup");
+    // The name as the kernel's name file gives it (which is what a name lookup answers), grown
+    // back to its full length.
+    std::string shortName;
+    if (auto comm = files::readProcessFile(root_, pid, "comm")) {
+        shortName = std::move(*comm);
+        if (!shortName.empty() && shortName.back() == '\n') shortName.pop_back();
+    }
+    record->name = fullProcessName(shortName, record->executable, record->commandLine);
+    Entry entry;
+    entry.record = std::move(record);
+    entry.settled = now - static_cast<double>(stat.startTime) / ticksPerSecond_ >= kSettleSeconds;
+    entry.readAt = now;
+    return entry;
+}
+
+std::vector<ProcessTable::Listed> ProcessTable::list() {
+    std::vector<std::pair<std::int32_t, ino_t>> ids;
+    if (DIR* dir = ::opendir(root_.c_str())) {
+        while (dirent* entry = ::readdir(dir)) {
+            std::int32_t pid = 0;
+            if (files::parsePid(entry->d_name, pid)) ids.emplace_back(pid, entry->d_ino);
+        }
+        ::closedir(dir);
+    } else {
+        return {};
+    }
+
+    std::vector<Listed> listed;
+    listed.reserve(ids.size());
+    std::lock_guard lock(mutex_);
+    const double now = bootClock_();
+    std::unordered_map<std::int32_t, Entry> seen;
+    seen.reserve(ids.size());
+    // Files of processes that have gone close with their entries below; those kept count again.
+    openFiles_ = 0;
+    for (const auto& [pid, folder] : ids) {
+        auto it = entries_.find(pid);
+        Entry* remembered = it == entries_.end() ? nullptr : &it->second;
+        // The kernel makes a new folder for a new process: the same folder is the same process,
+        // and nothing of it needs reading.
+        if (remembered && remembered->current(now) && folder != 0 && remembered->folder == folder) {
+            listed.push_back({pid, remembered->record});
+            if (remembered->stat) ++openFiles_;
+            seen.emplace(pid, std::move(*remembered));
+            continue;
+        }
+        auto stat = readStat(pid);
+        if (!stat) {
+            listed.push_back({pid, nullptr});
+            continue;
+        }
+        Entry entry = refresh(pid, *stat, remembered, now);
+        entry.folder = folder;
+        if (entry.stat) {
+            ++openFiles_;
+        } else {
+            entry.stat = openStat(pid, remembered, *entry.record);
+        }
+        listed.push_back({pid, entry.record});
+        seen.emplace(pid, std::move(entry));
+    }
+    entries_ = std::move(seen);  // ids no longer listed are forgotten
+    return listed;
+}
+
+std::shared_ptr<const ProcessRecord> ProcessTable::process(std::int32_t pid) {
+    if (pid <= 0) return nullptr;
+    auto stat = readStat(pid);
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(pid);
+    if (!stat) {
+        if (it != entries_.end()) entries_.erase(it);
+        return nullptr;
+    }
+    Entry* remembered = it == entries_.end() ? nullptr : &it->second;
+    Entry entry = refresh(pid, *stat, remembered, bootClock_());
+    // The folder stays unknown when the record is new, so the next look reads this stat again
+    // before it trusts the folder.
+    if (!remembered || entry.record != remembered->record) entry.folder = 0;
+    if (!entry.stat) entry.stat = openStat(pid, remembered, *entry.record);
+    auto record = entry.record;
+    entries_[pid] = std::move(entry);
+    return record;
+}
+
+std::shared_ptr<const ProcessRecord> ProcessTable::known(std::int32_t pid) const {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(pid);
+    return it == entries_.end() ? nullptr : it->second.record;
+}
+
+std::shared_ptr<ProcessTable> systemProcessTable() {
+    static const auto table = std::make_shared<ProcessTable>();
+    return table;
+}
+
+}  // namespace tw::platform::proc

@@ -1,0 +1,141 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tw::platform::proc {
+
+// Who one process is and what it runs, read once for that process.
+struct ProcessRecord {
+    std::int32_t pid = 0;
+    // Clock ticks from boot to the process's start: with the id, it tells one process from a
+    // later one that was given the same id.
+    std::uint64_t startTime = 0;
+    std::int32_t parent = 0;  // the parent's id when the record was read
+    // The kernel's short name as the stat line gives it (at most 15 bytes): it changes when the
+    // process runs another program or renames itself.
+    std::string shortName;
+    std::optional<std::string> executable;    // the exe link's target without " (deleted)"
+    std::optional<std::string> commandLine;   // the cmdline bytes, arguments separated by NUL
+    std::optional<std::string> controlGroup;  // the cgroup file's text
+    // The name the process is known by: the short name, or the longer name of the executable or
+    // of the first command-line word it was cut from. Empty when the process has no name.
+    std::string name;
+};
+
+// The short name of a process grows back to its full name: when it fills all 15 bytes the kernel
+// keeps, the executable's file name or the first command-line word that starts with it.
+std::string fullProcessName(std::string_view shortName,
+                            const std::optional<std::string>& executable,
+                            const std::optional<std::string>& commandLine);
+
+// The processes of a proc folder, remembered from one look to the next so that a look costs what
+// changed, not what exists. A look lists the ids (one pass over the folder) and reads a process's
+// files only when it is new: an id not seen before, or one whose folder is another one than last
+// time and whose start time (the stat line's 22nd field) differs from the one remembered, since
+// the kernel gives a process's id to a new process once the old one has gone. Ids that are no
+// longer listed are forgotten.
+//
+// Two changes in the life of one process are looked for as well: a process that starts another
+// program (exec) changes its short name, and a desktop moves a newly started application into
+// the control group of its own right after starting it. So a process read in its first seconds is
+// read again, at a look a second or more after the last reading, until it is older than that; a
+// changed short name (another program) is noticed at those readings too.
+//
+// Safe to use from several threads; one table serves everything of a program that asks about
+// processes.
+class ProcessTable {
+  public:
+    // Seconds since the machine started, on the clock the start times count on.
+    using BootClock = std::function<double()>;
+    static double secondsSinceBoot();
+
+    // A process is read again while it is younger than this, at most once a second.
+    static constexpr double kSettleSeconds = 5.0;
+    static constexpr double kYoungRereadSeconds = 1.0;
+
+    explicit ProcessTable(std::string procRoot = "/proc", BootClock bootClock = secondsSinceBoot);
+
+    struct Listed {
+        std::int32_t pid = 0;
+        // None when the process's stat cannot be read (it has just gone, or it is no process).
+        std::shared_ptr<const ProcessRecord> record;
+    };
+
+    // Every id of the folder, in the order the folder lists them, with its record.
+    std::vector<Listed> list();
+
+    // One process now: its stat is read to tell who has the id; the rest comes from what is
+    // remembered of that process, or is read and remembered. None when it cannot be read.
+    std::shared_ptr<const ProcessRecord> process(std::int32_t pid);
+
+    // What the last look saw under the id, reading nothing; none for an id it did not see.
+    std::shared_ptr<const ProcessRecord> known(std::int32_t pid) const;
+
+    // The process's stat line as it is now, or none when it cannot be read. The table keeps the
+    // stat file of each process it knows open (as many as the program's share of open files
+    // allows), so reading it again costs one read: no path to walk, no file to open and close.
+    // A file kept open stays with its process: once that process has ended it reads nothing,
+    // even when a new process has been given the id since.
+    std::optional<std::string_view> statLine(std::int32_t pid, char* first, std::size_t size,
+                                             std::string& more) const;
+
+    const std::string& procRoot() const { return root_; }
+
+  private:
+    // A process's stat file, open for as long as the process is known.
+    struct OpenFile {
+        int fd = -1;
+        explicit OpenFile(int descriptor) : fd(descriptor) {}
+        ~OpenFile();
+        OpenFile(const OpenFile&) = delete;
+        OpenFile& operator=(const OpenFile&) = delete;
+    };
+    struct Entry {
+        std::shared_ptr<const ProcessRecord> record;
+        ino_t folder = 0;      // the id's folder when last seen; 0 when not known
+        bool settled = false;  // read when the process was old enough
+        double readAt = 0;     // seconds since boot when the record was read
+        std::shared_ptr<OpenFile> stat;
+
+        // Whether what was read still holds without looking: read when the process had settled,
+        // or too recently to read a young one again.
+        bool current(double now) const { return settled || now - readAt < kYoungRereadSeconds; }
+    };
+    struct StatLine {
+        std::uint64_t startTime = 0;
+        std::int32_t parent = 0;
+        std::string shortName;
+    };
+
+    std::optional<StatLine> readStat(std::int32_t pid) const;
+    // Call with mutex_ held: the entry for a process whose stat says `stat`, read anew unless what
+    // is remembered still holds.
+    Entry refresh(std::int32_t pid, const StatLine& stat, Entry* remembered, double now) const;
+
+    // Call with mutex_ held: the stat file of a process being read anew, or the one already open
+    // for the same process.
+    std::shared_ptr<OpenFile> openStat(std::int32_t pid, const Entry* remembered,
+                                       const ProcessRecord& record);
+
+    std::string root_;
+    BootClock bootClock_;
+    double ticksPerSecond_;
+    std::size_t openLimit_;  // stat files kept open at most
+    mutable std::mutex mutex_;
+    std::unordered_map<std::int32_t, Entry> entries_;
+    std::size_t openFiles_ = 0;  // stat files of `entries_` open
+};
+
+// The machine's process table, shared by everything in this program that looks at processes.
+std::shared_ptr<ProcessTable> systemProcessTable();
+
+}  // namespace tw::platform::proc

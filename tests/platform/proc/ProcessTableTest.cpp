@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "platform/proc/ProcessTable.hpp"
+#include "support/Subprocess.hpp"
+#include "support/TempDir.hpp"
+
+namespace tw::platform::proc {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using testing::TempDir;
+using testing::writeFile;
+
+// A proc folder of our own, with a boot clock of our own: a process started `startTicks` clock
+// ticks after boot, and now `now` seconds after boot.
+class ProcessTableTest : public ::testing::Test {
+  protected:
+    struct Process {
+        int pid = 0;
+        std::uint64_t startTicks = 100;
+        std::string name = "worker";
+        std::string cmdline = "/usr/bin/worker\0--quiet\0"s;
+        std::string cgroup = "0::/user.slice/session-2.scope\n";
+        std::string exe = "/usr/bin/worker";
+        int parent = 1;
+    };
+
+    // Lays out the process's folder; with `replace`, a new folder takes the place of the old
+    // one, as the kernel makes one for a new process that is given an old id.
+    void lay(const Process& p, bool replace = false) {
+        const fs::path final = root.path() / std::to_string(p.pid);
+        const fs::path folder = replace ? root.path() / ("new-" + std::to_string(p.pid)) : final;
+        writeFile(folder / "stat", std::to_string(p.pid) + " (" + p.name + ") S " +
+                                       std::to_string(p.parent) +
+                                       " 7 7 0 -1 4194560 100 0 0 0 12 34 0 0 20 0 1 0 " +
+                                       std::to_string(p.startTicks) + " 1000 100\n");
+        writeFile(folder / "comm", p.name + "\n");
+        writeFile(folder / "cmdline", p.cmdline);
+        writeFile(folder / "cgroup", p.cgroup);
+        if (!p.exe.empty()) fs::create_symlink(p.exe, folder / "exe");
+        if (replace) {
+            fs::remove_all(final);  // both existed at once, so the new folder is another file
+            fs::rename(folder, final);
+        }
+    }
+
+    std::map<int, std::shared_ptr<const ProcessRecord>> look() {
+        std::map<int, std::shared_ptr<const ProcessRecord>> out;
+        for (const auto& listed : table.list()) out[listed.pid] = listed.record;
+        return out;
+    }
+
+    TempDir root;
+    double now = 1000;  // seconds since boot
+    ProcessTable table{root.path().string(), [this] { return now; }};
+};
+
+TEST_F(ProcessTableTest, ReadsANewProcessOnceAndForgetsItWhenItEnds) {
+    lay({.pid = 10, .name = "editor", .cmdline = "editor\0file.txt\0"s, .exe = "/usr/bin/editor"});
+    lay({.pid = 11});
+    writeFile(root.path() / "self" / "stat", "not a process");
+
+    auto first = look();
+    ASSERT_EQ(first.size(), 2u);
+    ASSERT_TRUE(first[10]);
+    EXPECT_EQ(first[10]->pid, 10);
+    EXPECT_EQ(first[10]->startTime, 100u);
+    EXPECT_EQ(first[10]->parent, 1);
+    EXPECT_EQ(first[10]->name, "editor");
+    EXPECT_EQ(first[10]->executable, "/usr/bin/editor");
+    EXPECT_EQ(first[10]->commandLine, "editor\0file.txt\0"s);
+    EXPECT_EQ(first[10]->controlGroup, "0::/user.slice/session-2.scope\n");
+
+    // The stat line is read from the file kept open, at whatever length it has now.
+    const std::string longLine =
+        "10 (" + std::string(3000, 'x') + ") S 1 7 7 0 -1 0 0 0 0 0 56 78\n";
+    writeFile(root.path() / "10" / "stat", longLine);
+    char buffer[1024];
+    std::string more;
+    EXPECT_EQ(table.statLine(10, buffer, sizeof buffer, more), longLine);
+    EXPECT_EQ(table.statLine(99, buffer, sizeof buffer, more), std::nullopt);
+    lay({.pid = 10, .name = "editor", .cmdline = "editor\0file.txt\0"s, .exe = ""});
+
+    // What a known process runs is not read again: a changed file goes unseen.
+    writeFile(root.path() / "10" / "cmdline", "changed\0"s);
+    fs::remove(root.path() / "11" / "exe");
+    lay({.pid = 12, .name = "newcomer"});
+    auto second = look();
+    EXPECT_EQ(second[10], first[10]);
+    EXPECT_EQ(second[11], first[11]);
+    ASSERT_TRUE(second[12]);
+    EXPECT_EQ(second[12]->name, "newcomer");
+    EXPECT_EQ(table.known(12), second[12]);
+
+    // An ended process is forgotten: when its id is listed again, it is read again.
+    fs::remove_all(root.path() / "10");
+    EXPECT_EQ(look().count(10), 0u);
+    EXPECT_EQ(table.known(10), nullptr);
+    lay({.pid = 10, .name = "editor", .cmdline = "editor\0other.txt\0"s});
+    auto back = look();
+    ASSERT_TRUE(back[10]);
+    EXPECT_EQ(back[10]->commandLine, "editor\0other.txt\0"s);
+}
+
+// The kernel gives the id of a process that has gone to a new one; the new folder and start time
+// tell them apart, even when no look fell between the two.
+TEST_F(ProcessTableTest, AReusedIdIsReadAgain) {
+    lay({.pid = 20, .startTicks = 500, .name = "old-program", .cmdline = "old-program\0"s});
+    auto before = look()[20];
+    ASSERT_TRUE(before);
+
+    lay({.pid = 20, .startTicks = 900, .name = "new-program", .cmdline = "new-program\0"s}, true);
+    auto after = look()[20];
+    ASSERT_TRUE(after);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after->startTime, 900u);
+    EXPECT_EQ(after->name, "new-program");
+    EXPECT_EQ(after->commandLine, "new-program\0"s);
+
+    // A new folder for the same process (same start time, same program) changes nothing.
+    lay({.pid = 20, .startTicks = 900, .name = "new-program", .cmdline = "rewritten\0"s}, true);
+    EXPECT_EQ(look()[20], after);
+
+    // Asked about one id, the table reads its stat to tell who has it now.
+    lay({.pid = 20, .startTicks = 1200, .name = "third", .cmdline = "third\0"s}, true);
+    auto third = table.process(20);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->name, "third");
+    EXPECT_EQ(table.process(20), third);
+    EXPECT_EQ(look()[20], third);
+    EXPECT_EQ(table.process(21), nullptr);
+}
+
+// A launcher's child runs another program a moment after it starts, and a desktop moves a new
+// application into a control group of its own: what a young process runs is read again, at most
+// once a second, until it has settled.
+TEST_F(ProcessTableTest, AYoungProcessIsReadAgainUntilItHasSettled) {
+    const std::uint64_t ticks = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+    now = 100;  // the process started 1 s ago
+    Process p{.pid = 30, .startTicks = 99 * ticks, .name = "sh", .cmdline = "sh\0-c\0app\0"s};
+    lay(p);
+    auto started = look()[30];
+    EXPECT_EQ(started->name, "sh");
+    now = 100.5;
+    EXPECT_EQ(look()[30], started) << "too soon to read it again";
+
+    p.name = "app";
+    p.cmdline = "app\0"s;
+    p.cgroup = "0::/user.slice/app-gnome-app-30.scope\n";
+    fs::remove_all(root.path() / "30");
+    lay(p);
+    now = 102;
+    auto launched = look()[30];
+    EXPECT_EQ(launched->name, "app");
+    EXPECT_EQ(launched->controlGroup, "0::/user.slice/app-gnome-app-30.scope\n");
+
+    now = 105;  // 6 s old: read once more, then settled
+    auto settled = look()[30];
+    EXPECT_NE(settled, launched);
+    EXPECT_EQ(look()[30], settled);
+}
+
+TEST_F(ProcessTableTest, UnreadableProcessesAreListedWithoutARecord) {
+    lay({.pid = 40});
+    fs::create_directories(root.path() / "41");  // no stat: gone while we looked
+    writeFile(root.path() / "42" / "stat", "42 no parentheses S 1");
+    auto listed = look();
+    EXPECT_EQ(listed.size(), 3u);
+    EXPECT_TRUE(listed[40]);
+    EXPECT_EQ(listed[41], nullptr);
+    EXPECT_EQ(listed[42], nullptr);
+
+    ProcessTable missing((root.path() / "nothing").string());
+    EXPECT_TRUE(missing.list().empty());
+}
+
+TEST(ProcessNames, ShortNamesGrowBackToTheFullName) {
+    struct Case {
+        std::string shortName;
+        std::optional<std::string> executable, commandLine;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"bash", "/usr/bin/bash", "bash\0"s, "bash"},
+        {"tidewarden-samp", "/opt/tidewarden-sampler", std::nullopt, "tidewarden-sampler"},
+        {"tidewarden-agen", "/usr/bin/python3", "/usr/libexec/tidewarden-agent\0-v\0"s,
+         "tidewarden-agent"},
+        {"exactly15bytes!", "/usr/bin/other", "other\0"s, "exactly15bytes!"},
+        {"", std::nullopt, std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(fullProcessName(c.shortName, c.executable, c.commandLine), c.expected)
+            << c.shortName;
+    }
+}
+
+// On this machine's own proc folder, with every process counted as settled so that only the
+// kernel's folders and start times tell processes apart: a child is listed as it runs, and where
+// this test may choose the next process id (as root), a new child given the id of one that ended
+// after the last look is read again.
+TEST(SystemProcessTable, TellsANewProcessUnderAnOldIdFromTheOldOne) {
+    ProcessTable table("/proc", [] { return 1e12; });
+    auto find = [&](pid_t pid) -> std::shared_ptr<const ProcessRecord> {
+        for (const auto& listed : table.list())
+            if (listed.pid == pid) return listed.record;
+        return nullptr;
+    };
+    static constexpr const char* kScript = "echo ready; while :; do sleep 1; done";
+    auto child = [](const std::string& tag) {
+        return std::make_unique<testing::Subprocess>(
+            std::vector<std::string>{"/bin/sh", "-c", kScript, tag});
+    };
+    auto first = child("first");
+    ASSERT_TRUE(first->waitForLine("ready"));
+    const pid_t pid = first->pid();
+    auto record = find(pid);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->name, "sh");
+    EXPECT_EQ(record->parent, ::getpid());
+    EXPECT_EQ(find(pid), record);  // nothing changed, nothing read
+    auto statLine = [&]() -> std::optional<std::string> {
+        char buffer[64];
+        std::string more;
+        auto line = table.statLine(pid, buffer, sizeof buffer, more);
+        return line ? std::optional<std::string>(*line) : std::nullopt;
+    };
+    ASSERT_TRUE(statLine());
+    EXPECT_TRUE(statLine()->starts_with(std::to_string(pid) + " (sh) ")) << *statLine();
+
+    first->signal(SIGKILL);
+    first->wait();
+    first.reset();
+    // The stat file kept open belongs to the process that has ended.
+    EXPECT_EQ(statLine(), std::nullopt);
+    // No look from here until the id has a new process.
+    std::unique_ptr<testing::Subprocess> second;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a later start time
+    // Another program may start a process between our choice and our start: try again.
+    for (int attempt = 0; attempt < 50 && !second; ++attempt) {
+        std::ofstream last("/proc/sys/kernel/ns_last_pid");
+        if (!(last << (pid - 1) << std::flush)) break;
+        last.close();
+        auto next = child("second");
+        if (next->pid() == pid) second = std::move(next);
+    }
+    if (!second) GTEST_SKIP() << "no new process could be given the old id";
+    ASSERT_TRUE(second->waitForLine("ready"));
+    EXPECT_EQ(statLine(), std::nullopt) << "read from the old process's file until the next look";
+    auto reused = find(pid);
+    ASSERT_TRUE(reused);
+    EXPECT_NE(reused, record);
+    EXPECT_GT(reused->startTime, record->startTime);
+    EXPECT_EQ(reused->commandLine, "/bin/sh\0-c\0"s + kScript + "\0second\0"s);
+    ASSERT_TRUE(statLine());
+    second->signal(SIGKILL);
+    second->wait();
+}
+
+}  // namespace
+}  // namespace tw::platform::proc
