@@ -91,6 +91,10 @@ std::unique_ptr<QWidget> statusItemHostedScene(const SceneContext& context);
 
 // The about panel and the application menu (MenuScenes.cpp).
 std::unique_ptr<QWidget> aboutPanelScene(const SceneContext& context);
+// The administrator prompt: empty, with a password typed, after a wrong one (PromptScenes.cpp).
+std::unique_ptr<QWidget> passwordPromptScene(const SceneContext& context);
+std::unique_ptr<QWidget> passwordPromptTypingScene(const SceneContext& context);
+std::unique_ptr<QWidget> passwordPromptWrongScene(const SceneContext& context);
 std::unique_ptr<QWidget> mainMenuScene(const SceneContext& context);
 
 // The power and general settings pages and the updates card (SettingsScenes.cpp).

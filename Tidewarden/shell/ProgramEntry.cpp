@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Tidewarden/design/ApplicationIcon.hpp"
 #include "Tidewarden/design/Typography.hpp"
 #include "Tidewarden/model/NavigationState.hpp"
 #include "Tidewarden/shell/ApplicationDelegate.hpp"
@@ -51,6 +52,7 @@ int runApplication(int& argc, char** argv, ProgramParts parts) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("Tidewarden");
+    QApplication::setWindowIcon(design::ApplicationIcon::icon());
     QApplication::setDesktopFileName(QString::fromUtf8(
         shared::HelperConstants::appBundleIdentifier.data(),
         static_cast<qsizetype>(shared::HelperConstants::appBundleIdentifier.size())));
