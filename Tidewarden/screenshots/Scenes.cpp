@@ -55,6 +55,8 @@ std::span<const Scene> scenes() {
         {"task-editor-edit", &taskEditorEditScene},
         {"task-editor-power-mode", &taskEditorPowerModeScene},
         {"task-editor-on-days-no-day", &taskEditorNoDayScene},
+        {"task-editor-action-open", &taskEditorActionOpenScene},
+        {"task-editor-date-open", &taskEditorDateOpenScene},
         {"menubar-styles", &statusItemStylesScene},
         {"menubar-hosted", &statusItemHostedScene},
         {"about-panel", &aboutPanelScene},

@@ -83,6 +83,8 @@ std::unique_ptr<QWidget> taskEditorNewScene(const SceneContext& context);
 std::unique_ptr<QWidget> taskEditorEditScene(const SceneContext& context);
 std::unique_ptr<QWidget> taskEditorPowerModeScene(const SceneContext& context);
 std::unique_ptr<QWidget> taskEditorNoDayScene(const SceneContext& context);
+std::unique_ptr<QWidget> taskEditorActionOpenScene(const SceneContext& context);
+std::unique_ptr<QWidget> taskEditorDateOpenScene(const SceneContext& context);
 // The dashboard window and its overview page in their states (DashboardScenes.cpp).
 std::span<const Scene> dashboardScenes();
 // The menu-bar item (StatusItemScenes.cpp).
