@@ -36,8 +36,8 @@ void paint(QPainter& p, qreal side) {
     const QRectF inner = body.adjusted(7, 7, -7, -7);
     const qreal limitY = inner.bottom() - inner.height() * 0.8;
     QPainterPath charge;
-    charge.addRoundedRect(QRectF(inner.left(), limitY + 4, inner.width(), inner.bottom() - limitY - 4),
-                          3, 3);
+    charge.addRoundedRect(
+        QRectF(inner.left(), limitY + 4, inner.width(), inner.bottom() - limitY - 4), 3, 3);
     p.fillPath(charge, QColor(255, 255, 255, 235));
     p.setPen(QPen(QColor(255, 255, 255, 200), 2.5, Qt::SolidLine, Qt::RoundCap));
     p.drawLine(QPointF(inner.left() + 1, limitY), QPointF(inner.right() - 1, limitY));

@@ -164,9 +164,9 @@ void BrimPopUp::paintEvent(QPaintEvent* event) {
     // A style sheet fixes the palette, so a new appearance reaches the field only as a repaint.
     restyle();
     QComboBox::paintEvent(event);
-    drawChevron(this, "chevron.down",
-                QRectF(width() - PickerStyle::kChevronWidth - 2, 0, PickerStyle::kChevronWidth,
-                       height()));
+    drawChevron(
+        this, "chevron.down",
+        QRectF(width() - PickerStyle::kChevronWidth - 2, 0, PickerStyle::kChevronWidth, height()));
 }
 
 void BrimPopUp::changeEvent(QEvent* event) {
@@ -203,9 +203,9 @@ void BrimDateField::paintEvent(QPaintEvent* event) {
     // A style sheet fixes the palette, so a new appearance reaches the field only as a repaint.
     restyle();
     QDateEdit::paintEvent(event);
-    drawChevron(this, "chevron.down",
-                QRectF(width() - PickerStyle::kChevronWidth - 2, 0, PickerStyle::kChevronWidth,
-                       height()));
+    drawChevron(
+        this, "chevron.down",
+        QRectF(width() - PickerStyle::kChevronWidth - 2, 0, PickerStyle::kChevronWidth, height()));
 }
 
 void BrimDateField::changeEvent(QEvent* event) {

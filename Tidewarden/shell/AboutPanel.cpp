@@ -54,8 +54,8 @@ AboutPanel::AboutPanel(Info info, QWidget* parent) : QDialog(parent), info_(std:
     const QString version = versionText(info_.version);
     if (!version.isEmpty()) {
         column->addSpacing(6);
-        version_ = new design::TextLine(version, Typography::caption(), Palette::textSecondary(),
-                                        this);
+        version_ =
+            new design::TextLine(version, Typography::caption(), Palette::textSecondary(), this);
         column->addWidget(version_, 0, Qt::AlignHCenter);
     }
 

@@ -16,12 +16,12 @@ TEST(Pickers, DateFormatsWriteTheYearInFourDigitsInTheLocaleOrder) {
         const char* format;
         const char* expected;
     } cases[] = {
-        {"M/d/yy", "M/d/yyyy"},            // United States
-        {"dd.MM.yy", "dd.MM.yyyy"},        // Germany
-        {"yy/M/d", "yyyy/M/d"},            // year first
-        {"dd/MM/yyyy", "dd/MM/yyyy"},      // already written out
-        {"d 'y' M yy", "d 'y' M yyyy"},    // quoted text is not a year
-        {"d MMM", "d MMM"},                // no year at all
+        {"M/d/yy", "M/d/yyyy"},          // United States
+        {"dd.MM.yy", "dd.MM.yyyy"},      // Germany
+        {"yy/M/d", "yyyy/M/d"},          // year first
+        {"dd/MM/yyyy", "dd/MM/yyyy"},    // already written out
+        {"d 'y' M yy", "d 'y' M yyyy"},  // quoted text is not a year
+        {"d MMM", "d MMM"},              // no year at all
     };
     for (const auto& c : cases) {
         EXPECT_EQ(withFourDigitYear(QString::fromUtf8(c.format)).toStdString(), c.expected)
