@@ -59,7 +59,7 @@ QString listSheet(const QWidget* w) {
 
 QString calendarSheet(const QWidget* w) {
     return QStringLiteral(
-               "QCalendarWidget { background: %1; border: 1px solid %3; border-radius: 8px; }"
+               "QCalendarWidget { background: %1; border: 1px solid %3; }"
                "QCalendarWidget QWidget#qt_calendar_navigationbar { background: %1; }"
                "QCalendarWidget QToolButton { color: %2; background: transparent; border: none; "
                "border-radius: 6px; padding: 4px 8px; font-weight: 600; }"
@@ -89,6 +89,9 @@ void colourCalendar(QCalendarWidget* calendar, const QWidget* w) {
     header.setBackground(Palette::raised().resolve(w));
     header.setFont(Typography::font(Face::medium, 10.45));
     calendar->setHeaderTextFormat(header);
+    // Its own plate and stroke, so the month stands apart from whatever it drops over.
+    calendar->setAttribute(Qt::WA_StyledBackground);
+    calendar->setContentsMargins(1, 1, 1, 1);
     calendar->setStyleSheet(calendarSheet(w));
     calendar->setFont(Typography::font(Face::regular, 11.875));
     calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
