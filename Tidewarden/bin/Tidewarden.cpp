@@ -20,6 +20,7 @@
 #include "Tidewarden/dashboard/RecommendationBar.hpp"
 #include "Tidewarden/dashboard/flow/PowerFlowView.hpp"
 #include "Tidewarden/design/Motion.hpp"
+#include "Tidewarden/design/PromptLook.hpp"
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/model/DeepLinks.hpp"
 #include "Tidewarden/model/HelperClient.hpp"
@@ -176,7 +177,7 @@ class Application final : public LaunchedModel {
     async::Executor& mainActor_;
     tw::model::ApplicationHost& host_;
     async::ThreadRunner background_;
-    qt::DialogPasswordPrompt passwordPrompt_;
+    qt::DialogPasswordPrompt passwordPrompt_{tw::design::administratorPromptLook()};
     tw::platform::applescript::AdministratorScriptRunner scripts_{passwordPrompt_};
     std::shared_ptr<tw::model::InstalledHelper> helper_;
     qt::DBusNotificationCenter notifications_;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Tidewarden/design/Appearance.hpp"
+#include "Tidewarden/design/ApplicationIcon.hpp"
 #include "Tidewarden/design/ScrollBars.hpp"
 #include "Tidewarden/design/Typography.hpp"
 #include "Tidewarden/screenshots/Scenes.hpp"
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
     QApplication::setEffectEnabled(Qt::UI_General, false);
     tw::design::registerFonts();
     QApplication::setFont(tw::design::Typography::base());
+    QApplication::setWindowIcon(tw::design::ApplicationIcon::icon());
 
     const auto all = tw::screenshots::scenes();
     if (list) {

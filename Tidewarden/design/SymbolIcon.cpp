@@ -39,6 +39,8 @@ constexpr std::array kSymbols = std::to_array<SymbolIcon::Entry>({
     {"checkmark.circle.fill", u'\uE86C'},                  // check_circle
     {"checkmark.seal.fill", u'\uEF76'},                    // verified
     {"chevron.down", u'\uE5CF'},                           // expand_more
+    {"chevron.left", u'\uE5CB'},                           // chevron_left
+    {"chevron.right", u'\uE5CC'},                          // chevron_right
     {"chevron.up", u'\uE5CE'},                             // expand_less
     {"circle", u'\uE836'},                                 // radio_button_unchecked
     {"circle.lefthalf.filled", u'\uEB37'},                 // contrast

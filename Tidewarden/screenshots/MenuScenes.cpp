@@ -1,11 +1,11 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QVBoxLayout>
 
 #include "Tidewarden/model/NavigationState.hpp"
 #include "Tidewarden/screenshots/Scenes.hpp"
+#include "Tidewarden/shell/AboutPanel.hpp"
 #include "Tidewarden/shell/MainMenu.hpp"
 #include "Tidewarden/shell/QtApplicationHost.hpp"
 #include "Tidewarden/shell/WindowRouter.hpp"
@@ -61,9 +61,17 @@ class OpenMenuScene final : public QWidget {
 }  // namespace
 
 std::unique_ptr<QWidget> aboutPanelScene(const SceneContext&) {
-    auto panel = shell::makeAboutPanel("Tidewarden", std::string("2.0"));
-    panel->adjustSize();
-    return panel;
+    auto scene = std::make_unique<QWidget>();
+    auto* column = new QVBoxLayout(scene.get());
+    // The panel as a window over the page behind it.
+    column->setContentsMargins(24, 24, 24, 24);
+    auto* panel = new shell::AboutPanel(
+        {QStringLiteral("Tidewarden"), QStringLiteral("2.0"),
+         QStringLiteral("Copyright \u00A9 2026 The Tidewarden authors. All rights reserved.")},
+        scene.get());
+    panel->setWindowFlags(Qt::Widget);
+    column->addWidget(panel);
+    return scene;
 }
 
 std::unique_ptr<QWidget> mainMenuScene(const SceneContext&) {

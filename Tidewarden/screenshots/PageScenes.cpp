@@ -2,7 +2,12 @@
 // made-up but plausible values: a laptop held at its limit overnight and used on battery by
 // day.
 
+#include <QAbstractItemView>
+#include <QCalendarWidget>
+#include <QComboBox>
+#include <QDateEdit>
 #include <QDateTime>
+#include <QLayout>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -239,6 +244,68 @@ std::unique_ptr<QWidget> taskEditorPowerModeScene(const SceneContext& context) {
 std::unique_ptr<QWidget> taskEditorNoDayScene(const SceneContext& context) {
     auto t = task(context, "Gym days", core::TaskAction::topUp(), core::RepeatRule::weekly({}), 6);
     return editor(t, false, "Mac15,9");
+}
+
+namespace {
+
+// The editor with one of its pickers dropped down, the list or calendar drawn in place under the
+// field as it hangs there on screen.
+std::unique_ptr<QWidget> editorWithOpenPicker(core::ScheduledTask t, bool calendar) {
+    auto scene = editor(std::move(t), false, "Mac15,9");
+    auto* sheet = scene->findChild<TaskEditor*>();
+    // Room under the sheet for what drops down past its edge.
+    scene->layout()->setContentsMargins(24, 24, 24, calendar ? 150 : 24);
+    // Laid out at its final size now, so the drop can be placed against the field.
+    scene->ensurePolished();
+    scene->layout()->activate();
+    scene->setFixedSize(scene->sizeHint());
+    for (int pass = 0; pass < 2; ++pass) {
+        if (scene->layout()) scene->layout()->activate();
+        for (QWidget* child : scene->findChildren<QWidget*>()) {
+            if (child->layout()) child->layout()->activate();
+        }
+    }
+
+    QWidget* field = nullptr;
+    QWidget* drop = nullptr;
+    QSize size;
+    if (calendar) {
+        auto* date = sheet->datePicker();
+        QCalendarWidget* month = date->calendarWidget();
+        month->setSelectedDate(date->date());
+        field = date;
+        drop = month;
+        size = month->sizeHint().expandedTo(QSize(260, 0));
+    } else {
+        QComboBox* box = sheet->actionPicker();
+        QAbstractItemView* list = box->view();
+        list->setCurrentIndex(box->model()->index(box->currentIndex(), 0));
+        field = box;
+        drop = list->parentWidget();
+        size = QSize(box->width(), box->count() * list->sizeHintForRow(0) + 12);
+    }
+    drop->setParent(scene.get(), Qt::Widget);
+    const QPoint under = field->mapTo(scene.get(), QPoint(0, field->height() + 4));
+    // A calendar lines up with the field's trailing edge, a list with the field itself.
+    const int x = calendar ? under.x() + field->width() - size.width() : under.x();
+    drop->setGeometry(QRect(QPoint(x, under.y()), size));
+    drop->show();
+    drop->raise();
+    return scene;
+}
+
+}  // namespace
+
+std::unique_ptr<QWidget> taskEditorActionOpenScene(const SceneContext& context) {
+    auto t =
+        task(context, "Night limit", core::TaskAction::setLimit(80), core::RepeatRule::daily(), 22);
+    return editorWithOpenPicker(t, false);
+}
+
+std::unique_ptr<QWidget> taskEditorDateOpenScene(const SceneContext& context) {
+    auto t =
+        task(context, "Trip to the coast", core::TaskAction::topUp(), core::RepeatRule::once(), 6);
+    return editorWithOpenPicker(t, true);
 }
 
 }  // namespace tw::screenshots

@@ -83,6 +83,8 @@ std::unique_ptr<QWidget> taskEditorNewScene(const SceneContext& context);
 std::unique_ptr<QWidget> taskEditorEditScene(const SceneContext& context);
 std::unique_ptr<QWidget> taskEditorPowerModeScene(const SceneContext& context);
 std::unique_ptr<QWidget> taskEditorNoDayScene(const SceneContext& context);
+std::unique_ptr<QWidget> taskEditorActionOpenScene(const SceneContext& context);
+std::unique_ptr<QWidget> taskEditorDateOpenScene(const SceneContext& context);
 // The dashboard window and its overview page in their states (DashboardScenes.cpp).
 std::span<const Scene> dashboardScenes();
 // The menu-bar item (StatusItemScenes.cpp).
@@ -91,6 +93,10 @@ std::unique_ptr<QWidget> statusItemHostedScene(const SceneContext& context);
 
 // The about panel and the application menu (MenuScenes.cpp).
 std::unique_ptr<QWidget> aboutPanelScene(const SceneContext& context);
+// The administrator prompt: empty, with a password typed, after a wrong one (PromptScenes.cpp).
+std::unique_ptr<QWidget> passwordPromptScene(const SceneContext& context);
+std::unique_ptr<QWidget> passwordPromptTypingScene(const SceneContext& context);
+std::unique_ptr<QWidget> passwordPromptWrongScene(const SceneContext& context);
 std::unique_ptr<QWidget> mainMenuScene(const SceneContext& context);
 
 // The power and general settings pages and the updates card (SettingsScenes.cpp).

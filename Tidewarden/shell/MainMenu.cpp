@@ -5,12 +5,12 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
 #include "Tidewarden/model/ApplicationHost.hpp"
 #include "Tidewarden/model/NavigationState.hpp"
+#include "Tidewarden/shell/AboutPanel.hpp"
 #include "Tidewarden/shell/WindowRouter.hpp"
 #include "Tidewarden/update/AppUpdater.hpp"
 #include "platform/bundle/Bundle.hpp"
@@ -209,25 +209,17 @@ void installMainMenu() {
         [&target](QWidget* window) { return buildMainMenu(window, target); });
 }
 
-std::unique_ptr<QMessageBox> makeAboutPanel(const QString& name,
-                                            const std::optional<std::string>& version) {
-    auto panel = std::make_unique<QMessageBox>(
-        QMessageBox::NoIcon, QStringLiteral("About %1").arg(name), name, QMessageBox::Ok);
-    panel->setTextFormat(Qt::PlainText);
-    // The version only: this build carries no build number.
-    if (version) {
-        panel->setInformativeText(
-            QStringLiteral("Version %1").arg(QString::fromStdString(*version)));
-    }
-    panel->setObjectName("aboutPanel");
-    return panel;
-}
-
 void showAboutPanel() {
     const auto bundle = platform::Bundle::main();
-    const QString name = QString::fromStdString(
-        bundle.infoString("CFBundleName").value_or(QApplication::applicationName().toStdString()));
-    QMessageBox* panel = makeAboutPanel(name, bundle.shortVersion()).release();
+    const auto text = [&bundle](const char* key) -> std::optional<QString> {
+        if (auto value = bundle.infoString(key)) return QString::fromStdString(*value);
+        return std::nullopt;
+    };
+    AboutPanel::Info info;
+    info.name = text("CFBundleName").value_or(QApplication::applicationName());
+    info.version = text("CFBundleShortVersionString");
+    info.copyright = text("NSHumanReadableCopyright");
+    auto* panel = new AboutPanel(std::move(info));
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->open();
     // Forward even when the application was in the background.

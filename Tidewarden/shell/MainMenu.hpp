@@ -15,7 +15,6 @@
 
 class QAction;
 class QMenuBar;
-class QMessageBox;
 class QWidget;
 
 namespace tw::shell {
@@ -59,11 +58,8 @@ QMenuBar* buildMainMenu(QWidget* window, MenuTarget& target);
 // Gives every window the program's router opens from now on the application's menus.
 void installMainMenu();
 
-// The about panel: the application's name and its version, when it has one.
-std::unique_ptr<QMessageBox> makeAboutPanel(const QString& name,
-                                            const std::optional<std::string>& version);
-
-// Brings the application forward and shows its name and version (no build number).
+// Brings the application forward and shows the about panel with the bundle's name, version (no
+// build number) and copyright line.
 void showAboutPanel();
 
 }  // namespace tw::shell

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Tidewarden/design/ApplicationIcon.hpp"
 #include "Tidewarden/design/ScrollBars.hpp"
 #include "Tidewarden/design/Typography.hpp"
 #include "Tidewarden/model/NavigationState.hpp"
@@ -58,6 +59,7 @@ int runApplication(int& argc, char** argv, ProgramParts parts) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("Tidewarden");
+    QApplication::setWindowIcon(design::ApplicationIcon::icon());
     QApplication::setDesktopFileName(QString::fromUtf8(
         shared::HelperConstants::appBundleIdentifier.data(),
         static_cast<qsizetype>(shared::HelperConstants::appBundleIdentifier.size())));

@@ -18,6 +18,7 @@
 #include "Tidewarden/design/Buttons.hpp"
 #include "Tidewarden/design/DateText.hpp"
 #include "Tidewarden/design/Palette.hpp"
+#include "Tidewarden/design/Pickers.hpp"
 #include "Tidewarden/design/Rows.hpp"
 #include "Tidewarden/design/TextLine.hpp"
 #include "Tidewarden/design/Typography.hpp"
@@ -89,7 +90,7 @@ design::SettingRow::Fields row(const QString& title) {
 }
 
 QComboBox* picker(QWidget* parent, const QString& accessibleName) {
-    auto* box = new QComboBox(parent);
+    auto* box = new design::BrimPopUp(parent);
     box->setFixedWidth(kPickerWidth);
     box->setAccessibleName(accessibleName);
     return box;
@@ -300,7 +301,7 @@ TaskEditor::TaskEditor(core::ScheduledTask task, bool isNew, std::string hardwar
     }
     column->addWidget(new design::SettingRow(row(QStringLiteral("Action")), action_, this));
 
-    percent_ = new QSpinBox(this);
+    percent_ = new design::BrimStepper(this);
     percent_->setRange(percentMin, percentMax);
     percent_->setSingleStep(percentStep);
     percent_->setSuffix(QStringLiteral("%"));
@@ -344,14 +345,13 @@ TaskEditor::TaskEditor(core::ScheduledTask task, bool isNew, std::string hardwar
     days->addStretch(1);
     column->addWidget(daysRow_);
 
-    date_ = new QDateEdit(this);
-    date_->setCalendarPopup(true);
+    // The date in the user's order with the year written out; the calendar drops down.
+    date_ = new design::BrimDateField(this);
     date_->setAccessibleName(QStringLiteral("Date"));
     dateRow_ = new design::SettingRow(row(QStringLiteral("Starts")), date_, this);
     column->addWidget(dateRow_);
 
-    time_ = new QTimeEdit(this);
-    time_->setDisplayFormat(design::shortTimeFormat(locale()));
+    time_ = new design::BrimTimeField(this);
     time_->setAccessibleName(QStringLiteral("Time"));
     column->addWidget(new design::SettingRow(row(QStringLiteral("Time")), time_, this));
 

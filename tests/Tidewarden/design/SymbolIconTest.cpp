@@ -42,6 +42,8 @@ constexpr std::string_view kSymbolsTheViewsUse[] = {
     "checkmark.circle.fill",
     "checkmark.seal.fill",
     "chevron.down",
+    "chevron.left",
+    "chevron.right",
     "chevron.up",
     "circle",
     "circle.lefthalf.filled",

@@ -34,7 +34,9 @@
 #include <string>
 
 #include "DesktopModel.hpp"
+#include "Tidewarden/design/ApplicationIcon.hpp"
 #include "Tidewarden/design/Headers.hpp"
+#include "Tidewarden/design/PromptLook.hpp"
 #include "Tidewarden/design/Typography.hpp"
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/onboarding/OnboardingView.hpp"
@@ -252,12 +254,14 @@ int main(int argc, char** argv) {
     // A menu-bar application: closing its last window (the prompt) does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     tw::design::registerFonts();
+    QApplication::setWindowIcon(tw::design::ApplicationIcon::icon());
     QDir().mkpath(QString::fromStdString(options->shots));
     qt::QtExecutor executor;
     async::ThreadRunner background;
     tw::platform::defaults::FileUserDefaults defaults("app.tidewarden.macos");
 
-    qt::DialogPasswordPrompt prompt;
+    // The prompt as the application shows it.
+    qt::DialogPasswordPrompt prompt{tw::design::administratorPromptLook()};
     tw::testing::DesktopModel desktop(executor, background, defaults, prompt, argv[0]);
     AppModel& model = desktop.model();
 

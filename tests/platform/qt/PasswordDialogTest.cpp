@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -59,6 +60,75 @@ TEST(PasswordDialog, ShowsThePromptAsTextAndAnswersThePasswordOrNothing) {
     dialog->cancelButton()->click();
     ASSERT_TRUE(testing::runUntil([&] { return second.done; }));
     EXPECT_EQ(second.password, std::nullopt);
+    EXPECT_EQ(prompt.currentDialog(), nullptr);
+}
+
+void press(QWidget* widget, int key) {
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(widget, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(widget, &up);
+}
+
+PasswordDialog* waitForDialog(DialogPasswordPrompt& prompt) {
+    if (!testing::runUntil([&] {
+            return prompt.currentDialog() != nullptr && prompt.currentDialog()->isVisible();
+        })) {
+        return nullptr;
+    }
+    return prompt.currentDialog();
+}
+
+// Return sends the typed password (and nothing while the field is empty), Escape cancels, and
+// a dialog that goes with the window it was shown over answers as cancelled instead of leaving
+// the caller waiting.
+TEST(PasswordDialog, ReturnAnswersEscapeCancelsAndAClosedWindowCancels) {
+    testing::qtApplication();
+    QtExecutor executor;
+    DialogPasswordPrompt prompt;
+
+    auto owner = std::make_unique<QWidget>();
+    owner->show();
+    owner->activateWindow();
+    ASSERT_TRUE(testing::runUntil([&] { return QApplication::activeWindow() == owner.get(); }));
+
+    Asked typed;
+    async::spawn(executor, ask(prompt, "Install the helper", 1, typed));
+    PasswordDialog* dialog = waitForDialog(prompt);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Tidewarden"));
+    EXPECT_FALSE(dialog->userLabel()->text().isEmpty());
+    // Window-modal over the window that asked.
+    EXPECT_EQ(dialog->parentWidget(), owner.get());
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    press(dialog->passwordField(), Qt::Key_Return);
+    testing::runUntil([&] { return typed.done; }, 200);
+    EXPECT_FALSE(typed.done) << "Return with no password typed must not answer";
+    dialog->passwordField()->setText(QStringLiteral("hunter2"));
+    press(dialog->passwordField(), Qt::Key_Return);
+    ASSERT_TRUE(testing::runUntil([&] { return typed.done; }));
+    EXPECT_EQ(typed.password, "hunter2");
+
+    Asked escaped;
+    async::spawn(executor, ask(prompt, "Install the helper", 2, escaped));
+    dialog = waitForDialog(prompt);
+    ASSERT_NE(dialog, nullptr);
+    dialog->passwordField()->setText(QStringLiteral("not sent"));
+    press(dialog->passwordField(), Qt::Key_Escape);
+    ASSERT_TRUE(testing::runUntil([&] { return escaped.done; }));
+    EXPECT_EQ(escaped.password, std::nullopt);
+
+    owner->activateWindow();
+    ASSERT_TRUE(testing::runUntil([&] { return QApplication::activeWindow() == owner.get(); }));
+    Asked orphaned;
+    async::spawn(executor, ask(prompt, "Install the helper", 1, orphaned));
+    dialog = waitForDialog(prompt);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_EQ(dialog->parentWidget(), owner.get());
+    dialog->passwordField()->setText(QStringLiteral("typed"));
+    owner.reset();
+    ASSERT_TRUE(testing::runUntil([&] { return orphaned.done; }));
+    EXPECT_EQ(orphaned.password, std::nullopt);
     EXPECT_EQ(prompt.currentDialog(), nullptr);
 }
 
