@@ -54,10 +54,22 @@ class HistoryStore {
     // the caller.
     static std::filesystem::path defaultLocation();
 
+    // A damaged file found at opening, and where it went.
+    struct SetAside {
+        std::filesystem::path file;  // "history.sqlite.damaged-<time>", with its -wal and -shm
+        std::string reason;          // SQLite's complaint
+    };
+
     // Opens or creates the database (and its folder). The chip decides whether an old file's
-    // temperatures are repaired on migration. Throws platform::UserFolderError when the folder
-    // cannot be created, HistoryStoreError for everything SQLite refuses.
+    // temperatures are repaired on migration. A file that SQLite finds damaged (not a database,
+    // or a malformed one) is moved aside with its journal files and a fresh database started in
+    // its place; a file that cannot be opened for any other reason (permissions, a full disk)
+    // is never moved. Throws platform::UserFolderError when the folder cannot be created,
+    // HistoryStoreError for everything SQLite refuses.
     HistoryStore(const std::filesystem::path& file, smc::MacChip chip);
+
+    // The damaged file this opening set aside, if any.
+    const std::optional<SetAside>& setAside() const { return setAside_; }
     HistoryStore(const HistoryStore&) = delete;
     HistoryStore& operator=(const HistoryStore&) = delete;
 
@@ -108,6 +120,7 @@ class HistoryStore {
 
     std::mutex lock_;
     smc::MacChip chip_;
+    std::optional<SetAside> setAside_;  // before db_: opening the database fills it
     sqlite::Database db_;
 };
 
