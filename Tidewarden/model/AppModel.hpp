@@ -83,7 +83,8 @@ class AppModel {
         // The battery reader over the model's SMC connection (which may be none).
         std::function<std::shared_ptr<core::BatteryReading>(std::shared_ptr<smc::SMCReading>)>
             makeReader{};
-        // Opens the history database for the chip; throws when it cannot.
+        // Opens the history database for the chip; throws when it cannot. A damaged file it set
+        // aside to start afresh (HistoryStore::openSettingDamagedAside) is logged and noticed.
         std::function<std::shared_ptr<core::HistoryStore>(smc::MacChip)> openHistory{};
         // How the engine hears of power-source changes; empty for the engine's own default.
         core::ChargeEngine::ObserverFactory makePowerSourceObserver{};

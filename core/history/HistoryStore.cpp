@@ -162,10 +162,8 @@ std::optional<HistoryStore::SetAside> setAsideIfDamaged(const std::filesystem::p
                                     "; the damaged file could not be moved aside");
 }
 
-sqlite::Database openDatabase(const std::filesystem::path& file,
-                              std::optional<HistoryStore::SetAside>& setAside) {
+sqlite::Database openDatabase(const std::filesystem::path& file) {
     if (file.has_parent_path()) platform::createDirectories(file.parent_path());
-    setAside = setAsideIfDamaged(file);
     return translated([&] { return sqlite::Database(file); });
 }
 
@@ -303,13 +301,21 @@ std::filesystem::path HistoryStore::defaultLocation() {
 }
 
 HistoryStore::HistoryStore(const std::filesystem::path& file, smc::MacChip chip)
-    : chip_(chip), db_(openDatabase(file, setAside_)) {
+    : chip_(chip), db_(openDatabase(file)) {
     translated([&] {
         db_.exec(kJournalMode);
         db_.exec(kMemoryMap);
         db_.exec(kCreateSamples);
         migrate();
     });
+}
+
+std::shared_ptr<HistoryStore> HistoryStore::openSettingDamagedAside(
+    const std::filesystem::path& file, smc::MacChip chip) {
+    auto setAside = setAsideIfDamaged(file);
+    auto store = std::make_shared<HistoryStore>(file, chip);
+    store->setAside_ = std::move(setAside);
+    return store;
 }
 
 void HistoryStore::inTransaction(const std::function<void()>& body) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -61,14 +62,18 @@ class HistoryStore {
     };
 
     // Opens or creates the database (and its folder). The chip decides whether an old file's
-    // temperatures are repaired on migration. A file that SQLite finds damaged (not a database,
-    // or a malformed one) is moved aside with its journal files and a fresh database started in
-    // its place; a file that cannot be opened for any other reason (permissions, a full disk)
-    // is never moved. Throws platform::UserFolderError when the folder cannot be created,
-    // HistoryStoreError for everything SQLite refuses.
+    // temperatures are repaired on migration. Throws platform::UserFolderError when the folder
+    // cannot be created, HistoryStoreError for everything SQLite refuses.
     HistoryStore(const std::filesystem::path& file, smc::MacChip chip);
 
-    // The damaged file this opening set aside, if any.
+    // Opens as the constructor does, but a file that SQLite finds damaged (not a database, or a
+    // malformed one) is first moved aside with its journal files, so that a fresh database starts
+    // in its place; a file that cannot be opened for any other reason (permissions, a full disk)
+    // is never moved. Throws as the constructor does.
+    static std::shared_ptr<HistoryStore> openSettingDamagedAside(const std::filesystem::path& file,
+                                                                 smc::MacChip chip);
+
+    // The damaged file the opening set aside, if any.
     const std::optional<SetAside>& setAside() const { return setAside_; }
     HistoryStore(const HistoryStore&) = delete;
     HistoryStore& operator=(const HistoryStore&) = delete;
@@ -120,7 +125,7 @@ class HistoryStore {
 
     std::mutex lock_;
     smc::MacChip chip_;
-    std::optional<SetAside> setAside_;  // before db_: opening the database fills it
+    std::optional<SetAside> setAside_;
     sqlite::Database db_;
 };
 
