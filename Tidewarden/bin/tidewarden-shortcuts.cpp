@@ -69,9 +69,19 @@ QVariant value(const tw::model::IntentAction* action, std::string_view name,
     return QString::fromStdString(text);
 }
 
+// The sentence for a name that is no action; the bus would only say which interface lacks it.
+std::string unknownAction(const std::string& name) {
+    return "There is no action named “" + name +
+           "”. “tidewarden-shortcuts list” shows the actions there are.";
+}
+
 int run(int argc, char** argv) {
     const std::string name = argv[2];
     const auto* action = IntentRegistry::find(name);
+    if (!action) {
+        std::fprintf(stderr, "%s\n", unknownAction(name).c_str());
+        return 1;
+    }
     QVariantMap parameters;
     for (int i = 3; i < argc; i += 2) {
         const std::string_view flag = argv[i];
@@ -96,9 +106,11 @@ int run(int argc, char** argv) {
         QString sentence = reply.errorMessage();
         if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")) {
             sentence = QStringLiteral("Tidewarden is not running.");
-        } else if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod")) {
-            sentence =
-                QStringLiteral("There is no action named “%1”.").arg(QString::fromStdString(name));
+        } else if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod") ||
+                   reply.errorName() ==
+                       QLatin1String("org.freedesktop.DBus.Error.UnknownInterface")) {
+            // An application of another version that lacks this action.
+            sentence = QString::fromStdString(unknownAction(name));
         }
         std::fprintf(stderr, "%s\n", sentence.toUtf8().constData());
         return 1;

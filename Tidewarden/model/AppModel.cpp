@@ -4,9 +4,13 @@
 #include <cstdlib>
 #include <exception>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "Tidewarden/model/PreferenceKeys.hpp"
 #include "Tidewarden/model/StatusTexts.hpp"
+#include "platform/log/Log.hpp"
+#include "shared/HelperConstants.hpp"
 #include "smc/SMCKeys.hpp"
 
 namespace tw::model {
@@ -29,17 +33,58 @@ std::shared_ptr<smc::SMCReading> openSMCQuietly(const AppModel::Dependencies& de
     }
 }
 
-std::shared_ptr<core::HistoryStore> openHistoryQuietly(const AppModel::Dependencies& deps) {
-    if (!deps.openHistory) return nullptr;
-    try {
-        return deps.openHistory(deps.chip);
-    } catch (const std::exception&) {
-        // The application runs without history; nothing is shown.
-        return nullptr;
-    }
+const platform::log::Logger& modelLog(std::string_view category) {
+    static const platform::log::Logger store(
+        std::string(shared::HelperConstants::appBundleIdentifier), "store");
+    static const platform::log::Logger history(
+        std::string(shared::HelperConstants::appBundleIdentifier), "history");
+    return category == "history" ? history : store;
+}
+
+std::string inQuotes(const std::string& text) {
+    return "\u201c" + text + "\u201d";
 }
 
 }  // namespace
+
+void AppModel::openHistory() {
+    if (!deps_.openHistory) return;
+    try {
+        history_ = deps_.openHistory(deps_.chip);
+    } catch (const std::exception& e) {
+        // The application runs without history; only the log says why.
+        modelLog("history").error(std::string("The battery history could not be opened, so none "
+                                              "is kept this time: ") +
+                                  e.what());
+        return;
+    }
+    if (history_ && history_->setAside()) {
+        const auto& aside = *history_->setAside();
+        modelLog("history").error("The battery history was damaged (" + aside.reason +
+                                  "); it was moved to " + inQuotes(aside.file.string()) +
+                                  " and a new history started.");
+        reportStorageProblem(Notice{std::string(historyResetTitle),
+                                    std::string(historyResetBody) + "the old one is " +
+                                        inQuotes(aside.file.filename().string()) + ".",
+                                    std::nullopt});
+    }
+}
+
+void AppModel::preferencesFellBackToMemory(const std::string& sentence) {
+    modelLog("store").error(
+        "The preferences cannot be saved, so they are kept in memory until Tidewarden quits: " +
+        sentence);
+    reportStorageProblem(Notice{std::string(preferencesInMemoryTitle),
+                                std::string(preferencesInMemoryBody) + sentence, std::nullopt});
+}
+
+void AppModel::reportStorageProblem(Notice notice) {
+    if (started_) {
+        postNotification(notice);
+    } else {
+        pendingNotices_.push_back(std::move(notice));
+    }
+}
 
 AppModel& AppModel::shared() {
     if (!sharedModel) throw std::logic_error("The application model was asked for before launch.");
@@ -54,7 +99,9 @@ AppModel::AppModel(Dependencies dependencies)
     : deps_(std::move(dependencies)),
       helper_(deps_.helper),
       sleepControl_(deps_.mainActor, deps_.powerAssertions),
-      store_(deps_.defaults),
+      defaults_(deps_.defaults,
+                [this](const std::string& sentence) { preferencesFellBackToMemory(sentence); }),
+      store_(defaults_),
       audioMuter_(deps_.audioOutput),
       self_(std::make_shared<AppModel*>(this)) {
     if (!helper_) throw std::invalid_argument("The application model needs a helper.");
@@ -72,7 +119,7 @@ AppModel::AppModel(Dependencies dependencies)
     if (deps_.makePowerSourceObserver)
         engine_->makePowerSourceObserver = deps_.makePowerSourceObserver;
 
-    history_ = openHistoryQuietly(deps_);
+    openHistory();
 
     auto loaded = store_.load(PreferenceKey::preferences, AppPreferences{});
     if (loaded.introduceNewWidgets()) store_.savePreferences(loaded, PreferenceKey::preferences);
@@ -80,7 +127,7 @@ AppModel::AppModel(Dependencies dependencies)
 
     tasks.set(store_.load(PreferenceKey::scheduledTasks, std::vector<core::ScheduledTask>{}));
     taskHistory.set(store_.load(PreferenceKey::taskHistory, std::vector<core::TaskHistoryEntry>{}));
-    deps_.defaults.remove(PreferenceKey::notifications);
+    defaults_.remove(PreferenceKey::notifications);
     lastScheduleCheck_ = store_.load(PreferenceKey::lastScheduleCheck, now());
 
     Weak weak = self_;
@@ -239,6 +286,8 @@ void AppModel::start() {
                     allowed ? std::nullopt : std::optional(NotificationProblem::blocked));
             });
         });
+
+    for (auto& notice : std::exchange(pendingNotices_, {})) postNotification(notice);
 
     engine_->start();
     applyAppearance();

@@ -83,7 +83,8 @@ class AppModel {
         // The battery reader over the model's SMC connection (which may be none).
         std::function<std::shared_ptr<core::BatteryReading>(std::shared_ptr<smc::SMCReading>)>
             makeReader{};
-        // Opens the history database for the chip; throws when it cannot.
+        // Opens the history database for the chip; throws when it cannot. A damaged file it set
+        // aside to start afresh (HistoryStore::openSettingDamagedAside) is logged and noticed.
         std::function<std::shared_ptr<core::HistoryStore>(smc::MacChip)> openHistory{};
         // How the engine hears of power-source changes; empty for the engine's own default.
         core::ChargeEngine::ObserverFactory makePowerSourceObserver{};
@@ -155,6 +156,14 @@ class AppModel {
         "The helper is still being installed or removed. Try again once that has finished.";
     static constexpr std::string_view removePrompt =
         "Tidewarden needs your password to remove its helper.";
+
+    // The notices of stored data that could not be kept as usual, each posted once.
+    static constexpr std::string_view preferencesInMemoryTitle = "Settings can’t be saved";
+    static constexpr std::string_view preferencesInMemoryBody =
+        "Tidewarden keeps your changes until it quits, but can't write them to disk: ";
+    static constexpr std::string_view historyResetTitle = "Battery history started afresh";
+    static constexpr std::string_view historyResetBody =
+        "The history file was damaged, so Tidewarden set it aside and started a new one: ";
 
     // The notes of skipped task runs.
     static constexpr std::string_view skippedCalibrationNote = "Skipped: calibration was running";
@@ -327,13 +336,22 @@ class AppModel {
     // Marks an install, removal or uninstall as running; false (with the busy sentence shown)
     // while another one runs.
     bool beginHelperChange();
+    // Posts the notice of a storage problem: at once when started, else once the model starts
+    // (after the notification delegate is set).
+    void reportStorageProblem(Notice notice);
+    void preferencesFellBackToMemory(const std::string& sentence);
+    void openHistory();
     std::optional<std::string> moveBundleToTrash();
     Date now() const { return deps_.mainActor.now(); }
 
     Dependencies deps_;
     std::shared_ptr<HelperControl> helper_;
     SleepController sleepControl_;
+    // The store writes through this: when the preferences cannot be saved the model keeps them in
+    // memory instead and says so once, rather than failing to start.
+    platform::defaults::MemoryFallbackUserDefaults defaults_;
     Store store_;
+    std::vector<Notice> pendingNotices_;
     AudioMuter audioMuter_;
     std::shared_ptr<smc::SMCReading> smc_;
     std::shared_ptr<core::BatteryReading> reader_;

@@ -20,7 +20,8 @@ void AppModel::useSystemServices(Dependencies& deps) {
         return std::make_shared<core::IOKitBatteryReader>(std::move(smc), true);
     };
     deps.openHistory = [](smc::MacChip chip) {
-        return std::make_shared<core::HistoryStore>(core::HistoryStore::defaultLocation(), chip);
+        return core::HistoryStore::openSettingDamagedAside(core::HistoryStore::defaultLocation(),
+                                                           chip);
     };
     deps.detectConflicts = [] { return detectConflicts(); };
     deps.readPowerModes = [] { return readPowerModes(); };

@@ -1,7 +1,17 @@
 #include "core/history/HistoryStore.hpp"
 
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <utility>
 
 #include "core/history/HistoryReduction.hpp"
@@ -83,6 +93,76 @@ auto translated(F&& body) -> decltype(body()) {
     } catch (const sqlite::SQLiteError& e) {
         throw HistoryStoreError::sqlite(e.what());
     }
+}
+
+// SQLite's verdict on a file that is not a database, or a malformed one. Anything else (a file
+// it may not read or write, a full disk, a lock) says nothing about the file's contents.
+bool isDamage(int code) {
+    const int primary = code & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+std::string timestamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+    return text;
+}
+
+// Reads the file's header and schema on a connection of its own; when SQLite finds the file
+// damaged, moves it (and its journal files, which belong to it) to
+// "<file>.damaged-<time>[-n]" so that nothing of it is lost and a fresh database can start.
+std::optional<HistoryStore::SetAside> setAsideIfDamaged(const std::filesystem::path& file) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    // Opened read-only and as immutable, so that looking neither replays nor deletes the journal
+    // files: an ordinary connection would take a journal it cannot use for garbage and remove it
+    // on closing, and the journal may hold the newest rows of a file that is only half damaged.
+    std::string uri = "file:";
+    for (const unsigned char c : file.string()) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            uri += static_cast<char>(c);
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+            uri += escaped;
+        }
+    }
+    uri += "?immutable=1";
+    sqlite3* probe = nullptr;
+    int code =
+        sqlite3_open_v2(uri.c_str(), &probe, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    if (code == SQLITE_OK) {
+        code = sqlite3_exec(probe, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
+    }
+    const std::string reason = probe != nullptr ? sqlite3_errmsg(probe) : "out of memory";
+    sqlite3_close(probe);
+    if (!isDamage(code)) return std::nullopt;
+    const std::string base = file.string() + ".damaged-" + timestamp();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string target = attempt == 0 ? base : base + "-" + std::to_string(attempt);
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+            if (errno == EEXIST) continue;
+            throw HistoryStoreError::sqlite("open: " + reason +
+                                            "; the damaged file could not be "
+                                            "moved aside: " +
+                                            std::strerror(errno));
+        }
+        for (const char* journal : {"-wal", "-shm"}) {
+            const std::string from = file.string() + journal;
+            // A journal left behind would be replayed into the fresh database.
+            if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, (target + journal).c_str(),
+                            RENAME_NOREPLACE) != 0 &&
+                errno != ENOENT) {
+                ::unlink(from.c_str());
+            }
+        }
+        return HistoryStore::SetAside{target, reason};
+    }
+    throw HistoryStoreError::sqlite("open: " + reason +
+                                    "; the damaged file could not be moved aside");
 }
 
 sqlite::Database openDatabase(const std::filesystem::path& file) {
@@ -231,6 +311,14 @@ HistoryStore::HistoryStore(const std::filesystem::path& file, smc::MacChip chip)
         db_.exec(kCreateSamples);
         migrate();
     });
+}
+
+std::shared_ptr<HistoryStore> HistoryStore::openSettingDamagedAside(
+    const std::filesystem::path& file, smc::MacChip chip) {
+    auto setAside = setAsideIfDamaged(file);
+    auto store = std::make_shared<HistoryStore>(file, chip);
+    store->setAside_ = std::move(setAside);
+    return store;
 }
 
 void HistoryStore::inTransaction(const std::function<void()>& body) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -54,10 +55,26 @@ class HistoryStore {
     // the caller.
     static std::filesystem::path defaultLocation();
 
+    // A damaged file found at opening, and where it went.
+    struct SetAside {
+        std::filesystem::path file;  // "history.sqlite.damaged-<time>", with its -wal and -shm
+        std::string reason;          // SQLite's complaint
+    };
+
     // Opens or creates the database (and its folder). The chip decides whether an old file's
     // temperatures are repaired on migration. Throws platform::UserFolderError when the folder
     // cannot be created, HistoryStoreError for everything SQLite refuses.
     HistoryStore(const std::filesystem::path& file, smc::MacChip chip);
+
+    // Opens as the constructor does, but a file that SQLite finds damaged (not a database, or a
+    // malformed one) is first moved aside with its journal files, so that a fresh database starts
+    // in its place; a file that cannot be opened for any other reason (permissions, a full disk)
+    // is never moved. Throws as the constructor does.
+    static std::shared_ptr<HistoryStore> openSettingDamagedAside(const std::filesystem::path& file,
+                                                                 smc::MacChip chip);
+
+    // The damaged file the opening set aside, if any.
+    const std::optional<SetAside>& setAside() const { return setAside_; }
     HistoryStore(const HistoryStore&) = delete;
     HistoryStore& operator=(const HistoryStore&) = delete;
 
@@ -108,6 +125,7 @@ class HistoryStore {
 
     std::mutex lock_;
     smc::MacChip chip_;
+    std::optional<SetAside> setAside_;
     sqlite::Database db_;
 };
 

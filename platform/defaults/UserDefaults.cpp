@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/fs/UserFolders.hpp"
+#include "platform/json/BoundedJson.hpp"
 #include "platform/log/Log.hpp"
 
 namespace tw::platform::defaults {
@@ -162,7 +163,16 @@ bool isUtf8(std::string_view text) {
     }
 }
 
-void validateValue(std::string_view key, const Value& value) {
+// Each level of arrays and dictionaries is two levels of the stored document (the kind's object
+// and the payload), below the document and the entry's own object.
+constexpr std::size_t kMaxValueNesting = (json::kMaxNestingDepth - 2) / 2;
+
+void validateValue(std::string_view key, const Value& value, std::size_t depth = 0) {
+    if ((value.kind() == Value::Kind::array || value.kind() == Value::Kind::dictionary) &&
+        ++depth > kMaxValueNesting) {
+        throw DefaultsError("The value for the key " + inQuotes(key) + " nests more than " +
+                            std::to_string(kMaxValueNesting) + " levels deep.");
+    }
     switch (value.kind()) {
         case Value::Kind::string:
             if (!isUtf8(*value.get<std::string>())) {
@@ -176,7 +186,7 @@ void validateValue(std::string_view key, const Value& value) {
             }
             break;
         case Value::Kind::array:
-            for (const auto& item : *value.get<Value::Array>()) validateValue(key, item);
+            for (const auto& item : *value.get<Value::Array>()) validateValue(key, item, depth);
             break;
         case Value::Kind::dictionary:
             for (const auto& [inner, item] : *value.get<Value::Dictionary>()) {
@@ -184,7 +194,7 @@ void validateValue(std::string_view key, const Value& value) {
                     throw DefaultsError("A dictionary key inside " + inQuotes(key) +
                                         " is not valid UTF-8.");
                 }
-                validateValue(key, item);
+                validateValue(key, item, depth);
             }
             break;
         default:
@@ -199,10 +209,16 @@ void validateValue(std::string_view key, const Value& value) {
 class DocumentLock {
   public:
     explicit DocumentLock(const fs::path& path) {
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
         if (fd_ < 0) {
             throw DefaultsError("The preferences lock " + inQuotes(path) +
                                 " could not be opened: " + errnoText(errno) + ".");
+        }
+        struct stat info {};
+        if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+            ::close(fd_);
+            throw DefaultsError("The preferences lock " + inQuotes(path) +
+                                " could not be opened: it is not a regular file.");
         }
         while (::flock(fd_, LOCK_EX) != 0) {
             if (errno == EINTR) continue;
@@ -220,37 +236,121 @@ class DocumentLock {
     int fd_ = -1;
 };
 
+// Where the document stands on disk. Any change to it (a rewrite in place, a replacement, even
+// one within the same second) moves at least one of these, so a reader that saw the same identity
+// before may keep what it parsed then.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
+    std::int64_t changedSeconds = 0, changedNanoseconds = 0;
+
+    static FileIdentity of(const struct stat& info) {
+        return {info.st_dev,          info.st_ino,         info.st_size,        info.st_mtim.tv_sec,
+                info.st_mtim.tv_nsec, info.st_ctim.tv_sec, info.st_ctim.tv_nsec};
+    }
+    bool operator==(const FileIdentity&) const = default;
+};
+
 struct Reading {
     enum class State { missing, ok, unreadable, failed };
     State state = State::missing;
     Json document = Json::object();  // ok: the entries by key
     std::string problem;             // unreadable or failed: why
+    FileIdentity identity;           // ok: the file that was read
 };
 
-Reading readDocument(const fs::path& path) {
-    Reading reading;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// The document opened for reading. It is opened without following a link (a link to /dev/zero
+// would never end) and without waiting for a writer (a pipe would block for ever); anything but
+// a regular file of at most kMaxDocumentBytes is unreadable. A folder in its place is left alone
+// as a failure, as it always was: moving a folder of the user's is not ours to do.
+struct OpenedDocument {
+    Reading::State state = Reading::State::missing;
+    int fd = -1;  // ok: open, the caller closes it
+    struct stat info {};
+    std::string problem;
+};
+
+std::string sizeLimitText() {
+    return "it is larger than " + std::to_string(kMaxDocumentBytes / (1024 * 1024)) + " MB";
+}
+
+OpenedDocument openDocument(const fs::path& path) {
+    OpenedDocument opened;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        if (errno == ENOENT) return reading;
-        reading.state = Reading::State::failed;
-        reading.problem = errnoText(errno);
-        return reading;
+        const int error = errno;
+        if (error == ENOENT) return opened;
+        if (error == ELOOP || error == ENXIO) {
+            // ELOOP: the name is a symbolic link; ENXIO: a socket, or a device that is not there.
+            opened.state = Reading::State::unreadable;
+            opened.problem = error == ELOOP ? "it is a symbolic link" : "it is not a regular file";
+            return opened;
+        }
+        opened.state = Reading::State::failed;
+        opened.problem = errnoText(error);
+        return opened;
     }
+    if (::fstat(fd, &opened.info) != 0) {
+        opened.state = Reading::State::failed;
+        opened.problem = errnoText(errno);
+        ::close(fd);
+        return opened;
+    }
+    if (S_ISDIR(opened.info.st_mode)) {
+        opened.state = Reading::State::failed;
+        opened.problem = errnoText(EISDIR);
+    } else if (!S_ISREG(opened.info.st_mode)) {
+        opened.state = Reading::State::unreadable;
+        opened.problem = "it is not a regular file";
+    } else if (static_cast<std::uint64_t>(opened.info.st_size) > kMaxDocumentBytes) {
+        opened.state = Reading::State::unreadable;
+        opened.problem = sizeLimitText();
+    } else {
+        opened.state = Reading::State::ok;
+        opened.fd = fd;
+        return opened;
+    }
+    ::close(fd);
+    return opened;
+}
+
+// Reads and parses an opened document; closes `opened.fd`.
+Reading readOpened(const OpenedDocument& opened) {
+    Reading reading;
+    reading.identity = FileIdentity::of(opened.info);
     std::string text;
+    text.reserve(static_cast<std::size_t>(opened.info.st_size));
     char buffer[65536];
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        const ssize_t got = ::read(opened.fd, buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR) continue;
             reading.state = Reading::State::failed;
             reading.problem = errnoText(errno);
-            ::close(fd);
+            ::close(opened.fd);
             return reading;
         }
         if (got == 0) break;
         text.append(buffer, static_cast<std::size_t>(got));
+        // It may have grown since it was measured.
+        if (text.size() > kMaxDocumentBytes) {
+            ::close(opened.fd);
+            reading.state = Reading::State::unreadable;
+            reading.problem = sizeLimitText();
+            return reading;
+        }
     }
-    ::close(fd);
+    ::close(opened.fd);
+    // Printing or decoding a value recurses once per level, so a document nested tens of
+    // thousands deep would overflow the stack of whoever touched it next, at every start.
+    if (json::nestsDeeperThan(text, json::kMaxNestingDepth)) {
+        reading.state = Reading::State::unreadable;
+        reading.problem =
+            "it nests more than " + std::to_string(json::kMaxNestingDepth) + " levels deep";
+        return reading;
+    }
     try {
         reading.document = Json::parse(text);
     } catch (const Json::exception&) {
@@ -266,6 +366,17 @@ Reading readDocument(const fs::path& path) {
     }
     reading.state = Reading::State::ok;
     return reading;
+}
+
+Reading readDocument(const fs::path& path) {
+    OpenedDocument opened = openDocument(path);
+    if (opened.state != Reading::State::ok) {
+        Reading reading;
+        reading.state = opened.state;
+        reading.problem = std::move(opened.problem);
+        return reading;
+    }
+    return readOpened(opened);
 }
 
 std::string timestamp() {
@@ -379,7 +490,15 @@ void changeEntry(const fs::path& folder, const fs::path& document, const fs::pat
         if (found == contents.end()) return;
         contents.erase(found);
     }
-    replaceDocument(document, contents.dump() + "\n");
+    std::string text = contents.dump() + "\n";
+    // A document the next read would refuse must never be written: it would be moved aside with
+    // every other key in it.
+    if (text.size() > kMaxDocumentBytes) {
+        throw DefaultsError("The preferences could not be saved to " + inQuotes(document) +
+                            ": they would be larger than " +
+                            std::to_string(kMaxDocumentBytes / (1024 * 1024)) + " MB.");
+    }
+    replaceDocument(document, text);
 }
 
 }  // namespace
@@ -427,8 +546,29 @@ FileUserDefaults::FileUserDefaults(std::string domain, fs::path folder)
     lock_ = folder_ / (domain_ + ".json.lock");
 }
 
+// The last document read, kept while the file stays the same one.
+struct FileUserDefaults::Cache {
+    FileIdentity identity;
+    Json document;
+};
+
+FileUserDefaults::~FileUserDefaults() = default;
+
 std::optional<Value> FileUserDefaults::object(std::string_view key) const {
-    Reading reading = readDocument(document_);
+    std::lock_guard guard(cacheMutex_);
+    OpenedDocument opened = openDocument(document_);
+    Reading reading;
+    if (opened.state == Reading::State::ok) {
+        if (cache_ && cache_->identity == FileIdentity::of(opened.info)) {
+            ::close(opened.fd);
+            return entry(cache_->document, key);
+        }
+        reading = readOpened(opened);
+    } else {
+        reading.state = opened.state;
+        reading.problem = std::move(opened.problem);
+    }
+    cache_.reset();
     if (reading.state == Reading::State::unreadable) {
         // Another process may have replaced it meanwhile; look again under the lock before
         // moving anything.
@@ -449,8 +589,14 @@ std::optional<Value> FileUserDefaults::object(std::string_view key) const {
                             " could not be read: " + reading.problem + ".");
         return std::nullopt;
     }
-    auto found = reading.document.find(std::string(key));
-    if (found == reading.document.end()) return std::nullopt;
+    if (reading.state != Reading::State::ok) return std::nullopt;
+    cache_ = std::make_unique<Cache>(Cache{reading.identity, std::move(reading.document)});
+    return entry(cache_->document, key);
+}
+
+std::optional<Value> FileUserDefaults::entry(const Json& document, std::string_view key) const {
+    auto found = document.find(std::string(key));
+    if (found == document.end()) return std::nullopt;
     auto value = decodeValue(*found);
     if (!value) {
         defaultsLog().notice("The preference " + inQuotes(key) + " in " + inQuotes(document_) +
@@ -467,6 +613,68 @@ void FileUserDefaults::set(std::string_view key, const Value& value) {
 void FileUserDefaults::remove(std::string_view key) {
     if (!isUtf8(key)) throw DefaultsError("A preference key is not valid UTF-8.");
     changeEntry(folder_, document_, lock_, std::string(key), std::nullopt);
+}
+
+// --- falling back to memory ---
+
+MemoryFallbackUserDefaults::MemoryFallbackUserDefaults(UserDefaults& inner, Report report)
+    : inner_(inner), report_(std::move(report)) {}
+
+std::optional<Value> MemoryFallbackUserDefaults::object(std::string_view key) const {
+    {
+        std::lock_guard lock(mutex_);
+        auto found = changes_.find(key);
+        if (found != changes_.end()) return found->second;
+    }
+    return inner_.object(key);
+}
+
+void MemoryFallbackUserDefaults::set(std::string_view key, const Value& value) {
+    // A value that can never be stored is the caller's mistake, not the document's.
+    validate(key, value);
+    if (!inMemory()) {
+        try {
+            inner_.set(key, value);
+            return;
+        } catch (const DefaultsError& e) {
+            const std::string refusal = e.what();
+            keep(key, value, &refusal);
+            return;
+        }
+    }
+    keep(key, value, nullptr);
+}
+
+void MemoryFallbackUserDefaults::remove(std::string_view key) {
+    if (!isUtf8(key)) throw DefaultsError("A preference key is not valid UTF-8.");
+    if (!inMemory()) {
+        try {
+            inner_.remove(key);
+            return;
+        } catch (const DefaultsError& e) {
+            const std::string refusal = e.what();
+            keep(key, std::nullopt, &refusal);
+            return;
+        }
+    }
+    keep(key, std::nullopt, nullptr);
+}
+
+bool MemoryFallbackUserDefaults::inMemory() const {
+    std::lock_guard lock(mutex_);
+    return inMemory_;
+}
+
+void MemoryFallbackUserDefaults::keep(std::string_view key, std::optional<Value> value,
+                                      const std::string* refusal) {
+    bool switched = false;
+    {
+        std::lock_guard lock(mutex_);
+        changes_.insert_or_assign(std::string(key), std::move(value));
+        switched = !inMemory_;
+        inMemory_ = true;
+    }
+    if (switched && report_) report_(refusal ? *refusal : std::string());
 }
 
 // --- in memory ---

@@ -4,9 +4,12 @@
 // each keeping its property-list kind. The application keeps its settings here; there is no
 // other configuration file.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "platform/Error.hpp"
+#include "platform/json/JsonFwd.hpp"
 #include "platform/time/Date.hpp"
 
 namespace tw::platform::defaults {
@@ -76,8 +80,13 @@ class Value {
 
 std::string_view kindName(Value::Kind kind);
 
+// The largest preferences document that is read (and written): far above what the application
+// keeps, far below what would make every read slow.
+inline constexpr std::size_t kMaxDocumentBytes = 4 * 1024 * 1024;
+
 // Throws DefaultsError when the key or the value cannot be stored: text (keys included) must be
-// UTF-8 and reals finite. Both implementations check the same way before anything is changed.
+// UTF-8, reals finite, and arrays and dictionaries nest at most 31 levels. Both implementations
+// check the same way before anything is changed.
 void validate(std::string_view key, const Value& value);
 
 class UserDefaults {
@@ -123,7 +132,11 @@ class UserDefaults {
 //   folder is flushed), so writers in different processes never lose each other's keys and a
 //   crash leaves either the old or the new document;
 // - a document that cannot be understood is moved aside ("<domain>.json.unreadable-<time>"),
-//   logged, and the domain starts empty; it is never overwritten;
+//   logged, and the domain starts empty; it is never overwritten. That includes anything but a
+//   regular file (a link, a pipe: the name is moved, never what it leads to), a document larger
+//   than kMaxDocumentBytes and one nested deeper than the bounded JSON reader allows;
+// - the parsed document is kept and parsed again only when the file changed (its identity,
+//   size, and modification and change times to the nanosecond);
 // - an entry this version cannot read (an unknown kind) reads as absent and is kept as it is.
 class FileUserDefaults final : public UserDefaults {
   public:
@@ -131,6 +144,7 @@ class FileUserDefaults final : public UserDefaults {
     // configuration folder cannot be found.
     explicit FileUserDefaults(std::string domain);
     FileUserDefaults(std::string domain, std::filesystem::path folder);
+    ~FileUserDefaults() override;
 
     std::optional<Value> object(std::string_view key) const override;
     void set(std::string_view key, const Value& value) override;
@@ -139,10 +153,46 @@ class FileUserDefaults final : public UserDefaults {
     const std::filesystem::path& documentPath() const { return document_; }
 
   private:
+    struct Cache;
+    std::optional<Value> entry(const nlohmann::json& document, std::string_view key) const;
+
     std::string domain_;
     std::filesystem::path folder_;
     std::filesystem::path document_;
     std::filesystem::path lock_;
+    mutable std::mutex cacheMutex_;
+    mutable std::unique_ptr<Cache> cache_;
+};
+
+// Defaults that stay usable when their document cannot be changed (a folder where the lock
+// belongs, a configuration folder that is read-only, a full disk). Changes go to `inner` until it
+// first refuses one; from then on, for the rest of this object's life, every change is kept in
+// memory instead and reads of changed keys are answered from there (other keys still from
+// `inner`). `report` hears of the switch once, with the refusal's sentence. Values that can
+// never be stored (see `validate`) are still refused with DefaultsError; nothing else throws.
+class MemoryFallbackUserDefaults final : public UserDefaults {
+  public:
+    using Report = std::function<void(const std::string& sentence)>;
+
+    MemoryFallbackUserDefaults(UserDefaults& inner, Report report);
+
+    std::optional<Value> object(std::string_view key) const override;
+    void set(std::string_view key, const Value& value) override;
+    void remove(std::string_view key) override;
+
+    // True once changes are kept in memory.
+    bool inMemory() const;
+
+  private:
+    // Keeps the change in memory; switches (and reports) when that is new.
+    void keep(std::string_view key, std::optional<Value> value, const std::string* refusal);
+
+    UserDefaults& inner_;
+    Report report_;
+    mutable std::mutex mutex_;
+    bool inMemory_ = false;
+    // Changed keys: the value, or none for a removed key.
+    std::map<std::string, std::optional<Value>, std::less<>> changes_;
 };
 
 // Defaults held in memory, for tests. Writes can be made to fail, and they are counted.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -24,6 +25,44 @@ std::string errnoText(int error) {
 
 std::string quoted(const fs::path& path) {
     return "\"" + path.string() + "\"";
+}
+
+// Well-formed UTF-8: no stray continuation bytes, no overlong forms, no surrogates, nothing past
+// U+10FFFF. Desktop entries are UTF-8 text, and a session skips an entry that is not.
+bool validUtf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        std::uint32_t point = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+            point = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            point = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            point = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            point = (point << 6) | (next & 0x3F);
+        }
+        if ((length == 3 && point < 0x800) || (length == 4 && point < 0x10000) ||
+            (point >= 0xD800 && point <= 0xDFFF) || point > 0x10FFFF) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
 }
 
 // Characters that make an Exec argument need quotes.
@@ -188,6 +227,18 @@ LoginItemStatus AutostartLoginItem::status() const {
 }
 
 std::string AutostartLoginItem::registerItem() {
+    // Written anyway, such an entry would read as registered and never start anything.
+    if (!validUtf8(executable_.string())) {
+        return "Tidewarden can't be started at login from where it is: the path of its program is "
+               "not valid UTF-8, and a login entry can only hold UTF-8 text. Move Tidewarden to a "
+               "folder whose name is plain text, then try again.";
+    }
+    for (const auto& [name, value] : environment_) {
+        if (!validUtf8(value)) {
+            return "Tidewarden can't be started at login: the value of " + name +
+                   " is not valid UTF-8, and a login entry can only hold UTF-8 text.";
+        }
+    }
     const fs::path entry = entryPath();
     try {
         createDirectories(folder_);

@@ -121,17 +121,24 @@ void writeRegular(const fs::path& path, std::span<const std::uint8_t> bytes, std
 void makeLink(const fs::path& destination, const fs::path& relative, const std::string& target,
               const std::string& name) {
     if (target.empty() || target.front() == '/') refuse(name, "is a link that leads outside");
-    // Resolved by its text from the link's own folder, the target must stay inside.
+    // Resolved by its text from the link's own folder, the target must stay inside. The text
+    // alone is the truth only while no name on the way is itself a link: "l1/../.." climbs two
+    // folders above wherever l1 leads, so with l1 -> "." it leaves the folder. Any ".." after a
+    // name could climb back out through a link (one unpacked before or after this one), so ".."
+    // is taken only at the start, where it climbs the link's own folders, which are real ones.
     int depth = static_cast<int>(std::distance(relative.begin(), relative.end())) - 1;
+    bool named = false;
     std::size_t at = 0;
     while (at <= target.size()) {
         std::size_t slash = target.find('/', at);
         if (slash == std::string::npos) slash = target.size();
         std::string part = target.substr(at, slash - at);
         if (part == "..") {
+            if (named) refuse(name, "is a link whose target goes back up (\"..\") after a name");
             if (--depth < 0) refuse(name, "is a link that leads outside");
         } else if (!part.empty() && part != ".") {
             ++depth;
+            named = true;
         }
         at = slash + 1;
     }

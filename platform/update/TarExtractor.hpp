@@ -11,10 +11,11 @@ namespace tw::platform::update {
 
 // Unpacks `archive` into `destination` (an existing, empty folder). Takes folders, regular
 // files (their execute bits kept; set-id bits and write access for others dropped) and symbolic
-// links whose target stays inside `destination`. Throws UpdateError, naming the entry, for an
-// absolute path, a ".." part, a link that leads outside or an entry written through a link, a
-// hard link or device, an entry that appears twice, a damaged header or a truncated archive;
-// what was unpacked until then stays for the caller to remove.
+// links whose target stays inside `destination` (a target may climb with ".." only before its
+// first name, so that it cannot climb back out through another link). Throws UpdateError, naming
+// the entry, for an absolute path, a ".." part, a link that leads outside or an entry written
+// through a link, a hard link or device, an entry that appears twice, a damaged header or a
+// truncated archive; what was unpacked until then stays for the caller to remove.
 void extractTar(std::span<const std::uint8_t> archive, const std::filesystem::path& destination);
 
 }  // namespace tw::platform::update

@@ -121,6 +121,11 @@ TEST_F(TidewardenFromOutsideTest, AnswersItsActionsOnTheSessionBus) {
     EXPECT_EQ(refused.text, "“Limit” must be a whole number from 20 to 100.\n");
     // The refusal changed nothing.
     EXPECT_EQ(shortcuts({"run", "GetChargeLimit"}).text, "75\n");
+    const Answer unknown = shortcuts({"run", "NoSuchAction"});
+    EXPECT_EQ(unknown.code, 1);
+    EXPECT_EQ(unknown.text,
+              "There is no action named “NoSuchAction”. “tidewarden-shortcuts list” shows the "
+              "actions there are.\n");
     const Answer eighty = shortcuts({"run", "SetChargeLimit", "--percent", "80"});
     EXPECT_EQ(eighty.code, 0);
     EXPECT_EQ(eighty.text, "Charge limit set to 80%.\n");
@@ -247,6 +252,16 @@ TEST(TidewardenShortcutsCommandTest, WithoutTheApplicationItSaysSoAndNothingElse
         EXPECT_EQ(exitCode(p.wait(30s)), 1);
         ASSERT_EQ(text, "Tidewarden is not running.\n") << "run " << run;
     }
+    // An action that does not exist is named as such, whether or not the application runs.
+    Subprocess unknown({"/bin/sh", "-c", "exec \"$0\" run NoSuchAction --x 1 2>&1",
+                        buildProgram("Tidewarden/tidewarden-shortcuts").string()},
+                       {{"DBUS_SESSION_BUS_ADDRESS", *address}});
+    std::string text;
+    while (auto line = unknown.readLine(60s)) text += *line + "\n";
+    EXPECT_EQ(exitCode(unknown.wait(30s)), 1);
+    EXPECT_EQ(text,
+              "There is no action named “NoSuchAction”. “tidewarden-shortcuts list” shows the "
+              "actions there are.\n");
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ class AppModelTest : public ::testing::Test {
         deps.openHistory = [this](smc::MacChip chip) -> std::shared_ptr<core::HistoryStore> {
             if (!withHistory) throw core::HistoryStoreError::sqlite("open: unable to open");
             historyStore =
-                std::make_shared<core::HistoryStore>(dir.path() / "history.sqlite", chip);
+                core::HistoryStore::openSettingDamagedAside(dir.path() / "history.sqlite", chip);
             return historyStore;
         };
         deps.makePowerSourceObserver = [](platform::async::Executor&,

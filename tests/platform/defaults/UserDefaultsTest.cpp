@@ -206,6 +206,122 @@ TEST(UserDefaultsFile, AnUnreadableDocumentIsKeptAsideAndTheDomainStartsEmpty) {
     }
 }
 
+// What an attacker or an accident can leave where the document belongs: each is set aside as
+// an unreadable document (the name moved, never what it leads to), the domain starts empty and
+// the next write makes a fresh document. None of them may crash, hang or exhaust memory.
+TEST(UserDefaultsFile, ADocumentTooDeepTooLargeOrNotAPlainFileIsSetAsideWithoutHarm) {
+    struct Case {
+        std::string label;
+        std::function<void(const fs::path& document, const fs::path& folder)> lay;
+        std::string problem;  // in the log line
+        fs::file_type asideType;
+    };
+    // Arrays inside arrays, each level a stored value of its own, as decoding walks them.
+    const auto nested = [](std::size_t levels) {
+        std::string text = "{\"x\": ";
+        for (std::size_t i = 0; i < levels; ++i) text += "{\"array\": [";
+        text += "{\"integer\": 1}";
+        for (std::size_t i = 0; i < levels; ++i) text += "]}";
+        return text + "}";
+    };
+    const std::vector<Case> cases = {
+        {"a value nested 200,000 deep",
+         [&](const fs::path& document, const fs::path&) { writeAll(document, nested(100'000)); },
+         "nests more than 64 levels deep", fs::file_type::regular},
+        {"a value just past the depth limit",
+         [&](const fs::path& document, const fs::path&) { writeAll(document, nested(32)); },
+         "nests more than 64 levels deep", fs::file_type::regular},
+        {"a well-formed document larger than the limit",
+         [](const fs::path& document, const fs::path&) {
+             writeAll(document,
+                      "{\"x\": {\"string\": \"" + std::string(kMaxDocumentBytes, 'a') + "\"}}");
+         },
+         "larger than 4 MB", fs::file_type::regular},
+        {"a link to /dev/zero",
+         [](const fs::path& document, const fs::path&) {
+             fs::create_symlink("/dev/zero", document);
+         },
+         "symbolic link", fs::file_type::symlink},
+        {"a link to a readable document elsewhere",
+         [](const fs::path& document, const fs::path& folder) {
+             writeAll(folder / "elsewhere", R"({"x": {"integer": 1}})");
+             fs::create_symlink(folder / "elsewhere", document);
+         },
+         "symbolic link", fs::file_type::symlink},
+        {"a named pipe nobody writes to",
+         [](const fs::path& document, const fs::path&) {
+             ASSERT_EQ(::mkfifo(document.c_str(), 0600), 0);
+         },
+         "not a regular file", fs::file_type::fifo},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempFolder folder;
+        FileUserDefaults defaults(kDomain, folder.path());
+        c.lay(defaults.documentPath(), folder.path());
+        platform::log::Capture log;
+        EXPECT_EQ(defaults.object("x"), std::nullopt);
+        EXPECT_TRUE(log.contains(c.problem));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(defaults.documentPath())));
+        std::vector<fs::path> aside;
+        for (const auto& file : otherFiles(folder.path())) {
+            if (file.filename() != "elsewhere") aside.push_back(file);
+        }
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_NE(aside[0].filename().string().find(".json.unreadable-"), std::string::npos);
+        EXPECT_EQ(fs::symlink_status(aside[0]).type(), c.asideType);
+        if (fs::exists(folder.path() / "elsewhere")) {
+            EXPECT_EQ(readAll(folder.path() / "elsewhere"), R"({"x": {"integer": 1}})")
+                << "what a link leads to is never touched";
+        }
+        defaults.set("fresh", Value::boolean(true));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(defaults.documentPath())));
+        FileUserDefaults reader(kDomain, folder.path());
+        EXPECT_EQ(reader.boolean("fresh"), true);
+    }
+}
+
+// The bounds hold on the way in too: what could be stored can always be read back.
+TEST(UserDefaultsFile, TheDeepestAndLargestStorableValuesReadBackAndOneStepFurtherIsRefused) {
+    TempFolder folder;
+    FileUserDefaults defaults(kDomain, folder.path());
+    const auto nestedArrays = [](int levels) {
+        Value value = Value::integer(1);
+        for (int i = 0; i < levels; ++i) value = Value::array({value});
+        return value;
+    };
+    defaults.set("deep", nestedArrays(31));
+    EXPECT_THROW(defaults.set("deep", nestedArrays(32)), DefaultsError);
+    FileUserDefaults reader(kDomain, folder.path());
+    EXPECT_EQ(reader.object("deep"), nestedArrays(31));
+
+    // Base64 makes 3 bytes 4: the largest data that fits, with room for the document around it.
+    const std::size_t fits = (kMaxDocumentBytes - 1024) / 4 * 3;
+    defaults.set("big", Value::data(Value::Data(fits, 0x41)));
+    EXPECT_THROW(defaults.set("big", Value::data(Value::Data(kMaxDocumentBytes, 0x41))),
+                 DefaultsError);
+    EXPECT_EQ(reader.data("big")->size(), fits);
+    EXPECT_EQ(reader.object("deep"), nestedArrays(31));
+    EXPECT_TRUE(otherFiles(folder.path()).empty());
+}
+
+// The parsed document is kept between reads, but any change to the file is seen at once: a
+// rewrite in place of the same size within the same second, and a replacement by another writer.
+TEST(UserDefaultsFile, AKeptDocumentGivesWayToEveryChangeOfTheFile) {
+    TempFolder folder;
+    FileUserDefaults defaults(kDomain, folder.path());
+    writeAll(defaults.documentPath(), R"({"x": {"integer": 1}})");
+    EXPECT_EQ(defaults.integer("x"), 1);
+    EXPECT_EQ(defaults.integer("x"), 1);
+    writeAll(defaults.documentPath(), R"({"x": {"integer": 2}})");
+    EXPECT_EQ(defaults.integer("x"), 2);
+    FileUserDefaults other(kDomain, folder.path());
+    other.set("x", Value::integer(3));
+    EXPECT_EQ(defaults.integer("x"), 3);
+    fs::remove(defaults.documentPath());
+    EXPECT_EQ(defaults.object("x"), std::nullopt);
+}
+
 TEST(UserDefaultsFile, AnEntryOfAnUnknownFormReadsAsAbsentAndSurvivesOtherChanges) {
     TempFolder folder;
     FileUserDefaults defaults(kDomain, folder.path());
@@ -290,6 +406,45 @@ TEST(UserDefaults, ValuesThatCannotBeStoredAreRefusedAndChangeNothing) {
         }
         EXPECT_THROW(defaults->set(broken, Value::integer(1)), DefaultsError) << name;
     }
+}
+
+// With a folder where the lock belongs no change can be saved; the fallback keeps the changes
+// in memory, reads them back, still reads untouched keys from the document, and reports once.
+TEST(UserDefaultsMemoryFallback, KeepsChangesInMemoryOnceTheDocumentRefusesOneAndSaysSoOnce) {
+    TempFolder folder;
+    FileUserDefaults file(kDomain, folder.path());
+    file.set("kept", Value::integer(1));
+    file.set("gone", Value::integer(2));
+    fs::remove(folder.path() / (std::string(kDomain) + ".json.lock"));
+    fs::create_directory(folder.path() / (std::string(kDomain) + ".json.lock"));
+    EXPECT_THROW(file.set("x", Value::integer(1)), DefaultsError);
+
+    std::vector<std::string> reports;
+    MemoryFallbackUserDefaults defaults(file, [&](const std::string& s) { reports.push_back(s); });
+    EXPECT_FALSE(defaults.inMemory());
+    defaults.remove("gone");
+    defaults.set("new", Value::string("in memory"));
+    defaults.set("kept", Value::integer(3));
+    EXPECT_TRUE(defaults.inMemory());
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("could not be opened"), std::string::npos) << reports[0];
+    EXPECT_EQ(defaults.object("gone"), std::nullopt);
+    EXPECT_EQ(defaults.string("new"), "in memory");
+    EXPECT_EQ(defaults.integer("kept"), 3);
+    EXPECT_EQ(file.integer("kept"), 1) << "the document itself is untouched";
+    EXPECT_EQ(file.integer("gone"), 2);
+    EXPECT_THROW(defaults.set("bad", Value::real(std::nan(""))), DefaultsError)
+        << "a value that can never be stored is still refused";
+
+    // While the document takes changes, they go there and nothing is reported.
+    TempFolder healthy;
+    FileUserDefaults writable(kDomain, healthy.path());
+    MemoryFallbackUserDefaults passing(writable,
+                                       [&](const std::string& s) { reports.push_back(s); });
+    passing.set("x", Value::integer(9));
+    EXPECT_EQ(FileUserDefaults(kDomain, healthy.path()).integer("x"), 9);
+    EXPECT_FALSE(passing.inMemory());
+    EXPECT_EQ(reports.size(), 1u);
 }
 
 TEST(UserDefaultsInMemory, CountsChangesAndFailsWritesOnRequest) {

@@ -276,6 +276,41 @@ TEST_F(AutostartLoginItemTest, FailuresAreSentences) {
     EXPECT_NE(removal.find("could not be removed"), std::string::npos) << removal;
 }
 
+// A desktop entry is UTF-8 text; one that is not is skipped by the session, so a program whose
+// path is not UTF-8 would read as registered and never start. It is refused with a sentence.
+TEST_F(AutostartLoginItemTest, APathOrValueThatIsNotUtf8IsRefusedAndNothingIsWritten) {
+    struct Case {
+        const char* what;
+        std::string executable;
+        AutostartEnvironment environment;
+        std::string mentions;
+    };
+    const std::vector<Case> refused = {
+        {"a Latin-1 byte", "/opt/Tidew\xe4rden/bin/tw", {}, "path of its program"},
+        {"a cut-off sequence", "/opt/tw\xc3", {}, "path of its program"},
+        {"an overlong slash",
+         "/opt/a\xc0\xaf"
+         "b/tw",
+         {},
+         "path of its program"},
+        {"an encoded surrogate", "/opt/\xed\xa0\x80/tw", {}, "path of its program"},
+        {"a variable's value",
+         "/usr/bin/tw",
+         {{"TIDEWARDEN_MAC_ROOT", "/tmp/\xff"}},
+         "TIDEWARDEN_MAC_ROOT"},
+    };
+    for (const auto& c : refused) {
+        AutostartLoginItem entry(c.executable, c.environment, folder);
+        const auto error = entry.registerItem();
+        EXPECT_NE(error.find("not valid UTF-8"), std::string::npos) << c.what << ": " << error;
+        EXPECT_NE(error.find(c.mentions), std::string::npos) << c.what << ": " << error;
+        EXPECT_EQ(entry.status(), LoginItemStatus::notRegistered) << c.what;
+    }
+    AutostartLoginItem accented("/opt/Tidewärden/Ünïcode €/tw", folder);
+    EXPECT_EQ(accented.registerItem(), "");
+    EXPECT_EQ(accented.status(), LoginItemStatus::enabled);
+}
+
 // An application started at login must find the same simulated Mac as the one that registered
 // it: the entry carries the variables, and starting its Exec line as a session does hands them
 // to the program, whatever the paths hold.

@@ -34,6 +34,7 @@ TEST_F(TarExtractorTest, UnpacksFoldersFilesAndInnerLinksKeepingOnlySafeModes) {
     tar.file("App.app/Contents/MacOS/App", "binary", 04755);  // set-uid must not travel
     tar.file("App.app/Contents/Info.plist", "info", 0666);    // nor write access for others
     tar.symlink("App.app/Contents/Current", "MacOS/App");
+    tar.symlink("App.app/Contents/Frameworks/App", "../MacOS/./App");
     tar.file(std::string(60, 'a') + "/" + std::string(60, 'b') + "/long-name", "long");
 
     extractTar(tar.finish(), into());
@@ -44,6 +45,7 @@ TEST_F(TarExtractorTest, UnpacksFoldersFilesAndInnerLinksKeepingOnlySafeModes) {
     EXPECT_EQ(fs::status(into() / "App.app/Contents/Info.plist").permissions() & fs::perms::mask,
               static_cast<fs::perms>(0644));
     EXPECT_EQ(fs::read_symlink(into() / "App.app/Contents/Current"), "MacOS/App");
+    EXPECT_EQ(testing::readText(into() / "App.app/Contents/Frameworks/App"), "binary");
     EXPECT_EQ(testing::readText(into() / std::string(60, 'a') / std::string(60, 'b') / "long-name"),
               "long");
 }
@@ -66,6 +68,23 @@ TEST_F(TarExtractorTest, RefusesEveryEntryThatWouldReachOutsideItsFolder) {
          "The update archive's entry \"link\" is a link that leads outside."},
         {"climbing link", [](TarWriter& t) { t.symlink("a/link", "../../outside"); },
          "The update archive's entry \"a/link\" is a link that leads outside."},
+        // Each link's text stays inside, but d/l2 climbs from where d/l1 leads (d itself), so
+        // it ends above the folder.
+        {"link through an earlier link",
+         [](TarWriter& t) {
+             t.symlink("d/l1", ".");
+             t.symlink("d/l2", "l1/../..");
+         },
+         "The update archive's entry \"d/l2\" is a link whose target goes back up (\"..\") "
+         "after a name."},
+        {"link through a later link",
+         [](TarWriter& t) {
+             t.folder("d/b/");
+             t.symlink("d/l2", "a/b/../../..");
+             t.symlink("d/a", ".");
+         },
+         "The update archive's entry \"d/l2\" is a link whose target goes back up (\"..\") "
+         "after a name."},
         {"write through an inner link",
          [](TarWriter& t) {
              t.symlink("here", ".");
