@@ -293,7 +293,9 @@ void BM_HelperSetChargingInhibitedOnThreadsPinned(benchmark::State& state) {
     RunningHelper helper(true);
     setChargingInhibitedRequests(state, helper);
 }
-BENCHMARK(BM_HelperSetChargingInhibitedOnThreadsPinned)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HelperSetChargingInhibitedOnThreadsPinned)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_HelperHeartbeatOnThreadsPinned(benchmark::State& state) {
     if (!loadTheApplicationsLibraries()) return state.SkipWithError("no libQt6Widgets.so.6");

@@ -22,14 +22,13 @@ std::uint64_t QtTimerClock::schedule(TimePoint deadline, std::function<void(Hold
     timer->setTimerType(Qt::CoarseTimer);
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now());
     timer->setInterval(static_cast<int>(std::clamp<std::int64_t>(wait.count(), 0, 0x7fffffff)));
-    QObject::connect(timer, &QTimer::timeout, anchor_.get(),
-                     [this, token, fire = std::move(fire)] {
-                         auto it = timers_.find(token);
-                         if (it == timers_.end()) return;
-                         it->second->deleteLater();
-                         timers_.erase(it);
-                         fire(nullptr);
-                     });
+    QObject::connect(timer, &QTimer::timeout, anchor_.get(), [this, token, fire = std::move(fire)] {
+        auto it = timers_.find(token);
+        if (it == timers_.end()) return;
+        it->second->deleteLater();
+        timers_.erase(it);
+        fire(nullptr);
+    });
     timers_.emplace(token, timer);
     timer->start();
     return token;

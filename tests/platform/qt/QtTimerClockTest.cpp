@@ -1,5 +1,3 @@
-#include "platform/qt/QtTimerClock.hpp"
-
 #include <gtest/gtest.h>
 
 #include <QThread>
@@ -7,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/qt/QtTimerClock.hpp"
 #include "support/qt/QtTestApplication.hpp"
 
 namespace tw::platform::qt {
