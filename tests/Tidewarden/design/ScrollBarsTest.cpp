@@ -14,7 +14,6 @@ namespace {
 class ScrollBarsTest : public ::testing::Test {
   protected:
     ScrollBarsTest() {
-        testing::designApp();
         bar.setStyle(&style);
         bar.setRange(0, 100);
         bar.setPageStep(50);
@@ -37,6 +36,8 @@ class ScrollBarsTest : public ::testing::Test {
         return opt;
     }
 
+    // The application comes first: a widget cannot be made without one.
+    QApplication& app = testing::designApp();
     ApplicationStyle style;
     QScrollBar bar{Qt::Vertical};
 };
