@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "core/history/HistoryReduction.hpp"
+#include "platform/fs/MoveAside.hpp"
 #include "platform/fs/UserFolders.hpp"
 
 namespace tw::core {
@@ -102,15 +103,6 @@ bool isDamage(int code) {
     return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
-std::string timestamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
-    return text;
-}
-
 // Reads the file's header and schema on a connection of its own; when SQLite finds the file
 // damaged, moves it (and its journal files, which belong to it) to
 // "<file>.damaged-<time>[-n]" so that nothing of it is lost and a fresh database can start.
@@ -140,29 +132,23 @@ std::optional<HistoryStore::SetAside> setAsideIfDamaged(const std::filesystem::p
     const std::string reason = probe != nullptr ? sqlite3_errmsg(probe) : "out of memory";
     sqlite3_close(probe);
     if (!isDamage(code)) return std::nullopt;
-    const std::string base = file.string() + ".damaged-" + timestamp();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string target = attempt == 0 ? base : base + "-" + std::to_string(attempt);
-        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
-            if (errno == EEXIST) continue;
-            throw HistoryStoreError::sqlite("open: " + reason +
-                                            "; the damaged file could not be "
-                                            "moved aside: " +
-                                            std::strerror(errno));
-        }
-        for (const char* journal : {"-wal", "-shm"}) {
-            const std::string from = file.string() + journal;
-            // A journal left behind would be replayed into the fresh database.
-            if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, (target + journal).c_str(),
-                            RENAME_NOREPLACE) != 0 &&
-                errno != ENOENT) {
-                ::unlink(from.c_str());
-            }
-        }
-        return HistoryStore::SetAside{target, reason};
+    const std::optional<std::filesystem::path> moved = platform::moveAside(file, ".damaged-");
+    if (!moved) {
+        throw HistoryStoreError::sqlite(
+            "open: " + reason +
+            "; the damaged file could not be moved aside: " + std::strerror(errno));
     }
-    throw HistoryStoreError::sqlite("open: " + reason +
-                                    "; the damaged file could not be moved aside");
+    const std::string target = moved->string();
+    for (const char* journal : {"-wal", "-shm"}) {
+        const std::string from = file.string() + journal;
+        // A journal left behind would be replayed into the fresh database.
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, (target + journal).c_str(),
+                        RENAME_NOREPLACE) != 0 &&
+            errno != ENOENT) {
+            ::unlink(from.c_str());
+        }
+    }
+    return HistoryStore::SetAside{target, reason};
 }
 
 sqlite::Database openDatabase(const std::filesystem::path& file) {

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "platform/fs/MoveAside.hpp"
 #include "platform/fs/UserFolders.hpp"
 #include "platform/json/BoundedJson.hpp"
 #include "platform/log/Log.hpp"
@@ -379,33 +380,18 @@ Reading readDocument(const fs::path& path) {
     return readOpened(opened);
 }
 
-std::string timestamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
-    return text;
-}
-
 // Moves an unreadable document out of the way under a name no other file has. Call with the
 // lock held.
 fs::path moveAside(const fs::path& document, const std::string& problem) {
-    const std::string base = document.string() + ".unreadable-" + timestamp();
-    for (int attempt = 0;; ++attempt) {
-        const std::string target = attempt == 0 ? base : base + "-" + std::to_string(attempt);
-        if (::renameat2(AT_FDCWD, document.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) ==
-            0) {
-            defaultsLog().error("The preferences document " + inQuotes(document) +
-                                " could not be read (" + problem + "); it was moved to " +
-                                inQuotes(fs::path(target)) + " and the preferences start empty.");
-            return target;
-        }
-        if (errno != EEXIST || attempt > 100) {
-            throw DefaultsError("The unreadable preferences document " + inQuotes(document) +
-                                " could not be moved aside: " + errnoText(errno) + ".");
-        }
+    const std::optional<fs::path> target = platform::moveAside(document, ".unreadable-");
+    if (!target) {
+        throw DefaultsError("The unreadable preferences document " + inQuotes(document) +
+                            " could not be moved aside: " + errnoText(errno) + ".");
     }
+    defaultsLog().error("The preferences document " + inQuotes(document) + " could not be read (" +
+                        problem + "); it was moved to " + inQuotes(*target) +
+                        " and the preferences start empty.");
+    return *target;
 }
 
 // 0, or the errno of the failure.
