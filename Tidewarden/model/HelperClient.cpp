@@ -122,7 +122,10 @@ async::Task<R> HelperClient::request(Send<R> send) {
     // Reply, connection error and timeout race; the completion keeps the first and drops the
     // others, so a late reply changes nothing.
     async::Completion<R> outcome;
-    auto [connection, attempt] = connect();
+    // Named copies rather than a structured binding: older compilers cannot capture a binding.
+    auto connected = connect();
+    const std::shared_ptr<xpc::Connection> connection = std::move(connected.first);
+    const std::shared_ptr<Attempt> attempt = std::move(connected.second);
     // Whether the error came from the connection itself, not from the reply limit.
     auto connectionFailed = std::make_shared<std::atomic<bool>>(false);
     auto proxyObject = connection->remoteObjectProxyWithErrorHandler(
