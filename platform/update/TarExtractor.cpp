@@ -91,9 +91,17 @@ void ensureNoLinkOnTheWay(const fs::path& destination, const fs::path& relative,
     }
 }
 
+// The folders above an entry. A name an earlier entry took as a file is refused like any
+// other entry that cannot be made, never thrown past the caller as a file-system error.
+void makeParents(const fs::path& path, const std::string& name) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) refuse(name, "could not be made: " + ec.message());
+}
+
 void writeRegular(const fs::path& path, std::span<const std::uint8_t> bytes, std::uint64_t mode,
                   const std::string& name) {
-    fs::create_directories(path.parent_path());
+    makeParents(path, name);
     // O_EXCL: an entry never replaces one written before it (nor follows a link put in its place).
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
@@ -143,7 +151,7 @@ void makeLink(const fs::path& destination, const fs::path& relative, const std::
         at = slash + 1;
     }
     fs::path path = destination / relative;
-    fs::create_directories(path.parent_path());
+    makeParents(path, name);
     std::error_code ec;
     fs::create_symlink(target, path, ec);
     if (ec == std::errc::file_exists) refuse(name, "appears twice");

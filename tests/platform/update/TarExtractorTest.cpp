@@ -107,6 +107,25 @@ TEST_F(TarExtractorTest, RefusesEveryEntryThatWouldReachOutsideItsFolder) {
              t.file("twice", "two");
          },
          "The update archive's entry \"twice\" appears twice."},
+        {"file inside a file",
+         [](TarWriter& t) {
+             t.file("App.app/Contents", "x");
+             t.file("App.app/Contents/MacOS/App", "y");
+         },
+         "The update archive's entry \"App.app/Contents/MacOS/App\" could not be made: Not a "
+         "directory."},
+        {"link inside a file",
+         [](TarWriter& t) {
+             t.file("a", "x");
+             t.symlink("a/b/link", "c");
+         },
+         "The update archive's entry \"a/b/link\" could not be made: Not a directory."},
+        {"folder inside a file",
+         [](TarWriter& t) {
+             t.file("a", "x");
+             t.folder("a/b/");
+         },
+         "The update archive's entry \"a/b/\" could not be made: Not a directory."},
     };
     for (const auto& c : cases) {
         fs::remove_all(into());
