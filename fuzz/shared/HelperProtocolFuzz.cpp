@@ -5,16 +5,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/log/Log.hpp"
 #include "platform/xpc/ConnectionAccess.hpp"
@@ -64,6 +67,38 @@ std::set<std::uint64_t> callIds(const std::vector<std::string>& frames) {
     return ids;
 }
 
+// The threads of this process, from the kernel's own count.
+int threadCount() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+    }
+    std::abort();
+}
+
+// The threads that stay for the life of the process (the fuzzer's own, clocks, shared queues),
+// counted once they have all started.
+int settledThreads = 0;
+
+int runInput(const std::uint8_t* data, std::size_t size);
+
+// Taken at the first input, once the fuzzer's threads run: one call through a connection starts
+// whatever lives on after it, then the count settles.
+void settle() {
+    const std::string warmUp = R"({"call":"versionWithReply","id":1,"args":[]})";
+    settledThreads = 1 << 20;
+    runInput(reinterpret_cast<const std::uint8_t*>(warmUp.data()), warmUp.size());
+    int previous = -1;
+    for (int stable = 0; stable < 50;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const int now = threadCount();
+        stable = now == previous ? stable + 1 : 0;
+        previous = now;
+    }
+    settledThreads = previous;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -72,6 +107,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (settledThreads == 0) settle();
+    return runInput(data, size);
+}
+
+namespace {
+
+int runInput(const std::uint8_t* data, std::size_t size) {
     if (size > 32 * 1024) return 0;
     std::vector<std::string> frames;
     std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -86,11 +128,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
     const int client = fds[0];
     auto ended = std::make_shared<Ended>();
+    std::weak_ptr<Service> service;
     {
         auto connection = xpc::detail::ConnectionAccess::makeServerConnection(
             "app.tidewarden.fuzz", fds[1], {::getpid(), ::getuid(), ::getgid()}, nullptr);
         connection->setExportedInterface(TidewardenHelperProtocol::xpcInterface());
-        connection->setExportedObject(std::make_shared<Service>());
+        auto exported = std::make_shared<Service>();
+        service = exported;
+        connection->setExportedObject(std::move(exported));
         connection->setInvalidationHandler([ended] {
             std::lock_guard lock(ended->mutex);
             ended->ended = true;
@@ -121,5 +166,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!value.is_null() && !value.is_string()) std::abort();
     }
     ::close(client);
+
+    // The connection's threads end on their own after its invalidation handler ran. Until they
+    // have, what they hold would read as a leak to the sanitizer's check after this input, so
+    // the next input starts only once they are gone and the service was let go. A connection
+    // that keeps either for seconds is a fault of its own.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!service.expired() || threadCount() > settledThreads) {
+        if (std::chrono::steady_clock::now() > deadline) std::abort();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
     return 0;
 }
+
+}  // namespace

@@ -241,6 +241,9 @@ void Session::finish(const std::string& reason) {
             interruptionHandler_ = nullptr;
             exported = std::move(exportedObject_);
         }
+        // Let go of the exported object first: whoever the handler tells that the connection
+        // ended may then rely on it holding nothing of theirs.
+        exported.reset();
         if (handler) handler();
     });
 }
