@@ -183,7 +183,7 @@ void HelperService::setMagSafeLED(ConnectionId connection, std::uint8_t mode, Re
 }
 
 void HelperService::setMagSafeLEDBody(std::uint8_t mode) {
-    if (!shared::magSafeLEDModeFromRaw(mode)) {
+    if (!shared::kMagSafeLEDModeNames.fromUnderlying(mode)) {
         throw HelperFailure("Invalid LED mode " + std::to_string(mode));
     }
     // Deliberately no ensureSMC here: the light is cosmetic and never worth an open attempt.
@@ -243,9 +243,10 @@ void HelperService::setPowerMode(ConnectionId connection, std::int64_t mode, std
 }
 
 void HelperService::setPowerModeBody(std::int64_t mode, const std::string& scope) const {
-    auto powerMode = shared::powerModeFromRaw(mode);
+    auto powerMode = shared::kPowerModeNames.fromUnderlying(mode);
     if (!powerMode) throw HelperFailure("Invalid power mode " + std::to_string(mode));
-    if (!shared::powerSourceScopeFromRaw(scope)) throw HelperFailure("Invalid power source");
+    if (!shared::kPowerSourceScopeRawValues.parse(scope))
+        throw HelperFailure("Invalid power source");
     if (env_.runPMSet({scope, "powermode", std::to_string(mode)}) == 0) return;
     if (*powerMode == shared::PowerMode::high) {
         throw HelperFailure("High Power Mode is not supported on this Mac");

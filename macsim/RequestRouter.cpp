@@ -63,14 +63,6 @@ std::optional<std::string> refusalOf(Run&& run) {
     }
 }
 
-std::optional<SmartChargeClient> smartChargeClientNamed(std::string_view name) {
-    if (name == "supported") return SmartChargeClient::supported;
-    if (name == "unsupported") return SmartChargeClient::unsupported;
-    if (name == "missing") return SmartChargeClient::missing;
-    if (name == "misencoded") return SmartChargeClient::misencoded;
-    return std::nullopt;
-}
-
 }  // namespace
 
 // --- fields ---
@@ -588,7 +580,7 @@ void RequestRouter::addControlOperations() {
                 if (auto client = field::optionalString(r, ctlField::client)) {
                     if (*client == "profile") {
                         f.smartChargeClient.reset();
-                    } else if (auto named = smartChargeClientNamed(*client)) {
+                    } else if (auto named = kSmartChargeClientNames.parse(*client)) {
                         f.smartChargeClient = named;
                     } else {
                         throw RequestError("Unknown smart-charge client " + *client);

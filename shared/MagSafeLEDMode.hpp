@@ -3,8 +3,9 @@
 #include <array>
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
-#include <optional>
 #include <string_view>
+
+#include "platform/util/EnumNames.hpp"
 
 namespace tw::shared {
 
@@ -17,17 +18,22 @@ enum class MagSafeLEDMode : std::uint8_t {
     orangeBlink = 6
 };
 
-inline constexpr std::array<MagSafeLEDMode, 5> kAllMagSafeLEDModes = {
-    MagSafeLEDMode::system, MagSafeLEDMode::off, MagSafeLEDMode::green, MagSafeLEDMode::orange,
-    MagSafeLEDMode::orangeBlink};
+// The case names, for readable forms; the stored form is the raw number.
+inline constexpr auto kMagSafeLEDModeNames = enumNames<MagSafeLEDMode>({
+    {MagSafeLEDMode::system, "system"},
+    {MagSafeLEDMode::off, "off"},
+    {MagSafeLEDMode::green, "green"},
+    {MagSafeLEDMode::orange, "orange"},
+    {MagSafeLEDMode::orangeBlink, "orangeBlink"},
+});
+inline constexpr std::array<MagSafeLEDMode, 5> kAllMagSafeLEDModes = kMagSafeLEDModeNames.values();
 
 constexpr std::uint8_t rawValue(MagSafeLEDMode mode) {
     return static_cast<std::uint8_t>(mode);
 }
-
-// Only 0, 1, 2, 4 and 6 name a light.
-std::optional<MagSafeLEDMode> magSafeLEDModeFromRaw(std::int64_t raw);
-std::string_view caseName(MagSafeLEDMode mode);
+constexpr std::string_view caseName(MagSafeLEDMode mode) {
+    return kMagSafeLEDModeNames.name(mode);
+}
 
 // Stored as the bare raw number; any other JSON (a string, an unknown byte) fails.
 void to_json(nlohmann::json& j, MagSafeLEDMode mode);

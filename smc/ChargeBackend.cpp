@@ -1,40 +1,17 @@
 #include "smc/ChargeBackend.hpp"
 
-#include "smc/RawEnumJson.hpp"
+#include "platform/json/EnumJson.hpp"
 #include "smc/SMCCommandSet.hpp"
 #include "smc/SMCKeys.hpp"
 
 namespace tw::smc {
 
-std::string_view rawValue(ChargeBackend backend) {
-    switch (backend) {
-        case ChargeBackend::modern:
-            return "modern";
-        case ChargeBackend::legacy:
-            return "legacy";
-        case ChargeBackend::intel:
-            return "intel";
-        case ChargeBackend::macOSLimit:
-            return "macOSLimit";
-        case ChargeBackend::unsupported:
-            return "unsupported";
-    }
-    return "unsupported";
-}
-
-std::optional<ChargeBackend> chargeBackendFromRaw(std::string_view raw) {
-    for (ChargeBackend backend : kAllChargeBackends) {
-        if (rawValue(backend) == raw) return backend;
-    }
-    return std::nullopt;
-}
-
 void to_json(nlohmann::json& j, ChargeBackend backend) {
-    detail::encodeRaw(j, rawValue(backend));
+    encodeEnumName(j, kChargeBackendNames, backend);
 }
 
 void from_json(const nlohmann::json& j, ChargeBackend& backend) {
-    backend = detail::decodeRaw<ChargeBackend>(j, "ChargeBackend", chargeBackendFromRaw);
+    backend = decodeEnumName(j, kChargeBackendNames, "ChargeBackend");
 }
 
 ChargeBackend detectChargeBackend(const SMCReading& reader, MacChip chip) {

@@ -2,9 +2,9 @@
 
 #include <array>
 #include <nlohmann/json_fwd.hpp>
-#include <optional>
 #include <string_view>
 
+#include "platform/util/EnumNames.hpp"
 #include "smc/MacChip.hpp"
 #include "smc/SMCReading.hpp"
 
@@ -19,12 +19,19 @@ enum class ChargeBackend {
     unsupported,  // none of the above
 };
 
-inline constexpr std::array<ChargeBackend, 5> kAllChargeBackends = {
-    ChargeBackend::modern, ChargeBackend::legacy, ChargeBackend::intel, ChargeBackend::macOSLimit,
-    ChargeBackend::unsupported};
+// The raw value is the case name; it is also the stored form.
+inline constexpr auto kChargeBackendNames = enumNames<ChargeBackend>({
+    {ChargeBackend::modern, "modern"},
+    {ChargeBackend::legacy, "legacy"},
+    {ChargeBackend::intel, "intel"},
+    {ChargeBackend::macOSLimit, "macOSLimit"},
+    {ChargeBackend::unsupported, "unsupported"},
+});
+inline constexpr std::array<ChargeBackend, 5> kAllChargeBackends = kChargeBackendNames.values();
 
-std::string_view rawValue(ChargeBackend backend);
-std::optional<ChargeBackend> chargeBackendFromRaw(std::string_view raw);
+constexpr std::string_view rawValue(ChargeBackend backend) {
+    return kChargeBackendNames.name(backend);
+}
 
 void to_json(nlohmann::json& j, ChargeBackend backend);
 void from_json(const nlohmann::json& j, ChargeBackend& backend);

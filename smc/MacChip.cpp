@@ -2,27 +2,10 @@
 
 #include <cstdint>
 
+#include "platform/json/EnumJson.hpp"
 #include "platform/sysctl/Sysctl.hpp"
-#include "smc/RawEnumJson.hpp"
 
 namespace tw::smc {
-
-std::string_view rawValue(MacChip chip) {
-    switch (chip) {
-        case MacChip::appleSilicon:
-            return "appleSilicon";
-        case MacChip::intel:
-            return "intel";
-    }
-    return "intel";
-}
-
-std::optional<MacChip> macChipFromRaw(std::string_view raw) {
-    for (MacChip chip : kAllMacChips) {
-        if (rawValue(chip) == raw) return chip;
-    }
-    return std::nullopt;
-}
 
 MacChip detectMacChip() {
     std::int32_t value = 0;
@@ -38,11 +21,11 @@ MacChip currentMacChip() {
 }
 
 void to_json(nlohmann::json& j, MacChip chip) {
-    detail::encodeRaw(j, rawValue(chip));
+    encodeEnumName(j, kMacChipNames, chip);
 }
 
 void from_json(const nlohmann::json& j, MacChip& chip) {
-    chip = detail::decodeRaw<MacChip>(j, "MacChip", macChipFromRaw);
+    chip = decodeEnumName(j, kMacChipNames, "MacChip");
 }
 
 }  // namespace tw::smc

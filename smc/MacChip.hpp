@@ -2,18 +2,25 @@
 
 #include <array>
 #include <nlohmann/json_fwd.hpp>
-#include <optional>
 #include <string_view>
+
+#include "platform/util/EnumNames.hpp"
 
 namespace tw::smc {
 
 // The processor family of this Mac.
 enum class MacChip { appleSilicon, intel };
 
-inline constexpr std::array<MacChip, 2> kAllMacChips = {MacChip::appleSilicon, MacChip::intel};
+// The raw value is the case name; it is also the stored form.
+inline constexpr auto kMacChipNames = enumNames<MacChip>({
+    {MacChip::appleSilicon, "appleSilicon"},
+    {MacChip::intel, "intel"},
+});
+inline constexpr std::array<MacChip, 2> kAllMacChips = kMacChipNames.values();
 
-std::string_view rawValue(MacChip chip);
-std::optional<MacChip> macChipFromRaw(std::string_view raw);
+constexpr std::string_view rawValue(MacChip chip) {
+    return kMacChipNames.name(chip);
+}
 
 // Asks the system now: Apple silicon when "hw.optional.arm64" reads as the 32-bit integer 1,
 // Intel in every other case (no such setting, a failed call, 0).

@@ -84,7 +84,7 @@ void AppModel::updateRecommendation() {
     const Date at = now();
     std::map<core::Recommendation, Date> hidden;
     for (const auto& [raw, until] : preferences.get().dismissedRecommendations) {
-        if (auto which = core::recommendationFromRaw(raw)) hidden[*which] = until;
+        if (auto which = core::kRecommendationNames.parse(raw)) hidden[*which] = until;
     }
     const auto candidates = core::Recommendations::evaluate(
         engine_->snapshot().get(), engine_->settings().get(), usageStats_, hidden, at);

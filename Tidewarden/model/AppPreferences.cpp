@@ -3,43 +3,31 @@
 #include <algorithm>
 #include <ostream>
 
-#include "core/util/RawValue.hpp"
-
 namespace tw::model {
 
-using core::fromRaw;
 using core::json::Json;
 namespace json = core::json;
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kMenuBarStyleNames = {
-    "batteryPercent", "battery", "ring", "percentOnly", "iconOnly", "appLogo"};
-constexpr std::array<std::string_view, 4> kMenuBarExtraNames = {"temperature", "power",
-                                                                "timeRemaining", "health"};
-constexpr std::array<std::string_view, 7> kPopoverWidgetNames = {
-    "quickActions", "modes", "powerFlow", "stats", "powerMode", "sleepControl", "energy"};
-constexpr std::array<std::string_view, 3> kAppearanceModeNames = {"system", "light", "dark"};
-constexpr std::array<std::string_view, 2> kHealthSourceNames = {"macOS", "hardware"};
-
 template <class E, std::size_t N>
 E decodeCase(const Json& value, std::string_view key, std::string_view type,
-             const std::array<E, N>& all) {
+             const EnumNames<E, N>& names) {
     auto raw = json::asString(value, key);
-    auto found = fromRaw(raw, all);
+    auto found = names.parse(raw);
     if (!found) json::throwUnknownRawValue(type, value);
     return *found;
 }
 
 template <class E, std::size_t N>
 E requireCase(const Json& object, std::string_view key, std::string_view type,
-              const std::array<E, N>& all) {
-    return decodeCase(json::requireKey(object, key), key, type, all);
+              const EnumNames<E, N>& names) {
+    return decodeCase(json::requireKey(object, key), key, type, names);
 }
 
 template <class E, std::size_t N>
 std::vector<E> requireCases(const Json& object, std::string_view key, std::string_view type,
-                            const std::array<E, N>& all) {
+                            const EnumNames<E, N>& names) {
     const Json& list = json::requireKey(object, key);
     if (!list.is_array()) {
         throw DecodingError("Expected to decode Array for key \"" + std::string(key) +
@@ -47,7 +35,7 @@ std::vector<E> requireCases(const Json& object, std::string_view key, std::strin
     }
     std::vector<E> out;
     out.reserve(list.size());
-    for (const Json& item : list) out.push_back(decodeCase(item, key, type, all));
+    for (const Json& item : list) out.push_back(decodeCase(item, key, type, names));
     return out;
 }
 
@@ -102,38 +90,6 @@ constexpr std::string_view lockWhenLidClosedAndSleepDisabled = "lockWhenLidClose
 
 }  // namespace
 
-std::string_view rawValue(MenuBarStyle value) {
-    return kMenuBarStyleNames[static_cast<std::size_t>(value)];
-}
-std::string_view rawValue(MenuBarExtra value) {
-    return kMenuBarExtraNames[static_cast<std::size_t>(value)];
-}
-std::string_view rawValue(PopoverWidget value) {
-    return kPopoverWidgetNames[static_cast<std::size_t>(value)];
-}
-std::string_view rawValue(AppearanceMode value) {
-    return kAppearanceModeNames[static_cast<std::size_t>(value)];
-}
-std::string_view rawValue(HealthSource value) {
-    return kHealthSourceNames[static_cast<std::size_t>(value)];
-}
-
-std::optional<MenuBarStyle> menuBarStyleFromRaw(std::string_view raw) {
-    return fromRaw(raw, kAllMenuBarStyles);
-}
-std::optional<MenuBarExtra> menuBarExtraFromRaw(std::string_view raw) {
-    return fromRaw(raw, kAllMenuBarExtras);
-}
-std::optional<PopoverWidget> popoverWidgetFromRaw(std::string_view raw) {
-    return fromRaw(raw, kAllPopoverWidgets);
-}
-std::optional<AppearanceMode> appearanceModeFromRaw(std::string_view raw) {
-    return fromRaw(raw, kAllAppearanceModes);
-}
-std::optional<HealthSource> healthSourceFromRaw(std::string_view raw) {
-    return fromRaw(raw, kAllHealthSources);
-}
-
 bool AppPreferences::introduceNewWidgets() {
     std::vector<PopoverWidget> fresh;
     for (PopoverWidget widget : widgetsToIntroduce) {
@@ -185,17 +141,17 @@ Json toJson(const AppPreferences& p) {
 AppPreferences appPreferencesFromJson(const Json& j) {
     json::requireObject(j, "preferences");
     AppPreferences p;
-    p.menuBarStyle = requireCase(j, key::menuBarStyle, "MenuBarStyle", kAllMenuBarStyles);
-    p.menuBarExtras = requireCases(j, key::menuBarExtras, "MenuBarExtra", kAllMenuBarExtras);
+    p.menuBarStyle = requireCase(j, key::menuBarStyle, "MenuBarStyle", kMenuBarStyleNames);
+    p.menuBarExtras = requireCases(j, key::menuBarExtras, "MenuBarExtra", kMenuBarExtraNames);
     p.lowPowerTint = json::requireBool(j, key::lowPowerTint);
     p.showDockIcon = json::requireBool(j, key::showDockIcon);
     p.showOnStartup = json::requireBool(j, key::showOnStartup);
-    p.appearance = requireCase(j, key::appearance, "AppearanceMode", kAllAppearanceModes);
-    p.healthSource = requireCase(j, key::healthSource, "HealthSource", kAllHealthSources);
+    p.appearance = requireCase(j, key::appearance, "AppearanceMode", kAppearanceModeNames);
+    p.healthSource = requireCase(j, key::healthSource, "HealthSource", kHealthSourceNames);
     p.reduceTransparency = json::requireBool(j, key::reduceTransparency);
-    p.popoverWidgets = requireCases(j, key::popoverWidgets, "PopoverWidget", kAllPopoverWidgets);
+    p.popoverWidgets = requireCases(j, key::popoverWidgets, "PopoverWidget", kPopoverWidgetNames);
     p.introducedWidgets =
-        requireCases(j, key::introducedWidgets, "PopoverWidget", kAllPopoverWidgets);
+        requireCases(j, key::introducedWidgets, "PopoverWidget", kPopoverWidgetNames);
     p.includeBackgroundProcesses = json::requireBool(j, key::includeBackgroundProcesses);
     p.dismissedRecommendations = requireDates(j, key::dismissedRecommendations);
     p.notifiedRecommendations = requireDates(j, key::notifiedRecommendations);

@@ -15,48 +15,77 @@
 
 #include "core/json/Json.hpp"
 #include "platform/time/Date.hpp"
+#include "platform/util/EnumNames.hpp"
 
 namespace tw::model {
 
 // How the menu-bar item draws the battery.
 enum class MenuBarStyle { batteryPercent, battery, ring, percentOnly, iconOnly, appLogo };
-inline constexpr std::array<MenuBarStyle, 6> kAllMenuBarStyles = {
-    MenuBarStyle::batteryPercent, MenuBarStyle::battery,  MenuBarStyle::ring,
-    MenuBarStyle::percentOnly,    MenuBarStyle::iconOnly, MenuBarStyle::appLogo};
+inline constexpr auto kMenuBarStyleNames = enumNames<MenuBarStyle>({
+    {MenuBarStyle::batteryPercent, "batteryPercent"},
+    {MenuBarStyle::battery, "battery"},
+    {MenuBarStyle::ring, "ring"},
+    {MenuBarStyle::percentOnly, "percentOnly"},
+    {MenuBarStyle::iconOnly, "iconOnly"},
+    {MenuBarStyle::appLogo, "appLogo"},
+});
+inline constexpr std::array<MenuBarStyle, 6> kAllMenuBarStyles = kMenuBarStyleNames.values();
 
 // Extra readings beside the menu-bar item.
 enum class MenuBarExtra { temperature, power, timeRemaining, health };
-inline constexpr std::array<MenuBarExtra, 4> kAllMenuBarExtras = {
-    MenuBarExtra::temperature, MenuBarExtra::power, MenuBarExtra::timeRemaining,
-    MenuBarExtra::health};
+inline constexpr auto kMenuBarExtraNames = enumNames<MenuBarExtra>({
+    {MenuBarExtra::temperature, "temperature"},
+    {MenuBarExtra::power, "power"},
+    {MenuBarExtra::timeRemaining, "timeRemaining"},
+    {MenuBarExtra::health, "health"},
+});
+inline constexpr std::array<MenuBarExtra, 4> kAllMenuBarExtras = kMenuBarExtraNames.values();
 
 // Sections of the menu-bar panel. The declared order is the order of the menu that adds one.
 enum class PopoverWidget { quickActions, modes, powerFlow, stats, powerMode, sleepControl, energy };
-inline constexpr std::array<PopoverWidget, 7> kAllPopoverWidgets = {
-    PopoverWidget::quickActions, PopoverWidget::modes,     PopoverWidget::powerFlow,
-    PopoverWidget::stats,        PopoverWidget::powerMode, PopoverWidget::sleepControl,
-    PopoverWidget::energy};
+inline constexpr auto kPopoverWidgetNames = enumNames<PopoverWidget>({
+    {PopoverWidget::quickActions, "quickActions"},
+    {PopoverWidget::modes, "modes"},
+    {PopoverWidget::powerFlow, "powerFlow"},
+    {PopoverWidget::stats, "stats"},
+    {PopoverWidget::powerMode, "powerMode"},
+    {PopoverWidget::sleepControl, "sleepControl"},
+    {PopoverWidget::energy, "energy"},
+});
+inline constexpr std::array<PopoverWidget, 7> kAllPopoverWidgets = kPopoverWidgetNames.values();
 
 enum class AppearanceMode { system, light, dark };
-inline constexpr std::array<AppearanceMode, 3> kAllAppearanceModes = {
-    AppearanceMode::system, AppearanceMode::light, AppearanceMode::dark};
+inline constexpr auto kAppearanceModeNames = enumNames<AppearanceMode>({
+    {AppearanceMode::system, "system"},
+    {AppearanceMode::light, "light"},
+    {AppearanceMode::dark, "dark"},
+});
+inline constexpr std::array<AppearanceMode, 3> kAllAppearanceModes = kAppearanceModeNames.values();
 
 // Where the battery-health figure comes from: macOS's own value or the capacities.
 enum class HealthSource { macOS, hardware };
-inline constexpr std::array<HealthSource, 2> kAllHealthSources = {HealthSource::macOS,
-                                                                  HealthSource::hardware};
+inline constexpr auto kHealthSourceNames = enumNames<HealthSource>({
+    {HealthSource::macOS, "macOS"},
+    {HealthSource::hardware, "hardware"},
+});
+inline constexpr std::array<HealthSource, 2> kAllHealthSources = kHealthSourceNames.values();
 
 // The raw value of each case is its name, which is also its stored form.
-std::string_view rawValue(MenuBarStyle value);
-std::string_view rawValue(MenuBarExtra value);
-std::string_view rawValue(PopoverWidget value);
-std::string_view rawValue(AppearanceMode value);
-std::string_view rawValue(HealthSource value);
-std::optional<MenuBarStyle> menuBarStyleFromRaw(std::string_view raw);
-std::optional<MenuBarExtra> menuBarExtraFromRaw(std::string_view raw);
-std::optional<PopoverWidget> popoverWidgetFromRaw(std::string_view raw);
-std::optional<AppearanceMode> appearanceModeFromRaw(std::string_view raw);
-std::optional<HealthSource> healthSourceFromRaw(std::string_view raw);
+constexpr std::string_view rawValue(MenuBarStyle value) {
+    return kMenuBarStyleNames.name(value);
+}
+constexpr std::string_view rawValue(MenuBarExtra value) {
+    return kMenuBarExtraNames.name(value);
+}
+constexpr std::string_view rawValue(PopoverWidget value) {
+    return kPopoverWidgetNames.name(value);
+}
+constexpr std::string_view rawValue(AppearanceMode value) {
+    return kAppearanceModeNames.name(value);
+}
+constexpr std::string_view rawValue(HealthSource value) {
+    return kHealthSourceNames.name(value);
+}
 
 struct AppPreferences {
     MenuBarStyle menuBarStyle = MenuBarStyle::batteryPercent;

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "core/time/Calendar.hpp"
-#include "core/util/RawValue.hpp"
 
 namespace tw::model {
 
@@ -19,10 +18,6 @@ Date secondsBefore(Date date, double seconds) {
 }
 
 }  // namespace
-
-std::optional<HistoryLoader::Range> HistoryLoader::rangeFromRaw(std::string_view raw) {
-    return core::fromRaw(raw, allRanges);
-}
 
 HistoryLoader::HistoryLoader(async::BlockingRunner& background) : background_(background) {}
 

@@ -18,6 +18,7 @@
 #include "platform/async/Task.hpp"
 #include "platform/observe/Published.hpp"
 #include "platform/time/Date.hpp"
+#include "platform/util/EnumNames.hpp"
 
 namespace tw::model {
 
@@ -25,22 +26,16 @@ class HistoryLoader {
   public:
     // The spans the history can be shown over; the raw values are the picker's labels.
     enum class Range { day, week, month, quarter };
-    static constexpr std::array<Range, 4> allRanges = {Range::day, Range::week, Range::month,
-                                                       Range::quarter};
+    // Parsing is exact: letter case and blanks included.
+    static constexpr auto rangeNames = enumNames<Range>({
+        {Range::day, "24 hours"},
+        {Range::week, "7 days"},
+        {Range::month, "30 days"},
+        {Range::quarter, "90 days"},
+    });
+    static constexpr std::array<Range, 4> allRanges = rangeNames.values();
 
-    friend constexpr std::string_view rawValue(Range range) {
-        switch (range) {
-            case Range::day:
-                return "24 hours";
-            case Range::week:
-                return "7 days";
-            case Range::month:
-                return "30 days";
-            case Range::quarter:
-                return "90 days";
-        }
-        return {};
-    }
+    friend constexpr std::string_view rawValue(Range range) { return rangeNames.name(range); }
     // The range's length in seconds.
     static constexpr double span(Range range) {
         switch (range) {
@@ -55,9 +50,6 @@ class HistoryLoader {
         }
         return 0;
     }
-    // The range whose raw value is exactly `raw` (letter case and blanks included); none else.
-    static std::optional<Range> rangeFromRaw(std::string_view raw);
-
     static constexpr int maxPoints = 360;
     static constexpr double pollInterval = 30;
     // How far back the insight looks.

@@ -17,31 +17,32 @@ namespace async = platform::async;
 
 namespace {
 
-constexpr std::array<std::pair<MagSafeLightChoice, std::string_view>, 5> kLightRaw = {{
-    {MagSafeLightChoice::automatic, "automatic"},
-    {MagSafeLightChoice::green, "green"},
-    {MagSafeLightChoice::orange, "orange"},
-    {MagSafeLightChoice::orangeBlinking, "orangeBlinking"},
-    {MagSafeLightChoice::off, "off"},
-}};
-constexpr std::array<std::pair<PowerModeChoice, std::string_view>, 3> kModeRaw = {{
-    {PowerModeChoice::automatic, "automatic"},
-    {PowerModeChoice::low, "low"},
-    {PowerModeChoice::high, "high"},
-}};
-constexpr std::array<std::pair<PowerSourceChoice, std::string_view>, 3> kSourceRaw = {{
-    {PowerSourceChoice::both, "both"},
-    {PowerSourceChoice::battery, "battery"},
-    {PowerSourceChoice::adapter, "adapter"},
-}};
+// What each choice is called in the pickers, in their order.
+constexpr auto kLightTitles = enumNames<MagSafeLightChoice>({
+    {MagSafeLightChoice::automatic, "Let Tidewarden decide"},
+    {MagSafeLightChoice::green, "Green"},
+    {MagSafeLightChoice::orange, "Orange"},
+    {MagSafeLightChoice::orangeBlinking, "Orange blinking"},
+    {MagSafeLightChoice::off, "Off"},
+});
+constexpr auto kModeTitles = enumNames<PowerModeChoice>({
+    {PowerModeChoice::automatic, "Automatic"},
+    {PowerModeChoice::low, "Low Power"},
+    {PowerModeChoice::high, "High Power"},
+});
+constexpr auto kSourceTitles = enumNames<PowerSourceChoice>({
+    {PowerSourceChoice::both, "Battery and adapter"},
+    {PowerSourceChoice::battery, "On battery"},
+    {PowerSourceChoice::adapter, "On power adapter"},
+});
 
+// A picker's choices: each raw value with its title, in the order of the raw values' table.
 template <class E, std::size_t N>
-std::optional<E> fromRaw(const std::array<std::pair<E, std::string_view>, N>& table,
-                         std::string_view raw) {
-    for (const auto& [value, name] : table) {
-        if (name == raw) return value;
-    }
-    return std::nullopt;
+std::vector<IntentChoice> choices(const EnumNames<E, N>& raw, const EnumNames<E, N>& titles) {
+    std::vector<IntentChoice> out;
+    for (const auto& [value, name] : raw)
+        out.push_back({std::string(name), std::string(titles.name(value))});
+    return out;
 }
 
 IntentParameter integer(std::string name, std::string title, std::string description, bool required,
@@ -77,20 +78,13 @@ std::vector<IntentAction> makeActions() {
         integer("target", "Target", "Leave empty to use the charge limit", false, 20, 100);
     const auto minutes =
         integer("minutes", "Minutes", "Leave empty to keep awake until stopped", false, 1, 1440);
-    const auto light = choice("light", "Light", "MagSafe Light",
-                              {{"automatic", "Let Tidewarden decide"},
-                               {"green", "Green"},
-                               {"orange", "Orange"},
-                               {"orangeBlinking", "Orange blinking"},
-                               {"off", "Off"}});
+    const auto light =
+        choice("light", "Light", "MagSafe Light", choices(kMagSafeLightChoiceNames, kLightTitles));
     const auto mode =
-        choice("mode", "Mode", "Power Mode",
-               {{"automatic", "Automatic"}, {"low", "Low Power"}, {"high", "High Power"}});
-    const auto source = choice("source", "When", "Power Source",
-                               {{"both", "Battery and adapter"},
-                                {"battery", "On battery"},
-                                {"adapter", "On power adapter"}},
-                               "both");
+        choice("mode", "Mode", "Power Mode", choices(kPowerModeChoiceNames, kModeTitles));
+    const auto source =
+        choice("source", "When", "Power Source", choices(kPowerSourceChoiceNames, kSourceTitles),
+               std::string(kPowerSourceChoiceNames.name(PowerSourceChoice::both)));
     return {
         {"SetChargeLimit",
          "SetChargeLimitIntent",
@@ -231,104 +225,133 @@ async::Task<IntentResult> setPowerMode(AppModel& model, PowerModeChoice mode,
     co_return IntentResult::empty();
 }
 
-async::Task<IntentResult> run(AppModel& model, const std::string& name, IntentArguments args) {
+// One handler per action. Each takes its arguments already checked against the action's
+// parameters, so a required value is there and a choice is one of the picker's raw values.
+using Handler = async::Task<IntentResult> (*)(AppModel&, IntentArguments);
+
+async::Task<IntentResult> setChargeLimit(AppModel& model, IntentArguments args) {
+    co_await model.engine().setChargeLimit(static_cast<int>(*number(args, "percent")));
+    co_return IntentResult::dialog("Charge limit set to " + percentText(clampedLimit(model)) + ".");
+}
+
+async::Task<IntentResult> pauseCharging(AppModel& model, IntentArguments) {
+    co_await model.engine().pauseCharging();
+    co_return IntentResult::dialog("Charging paused at " + percentText(clampedLimit(model)) + ".");
+}
+
+async::Task<IntentResult> topUp(AppModel& model, IntentArguments) {
+    co_await model.engine().startTopUp();
+    co_return IntentResult::dialog("Topping up to 100%.");
+}
+
+async::Task<IntentResult> startDischarge(AppModel& model, IntentArguments args) {
+    checkCanDischarge(model);
+    const auto asked = number(args, "target");
+    const int target = asked ? static_cast<int>(*asked) : clampedLimit(model);
+    co_await model.engine().startDischarge(target);
+    co_return IntentResult::dialog("Discharging to " + percentText(target) + ".");
+}
+
+async::Task<IntentResult> startCalibration(AppModel& model, IntentArguments) {
+    checkCanDischarge(model);
+    co_await model.engine().startCalibration();
+    co_return IntentResult::dialog("Calibration started.");
+}
+
+async::Task<IntentResult> stopSpecialMode(AppModel& model, IntentArguments) {
+    co_await model.engine().stopSpecialMode();
+    co_return IntentResult::empty();
+}
+
+async::Task<IntentResult> getBatteryPercentage(AppModel& model, IntentArguments) {
     auto& engine = model.engine();
-    if (name == "SetChargeLimit") {
-        co_await engine.setChargeLimit(static_cast<int>(*number(args, "percent")));
-        co_return IntentResult::dialog("Charge limit set to " + percentText(clampedLimit(model)) +
-                                       ".");
-    }
-    if (name == "PauseCharging") {
-        co_await engine.pauseCharging();
-        co_return IntentResult::dialog("Charging paused at " + percentText(clampedLimit(model)) +
-                                       ".");
-    }
-    if (name == "TopUp") {
-        co_await engine.startTopUp();
-        co_return IntentResult::dialog("Topping up to 100%.");
-    }
-    if (name == "StartDischarge") {
-        checkCanDischarge(model);
-        const auto asked = number(args, "target");
-        const int target = asked ? static_cast<int>(*asked) : clampedLimit(model);
-        co_await engine.startDischarge(target);
-        co_return IntentResult::dialog("Discharging to " + percentText(target) + ".");
-    }
-    if (name == "StartCalibration") {
-        checkCanDischarge(model);
-        co_await engine.startCalibration();
-        co_return IntentResult::dialog("Calibration started.");
-    }
-    if (name == "StopSpecialMode") {
-        co_await engine.stopSpecialMode();
-        co_return IntentResult::empty();
-    }
-    if (name == "GetBatteryPercentage") {
-        co_await engine.tick();
-        const auto& snapshot = engine.snapshot().get();
-        co_return IntentResult::integer(snapshot ? snapshot->percent : 0);
-    }
-    if (name == "GetChargeLimit") {
-        co_return IntentResult::integer(clampedLimit(model));
-    }
-    if (name == "GetChargingState") {
-        co_await engine.tick();
-        const auto& decision = engine.decision().get();
-        co_return IntentResult::text(decision ? title(decision->status) : "Unknown");
-    }
-    if (name == "GetBatteryTemperature") {
-        co_await engine.tick();
-        const auto& snapshot = engine.snapshot().get();
-        co_return IntentResult::decimal(snapshot ? snapshot->temperatureC : 0.0);
-    }
-    if (name == "SetMagSafeLight") {
-        const auto light = *magSafeLightChoiceFromRaw(text(args, "light"));
-        const auto led = ledMode(light);
-        co_await engine.updateSettings([led](core::ChargeSettings& settings) {
-            if (led) {
-                settings.ledBehavior = core::LEDBehavior::manual;
-                settings.manualLED = *led;
-            } else {
-                settings.ledBehavior = core::LEDBehavior::indicateState;
-            }
-        });
-        co_return IntentResult::empty();
-    }
-    if (name == "SetPowerMode") {
-        co_return co_await setPowerMode(model, *powerModeChoiceFromRaw(text(args, "mode")),
-                                        *powerSourceChoiceFromRaw(text(args, "source")));
-    }
-    if (name == "KeepAwake") {
-        const auto minutes = number(args, "minutes");
-        const auto before = model.actionError.get();
-        model.preventSleep(minutes ? std::optional<int>(static_cast<int>(*minutes)) : std::nullopt);
-        const auto& after = model.actionError.get();
-        // Success only when the Mac is really kept awake now; a refusal lands in the model's
-        // action error, and a keep-awake from before does not make this one a success.
-        const bool refused = after && after != before;
-        if (refused || !model.sleepControl().isActive.get()) {
-            throw IntentRefusedError(after ? *after : "Your Mac could not be kept awake.");
+    co_await engine.tick();
+    const auto& snapshot = engine.snapshot().get();
+    co_return IntentResult::integer(snapshot ? snapshot->percent : 0);
+}
+
+async::Task<IntentResult> getChargeLimit(AppModel& model, IntentArguments) {
+    co_return IntentResult::integer(clampedLimit(model));
+}
+
+async::Task<IntentResult> getChargingState(AppModel& model, IntentArguments) {
+    auto& engine = model.engine();
+    co_await engine.tick();
+    const auto& decision = engine.decision().get();
+    co_return IntentResult::text(decision ? title(decision->status) : "Unknown");
+}
+
+async::Task<IntentResult> getBatteryTemperature(AppModel& model, IntentArguments) {
+    auto& engine = model.engine();
+    co_await engine.tick();
+    const auto& snapshot = engine.snapshot().get();
+    co_return IntentResult::decimal(snapshot ? snapshot->temperatureC : 0.0);
+}
+
+async::Task<IntentResult> setMagSafeLight(AppModel& model, IntentArguments args) {
+    const auto light = *kMagSafeLightChoiceNames.parse(text(args, "light"));
+    const auto led = ledMode(light);
+    co_await model.engine().updateSettings([led](core::ChargeSettings& settings) {
+        if (led) {
+            settings.ledBehavior = core::LEDBehavior::manual;
+            settings.manualLED = *led;
+        } else {
+            settings.ledBehavior = core::LEDBehavior::indicateState;
         }
-        co_return IntentResult::empty();
+    });
+    co_return IntentResult::empty();
+}
+
+async::Task<IntentResult> setPowerModeAction(AppModel& model, IntentArguments args) {
+    co_return co_await setPowerMode(model, *kPowerModeChoiceNames.parse(text(args, "mode")),
+                                    *kPowerSourceChoiceNames.parse(text(args, "source")));
+}
+
+async::Task<IntentResult> keepAwake(AppModel& model, IntentArguments args) {
+    const auto minutes = number(args, "minutes");
+    const auto before = model.actionError.get();
+    model.preventSleep(minutes ? std::optional<int>(static_cast<int>(*minutes)) : std::nullopt);
+    const auto& after = model.actionError.get();
+    // Success only when the Mac is really kept awake now; a refusal lands in the model's
+    // action error, and a keep-awake from before does not make this one a success.
+    const bool refused = after && after != before;
+    if (refused || !model.sleepControl().isActive.get()) {
+        throw IntentRefusedError(after ? *after : "Your Mac could not be kept awake.");
     }
-    if (name == "AllowSleep") {
-        model.sleepControl().deactivate();
-        co_return IntentResult::empty();
+    co_return IntentResult::empty();
+}
+
+async::Task<IntentResult> allowSleep(AppModel& model, IntentArguments) {
+    model.sleepControl().deactivate();
+    co_return IntentResult::empty();
+}
+
+// The actions' handlers by name, in the order the actions are offered.
+constexpr std::array<std::pair<std::string_view, Handler>, 14> kHandlers = {{
+    {"SetChargeLimit", setChargeLimit},
+    {"PauseCharging", pauseCharging},
+    {"TopUp", topUp},
+    {"StartDischarge", startDischarge},
+    {"StartCalibration", startCalibration},
+    {"StopSpecialMode", stopSpecialMode},
+    {"GetBatteryPercentage", getBatteryPercentage},
+    {"GetChargeLimit", getChargeLimit},
+    {"GetChargingState", getChargingState},
+    {"GetBatteryTemperature", getBatteryTemperature},
+    {"SetMagSafeLight", setMagSafeLight},
+    {"SetPowerMode", setPowerModeAction},
+    {"KeepAwake", keepAwake},
+    {"AllowSleep", allowSleep},
+}};
+
+Handler handler(std::string_view name) {
+    for (const auto& [action, run] : kHandlers) {
+        if (action == name) return run;
     }
-    throw IntentParameterError("There is no action named " + inQuotes(name) + ".");
+    return nullptr;
 }
 
 }  // namespace
-
-std::optional<MagSafeLightChoice> magSafeLightChoiceFromRaw(std::string_view raw) {
-    return fromRaw(kLightRaw, raw);
-}
-std::optional<PowerModeChoice> powerModeChoiceFromRaw(std::string_view raw) {
-    return fromRaw(kModeRaw, raw);
-}
-std::optional<PowerSourceChoice> powerSourceChoiceFromRaw(std::string_view raw) {
-    return fromRaw(kSourceRaw, raw);
-}
 
 std::optional<shared::MagSafeLEDMode> ledMode(MagSafeLightChoice choice) {
     switch (choice) {
@@ -379,20 +402,6 @@ std::string_view sentence(TidewardenIntentError::Case which) {
 
 TidewardenIntentError::TidewardenIntentError(Case which)
     : Error(std::string(sentence(which))), which_(which) {}
-
-std::string_view TidewardenIntentError::caseName() const {
-    switch (which_) {
-        case Case::needsAdapter:
-            return "needsAdapter";
-        case Case::helperMissing:
-            return "helperMissing";
-        case Case::highPowerUnsupported:
-            return "highPowerUnsupported";
-        case Case::cantDischarge:
-            return "cantDischarge";
-    }
-    return "";
-}
 
 const IntentParameter* IntentAction::parameter(std::string_view parameterName) const {
     for (const auto& p : parameters) {
@@ -484,7 +493,9 @@ async::Task<IntentResult> IntentRegistry::perform(AppModel& model, std::string n
     const IntentAction* action = find(name);
     if (!action) throw IntentParameterError("There is no action named " + inQuotes(name) + ".");
     auto args = checked(*action, arguments);
-    co_return co_await run(model, name, std::move(args));
+    const Handler run = handler(name);
+    if (!run) throw IntentParameterError("There is no action named " + inQuotes(name) + ".");
+    co_return co_await run(model, std::move(args));
 }
 
 }  // namespace tw::model

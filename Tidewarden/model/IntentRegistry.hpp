@@ -21,6 +21,7 @@
 
 #include "platform/Error.hpp"
 #include "platform/async/Task.hpp"
+#include "platform/util/EnumNames.hpp"
 #include "shared/MagSafeLEDMode.hpp"
 #include "shared/PowerMode.hpp"
 
@@ -33,9 +34,33 @@ enum class MagSafeLightChoice { automatic, green, orange, orangeBlinking, off };
 enum class PowerModeChoice { automatic, low, high };
 enum class PowerSourceChoice { both, battery, adapter };
 
-std::optional<MagSafeLightChoice> magSafeLightChoiceFromRaw(std::string_view raw);
-std::optional<PowerModeChoice> powerModeChoiceFromRaw(std::string_view raw);
-std::optional<PowerSourceChoice> powerSourceChoiceFromRaw(std::string_view raw);
+inline constexpr auto kMagSafeLightChoiceNames = enumNames<MagSafeLightChoice>({
+    {MagSafeLightChoice::automatic, "automatic"},
+    {MagSafeLightChoice::green, "green"},
+    {MagSafeLightChoice::orange, "orange"},
+    {MagSafeLightChoice::orangeBlinking, "orangeBlinking"},
+    {MagSafeLightChoice::off, "off"},
+});
+inline constexpr auto kPowerModeChoiceNames = enumNames<PowerModeChoice>({
+    {PowerModeChoice::automatic, "automatic"},
+    {PowerModeChoice::low, "low"},
+    {PowerModeChoice::high, "high"},
+});
+inline constexpr auto kPowerSourceChoiceNames = enumNames<PowerSourceChoice>({
+    {PowerSourceChoice::both, "both"},
+    {PowerSourceChoice::battery, "battery"},
+    {PowerSourceChoice::adapter, "adapter"},
+});
+
+constexpr std::optional<MagSafeLightChoice> magSafeLightChoiceFromRaw(std::string_view raw) {
+    return kMagSafeLightChoiceNames.parse(raw);
+}
+constexpr std::optional<PowerModeChoice> powerModeChoiceFromRaw(std::string_view raw) {
+    return kPowerModeChoiceNames.parse(raw);
+}
+constexpr std::optional<PowerSourceChoice> powerSourceChoiceFromRaw(std::string_view raw) {
+    return kPowerSourceChoiceNames.parse(raw);
+}
 // The light a choice drives; none for `automatic`, which lets the charge state drive it.
 std::optional<shared::MagSafeLEDMode> ledMode(MagSafeLightChoice choice);
 shared::PowerMode powerMode(PowerModeChoice choice);
@@ -44,11 +69,17 @@ shared::PowerMode powerMode(PowerModeChoice choice);
 class TidewardenIntentError : public Error {
   public:
     enum class Case { needsAdapter, helperMissing, highPowerUnsupported, cantDischarge };
+    // The case names as they stand in the error names of the bus ("needsAdapter").
+    static constexpr auto caseNames = enumNames<Case>({
+        {Case::needsAdapter, "needsAdapter"},
+        {Case::helperMissing, "helperMissing"},
+        {Case::highPowerUnsupported, "highPowerUnsupported"},
+        {Case::cantDischarge, "cantDischarge"},
+    });
 
     explicit TidewardenIntentError(Case which);
     Case which() const { return which_; }
-    // The case's name as it stands in the error names of the bus ("needsAdapter").
-    std::string_view caseName() const;
+    std::string_view caseName() const { return caseNames.name(which_); }
 
   private:
     Case which_;

@@ -10,30 +10,45 @@
 
 #include "core/history/Recommendations.hpp"
 #include "platform/observe/Published.hpp"
+#include "platform/util/EnumNames.hpp"
 
 namespace tw::model {
 
 // The pages of the dashboard, in the sidebar's order.
 enum class DashboardSection { overview, history, charging, power, schedule, general, system };
-inline constexpr std::array<DashboardSection, 7> kAllDashboardSections = {
-    DashboardSection::overview, DashboardSection::history,  DashboardSection::charging,
-    DashboardSection::power,    DashboardSection::schedule, DashboardSection::general,
-    DashboardSection::system};
+// The raw value is the case name; it is also the section's identifier. Parsing is an exact,
+// case-sensitive match of the whole text; anything else is no section.
+inline constexpr auto kDashboardSectionNames = enumNames<DashboardSection>({
+    {DashboardSection::overview, "overview"},
+    {DashboardSection::history, "history"},
+    {DashboardSection::charging, "charging"},
+    {DashboardSection::power, "power"},
+    {DashboardSection::schedule, "schedule"},
+    {DashboardSection::general, "general"},
+    {DashboardSection::system, "system"},
+});
+inline constexpr std::array<DashboardSection, 7> kAllDashboardSections =
+    kDashboardSectionNames.values();
 
-// The raw value is the case name; it is also the section's identifier.
-std::string_view rawValue(DashboardSection section);
-// Exact, case-sensitive match of the whole text; anything else is no section.
-std::optional<DashboardSection> dashboardSectionFromRaw(std::string_view raw);
+constexpr std::string_view rawValue(DashboardSection section) {
+    return kDashboardSectionNames.name(section);
+}
 
 // The setting groups of the charging page that a recommendation can point at; each doubles as
 // the scroll identifier of its group.
 enum class SettingAnchor { chargeLimit, sailing, heatProtection, discharge, calibration };
-inline constexpr std::array<SettingAnchor, 5> kAllSettingAnchors = {
-    SettingAnchor::chargeLimit, SettingAnchor::sailing, SettingAnchor::heatProtection,
-    SettingAnchor::discharge, SettingAnchor::calibration};
+inline constexpr auto kSettingAnchorNames = enumNames<SettingAnchor>({
+    {SettingAnchor::chargeLimit, "chargeLimit"},
+    {SettingAnchor::sailing, "sailing"},
+    {SettingAnchor::heatProtection, "heatProtection"},
+    {SettingAnchor::discharge, "discharge"},
+    {SettingAnchor::calibration, "calibration"},
+});
+inline constexpr std::array<SettingAnchor, 5> kAllSettingAnchors = kSettingAnchorNames.values();
 
-std::string_view rawValue(SettingAnchor anchor);
-std::optional<SettingAnchor> settingAnchorFromRaw(std::string_view raw);
+constexpr std::string_view rawValue(SettingAnchor anchor) {
+    return kSettingAnchorNames.name(anchor);
+}
 
 // The setting behind a piece of advice, for the notification click and the recommendation bar.
 SettingAnchor anchor(core::Recommendation recommendation);

@@ -74,7 +74,7 @@ void routeNotificationResponse(const NotificationRoutes& routes,
     }
     routes.mainActor.post([routes, recommendation = std::move(recommendation), update] {
         if (recommendation) {
-            if (auto advice = core::recommendationFromRaw(*recommendation)) {
+            if (auto advice = core::kRecommendationNames.parse(*recommendation)) {
                 openRecommendation(*advice, routes.navigation, routes.router);
                 return;
             }

@@ -20,25 +20,6 @@ namespace tw::onboarding {
 
 using design::Palette;
 
-std::string_view OnboardingView::rawValue(Preset preset) {
-    switch (preset) {
-        case Preset::pluggedIn:
-            return "Mostly plugged in";
-        case Preset::balanced:
-            return "A bit of both";
-        case Preset::onTheGo:
-            return "Often on the go";
-    }
-    return {};
-}
-
-std::optional<OnboardingView::Preset> OnboardingView::preset(std::string_view raw) {
-    for (Preset preset : allPresets) {
-        if (rawValue(preset) == raw) return preset;
-    }
-    return std::nullopt;
-}
-
 std::string_view OnboardingView::description(Preset preset) {
     switch (preset) {
         case Preset::pluggedIn:

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/charge/ChargeSettings.hpp"
+#include "platform/util/EnumNames.hpp"
 
 class QStackedWidget;
 
@@ -41,11 +42,17 @@ class OnboardingView final : public QWidget {
   public:
     // The starting points the last page offers; the raw value is the title shown.
     enum class Preset { pluggedIn, balanced, onTheGo };
-    static constexpr std::array<Preset, 3> allPresets = {Preset::pluggedIn, Preset::balanced,
-                                                         Preset::onTheGo};
-    static std::string_view rawValue(Preset preset);
+    static constexpr auto presetNames = enumNames<Preset>({
+        {Preset::pluggedIn, "Mostly plugged in"},
+        {Preset::balanced, "A bit of both"},
+        {Preset::onTheGo, "Often on the go"},
+    });
+    static constexpr std::array<Preset, 3> allPresets = presetNames.values();
+    static constexpr std::string_view rawValue(Preset preset) { return presetNames.name(preset); }
     // Exactly the three titles; anything else is none.
-    static std::optional<Preset> preset(std::string_view rawValue);
+    static constexpr std::optional<Preset> preset(std::string_view rawValue) {
+        return presetNames.parse(rawValue);
+    }
     static std::string_view description(Preset preset);
     static std::string_view symbol(Preset preset);
     // `settings` as the preset leaves them: the limit, and for `pluggedIn` Drift and Heat Guard

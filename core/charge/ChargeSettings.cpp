@@ -6,7 +6,6 @@
 
 #include "core/charge/Describe.hpp"
 #include "core/json/Json.hpp"
-#include "core/util/RawValue.hpp"
 
 namespace tw::core {
 
@@ -14,20 +13,13 @@ using json::Json;
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kLEDBehaviorNames = {"system", "indicateState",
-                                                               "alwaysOff", "manual"};
-constexpr std::array<std::string_view, 3> kCalibrationScheduleNames = {"off", "monthly",
-                                                                       "biweekly"};
-constexpr std::array<std::string_view, 2> kAfterMacOSCalibrationNames = {"dischargeToLimit",
-                                                                         "doNothing"};
-
 // A present key must hold a string naming a case; a missing or null key keeps the default.
 template <class E, std::size_t N>
 void readCase(const Json& object, std::string_view key, std::string_view type,
-              const std::array<E, N>& all, E& field) {
+              const EnumNames<E, N>& names, E& field) {
     auto raw = json::optionalString(object, key);
     if (!raw) return;
-    auto value = fromRaw(*raw, all);
+    auto value = names.parse(*raw);
     if (!value) json::throwUnknownRawValue(type, object.at(std::string(key)));
     field = *value;
 }
@@ -67,25 +59,6 @@ constexpr std::string_view afterMacOSCalibration = "afterMacOSCalibration";
 }  // namespace key
 
 }  // namespace
-
-std::string_view rawValue(LEDBehavior value) {
-    return kLEDBehaviorNames[static_cast<std::size_t>(value)];
-}
-std::string_view rawValue(CalibrationSchedule value) {
-    return kCalibrationScheduleNames[static_cast<std::size_t>(value)];
-}
-std::string_view rawValue(AfterMacOSCalibration value) {
-    return kAfterMacOSCalibrationNames[static_cast<std::size_t>(value)];
-}
-std::optional<LEDBehavior> ledBehaviorFromRaw(std::string_view raw) {
-    return fromRaw(raw, kAllLEDBehaviors);
-}
-std::optional<CalibrationSchedule> calibrationScheduleFromRaw(std::string_view raw) {
-    return fromRaw(raw, kAllCalibrationSchedules);
-}
-std::optional<AfterMacOSCalibration> afterMacOSCalibrationFromRaw(std::string_view raw) {
-    return fromRaw(raw, kAllAfterMacOSCalibrations);
-}
 
 int ChargeSettings::driftPoints() const {
     return sailingEnabled ? sailingLevel : holdBandWithoutDrift;
@@ -142,16 +115,16 @@ ChargeSettings chargeSettingsFromJson(const Json& j) {
     readOptional(json::optionalBool(j, key::stopChargingWhenSleeping), s.stopChargingWhenSleeping);
     readOptional(json::optionalBool(j, key::disableSleepUntilLimit), s.disableSleepUntilLimit);
     readOptional(json::optionalBool(j, key::keepLimitWhenClosed), s.keepLimitWhenClosed);
-    readCase(j, key::ledBehavior, "LEDBehavior", kAllLEDBehaviors, s.ledBehavior);
+    readCase(j, key::ledBehavior, "LEDBehavior", kLEDBehaviorNames, s.ledBehavior);
     readLight(j, key::chargingLight, s.chargingLight);
     readLight(j, key::holdingLight, s.holdingLight);
     readLight(j, key::dischargingLight, s.dischargingLight);
     readLight(j, key::manualLED, s.manualLED);
-    readCase(j, key::calibrationSchedule, "CalibrationSchedule", kAllCalibrationSchedules,
+    readCase(j, key::calibrationSchedule, "CalibrationSchedule", kCalibrationScheduleNames,
              s.calibrationSchedule);
     s.lastCalibrationDate = json::optionalDate(j, key::lastCalibrationDate);
     s.lastCalibrationAttempt = json::optionalDate(j, key::lastCalibrationAttempt);
-    readCase(j, key::afterMacOSCalibration, "AfterMacOSCalibration", kAllAfterMacOSCalibrations,
+    readCase(j, key::afterMacOSCalibration, "AfterMacOSCalibration", kAfterMacOSCalibrationNames,
              s.afterMacOSCalibration);
     return s;
 }

@@ -13,6 +13,7 @@
 #include "core/charge/ChargeDecision.hpp"
 #include "core/json/DateStyle.hpp"
 #include "platform/time/Date.hpp"
+#include "platform/util/EnumNames.hpp"
 #include "shared/MagSafeLEDMode.hpp"
 
 namespace tw::core {
@@ -24,26 +25,43 @@ enum class LEDBehavior {
     alwaysOff,
     manual,  // always `manualLED`
 };
-inline constexpr std::array<LEDBehavior, 4> kAllLEDBehaviors = {
-    LEDBehavior::system, LEDBehavior::indicateState, LEDBehavior::alwaysOff, LEDBehavior::manual};
+inline constexpr auto kLEDBehaviorNames = enumNames<LEDBehavior>({
+    {LEDBehavior::system, "system"},
+    {LEDBehavior::indicateState, "indicateState"},
+    {LEDBehavior::alwaysOff, "alwaysOff"},
+    {LEDBehavior::manual, "manual"},
+});
+inline constexpr std::array<LEDBehavior, 4> kAllLEDBehaviors = kLEDBehaviorNames.values();
 
 // Automatic calibration interval.
 enum class CalibrationSchedule { off, monthly, biweekly };
-inline constexpr std::array<CalibrationSchedule, 3> kAllCalibrationSchedules = {
-    CalibrationSchedule::off, CalibrationSchedule::monthly, CalibrationSchedule::biweekly};
+inline constexpr auto kCalibrationScheduleNames = enumNames<CalibrationSchedule>({
+    {CalibrationSchedule::off, "off"},
+    {CalibrationSchedule::monthly, "monthly"},
+    {CalibrationSchedule::biweekly, "biweekly"},
+});
+inline constexpr std::array<CalibrationSchedule, 3> kAllCalibrationSchedules =
+    kCalibrationScheduleNames.values();
 
 // What to do after macOS charged past the limit to full on its own.
 enum class AfterMacOSCalibration { dischargeToLimit, doNothing };
-inline constexpr std::array<AfterMacOSCalibration, 2> kAllAfterMacOSCalibrations = {
-    AfterMacOSCalibration::dischargeToLimit, AfterMacOSCalibration::doNothing};
+inline constexpr auto kAfterMacOSCalibrationNames = enumNames<AfterMacOSCalibration>({
+    {AfterMacOSCalibration::dischargeToLimit, "dischargeToLimit"},
+    {AfterMacOSCalibration::doNothing, "doNothing"},
+});
+inline constexpr std::array<AfterMacOSCalibration, 2> kAllAfterMacOSCalibrations =
+    kAfterMacOSCalibrationNames.values();
 
 // The raw value of each is its case name, which is also its stored form.
-std::string_view rawValue(LEDBehavior value);
-std::string_view rawValue(CalibrationSchedule value);
-std::string_view rawValue(AfterMacOSCalibration value);
-std::optional<LEDBehavior> ledBehaviorFromRaw(std::string_view raw);
-std::optional<CalibrationSchedule> calibrationScheduleFromRaw(std::string_view raw);
-std::optional<AfterMacOSCalibration> afterMacOSCalibrationFromRaw(std::string_view raw);
+constexpr std::string_view rawValue(LEDBehavior value) {
+    return kLEDBehaviorNames.name(value);
+}
+constexpr std::string_view rawValue(CalibrationSchedule value) {
+    return kCalibrationScheduleNames.name(value);
+}
+constexpr std::string_view rawValue(AfterMacOSCalibration value) {
+    return kAfterMacOSCalibrationNames.name(value);
+}
 
 // A closed range of whole percentages.
 struct PercentRange {

@@ -17,20 +17,6 @@ constexpr std::array<SafetyAction, 4> kUndoOrder = {
 
 }  // namespace
 
-std::string_view caseName(SafetyAction action) {
-    switch (action) {
-        case SafetyAction::enableAdapter:
-            return "enableAdapter";
-        case SafetyAction::allowCharging:
-            return "allowCharging";
-        case SafetyAction::enableSleep:
-            return "enableSleep";
-        case SafetyAction::ledSystem:
-            return "ledSystem";
-    }
-    return "enableAdapter";
-}
-
 std::ostream& operator<<(std::ostream& out, SafetyAction action) {
     return out << caseName(action);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/time/Date.hpp"
+#include "platform/util/EnumNames.hpp"
 
 namespace tw::core {
 
@@ -22,10 +23,17 @@ enum class SafetyAction {
     enableSleep,    // allow system sleep again
     ledSystem,      // give the MagSafe light back to the system
 };
-inline constexpr std::array<SafetyAction, 4> kAllSafetyActions = {
-    SafetyAction::enableAdapter, SafetyAction::allowCharging, SafetyAction::enableSleep,
-    SafetyAction::ledSystem};
-std::string_view caseName(SafetyAction action);
+// The case names, as the helper's log and safety report write them.
+inline constexpr auto kSafetyActionNames = enumNames<SafetyAction>({
+    {SafetyAction::enableAdapter, "enableAdapter"},
+    {SafetyAction::allowCharging, "allowCharging"},
+    {SafetyAction::enableSleep, "enableSleep"},
+    {SafetyAction::ledSystem, "ledSystem"},
+});
+inline constexpr std::array<SafetyAction, 4> kAllSafetyActions = kSafetyActionNames.values();
+constexpr std::string_view caseName(SafetyAction action) {
+    return kSafetyActionNames.name(action);
+}
 std::ostream& operator<<(std::ostream& out, SafetyAction action);
 
 struct HelperSafetyPolicy {

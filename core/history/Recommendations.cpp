@@ -8,29 +8,13 @@
 
 namespace tw::core {
 
-namespace {
-constexpr std::array<std::string_view, 5> kRawValues = {
-    "heatProtection", "chargeLimit", "automaticDischarge", "sailing", "calibration"};
-}  // namespace
-
-std::string_view rawValue(Recommendation recommendation) {
-    return kRawValues[static_cast<std::size_t>(recommendation)];
-}
-
-std::optional<Recommendation> recommendationFromRaw(std::string_view raw) {
-    for (auto r : kAllRecommendations) {
-        if (rawValue(r) == raw) return r;
-    }
-    return std::nullopt;
-}
-
 void to_json(nlohmann::json& j, Recommendation recommendation) {
     j = std::string(rawValue(recommendation));
 }
 
 void from_json(const nlohmann::json& j, Recommendation& recommendation) {
     if (!j.is_string()) json::throwUnknownRawValue("Recommendation", j);
-    auto value = recommendationFromRaw(j.get<std::string>());
+    auto value = kRecommendationNames.parse(j.get<std::string>());
     if (!value) json::throwUnknownRawValue("Recommendation", j);
     recommendation = *value;
 }

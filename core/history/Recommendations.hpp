@@ -11,6 +11,7 @@
 #include "core/charge/ChargeSettings.hpp"
 #include "core/history/BatterySample.hpp"
 #include "platform/time/Date.hpp"
+#include "platform/util/EnumNames.hpp"
 
 namespace tw::core {
 
@@ -22,16 +23,22 @@ enum class Recommendation {
     sailing,             // turn on Drift
     calibration,         // calibrate the battery
 };
-inline constexpr std::array<Recommendation, 5> kAllRecommendations = {
-    Recommendation::heatProtection, Recommendation::chargeLimit, Recommendation::automaticDischarge,
-    Recommendation::sailing, Recommendation::calibration};
+// The raw value is the case name; it is also the coded form and the key of a dismissal.
+inline constexpr auto kRecommendationNames = enumNames<Recommendation>({
+    {Recommendation::heatProtection, "heatProtection"},
+    {Recommendation::chargeLimit, "chargeLimit"},
+    {Recommendation::automaticDischarge, "automaticDischarge"},
+    {Recommendation::sailing, "sailing"},
+    {Recommendation::calibration, "calibration"},
+});
+inline constexpr std::array<Recommendation, 5> kAllRecommendations = kRecommendationNames.values();
 
 // How long a dismissed suggestion stays hidden: 30 days.
 inline constexpr double recommendationDismissInterval = 2'592'000;
 
-// The raw value is the case name; it is also the coded form and the key of a dismissal.
-std::string_view rawValue(Recommendation recommendation);
-std::optional<Recommendation> recommendationFromRaw(std::string_view raw);
+constexpr std::string_view rawValue(Recommendation recommendation) {
+    return kRecommendationNames.name(recommendation);
+}
 void to_json(nlohmann::json& j, Recommendation recommendation);
 void from_json(const nlohmann::json& j, Recommendation& recommendation);
 

@@ -112,7 +112,7 @@ std::optional<PowerModeSettings> parse(std::string_view listing) {
         const auto number = decimalInteger(parts[1]);
         if (!number) continue;
         if (parts[0] == U"powermode") {
-            if (auto mode = shared::powerModeFromRaw(*number)) modes[section] = *mode;
+            if (auto mode = shared::kPowerModeNames.fromUnderlying(*number)) modes[section] = *mode;
         } else if (parts[0] == U"lowpowermode") {
             // A "powermode" line of the same section wins, whichever comes first.
             modes.try_emplace(section, *number == 1 ? PowerMode::low : PowerMode::automatic);

@@ -86,7 +86,7 @@ std::string describe(const std::vector<smc::SMCWrite>& writes) {
 
 std::string light(std::optional<std::uint8_t> raw) {
     if (!raw) return "absent";
-    const auto mode = shared::magSafeLEDModeFromRaw(*raw);
+    const auto mode = shared::kMagSafeLEDModeNames.fromUnderlying(*raw);
     return mode ? std::string(shared::caseName(*mode)) : "byte " + std::to_string(*raw);
 }
 

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/util/EnumNames.hpp"
+
 // How the Mac-only system services of a simulated Mac differ between Macs and macOS versions.
 namespace tw::macsim {
 
@@ -12,6 +14,13 @@ enum class SmartChargeClient {
     missing,      // the framework or the class is not there
     misencoded,   // present, but one method has another type encoding (an older macOS)
 };
+// The names `macsim ctl` and the control socket take.
+inline constexpr auto kSmartChargeClientNames = enumNames<SmartChargeClient>({
+    {SmartChargeClient::supported, "supported"},
+    {SmartChargeClient::unsupported, "unsupported"},
+    {SmartChargeClient::missing, "missing"},
+    {SmartChargeClient::misencoded, "misencoded"},
+});
 
 // Which energy-mode settings the power-management tool takes.
 enum class PowerModeSupport {

@@ -112,30 +112,31 @@ Json encodeValue(const Value& value) {
 std::optional<Value> decodeValue(const Json& entry) {
     if (!entry.is_object() || entry.size() != 1) return std::nullopt;
     const auto first = entry.begin();
-    const std::string& kind = first.key();
+    const auto kind = kValueKindNames.parse(first.key());
+    if (!kind) return std::nullopt;
     const Json& payload = first.value();
-    if (kind == "data" && payload.is_string()) {
+    if (*kind == Value::Kind::data && payload.is_string()) {
         if (auto bytes = fromBase64(payload.get<std::string>()))
             return Value::data(std::move(*bytes));
-    } else if (kind == "string" && payload.is_string()) {
+    } else if (*kind == Value::Kind::string && payload.is_string()) {
         return Value::string(payload.get<std::string>());
-    } else if (kind == "integer" && payload.is_number_integer()) {
+    } else if (*kind == Value::Kind::integer && payload.is_number_integer()) {
         if (payload.is_number_unsigned() &&
             payload.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
             return std::nullopt;
         }
         return Value::integer(payload.get<std::int64_t>());
-    } else if (kind == "real" && payload.is_number()) {
+    } else if (*kind == Value::Kind::real && payload.is_number()) {
         return Value::real(payload.get<double>());
-    } else if (kind == "boolean" && payload.is_boolean()) {
+    } else if (*kind == Value::Kind::boolean && payload.is_boolean()) {
         return Value::boolean(payload.get<bool>());
-    } else if (kind == "date" && payload.is_number()) {
+    } else if (*kind == Value::Kind::date && payload.is_number()) {
         const double seconds = payload.get<double>();
         // The clock holds about 292 years either side of 1970.
         if (std::isfinite(seconds) && std::fabs(seconds) < 8.0e9) {
             return Value::date(dateFromReferenceSeconds(seconds));
         }
-    } else if (kind == "array" && payload.is_array()) {
+    } else if (*kind == Value::Kind::array && payload.is_array()) {
         Value::Array items;
         for (const auto& item : payload) {
             auto decoded = decodeValue(item);
@@ -143,7 +144,7 @@ std::optional<Value> decodeValue(const Json& entry) {
             items.push_back(std::move(*decoded));
         }
         return Value::array(std::move(items));
-    } else if (kind == "dictionary" && payload.is_object()) {
+    } else if (*kind == Value::Kind::dictionary && payload.is_object()) {
         Value::Dictionary entries;
         for (const auto& [key, item] : payload.items()) {
             auto decoded = decodeValue(item);
@@ -488,28 +489,6 @@ void changeEntry(const fs::path& folder, const fs::path& document, const fs::pat
 }
 
 }  // namespace
-
-std::string_view kindName(Value::Kind kind) {
-    switch (kind) {
-        case Value::Kind::data:
-            return "data";
-        case Value::Kind::string:
-            return "string";
-        case Value::Kind::integer:
-            return "integer";
-        case Value::Kind::real:
-            return "real";
-        case Value::Kind::boolean:
-            return "boolean";
-        case Value::Kind::date:
-            return "date";
-        case Value::Kind::array:
-            return "array";
-        case Value::Kind::dictionary:
-            return "dictionary";
-    }
-    return "unknown";
-}
 
 void validate(std::string_view key, const Value& value) {
     if (!isUtf8(key)) throw DefaultsError("A preference key is not valid UTF-8.");

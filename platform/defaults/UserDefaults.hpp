@@ -20,6 +20,7 @@
 #include "platform/Error.hpp"
 #include "platform/json/JsonFwd.hpp"
 #include "platform/time/Date.hpp"
+#include "platform/util/EnumNames.hpp"
 
 namespace tw::platform::defaults {
 
@@ -78,7 +79,20 @@ class Value {
     Storage storage_;
 };
 
-std::string_view kindName(Value::Kind kind);
+// The kinds' names, which are also the keys of their stored entries.
+inline constexpr auto kValueKindNames = enumNames<Value::Kind>({
+    {Value::Kind::data, "data"},
+    {Value::Kind::string, "string"},
+    {Value::Kind::integer, "integer"},
+    {Value::Kind::real, "real"},
+    {Value::Kind::boolean, "boolean"},
+    {Value::Kind::date, "date"},
+    {Value::Kind::array, "array"},
+    {Value::Kind::dictionary, "dictionary"},
+});
+constexpr std::string_view kindName(Value::Kind kind) {
+    return kValueKindNames.name(kind);
+}
 
 // The largest preferences document that is read (and written): far above what the application
 // keeps, far below what would make every read slow.

@@ -2,16 +2,6 @@
 
 namespace tw::platform::desktop {
 
-std::string_view assertionTypeName(AssertionType type) {
-    switch (type) {
-        case AssertionType::preventUserIdleSystemSleep:
-            return "PreventUserIdleSystemSleep";
-        case AssertionType::preventUserIdleDisplaySleep:
-            return "PreventUserIdleDisplaySleep";
-    }
-    return "PreventUserIdleSystemSleep";
-}
-
 AssertionResult UnavailablePowerAssertions::create(AssertionType type, std::string_view) {
     return {0, "The system offers no way to keep the computer awake (" +
                    std::string(assertionTypeName(type)) + " is unavailable)."};

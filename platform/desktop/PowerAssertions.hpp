@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/util/EnumNames.hpp"
+
 // Stand-in for the power-management assertions an application takes to keep the machine (and
 // optionally its screens) from going to sleep while the user is idle. On the Linux desktop they
 // are logind's idle inhibitor and the screen saver's inhibit call; without a session bus they are
@@ -15,8 +17,13 @@ enum class AssertionType {
     preventUserIdleDisplaySleep,
 };
 
-// "PreventUserIdleSystemSleep", "PreventUserIdleDisplaySleep".
-std::string_view assertionTypeName(AssertionType type);
+inline constexpr auto kAssertionTypeNames = enumNames<AssertionType>({
+    {AssertionType::preventUserIdleSystemSleep, "PreventUserIdleSystemSleep"},
+    {AssertionType::preventUserIdleDisplaySleep, "PreventUserIdleDisplaySleep"},
+});
+constexpr std::string_view assertionTypeName(AssertionType type) {
+    return kAssertionTypeNames.name(type);
+}
 
 // 0 is never a held assertion.
 using AssertionID = std::uint32_t;

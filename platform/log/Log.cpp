@@ -61,22 +61,6 @@ spdlog::level::level_enum toSpd(Level level) {
 
 }  // namespace
 
-std::string_view levelName(Level level) {
-    switch (level) {
-        case Level::debug:
-            return "debug";
-        case Level::info:
-            return "info";
-        case Level::notice:
-            return "notice";
-        case Level::error:
-            return "error";
-        case Level::fault:
-            return "fault";
-    }
-    return "info";
-}
-
 Logger::Logger(std::string subsystem, std::string category)
     : subsystem_(std::move(subsystem)), category_(std::move(category)) {}
 

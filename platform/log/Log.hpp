@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/util/EnumNames.hpp"
+
 namespace tw::platform::log {
 
 // Stand-in for the unified log: every line carries a subsystem and a category, like
@@ -13,7 +15,17 @@ namespace tw::platform::log {
 // capture them.
 enum class Level { debug, info, notice, error, fault };
 
-std::string_view levelName(Level level);
+// The level's name as each line carries it.
+inline constexpr auto kLevelNames = enumNames<Level>({
+    {Level::debug, "debug"},
+    {Level::info, "info"},
+    {Level::notice, "notice"},
+    {Level::error, "error"},
+    {Level::fault, "fault"},
+});
+constexpr std::string_view levelName(Level level) {
+    return kLevelNames.name(level);
+}
 
 struct Record {
     std::string subsystem;

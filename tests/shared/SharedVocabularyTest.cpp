@@ -23,20 +23,21 @@ TEST(SharedVocabulary, MagSafeLEDModeRawValues) {
                                                                    {7, std::nullopt},
                                                                    {255, std::nullopt},
                                                                    {-1, std::nullopt}};
-    for (auto [raw, expected] : cases) EXPECT_EQ(magSafeLEDModeFromRaw(raw), expected) << raw;
+    for (auto [raw, expected] : cases)
+        EXPECT_EQ(kMagSafeLEDModeNames.fromUnderlying(raw), expected) << raw;
     std::vector<int> order;
     for (auto m : kAllMagSafeLEDModes) order.push_back(rawValue(m));
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 4, 6}));
 }
 
 TEST(SharedVocabulary, PowerModeAndScopeRawValues) {
-    EXPECT_EQ(powerModeFromRaw(0), PowerMode::automatic);
-    EXPECT_EQ(powerModeFromRaw(2), PowerMode::high);
-    EXPECT_EQ(powerModeFromRaw(-1), std::nullopt);
-    EXPECT_EQ(powerModeFromRaw(3), std::nullopt);
-    EXPECT_EQ(powerSourceScopeFromRaw("-b"), PowerSourceScope::battery);
+    EXPECT_EQ(kPowerModeNames.fromUnderlying(0), PowerMode::automatic);
+    EXPECT_EQ(kPowerModeNames.fromUnderlying(2), PowerMode::high);
+    EXPECT_EQ(kPowerModeNames.fromUnderlying(-1), std::nullopt);
+    EXPECT_EQ(kPowerModeNames.fromUnderlying(3), std::nullopt);
+    EXPECT_EQ(kPowerSourceScopeRawValues.parse("-b"), PowerSourceScope::battery);
     for (const char* bad : {"-A", "a", "", "-a ", "-d"})
-        EXPECT_EQ(powerSourceScopeFromRaw(bad), std::nullopt) << bad;
+        EXPECT_EQ(kPowerSourceScopeRawValues.parse(bad), std::nullopt) << bad;
 }
 
 TEST(SharedVocabulary, EnumerationsCodeAsBareRawValues) {

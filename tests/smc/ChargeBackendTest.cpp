@@ -234,12 +234,12 @@ TEST(ChargeBackendTest, RawValuesInDeclaredOrderAndJson) {
     ASSERT_EQ(kAllChargeBackends.size(), raw.size());
     for (std::size_t i = 0; i < raw.size(); ++i) {
         EXPECT_EQ(rawValue(kAllChargeBackends[i]), raw[i]);
-        EXPECT_EQ(chargeBackendFromRaw(raw[i]), kAllChargeBackends[i]);
+        EXPECT_EQ(kChargeBackendNames.parse(raw[i]), kAllChargeBackends[i]);
         EXPECT_EQ(nlohmann::json(kAllChargeBackends[i]), std::string(raw[i]));
         EXPECT_EQ(nlohmann::json(std::string(raw[i])).get<ChargeBackend>(), kAllChargeBackends[i]);
     }
-    EXPECT_EQ(chargeBackendFromRaw("Modern"), std::nullopt);
-    EXPECT_EQ(chargeBackendFromRaw("macoslimit"), std::nullopt);
+    EXPECT_EQ(kChargeBackendNames.parse("Modern"), std::nullopt);
+    EXPECT_EQ(kChargeBackendNames.parse("macoslimit"), std::nullopt);
     EXPECT_THROW(nlohmann::json("smc").get<ChargeBackend>(), tw::DecodingError);
     EXPECT_THROW(nlohmann::json(0).get<ChargeBackend>(), tw::DecodingError);
 }

@@ -52,10 +52,10 @@ TEST(MacChipTest, CurrentIsDecidedOnceAndKept) {
 TEST(MacChipTest, RawValuesAndJson) {
     EXPECT_EQ(rawValue(MacChip::appleSilicon), "appleSilicon");
     EXPECT_EQ(rawValue(MacChip::intel), "intel");
-    EXPECT_EQ(macChipFromRaw("intel"), MacChip::intel);
-    EXPECT_EQ(macChipFromRaw("appleSilicon"), MacChip::appleSilicon);
-    EXPECT_EQ(macChipFromRaw("Intel"), std::nullopt);
-    EXPECT_EQ(macChipFromRaw("arm64"), std::nullopt);
+    EXPECT_EQ(kMacChipNames.parse("intel"), MacChip::intel);
+    EXPECT_EQ(kMacChipNames.parse("appleSilicon"), MacChip::appleSilicon);
+    EXPECT_EQ(kMacChipNames.parse("Intel"), std::nullopt);
+    EXPECT_EQ(kMacChipNames.parse("arm64"), std::nullopt);
 
     EXPECT_EQ(nlohmann::json(MacChip::appleSilicon), "appleSilicon");
     EXPECT_EQ(nlohmann::json("intel").get<MacChip>(), MacChip::intel);

@@ -181,9 +181,9 @@ TEST(AppPreferencesEnums, RawValuesAreTheCaseNamesInDeclaredOrder) {
                          "quickActions",   "modes",       "powerFlow", "stats",         "powerMode",
                          "sleepControl",   "energy",      "system",    "light",         "dark",
                          "macOS",          "hardware"}));
-    for (auto v : kAllPopoverWidgets) EXPECT_EQ(popoverWidgetFromRaw(rawValue(v)), v);
-    EXPECT_EQ(popoverWidgetFromRaw("Energy"), std::nullopt);
-    EXPECT_EQ(healthSourceFromRaw("macOS"), HealthSource::macOS);
+    for (auto v : kAllPopoverWidgets) EXPECT_EQ(kPopoverWidgetNames.parse(rawValue(v)), v);
+    EXPECT_EQ(kPopoverWidgetNames.parse("Energy"), std::nullopt);
+    EXPECT_EQ(kHealthSourceNames.parse("macOS"), HealthSource::macOS);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ TEST(HistoryLoaderRangeTest, RawValuesAndSpans) {
         EXPECT_EQ(HistoryLoader::allRanges[i], c.range) << "cases in picker order";
         EXPECT_EQ(rawValue(c.range), c.raw);
         EXPECT_EQ(HistoryLoader::span(c.range), c.seconds) << c.raw;
-        EXPECT_EQ(HistoryLoader::rangeFromRaw(c.raw), c.range) << c.raw;
+        EXPECT_EQ(HistoryLoader::rangeNames.parse(c.raw), c.range) << c.raw;
     }
 }
 
@@ -39,7 +39,7 @@ TEST(HistoryLoaderRangeTest, OnlyTheExactTextNamesARange) {
     for (const std::string& text :
          std::vector<std::string>{"24 Hours", "7 Days", "24 hours ", " 7 days", "30  days",
                                   "90days", "", "day", "quarter", std::string("7 days\0", 7)}) {
-        EXPECT_EQ(HistoryLoader::rangeFromRaw(text), std::nullopt) << '"' << text << '"';
+        EXPECT_EQ(HistoryLoader::rangeNames.parse(text), std::nullopt) << '"' << text << '"';
     }
 }
 

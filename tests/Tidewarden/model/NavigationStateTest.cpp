@@ -12,22 +12,22 @@ TEST(DashboardSectionTest, RawValuesRoundTripAndOnlyExactTextMatches) {
     std::vector<std::string_view> raw;
     for (auto section : kAllDashboardSections) {
         raw.push_back(rawValue(section));
-        EXPECT_EQ(dashboardSectionFromRaw(rawValue(section)), section);
+        EXPECT_EQ(kDashboardSectionNames.parse(rawValue(section)), section);
     }
     EXPECT_EQ(raw, (std::vector<std::string_view>{"overview", "history", "charging", "power",
                                                   "schedule", "general", "system"}));
     for (auto text : {"Overview", "", "general ", "charge", "GENERAL"}) {
-        EXPECT_EQ(dashboardSectionFromRaw(text), std::nullopt) << text;
+        EXPECT_EQ(kDashboardSectionNames.parse(text), std::nullopt) << text;
     }
 }
 
 TEST(SettingAnchorTest, RawValuesRoundTripAndOnlyExactTextMatches) {
     for (auto anchor : kAllSettingAnchors) {
-        EXPECT_EQ(settingAnchorFromRaw(rawValue(anchor)), anchor);
+        EXPECT_EQ(kSettingAnchorNames.parse(rawValue(anchor)), anchor);
     }
-    EXPECT_EQ(settingAnchorFromRaw("heatProtection"), SettingAnchor::heatProtection);
+    EXPECT_EQ(kSettingAnchorNames.parse("heatProtection"), SettingAnchor::heatProtection);
     for (auto text : {"heat", "", "Discharge", "automaticDischarge"}) {
-        EXPECT_EQ(settingAnchorFromRaw(text), std::nullopt) << text;
+        EXPECT_EQ(kSettingAnchorNames.parse(text), std::nullopt) << text;
     }
 }
 

@@ -110,16 +110,17 @@ TEST(ChargeSettings, NestedEnumerationsRawValuesInDeclaredOrder) {
                                                     "manual", "off", "monthly", "biweekly",
                                                     "dischargeToLimit", "doNothing"}));
     for (auto b : kAllLEDBehaviors) {
-        EXPECT_EQ(ledBehaviorFromRaw(rawValue(b)), b);
+        EXPECT_EQ(kLEDBehaviorNames.parse(rawValue(b)), b);
         ChargeSettings s;
         s.ledBehavior = b;
         EXPECT_EQ(chargeSettingsFromJson(toJson(s)), s);
     }
-    for (auto c : kAllCalibrationSchedules) EXPECT_EQ(calibrationScheduleFromRaw(rawValue(c)), c);
+    for (auto c : kAllCalibrationSchedules)
+        EXPECT_EQ(kCalibrationScheduleNames.parse(rawValue(c)), c);
     for (auto a : kAllAfterMacOSCalibrations)
-        EXPECT_EQ(afterMacOSCalibrationFromRaw(rawValue(a)), a);
-    EXPECT_EQ(ledBehaviorFromRaw("Manual"), std::nullopt);
-    EXPECT_EQ(calibrationScheduleFromRaw(""), std::nullopt);
+        EXPECT_EQ(kAfterMacOSCalibrationNames.parse(rawValue(a)), a);
+    EXPECT_EQ(kLEDBehaviorNames.parse("Manual"), std::nullopt);
+    EXPECT_EQ(kCalibrationScheduleNames.parse(""), std::nullopt);
 }
 
 TEST(ChargeSettings, LimitClamping) {

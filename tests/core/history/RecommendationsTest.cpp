@@ -293,12 +293,12 @@ TEST(RecommendationTest, RawValuesAreTheCaseNames) {
     for (std::size_t i = 0; i < names.size(); ++i) {
         const Recommendation r = kAllRecommendations[i];
         EXPECT_EQ(rawValue(r), names[i]);
-        EXPECT_EQ(recommendationFromRaw(names[i]), r);
+        EXPECT_EQ(kRecommendationNames.parse(names[i]), r);
         EXPECT_EQ(nlohmann::json(r), names[i]);
         EXPECT_EQ(nlohmann::json(names[i]).get<Recommendation>(), r);
     }
-    EXPECT_EQ(recommendationFromRaw("drift"), std::nullopt);
-    EXPECT_EQ(recommendationFromRaw("Calibration"), std::nullopt);
+    EXPECT_EQ(kRecommendationNames.parse("drift"), std::nullopt);
+    EXPECT_EQ(kRecommendationNames.parse("Calibration"), std::nullopt);
     EXPECT_THROW(nlohmann::json("drift").get<Recommendation>(), DecodingError);
     EXPECT_THROW(nlohmann::json(1).get<Recommendation>(), DecodingError);
 }
