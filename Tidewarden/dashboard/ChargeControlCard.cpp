@@ -16,6 +16,7 @@
 #include "Tidewarden/design/Typography.hpp"
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/model/StatusTexts.hpp"
+#include "Tidewarden/present/StatusEmphasis.hpp"
 #include "core/charge/ChargeOutlook.hpp"
 
 namespace tw::dashboard {
@@ -133,7 +134,7 @@ void ChargeControlCard::setInput(const OverviewInput& input) {
     bar_->setPercent(input.snapshot ? shownLevel(*input.snapshot, input.effective) : 0.0);
     bar_->setLimit(limit);
     bar_->setSailingFloor(sailingFloor(input.effective));
-    bar_->setTone(Tone(status));
+    bar_->setTone(Tone(present::statusEmphasis(status)));
     refreshLabel();
 
     status_->setPlainText(status ? QString::fromStdString(model::detail(*status))

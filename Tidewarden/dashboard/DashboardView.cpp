@@ -17,6 +17,7 @@
 #include "Tidewarden/design/TextLine.hpp"
 #include "Tidewarden/design/Typography.hpp"
 #include "Tidewarden/model/StatusTexts.hpp"
+#include "Tidewarden/present/StatusEmphasis.hpp"
 #include "Tidewarden/shell/ChangeRelay.hpp"
 
 namespace tw::dashboard {
@@ -226,8 +227,8 @@ void DashboardView::refreshHeader() {
     header_->setTexts(info.title, info.subtitle);
     pill_ = nullptr;
     if (status_) {
-        pill_ =
-            new StatusPill(q(model::shortTitle(*status_)), Tone(status_), pillShowsDot(*status_));
+        pill_ = new StatusPill(q(model::shortTitle(*status_)),
+                               Tone(present::statusEmphasis(status_)), pillShowsDot(*status_));
     }
     header_->setTrailing(pill_);
 }

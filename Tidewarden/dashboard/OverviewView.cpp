@@ -21,6 +21,7 @@
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/model/PreferenceKeys.hpp"
 #include "Tidewarden/model/StatusTexts.hpp"
+#include "Tidewarden/present/StatusEmphasis.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 
 namespace tw::dashboard {
@@ -194,8 +195,9 @@ void OverviewView::setInput(const OverviewInput& input) {
         delete pill_;
         pill_ = nullptr;
         if (status) {
-            pill_ = new StatusPill(QString::fromStdString(model::title(*status)), Tone(status),
-                                   pillShowsDot(*status), headerRow_);
+            pill_ = new StatusPill(QString::fromStdString(model::title(*status)),
+                                   Tone(present::statusEmphasis(status)), pillShowsDot(*status),
+                                   headerRow_);
             static_cast<QHBoxLayout*>(headerRow_->layout())->insertWidget(1, pill_);
         }
         pillStatus_ = status;

@@ -80,8 +80,8 @@ ApplicationAppearance& ApplicationAppearance::shared() {
 ApplicationAppearance::ApplicationAppearance() = default;
 ApplicationAppearance::~ApplicationAppearance() = default;
 
-void ApplicationAppearance::setMode(model::AppearanceMode mode) {
-    mode_ = mode;
+void ApplicationAppearance::setChoice(std::optional<Appearance> choice) {
+    choice_ = choice;
     reevaluate();
 }
 
@@ -96,15 +96,7 @@ void ApplicationAppearance::setSystemSource(
 }
 
 Appearance ApplicationAppearance::effective() const {
-    switch (mode_) {
-        case model::AppearanceMode::light:
-            return Appearance::light;
-        case model::AppearanceMode::dark:
-            return Appearance::dark;
-        case model::AppearanceMode::system:
-            break;
-    }
-    return desktop();
+    return choice_ ? *choice_ : desktop();
 }
 
 Appearance ApplicationAppearance::desktop() const {

@@ -1,15 +1,14 @@
 #pragma once
 
-// Light and dark appearance: which one a widget draws in, and the application's own setting
-// ("system", "light" or "dark") with the desktop's preference behind "system".
+// Light and dark appearance: which one a widget draws in, and the application's own choice (light,
+// dark, or none to follow the desktop's preference). The kit is told the choice; it knows nothing
+// of where the application keeps it.
 
 #include <QObject>
 #include <QPalette>
 #include <memory>
 #include <optional>
 #include <string_view>
-
-#include "Tidewarden/model/AppPreferences.hpp"
 
 class QWidget;
 
@@ -46,15 +45,16 @@ class ApplicationAppearance final : public QObject {
     ApplicationAppearance();
     ~ApplicationAppearance() override;
 
-    model::AppearanceMode mode() const { return mode_; }
-    void setMode(model::AppearanceMode mode);
+    // The appearance chosen for the application; none follows the desktop.
+    std::optional<Appearance> choice() const { return choice_; }
+    void setChoice(std::optional<Appearance> choice);
 
-    // Where "system" takes the desktop's preference from (the settings portal at launch, a fake
-    // in tests). Without a source, and while the source states no preference, "system" is light.
+    // Where following the desktop takes its preference from (the settings portal at launch, a
+    // fake in tests). Without a source, and while the source states no preference, it is light.
     void setSystemSource(std::unique_ptr<platform::qt::ColorSchemeSource> source);
 
     Appearance effective() const;
-    // The desktop's own appearance, whatever the application's setting: what "system" follows,
+    // The desktop's own appearance, whatever the application's choice: what no choice follows,
     // and what the desktop's panel (and so the menu-bar item on it) is drawn in.
     Appearance desktop() const;
 
@@ -67,7 +67,7 @@ class ApplicationAppearance final : public QObject {
   private:
     void reevaluate();
 
-    model::AppearanceMode mode_ = model::AppearanceMode::system;
+    std::optional<Appearance> choice_;
     std::unique_ptr<platform::qt::ColorSchemeSource> source_;
     std::optional<Appearance> applied_;
     std::optional<Appearance> desktopSeen_;

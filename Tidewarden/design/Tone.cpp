@@ -4,33 +4,31 @@
 
 namespace tw::design {
 
-namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
-
-}  // namespace
-
-Tone::Tone(const std::optional<core::ChargeStatus>& status) : value_(neutral) {
-    if (!status) return;
-    using S = core::ChargeStatus;
-    value_ = std::visit(Overloaded{
-                            [](const S::Charging&) { return info; },
-                            [](const S::TopUp&) { return info; },
-                            [](const S::Holding&) { return success; },
-                            [](const S::HeatProtection&) { return warning; },
-                            [](const S::Discharging&) { return processing; },
-                            [](const S::Calibrating&) { return processing; },
-                            [](const S::SafetyFloor&) { return danger; },
-                            // Drifting below the limit is the plan working, not a goal reached.
-                            [](const S::Sailing&) { return neutral; },
-                            [](const S::OnBattery&) { return neutral; },
-                        },
-                        status->value);
+Tone::Tone(present::Emphasis emphasis) : value_(neutral) {
+    using E = present::Emphasis;
+    switch (emphasis) {
+        case E::success:
+            value_ = success;
+            break;
+        case E::warning:
+            value_ = warning;
+            break;
+        case E::processing:
+            value_ = processing;
+            break;
+        case E::danger:
+            value_ = danger;
+            break;
+        case E::neutral:
+            value_ = neutral;
+            break;
+        case E::info:
+            value_ = info;
+            break;
+        case E::primary:
+            value_ = primary;
+            break;
+    }
 }
 
 std::string_view Tone::name() const {

@@ -5,11 +5,10 @@
 // (filled marks) colour.
 
 #include <array>
-#include <optional>
 #include <string_view>
 
 #include "Tidewarden/design/Color.hpp"
-#include "core/charge/ChargeDecision.hpp"
+#include "Tidewarden/present/StatusEmphasis.hpp"
 
 namespace tw::design {
 
@@ -20,8 +19,8 @@ class Tone {
                                                      neutral, info,    primary};
 
     constexpr Tone(Case value) : value_(value) {}
-    // The tone of what the charge controller is doing; no status yet is `neutral`.
-    explicit Tone(const std::optional<core::ChargeStatus>& status);
+    // The tone that draws an emphasis the views worked out (the charge status's, for one).
+    explicit Tone(present::Emphasis emphasis);
 
     constexpr Case value() const { return value_; }
     std::string_view name() const;

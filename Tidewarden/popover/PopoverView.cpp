@@ -22,6 +22,7 @@
 #include "Tidewarden/model/WindowRouter.hpp"
 #include "Tidewarden/popover/FooterButton.hpp"
 #include "Tidewarden/popover/PopoverTexts.hpp"
+#include "Tidewarden/present/StatusEmphasis.hpp"
 #include "Tidewarden/shell/ChangeRelay.hpp"
 #include "Tidewarden/statusitem/PopoverLayout.hpp"
 #include "platform/async/Task.hpp"
@@ -245,11 +246,12 @@ void PopoverView::sync() {
         const bool dot = pillHasDot(*status);
         if (!pill_ || pill_->text() != title || pill_->property("dot").toBool() != dot) {
             delete pill_;
-            pill_ = new design::StatusPill(title, design::Tone(status), dot);
+            pill_ =
+                new design::StatusPill(title, design::Tone(present::statusEmphasis(status)), dot);
             pill_->setProperty("dot", dot);
             headerRow->addWidget(pill_);
         } else {
-            pill_->setTone(design::Tone(status));
+            pill_->setTone(design::Tone(present::statusEmphasis(status)));
         }
     } else if (pill_) {
         delete pill_;
@@ -262,7 +264,7 @@ void PopoverView::sync() {
         bar_->setPercent(barPercent(snapshot, settings.useHardwarePercentage));
         bar_->setLimit(std::clamp(settings.chargeLimit, 20, 100));
         bar_->setSailingFloor(rechargeLevel(settings));
-        bar_->setTone(design::Tone(status));
+        bar_->setTone(design::Tone(present::statusEmphasis(status)));
     }
     setDraft(draft_);
     explanation_->setPlainText(status ? text(model::explanation(*status, settings))

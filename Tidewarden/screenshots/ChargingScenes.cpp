@@ -7,7 +7,7 @@
 #include "Tidewarden/model/WindowRouter.hpp"
 #include "Tidewarden/screenshots/SceneModel.hpp"
 #include "Tidewarden/screenshots/Scenes.hpp"
-#include "platform/async/ManualExecutor.hpp"
+#include "platform/testing/ManualExecutor.hpp"
 
 namespace tw::screenshots {
 

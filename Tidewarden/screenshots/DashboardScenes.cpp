@@ -22,6 +22,9 @@
 #include "platform/apps/RunningApplications.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/qt/ReduceMotion.hpp"
+#include "platform/testing/FakeAppTerminator.hpp"
+#include "platform/testing/FakeRunningApplications.hpp"
+#include "platform/testing/qt/FixedReduceMotion.hpp"
 
 namespace tw::screenshots {
 namespace {

@@ -14,6 +14,7 @@
 #include "Tidewarden/design/TabularText.hpp"
 #include "Tidewarden/design/Tone.hpp"
 #include "Tidewarden/design/Typography.hpp"
+#include "Tidewarden/present/StatusEmphasis.hpp"
 #include "Tidewarden/screenshots/Scenes.hpp"
 
 namespace tw::screenshots {
@@ -238,7 +239,7 @@ std::unique_ptr<QWidget> tonesScene(const SceneContext&) {
                     statusCard.top() + 12 + static_cast<qreal>(i % perColumn) * statusRowH;
                 drawCentred(p, x + 4, rowY + 15, Typography::caption(), muted,
                             qs(examples[i].status));
-                Tone tone(examples[i].value);
+                Tone tone(present::statusEmphasis(examples[i].value));
                 pill(QPointF(x + nameW + 40, rowY + 4), tone, qs(tone.name()));
             }
         });

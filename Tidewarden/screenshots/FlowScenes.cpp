@@ -13,6 +13,9 @@
 #include "Tidewarden/design/Typography.hpp"
 #include "Tidewarden/screenshots/Scenes.hpp"
 #include "platform/qt/ReduceMotion.hpp"
+#include "platform/testing/FakeAppTerminator.hpp"
+#include "platform/testing/FakeRunningApplications.hpp"
+#include "platform/testing/qt/FixedReduceMotion.hpp"
 
 namespace tw::screenshots {
 namespace {

@@ -21,8 +21,11 @@
 #include "Tidewarden/statusitem/PopoverLayout.hpp"
 #include "platform/apps/AppTerminator.hpp"
 #include "platform/apps/RunningApplications.hpp"
-#include "platform/async/ManualExecutor.hpp"
 #include "platform/qt/ReduceMotion.hpp"
+#include "platform/testing/FakeAppTerminator.hpp"
+#include "platform/testing/FakeRunningApplications.hpp"
+#include "platform/testing/ManualExecutor.hpp"
+#include "platform/testing/qt/FixedReduceMotion.hpp"
 
 namespace tw::screenshots {
 namespace {

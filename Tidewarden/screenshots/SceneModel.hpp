@@ -7,8 +7,9 @@
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/model/QuietWorld.hpp"
 #include "platform/async/BlockingRunner.hpp"
-#include "platform/async/ManualExecutor.hpp"
 #include "platform/defaults/UserDefaults.hpp"
+#include "platform/testing/ManualExecutor.hpp"
+#include "platform/testing/ManualRunner.hpp"
 
 namespace tw::screenshots {
 

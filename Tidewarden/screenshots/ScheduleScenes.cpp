@@ -8,7 +8,7 @@
 #include "Tidewarden/design/Palette.hpp"
 #include "Tidewarden/screenshots/SceneModel.hpp"
 #include "Tidewarden/screenshots/Scenes.hpp"
-#include "platform/async/ManualExecutor.hpp"
+#include "platform/testing/ManualExecutor.hpp"
 
 namespace tw::screenshots {
 

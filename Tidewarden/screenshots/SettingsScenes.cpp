@@ -7,6 +7,7 @@
 #include "Tidewarden/popover/SleepControlSection.hpp"
 #include "Tidewarden/screenshots/SceneModel.hpp"
 #include "Tidewarden/screenshots/Scenes.hpp"
+#include "platform/testing/ManualExecutor.hpp"
 
 namespace tw::screenshots {
 

@@ -38,7 +38,18 @@ bool QtApplicationHost::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void QtApplicationHost::setAppearance(model::AppearanceMode mode) {
-    design::ApplicationAppearance::shared().setMode(mode);
+    std::optional<design::Appearance> choice;
+    switch (mode) {
+        case model::AppearanceMode::light:
+            choice = design::Appearance::light;
+            break;
+        case model::AppearanceMode::dark:
+            choice = design::Appearance::dark;
+            break;
+        case model::AppearanceMode::system:
+            break;
+    }
+    design::ApplicationAppearance::shared().setChoice(choice);
 }
 
 void QtApplicationHost::activate() {

@@ -55,15 +55,6 @@ Attempt exchange(mac::Transport& transport, const std::string& script,
 
 }  // namespace
 
-async::Task<std::optional<std::string>> ScriptedPasswordPrompt::askPassword(std::string prompt,
-                                                                            int attempt) {
-    asked_.push_back("attempt " + std::to_string(attempt) + ": " + prompt);
-    if (replies_.empty()) co_return std::nullopt;
-    auto reply = std::move(replies_.front());
-    replies_.pop_front();
-    co_return reply;
-}
-
 AdministratorScriptRunner::AdministratorScriptRunner(PasswordPrompt& prompt,
                                                      std::shared_ptr<mac::Transport> transport)
     : prompt_(prompt), transport_(std::move(transport)) {}

@@ -1,10 +1,8 @@
 #pragma once
 
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/applescript/AppleScript.hpp"
 #include "platform/async/Task.hpp"
@@ -21,21 +19,6 @@ class PasswordPrompt {
     // previous password was wrong.
     virtual async::Task<std::optional<std::string>> askPassword(std::string prompt,
                                                                 int attempt) = 0;
-};
-
-// Answers from a script of replies (none = cancel) and records the prompts it was shown.
-class ScriptedPasswordPrompt final : public PasswordPrompt {
-  public:
-    explicit ScriptedPasswordPrompt(std::deque<std::optional<std::string>> replies = {})
-        : replies_(std::move(replies)) {}
-    void push(std::optional<std::string> reply) { replies_.push_back(std::move(reply)); }
-    async::Task<std::optional<std::string>> askPassword(std::string prompt, int attempt) override;
-    // "attempt N: prompt" for every time it was asked.
-    const std::vector<std::string>& asked() const { return asked_; }
-
-  private:
-    std::deque<std::optional<std::string>> replies_;
-    std::vector<std::string> asked_;
 };
 
 // The script facility of the simulated Mac. It runs exactly the administrator shell-script form:

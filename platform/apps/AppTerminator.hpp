@@ -43,21 +43,4 @@ class ProcessAppTerminator final : public AppTerminator {
 // The process's real user as /proc tells it; none when the process is gone or unreadable.
 std::optional<unsigned> processRealUser(const std::string& procRoot, std::int32_t pid);
 
-// Applies the same checks to scripted applications and records what would have been sent.
-class FakeAppTerminator final : public AppTerminator {
-  public:
-    explicit FakeAppTerminator(const RunningApplications& applications)
-        : applications_(applications) {}
-    bool terminate(std::int32_t pid, const Check& check) override {
-        auto application = applications_.applicationWithProcessIdentifier(pid);
-        if (!application || !check(*application)) return false;
-        terminated.push_back(pid);
-        return true;
-    }
-    std::vector<std::int32_t> terminated;
-
-  private:
-    const RunningApplications& applications_;
-};
-
 }  // namespace tw::platform::apps

@@ -4,8 +4,6 @@
 // application then decides for itself, and may ask the user to save work first or refuse.
 
 #include <cstdint>
-#include <map>
-#include <vector>
 
 namespace tw::platform::apps {
 
@@ -15,19 +13,6 @@ class WindowCloser {
     // How many windows of process `pid` were asked to close; 0 when it has none that can be
     // asked (or no window system is at hand).
     virtual int closeWindowsOf(std::int32_t pid) = 0;
-};
-
-// Windows per process as the test sets them; records which processes were asked.
-class FakeWindowCloser final : public WindowCloser {
-  public:
-    int closeWindowsOf(std::int32_t pid) override {
-        asked.push_back(pid);
-        auto it = windows.find(pid);
-        return it == windows.end() ? 0 : it->second;
-    }
-
-    std::map<std::int32_t, int> windows;
-    std::vector<std::int32_t> asked;
 };
 
 }  // namespace tw::platform::apps

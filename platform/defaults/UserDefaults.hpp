@@ -209,7 +209,8 @@ class MemoryFallbackUserDefaults final : public UserDefaults {
     std::map<std::string, std::optional<Value>, std::less<>> changes_;
 };
 
-// Defaults held in memory, for tests. Writes can be made to fail, and they are counted.
+// Defaults held in memory: what the application keeps when its defaults file cannot be opened,
+// and the tests' defaults. Writes can be made to fail, and they are counted.
 class InMemoryUserDefaults final : public UserDefaults {
   public:
     std::optional<Value> object(std::string_view key) const override;

@@ -64,20 +64,4 @@ class DesktopSettingsOpener final : public SettingsOpener {
 // The desktop's opener, for the application's views.
 SettingsOpener& desktopSettingsOpener();
 
-// An opener that records what was asked and answers as told, for tests.
-class FakeSettingsOpener final : public SettingsOpener {
-  public:
-    bool openNotificationSettings() override {
-        opened.push_back(SettingsPane::notifications);
-        return found;
-    }
-    bool openPowerSettings() override {
-        opened.push_back(SettingsPane::power);
-        return found;
-    }
-
-    bool found = true;
-    std::vector<SettingsPane> opened;
-};
-
 }  // namespace tw::platform::desktop

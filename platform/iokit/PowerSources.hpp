@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -38,22 +37,6 @@ class MacPowerSources : public PowerSourceService {
 
   private:
     std::shared_ptr<mac::Transport> transport_;
-};
-
-class FakePowerSources : public PowerSourceService {
-  public:
-    void setDescriptions(std::optional<std::vector<Dictionary>> descriptions);
-    std::optional<std::vector<Dictionary>> copyPowerSourceDescriptions() override;
-    std::unique_ptr<PowerSourceChangeSource> createChangeSource(
-        std::function<void()> handler) override;
-    // Calls every live change source's handler, on the caller's thread.
-    void signalChange();
-
-  private:
-    struct Registry;
-    std::mutex mutex_;
-    std::optional<std::vector<Dictionary>> descriptions_;
-    std::shared_ptr<Registry> handlers_;
 };
 
 // Keys of a power source's description that the system reads.

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <map>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -34,18 +32,6 @@ class MacRegistry : public RegistryService {
 
   private:
     std::shared_ptr<mac::Transport> transport_;
-};
-
-// A registry of hand-set dictionaries, for tests of code that reads it.
-class FakeRegistry : public RegistryService {
-  public:
-    void set(std::string className, Dictionary properties);
-    void remove(const std::string& className);
-    std::optional<Dictionary> copyMatchingProperties(std::string_view className) override;
-
-  private:
-    std::mutex mutex_;
-    std::map<std::string, Dictionary, std::less<>> services_;
 };
 
 // Service class names the system reads.

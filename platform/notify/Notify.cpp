@@ -61,44 +61,6 @@ std::uint32_t MacNotifyCenter::cancel(int token) {
     return statusOK;  // the subscription's destructor stops delivery
 }
 
-std::uint32_t FakeNotifyCenter::post(std::string_view name) {
-    std::vector<std::function<void()>> due;
-    {
-        std::lock_guard lock(mutex_);
-        if (name.empty()) return statusInvalidName;
-        if (postStatus_ != statusOK) return postStatus_;
-        posted_.emplace_back(name);
-        for (auto& [token, entry] : handlers_) {
-            if (entry.first == name) due.push_back(entry.second);
-        }
-    }
-    for (auto& handler : due) handler();
-    return statusOK;
-}
-
-Registration FakeNotifyCenter::registerHandler(std::string name, std::function<void()> handler) {
-    std::lock_guard lock(mutex_);
-    if (name.empty()) return {statusInvalidName, -1};
-    int token = nextToken_++;
-    handlers_[token] = {std::move(name), std::move(handler)};
-    return {statusOK, token};
-}
-
-std::uint32_t FakeNotifyCenter::cancel(int token) {
-    std::lock_guard lock(mutex_);
-    return handlers_.erase(token) ? statusOK : statusInvalidToken;
-}
-
-std::vector<std::string> FakeNotifyCenter::posted() const {
-    std::lock_guard lock(mutex_);
-    return posted_;
-}
-
-void FakeNotifyCenter::setPostStatus(std::uint32_t status) {
-    std::lock_guard lock(mutex_);
-    postStatus_ = status;
-}
-
 NotifyCenter& systemNotifyCenter() {
     static MacNotifyCenter center;
     return center;

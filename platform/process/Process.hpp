@@ -45,17 +45,6 @@ class SystemProcessRunner : public ProcessRunner {
     Result run(const Request& request) override;
 };
 
-// A runner that answers from a function, for tests.
-class FakeProcessRunner : public ProcessRunner {
-  public:
-    explicit FakeProcessRunner(std::function<Result(const Request&)> answer)
-        : answer_(std::move(answer)) {}
-    Result run(const Request& request) override { return answer_(request); }
-
-  private:
-    std::function<Result(const Request&)> answer_;
-};
-
 ProcessRunner& systemProcessRunner();
 
 // The first executable file named `name` in the colon-separated `path`; none when there is none.

@@ -26,23 +26,6 @@ class ReduceMotion : public QObject {
     void reduceMotionChanged();
 };
 
-// A setting that only changes when told; for tests and for rendering fixed pictures.
-class FixedReduceMotion final : public ReduceMotion {
-    Q_OBJECT
-  public:
-    explicit FixedReduceMotion(bool reduce = false, QObject* parent = nullptr)
-        : ReduceMotion(parent), reduce_(reduce) {}
-    bool reduceMotion() const override { return reduce_; }
-    void set(bool reduce) {
-        if (reduce == reduce_) return;
-        reduce_ = reduce;
-        Q_EMIT reduceMotionChanged();
-    }
-
-  private:
-    bool reduce_;
-};
-
 // Reads both settings from the portal on a D-Bus connection and follows their changes. Until
 // the first answers arrive, without a portal, and for values of an unexpected type, motion is
 // allowed.

@@ -4,8 +4,8 @@
 // would swallow the model's Signal::emit calls.
 #include "Tidewarden/model/NotificationService.hpp"
 #include "design/DesignApp.hpp"
-#include "platform/async/ManualExecutor.hpp"
 #include "platform/qt/DBusNotifications.hpp"
+#include "platform/testing/ManualExecutor.hpp"
 #include "support/FakeNotificationServer.hpp"
 #include "support/FakeSettingsPortal.hpp"
 #include "support/model/FakeWindowRouter.hpp"

@@ -3,6 +3,7 @@
 
 #include "HelperFixture.hpp"
 #include "platform/process/Process.hpp"
+#include "platform/testing/FakeProcessRunner.hpp"
 
 namespace tw::helper::testing {
 namespace {

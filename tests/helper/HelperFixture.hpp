@@ -15,6 +15,7 @@
 #include "macsim/smc/SimulatedSMC.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/log/Log.hpp"
+#include "platform/testing/ManualClock.hpp"
 #include "support/SignedMac.hpp"
 #include "support/macsim/InstalledMac.hpp"
 

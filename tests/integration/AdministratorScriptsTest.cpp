@@ -10,9 +10,10 @@
 
 #include "macsim/admin/AdminPassword.hpp"
 #include "platform/applescript/AdministratorScripts.hpp"
-#include "platform/async/ManualExecutor.hpp"
 #include "platform/fs/MacPaths.hpp"
 #include "platform/log/Log.hpp"
+#include "platform/testing/ManualExecutor.hpp"
+#include "platform/testing/ScriptedPasswordPrompt.hpp"
 #include "support/Subprocess.hpp"
 
 namespace tw::platform::applescript {

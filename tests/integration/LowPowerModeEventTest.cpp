@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "macsim/InProcessMac.hpp"
-#include "platform/async/ManualExecutor.hpp"
 #include "platform/desktop/PowerStateWatcher.hpp"
 #include "platform/notify/Notify.hpp"
+#include "platform/testing/ManualExecutor.hpp"
 
 namespace tw {
 namespace {

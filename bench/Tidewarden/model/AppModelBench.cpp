@@ -11,9 +11,10 @@
 
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/model/QuietWorld.hpp"
-#include "platform/async/ManualExecutor.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/log/Log.hpp"
+#include "platform/testing/ManualExecutor.hpp"
+#include "platform/testing/ManualRunner.hpp"
 
 namespace {
 

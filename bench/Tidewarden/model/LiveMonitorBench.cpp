@@ -2,7 +2,8 @@
 
 #include "Tidewarden/model/LiveMonitor.hpp"
 #include "Tidewarden/model/QuietWorld.hpp"
-#include "platform/async/ManualExecutor.hpp"
+#include "platform/testing/ManualExecutor.hpp"
+#include "platform/testing/ManualRunner.hpp"
 
 namespace {
 

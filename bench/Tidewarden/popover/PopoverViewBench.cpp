@@ -24,9 +24,12 @@
 #include "Tidewarden/popover/StatsSection.hpp"
 #include "platform/apps/AppTerminator.hpp"
 #include "platform/apps/RunningApplications.hpp"
-#include "platform/async/ManualExecutor.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/log/Log.hpp"
+#include "platform/testing/FakeAppTerminator.hpp"
+#include "platform/testing/FakeRunningApplications.hpp"
+#include "platform/testing/ManualExecutor.hpp"
+#include "platform/testing/ManualRunner.hpp"
 
 namespace {
 

@@ -12,9 +12,10 @@
 
 #include "Tidewarden/model/QuietWorld.hpp"
 #include "Tidewarden/shell/ShortcutsService.hpp"
-#include "platform/async/ManualExecutor.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/log/Log.hpp"
+#include "platform/testing/ManualExecutor.hpp"
+#include "platform/testing/ManualRunner.hpp"
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "Tidewarden/dashboard/AppIcon.hpp"
 #include "Tidewarden/design/DesignApp.hpp"
+#include "platform/testing/FakeRunningApplications.hpp"
 #include "support/TempDir.hpp"
 
 namespace tw::dashboard {

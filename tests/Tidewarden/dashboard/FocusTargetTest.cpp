@@ -7,7 +7,7 @@
 #include "Tidewarden/dashboard/DashboardView.hpp"
 #include "Tidewarden/dashboard/FocusTarget.hpp"
 #include "Tidewarden/design/DesignApp.hpp"
-#include "platform/async/ManualExecutor.hpp"
+#include "platform/testing/ManualExecutor.hpp"
 
 namespace tw::dashboard {
 namespace {

@@ -6,6 +6,7 @@
 #include "Tidewarden/design/CountingText.hpp"
 #include "Tidewarden/design/Motion.hpp"
 #include "platform/qt/ReduceMotion.hpp"
+#include "platform/testing/qt/FixedReduceMotion.hpp"
 
 namespace tw::design {
 namespace {

@@ -8,6 +8,7 @@
 #include "DesignApp.hpp"
 #include "Tidewarden/design/Motion.hpp"
 #include "platform/qt/ReduceMotion.hpp"
+#include "platform/testing/qt/FixedReduceMotion.hpp"
 
 namespace tw::design {
 namespace {

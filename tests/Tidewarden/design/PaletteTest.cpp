@@ -116,7 +116,7 @@ class AppearanceTest : public ::testing::Test {
     void SetUp() override { testing::designApp(); }
     void TearDown() override {
         ApplicationAppearance::shared().setSystemSource(nullptr);
-        ApplicationAppearance::shared().setMode(model::AppearanceMode::system);
+        ApplicationAppearance::shared().setChoice(std::nullopt);
     }
     static QColor light() { return Palette::background().light(); }
     static QColor dark() { return Palette::background().dark(); }
@@ -130,32 +130,30 @@ TEST_F(AppearanceTest, AWidgetDrawsInItsOwnItsAncestorsOrTheApplicationsAppearan
 
     struct Case {
         const char* what;
-        model::AppearanceMode mode;
-        std::optional<Appearance> window, inner;
+        std::optional<Appearance> choice, window, inner;
         Appearance middleExpected, innerExpected;
     };
-    using M = model::AppearanceMode;
     const Case cases[] = {
-        {"nothing set, system without a source",
-         M::system,
+        {"nothing set, following a desktop without a source",
+         std::nullopt,
          {},
          {},
          Appearance::light,
          Appearance::light},
-        {"application dark", M::dark, {}, {}, Appearance::dark, Appearance::dark},
+        {"application dark", Appearance::dark, {}, {}, Appearance::dark, Appearance::dark},
         {"dark window in a light application",
-         M::light,
+         Appearance::light,
          Appearance::dark,
          {},
          Appearance::dark,
          Appearance::dark},
-        {"light view inside a dark window", M::light, Appearance::dark, Appearance::light,
+        {"light view inside a dark window", Appearance::light, Appearance::dark, Appearance::light,
          Appearance::dark, Appearance::light},
-        {"dark view in a dark application's light window", M::dark, Appearance::light,
+        {"dark view in a dark application's light window", Appearance::dark, Appearance::light,
          Appearance::dark, Appearance::light, Appearance::dark},
     };
     for (const auto& c : cases) {
-        app.setMode(c.mode);
+        app.setChoice(c.choice);
         setAppearance(window.get(), c.window);
         setAppearance(inner, c.inner);
         EXPECT_EQ(appearanceOf(middle), c.middleExpected) << c.what;
@@ -166,7 +164,7 @@ TEST_F(AppearanceTest, AWidgetDrawsInItsOwnItsAncestorsOrTheApplicationsAppearan
     }
 
     // An appearance that is neither light nor dark resolves to light, even in a dark application.
-    app.setMode(M::dark);
+    app.setChoice(Appearance::dark);
     setAppearance(window.get(), std::nullopt);
     setAppearance(inner, std::nullopt);
     window->setProperty("tidewardenAppearance", QStringLiteral("highContrast"));
@@ -179,7 +177,7 @@ TEST_F(AppearanceTest, StandardWidgetsGetTheMatchingPaletteExceptWhereAWidgetSet
     QWidget forcedLight;
     setAppearance(&forcedLight, Appearance::light);
 
-    app.setMode(model::AppearanceMode::dark);
+    app.setChoice(Appearance::dark);
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), dark());
     EXPECT_EQ(plain.palette().color(QPalette::Window), dark());
     EXPECT_EQ(plain.palette().color(QPalette::WindowText), Palette::textPrimary().dark());
@@ -190,14 +188,14 @@ TEST_F(AppearanceTest, StandardWidgetsGetTheMatchingPaletteExceptWhereAWidgetSet
     auto* child = new QWidget(&forcedDark);
     setAppearance(&forcedDark, Appearance::dark);
 
-    app.setMode(model::AppearanceMode::light);
+    app.setChoice(Appearance::light);
     EXPECT_EQ(plain.palette().color(QPalette::Window), light());
     EXPECT_EQ(plain.palette().color(QPalette::Disabled, QPalette::Text),
               Palette::textFaint().light());
     EXPECT_EQ(child->palette().color(QPalette::Window), dark());
 
     // Given back to the application, a widget follows it again.
-    app.setMode(model::AppearanceMode::dark);
+    app.setChoice(Appearance::dark);
     setAppearance(&forcedLight, std::nullopt);
     EXPECT_EQ(forcedLight.palette().color(QPalette::Window), dark());
 }
@@ -215,7 +213,7 @@ TEST_F(AppearanceTest, SystemFollowsThePortalOnAPrivateBusAndRepaintsOnChange) {
     EXPECT_EQ(probe.painted, light());
 
     auto& app = ApplicationAppearance::shared();
-    app.setMode(model::AppearanceMode::system);
+    app.setChoice(std::nullopt);
     app.setSystemSource(std::make_unique<platform::qt::PortalColorScheme>(bus.connect("reader")));
     ASSERT_TRUE(testing::processEventsUntil([&] { return probe.painted == dark(); }))
         << "the portal's scheme 1 (prefer dark) did not reach the widget";
@@ -230,7 +228,7 @@ TEST_F(AppearanceTest, SystemFollowsThePortalOnAPrivateBusAndRepaintsOnChange) {
     // An explicit setting wins over the desktop's.
     portal.setScheme(1);
     ASSERT_TRUE(testing::processEventsUntil([&] { return probe.painted == dark(); }));
-    app.setMode(model::AppearanceMode::light);
+    app.setChoice(Appearance::light);
     ASSERT_TRUE(testing::processEventsUntil([&] { return probe.painted == light(); }));
 }
 

@@ -9,6 +9,7 @@
 #include "Tidewarden/design/TabularText.hpp"
 #include "Tidewarden/design/Typography.hpp"
 #include "platform/qt/ReduceMotion.hpp"
+#include "platform/testing/qt/FixedReduceMotion.hpp"
 
 namespace tw::design {
 namespace {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <chrono>
 #include <string>
 
 #include "Tidewarden/design/Palette.hpp"
@@ -10,40 +9,22 @@
 namespace tw::design {
 namespace {
 
-using core::CalibrationPhase;
-using core::ChargeStatus;
-
 std::string hex(const QColor& c) {
     return c.name(QColor::HexRgb).toUpper().toStdString();
 }
 
-TEST(Tone, FollowsTheChargeStatusByCaseAlone) {
-    struct Case {
-        std::optional<ChargeStatus> status;
+TEST(Tone, DrawsEachEmphasisWithTheToneOfTheSameSense) {
+    using E = present::Emphasis;
+    const struct {
+        E emphasis;
         Tone expected;
-    };
-    const Date since = Date{} + std::chrono::hours(500000);
-    const Case cases[] = {
-        {std::nullopt, Tone::neutral},
-        {ChargeStatus::charging(80), Tone::info},
-        {ChargeStatus::charging(100), Tone::info},
-        {ChargeStatus::topUp(), Tone::info},
-        {ChargeStatus::holding(80), Tone::success},
-        {ChargeStatus::heatProtection(41.5), Tone::warning},
-        {ChargeStatus::discharging(50), Tone::processing},
-        {ChargeStatus::calibrating(CalibrationPhase::chargeToFull()), Tone::processing},
-        {ChargeStatus::calibrating(CalibrationPhase::holdFull(since)), Tone::processing},
-        {ChargeStatus::calibrating(CalibrationPhase::dischargeToLow()), Tone::processing},
-        {ChargeStatus::calibrating(CalibrationPhase::rechargeToFull()), Tone::processing},
-        {ChargeStatus::calibrating(CalibrationPhase::returnToLimit()), Tone::processing},
-        {ChargeStatus::safetyFloor(), Tone::danger},
-        {ChargeStatus::sailing(75), Tone::neutral},  // drifting is not a goal reached
-        {ChargeStatus::onBattery(), Tone::neutral},
+    } cases[] = {
+        {E::success, Tone::success}, {E::warning, Tone::warning}, {E::processing, Tone::processing},
+        {E::danger, Tone::danger},   {E::neutral, Tone::neutral}, {E::info, Tone::info},
+        {E::primary, Tone::primary},
     };
     for (const auto& c : cases) {
-        Tone tone(c.status);
-        EXPECT_EQ(tone, c.expected)
-            << (c.status ? c.status->caseName() : "none") << " gave " << tone.name();
+        EXPECT_EQ(Tone(c.emphasis), c.expected) << c.expected.name();
     }
 }
 

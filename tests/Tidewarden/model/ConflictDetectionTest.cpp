@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "Tidewarden/model/ConflictDetection.hpp"
+#include "platform/testing/FakeLibProc.hpp"
+#include "platform/testing/FakeRunningApplications.hpp"
 #include "support/Subprocess.hpp"
 
 namespace tw::model {

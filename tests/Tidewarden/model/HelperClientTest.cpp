@@ -14,8 +14,8 @@
 
 #include "Tidewarden/model/HelperClient.hpp"
 #include "Tidewarden/model/HelperInstaller.hpp"
-#include "platform/async/ManualExecutor.hpp"
 #include "platform/log/Log.hpp"
+#include "platform/testing/ManualExecutor.hpp"
 #include "platform/xpc/Listener.hpp"
 #include "support/FakeHelperService.hpp"
 #include "support/SignedMac.hpp"

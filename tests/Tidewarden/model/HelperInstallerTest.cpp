@@ -6,9 +6,9 @@
 #include <fstream>
 
 #include "Tidewarden/model/HelperInstaller.hpp"
-#include "platform/async/ManualExecutor.hpp"
 #include "platform/fs/MacPaths.hpp"
 #include "platform/plist/PropertyList.hpp"
+#include "platform/testing/ManualExecutor.hpp"
 
 namespace tw::model {
 namespace {

@@ -6,7 +6,8 @@
 
 #include "Tidewarden/model/HistoryLoader.hpp"
 #include "core/sqlite/Database.hpp"
-#include "platform/async/ManualExecutor.hpp"
+#include "platform/testing/ManualExecutor.hpp"
+#include "platform/testing/ManualRunner.hpp"
 #include "support/TempDir.hpp"
 
 namespace tw::model {

@@ -5,7 +5,8 @@
 #include <string>
 
 #include "Tidewarden/model/LiveMonitor.hpp"
-#include "platform/async/ManualExecutor.hpp"
+#include "platform/testing/ManualExecutor.hpp"
+#include "platform/testing/ManualRunner.hpp"
 #include "support/model/FakeWindowRouter.hpp"
 
 namespace tw::model {

@@ -3,7 +3,7 @@
 #include "Tidewarden/model/NotificationService.hpp"
 #include "Tidewarden/model/StatusTexts.hpp"
 #include "core/util/Uuid.hpp"
-#include "platform/async/ManualExecutor.hpp"
+#include "platform/testing/ManualExecutor.hpp"
 #include "support/FakeNotificationCenter.hpp"
 #include "support/model/FakeWindowRouter.hpp"
 

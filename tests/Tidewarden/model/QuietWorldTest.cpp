@@ -2,8 +2,9 @@
 
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/model/QuietWorld.hpp"
-#include "platform/async/ManualExecutor.hpp"
 #include "platform/defaults/UserDefaults.hpp"
+#include "platform/testing/ManualExecutor.hpp"
+#include "platform/testing/ManualRunner.hpp"
 
 namespace tw::model {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Tidewarden/model/SleepController.hpp"
-#include "platform/async/ManualExecutor.hpp"
+#include "platform/testing/ManualExecutor.hpp"
 #include "support/FakePowerAssertions.hpp"
 
 namespace tw::model {

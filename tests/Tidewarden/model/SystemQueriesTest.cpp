@@ -5,6 +5,7 @@
 #include "Tidewarden/model/SystemQueries.hpp"
 #include "platform/log/Log.hpp"
 #include "platform/sysctl/Sysctl.hpp"
+#include "platform/testing/FakeProcessRunner.hpp"
 
 namespace tw::model {
 namespace {

@@ -11,6 +11,8 @@
 #include "Tidewarden/popover/NoticeStack.hpp"
 #include "platform/apps/AppTerminator.hpp"
 #include "platform/apps/RunningApplications.hpp"
+#include "platform/testing/FakeAppTerminator.hpp"
+#include "platform/testing/FakeRunningApplications.hpp"
 #include "support/qt/QtTestApplication.hpp"
 
 namespace tw::popover {

@@ -19,6 +19,7 @@
 #include "Tidewarden/popover/PowerFlowSection.hpp"
 #include "Tidewarden/statusitem/PopoverLayout.hpp"
 #include "platform/qt/ReduceMotion.hpp"
+#include "platform/testing/qt/FixedReduceMotion.hpp"
 #include "support/qt/QtTestApplication.hpp"
 
 namespace tw::popover {

@@ -3,9 +3,11 @@
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QWidget>
+#include <optional>
 
 #include "../design/DesignApp.hpp"
 #include "Tidewarden/design/Appearance.hpp"
+#include "Tidewarden/model/AppPreferences.hpp"
 #include "Tidewarden/shell/QtApplicationHost.hpp"
 #include "Tidewarden/shell/Termination.hpp"
 
@@ -60,11 +62,25 @@ TEST_F(HostFixture, QtsOwnQuitRequestTakesTheSamePath) {
 }
 
 TEST_F(HostFixture, TheAppearanceGoesToTheWholeApplication) {
+    auto& appearance = design::ApplicationAppearance::shared();
     host.setAppearance(model::AppearanceMode::dark);
-    EXPECT_EQ(design::ApplicationAppearance::shared().mode(), model::AppearanceMode::dark);
-    EXPECT_EQ(design::ApplicationAppearance::shared().effective(), design::Appearance::dark);
-    host.setAppearance(model::AppearanceMode::system);
-    EXPECT_EQ(design::ApplicationAppearance::shared().mode(), model::AppearanceMode::system);
+    EXPECT_EQ(appearance.choice(), design::Appearance::dark);
+    EXPECT_EQ(appearance.effective(), design::Appearance::dark);
+
+    // Each setting reaches the widget kit as its own choice; "system" chooses none, so the
+    // application follows the desktop.
+    const struct {
+        model::AppearanceMode mode;
+        std::optional<design::Appearance> choice;
+    } cases[] = {
+        {model::AppearanceMode::light, design::Appearance::light},
+        {model::AppearanceMode::dark, design::Appearance::dark},
+        {model::AppearanceMode::system, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        host.setAppearance(c.mode);
+        EXPECT_EQ(appearance.choice(), c.choice) << model::rawValue(c.mode);
+    }
 }
 
 TEST_F(HostFixture, ActivatingBringsBackAMinimisedWindowAndMakesItActive) {

@@ -41,7 +41,7 @@ class QtStatusItemHostTest : public ::testing::Test {
     ~QtStatusItemHostTest() override {
         auto& appearance = design::ApplicationAppearance::shared();
         appearance.setSystemSource(nullptr);
-        appearance.setMode(model::AppearanceMode::system);
+        appearance.setChoice(std::nullopt);
     }
 };
 
@@ -55,7 +55,7 @@ TEST_F(QtStatusItemHostTest, ThePictureFollowsTheDesktopsSchemeWhateverTheApplic
     DesktopScheme* desktop = source.get();
     appearance.setSystemSource(std::move(source));
     // The application set to dark on a light panel: the picture stays dark, readable on it.
-    appearance.setMode(model::AppearanceMode::dark);
+    appearance.setChoice(Appearance::dark);
 
     QtStatusItemHost host;
     StatusItemLook look;
@@ -66,7 +66,7 @@ TEST_F(QtStatusItemHostTest, ThePictureFollowsTheDesktopsSchemeWhateverTheApplic
 
     desktop->set(ColorScheme::preferDark);
     EXPECT_EQ(inkOf(host.shownIcon()), onDark);
-    appearance.setMode(model::AppearanceMode::light);
+    appearance.setChoice(Appearance::light);
     EXPECT_EQ(inkOf(host.shownIcon()), onDark);
 
     // No stated preference reads as the light panel "system" assumes.

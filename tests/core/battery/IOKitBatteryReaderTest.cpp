@@ -10,6 +10,9 @@
 #include "platform/iokit/PowerSources.hpp"
 #include "platform/iokit/Registry.hpp"
 #include "platform/process/Process.hpp"
+#include "platform/testing/FakePowerSources.hpp"
+#include "platform/testing/FakeProcessRunner.hpp"
+#include "platform/testing/FakeRegistry.hpp"
 #include "smc/SMCError.hpp"
 
 namespace tw::core {

@@ -9,8 +9,8 @@
 #include "core/charge/ChargeEngine.hpp"
 #include "platform/Error.hpp"
 #include "platform/async/Completion.hpp"
-#include "platform/async/ManualExecutor.hpp"
 #include "platform/log/Log.hpp"
+#include "platform/testing/ManualExecutor.hpp"
 #include "support/core/RecordingChargeHardware.hpp"
 #include "support/core/ScriptedBatteryReader.hpp"
 

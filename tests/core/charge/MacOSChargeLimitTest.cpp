@@ -11,6 +11,7 @@
 #include "platform/log/Log.hpp"
 #include "platform/notify/Notify.hpp"
 #include "platform/objc/Runtime.hpp"
+#include "platform/testing/FakeProcessRunner.hpp"
 
 namespace tw::core {
 namespace {

@@ -4,10 +4,12 @@
 
 #include "EngineFixture.hpp"
 #include "core/charge/PowerSourceObserver.hpp"
-#include "platform/async/ManualExecutor.hpp"
 #include "platform/iokit/PowerSources.hpp"
 #include "platform/mac/Protocol.hpp"
 #include "platform/notify/Notify.hpp"
+#include "platform/testing/FakeNotifyCenter.hpp"
+#include "platform/testing/FakePowerSources.hpp"
+#include "platform/testing/ManualExecutor.hpp"
 
 namespace tw::core::testing {
 namespace {

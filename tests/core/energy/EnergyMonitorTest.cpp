@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "core/energy/EnergyMonitor.hpp"
+#include "platform/testing/FakeLibProc.hpp"
+#include "platform/testing/FakeRunningApplications.hpp"
 
 namespace tw::core {
 namespace {

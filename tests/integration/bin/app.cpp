@@ -15,6 +15,7 @@
 #include "platform/applescript/AdministratorScripts.hpp"
 #include "platform/mac/MacClock.hpp"
 #include "platform/qt/QtExecutor.hpp"
+#include "platform/testing/ScriptedPasswordPrompt.hpp"
 
 namespace async = tw::platform::async;
 namespace applescript = tw::platform::applescript;

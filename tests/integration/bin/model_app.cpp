@@ -31,6 +31,7 @@
 #include "platform/qt/QtCodeSources.hpp"
 #include "platform/qt/QtExecutor.hpp"
 #include "platform/qt/UnixSignalNotifier.hpp"
+#include "platform/testing/ScriptedPasswordPrompt.hpp"
 #include "smc/SMCRecord.hpp"
 #include "support/model/FakeDesktop.hpp"
 

@@ -12,6 +12,7 @@
 #include "platform/dispatch/Clock.hpp"
 #include "platform/fs/MacPaths.hpp"
 #include "platform/log/Log.hpp"
+#include "platform/testing/ManualClock.hpp"
 #include "platform/xpc/Connection.hpp"
 #include "shared/HelperProtocol.hpp"
 #include "support/SignedMac.hpp"

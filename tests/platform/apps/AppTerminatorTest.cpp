@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include "platform/apps/AppTerminator.hpp"
+#include "platform/testing/FakeRunningApplications.hpp"
 #include "support/TempDir.hpp"
 
 namespace tw::platform::apps {

@@ -7,7 +7,8 @@
 #include <thread>
 
 #include "platform/async/BlockingRunner.hpp"
-#include "platform/async/ManualExecutor.hpp"
+#include "platform/testing/ManualExecutor.hpp"
+#include "platform/testing/ManualRunner.hpp"
 
 namespace tw::platform::async {
 namespace {

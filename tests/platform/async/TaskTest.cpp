@@ -8,9 +8,9 @@
 
 #include "platform/Error.hpp"
 #include "platform/async/Completion.hpp"
-#include "platform/async/ManualExecutor.hpp"
 #include "platform/async/Task.hpp"
 #include "platform/log/Log.hpp"
+#include "platform/testing/ManualExecutor.hpp"
 
 namespace tw::platform::async {
 namespace {

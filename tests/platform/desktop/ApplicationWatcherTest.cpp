@@ -4,9 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/async/ManualExecutor.hpp"
 #include "platform/desktop/ApplicationWatcher.hpp"
 #include "platform/dispatch/Clock.hpp"
+#include "platform/testing/ManualClock.hpp"
+#include "platform/testing/ManualExecutor.hpp"
 
 namespace tw::platform::desktop {
 namespace {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/desktop/AudioOutput.hpp"
+#include "platform/testing/FakeProcessRunner.hpp"
 
 namespace tw::platform::desktop {
 namespace {

@@ -3,9 +3,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/async/ManualExecutor.hpp"
 #include "platform/desktop/PowerStateWatcher.hpp"
 #include "platform/mac/Protocol.hpp"
+#include "platform/testing/FakeNotifyCenter.hpp"
+#include "platform/testing/ManualExecutor.hpp"
 
 namespace tw::platform::desktop {
 namespace {

@@ -12,6 +12,7 @@
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/Queue.hpp"
 #include "platform/log/Log.hpp"
+#include "platform/testing/ManualClock.hpp"
 
 namespace tw::platform::dispatch {
 namespace {

@@ -7,6 +7,7 @@
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/Queue.hpp"
 #include "platform/dispatch/TimerSource.hpp"
+#include "platform/testing/ManualClock.hpp"
 
 namespace tw::platform::dispatch {
 namespace {

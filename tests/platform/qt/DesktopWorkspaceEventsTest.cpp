@@ -11,6 +11,8 @@
 #include "platform/mac/Protocol.hpp"
 #include "platform/qt/DesktopWorkspaceEvents.hpp"
 #include "platform/qt/QtExecutor.hpp"
+#include "platform/testing/FakeNotifyCenter.hpp"
+#include "platform/testing/FakeRunningApplications.hpp"
 #include "support/FakeSettingsPortal.hpp"
 #include "support/qt/QtTestApplication.hpp"
 

@@ -13,6 +13,7 @@
 #include "platform/async/Task.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/qt/QtExecutor.hpp"
+#include "platform/testing/ManualClock.hpp"
 #include "support/qt/QtTestApplication.hpp"
 
 namespace tw::platform::qt {

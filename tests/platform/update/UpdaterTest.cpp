@@ -2,7 +2,8 @@
 
 #include <map>
 
-#include "platform/async/ManualExecutor.hpp"
+#include "platform/testing/ManualExecutor.hpp"
+#include "platform/testing/ManualRunner.hpp"
 #include "platform/update/UpdateInstaller.hpp"
 #include "platform/update/Updater.hpp"
 #include "support/SignedRelease.hpp"

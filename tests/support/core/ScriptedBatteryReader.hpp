@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/battery/BatteryReading.hpp"
-#include "platform/async/ManualExecutor.hpp"
+#include "platform/testing/ManualExecutor.hpp"
 
 namespace tw::testing {
 

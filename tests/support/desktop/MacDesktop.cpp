@@ -12,12 +12,13 @@
 #include "Tidewarden/model/HelperClient.hpp"
 #include "Tidewarden/model/HelperInstaller.hpp"
 #include "platform/applescript/AdministratorScripts.hpp"
-#include "platform/async/ManualExecutor.hpp"
 #include "platform/async/Task.hpp"
 #include "platform/bundle/Bundle.hpp"
 #include "platform/fs/MacPaths.hpp"
 #include "platform/security/Certificate.hpp"
 #include "platform/security/CodeSignature.hpp"
+#include "platform/testing/ManualExecutor.hpp"
+#include "platform/testing/ScriptedPasswordPrompt.hpp"
 
 namespace tw::testing {
 

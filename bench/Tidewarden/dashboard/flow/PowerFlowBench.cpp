@@ -14,6 +14,7 @@
 #include "Tidewarden/design/Palette.hpp"
 #include "Tidewarden/design/Typography.hpp"
 #include "platform/qt/ReduceMotion.hpp"
+#include "platform/testing/qt/FixedReduceMotion.hpp"
 
 namespace {
 

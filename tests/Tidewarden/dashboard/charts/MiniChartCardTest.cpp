@@ -7,6 +7,7 @@
 #include "Tidewarden/design/Motion.hpp"
 #include "Tidewarden/design/Palette.hpp"
 #include "platform/qt/ReduceMotion.hpp"
+#include "platform/testing/qt/FixedReduceMotion.hpp"
 
 namespace tw::dashboard {
 namespace {

@@ -9,6 +9,8 @@
 #include "Tidewarden/design/ChargeBar.hpp"
 #include "Tidewarden/design/TabularText.hpp"
 #include "Tidewarden/model/AppModelFixture.hpp"
+#include "platform/testing/FakeAppTerminator.hpp"
+#include "platform/testing/FakeRunningApplications.hpp"
 
 namespace tw::dashboard {
 namespace {

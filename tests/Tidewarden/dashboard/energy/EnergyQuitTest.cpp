@@ -7,6 +7,7 @@
 
 #include "Tidewarden/dashboard/energy/EnergyRows.hpp"
 #include "platform/apps/AppTerminator.hpp"
+#include "platform/testing/FakeWindowCloser.hpp"
 #include "support/Subprocess.hpp"
 #include "support/TempDir.hpp"
 

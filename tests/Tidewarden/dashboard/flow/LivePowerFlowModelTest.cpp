@@ -6,6 +6,7 @@
 #include "Tidewarden/dashboard/flow/PowerFlowView.hpp"
 #include "Tidewarden/model/AppModelFixture.hpp"
 #include "platform/qt/ReduceMotion.hpp"
+#include "platform/testing/qt/FixedReduceMotion.hpp"
 
 namespace tw::dashboard {
 namespace {

@@ -10,6 +10,7 @@
 #include "../../design/DesignApp.hpp"
 #include "Tidewarden/dashboard/flow/PowerFlowView.hpp"
 #include "platform/qt/ReduceMotion.hpp"
+#include "platform/testing/qt/FixedReduceMotion.hpp"
 
 namespace tw::dashboard {
 namespace {

@@ -10,6 +10,7 @@
 #include "Tidewarden/design/Rows.hpp"
 #include "platform/desktop/AutostartLoginItem.hpp"
 #include "platform/desktop/SettingsOpener.hpp"
+#include "platform/testing/FakeSettingsOpener.hpp"
 
 namespace tw::pages {
 namespace {

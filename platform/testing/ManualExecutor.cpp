@@ -1,4 +1,4 @@
-#include "platform/async/ManualExecutor.hpp"
+#include "platform/testing/ManualExecutor.hpp"
 
 #include <algorithm>
 

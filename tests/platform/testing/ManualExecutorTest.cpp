@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/async/ManualExecutor.hpp"
+#include "platform/testing/ManualExecutor.hpp"
 
 namespace tw::platform::async {
 namespace {
