@@ -16,6 +16,7 @@
 #include "Tidewarden/design/Typography.hpp"
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/model/StatusTexts.hpp"
+#include "Tidewarden/present/ShownLevel.hpp"
 #include "Tidewarden/present/StatusEmphasis.hpp"
 #include "core/charge/ChargeOutlook.hpp"
 
@@ -56,6 +57,7 @@ ChargeControlCard::ChargeControlCard(OverviewActions actions, QWidget* parent)
     auto* barRow = new QHBoxLayout;
     barRow->setSpacing(10);
     level_ = new TabularLabel(this);
+    level_->setObjectName(QStringLiteral("chargeCardLevel"));
     level_->setMinimumWidth(34);
     level_->setRolling(true);
     barRow->addWidget(level_);
@@ -65,6 +67,7 @@ ChargeControlCard::ChargeControlCard(OverviewActions actions, QWidget* parent)
     fields.interactive = true;
     fields.barHeight = 10;
     bar_ = new ChargeBar(fields, this);
+    bar_->setObjectName(QStringLiteral("chargeCardBar"));
     barRow->addWidget(bar_, 1);
     column->addLayout(barRow);
     connect(bar_, &ChargeBar::drafted, this, [this](std::optional<int> limit) { setDraft(limit); });
@@ -128,10 +131,11 @@ ModeChip* ChargeControlCard::chip(int index) const {
 void ChargeControlCard::setInput(const OverviewInput& input) {
     input_ = input;
     const auto status = input.status();
-    const int limit = input.settings.effectiveLimit();
+    const int limit = present::shownLimit(input.settings);
 
     level_->setPlainText(dashboard::levelText(input.snapshot, input.effective));
-    bar_->setPercent(input.snapshot ? shownLevel(*input.snapshot, input.effective) : 0.0);
+    const auto shown = present::shownLevel(input.snapshot, input.effective);
+    bar_->setPercent(shown ? shown->exact : 0.0);
     bar_->setLimit(limit);
     bar_->setSailingFloor(sailingFloor(input.effective));
     bar_->setTone(Tone(present::statusEmphasis(status)));
@@ -165,8 +169,8 @@ void ChargeControlCard::setDraft(std::optional<int> draft) {
 }
 
 void ChargeControlCard::refreshLabel() {
-    limitLabel_->setPlainText(
-        limitDragLabel(input_.settings.effectiveLimit(), sailingFloor(input_.effective), draft_));
+    limitLabel_->setPlainText(limitDragLabel(present::shownLimit(input_.settings),
+                                             sailingFloor(input_.effective), draft_));
     limitLabel_->setColor(draft_ ? Palette::accent() : Palette::textMuted());
 }
 

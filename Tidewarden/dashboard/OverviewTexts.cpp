@@ -10,6 +10,7 @@
 #include "Tidewarden/design/Palette.hpp"
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/model/StatusTexts.hpp"
+#include "Tidewarden/present/ShownLevel.hpp"
 #include "platform/util/Overloaded.hpp"
 
 namespace tw::dashboard {
@@ -30,12 +31,6 @@ QString q(std::string_view text) {
 
 QString oneDecimal(double value) {
     return q(design::formatNumber("%.1f", value));
-}
-
-// Half away from zero, as the level texts round; a value that is not a number counts as 0.
-long long roundedLevel(double value) {
-    if (!std::isfinite(value)) return 0;
-    return std::llround(value);
 }
 
 QDate localDate(Date date) {
@@ -194,15 +189,11 @@ std::optional<int> sailingFloor(const core::ChargeSettings& effective) {
     return effective.effectiveLimit() - effective.sailingLevel;
 }
 
-double shownLevel(const core::BatterySnapshot& snapshot, const core::ChargeSettings& effective) {
-    if (!effective.useHardwarePercentage) return snapshot.percent;
-    return std::isfinite(snapshot.rawPercent) ? snapshot.rawPercent : 0.0;
-}
-
 QString levelText(const std::optional<core::BatterySnapshot>& snapshot,
                   const core::ChargeSettings& effective) {
-    if (!snapshot) return kDash;
-    return QString::number(roundedLevel(shownLevel(*snapshot, effective))) + QStringLiteral("%");
+    const auto level = present::shownLevel(snapshot, effective);
+    if (!level) return kDash;
+    return QString::number(level->whole) + QStringLiteral("%");
 }
 
 std::array<ModeChipFields, 3> modeChips(const core::ChargeSettings& settings,
@@ -260,9 +251,9 @@ StartButtonState calibrationStartButton(bool pluggedIn, bool canDischargePlugged
 std::optional<QString> stepDetail(const core::CalibrationPhase& phase,
                                   const std::optional<core::BatterySnapshot>& snapshot,
                                   const core::ChargeSettings& effective, Date now) {
-    if (!snapshot) return std::nullopt;
-    const QString level = QString::number(
-        effective.useHardwarePercentage ? roundedLevel(snapshot->rawPercent) : snapshot->percent);
+    const auto shown = present::shownLevel(snapshot, effective);
+    if (!shown) return std::nullopt;
+    const QString level = QString::number(shown->whole);
     using P = core::CalibrationPhase;
     return std::visit(
         tw::Overloaded{
@@ -286,7 +277,7 @@ std::optional<QString> stepDetail(const core::CalibrationPhase& phase,
             },
             [&](const P::ReturnToLimit&) {
                 return QStringLiteral("Now ") + level + QStringLiteral("%, back to ") +
-                       QString::number(effective.effectiveLimit()) + QStringLiteral("%");
+                       QString::number(present::shownLimit(effective)) + QStringLiteral("%");
             },
         },
         phase.value);

@@ -100,11 +100,7 @@ QString limitDragLabel(int limit, std::optional<int> floor, std::optional<int> d
 // The level at which charging resumes while Drift is on; none with Drift off.
 std::optional<int> sailingFloor(const core::ChargeSettings& effective);
 
-// The level shown: the raw level with hardware percentage on, else the system's percent. A raw
-// level that is not a finite number counts as 0.
-double shownLevel(const core::BatterySnapshot& snapshot, const core::ChargeSettings& effective);
-
-// "—" without a reading; else the shown level rounded half away from zero, followed by "%".
+// "—" without a reading; else the level the engine decides with, as a whole percentage and "%".
 QString levelText(const std::optional<core::BatterySnapshot>& snapshot,
                   const core::ChargeSettings& effective);
 

@@ -73,9 +73,13 @@ IntentParameter choice(std::string name, std::string title, std::string type,
 
 std::vector<IntentAction> makeActions() {
     using A = IntentAnswer;
-    const auto percent = integer("percent", "Limit", "Percent, 20–100", true, 20, 100);
-    const auto target =
-        integer("target", "Target", "Leave empty to use the charge limit", false, 20, 100);
+    constexpr auto limits = core::ChargeSettings::limitRange;
+    const auto percent = integer(
+        "percent", "Limit",
+        "Percent, " + std::to_string(limits.lowerBound) + "–" + std::to_string(limits.upperBound),
+        true, limits.lowerBound, limits.upperBound);
+    const auto target = integer("target", "Target", "Leave empty to use the charge limit", false,
+                                limits.lowerBound, limits.upperBound);
     const auto minutes =
         integer("minutes", "Minutes", "Leave empty to keep awake until stopped", false, 1, 1440);
     const auto light =

@@ -1,8 +1,7 @@
 #include "Tidewarden/model/NotificationService.hpp"
 
-#include <algorithm>
-
 #include "Tidewarden/model/StatusTexts.hpp"
+#include "core/charge/ChargeSettings.hpp"
 #include "core/util/Uuid.hpp"
 #include "platform/util/Overloaded.hpp"
 
@@ -95,7 +94,7 @@ std::optional<Notice> eventNotificationText(const core::ChargeEvent& event,
                                             const std::optional<core::BatterySnapshot>& latest,
                                             int limit) {
     using E = core::ChargeEvent;
-    const int shown = std::clamp(limit, 20, 100);
+    const int shown = core::ChargeSettings::clampedLimit(limit);
     return std::visit(
         Overloaded{
             [](const E::CalibrationPhaseChanged& c) -> std::optional<Notice> {

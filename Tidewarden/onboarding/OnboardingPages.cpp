@@ -15,6 +15,7 @@
 #include "Tidewarden/design/TextLine.hpp"
 #include "Tidewarden/design/Typography.hpp"
 #include "Tidewarden/model/AppModel.hpp"
+#include "core/charge/ChargeSettings.hpp"
 
 namespace tw::onboarding {
 
@@ -210,7 +211,9 @@ WelcomePage::WelcomePage(model::AppModel& model, QWidget* parent) : QWidget(pare
     figure->addWidget(new design::StatusPill(QStringLiteral("Anchored"), Tone::success, true), 0,
                       Qt::AlignVCenter);
     card->addLayout(figure);
-    auto* bar = new design::ChargeBar({80, 80, 75, Tone::success, 20, 100, false, 10});
+    constexpr auto range = core::ChargeSettings::limitRange;
+    auto* bar = new design::ChargeBar(
+        {80, 80, 75, Tone::success, range.lowerBound, range.upperBound, false, 10});
     card->addWidget(bar);
     card->addWidget(
         new design::WrappedText(QStringLiteral("Charging paused. The adapter powers your Mac."),

@@ -1,17 +1,16 @@
 #include "Tidewarden/popover/PopoverTexts.hpp"
 
-#include <algorithm>
 #include <cmath>
 
 #include "Tidewarden/design/NumberFormat.hpp"
 #include "Tidewarden/model/StatusTexts.hpp"
-#include "Tidewarden/statusitem/StatusItemTexts.hpp"
+#include "Tidewarden/present/ShownLevel.hpp"
 
 namespace tw::popover {
 
 std::optional<int> rechargeLevel(const core::ChargeSettings& settings) {
     if (!settings.sailingEnabled) return std::nullopt;
-    return std::clamp(settings.chargeLimit, 20, 100) - settings.sailingLevel;
+    return present::shownLimit(settings) - settings.sailingLevel;
 }
 
 std::string timeText(const std::optional<core::BatterySnapshot>& snapshot,
@@ -26,20 +25,21 @@ std::string timeText(const std::optional<core::BatterySnapshot>& snapshot,
 }
 
 double barPercent(const std::optional<core::BatterySnapshot>& snapshot,
-                  bool useHardwarePercentage) {
-    if (!snapshot) return 0;
-    const double level = useHardwarePercentage ? snapshot->rawPercent : snapshot->percent;
-    return std::isfinite(level) ? level : 0;
+                  const core::ChargeSettings& settings) {
+    const auto level = present::shownLevel(snapshot, settings);
+    return level ? level->exact : 0;
 }
 
 std::string levelText(const std::optional<core::BatterySnapshot>& snapshot,
-                      bool useHardwarePercentage) {
-    if (!snapshot) return "—";
-    return std::to_string(statusitem::displayedPercent(snapshot, useHardwarePercentage)) + "%";
+                      const core::ChargeSettings& settings) {
+    const auto level = present::shownLevel(snapshot, settings);
+    if (!level) return "—";
+    return std::to_string(level->whole) + "%";
 }
 
 std::string limitLabel(std::optional<int> draft, int chargeLimit) {
-    return "Limit " + std::to_string(draft.value_or(std::clamp(chargeLimit, 20, 100))) + "%";
+    return "Limit " +
+           std::to_string(draft.value_or(core::ChargeSettings::clampedLimit(chargeLimit))) + "%";
 }
 
 Tiles tiles(const core::BatterySnapshot& snapshot, const std::optional<core::ChargeStatus>& status,

@@ -21,14 +21,15 @@ std::optional<int> rechargeLevel(const core::ChargeSettings& settings);
 std::string timeText(const std::optional<core::BatterySnapshot>& snapshot,
                      const std::optional<core::ChargeDecision>& decision);
 
-// The level the bar fills to, unrounded; 0 without a reading or for a level that is not a
-// finite number.
-double barPercent(const std::optional<core::BatterySnapshot>& snapshot, bool useHardwarePercentage);
-// The level as text, rounded as the menu-bar item rounds it; "—" without a reading.
+// The level the bar fills to, unrounded; 0 without a reading. `settings` are the engine's, and
+// the level is the one it decides with.
+double barPercent(const std::optional<core::BatterySnapshot>& snapshot,
+                  const core::ChargeSettings& settings);
+// The same level as text, a whole percentage as the menu-bar item shows it; "—" without a reading.
 std::string levelText(const std::optional<core::BatterySnapshot>& snapshot,
-                      bool useHardwarePercentage);
+                      const core::ChargeSettings& settings);
 
-// "Limit 90%": the dragged value while there is one, else the limit clamped to 20...100.
+// "Limit 90%": the dragged value while there is one, else the limit kept inside the limit range.
 std::string limitLabel(std::optional<int> draft, int chargeLimit);
 
 struct Tiles {

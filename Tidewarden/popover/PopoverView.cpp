@@ -22,6 +22,7 @@
 #include "Tidewarden/model/WindowRouter.hpp"
 #include "Tidewarden/popover/FooterButton.hpp"
 #include "Tidewarden/popover/PopoverTexts.hpp"
+#include "Tidewarden/present/ShownLevel.hpp"
 #include "Tidewarden/present/StatusEmphasis.hpp"
 #include "Tidewarden/shell/ChangeRelay.hpp"
 #include "Tidewarden/statusitem/PopoverLayout.hpp"
@@ -163,14 +164,16 @@ QWidget* PopoverView::makeLimitCard() {
     auto* limitRow = new QHBoxLayout;
     limitRow->setSpacing(10);
     level_ = new TextLine(QString(), Typography::number(), Palette::textPrimary());
+    level_->setObjectName(QStringLiteral("popoverLevel"));
     level_->setMinimumWidth(34);
     limitRow->addWidget(level_);
     design::ChargeBar::Fields fields;
-    fields.lower = 20;
-    fields.upper = 100;
+    fields.lower = core::ChargeSettings::limitRange.lowerBound;
+    fields.upper = core::ChargeSettings::limitRange.upperBound;
     fields.interactive = true;
     fields.barHeight = 10;
     bar_ = new design::ChargeBar(fields);
+    bar_->setObjectName(QStringLiteral("popoverChargeBar"));
     limitRow->addWidget(bar_, 1);
     limitLabel_ =
         new TextLine(QString(), Typography::font(Face::medium, 11.4), Palette::textMuted());
@@ -258,11 +261,11 @@ void PopoverView::sync() {
         pill_ = nullptr;
     }
 
-    level_->setPlainText(text(levelText(snapshot, settings.useHardwarePercentage)));
+    level_->setPlainText(text(levelText(snapshot, settings)));
     {
         const QSignalBlocker block(bar_);
-        bar_->setPercent(barPercent(snapshot, settings.useHardwarePercentage));
-        bar_->setLimit(std::clamp(settings.chargeLimit, 20, 100));
+        bar_->setPercent(barPercent(snapshot, settings));
+        bar_->setLimit(present::shownLimit(settings));
         bar_->setSailingFloor(rechargeLevel(settings));
         bar_->setTone(design::Tone(present::statusEmphasis(status)));
     }
@@ -322,7 +325,7 @@ std::vector<model::PopoverWidget> PopoverView::shownSections() const {
 
 void PopoverView::setDraft(std::optional<int> draft) {
     draft_ = draft;
-    const int limit = std::clamp(deps_.model.engine().settings().get().chargeLimit, 20, 100);
+    const int limit = present::shownLimit(deps_.model.engine().settings().get());
     limitLabel_->setPlainText(text(popover::limitLabel(draft_, limit)));
     limitLabel_->setColor(draft_ ? Palette::accent() : Palette::textMuted());
 }

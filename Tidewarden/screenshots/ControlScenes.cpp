@@ -20,11 +20,15 @@
 #include "Tidewarden/design/TextLine.hpp"
 #include "Tidewarden/design/Typography.hpp"
 #include "Tidewarden/screenshots/Scenes.hpp"
+#include "core/charge/ChargeSettings.hpp"
 
 namespace tw::screenshots {
 namespace {
 
 using namespace design;
+
+// The sliders stand for the charge limit control, over the range the limit may take.
+constexpr auto kLimits = core::ChargeSettings::limitRange;
 
 // A page: the background, a title, then rows of a caption and the controls in that state.
 class Board final : public QWidget {
@@ -151,7 +155,7 @@ std::unique_ptr<QWidget> inputsScene(const SceneContext&) {
     off->setEnabled(false);
     board->wide(QStringLiteral("segmented, disabled"), off);
     auto slider = [](int value, bool enabled) {
-        auto* s = new BrimSlider(value, 20, 100);
+        auto* s = new BrimSlider(value, kLimits.lowerBound, kLimits.upperBound);
         s->setFixedWidth(218);
         s->setEnabled(enabled);
         return s;
@@ -185,7 +189,7 @@ std::unique_ptr<QWidget> cardsScene(const SceneContext&) {
     titled->addContent(
         new TextLine(QStringLiteral("Padding 18: 18 pt left and right, 16 pt above and below."),
                      Typography::body(), Palette::textPrimary()));
-    titled->addContent(new BrimSlider(80, 20, 100));
+    titled->addContent(new BrimSlider(80, kLimits.lowerBound, kLimits.upperBound));
     titled->setAccessory(new BrimSwitch());
     board->wide(QStringLiteral("title, subtitle, symbol, help, accessory"), titled);
     auto* cut = new SectionHeader(
@@ -225,7 +229,7 @@ std::unique_ptr<QWidget> rowsScene(const SceneContext&) {
                         "so the battery is not held at one level all day."),
          QStringLiteral("sailboat"), QStringLiteral("Saves charge cycles when on the adapter.")},
         false));
-    auto* slider = new BrimSlider(80, 20, 100);
+    auto* slider = new BrimSlider(80, kLimits.lowerBound, kLimits.upperBound);
     slider->setFixedWidth(180);
     stack->addRow(new SettingRow({QStringLiteral("Charge limit"), QStringLiteral("80 %"),
                                   QStringLiteral("bolt.fill"), std::nullopt},

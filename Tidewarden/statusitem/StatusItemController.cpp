@@ -8,11 +8,11 @@
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
-#include <algorithm>
 
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/model/AppUpdater.hpp"
 #include "Tidewarden/model/WindowRouter.hpp"
+#include "Tidewarden/present/ShownLevel.hpp"
 #include "Tidewarden/shell/ChangeRelay.hpp"
 #include "Tidewarden/statusitem/PanelPlacement.hpp"
 #include "Tidewarden/statusitem/PopoverLayout.hpp"
@@ -80,9 +80,9 @@ void StatusItemController::refreshStatusItem() {
     const auto& prefs = model_.preferences.get();
 
     StatusItemLook look;
-    look.percent = displayedPercent(snapshot, settings.useHardwarePercentage);
+    look.percent = displayedPercent(snapshot, settings);
     if (decision) look.status = decision->status;
-    look.limit = std::clamp(settings.chargeLimit, 20, 100);
+    look.limit = present::shownLimit(settings);
     look.style = prefs.menuBarStyle;
     look.tinted = prefs.lowPowerTint && lowPowerTinted(model_.powerModes.get(), snapshot);
     look.extras = menuBarExtrasTexts(snapshot, prefs.menuBarExtras, prefs.healthSource);

@@ -5,6 +5,7 @@
 #include "Tidewarden/design/NumberFormat.hpp"
 #include "Tidewarden/model/RecommendationTexts.hpp"
 #include "Tidewarden/model/StatusTexts.hpp"
+#include "Tidewarden/present/ShownLevel.hpp"
 
 namespace tw::statusitem {
 
@@ -53,11 +54,9 @@ std::vector<std::string> menuBarExtrasTexts(const std::optional<core::BatterySna
 }
 
 int displayedPercent(const std::optional<core::BatterySnapshot>& snapshot,
-                     bool useHardwarePercentage) {
-    if (!snapshot) return 0;
-    const double level = useHardwarePercentage ? snapshot->rawPercent : snapshot->percent;
-    if (!std::isfinite(level)) return 0;
-    return static_cast<int>(std::round(std::clamp(level, -1e6, 1e6)));
+                     const core::ChargeSettings& settings) {
+    const auto level = present::shownLevel(snapshot, settings);
+    return level ? level->whole : 0;
 }
 
 bool lowPowerTinted(const std::optional<core::PowerModeSettings>& modes,

@@ -11,6 +11,7 @@
 #include "Tidewarden/model/AppPreferences.hpp"
 #include "core/battery/BatterySnapshot.hpp"
 #include "core/charge/ChargeDecision.hpp"
+#include "core/charge/ChargeSettings.hpp"
 #include "core/history/Recommendations.hpp"
 #include "core/power/PowerModeSettings.hpp"
 
@@ -21,11 +22,9 @@ std::vector<std::string> menuBarExtrasTexts(const std::optional<core::BatterySna
                                             const std::vector<model::MenuBarExtra>& extras,
                                             model::HealthSource healthSource);
 
-// The level shown: 0 without a snapshot; the raw level when the hardware percentage is used,
-// else the reported one, rounded half away from zero. A level that is not a finite number shows
-// as 0.
+// The level shown: 0 without a snapshot, else the level the engine decides with under `settings`.
 int displayedPercent(const std::optional<core::BatterySnapshot>& snapshot,
-                     bool useHardwarePercentage);
+                     const core::ChargeSettings& settings);
 
 // The energy mode that applies now is Low Power: the charger's mode when plugged in, else the
 // battery's. False before the modes are known.

@@ -67,6 +67,13 @@ int level(const BatterySnapshot& snapshot, const ChargeSettings& settings) {
     return static_cast<int>(std::round(snapshot.rawPercent));
 }
 
+double preciseLevel(const BatterySnapshot& snapshot, const ChargeSettings& settings) {
+    if (!settings.useHardwarePercentage || !isUsableRawPercent(snapshot.rawPercent)) {
+        return static_cast<double>(snapshot.percent);
+    }
+    return snapshot.rawPercent;
+}
+
 int firmwareLimit(const ChargeMode& mode, const ChargeSettings& settings) {
     if (mode.is<ChargeMode::TopUp>()) return 100;
     if (auto* c = mode.as<ChargeMode::Calibration>()) {

@@ -45,6 +45,9 @@ Result decide(const BatterySnapshot& snapshot, const ChargeSettings& settings,
 // when the user chose it, else the one macOS shows. A raw percentage that cannot be rounded to an
 // integer (not finite, or beyond the integer range) falls back to macOS's.
 int level(const BatterySnapshot& snapshot, const ChargeSettings& settings);
+// The same reading before rounding: the raw percentage itself when the user chose it and it can
+// stand for the level, else macOS's. Estimates and drawn bars use it; `level` is it rounded.
+double preciseLevel(const BatterySnapshot& snapshot, const ChargeSettings& settings);
 // Whether a raw percentage can stand for the level: finite, and rounding into the integer range.
 bool isUsableRawPercent(double rawPercent);
 

@@ -17,21 +17,11 @@ constexpr double kReachedDistance = 0.1;
 // Below this current (A) nothing is moving.
 constexpr double kStillCurrentA = 0.05;
 
-// The level with its fraction when the battery's own percentage is used. A raw figure that is not
-// a usable number gives way to macOS's, as in the decision.
-double preciseLevel(const BatterySnapshot& snapshot, const ChargeSettings& settings) {
-    if (settings.useHardwarePercentage &&
-        ChargeController::isUsableRawPercent(snapshot.rawPercent)) {
-        return snapshot.rawPercent;
-    }
-    return static_cast<double>(snapshot.percent);
-}
-
 }  // namespace
 
 std::optional<int> ChargeOutlook::minutesToReach(int target, const BatterySnapshot& snapshot,
                                                  const ChargeSettings& settings) {
-    const double level = preciseLevel(snapshot, settings);
+    const double level = ChargeController::preciseLevel(snapshot, settings);
     const double toGo = static_cast<double>(target) - level;
     const double distance = std::fabs(toGo);
     if (distance < kReachedDistance) return std::nullopt;

@@ -1,6 +1,6 @@
 #include "Tidewarden/dashboard/charts/HistoryCharts.hpp"
 
-#include <algorithm>
+#include <cmath>
 
 #include "Tidewarden/dashboard/charts/ChartDomains.hpp"
 #include "Tidewarden/dashboard/charts/ChartText.hpp"
@@ -8,6 +8,7 @@
 #include "Tidewarden/design/NumberFormat.hpp"
 #include "Tidewarden/design/Palette.hpp"
 #include "Tidewarden/design/Tone.hpp"
+#include "core/charge/ChargeSettings.hpp"
 
 namespace tw::dashboard {
 namespace {
@@ -44,7 +45,7 @@ std::optional<ChartModel> batteryLevelChartModel(const std::vector<core::Battery
     level.color = design::Palette::accent();
     level.area = AreaStyle{0.12, 0.12};
     model.series.push_back(std::move(level));
-    const int shown = std::clamp(limit, 20, 100);
+    const int shown = core::ChargeSettings::clampedLimit(limit);
     if (shown <= 99) {
         RuleMark rule;
         rule.value = shown;

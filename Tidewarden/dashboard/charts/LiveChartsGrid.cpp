@@ -1,12 +1,12 @@
 #include "Tidewarden/dashboard/charts/LiveChartsGrid.hpp"
 
 #include <QGridLayout>
-#include <algorithm>
 #include <cmath>
 
 #include "Tidewarden/dashboard/charts/AppColors.hpp"
 #include "Tidewarden/design/NumberFormat.hpp"
 #include "Tidewarden/design/Palette.hpp"
+#include "Tidewarden/present/ShownLevel.hpp"
 
 namespace tw::dashboard {
 namespace {
@@ -94,11 +94,9 @@ MiniChartCard::Fields energyCardFields(const LiveChartsInput& input) {
 BatteryDayChart batteryDayChart(const LiveChartsInput& input) {
     BatteryDayChart chart;
     chart.samples = input.samples;
-    chart.limit = std::clamp(input.settings.chargeLimit, 20, 100);
-    if (input.snapshot) {
-        chart.percent = input.settings.useHardwarePercentage
-                            ? static_cast<int>(std::lround(input.snapshot->rawPercent))
-                            : input.snapshot->percent;
+    chart.limit = present::shownLimit(input.settings);
+    if (const auto level = present::shownLevel(input.snapshot, input.settings)) {
+        chart.percent = level->whole;
     }
     return chart;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Tidewarden/design/NumberFormat.hpp"
+#include "Tidewarden/present/ShownLevel.hpp"
 
 namespace tw::dashboard {
 namespace {
@@ -137,13 +138,8 @@ std::optional<FlowReading> flowReading(const std::optional<core::BatterySnapshot
     reading.flow = core::PowerFlow(*snapshot);
     reading.pluggedIn = snapshot->isPluggedIn;
     reading.bypassed = snapshot->isPluggedIn && decision && !decision->adapterEnabled;
-    reading.batteryPercent = flowBatteryPercent(*snapshot, effectiveSettings.useHardwarePercentage);
+    reading.batteryPercent = present::shownLevel(snapshot, effectiveSettings)->whole;
     return reading;
-}
-
-int flowBatteryPercent(const core::BatterySnapshot& snapshot, bool useHardwarePercentage) {
-    const double level = useHardwarePercentage ? snapshot.rawPercent : double(snapshot.percent);
-    return int(std::round(level));  // std::round takes halves away from zero
 }
 
 QString flowAccessibilityLabel(const core::PowerFlow& flow) {

@@ -78,10 +78,6 @@ std::optional<FlowReading> flowReading(const std::optional<core::BatterySnapshot
 NodeFace nodeFace(FlowNode node, const FlowReading& reading, const std::vector<FlowRibbon>& ribbons,
                   bool compact);
 
-// The battery percentage the picture shows: the gauge's own level when the hardware percentage is
-// chosen, else the system's, rounded half away from zero.
-int flowBatteryPercent(const core::BatterySnapshot& snapshot, bool useHardwarePercentage);
-
 // The whole picture's description for assistive technologies.
 QString flowAccessibilityLabel(const core::PowerFlow& flow);
 

@@ -20,6 +20,7 @@
 #include "Tidewarden/design/TextLine.hpp"
 #include "Tidewarden/design/Typography.hpp"
 #include "Tidewarden/model/AppModel.hpp"
+#include "Tidewarden/present/ShownLevel.hpp"
 #include "Tidewarden/shell/ChangeRelay.hpp"
 #include "platform/async/Task.hpp"
 
@@ -33,8 +34,6 @@ using core::ChargeSettings;
 using design::BrimCard;
 using model::SettingAnchor;
 
-constexpr int kLowestLimit = 20;
-constexpr int kHighestLimit = 100;
 constexpr int kAlertBelow = 50;
 
 QString q(std::string_view text) {
@@ -52,10 +51,6 @@ BrimCard* card(const char* title, std::optional<QString> subtitle, const char* s
 
 QString chargeLimitText(int limit) {
     return QString::number(limit) + QLatin1Char('%');
-}
-
-int shownChargeLimit(int storedLimit) {
-    return std::clamp(storedLimit, kLowestLimit, kHighestLimit);
 }
 
 bool showsLowLimitAlert(int storedLimit) {
@@ -192,7 +187,8 @@ void ChargingPane::buildLimitCard() {
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(16);
-    slider_ = new design::BrimSlider(80, kLowestLimit, kHighestLimit, row);
+    slider_ = new design::BrimSlider(80, ChargeSettings::limitRange.lowerBound,
+                                     ChargeSettings::limitRange.upperBound, row);
     slider_->setAccessibleName(QStringLiteral("Charge limit"));
     line->addWidget(slider_, 1, Qt::AlignVCenter);
     limitLabel_ = new design::TextLine(QString(), design::Typography::number(),
@@ -354,7 +350,7 @@ void ChargingPane::sync() {
 
     {
         QSignalBlocker block(slider_);
-        slider_->setValue(shownChargeLimit(settings.chargeLimit));
+        slider_->setValue(present::shownLimit(settings));
     }
     showLimit();
 
@@ -390,9 +386,9 @@ void ChargingPane::setDraft(std::optional<int> draft) {
 }
 
 void ChargingPane::showLimit() {
-    const int stored = model_.engine().settings().get().chargeLimit;
-    limitLabel_->setPlainText(chargeLimitText(draft_.value_or(shownChargeLimit(stored))));
-    alert_->setVisible(showsLowLimitAlert(stored));
+    const ChargeSettings& settings = model_.engine().settings().get();
+    limitLabel_->setPlainText(chargeLimitText(draft_.value_or(present::shownLimit(settings))));
+    alert_->setVisible(showsLowLimitAlert(settings.chargeLimit));
 }
 
 void ChargingPane::commitLimit(int limit) {

@@ -43,8 +43,6 @@ namespace tw::pages {
 
 // "80%": the limit the label shows.
 QString chargeLimitText(int limit);
-// The limit the slider and the label show for a stored one: kept inside 20…100.
-int shownChargeLimit(int storedLimit);
 // The "Calibrate now and then" alert follows the stored limit itself, never a drag in progress.
 bool showsLowLimitAlert(int storedLimit);
 // "macOS shows 80%, the battery itself reports 79.6%."; none before the first reading.

@@ -11,7 +11,9 @@
 #include "Tidewarden/design/Inputs.hpp"
 #include "Tidewarden/design/NumberFormat.hpp"
 #include "Tidewarden/design/TextLine.hpp"
+#include "Tidewarden/present/ShownLevel.hpp"
 #include "Tidewarden/shell/ChangeRelay.hpp"
+#include "core/charge/ChargeSettings.hpp"
 
 namespace tw::dashboard {
 
@@ -23,7 +25,7 @@ constexpr HistoryDisplay::Range kOffered[] = {
 }  // namespace
 
 int shownLimit(model::AppModel& model) {
-    return std::clamp(model.engine().effectiveSettings().chargeLimit, 20, 100);
+    return present::shownLimit(model.engine().effectiveSettings());
 }
 
 namespace {
@@ -90,7 +92,7 @@ HistoryDisplay::HistoryDisplay(Range range, QWidget* parent) : QWidget(parent) {
 
 void HistoryDisplay::present(const std::vector<core::BatterySample>& samples, int limit,
                              double heatLimitC) {
-    level_->setData(samples, std::clamp(limit, 20, 100));
+    level_->setData(samples, core::ChargeSettings::clampedLimit(limit));
     power_->setSamples(samples);
     temperature_->setData(samples, heatLimitC);
     if (auto* subtitle = levelCard_->header()->subtitleLine()) {

@@ -23,6 +23,7 @@
 #include "Tidewarden/design/TextLine.hpp"
 #include "Tidewarden/design/Typography.hpp"
 #include "Tidewarden/model/HighPower.hpp"
+#include "core/charge/ChargeSettings.hpp"
 
 namespace tw::dashboard {
 
@@ -46,8 +47,8 @@ QString fromView(std::string_view text) {
 // that an untouched Save stores what the user saw. Clamped as a 64-bit value: a narrowing cast
 // first could turn a huge stored number into one inside the range.
 int shownPercent(std::int64_t stored) {
-    return static_cast<int>(
-        std::clamp<std::int64_t>(stored, TaskEditor::percentMin, TaskEditor::percentMax));
+    constexpr auto range = core::ChargeSettings::limitRange;
+    return static_cast<int>(std::clamp<std::int64_t>(stored, range.lowerBound, range.upperBound));
 }
 
 TaskEditor::RepeatKind repeatKindOf(const core::RepeatRule& rule) {
@@ -302,7 +303,8 @@ TaskEditor::TaskEditor(core::ScheduledTask task, bool isNew, std::string hardwar
     column->addWidget(new design::SettingRow(row(QStringLiteral("Action")), action_, this));
 
     percent_ = new design::BrimStepper(this);
-    percent_->setRange(percentMin, percentMax);
+    percent_->setRange(core::ChargeSettings::limitRange.lowerBound,
+                       core::ChargeSettings::limitRange.upperBound);
     percent_->setSingleStep(percentStep);
     percent_->setSuffix(QStringLiteral("%"));
     percent_->setFont(Typography::font(Face::semibold, 12.35));

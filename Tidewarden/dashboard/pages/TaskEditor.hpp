@@ -75,9 +75,8 @@ class TaskEditor final : public QDialog {
     // The label of weekday button d (1 = Sunday): the locale's narrow name of that day.
     static QString dayLabel(int day, const QLocale& locale = QLocale());
 
+    // The percentage stepper offers the limit range in steps of 5.
     static constexpr int percentStep = 5;
-    static constexpr int percentMin = 20;
-    static constexpr int percentMax = 100;
 
     TaskEditor(core::ScheduledTask task, bool isNew, std::string hardwareModel,
                std::function<void(core::ScheduledTask)> onSave, std::function<void()> onCancel,

@@ -38,7 +38,7 @@ void BM_StatusRefresh(benchmark::State& state, model::MenuBarStyle style) {
     const auto status = std::optional<core::ChargeStatus>(core::ChargeStatus::charging(80));
     for (auto _ : state) {
         statusitem::StatusItemLook look;
-        look.percent = statusitem::displayedPercent(snap, false);
+        look.percent = statusitem::displayedPercent(snap, core::ChargeSettings{});
         look.status = status;
         look.limit = 80;
         look.style = style;

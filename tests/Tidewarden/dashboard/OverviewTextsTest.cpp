@@ -221,10 +221,9 @@ TEST(ChargeControlTexts, LevelText) {
     EXPECT_EQ(text(levelText(s, settings)), "64%");
     settings.useHardwarePercentage = true;
     EXPECT_EQ(text(levelText(s, settings)), "80%");
-    EXPECT_DOUBLE_EQ(shownLevel(s, settings), 79.5);
+    // A raw level that is no number gives way to macOS's, as in the engine's decision.
     s.rawPercent = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_EQ(text(levelText(s, settings)), "0%");
-    EXPECT_EQ(shownLevel(s, settings), 0.0);
+    EXPECT_EQ(text(levelText(s, settings)), "64%");
 }
 
 TEST(ChargeControlTexts, ModeChips) {

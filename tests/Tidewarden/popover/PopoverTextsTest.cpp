@@ -51,13 +51,17 @@ TEST(PopoverTextsTest, LevelAndBar) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     auto odd = reading(true, true);
     odd.rawPercent = nan;
-    EXPECT_EQ(levelText(std::nullopt, false), "—");
-    EXPECT_EQ(barPercent(std::nullopt, false), 0);
-    EXPECT_EQ(levelText(reading(true, true), false), "64%");
-    EXPECT_EQ(levelText(reading(true, true), true), "64%");  // 63.5 rounds away from zero
-    EXPECT_EQ(barPercent(reading(true, true), true), 63.5);
-    EXPECT_EQ(levelText(odd, true), "0%");
-    EXPECT_EQ(barPercent(odd, true), 0);
+    const core::ChargeSettings macOS;
+    const core::ChargeSettings hardware{.useHardwarePercentage = true};
+    EXPECT_EQ(levelText(std::nullopt, macOS), "—");
+    EXPECT_EQ(barPercent(std::nullopt, macOS), 0);
+    EXPECT_EQ(levelText(reading(true, true), macOS), "64%");
+    EXPECT_EQ(levelText(reading(true, true), hardware), "64%");  // 63.5 rounds away from zero
+    EXPECT_EQ(barPercent(reading(true, true), hardware), 63.5);
+    // A raw level that is no number gives way to macOS's, in the text and the bar alike.
+    odd.percent = 58;
+    EXPECT_EQ(levelText(odd, hardware), "58%");
+    EXPECT_EQ(barPercent(odd, hardware), 58);
 }
 
 TEST(PopoverTextsTest, DriftFloorAndLimitLabel) {

@@ -118,16 +118,24 @@ TEST(StatusItemTextsTest, DisplayedLevel) {
         int shown;
     };
     const Case cases[] = {
-        {57, 56.5, false, 57}, {57, 56.5, true, 57}, {57, 56.4, true, 56}, {57, 99.5, true, 100},
-        {57, nan, true, 0},    {57, inf, true, 0},   {57, nan, false, 57}, {0, -0.5, true, -1},
+        {57, 56.5, false, 57},
+        {57, 56.5, true, 57},
+        {57, 56.4, true, 56},
+        {57, 99.5, true, 100},
+        // A raw level that is no number shows macOS's, as the engine then decides with it.
+        {57, nan, true, 57},
+        {57, inf, true, 57},
+        {57, nan, false, 57},
+        {0, -0.5, true, -1},
     };
     for (const auto& c : cases) {
         auto s = snapshot();
         s.percent = c.percent;
         s.rawPercent = c.raw;
-        EXPECT_EQ(displayedPercent(s, c.hardware), c.shown) << c.raw << " " << c.hardware;
+        const core::ChargeSettings settings{.useHardwarePercentage = c.hardware};
+        EXPECT_EQ(displayedPercent(s, settings), c.shown) << c.raw << " " << c.hardware;
     }
-    EXPECT_EQ(displayedPercent(std::nullopt, true), 0);
+    EXPECT_EQ(displayedPercent(std::nullopt, {.useHardwarePercentage = true}), 0);
 }
 
 TEST(StatusItemTextsTest, LowPowerTintPerSource) {

@@ -127,10 +127,17 @@ TEST(FlowTexts, BatteryPercentRoundsTheChosenLevelHalfAway) {
     core::BatterySnapshot snapshot;
     snapshot.percent = 77;
     snapshot.rawPercent = 79.5;
-    EXPECT_EQ(flowBatteryPercent(snapshot, true), 80);
+    const core::ChargeSettings hardware{.useHardwarePercentage = true};
+    auto percent = [&](const core::ChargeSettings& settings) {
+        return flowReading(snapshot, std::nullopt, settings)->batteryPercent;
+    };
+    EXPECT_EQ(percent(hardware), 80);
     snapshot.rawPercent = 79.4;
-    EXPECT_EQ(flowBatteryPercent(snapshot, true), 79);
-    EXPECT_EQ(flowBatteryPercent(snapshot, false), 77);
+    EXPECT_EQ(percent(hardware), 79);
+    EXPECT_EQ(percent({}), 77);
+    // A raw level that is no number shows macOS's, as the engine decides with it then.
+    snapshot.rawPercent = std::nan("");
+    EXPECT_EQ(percent(hardware), 77);
 }
 
 TEST(FlowTexts, ReadingFromTheEngine) {

@@ -25,15 +25,11 @@ using model::SettingAnchor;
 TEST(ChargingPaneTexts, LimitAlertAndPercentages) {
     struct Case {
         int stored;
-        int shown;
         bool alert;
     };
-    const Case cases[] = {{10, 20, true},  {20, 20, true},  {49, 49, true},
-                          {50, 50, false}, {80, 80, false}, {130, 100, false}};
-    for (const Case& c : cases) {
-        EXPECT_EQ(shownChargeLimit(c.stored), c.shown) << c.stored;
-        EXPECT_EQ(showsLowLimitAlert(c.stored), c.alert) << c.stored;
-    }
+    const Case cases[] = {{10, true},  {20, true},  {49, true},
+                          {50, false}, {80, false}, {130, false}};
+    for (const Case& c : cases) EXPECT_EQ(showsLowLimitAlert(c.stored), c.alert) << c.stored;
     EXPECT_EQ(chargeLimitText(80), QStringLiteral("80%"));
     EXPECT_EQ(driftLevelText(5), QStringLiteral("5%"));
     EXPECT_EQ(temperatureText(35), QStringLiteral("35 °C"));
