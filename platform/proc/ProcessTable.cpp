@@ -158,14 +158,9 @@ ProcessTable::Entry ProcessTable::refresh(std::int32_t pid, const StatLine& stat
     record->executable = files::readExecutable(root_, pid);
     record->commandLine = files::readProcessFile(root_, pid, "cmdline");
     record->controlGroup = files::readProcessFile(root_, pid, "cgroup");
-    // The name as the kernel's name file gives it (which is what a name lookup answers), grown
-    // back to its full length.
-    std::string shortName;
-    if (auto comm = files::readProcessFile(root_, pid, "comm")) {
-        shortName = std::move(*comm);
-        if (!shortName.empty() && shortName.back() == '\n') shortName.pop_back();
-    }
-    record->name = fullProcessName(shortName, record->executable, record->commandLine);
+    // The name a name lookup answers, grown back to its full length. The stat line's name is the
+    // one the kernel's name file ("comm") holds, so that file is not read as well.
+    record->name = fullProcessName(stat.shortName, record->executable, record->commandLine);
     Entry entry;
     entry.record = std::move(record);
     entry.settled = now - static_cast<double>(stat.startTime) / ticksPerSecond_ >= kSettleSeconds;

@@ -160,6 +160,9 @@ TEST_F(ConflictsOnThisMachine, TheToolAndTheApplicationAreEachFoundOnce) {
     platform::apps::DesktopRunningApplications applications;
     EXPECT_EQ(detectConflicts(applications, platform::proc::systemLibProc()),
               (std::vector<std::string>{"Rival Charge Menu", kTool}));
+    // One look at the applications' own process table finds both as well.
+    EXPECT_EQ(detectConflicts(applications),
+              (std::vector<std::string>{"Rival Charge Menu", kTool}));
 }
 
 }  // namespace
