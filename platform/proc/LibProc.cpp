@@ -134,7 +134,7 @@ int ProcFsLibProc::pidRusage(std::int32_t pid, RusageInfo& info) const {
 int ProcFsLibProc::procName(std::int32_t pid, char* buffer, std::uint32_t size) const {
     if (size == 0) return 0;
     std::string name;
-    if (auto record = table_->known(pid)) {
+    if (auto record = table_->known(pid); record && record->filesRead) {
         // Named as the last look found it: the same process as long as its id is listed.
         name = record->name;
     } else {
