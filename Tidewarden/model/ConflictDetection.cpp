@@ -35,23 +35,44 @@ std::set<std::string> runningProcessNames(const platform::proc::LibProc& process
     return names;
 }
 
-std::vector<std::string> detectConflicts(const platform::apps::RunningApplications& applications,
-                                         const platform::proc::LibProc& processes) {
+namespace {
+
+std::vector<std::string> conflictsAmong(
+    const std::vector<platform::apps::RunningApplication>& applications,
+    const std::set<std::string>& processNames) {
     std::set<std::string> found;
-    for (const auto& app : applications.runningApplications()) {
+    for (const auto& app : applications) {
         if (!app.bundleIdentifier || !app.bundleIdentifier->starts_with(competitorBundlePrefix))
             continue;
         found.insert(app.localizedName ? *app.localizedName : std::string(competitorDisplayName));
     }
-    if (runningProcessNames(processes).count(std::string(competitorToolProcessName)) != 0) {
+    if (processNames.count(std::string(competitorToolProcessName)) != 0) {
         found.insert(std::string(competitorToolProcessName));
     }
     return {found.begin(), found.end()};
 }
 
+}  // namespace
+
+std::vector<std::string> detectConflicts(const platform::apps::RunningApplications& applications,
+                                         const platform::proc::LibProc& processes) {
+    return conflictsAmong(applications.runningApplications(), runningProcessNames(processes));
+}
+
+std::vector<std::string> detectConflicts(
+    const platform::apps::DesktopRunningApplications& applications) {
+    const auto listed = applications.processTable()->list();
+    std::set<std::string> names;
+    for (const auto& process : listed) {
+        // A process whose stat could not be read has gone (or never was one): no name.
+        if (process.pid <= 0 || !process.record || process.record->name.empty()) continue;
+        names.insert(core::utf8::repaired(process.record->name));
+    }
+    return conflictsAmong(applications.runningApplications(listed), names);
+}
+
 std::vector<std::string> detectConflicts() {
-    return detectConflicts(platform::apps::systemRunningApplications(),
-                           platform::proc::systemLibProc());
+    return detectConflicts(platform::apps::systemDesktopApplications());
 }
 
 }  // namespace tw::model

@@ -34,6 +34,10 @@ std::set<std::string> runningProcessNames(const platform::proc::LibProc& process
 // Never fails.
 std::vector<std::string> detectConflicts(const platform::apps::RunningApplications& applications,
                                          const platform::proc::LibProc& processes);
+// The same from one look at the process table behind `applications`: the applications and the
+// process names both come from that look, so the processes are listed once per check.
+std::vector<std::string> detectConflicts(
+    const platform::apps::DesktopRunningApplications& applications);
 // The same on this machine's applications and processes.
 std::vector<std::string> detectConflicts();
 

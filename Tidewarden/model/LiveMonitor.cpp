@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 
+#include "Tidewarden/model/HostPacedMeasure.hpp"
 #include "Tidewarden/model/StatusTexts.hpp"
 #include "shared/HelperConstants.hpp"
 
@@ -26,15 +28,17 @@ LiveMonitor::Dependencies LiveMonitor::systemDependencies(
     async::Executor& mainActor, async::BlockingRunner& background, WindowRouter& router,
     platform::desktop::WorkspaceEvents& workspace) {
     auto monitor = std::make_shared<core::EnergyMonitor>();
+    auto measure = [monitor](Date now) {
+        return monitor->sample(now, [](std::int32_t pid) { return core::resolveEnergyOwner(pid); });
+    };
+    // Shared, so that copies of the dependencies keep one pace.
+    auto paced = std::make_shared<HostPacedMeasure>(std::move(measure), visibleThrottle);
     return Dependencies{
         mainActor,
         background,
         router,
         workspace,
-        [monitor](Date now) {
-            return monitor->sample(now,
-                                   [](std::int32_t pid) { return core::resolveEnergyOwner(pid); });
-        },
+        [paced](Date now) { return (*paced)(now); },
         nullptr,
         nullptr,
         nullptr,
@@ -203,6 +207,24 @@ void LiveMonitor::forgetTerminated(
         std::erase_if(list, [&](const auto& u) { return u.id == key || u.pid == pid; });
         if (list.size() != monitor.energy.get().size()) monitor.energy.set(std::move(list));
     });
+}
+
+double HostPacedMeasure::steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+HostPacedMeasure::HostPacedMeasure(LiveMonitor::MeasureEnergy measure, double minimumSeconds,
+                                   HostSeconds hostSeconds)
+    : measure_(std::move(measure)),
+      minimum_(minimumSeconds),
+      hostSeconds_(std::move(hostSeconds)) {}
+
+std::optional<core::EnergyMonitor::Measurement> HostPacedMeasure::operator()(Date now) {
+    const double at = hostSeconds_();
+    if (last_ && at - *last_ < minimum_) return std::nullopt;
+    last_ = at;
+    return measure_(now);
 }
 
 Notice energyAlert(const core::AppEnergyUsage& usage) {

@@ -438,7 +438,11 @@ std::optional<RunningApplication> DesktopRunningApplications::applicationWithPro
 }
 
 std::vector<RunningApplication> DesktopRunningApplications::runningApplications() const {
-    const auto listed = processes_->list();
+    return runningApplications(processes_->list());
+}
+
+std::vector<RunningApplication> DesktopRunningApplications::runningApplications(
+    const std::vector<proc::ProcessTable::Listed>& listed) const {
     struct Found {
         const proc::ProcessRecord* process;
         RunningApplication application;
@@ -471,9 +475,13 @@ std::vector<RunningApplication> DesktopRunningApplications::runningApplications(
     return tops;
 }
 
-RunningApplications& systemRunningApplications() {
+DesktopRunningApplications& systemDesktopApplications() {
     static DesktopRunningApplications instance(proc::systemProcessTable());
     return instance;
+}
+
+RunningApplications& systemRunningApplications() {
+    return systemDesktopApplications();
 }
 
 }  // namespace tw::platform::apps

@@ -98,6 +98,11 @@ class DesktopRunningApplications final : public RunningApplications {
     std::optional<RunningApplication> applicationWithProcessIdentifier(
         std::int32_t pid) const override;
     std::vector<RunningApplication> runningApplications() const override;
+    // The same from a look the caller already took at this object's process table, so that one
+    // look serves it and whatever else the caller reads from that look.
+    std::vector<RunningApplication> runningApplications(
+        const std::vector<proc::ProcessTable::Listed>& listed) const;
+    const std::shared_ptr<proc::ProcessTable>& processTable() const { return processes_; }
 
   private:
     struct Index {
@@ -129,5 +134,7 @@ class DesktopRunningApplications final : public RunningApplications {
 };
 
 RunningApplications& systemRunningApplications();
+// The same object, as the desktop's own kind: over the machine's shared process table.
+DesktopRunningApplications& systemDesktopApplications();
 
 }  // namespace tw::platform::apps

@@ -15,8 +15,18 @@ ApplicationWatcher::ApplicationWatcher(async::Executor& mainActor,
       clock_(clock ? std::move(clock) : dispatch::systemClock()),
       link_(std::make_shared<Link>()) {
     link_->watcher = this;
-    for (auto& app : applications_.runningApplications()) known_.emplace(app.pid, app);
-    schedule();
+    // The first look walks every process of the machine; it waits for the main actor's turn, so
+    // that a program starting up shows itself first. The period counts from that look.
+    mainActor_.post([link = link_] {
+        ApplicationWatcher* watcher = nullptr;
+        {
+            std::lock_guard lock(link->mutex);
+            watcher = link->watcher;
+        }
+        if (!watcher) return;
+        watcher->check();
+        watcher->schedule();
+    });
 }
 
 ApplicationWatcher::~ApplicationWatcher() {
@@ -54,6 +64,12 @@ void ApplicationWatcher::schedule() {
 void ApplicationWatcher::check() {
     std::map<std::int32_t, apps::RunningApplication> now;
     for (auto& app : applications_.runningApplications()) now.emplace(app.pid, app);
+    if (!listed_) {
+        // The first look: what runs already is no launch.
+        known_ = std::move(now);
+        listed_ = true;
+        return;
+    }
     auto previous = std::exchange(known_, now);
     // A process id reused by another application between two looks is an exit and a launch.
     for (const auto& [pid, app] : previous) {

@@ -17,8 +17,9 @@ namespace tw::platform::desktop {
 
 class ApplicationWatcher {
   public:
-    // Lists right away (what runs then is no launch) and then every `intervalSeconds` of
-    // `clock`, comparing and announcing through `events` on `mainActor`. The period is how often
+    // Lists at the main actor's first turn (what runs then is no launch), so that a program
+    // starting up shows itself before it walks the processes, and then every `intervalSeconds`
+    // of `clock`, comparing and announcing through `events` on `mainActor`. The period is how often
     // this machine's desktop is looked at, so it is counted on this machine's own clock (the
     // system clock unless given another), not on a simulated Mac's, which may run many times
     // faster. `mainActor`, `applications` and `events` must outlive the watcher.
@@ -29,7 +30,7 @@ class ApplicationWatcher {
     ApplicationWatcher(const ApplicationWatcher&) = delete;
     ApplicationWatcher& operator=(const ApplicationWatcher&) = delete;
 
-    // Compares now; also what the timer runs.
+    // Compares now; also what the timer runs. The first look only learns what runs.
     void check();
 
   private:
@@ -47,6 +48,7 @@ class ApplicationWatcher {
     double interval_;
     std::shared_ptr<dispatch::Clock> clock_;
     std::map<std::int32_t, apps::RunningApplication> known_;
+    bool listed_ = false;  // whether the first look was taken
     std::uint64_t timer_ = 0;
     std::shared_ptr<Link> link_;
 };

@@ -77,17 +77,24 @@ int ProcFsLibProc::listAllPids(std::int32_t* buffer, int bufferBytes) const {
     if (!buffer) {
         if (auto bound = processCountBound(root_)) return *bound;
     }
-    // The listing is the shared table's look, which keeps what it learns of each process for
-    // the names asked next.
+    // The ids alone, from one pass over the folder: a measurement needs the counters of every
+    // process but the name only of those that used something, which `procName` reads then (or
+    // takes from the shared table, whose own looks keep them).
     const int capacity =
         buffer ? std::max(bufferBytes, 0) / static_cast<int>(sizeof(std::int32_t)) : 0;
-    const auto listed = table_->list();
-    if (!buffer) return static_cast<int>(listed.size());
+    DIR* dir = ::opendir(root_.c_str());
+    if (!dir) return -1;
     int count = 0;
-    for (const auto& process : listed) {
-        if (count >= capacity) break;
-        buffer[count++] = process.pid;
+    while (dirent* entry = ::readdir(dir)) {
+        std::int32_t pid = 0;
+        if (!files::parsePid(entry->d_name, pid)) continue;
+        if (buffer) {
+            if (count >= capacity) break;
+            buffer[count] = pid;
+        }
+        ++count;
     }
+    ::closedir(dir);
     return count;
 }
 
@@ -127,7 +134,7 @@ int ProcFsLibProc::pidRusage(std::int32_t pid, RusageInfo& info) const {
 int ProcFsLibProc::procName(std::int32_t pid, char* buffer, std::uint32_t size) const {
     if (size == 0) return 0;
     std::string name;
-    if (auto record = table_->known(pid)) {
+    if (auto record = table_->known(pid); record && record->filesRead) {
         // Named as the last look found it: the same process as long as its id is listed.
         name = record->name;
     } else {

@@ -63,10 +63,10 @@ class LibProc {
 // responsible-process lookup on Linux, so the optional function is searched for once and found
 // missing.
 //
-// Listing goes through a process table, which remembers each process from one look to the next;
-// a name is then the one the table knows for a listed id, read only for a process it has not
-// seen. The counters are read afresh on every call, from the stat file the table keeps open for
-// a process it knows.
+// Listing reads the ids alone, nothing of the processes behind them. A name is the one the
+// process table (which remembers each process from one of its own looks to the next) knows for
+// the id, read only for a process it has not seen. The counters are read afresh on every call,
+// from the stat file the table keeps open for a process it knows.
 class ProcFsLibProc final : public LibProc {
   public:
     // Over a table of its own.

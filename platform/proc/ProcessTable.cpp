@@ -145,9 +145,10 @@ std::optional<ProcessTable::StatLine> ProcessTable::readStat(std::int32_t pid) c
 }
 
 ProcessTable::Entry ProcessTable::refresh(std::int32_t pid, const StatLine& stat, Entry* remembered,
-                                          double now) const {
+                                          double now, bool whole) const {
     if (remembered && remembered->current(now) && remembered->record->startTime == stat.startTime &&
-        remembered->record->shortName == stat.shortName) {
+        remembered->record->shortName == stat.shortName &&
+        (remembered->record->filesRead || !whole)) {
         return *remembered;  // the same process, running the same program
     }
     auto record = std::make_shared<ProcessRecord>();
@@ -155,20 +156,26 @@ ProcessTable::Entry ProcessTable::refresh(std::int32_t pid, const StatLine& stat
     record->startTime = stat.startTime;
     record->parent = stat.parent;
     record->shortName = stat.shortName;
+    const double started = static_cast<double>(stat.startTime) / ticksPerSecond_;
+    if (!whole && now - started < kFirstReadSeconds) {
+        record->name = stat.shortName;
+        record->filesRead = false;
+        Entry entry;
+        entry.record = std::move(record);
+        // Current until the process is old enough to be read: then it no longer counts as read
+        // within the last second.
+        entry.readAt = started + kFirstReadSeconds - kYoungRereadSeconds;
+        return entry;
+    }
     record->executable = files::readExecutable(root_, pid);
     record->commandLine = files::readProcessFile(root_, pid, "cmdline");
     record->controlGroup = files::readProcessFile(root_, pid, "cgroup");
-    // The name as the kernel's name file gives it (which is what a name lookup answers), grown
-    // back to its full length.
-    std::string shortName;
-    if (auto comm = files::readProcessFile(root_, pid, "comm")) {
-        shortName = std::move(*comm);
-        if (!shortName.empty() && shortName.back() == '\n') shortName.pop_back();
-    }
-    record->name = fullProcessName(shortName, record->executable, record->commandLine);
+    // The name a name lookup answers, grown back to its full length. The stat line's name is the
+    // one the kernel's name file ("comm") holds, so that file is not read as well.
+    record->name = fullProcessName(stat.shortName, record->executable, record->commandLine);
     Entry entry;
     entry.record = std::move(record);
-    entry.settled = now - static_cast<double>(stat.startTime) / ticksPerSecond_ >= kSettleSeconds;
+    entry.settled = now - started >= kSettleSeconds;
     entry.readAt = now;
     return entry;
 }
@@ -209,11 +216,11 @@ std::vector<ProcessTable::Listed> ProcessTable::list() {
             listed.push_back({pid, nullptr});
             continue;
         }
-        Entry entry = refresh(pid, *stat, remembered, now);
+        Entry entry = refresh(pid, *stat, remembered, now, false);
         entry.folder = folder;
         if (entry.stat) {
             ++openFiles_;
-        } else {
+        } else if (entry.record->filesRead) {
             entry.stat = openStat(pid, remembered, *entry.record);
         }
         listed.push_back({pid, entry.record});
@@ -233,7 +240,7 @@ std::shared_ptr<const ProcessRecord> ProcessTable::process(std::int32_t pid) {
         return nullptr;
     }
     Entry* remembered = it == entries_.end() ? nullptr : &it->second;
-    Entry entry = refresh(pid, *stat, remembered, bootClock_());
+    Entry entry = refresh(pid, *stat, remembered, bootClock_(), true);
     // The folder stays unknown when the record is new, so the next look reads this stat again
     // before it trusts the folder.
     if (!remembered || entry.record != remembered->record) entry.folder = 0;

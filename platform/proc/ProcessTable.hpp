@@ -29,6 +29,9 @@ struct ProcessRecord {
     // The name the process is known by: the short name, or the longer name of the executable or
     // of the first command-line word it was cut from. Empty when the process has no name.
     std::string name;
+    // Whether the executable, command line and control group were read. A look lists a process
+    // in its first second with what its stat line says alone (the short name as its name).
+    bool filesRead = true;
 };
 
 // The short name of a process grows back to its full name: when it fills all 15 bytes the kernel
@@ -50,6 +53,11 @@ std::string fullProcessName(std::string_view shortName,
 // read again, at a look a second or more after the last reading, until it is older than that; a
 // changed short name (another program) is noticed at those readings too.
 //
+// Most processes a busy machine starts (a compiler's, a shell's) end within a second, and nothing
+// they run is settled before that anyway: a look lists a process younger than a second with its
+// stat line alone and reads its files at the first look after its first second. Asking for one
+// process (`process`) always reads it whole.
+//
 // Safe to use from several threads; one table serves everything of a program that asks about
 // processes.
 class ProcessTable {
@@ -61,6 +69,8 @@ class ProcessTable {
     // A process is read again while it is younger than this, at most once a second.
     static constexpr double kSettleSeconds = 5.0;
     static constexpr double kYoungRereadSeconds = 1.0;
+    // A look reads the files of a process once it is this old.
+    static constexpr double kFirstReadSeconds = 1.0;
 
     explicit ProcessTable(std::string procRoot = "/proc", BootClock bootClock = secondsSinceBoot);
 
@@ -119,7 +129,10 @@ class ProcessTable {
     std::optional<StatLine> readStat(std::int32_t pid) const;
     // Call with mutex_ held: the entry for a process whose stat says `stat`, read anew unless what
     // is remembered still holds.
-    Entry refresh(std::int32_t pid, const StatLine& stat, Entry* remembered, double now) const;
+    // With `whole` false, a process younger than kFirstReadSeconds gets a record of its stat line
+    // alone, current until it reaches that age.
+    Entry refresh(std::int32_t pid, const StatLine& stat, Entry* remembered, double now,
+                  bool whole) const;
 
     // Call with mutex_ held: the stat file of a process being read anew, or the one already open
     // for the same process.

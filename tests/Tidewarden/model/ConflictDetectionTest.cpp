@@ -157,10 +157,16 @@ TEST_F(ConflictsOnThisMachine, TheToolAndTheApplicationAreEachFoundOnce) {
     ASSERT_TRUE(runs(toolProcess.pid(), tool));
     ASSERT_TRUE(runs(firstWindow.pid(), app));
     ASSERT_TRUE(runs(secondWindow.pid(), app));
+    // A look at the processes reads what one runs once it has lived its first second.
+    std::this_thread::sleep_for(
+        std::chrono::duration<double>(platform::proc::ProcessTable::kFirstReadSeconds));
 
     EXPECT_EQ(runningProcessNames(platform::proc::systemLibProc()).count(kTool), 1u);
     platform::apps::DesktopRunningApplications applications;
     EXPECT_EQ(detectConflicts(applications, platform::proc::systemLibProc()),
+              (std::vector<std::string>{"Rival Charge Menu", kTool}));
+    // One look at the applications' own process table finds both as well.
+    EXPECT_EQ(detectConflicts(applications),
               (std::vector<std::string>{"Rival Charge Menu", kTool}));
 }
 

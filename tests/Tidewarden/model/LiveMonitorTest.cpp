@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "Tidewarden/model/HostPacedMeasure.hpp"
 #include "Tidewarden/model/LiveMonitor.hpp"
 #include "platform/testing/ManualExecutor.hpp"
 #include "platform/testing/ManualRunner.hpp"
@@ -272,6 +273,36 @@ TEST_F(LiveMonitorTest, SystemSamplesOnlyWhileTheDashboardWindowIsVisible) {
     monitor->ingest(snapshot(22.5));  // a longer pause starts afresh
     EXPECT_EQ(monitor->system.get().count(), 1u);
     EXPECT_EQ(monitor->system.get().capacity, 900);
+}
+
+// However fast the simulated Mac's clock runs, this machine's processes are measured at most once
+// per spacing of this machine's time; a call in between reads nothing and answers none.
+TEST(HostPacedMeasureTest, MeasuresAtMostOncePerSpacingOfThisMachinesTime) {
+    struct Step {
+        double host;  // this machine's seconds at the call
+        bool measured;
+    };
+    const Step steps[] = {{100.0, true},   {100.1, false}, {100.74, false}, {100.75, true},
+                          {100.76, false}, {110.0, true},  {110.5, false},  {111.0, true}};
+    double host = 0;
+    std::vector<Date> calls;
+    HostPacedMeasure paced(
+        [&](Date now) -> std::optional<Measurement> {
+            calls.push_back(now);
+            return Measurement{{app("org.example.editor", 10, std::nullopt, 5)}, 1};
+        },
+        0.75, [&] { return host; });
+    double mac = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.host);
+        host = step.host;
+        mac += 60;  // the Mac's clock moves on, whatever this machine's does
+        const auto before = calls.size();
+        const auto answer = paced(dateFromReferenceSeconds(mac));
+        EXPECT_EQ(calls.size() - before, step.measured ? 1u : 0u);
+        EXPECT_EQ(answer.has_value(), step.measured);
+        if (step.measured) EXPECT_EQ(calls.back(), dateFromReferenceSeconds(mac));
+    }
 }
 
 }  // namespace

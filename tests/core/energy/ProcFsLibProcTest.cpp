@@ -3,9 +3,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "core/energy/EnergyMonitor.hpp"
 #include "platform/proc/LibProc.hpp"
@@ -80,6 +83,38 @@ TEST(ProcFsLibProc, ReadsCountersAndNamesFromAProcTree) {
     // Linux has no lookup of the responsible process: every process is its own.
     EXPECT_EQ(proc.responsiblePid(42), std::nullopt);
     EXPECT_EQ(core::EnergyMonitor::responsiblePID(42, proc), 42);
+}
+
+// A measurement lists the ids alone: nothing of a process is read until its counters or its name
+// are asked for, and a name the shared table already knows is taken from it.
+TEST(ProcFsLibProc, ListingReadsTheIdsAloneAndNamesWhenAsked) {
+    TempDir root;
+    const auto& r = root.path();
+    write(r / "50/stat", "50 (worker) S 1 50 50 0 -1 0 0 0 0 0 7 8 0 0 20 0 1 0 100 1000 100\n");
+    write(r / "50/comm", "worker\n");
+    write(r / "50/cmdline", "/usr/bin/worker\0"s);
+    write(r / "51/stat", "51 (helper) S 1 51 51 0 -1 0 0 0 0 0 1 2 0 0 20 0 1 0 100 1000 100\n");
+    write(r / "51/comm", "helper\n");
+    auto table = std::make_shared<ProcessTable>(r.string());
+    ProcFsLibProc proc(table);
+
+    std::int32_t pids[8] = {};
+    const int listed = proc.listAllPids(pids, sizeof pids);
+    std::vector<std::int32_t> ids(pids, pids + listed);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::int32_t>{50, 51}));
+    EXPECT_EQ(table->known(50), nullptr);
+    EXPECT_EQ(table->known(51), nullptr);
+    RusageInfo info;
+    ASSERT_EQ(proc.pidRusage(50, info), 0);
+    EXPECT_EQ(info, (RusageInfo{7, 8, 0}));
+    EXPECT_EQ(nameOf(proc, 51), "helper");
+
+    // Once the table has looked, its record names the process: the name file is not read again.
+    ASSERT_EQ(table->list().size(), 2u);
+    write(r / "50/comm", "renamed\n");
+    EXPECT_EQ(nameOf(proc, 50), "worker");
+    EXPECT_EQ(nameOf(proc, 99), "pid 99");
 }
 
 // The count asked for before the listing only sizes its buffer: the kernel's number of tasks

@@ -79,7 +79,12 @@ TEST(ApplicationWatcherTest, LooksOnThisMachinesClockNotTheMacs) {
     ListedApplications applications;
     WorkspaceEvents events;
     ApplicationWatcher watcher(clocks.mainActor, applications, events, 2, clocks.host);
-    EXPECT_EQ(applications.lookups, 1);  // the first look, at the start
+    // The first look waits for the main actor's turn, so a starting program shows itself first;
+    // the period counts from it.
+    EXPECT_EQ(applications.lookups, 0);
+    EXPECT_EQ(clocks.host->pendingCount(), 0u);
+    clocks.mainActor.runReady();
+    EXPECT_EQ(applications.lookups, 1);
 
     clocks.mainActor.advance(600);  // ten minutes of the Mac's time, none of this machine's
     EXPECT_EQ(applications.lookups, 1);
@@ -99,19 +104,23 @@ TEST(ApplicationWatcherTest, StopsWithTheWatcher) {
     WorkspaceEvents events;
     int launches = 0;
     auto launched = events.didLaunchApplication.subscribe([&](const auto&) { ++launches; });
+    // Gone before its first look: it never looks.
     { ApplicationWatcher watcher(clocks.mainActor, applications, events, 2, clocks.host); }
     EXPECT_EQ(clocks.host->pendingCount(), 0u);
     applications.list = {app(10, "org.example.editor")};
     clocks.advanceHost(10s);
-    EXPECT_EQ(applications.lookups, 1);
+    EXPECT_EQ(applications.lookups, 0);
+    EXPECT_EQ(clocks.host->pendingCount(), 0u);
 
     // A look the clock already handed to the main actor finds the watcher gone.
     {
         ApplicationWatcher watcher(clocks.mainActor, applications, events, 2, clocks.host);
-        clocks.host->advance(2s);  // fired; the check waits on the main actor
+        clocks.mainActor.runReady();  // the first look
+        clocks.host->advance(2s);     // fired; the check waits on the main actor
     }
     clocks.mainActor.runReady();
-    EXPECT_EQ(applications.lookups, 2);
+    EXPECT_EQ(applications.lookups, 1);
+    EXPECT_EQ(clocks.host->pendingCount(), 0u);
     EXPECT_EQ(launches, 0);
 }
 

@@ -170,6 +170,51 @@ TEST_F(ProcessTableTest, AYoungProcessIsReadAgainUntilItHasSettled) {
     EXPECT_EQ(look()[30], settled);
 }
 
+// Most processes of a busy machine end within their first second: a look lists them by their stat
+// line alone, and reads what one runs only once it has lived a second. Asked for by id, a process
+// is read whole at once.
+TEST_F(ProcessTableTest, AProcessInItsFirstSecondIsListedByItsStatLineAlone) {
+    const std::uint64_t ticks = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+    now = 100.2;  // both started 0.2 s ago
+    lay({.pid = 50, .startTicks = 100 * ticks, .name = "cc1plus", .cmdline = "cc1plus\0x.cpp\0"s});
+    lay({.pid = 51,
+         .startTicks = 100 * ticks,
+         .name = "a-long-program-",
+         .cmdline = "a-long-program-name\0"s,
+         .exe = "/usr/bin/a-long-program-name"});
+    auto young = look();
+    ASSERT_TRUE(young[50]);
+    EXPECT_FALSE(young[50]->filesRead);
+    EXPECT_EQ(young[50]->name, "cc1plus");
+    EXPECT_EQ(young[50]->parent, 1);
+    EXPECT_EQ(young[50]->commandLine, std::nullopt);
+    EXPECT_EQ(young[50]->controlGroup, std::nullopt);
+    EXPECT_EQ(young[50]->executable, std::nullopt);
+    now = 100.9;
+    EXPECT_EQ(look()[50], young[50]) << "nothing read before its first second is over";
+
+    auto asked = table.process(51);
+    ASSERT_TRUE(asked);
+    EXPECT_TRUE(asked->filesRead);
+    EXPECT_EQ(asked->name, "a-long-program-name");
+    EXPECT_EQ(table.known(51), asked);
+
+    now = 101.1;
+    auto grown = look();
+    ASSERT_TRUE(grown[50]);
+    EXPECT_TRUE(grown[50]->filesRead);
+    EXPECT_EQ(grown[50]->commandLine, "cc1plus\0x.cpp\0"s);
+    EXPECT_EQ(grown[50]->controlGroup, "0::/user.slice/session-2.scope\n");
+    EXPECT_EQ(grown[51], asked) << "read whole already, and too soon to read again";
+
+    // One that ended within its first second was never read.
+    lay({.pid = 52, .startTicks = 101 * ticks, .name = "as"});
+    EXPECT_FALSE(look()[52]->filesRead);
+    fs::remove_all(root.path() / "52");
+    now = 102.5;
+    EXPECT_EQ(look().count(52), 0u);
+}
+
 TEST_F(ProcessTableTest, UnreadableProcessesAreListedWithoutARecord) {
     lay({.pid = 40});
     fs::create_directories(root.path() / "41");  // no stat: gone while we looked
