@@ -25,6 +25,13 @@ DesktopWorkspaceEvents::DesktopWorkspaceEvents(async::Executor& mainActor, QDBus
             });
         },
         system, session);
+    lock_ = std::make_unique<DBusScreenLockWatcher>(
+        [this](bool locked) {
+            onMainActor([locked](desktop::WorkspaceEvents& events) {
+                (locked ? events.screenDidLock : events.screenDidUnlock).emit();
+            });
+        },
+        system);
     applications_ = std::make_unique<desktop::ApplicationWatcher>(
         mainActor, applications, events_, applicationCheckSeconds, hostClock_);
     powerState_ = std::make_unique<desktop::PowerStateWatcher>(mainActor, events_, notify);

@@ -1,10 +1,10 @@
 #pragma once
 
 // The workspace's events on the Linux desktop, gathered in one place for the shell: sleep and
-// wake from logind, the screens from the screen saver, Low Power Mode from the simulated Mac,
-// application launches and exits from the list of running applications (looked at every
-// `applicationCheckSeconds` of this machine's own clock, however fast the Mac runs), and the
-// application becoming active from Qt. Every event is emitted on the main actor.
+// wake from logind, the screens from the screen saver, the lock from logind's hint of this
+// session, Low Power Mode from the simulated Mac, application launches and exits from the list
+// of running applications (looked at every `applicationCheckSeconds` of this machine's clock,
+// however fast the Mac runs), and becoming active from Qt. Events are emitted on the main actor.
 
 #include <QDBusConnection>
 #include <memory>
@@ -16,6 +16,7 @@
 #include "platform/desktop/WorkspaceEvents.hpp"
 #include "platform/notify/Notify.hpp"
 #include "platform/qt/DBusPowerAssertions.hpp"
+#include "platform/qt/DBusScreenLock.hpp"
 #include "platform/qt/QtTimerClock.hpp"
 
 class QGuiApplication;
@@ -55,6 +56,7 @@ class DesktopWorkspaceEvents {
     std::shared_ptr<DesktopWorkspaceEvents*> self_;
     std::unique_ptr<QObject> anchor_;  // context of the Qt connections
     std::unique_ptr<DBusWorkspaceWatcher> bus_;
+    std::unique_ptr<DBusScreenLockWatcher> lock_;
     // The watcher's looks follow this machine's time on the main thread's event loop.
     std::shared_ptr<QtTimerClock> hostClock_ = std::make_shared<QtTimerClock>();
     std::unique_ptr<desktop::ApplicationWatcher> applications_;
