@@ -52,8 +52,8 @@ class FakeLogind final : public QDBusVirtualObject {
     // A PropertiesChanged signal on the session's path, from `from`.
     static void announce(QDBusConnection from, const QString& interface, const QVariantMap& changed,
                          const QStringList& invalidated = {}) {
-        auto signal = QDBusMessage::createSignal(kSession, kProperties,
-                                                 QStringLiteral("PropertiesChanged"));
+        auto signal =
+            QDBusMessage::createSignal(kSession, kProperties, QStringLiteral("PropertiesChanged"));
         signal << interface << changed << invalidated;
         from.send(signal);
     }

@@ -3,6 +3,7 @@
 #include <QDBusMessage>
 #include <QGuiApplication>
 #include <QThread>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -125,6 +126,41 @@ TEST_F(DesktopWorkspaceEventsTest, EverySourceReachesOneSetOfEventsOnTheMainActo
                                         "launched org.example.Editor", "ended org.example.Running",
                                         "didBecomeActive"}));
     EXPECT_FALSE(recorder.offMainThread);
+}
+
+TEST_F(DesktopWorkspaceEventsTest, TheScreenIsLockedWhileTheSessionOrTheMacSaysSo) {
+    testing::FakeLogind fakeLogind;
+    ASSERT_TRUE(fakeLogind.publish(systemBus.connect("logind")));
+    auto desktop = make();
+    Recorder recorder(desktop->events());
+    ASSERT_TRUE(testing::processEventsUntil([&] { return fakeLogind.hintReads == 1; }));
+    const std::string macLocked(mac::protocol::notifyName::screenIsLocked);
+    const std::string macUnlocked(mac::protocol::notifyName::screenIsUnlocked);
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::size_t seenAfter;
+    };
+    const Step steps[] = {
+        {"the session locks", [&] { fakeLogind.setLockedHint(true); }, 1},
+        {"the Mac locks too", [&] { notify.post(macLocked); }, 1},
+        {"the session unlocks", [&] { fakeLogind.setLockedHint(false); }, 1},
+        {"the Mac unlocks", [&] { notify.post(macUnlocked); }, 2},
+        {"the Mac alone locks", [&] { notify.post(macLocked); }, 3},
+        {"and unlocks", [&] { notify.post(macUnlocked); }, 4},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        EXPECT_TRUE(testing::processEventsUntil(
+            [&] { return recorder.seen.size() >= step.seenAfter; }, 3000));
+        // Long enough for a signal on the bus to arrive before the next step.
+        testing::processEventsUntil([] { return false; }, 100);
+        EXPECT_EQ(recorder.seen.size(), step.seenAfter);
+    }
+    EXPECT_EQ(recorder.seen, (std::vector<std::string>{"screenDidLock", "screenDidUnlock",
+                                                       "screenDidLock", "screenDidUnlock"}));
 }
 
 TEST_F(DesktopWorkspaceEventsTest, NothingIsEmittedOnceTheShellDropsIt) {
