@@ -5,6 +5,7 @@
 
 #include "platform/Error.hpp"
 #include "platform/mac/MacNames.hpp"
+#include "platform/mac/Protocol.hpp"
 #include "smc/SMCRecord.hpp"
 
 namespace tw::macsim {
@@ -132,6 +133,13 @@ void Machine::setLidClosed(bool closed) {
     update();
     physics_.mutableState().lidClosed = closed;
     afterChange();
+}
+
+void Machine::setScreenLocked(bool locked) {
+    if (locked == screenLocked_) return;
+    screenLocked_ = locked;
+    notifications_.post(locked ? platform::mac::protocol::notifyName::screenIsLocked
+                               : platform::mac::protocol::notifyName::screenIsUnlocked);
 }
 
 void Machine::setLoad(double watts) {
@@ -361,6 +369,7 @@ OrderedJson Machine::status() {
                   {"inputCurrentA", b.adapterInputA},
                   {"systemLoadW", b.systemLoadW}};
     s["lidClosed"] = b.lidClosed;
+    s["screenLocked"] = screenLocked_;
     OrderedJson sw = {{"chargingInhibited", switches.chargingInhibited},
                       {"adapterDisabled", switches.adapterDisabled}};
     sw["led"] = switches.led ? OrderedJson(*switches.led) : OrderedJson(nullptr);

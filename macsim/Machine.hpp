@@ -74,6 +74,10 @@ class Machine {
     void setLevel(double percent);
     void setTemperature(double celsius);
     void setLidClosed(bool closed);
+    // Locks or unlocks the user's screen; a change is announced to the Mac's programs. A
+    // restarted Mac starts unlocked.
+    void setScreenLocked(bool locked);
+    bool screenLocked() const { return screenLocked_; }
     void setLoad(double watts);
     void setHealth(double percent);
     void setCycles(int cycles);
@@ -150,6 +154,7 @@ class Machine {
     void changeMacOSLimit(bool enabled);
     void reloadMacOSLimit();
 
+    bool screenLocked_ = false;
     MachineConfig config_;
     SimClock clock_;
     Physics physics_;

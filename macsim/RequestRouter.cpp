@@ -481,6 +481,11 @@ void RequestRouter::addControlOperations() {
             m.setLidClosed(field::boolean(r, ctlField::closed));
             return withStatus();
         });
+    add(c, std::string(proto::ctl::screen),
+        [&m, withStatus](const OrderedJson& r, const RequestContext&) {
+            m.setScreenLocked(field::boolean(r, ctlField::locked));
+            return withStatus();
+        });
     add(c, std::string(proto::ctl::load),
         [&m, withStatus](const OrderedJson& r, const RequestContext&) {
             m.setLoad(field::number(r, ctlField::watts, 0, 500));

@@ -179,7 +179,7 @@ void LiveMonitor::processEnergy(const std::optional<core::EnergyMonitor::Measure
 }
 
 void LiveMonitor::ingest(const core::BatterySnapshot& snapshot) {
-    if (!deps_.router.isWindowVisible(kDashboardWindow)) return;
+    if (!deps_.router.isDashboardWindowSeen()) return;
     const Date at = snapshot.timestamp;
     const bool paused = lastSystemSample_ && secondsBetween(*lastSystemSample_, at) > 10;
     core::PowerFlow flow(snapshot);

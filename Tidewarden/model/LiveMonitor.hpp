@@ -3,7 +3,8 @@
 // The live data of the popover and the dashboard: fifteen minutes of system power samples, the
 // averaged per-application energy list, the wattages of the top applications for the trend
 // chart, and alerts when an application keeps using significant energy. A loop on the main actor
-// measures every second while the live views are looked at and every ten seconds otherwise.
+// measures every second while the live views are looked at and every ten seconds otherwise (a
+// locked screen counts as not looked at).
 
 #include <cstdint>
 #include <functional>
@@ -90,7 +91,7 @@ class LiveMonitor {
     // Replaces the loop (the old one ends at its next sleep); the new loop's first pass is now.
     void restartLoop();
     bool loopStarted() const { return loop_.valid(); }
-    // Records a system sample while the dashboard window is visible.
+    // Records a system sample while the dashboard window is visible and the screen unlocked.
     void ingest(const core::BatterySnapshot& snapshot);
     // Drops an application that quit from the list and the averages at once.
     void forgetTerminated(const std::optional<platform::apps::RunningApplication>& application);

@@ -22,6 +22,19 @@ void WindowRouter::installShared(WindowRouter& router) {
     installedRouter = &router;
 }
 
+void WindowRouter::setScreenLocked(bool locked) {
+    if (screenLocked_ == locked) return;
+    screenLocked_ = locked;
+    screenLockChanged();
+    liveViewsChanged.emit();
+}
+
+void WindowRouter::followScreenLock(const platform::desktop::WorkspaceEvents& workspace) {
+    // The subscriptions end with the router, whichever of the two goes first.
+    lockObserver_ = workspace.screenDidLock.subscribe([this] { setScreenLocked(true); });
+    unlockObserver_ = workspace.screenDidUnlock.subscribe([this] { setScreenLocked(false); });
+}
+
 AppUpdater& AppUpdater::shared() {
     if (!installedUpdater) {
         throw std::logic_error("The update checker was used before the shell installed it.");

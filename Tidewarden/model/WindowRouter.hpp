@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "Tidewarden/model/NavigationState.hpp"
+#include "platform/desktop/WorkspaceEvents.hpp"
 #include "platform/observe/Published.hpp"
 
 namespace tw::model {
@@ -33,9 +34,22 @@ class WindowRouter {
     // ... and at least partly visible on screen.
     virtual bool isWindowVisible(std::string_view identifier) const = 0;
 
-    // The popover shows, or the dashboard window is open and visible.
+    // The screen is locked: whatever is open, nobody looks at it.
+    bool screenLocked() const { return screenLocked_; }
+    // Records the lock; on a change the router adjusts what it tells of its windows and then
+    // tells `liveViewsChanged`.
+    void setScreenLocked(bool locked);
+    // From now on the lock follows the workspace's lock and unlock events.
+    void followScreenLock(const platform::desktop::WorkspaceEvents& workspace);
+
+    // The popover shows, or the dashboard window is open and visible; never while the screen is
+    // locked.
     bool isDashboardVisible() const {
-        return popoverVisible() || isWindowVisible(kDashboardWindow);
+        return !screenLocked_ && (popoverVisible() || isWindowVisible(kDashboardWindow));
+    }
+    // The dashboard window is visible and the screen is not locked.
+    bool isDashboardWindowSeen() const {
+        return !screenLocked_ && isWindowVisible(kDashboardWindow);
     }
 
     // The user wants a Dock icon even with no window open (the preference `showDockIcon`).
@@ -53,6 +67,15 @@ class WindowRouter {
     // a window opened, came to the front or closed. The live monitor restarts its loop on it so
     // a new sampling period takes effect at once.
     platform::observe::Signal<> liveViewsChanged;
+
+  protected:
+    // Called by `setScreenLocked` on a change, before `liveViewsChanged`.
+    virtual void screenLockChanged() {}
+
+  private:
+    bool screenLocked_ = false;
+    platform::observe::Subscription lockObserver_;
+    platform::observe::Subscription unlockObserver_;
 };
 
 }  // namespace tw::model

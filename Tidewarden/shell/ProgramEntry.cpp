@@ -118,6 +118,7 @@ int runApplication(int& argc, char** argv, ProgramParts parts) {
                              if (launched) launched->refreshPowerModes();
                          }});
     model::WindowRouter::installShared(router);
+    router.followScreenLock(workspace);
     router.setDashboardContent(parts.dashboardView);
     ShellServices services{mainActor, router, host, workspace, navigation, *defaults};
 

@@ -224,7 +224,7 @@ void WindowRouter::presentDashboard(std::optional<model::DashboardSection> secti
     if (section) deps_.navigation.dashboardSection.set(*section);
     openWindow(std::string(model::kDashboardWindow), "Tidewarden", true, QSize(1180, 740),
                dashboardContent_);
-    if (!deps_.navigation.dashboardOnScreen.get()) deps_.navigation.dashboardOnScreen.set(true);
+    updateDashboardOnScreen();
 }
 
 std::optional<std::string> WindowRouter::identifierOf(const RouterWindow* window) const {
@@ -236,9 +236,17 @@ std::optional<std::string> WindowRouter::identifierOf(const RouterWindow* window
 
 void WindowRouter::visibilityChanged(RouterWindow* window) {
     if (identifierOf(window) != model::kDashboardWindow) return;
-    bool visible = window->isVisible() && !window->isMinimized();
-    if (deps_.navigation.dashboardOnScreen.get() != visible) {
-        deps_.navigation.dashboardOnScreen.set(visible);
+    updateDashboardOnScreen();
+}
+
+void WindowRouter::screenLockChanged() {
+    if (isWindowOpen(model::kDashboardWindow)) updateDashboardOnScreen();
+}
+
+void WindowRouter::updateDashboardOnScreen() {
+    const bool onScreen = isDashboardWindowSeen();
+    if (deps_.navigation.dashboardOnScreen.get() != onScreen) {
+        deps_.navigation.dashboardOnScreen.set(onScreen);
     }
 }
 

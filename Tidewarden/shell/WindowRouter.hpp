@@ -84,9 +84,15 @@ class WindowRouter final : public QObject, public model::WindowRouter {
     void updateActivationPolicy() override;
     void presentDashboard(std::optional<model::DashboardSection> section) override;
 
+  protected:
+    // A locked screen covers the dashboard as another window would.
+    void screenLockChanged() override;
+
   private:
     friend class RouterWindow;
     void visibilityChanged(RouterWindow* window);
+    // Sets the navigation's on-screen flag to what the dashboard window shows now.
+    void updateDashboardOnScreen();
     void frameChanged(RouterWindow* window);
     void windowClosing(RouterWindow* window);
     std::optional<std::string> identifierOf(const RouterWindow* window) const;

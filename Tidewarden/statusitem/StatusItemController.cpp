@@ -62,6 +62,11 @@ StatusItemController::StatusItemController(model::AppModel& model, Dependencies 
             });
     connect(qApp, &QGuiApplication::focusWindowChanged, this,
             &StatusItemController::focusWindowChanged);
+    // Locking the screen takes the user away from the application as switching to another does,
+    // and the panel closes with it: nothing in it runs while nobody can see it.
+    lockObserver_ = deps_.router.liveViewsChanged.subscribe([this] {
+        if (deps_.router.screenLocked()) closeLater();
+    });
 
     refreshStatusItem();
 }

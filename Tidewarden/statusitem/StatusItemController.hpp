@@ -17,6 +17,7 @@
 
 #include "Tidewarden/statusitem/StatusItemHost.hpp"
 #include "Tidewarden/statusitem/StatusPanel.hpp"
+#include "platform/observe/Published.hpp"
 
 class QMenu;
 class QWidget;
@@ -110,6 +111,7 @@ class StatusItemController final : public QObject {
     bool closingOnPurpose_ = false;
     QElapsedTimer closedByOutsideClick_;
     std::unique_ptr<QMenu> menu_;
+    platform::observe::Subscription lockObserver_;
 };
 
 }  // namespace tw::statusitem

@@ -60,6 +60,7 @@ const char* kUsage =
     "  level PERCENT                 set the battery's charge\n"
     "  temperature CELSIUS           set the room's (and the battery's) temperature\n"
     "  lid open|closed\n"
+    "  screen locked|unlocked        lock the user's screen, or unlock it\n"
     "  load WATTS                    what the Mac draws\n"
     "  health PERCENT | cycles N | condition TEXT|auto\n"
     "  speed FACTOR | speed manual   how fast simulated time runs\n"
@@ -448,6 +449,13 @@ std::optional<OrderedJson> driveRequest(const std::string& command, const Argume
         return OrderedJson{{proto::kOp, std::string(proto::ctl::lid)},
                            {ctlField::closed, state == "closed"}};
     }
+    if (command == "screen") {
+        const std::string& state = one("locked or unlocked");
+        if (state != "locked" && state != "unlocked")
+            throw CtlUsageError("screen takes locked or unlocked");
+        return OrderedJson{{proto::kOp, std::string(proto::ctl::screen)},
+                           {ctlField::locked, state == "locked"}};
+    }
     if (command == "load")
         return OrderedJson{{proto::kOp, std::string(proto::ctl::load)},
                            {ctlField::watts, parseNumber(one("watts"), "The load")}};
@@ -535,7 +543,8 @@ std::string describeStatus(const OrderedJson& s) {
       << fixed(p["inputVoltageV"].get<double>(), 2) << " V x "
       << fixed(p["inputCurrentA"].get<double>(), 2) << " A\n";
     o << "                system load " << fixed(p["systemLoadW"].get<double>(), 1) << " W, lid "
-      << (s["lidClosed"].get<bool>() ? "closed" : "open") << ", sleep "
+      << (s["lidClosed"].get<bool>() ? "closed" : "open") << ", screen "
+      << (s.value("screenLocked", false) ? "locked" : "unlocked") << ", sleep "
       << (s["sleepDisabled"].get<bool>() ? "disabled" : "allowed") << "\n";
     o << "SMC switches    charging "
       << (sw["chargingInhibited"].get<bool>() ? "inhibited" : "allowed") << ", adapter "

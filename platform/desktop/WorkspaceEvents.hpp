@@ -6,9 +6,9 @@
 #include "platform/observe/Published.hpp"
 
 // Stand-in for the workspace's notifications: the machine going to sleep and waking, the screens
-// going dark and coming back, the application becoming active, the low-power setting changing,
-// and applications starting and quitting. Every signal is emitted on the main actor; whoever
-// watches the desktop (the session bus, the simulated Mac, a test) emits them.
+// going dark and coming back, the screen locked and unlocked, the application becoming active,
+// the low-power setting changing, applications starting and quitting. Each signal is emitted on
+// the main actor; whoever watches the desktop (the session bus, the Mac, a test) emits them.
 namespace tw::platform::desktop {
 
 struct WorkspaceEvents {
@@ -16,6 +16,10 @@ struct WorkspaceEvents {
     observe::Signal<> didWake;
     observe::Signal<> screensDidSleep;
     observe::Signal<> screensDidWake;
+    // The session's screen was locked, or unlocked again: while it is locked nobody sees what the
+    // application shows.
+    observe::Signal<> screenDidLock;
+    observe::Signal<> screenDidUnlock;
     observe::Signal<> didBecomeActive;
     observe::Signal<> powerStateDidChange;
     // The application, or none when the event named none.

@@ -135,6 +135,7 @@ constexpr std::string_view adapter = "adapter";
 constexpr std::string_view level = "level";
 constexpr std::string_view temperature = "temperature";
 constexpr std::string_view lid = "lid";
+constexpr std::string_view screen = "screen";
 constexpr std::string_view load = "load";
 constexpr std::string_view health = "health";
 constexpr std::string_view cycles = "cycles";
@@ -154,6 +155,7 @@ constexpr std::string_view name = "name";        // plug, adapter
 constexpr std::string_view percent = "percent";  // level, health
 constexpr std::string_view celsius = "celsius";
 constexpr std::string_view closed = "closed";
+constexpr std::string_view locked = "locked";  // screen
 constexpr std::string_view count = "count";
 constexpr std::string_view text = "text";  // condition; none for the battery's own
 constexpr std::string_view manual = "manual";
@@ -212,6 +214,9 @@ constexpr std::string_view powerSourcesTimeRemaining =
 // Low Power Mode of the power source in use turned on or off (by pmset, or by a change of source
 // whose setting differs).
 constexpr std::string_view lowPowerMode = "com.apple.system.lowpowermode";
+// The user's session locked its screen, or unlocked it again.
+constexpr std::string_view screenIsLocked = "com.apple.screenIsLocked";
+constexpr std::string_view screenIsUnlocked = "com.apple.screenIsUnlocked";
 }  // namespace notifyName
 
 }  // namespace tw::platform::mac::protocol

@@ -3,11 +3,9 @@
 #include <unistd.h>
 
 #include <QDBusMessage>
-#include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QObject>
-#include <functional>
+#include <QDBusVariant>
 
 #include "platform/qt/DBusPowerAssertions.hpp"
 
@@ -15,6 +13,42 @@ namespace tw::platform::qt {
 
 namespace {
 constexpr const char* kSessionInterface = "org.freedesktop.login1.Session";
+constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
+constexpr const char* kLockedHint = "LockedHint";
+
+// Sends `call` and hands its answer to `answered` on the event loop while `context` lives.
+void ask(QDBusConnection bus, const QDBusMessage& call, QObject* context,
+         std::function<void(QDBusPendingCallWatcher&)> answered) {
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
+                     [answered = std::move(answered)](QDBusPendingCallWatcher* done) {
+                         done->deleteLater();
+                         answered(*done);
+                     });
+}
+}  // namespace
+
+void findLogindSession(QDBusConnection system, QObject* context,
+                       std::function<void(const QDBusObjectPath& session)> found) {
+    if (!system.isConnected()) return;
+    auto byProcess = QDBusMessage::createMethodCall(logind::service, logind::path,
+                                                    logind::interface, "GetSessionByPID");
+    byProcess << uint(::getpid());
+    auto automatic = QDBusMessage::createMethodCall(logind::service, logind::path,
+                                                    logind::interface, "GetSession");
+    automatic << QStringLiteral("auto");
+    ask(system, automatic, context,
+        [system, context, byProcess, found](QDBusPendingCallWatcher& answer) {
+            QDBusPendingReply<QDBusObjectPath> session = answer;
+            if (!session.isError()) {
+                found(session.value());
+                return;
+            }
+            ask(system, byProcess, context, [found](QDBusPendingCallWatcher& second) {
+                QDBusPendingReply<QDBusObjectPath> session = second;
+                if (!session.isError()) found(session.value());
+            });
+        });
 }
 
 DBusScreenLock::DBusScreenLock(QDBusConnection system)
@@ -23,35 +57,55 @@ DBusScreenLock::DBusScreenLock(QDBusConnection system)
 DBusScreenLock::~DBusScreenLock() = default;
 
 void DBusScreenLock::lockNow() {
-    if (!system_.isConnected()) return;
-    QObject* anchor = anchor_.get();
     QDBusConnection system = system_;
-    // Asks logind for a session with `call`; on an answer locks it, on an error tries `next`.
-    auto ask = [anchor, system](QDBusMessage call, std::function<void()> next) mutable {
-        auto* watcher = new QDBusPendingCallWatcher(system.asyncCall(call), anchor);
-        QObject::connect(
-            watcher, &QDBusPendingCallWatcher::finished, anchor,
-            [system, next](QDBusPendingCallWatcher* answered) mutable {
-                answered->deleteLater();
-                QDBusPendingReply<QDBusObjectPath> session = *answered;
-                if (session.isError()) {
-                    if (next) next();
-                    return;
-                }
-                system.asyncCall(QDBusMessage::createMethodCall(
-                    logind::service, session.value().path(), kSessionInterface, "Lock"));
-            });
-    };
-    // "auto" is the caller's session, or the user's graphical session when the caller runs
-    // outside any (as applications started as user services do); logind before version 243
-    // does not know it, so the session of this process is asked for next.
-    auto byProcess = QDBusMessage::createMethodCall(logind::service, logind::path,
-                                                    logind::interface, "GetSessionByPID");
-    byProcess << uint(::getpid());
-    auto automatic = QDBusMessage::createMethodCall(logind::service, logind::path,
-                                                    logind::interface, "GetSession");
-    automatic << QStringLiteral("auto");
-    ask(automatic, [ask, byProcess]() mutable { ask(byProcess, nullptr); });
+    findLogindSession(system, anchor_.get(), [system](const QDBusObjectPath& session) mutable {
+        system.asyncCall(QDBusMessage::createMethodCall(logind::service, session.path(),
+                                                        kSessionInterface, "Lock"));
+    });
+}
+
+DBusScreenLockWatcher::DBusScreenLockWatcher(std::function<void(bool)> changed,
+                                             QDBusConnection system, QObject* parent)
+    : QObject(parent), changed_(std::move(changed)), system_(system) {
+    findLogindSession(system_, this, [this](const QDBusObjectPath& session) { follow(session); });
+}
+
+void DBusScreenLockWatcher::follow(const QDBusObjectPath& session) {
+    session_ = session.path();
+    // Subscribed before the first read, so that no change falls between the two. Naming the
+    // service leaves out any other sender's signal on that path.
+    system_.connect(logind::service, session_, kPropertiesInterface, "PropertiesChanged", this,
+                    SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
+    readHint();
+}
+
+void DBusScreenLockWatcher::readHint() {
+    auto get =
+        QDBusMessage::createMethodCall(logind::service, session_, kPropertiesInterface, "Get");
+    get << QString(kSessionInterface) << QString(kLockedHint);
+    ask(system_, get, this, [this](QDBusPendingCallWatcher& answer) {
+        QDBusPendingReply<QDBusVariant> hint = answer;
+        // A logind without the property (before version 230) never tells of a lock.
+        if (hint.isError()) return;
+        const QVariant value = hint.value().variant();
+        if (value.typeId() == QMetaType::Bool) report(value.toBool());
+    });
+}
+
+void DBusScreenLockWatcher::propertiesChanged(const QString& interface, const QVariantMap& changed,
+                                              const QStringList& invalidated) {
+    if (interface != QLatin1String(kSessionInterface)) return;
+    if (auto it = changed.find(kLockedHint); it != changed.end()) {
+        if (it->typeId() == QMetaType::Bool) report(it->toBool());
+    } else if (invalidated.contains(kLockedHint)) {
+        readHint();
+    }
+}
+
+void DBusScreenLockWatcher::report(bool locked) {
+    if (locked == locked_) return;
+    locked_ = locked;
+    if (changed_) changed_(locked);
 }
 
 }  // namespace tw::platform::qt

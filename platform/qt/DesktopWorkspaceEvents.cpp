@@ -25,6 +25,16 @@ DesktopWorkspaceEvents::DesktopWorkspaceEvents(async::Executor& mainActor, QDBus
             });
         },
         system, session);
+    lock_ = std::make_unique<DBusScreenLockWatcher>(
+        [this](bool locked) {
+            mainActor_.post([weak = std::weak_ptr(self_), locked] {
+                if (auto self = weak.lock()) (*self)->lockChanged((*self)->sessionLocked_, locked);
+            });
+        },
+        system);
+    // It calls on the main actor already, and nothing more once dropped.
+    macLock_ = std::make_unique<desktop::MacScreenLockWatcher>(
+        mainActor, [this](bool locked) { lockChanged(macLocked_, locked); }, notify);
     applications_ = std::make_unique<desktop::ApplicationWatcher>(
         mainActor, applications, events_, applicationCheckSeconds, hostClock_);
     powerState_ = std::make_unique<desktop::PowerStateWatcher>(mainActor, events_, notify);
@@ -40,6 +50,13 @@ void DesktopWorkspaceEvents::onMainActor(Emit emit) {
     mainActor_.post([weak = std::weak_ptr(self_), emit = std::move(emit)] {
         if (auto self = weak.lock()) emit((*self)->events_);
     });
+}
+
+void DesktopWorkspaceEvents::lockChanged(bool& source, bool locked) {
+    const bool before = sessionLocked_ || macLocked_;
+    source = locked;
+    const bool now = sessionLocked_ || macLocked_;
+    if (now != before) (now ? events_.screenDidLock : events_.screenDidUnlock).emit();
 }
 
 void DesktopWorkspaceEvents::followApplicationState(QGuiApplication& application) {

@@ -1,10 +1,11 @@
 #pragma once
 
 // The workspace's events on the Linux desktop, gathered in one place for the shell: sleep and
-// wake from logind, the screens from the screen saver, Low Power Mode from the simulated Mac,
-// application launches and exits from the list of running applications (looked at every
-// `applicationCheckSeconds` of this machine's own clock, however fast the Mac runs), and the
-// application becoming active from Qt. Every event is emitted on the main actor.
+// wake from logind, the screens from the screen saver, the screen's lock from logind's hint of
+// this session or from the simulated Mac (locked while either says so), Low Power Mode from the
+// simulated Mac, application launches and exits from the list of running applications (looked
+// at every `applicationCheckSeconds` of this machine's clock, however fast the Mac runs), and
+// becoming active from Qt. Events are emitted on the main actor.
 
 #include <QDBusConnection>
 #include <memory>
@@ -12,10 +13,12 @@
 #include "platform/apps/RunningApplications.hpp"
 #include "platform/async/Executor.hpp"
 #include "platform/desktop/ApplicationWatcher.hpp"
+#include "platform/desktop/MacScreenLockWatcher.hpp"
 #include "platform/desktop/PowerStateWatcher.hpp"
 #include "platform/desktop/WorkspaceEvents.hpp"
 #include "platform/notify/Notify.hpp"
 #include "platform/qt/DBusPowerAssertions.hpp"
+#include "platform/qt/DBusScreenLock.hpp"
 #include "platform/qt/QtTimerClock.hpp"
 
 class QGuiApplication;
@@ -48,6 +51,8 @@ class DesktopWorkspaceEvents {
     // Hops to the main actor and emits there, unless this object is gone by then.
     template <class Emit>
     void onMainActor(Emit emit);
+    // On the main actor: one source of the lock changed; tells when the screen as a whole did.
+    void lockChanged(bool& source, bool locked);
 
     async::Executor& mainActor_;
     // First, so that it outlives every watcher feeding it.
@@ -55,6 +60,11 @@ class DesktopWorkspaceEvents {
     std::shared_ptr<DesktopWorkspaceEvents*> self_;
     std::unique_ptr<QObject> anchor_;  // context of the Qt connections
     std::unique_ptr<DBusWorkspaceWatcher> bus_;
+    std::unique_ptr<DBusScreenLockWatcher> lock_;
+    std::unique_ptr<desktop::MacScreenLockWatcher> macLock_;
+    // What each source said last; the screen is locked while either says so.
+    bool sessionLocked_ = false;
+    bool macLocked_ = false;
     // The watcher's looks follow this machine's time on the main thread's event loop.
     std::shared_ptr<QtTimerClock> hostClock_ = std::make_shared<QtTimerClock>();
     std::unique_ptr<desktop::ApplicationWatcher> applications_;

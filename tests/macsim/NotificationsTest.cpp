@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,45 @@ TEST(MacNotificationsTest, LowPowerModeIsAnnouncedWhenTheModeInUseChanges) {
         EXPECT_EQ(heard, step.heardAfter) << step.what;
     }
     notify.cancel(registration.token);
+}
+
+// The user's screen locking and unlocking, asked for on the control socket, is announced once
+// per change under the names the Mac's programs listen for.
+TEST(MacNotificationsTest, TheScreenLockIsAnnouncedOncePerChange) {
+    auto mac = InProcessMac::create("apple-silicon", 0);
+    platform::notify::MacNotifyCenter notify(mac->transport());
+    std::vector<std::string> heard;
+    std::mutex mutex;
+    std::vector<int> tokens;
+    for (std::string_view name : {notifyName::screenIsLocked, notifyName::screenIsUnlocked}) {
+        auto registration = notify.registerHandler(std::string(name), [&, name] {
+            std::lock_guard lock(mutex);
+            heard.emplace_back(name);
+        });
+        ASSERT_EQ(registration.status, platform::notify::statusOK);
+        tokens.push_back(registration.token);
+    }
+    const std::string locked(notifyName::screenIsLocked);
+    const std::string unlocked(notifyName::screenIsUnlocked);
+    struct Step {
+        bool lock;
+        std::vector<std::string> heardAfter;
+    };
+    const std::vector<Step> steps = {
+        {false, {}},  // already unlocked
+        {true, {locked}},
+        {true, {locked}},
+        {false, {locked, unlocked}},
+    };
+    for (const auto& step : steps) {
+        // As `macsim ctl screen locked|unlocked` asks for it.
+        auto reply = mac->control({{"op", "screen"}, {"locked", step.lock}});
+        mac->deliverEvents();
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(heard, step.heardAfter);
+        EXPECT_EQ(reply["status"]["screenLocked"], step.lock) << reply.dump();
+    }
+    for (int token : tokens) notify.cancel(token);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <set>
 #include <string>
@@ -303,6 +304,48 @@ TEST(HostPacedMeasureTest, MeasuresAtMostOncePerSpacingOfThisMachinesTime) {
         EXPECT_EQ(answer.has_value(), step.measured);
         if (step.measured) EXPECT_EQ(calls.back(), dateFromReferenceSeconds(mac));
     }
+}
+
+TEST_F(LiveMonitorTest, ALockedScreenCountsAsHiddenAndUnlockingMeasuresAfresh) {
+    auto snapshot = [&] {
+        core::BatterySnapshot s;
+        s.timestamp = mainActor.now();
+        return s;
+    };
+    router.followScreenLock(workspace);
+    router.setPopoverVisible(true);
+    router.openWindow("dashboard");
+    monitor->start();
+    advance(3);
+    EXPECT_EQ(measuredAt, (std::vector<double>{0, 1, 2, 3}));
+    monitor->ingest(snapshot());
+    EXPECT_EQ(monitor->system.get().count(), 1u);
+
+    advance(0.5);
+    workspace.screenDidLock.emit();  // at 3.5 s: the loop restarts at the hidden cadence
+    pump();
+    EXPECT_FALSE(router.isDashboardVisible());
+    EXPECT_FALSE(navigation.dashboardOnScreen.get());
+    EXPECT_EQ(liveRefresh.back(), false);
+    const std::size_t passesBefore = liveRefresh.size();
+    advance(20);
+    EXPECT_EQ(measuredAt, (std::vector<double>{0, 1, 2, 3, 13.5, 23.5}));
+    EXPECT_EQ(liveRefresh.size(), passesBefore + 2);  // passes at 13.5 and 23.5 s only
+    EXPECT_EQ(std::count(liveRefresh.begin() + static_cast<long>(passesBefore) - 1,
+                         liveRefresh.end(), true),
+              0);
+    monitor->ingest(snapshot());  // the dashboard is open, but nobody sees it
+    EXPECT_EQ(monitor->system.get().count(), 1u);
+
+    advance(1.5);
+    workspace.screenDidUnlock.emit();  // at 25 s: a fresh reading at once, then every second
+    pump();
+    EXPECT_TRUE(navigation.dashboardOnScreen.get());
+    EXPECT_EQ(liveRefresh.back(), true);
+    advance(2);
+    EXPECT_EQ(measuredAt, (std::vector<double>{0, 1, 2, 3, 13.5, 23.5, 25, 26, 27}));
+    monitor->ingest(snapshot());
+    EXPECT_EQ(monitor->system.get().last()->timestamp, mainActor.now());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "Tidewarden/shell/QtApplicationHost.hpp"
 #include "Tidewarden/shell/WindowRouter.hpp"
 #include "platform/defaults/UserDefaults.hpp"
+#include "platform/desktop/WorkspaceEvents.hpp"
 
 namespace tw::shell {
 namespace {
@@ -209,6 +210,44 @@ TEST_F(RouterFixture, AMinimisedOrHiddenDashboardIsNotOnScreen) {
     openGuide();
     router->window(kOnboardingWindow)->hide();
     EXPECT_TRUE(navigation.dashboardOnScreen.get());
+}
+
+TEST_F(RouterFixture, ALockedScreenHidesTheLiveViewsWhateverIsOpen) {
+    platform::desktop::WorkspaceEvents workspace;
+    router->followScreenLock(workspace);
+    router->setPopoverVisible(true);
+    router->presentDashboard(std::nullopt);
+    QWidget* dashboard = router->window("dashboard");
+    const int changesBefore = liveViewChanges;
+
+    workspace.screenDidLock.emit();
+    EXPECT_FALSE(router->isDashboardVisible());
+    EXPECT_FALSE(navigation.dashboardOnScreen.get());
+    EXPECT_TRUE(router->isWindowVisible("dashboard")) << "the window itself stays as it was";
+    workspace.screenDidLock.emit();  // told twice, changed once
+    EXPECT_EQ(liveViewChanges, changesBefore + 1);
+
+    // Shown again while locked, it is still not looked at; unlocking brings it back.
+    dashboard->hide();
+    dashboard->show();
+    EXPECT_FALSE(navigation.dashboardOnScreen.get());
+    workspace.screenDidUnlock.emit();
+    EXPECT_TRUE(router->isDashboardVisible());
+    EXPECT_TRUE(navigation.dashboardOnScreen.get());
+    EXPECT_EQ(liveViewChanges, changesBefore + 2);
+
+    // A dashboard hidden while locked stays off screen after the unlock; with no window at all
+    // locking changes only the popover's part.
+    workspace.screenDidLock.emit();
+    dashboard->hide();
+    workspace.screenDidUnlock.emit();
+    EXPECT_FALSE(navigation.dashboardOnScreen.get());
+    close("dashboard");
+    workspace.screenDidLock.emit();
+    EXPECT_FALSE(router->isDashboardVisible());
+    EXPECT_FALSE(navigation.dashboardOnScreen.get());
+    workspace.screenDidUnlock.emit();
+    EXPECT_TRUE(router->isDashboardVisible()) << "the popover still shows";
 }
 
 TEST_F(RouterFixture, ThePopoverFlagChangesOnlyOnAChangeAndRefreshesOnlyWhenShown) {

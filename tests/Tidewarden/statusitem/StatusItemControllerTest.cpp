@@ -160,6 +160,8 @@ TEST_F(StatusItemControllerTest, WaysOfClosing) {
              QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
              QCoreApplication::sendEvent(&controller->panel(), &escape);
          }},
+        // Unlocked again below, so the next case opens the panel on an unlocked screen.
+        {"the screen locks", [this] { router.setScreenLocked(true); }},
         {"another window becomes active",
          [this] {
              QWidget other;
@@ -178,6 +180,7 @@ TEST_F(StatusItemControllerTest, WaysOfClosing) {
         EXPECT_FALSE(controller->panelVisible());
         EXPECT_FALSE(router.popoverVisible());
         EXPECT_FALSE(PopoverLayout::shared().isOpen());
+        router.setScreenLocked(false);
         // Qt closes a popup itself when another window takes over; the next click may only
         // open it again once the guard against that same click has passed.
         QTest::qWait(StatusItemController::reopenGuardMs + 50);

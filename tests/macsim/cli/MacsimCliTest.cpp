@@ -40,6 +40,8 @@ TEST(MacsimCliTest, UsageErrorsExitWithTwoAndSayWhy) {
         {{"profiles", "all"}, "profiles takes no arguments"},
         {{"ctl", "--root", "/nonexistent", "condition", "x\xff"},
          "macsim ctl: The condition must be UTF-8 text"},
+        {{"ctl", "--root", "/nonexistent", "screen", "asleep"},
+         "macsim ctl: screen takes locked or unlocked"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);

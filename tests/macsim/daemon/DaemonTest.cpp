@@ -319,11 +319,14 @@ TEST_F(DaemonTest, TheMacKeepsItsStateAcrossARestartButNotItsSwitches) {
     control({{"op", "unplug"}});
     control({{"op", "macos-limit"}, {"enabled", true}, {"limit", 75}});
     control({{"op", "lid"}, {"closed", true}});
+    control({{"op", "screen"}, {"locked", true}});
+    EXPECT_TRUE(state()["screenLocked"].get<bool>());
     restart();
     OrderedJson s = state();
     EXPECT_EQ(s["battery"]["percent"], 37);
     EXPECT_FALSE(s["power"]["cableConnected"].get<bool>());
     EXPECT_TRUE(s["lidClosed"].get<bool>());
+    EXPECT_FALSE(s["screenLocked"].get<bool>()) << "a restarted Mac starts unlocked";
     EXPECT_EQ(s["macOSLimit"], (OrderedJson{{"enabled", true}, {"limit", 75}}));
     EXPECT_FALSE(s["switches"]["chargingInhibited"].get<bool>()) << "the SMC starts over";
 }

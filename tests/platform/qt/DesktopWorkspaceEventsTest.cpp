@@ -3,6 +3,7 @@
 #include <QDBusMessage>
 #include <QGuiApplication>
 #include <QThread>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "platform/qt/QtExecutor.hpp"
 #include "platform/testing/FakeNotifyCenter.hpp"
 #include "platform/testing/FakeRunningApplications.hpp"
+#include "support/FakeLogind.hpp"
 #include "support/FakeSettingsPortal.hpp"
 #include "support/qt/QtTestApplication.hpp"
 
@@ -31,6 +33,8 @@ struct Recorder {
         add(events.didWake, "didWake");
         add(events.screensDidSleep, "screensDidSleep");
         add(events.screensDidWake, "screensDidWake");
+        add(events.screenDidLock, "screenDidLock");
+        add(events.screenDidUnlock, "screenDidUnlock");
         add(events.didBecomeActive, "didBecomeActive");
         add(events.powerStateDidChange, "powerStateDidChange");
         subscriptions.push_back(events.didLaunchApplication.subscribe([this](const auto& app) {
@@ -80,10 +84,14 @@ class DesktopWorkspaceEventsTest : public ::testing::Test {
 
 TEST_F(DesktopWorkspaceEventsTest, EverySourceReachesOneSetOfEventsOnTheMainActor) {
     applications.add({10, "org.example.Running", "Running"});  // already there: no launch
+    auto system = systemBus.connect("logind");
+    testing::FakeLogind fakeLogind;
+    ASSERT_TRUE(fakeLogind.publish(system));
     auto desktop = make();
     Recorder recorder(desktop->events());
+    // The session's lock is followed once it was read the first time.
+    ASSERT_TRUE(testing::processEventsUntil([&] { return fakeLogind.hintReads == 1; }));
 
-    auto system = systemBus.connect("logind");
     auto session = sessionBus.connect("screensaver");
     announce(system, logind::path, logind::interface, "PrepareForSleep", true);
     ASSERT_TRUE(testing::processEventsUntil([&] { return recorder.seen.size() == 1; }));
@@ -93,28 +101,68 @@ TEST_F(DesktopWorkspaceEventsTest, EverySourceReachesOneSetOfEventsOnTheMainActo
     ASSERT_TRUE(testing::processEventsUntil([&] { return recorder.seen.size() == 3; }));
     announce(session, screensaver::path, screensaver::interface, "ActiveChanged", false);
     ASSERT_TRUE(testing::processEventsUntil([&] { return recorder.seen.size() == 4; }));
+    fakeLogind.setLockedHint(true);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return recorder.seen.size() == 5; }));
+    fakeLogind.setLockedHint(false);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return recorder.seen.size() == 6; }));
 
     // The Mac announces on a thread of its own.
     std::thread([&] { notify.post(kLowPowerMode); }).join();
-    ASSERT_TRUE(testing::processEventsUntil([&] { return recorder.seen.size() == 5; }));
+    ASSERT_TRUE(testing::processEventsUntil([&] { return recorder.seen.size() == 7; }));
 
     applications.add({20, "org.example.Editor", "Editor"});
-    ASSERT_TRUE(testing::processEventsUntil([&] { return recorder.seen.size() == 6; }));
+    ASSERT_TRUE(testing::processEventsUntil([&] { return recorder.seen.size() == 8; }));
     applications.remove(10);
-    ASSERT_TRUE(testing::processEventsUntil([&] { return recorder.seen.size() == 7; }));
+    ASSERT_TRUE(testing::processEventsUntil([&] { return recorder.seen.size() == 9; }));
 
     // As Qt tells of the application's state.
     auto& application = static_cast<QGuiApplication&>(testing::qtApplication());
     desktop->followApplicationState(application);
     Q_EMIT application.applicationStateChanged(Qt::ApplicationInactive);
     Q_EMIT application.applicationStateChanged(Qt::ApplicationActive);
-    ASSERT_TRUE(testing::processEventsUntil([&] { return recorder.seen.size() == 8; }));
+    ASSERT_TRUE(testing::processEventsUntil([&] { return recorder.seen.size() == 10; }));
 
     EXPECT_EQ(recorder.seen,
               (std::vector<std::string>{"willSleep", "didWake", "screensDidSleep", "screensDidWake",
-                                        "powerStateDidChange", "launched org.example.Editor",
-                                        "ended org.example.Running", "didBecomeActive"}));
+                                        "screenDidLock", "screenDidUnlock", "powerStateDidChange",
+                                        "launched org.example.Editor", "ended org.example.Running",
+                                        "didBecomeActive"}));
     EXPECT_FALSE(recorder.offMainThread);
+}
+
+TEST_F(DesktopWorkspaceEventsTest, TheScreenIsLockedWhileTheSessionOrTheMacSaysSo) {
+    testing::FakeLogind fakeLogind;
+    ASSERT_TRUE(fakeLogind.publish(systemBus.connect("logind")));
+    auto desktop = make();
+    Recorder recorder(desktop->events());
+    ASSERT_TRUE(testing::processEventsUntil([&] { return fakeLogind.hintReads == 1; }));
+    const std::string macLocked(mac::protocol::notifyName::screenIsLocked);
+    const std::string macUnlocked(mac::protocol::notifyName::screenIsUnlocked);
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::size_t seenAfter;
+    };
+    const Step steps[] = {
+        {"the session locks", [&] { fakeLogind.setLockedHint(true); }, 1},
+        {"the Mac locks too", [&] { notify.post(macLocked); }, 1},
+        {"the session unlocks", [&] { fakeLogind.setLockedHint(false); }, 1},
+        {"the Mac unlocks", [&] { notify.post(macUnlocked); }, 2},
+        {"the Mac alone locks", [&] { notify.post(macLocked); }, 3},
+        {"and unlocks", [&] { notify.post(macUnlocked); }, 4},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        EXPECT_TRUE(testing::processEventsUntil(
+            [&] { return recorder.seen.size() >= step.seenAfter; }, 3000));
+        // Long enough for a signal on the bus to arrive before the next step.
+        testing::processEventsUntil([] { return false; }, 100);
+        EXPECT_EQ(recorder.seen.size(), step.seenAfter);
+    }
+    EXPECT_EQ(recorder.seen, (std::vector<std::string>{"screenDidLock", "screenDidUnlock",
+                                                       "screenDidLock", "screenDidUnlock"}));
 }
 
 TEST_F(DesktopWorkspaceEventsTest, NothingIsEmittedOnceTheShellDropsIt) {

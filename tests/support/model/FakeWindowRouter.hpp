@@ -49,7 +49,7 @@ class FakeWindowRouter final : public model::WindowRouter {
         if (section) navigation_.dashboardSection.set(*section);
         presented.push_back(section);
         openWindow(std::string(model::kDashboardWindow));
-        if (!navigation_.dashboardOnScreen.get()) navigation_.dashboardOnScreen.set(true);
+        updateDashboardOnScreen();
     }
 
     // Opens the window (visible) or brings an open one to the front.
@@ -62,10 +62,7 @@ class FakeWindowRouter final : public model::WindowRouter {
     // The window was covered or minimised (false) or came back (true).
     void setWindowVisible(const std::string& identifier, bool visible) {
         windows.at(identifier) = visible;
-        if (identifier == model::kDashboardWindow &&
-            navigation_.dashboardOnScreen.get() != visible) {
-            navigation_.dashboardOnScreen.set(visible);
-        }
+        if (identifier == model::kDashboardWindow) updateDashboardOnScreen();
     }
     void closeWindow(const std::string& identifier) {
         if (!windows.erase(identifier)) return;
@@ -81,7 +78,19 @@ class FakeWindowRouter final : public model::WindowRouter {
     Policy policy = Policy::accessory;
     int policyChanges = 0;
 
+  protected:
+    void screenLockChanged() override {
+        if (isWindowOpen(model::kDashboardWindow)) updateDashboardOnScreen();
+    }
+
   private:
+    void updateDashboardOnScreen() {
+        const bool onScreen = isDashboardWindowSeen();
+        if (navigation_.dashboardOnScreen.get() != onScreen) {
+            navigation_.dashboardOnScreen.set(onScreen);
+        }
+    }
+
     model::NavigationState& navigation_;
     bool popover_ = false;
     bool keepsDockIcon_ = false;
