@@ -176,12 +176,15 @@ TEST_F(OverviewViewTest, ThePollRunsWhileShownAndStopsWhenThePageLeaves) {
     EXPECT_GT(view->liveCharts()->dayRebuilds(), whileShown);
 }
 
-// Names the widgets of a tree that were asked to lay out their children again.
+// Names the widgets of a tree that were asked to lay out their children again, leaving out
+// those inside `apart`.
 class LayoutRequests final : public QObject {
   public:
-    explicit LayoutRequests(QWidget* root) {
+    LayoutRequests(QWidget* root, QWidget* apart) {
         root->installEventFilter(this);
-        for (QWidget* w : root->findChildren<QWidget*>()) w->installEventFilter(this);
+        for (QWidget* w : root->findChildren<QWidget*>()) {
+            if (w != apart && !apart->isAncestorOf(w)) w->installEventFilter(this);
+        }
     }
     std::string seen;
 
@@ -195,9 +198,9 @@ class LayoutRequests final : public QObject {
     }
 };
 
-// A live tick changes figures in place: however the readings move, nothing on the page is laid
-// out again.
-TEST_F(OverviewViewTest, ALiveTickLaysNothingOutAgain) {
+// A live tick changes figures in place: however the readings move, the page is not laid out
+// again. The charge card, whose next-step text changes its width, lays out only itself.
+TEST_F(OverviewViewTest, ALiveTickDoesNotLayOutThePageAgain) {
     router.windows[std::string(model::kDashboardWindow)] = true;
     open({1180, 740});
     tickWith(pluggedIn());
@@ -217,7 +220,7 @@ TEST_F(OverviewViewTest, ALiveTickLaysNothingOutAgain) {
     for (const auto& c : table) {
         auto snapshot = pluggedIn();
         c.change(snapshot);
-        LayoutRequests requests(view.get());
+        LayoutRequests requests(view.get(), view->chargeCard());
         advance(1);
         tickWith(snapshot);
         EXPECT_EQ(requests.seen, "") << c.what;
