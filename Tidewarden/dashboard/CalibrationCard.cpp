@@ -51,16 +51,20 @@ CalibrationStepRow::CalibrationStepRow(const QString& title, int number, bool is
                                        QWidget* parent)
     : QWidget(parent), title_(title), number_(number), isLast_(isLast) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setAccessibleName(QStringLiteral("Step %1 of 5, %2").arg(number_).arg(title_));
 }
 
 void CalibrationStepRow::setProgress(int current, std::optional<QString> detail) {
+    if (current == current_ && detail == detail_) return;
+    // The row is taller with a detail line; a detail that only changes its text keeps it.
+    const bool resized = detail.has_value() != detail_.has_value();
     current_ = current;
     detail_ = std::move(detail);
     QString name = QStringLiteral("Step %1 of 5, %2").arg(number_).arg(title_);
     if (isDone()) name += QStringLiteral(", done");
     if (isCurrent()) name += QStringLiteral(", in progress");
     setAccessibleName(name);
-    updateGeometry();
+    if (resized) updateGeometry();
     update();
 }
 

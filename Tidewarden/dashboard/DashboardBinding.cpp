@@ -11,7 +11,9 @@ namespace tw::dashboard {
 namespace {
 
 // What an overview page owns besides its widgets: its own history loader, its poll and the
-// relays of the notices it follows. A child of the page, so it goes with it.
+// relays of the notices it follows. A child of the page, so it goes with it. Notices of one turn
+// make one refresh, and a page nobody sees (another page shown, the window minimised or closed)
+// is refreshed only when it comes back.
 class OverviewLink final : public QObject {
   public:
     OverviewLink(model::AppModel& model, model::NavigationState& navigation, OverviewView* view)
@@ -24,20 +26,48 @@ class OverviewLink final : public QObject {
              {&model.objectWillChange, &model.liveMonitor().objectWillChange,
               &loader_->objectWillChange, &navigation.objectWillChange}) {
             auto* relay = new shell::ChangeRelay(*notice, this);
-            connect(relay, &shell::ChangeRelay::changed, this, [this] { refresh(); });
+            connect(relay, &shell::ChangeRelay::changed, this, [this] { schedule(); });
         }
-        view->onShownChanged = [this](bool shown) { shown ? startPoll() : stopPoll(); };
+        view->onShownChanged = [this](bool shown) {
+            shown_ = shown;
+            if (shown) {
+                if (stale_) refresh();
+                startPoll();
+            } else {
+                stopPoll();
+            }
+        };
+        // Filled before it first shows, so it never shows empty.
         refresh();
     }
     ~OverviewLink() override { stopPoll(); }
 
+  private:
+    void schedule() {
+        stale_ = true;
+        if (!shown_) {
+            // The power-flow picture still learns at once that the window left the screen.
+            view_->setDashboardOnScreen(navigation_.dashboardOnScreen.get());
+            return;
+        }
+        if (pending_) return;
+        pending_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                pending_ = false;
+                if (shown_ && stale_) refresh();
+            },
+            Qt::QueuedConnection);
+    }
+
     void refresh() {
+        stale_ = false;
         view_->setInput(overviewInput(model_));
         view_->setLiveCharts(liveChartsInput(model_, *loader_));
         view_->setDashboardOnScreen(navigation_.dashboardOnScreen.get());
     }
 
-  private:
     void startPoll() {
         stopPoll();
         // The loader drops what a cancelled poll still brings back, so a late answer never
@@ -56,6 +86,9 @@ class OverviewLink final : public QObject {
     OverviewView* view_;
     std::unique_ptr<model::HistoryLoader> loader_;
     platform::async::TaskHandle poll_;
+    bool shown_ = false;
+    bool stale_ = false;
+    bool pending_ = false;
 };
 
 }  // namespace

@@ -128,7 +128,9 @@ OverviewView::OverviewView(platform::defaults::UserDefaults& defaults, OverviewA
     charge->setContentsMargins(0, 0, 0, 0);
     charge->setSpacing(10);
     chargeCard_ = new ChargeControlCard(actions_, chargeRow);
-    chargeCard_->setFixedWidth(kChargeCardWidth);
+    // Fixed in both directions, as the row holds it anyway: a next-step text that changes its
+    // width every tick then lays out the card alone, not the whole page.
+    chargeCard_->setFixedSize(kChargeCardWidth, kChargeRowHeight);
     charge->addWidget(chargeCard_);
     // The info cards share what the charge card leaves; their rows elide rather than push the
     // page wider than the window.

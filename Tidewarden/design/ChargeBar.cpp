@@ -279,14 +279,18 @@ ModeChip::ModeChip(const QString& title, std::optional<QString> value, std::stri
 }
 
 void ModeChip::setOn(bool on) {
+    if (on == on_) return;
     on_ = on;
     setAccessibleDescription(accessibleValue());
     update();
 }
 
 void ModeChip::setValue(std::optional<QString> value) {
+    if (value == value_) return;
+    // Only a new width asks the row to lay out again.
+    const QSize before = sizeHint();
     value_ = std::move(value);
-    updateGeometry();
+    if (sizeHint() != before) updateGeometry();
     update();
 }
 

@@ -63,6 +63,8 @@ void RollingText::setText(const QString& text, bool roll) {
     roll = roll && host_->isVisible() && Motion::enabled() && !to_.isEmpty();
     from_ = to_;
     to_ = text;
+    // The new text may reach further than the band last drawn.
+    wholeHost_ = true;
     if (!roll) {
         // Nothing was seen before, or nothing is seen now: the new figure simply stands there.
         Motion::spring(host_, key_, 1, 1, Spring{kResponse, 1},
@@ -75,10 +77,27 @@ void RollingText::setText(const QString& text, bool roll) {
 
 void RollingText::setProgress(double progress) {
     progress_ = progress;
-    host_->update();
+    // A roll runs at the display's frame rate; repainting the whole host (and the cards under
+    // it) for a few moving digits each frame was most of a live page's cost.
+    host_->update(dirtyRect());
+}
+
+QRect RollingText::dirtyRect() const {
+    if (wholeHost_ || !drawn_) return host_->rect();
+    return *drawn_;
 }
 
 void RollingText::draw(QPainter& painter, QPointF baseline, const QFont& font) const {
+    if (painter.device() == host_) {
+        // Glyphs rise out by up to a line and come up from a line below, over the wider text.
+        const qreal line = ExactText::ascent(font) + ExactText::descent(font);
+        const qreal width =
+            std::max(TabularText::width(font, from_), TabularText::width(font, to_));
+        const QRectF band(baseline.x(), baseline.y() - ExactText::ascent(font) - line, width,
+                          ExactText::ascent(font) + ExactText::descent(font) + 2 * line);
+        drawn_ = painter.worldTransform().mapRect(band).toAlignedRect().adjusted(-2, -2, 2, 2);
+        wholeHost_ = false;
+    }
     if (!rolling()) {
         TabularText::draw(painter, baseline, font, to_);
         return;

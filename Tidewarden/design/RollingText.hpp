@@ -7,8 +7,10 @@
 
 #include <QFont>
 #include <QPointF>
+#include <QRect>
 #include <QRectF>
 #include <QString>
+#include <optional>
 #include <vector>
 
 class QPainter;
@@ -57,12 +59,19 @@ class RollingText {
     void draw(QPainter& painter, const QRectF& rect, Qt::Alignment alignment,
               const QFont& font) const;
 
+    // The part of the host a frame of the roll repaints: the band the glyphs travel through as
+    // last drawn on the host, or the whole host before the roll was first drawn.
+    QRect dirtyRect() const;
+
   private:
     QWidget* host_;
     const char* key_;
     QString from_;
     QString to_;
     double progress_ = 1;
+    // Where the last draw on the host could have put ink, in the host's coordinates.
+    mutable std::optional<QRect> drawn_;
+    mutable bool wholeHost_ = true;
 };
 
 }  // namespace tw::design

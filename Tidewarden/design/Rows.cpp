@@ -47,6 +47,8 @@ WrappedText::WrappedText(const QString& text, QFont font, Color color, QWidget* 
 }
 
 void WrappedText::setPlainText(const QString& text) {
+    // Set again with the same text on every live tick; only a new text is laid out again.
+    if (text == text_) return;
     text_ = text;
     laid_ = keepUnitsWithValues(text);
     setAccessibleName(text_);
@@ -178,6 +180,7 @@ void InfoRow::setValue(const QString& value) {
 }
 
 void InfoRow::setTone(std::optional<Tone> tone) {
+    if (tone == tone_) return;
     tone_ = tone;
     update();
 }

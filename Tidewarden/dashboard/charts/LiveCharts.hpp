@@ -51,6 +51,7 @@ struct MiniSeries {
     design::Color color;
     std::vector<LivePoint> points;
     std::optional<QString> current;
+    bool operator==(const MiniSeries&) const = default;
 };
 
 // The live cards' time range for a window of `windowSeconds`: it ends at the newest reading (or

@@ -2,6 +2,8 @@
 
 #include <QPainter>
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 #include "Tidewarden/dashboard/charts/ChartText.hpp"
 #include "Tidewarden/design/CardSurface.hpp"
@@ -59,6 +61,20 @@ std::vector<MiniSeries> visibleSeries(const std::vector<MiniSeries>& series, Dat
         out.push_back(std::move(cut));
     }
     return out;
+}
+
+bool samePlot(const MiniChartCard::Fields& a, const MiniChartCard::Fields& b) {
+    if (a.title != b.title || a.domain != b.domain || a.yDomain != b.yDomain || a.area != b.area ||
+        a.rule != b.rule || a.series.size() != b.series.size()) {
+        return false;
+    }
+    // The legend's current values are no part of the plot.
+    for (std::size_t i = 0; i < a.series.size(); ++i) {
+        const MiniSeries& s = a.series[i];
+        const MiniSeries& t = b.series[i];
+        if (s.name != t.name || !(s.color == t.color) || s.points != t.points) return false;
+    }
+    return true;
 }
 
 ChartModel miniChartModel(const MiniChartCard::Fields& fields) {
@@ -121,23 +137,38 @@ MiniChartCard::MiniChartCard(QWidget* parent) : QWidget(parent), view_(new Chart
 }
 
 void MiniChartCard::setFields(Fields fields) {
-    fields_ = std::move(fields);
-    design::countTo(this, "value", shownValue_, fields_.value, [this](std::optional<QString> text) {
-        shownValue_ = std::move(text);
-        update();
-    });
+    // Fed once a second whether or not anything changed: the plot is redrawn only when its
+    // marks change, and figures that count repaint only the header band above the plot.
+    const bool legendBefore = legendShown();
+    const bool plotBefore = showsPlot();
+    const Fields old = std::exchange(fields_, std::move(fields));
+    // A figure that stays is left alone: shown, or still counting towards it.
+    if (fields_.value != old.value) {
+        design::countTo(this, "value", shownValue_, fields_.value,
+                        [this](std::optional<QString> text) {
+                            shownValue_ = std::move(text);
+                            update(headerRect());
+                        });
+    }
+    std::map<QString, std::optional<QString>> targets;
+    if (old.showsLegend) {
+        for (const auto& series : old.series) targets.emplace(series.name, series.current);
+    }
     std::map<QString, std::optional<QString>> previous;
     previous.swap(shownCurrents_);
     for (const auto& series : fields_.series) {
         if (!fields_.showsLegend) break;
         auto it = previous.find(series.name);
         const std::optional<QString> shown = it == previous.end() ? std::nullopt : it->second;
-        if (it != previous.end()) previous.erase(it);
+        const bool known = it != previous.end();
+        if (known) previous.erase(it);
         shownCurrents_[series.name] = shown;
+        const auto target = targets.find(series.name);
+        if (known && target != targets.end() && target->second == series.current) continue;
         design::countTo(this, "current:" + series.name.toUtf8(), shown, series.current,
                         [this, name = series.name](std::optional<QString> text) {
                             shownCurrents_[name] = std::move(text);
-                            update();
+                            update(headerRect());
                         });
     }
     // A series that left stops counting, so its count cannot bring its entry back.
@@ -145,10 +176,26 @@ void MiniChartCard::setFields(Fields fields) {
         design::countTo(this, "current:" + name.toUtf8(), shown, std::nullopt,
                         [](std::optional<QString>) {});
     }
-    view_->setModel(miniChartModel(fields_));
+    if (!samePlot(old, fields_)) view_->setModel(miniChartModel(fields_));
     setAccessibleName(fields_.title);
     place();
-    update();
+    const auto legend = [](const Fields& f) {
+        std::vector<std::pair<QString, design::Color>> entries;
+        for (const auto& s : f.series) entries.emplace_back(s.name, s.color);
+        return entries;
+    };
+    if (legendShown() != legendBefore || showsPlot() != plotBefore ||
+        (!showsPlot() && old.emptyText != fields_.emptyText)) {
+        // The plot moved or a text took its place.
+        update();
+    } else if (old.title != fields_.title || !(old.valueColor == fields_.valueColor) ||
+               old.showsLegend != fields_.showsLegend || legend(old) != legend(fields_)) {
+        update(headerRect());
+    }
+}
+
+QRect MiniChartCard::headerRect() const {
+    return QRect(0, 0, width(), static_cast<int>(std::ceil(plotTop())));
 }
 
 std::optional<QString> MiniChartCard::shownCurrent(const QString& series) const {

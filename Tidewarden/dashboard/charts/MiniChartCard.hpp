@@ -46,6 +46,9 @@ class MiniChartCard final : public QWidget {
     bool compactLegend() const;
     bool showsPlot() const;
     ChartView* view() const { return view_; }
+    // The band over the plot that holds the header and the legend; a changed figure repaints
+    // only this.
+    QRect headerRect() const;
     // The headline and legend texts on screen now: a changed figure counts to its new value.
     const std::optional<QString>& shownValue() const { return shownValue_; }
     std::optional<QString> shownCurrent(const QString& series) const;
@@ -70,6 +73,8 @@ class MiniChartCard final : public QWidget {
 
 // The series with only their points inside the domain, both ends included.
 std::vector<MiniSeries> visibleSeries(const std::vector<MiniSeries>& series, DateRange domain);
+// Whether two sets of fields draw the same plot (they may differ in the texts around it).
+bool samePlot(const MiniChartCard::Fields& a, const MiniChartCard::Fields& b);
 // What the plot draws: the rule first, then each visible series smoothed, the first filled with
 // a fading gradient when `area` is set.
 ChartModel miniChartModel(const MiniChartCard::Fields& fields);

@@ -3,6 +3,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <functional>
 
 #include "../design/DesignApp.hpp"
 #include "../model/AppModelFixture.hpp"
@@ -17,6 +18,7 @@
 #include "Tidewarden/design/Inputs.hpp"
 #include "Tidewarden/design/TabularText.hpp"
 #include "Tidewarden/design/TextLine.hpp"
+#include "Tidewarden/model/WindowRouter.hpp"
 
 namespace tw::dashboard {
 namespace {
@@ -172,6 +174,71 @@ TEST_F(OverviewViewTest, ThePollRunsWhileShownAndStopsWhenThePageLeaves) {
     advance(1);
     settle();
     EXPECT_GT(view->liveCharts()->dayRebuilds(), whileShown);
+}
+
+// Names the widgets of a tree that were asked to lay out their children again, leaving out
+// those inside `apart`.
+class LayoutRequests final : public QObject {
+  public:
+    LayoutRequests(QWidget* root, QWidget* apart) {
+        root->installEventFilter(this);
+        for (QWidget* w : root->findChildren<QWidget*>()) {
+            if (w != apart && !apart->isAncestorOf(w)) w->installEventFilter(this);
+        }
+    }
+    std::string seen;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest) {
+            seen += std::string(watched->metaObject()->className()) + " " +
+                    watched->objectName().toStdString() + "; ";
+        }
+        return false;
+    }
+};
+
+// A live tick changes figures in place: however the readings move, the page is not laid out
+// again. The charge card, whose next-step text changes its width, lays out only itself.
+TEST_F(OverviewViewTest, ALiveTickDoesNotLayOutThePageAgain) {
+    router.windows[std::string(model::kDashboardWindow)] = true;
+    open({1180, 740});
+    tickWith(pluggedIn());
+    advance(1);
+    tickWith(pluggedIn());
+    struct Case {
+        const char* what;
+        std::function<void(core::BatterySnapshot&)> change;
+    };
+    const std::vector<Case> table = {
+        {"the same reading", [](auto&) {}},
+        {"a level a percent higher", [](auto& s) { s.percent = s.rawPercent = 71; }},
+        {"a warmer battery", [](auto& s) { s.temperatureC = 31.4; }},
+        {"a stronger current", [](auto& s) { s.amperageA = 1.35; }},
+        {"a weaker adapter", [](auto& s) { s.adapter->watts = 67; }},
+    };
+    for (const auto& c : table) {
+        auto snapshot = pluggedIn();
+        c.change(snapshot);
+        LayoutRequests requests(view.get(), view->chargeCard());
+        advance(1);
+        tickWith(snapshot);
+        EXPECT_EQ(requests.seen, "") << c.what;
+    }
+}
+
+// A page nobody sees is not refreshed; it catches up as it comes back.
+TEST_F(OverviewViewTest, AHiddenPageCatchesUpWhenItShowsAgain) {
+    open();
+    tickWith(pluggedIn(70));
+    EXPECT_EQ(view->chargeCard()->levelText()->text().toStdString(), "70%");
+    view->hide();
+    settle();
+    tickWith(pluggedIn(64));
+    EXPECT_EQ(view->chargeCard()->levelText()->text().toStdString(), "70%");
+    view->show();
+    settle();
+    EXPECT_EQ(view->chargeCard()->levelText()->text().toStdString(), "64%");
 }
 
 TEST_F(OverviewViewTest, ChargeCardDragsAndCommitsTheLimit) {

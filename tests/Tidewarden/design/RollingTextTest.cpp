@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QTest>
 #include <QWidget>
 
 #include "DesignApp.hpp"
@@ -129,6 +130,57 @@ TEST(RollingText, LessMotionKeepsTheDigitsOnTheirLine) {
     const auto [rollTop, rollBottom] = inkRows(draw(text));
     EXPECT_GT(rollBottom, bottom + 2) << "with motion the new digit comes from below";
     Motion::setReduceMotion(nullptr);
+    Motion::setEnabled(false);
+}
+
+// A frame of a roll repaints the band the glyphs travel through, not the whole host: every
+// glyph of every frame, the wider text's included, lies inside it, and the first frame after a
+// new text (which may reach further) repaints the host.
+TEST(RollingText, AFrameRepaintsOnlyTheBandTheGlyphsTravel) {
+    testing::designApp();
+    class Host final : public QWidget {
+      public:
+        RollingText text{this, "figure"};
+
+      protected:
+        void paintEvent(QPaintEvent*) override {
+            QPainter p(this);
+            text.draw(p, QPointF(40, 50), Typography::number());
+        }
+    };
+    Host host;
+    host.resize(300, 120);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    Motion::setEnabled(true);
+    struct Case {
+        QString from, to;
+    };
+    for (const Case& c : {Case{"9.8", "10.4"}, Case{"10.4", "9.8"}, Case{"12.3", "12.5"}}) {
+        host.text.setText(c.from, false);
+        host.text.setText(c.to);
+        ASSERT_TRUE(host.text.rolling());
+        EXPECT_EQ(host.text.dirtyRect(), host.rect()) << "the first frame of a new text";
+        host.repaint();
+        const QRect band = host.text.dirtyRect();
+        EXPECT_LT(band.width() * band.height(), host.width() * host.height() / 3);
+        for (double progress : {0.0, 0.1, 0.5, 0.9, 1.0}) {
+            host.text.setProgress(progress);
+            QImage frame(host.size(), QImage::Format_ARGB32_Premultiplied);
+            frame.fill(Qt::transparent);
+            QPainter p(&frame);
+            host.text.draw(p, QPointF(40, 50), Typography::number());
+            p.end();
+            for (int y = 0; y < frame.height(); ++y)
+                for (int x = 0; x < frame.width(); ++x)
+                    if (qAlpha(frame.pixel(x, y)) != 0) {
+                        ASSERT_TRUE(band.contains(x, y))
+                            << c.from.toStdString() << " to " << c.to.toStdString() << " at "
+                            << progress << ": ink at " << x << "," << y << " outside the band";
+                    }
+        }
+        host.text.setProgress(1);
+    }
     Motion::setEnabled(false);
 }
 

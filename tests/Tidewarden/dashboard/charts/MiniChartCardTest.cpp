@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QPaintEvent>
+#include <QTest>
 #include <algorithm>
+#include <functional>
+#include <map>
 
 #include "Tidewarden/dashboard/charts/MiniChartCard.hpp"
 #include "Tidewarden/design/DesignApp.hpp"
@@ -126,6 +130,69 @@ TEST(MiniChartCard, FiguresCountToTheirNewValue) {
     card.setFields(fields);
     EXPECT_EQ(card.shownValue(), std::nullopt);
     design::Motion::setEnabled(false);
+}
+
+// The rectangles each watched widget was asked to paint.
+class PaintLog final : public QObject {
+  public:
+    explicit PaintLog(std::initializer_list<QWidget*> widgets) {
+        for (QWidget* w : widgets) w->installEventFilter(this);
+    }
+    std::map<QObject*, std::vector<QRect>> rects;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            rects[watched].push_back(static_cast<QPaintEvent*>(event)->rect());
+        return false;
+    }
+};
+
+// Fed once a second, a card repaints what changed: nothing for the same fields, the band above
+// the plot for a new figure, the plot only for new marks.
+TEST(MiniChartCard, RepaintsOnlyWhatChanged) {
+    design::testing::designApp();
+    MiniChartCard card;
+    card.resize(340, 190);
+    auto fields = powerLike();
+    fields.value = QStringLiteral("12.4 W");
+    card.setFields(fields);
+    card.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(card.showsPlot());
+
+    struct Case {
+        const char* what;
+        std::function<void(MiniChartCard::Fields&)> change;
+        bool plot;    // the chart under the header repaints
+        bool header;  // the band above it repaints
+    };
+    const std::vector<Case> table = {
+        {"the same fields again", [](auto&) {}, false, false},
+        {"a new headline figure", [](auto& f) { f.value = QStringLiteral("12.9 W"); }, false, true},
+        {"a new legend figure", [](auto& f) { f.series[2].current = QStringLiteral("+17.1 W"); },
+         false, true},
+        {"a new reading",
+         [](auto& f) {
+             for (auto& s : f.series) s.points.push_back({addSeconds(kEnd, 10), 14});
+             f.domain = {addSeconds(kEnd, -50), addSeconds(kEnd, 10)};
+         },
+         true, true},
+    };
+    for (const auto& c : table) {
+        PaintLog log{&card, card.view()};
+        c.change(fields);
+        card.setFields(fields);
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        EXPECT_EQ(!log.rects[card.view()].empty(), c.plot) << c.what;
+        EXPECT_EQ(!log.rects[&card].empty(), c.header || c.plot) << c.what;
+        if (c.plot) continue;
+        for (const QRect& r : log.rects[&card]) {
+            EXPECT_TRUE(card.headerRect().contains(r)) << c.what << ": the card repainted below "
+                                                       << "its header";
+        }
+    }
 }
 
 }  // namespace
