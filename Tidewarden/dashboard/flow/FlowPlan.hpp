@@ -44,12 +44,23 @@ double ribbonWidth(double share, bool compact);
 struct FlowCurve {
     QPointF p0, p1, p2, p3;
 
+    // Straight pieces the curve is cut into wherever a part of it is measured by its length:
+    // enough that the cut curve cannot be told from the true one at 2× pixels.
+    static constexpr int kPieces = 48;
+    struct Polyline {
+        std::array<QPointF, kPieces + 1> points;
+        std::array<double, kPieces + 1> lengths;  // from the start to each point
+    };
+
     static FlowCurve of(FlowRoute route, const FlowGeometry& geometry);
     // The point at curve parameter t (0…1).
     QPointF point(double t) const;
     // The part of the curve from the fraction `from` to `to` of its length, as a polyline.
     QPainterPath segment(double from, double to) const;
     QPainterPath whole() const;
+    Polyline polyline() const;
+
+    bool operator==(const FlowCurve&) const = default;
 };
 
 // What one node shows.

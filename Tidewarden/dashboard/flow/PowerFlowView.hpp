@@ -18,6 +18,8 @@
 #include <optional>
 
 #include "Tidewarden/dashboard/flow/FlowPlan.hpp"
+#include "Tidewarden/dashboard/flow/PulseMask.hpp"
+#include "Tidewarden/design/Appearance.hpp"
 #include "Tidewarden/design/Motion.hpp"
 #include "Tidewarden/design/RollingText.hpp"
 #include "platform/observe/Published.hpp"
@@ -125,11 +127,23 @@ class PowerFlowView final : public QWidget {
         QImage image;
         QPointF origin;
         double width = 0;
-        QPointF p0, p1, p2, p3;  // the curve: it follows the size and the battery's place
+        FlowCurve curve;  // it follows the size and the battery's place
         QRgb accent = 0;
         qreal dpr = 0;
+        PulseMask pulses;
     };
     std::map<FlowRoute, BaseImage> baseImages_;
+    struct NodePicture {
+        QImage image;
+        QPointF origin;
+        NodeFace face;
+        QString value;
+        double opacity = 0;
+        QRectF rect;
+        design::Appearance appearance = design::Appearance::light;
+        qreal dpr = 0;
+    };
+    std::array<NodePicture, 3> nodePictures_;
 };
 
 // The picture over the charge engine's latest values: nothing at all (no height) until the first
