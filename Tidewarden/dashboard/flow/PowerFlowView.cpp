@@ -222,8 +222,19 @@ QRegion PowerFlowView::changingRegion(const RibbonPlan& plan, const FlowGeometry
     return region & rect();
 }
 
+void PowerFlowView::setBackdrop(std::optional<design::Color> backdrop) {
+    backdrop_ = std::move(backdrop);
+    setAttribute(Qt::WA_TranslucentBackground, !backdrop_);
+    setAttribute(Qt::WA_OpaquePaintEvent, backdrop_.has_value());
+    update();
+}
+
 void PowerFlowView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
+    if (backdrop_) {
+        const QColor surface = backdrop_->resolve(this);
+        for (const QRect& r : event->region()) painter.fillRect(r, surface);
+    }
     painter.setRenderHint(QPainter::Antialiasing);
     const auto g = geometry();
     const QColor accent = design::Palette::accent().resolve(this);

@@ -20,6 +20,7 @@
 #include "Tidewarden/dashboard/flow/FlowPlan.hpp"
 #include "Tidewarden/dashboard/flow/PulseMask.hpp"
 #include "Tidewarden/design/Appearance.hpp"
+#include "Tidewarden/design/Color.hpp"
 #include "Tidewarden/design/Motion.hpp"
 #include "Tidewarden/design/RollingText.hpp"
 #include "platform/observe/Published.hpp"
@@ -58,6 +59,10 @@ class PowerFlowView final : public QWidget {
     void setActive(bool active);
     bool isActive() const { return active_; }
     bool compact() const { return compact_; }
+    // The flat surface the picture lies on, when it lies on one: the picture then paints it
+    // under itself and is opaque, so that a frame repaints nothing of the widgets beneath (their
+    // surfaces, shadows and, in a translucent window, the window itself).
+    void setBackdrop(std::optional<design::Color> backdrop);
 
     // Drawn with pulses and reveal: active and motion allowed.
     bool isAnimated() const;
@@ -97,6 +102,7 @@ class PowerFlowView final : public QWidget {
                    const QColor& accent, bool cached);
 
     bool compact_;
+    std::optional<design::Color> backdrop_;
     platform::qt::ReduceMotion& reduceMotion_;
     FrameClock frameClock_;
     FlowReading reading_;
@@ -162,6 +168,9 @@ class LivePowerFlow final : public QWidget {
     ~LivePowerFlow() override;
 
     void setActive(bool active) { view_->setActive(active); }
+    void setBackdrop(std::optional<design::Color> backdrop) {
+        view_->setBackdrop(std::move(backdrop));
+    }
     PowerFlowView* view() const { return view_; }
     // Reads the model again; the relay calls it on the turn after a change.
     void refresh();

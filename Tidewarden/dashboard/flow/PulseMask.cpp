@@ -133,8 +133,7 @@ void PulseMask::paint(QPainter& painter, const GradientSegment& segment, const Q
             length2 > 0 ? std::clamp(QPointF::dotProduct(centre - a, d) / length2, 0.0, 1.0) : 0.0;
         const double at = t * 8;
         const int k = std::min(int(at), 7);
-        const double stop =
-            segment.stops[k] + (segment.stops[k + 1] - segment.stops[k]) * (at - k);
+        const double stop = segment.stops[k] + (segment.stops[k + 1] - segment.stops[k]) * (at - k);
         const double alpha = stop * opacity * p->coverage;  // 0…255
         if (alpha <= 0) continue;
         auto* row = reinterpret_cast<QRgb*>(scratch_.scanLine(p->y - top));

@@ -5,11 +5,11 @@
 // instead of stroking a nine-stop gradient along the curve: the stroker, the rasteriser and a new
 // gradient table for every pulse of every frame were most of what a running picture cost.
 //
-// A pulse drawn from the mask is the gradient segment `strokeGradientSegment` draws: the same stroke
-// (the whole ribbon's, cut where the segment starts and ends along the ribbon), the same linear
-// shading between the curve's points at the segment's two ends. Where the segment is cut inside
-// the ribbon its shading is already nil, so the cut needs no soft edge; where it reaches an end of
-// the ribbon the stroke's own edge is the one drawn.
+// A pulse drawn from the mask is the gradient segment `strokeGradientSegment` draws: the same
+// stroke (the whole ribbon's, cut where the segment starts and ends along the ribbon), the same
+// linear shading between the curve's points at the segment's two ends. Where the segment is cut
+// inside the ribbon its shading is already nil, so the cut needs no soft edge; where it reaches an
+// end of the ribbon the stroke's own edge is the one drawn.
 
 #include <QColor>
 #include <QImage>
@@ -40,8 +40,8 @@ class PulseMask {
         return dpr_ == dpr && width_ == width && curve_ == curve;
     }
 
-    // Draws the pulse `segment` in `accent` where strokeGradientSegment would draw it. The painter paints
-    // the picture's own points onto whole device pixels (see `landsOnWholePixels`).
+    // Draws the pulse `segment` in `accent` where strokeGradientSegment would draw it. The painter
+    // paints the picture's own points onto whole device pixels (see `landsOnWholePixels`).
     void paint(QPainter& painter, const GradientSegment& segment, const QColor& accent);
 
     // Whether images placed on whole device pixels of the picture (at `dpr` device pixels a point)
@@ -59,9 +59,9 @@ class PulseMask {
     FlowCurve curve_;
     double width_ = 0;
     qreal dpr_ = 0;
-    QPoint origin_;               // device pixels of the picture
-    std::vector<Pixel> pixels_;   // sorted by `along`
-    QImage scratch_;              // where one pulse is shaded before it is drawn
+    QPoint origin_;              // device pixels of the picture
+    std::vector<Pixel> pixels_;  // sorted by `along`
+    QImage scratch_;             // where one pulse is shaded before it is drawn
 };
 
 }  // namespace tw::dashboard

@@ -74,9 +74,9 @@ TEST(PulseMaskTest, DrawsWhatTheGradientStrokeDraws) {
     design::testing::designApp();
     const QColor accent = QColor::fromRgb(0x0A, 0x84, 0xFF);
     for (const auto& ribbon : kRibbons) {
-        const auto geometry = FlowGeometry::make(ribbon.compact, ribbon.compact ? 320 : 760,
-                                                 flowPictureHeight(ribbon.compact),
-                                                 ribbon.batteryLeft);
+        const auto geometry =
+            FlowGeometry::make(ribbon.compact, ribbon.compact ? 320 : 760,
+                               flowPictureHeight(ribbon.compact), ribbon.batteryLeft);
         const auto curve = FlowCurve::of(ribbon.route, geometry);
         const double width = ribbonWidth(ribbon.share, ribbon.compact);
         const QSize size(int(geometry.width) + 6, int(geometry.height) + 4);
