@@ -77,10 +77,7 @@ FlowCurve::Polyline FlowCurve::polyline() const {
     return line;
 }
 
-QPainterPath FlowCurve::segment(double from, double to) const {
-    const Polyline line = polyline();
-    const auto& points = line.points;
-    const auto& lengths = line.lengths;
+QPolygonF FlowCurve::Polyline::part(double from, double to) const {
     const double total = lengths.back();
     from = std::clamp(from, 0.0, 1.0);
     to = std::clamp(to, from, 1.0);
@@ -94,9 +91,18 @@ QPainterPath FlowCurve::segment(double from, double to) const {
     };
     const auto [start, first] = at(from);
     const auto [end, last] = at(to);
-    QPainterPath path(start);
-    for (auto i = first; i < last; ++i) path.lineTo(points[i]);
-    path.lineTo(end);
+    QPolygonF part;
+    part.reserve(int(last - first) + 2);
+    part << start;
+    for (auto i = first; i < last; ++i) part << points[i];
+    part << end;
+    return part;
+}
+
+QPainterPath FlowCurve::segment(double from, double to) const {
+    const QPolygonF part = polyline().part(from, to);
+    QPainterPath path(part.front());
+    for (qsizetype i = 1; i < part.size(); ++i) path.lineTo(part[i]);
     return path;
 }
 

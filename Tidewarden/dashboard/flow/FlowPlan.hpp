@@ -7,6 +7,7 @@
 
 #include <QPainterPath>
 #include <QPointF>
+#include <QPolygonF>
 #include <QString>
 #include <array>
 #include <optional>
@@ -25,6 +26,8 @@ struct FlowGeometry {
     double nodeWidth = 0;
     double nodeHeight = 0;
     double batteryLeft = 0;  // 0 under the Mac, 1 under the charger
+
+    bool operator==(const FlowGeometry&) const = default;
 
     static FlowGeometry make(bool compact, double width, double height, double batteryLeft);
 };
@@ -50,6 +53,10 @@ struct FlowCurve {
     struct Polyline {
         std::array<QPointF, kPieces + 1> points;
         std::array<double, kPieces + 1> lengths;  // from the start to each point
+
+        // The part from the fraction `from` to `to` of the length: its two ends and the corners
+        // between them.
+        QPolygonF part(double from, double to) const;
     };
 
     static FlowCurve of(FlowRoute route, const FlowGeometry& geometry);

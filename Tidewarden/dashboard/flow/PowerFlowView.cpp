@@ -44,9 +44,13 @@ constexpr double kWidthStep = 0.05;
 
 // The device pixels a stroke of `width` along `path` may touch, with a pixel to spare for the
 // antialiased edge.
-QRect strokeBox(const QPainterPath& path, double width) {
+QRect strokeBox(const QRectF& bounds, double width) {
     const double pad = width / 2 + 2;
-    return path.boundingRect().adjusted(-pad, -pad, pad, pad).toAlignedRect();
+    return bounds.adjusted(-pad, -pad, pad, pad).toAlignedRect();
+}
+
+QRect strokeBox(const QPainterPath& path, double width) {
+    return strokeBox(path.boundingRect(), width);
 }
 
 // Device pixels a point where `painter` draws: the screen's, or a larger picture's when the
@@ -179,11 +183,14 @@ void PowerFlowView::frame() {
     // The repaint advances the clock to this same time from the same state, so a copy advanced
     // here says what that frame will draw.
     const double now = frameClock_();
-    FlowClock next = clock_;
-    auto plan = ribbonPlan(targets_, reading_.pluggedIn, reading_.bypassed, compact_, &next, now);
-    settleWidths(plan);
-    pendingFrame_ = now;
-    const QRegion changing = stale_ + changingRegion(plan, geometry());
+    PendingFrame next{now, clock_, {}, {}, geometry(), reading_};
+    next.plan =
+        ribbonPlan(targets_, reading_.pluggedIn, reading_.bypassed, compact_, &next.clock, now);
+    settleWidths(next.plan);
+    next.changing = changingRegion(next.plan, next.geometry);
+    const QRegion changing = stale_ + next.changing;
+    // The repaint draws this very frame: it takes the plan and the clock worked out here.
+    pending_ = std::move(next);
     if (!changing.isEmpty()) update(changing);
 }
 
@@ -208,10 +215,12 @@ QRegion PowerFlowView::changingRegion(const RibbonPlan& plan, const FlowGeometry
             continue;
         }
         // A settled ribbon changes only under its glow and pulses.
+        const auto line = curve.polyline();
         if (band.glow)
-            region += strokeBox(curve.segment(band.glow->from, band.glow->to), band.width);
+            region +=
+                strokeBox(line.part(band.glow->from, band.glow->to).boundingRect(), band.width);
         for (const auto& pulse : band.pulses)
-            region += strokeBox(curve.segment(pulse.from, pulse.to), band.width);
+            region += strokeBox(line.part(pulse.from, pulse.to).boundingRect(), band.width);
     }
     // Bands that went away leave their last picture behind.
     for (const auto& [route, drawn] : drawnBands_) {
@@ -243,12 +252,20 @@ void PowerFlowView::paintEvent(QPaintEvent* event) {
     // only decides whether frames tick: a picture drawn off screen (a grab) is drawn as it
     // would be seen.
     const bool animated = isAnimated();
-    double now = 0;
-    if (animated) now = pendingFrame_ ? *pendingFrame_ : frameClock_();
-    pendingFrame_.reset();
-    auto plan = ribbonPlan(targets_, reading_.pluggedIn, reading_.bypassed, compact_,
-                           animated ? &clock_ : nullptr, animated ? now : 0);
-    settleWidths(plan);
+    RibbonPlan plan;
+    std::optional<QRegion> changing;
+    if (animated && pending_ && pending_->geometry == g && pending_->reading == reading_) {
+        clock_ = std::move(pending_->clock);
+        plan = std::move(pending_->plan);
+        changing = std::move(pending_->changing);
+    } else {
+        double now = 0;
+        if (animated) now = pending_ ? pending_->time : frameClock_();
+        plan = ribbonPlan(targets_, reading_.pluggedIn, reading_.bypassed, compact_,
+                          animated ? &clock_ : nullptr, animated ? now : 0);
+        settleWidths(plan);
+    }
+    pending_.reset();
     if (plan.bypassLine) {
         QPen pen = ribbonPen(withAlpha(design::Palette::textFaint().resolve(this), 0.7), 1.5,
                              Qt::RoundCap);
@@ -285,7 +302,8 @@ void PowerFlowView::paintEvent(QPaintEvent* event) {
     // not cover, and what moves in this frame.
     drawnBands_.clear();
     if (animated) {
-        stale_ = stale_.subtracted(event->region()) + changingRegion(plan, g);
+        stale_ =
+            stale_.subtracted(event->region()) + (changing ? *changing : changingRegion(plan, g));
         for (const auto& band : plan.bands)
             drawnBands_[band.route] = {band.width, band.baseTo, band.layerOpacity};
     } else {

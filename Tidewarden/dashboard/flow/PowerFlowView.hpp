@@ -118,8 +118,17 @@ class PowerFlowView final : public QWidget {
     std::array<double, 3> nodeGoal_{0.7, 0.7, 0.7};
     QTimer timer_;
 
-    // The time of the frame the timer asked for, so that the repaint draws what it measured.
-    std::optional<double> pendingFrame_;
+    // The frame the timer worked out, so that the repaint draws what it measured without working
+    // it out again; it holds while the size and the reading stay as they were.
+    struct PendingFrame {
+        double time = 0;
+        FlowClock clock;
+        RibbonPlan plan;
+        QRegion changing;
+        FlowGeometry geometry;
+        FlowReading reading;
+    };
+    std::optional<PendingFrame> pending_;
     // Where drawn frames left something that a later frame must clear.
     QRegion stale_;
     struct DrawnBand {
