@@ -240,13 +240,15 @@ void PowerFlowView::setBackdrop(std::optional<design::Color> backdrop) {
 
 void PowerFlowView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
+    // Looked up once: finding the appearance walks up the widget's parents.
+    const auto appearance = design::appearanceOf(this);
     if (backdrop_) {
-        const QColor surface = backdrop_->resolve(this);
+        const QColor surface = backdrop_->resolve(appearance);
         for (const QRect& r : event->region()) painter.fillRect(r, surface);
     }
     painter.setRenderHint(QPainter::Antialiasing);
     const auto g = geometry();
-    const QColor accent = design::Palette::accent().resolve(this);
+    const QColor accent = design::Palette::accent().resolve(appearance);
 
     // Only animated frames advance the clock; a still picture reads no time. Being on screen
     // only decides whether frames tick: a picture drawn off screen (a grab) is drawn as it
@@ -296,7 +298,7 @@ void PowerFlowView::paintEvent(QPaintEvent* event) {
         painter.drawImage(QPointF(0, 0), layer);
         painter.setOpacity(1);
     }
-    for (FlowNode node : kNodes) drawNode(painter, node, g, event->region());
+    for (FlowNode node : kNodes) drawNode(painter, node, g, event->region(), appearance);
 
     // What of this frame a later one must clear: the part of the old leftovers this repaint did
     // not cover, and what moves in this frame.
@@ -312,7 +314,7 @@ void PowerFlowView::paintEvent(QPaintEvent* event) {
 }
 
 void PowerFlowView::drawNode(QPainter& painter, FlowNode node, const FlowGeometry& g,
-                             const QRegion& region) {
+                             const QRegion& region, design::Appearance appearance) {
     const QPointF centre = nodeCenter(node, g);
     const QRectF rect(centre.x() - g.nodeWidth / 2, centre.y() - g.nodeHeight / 2, g.nodeWidth,
                       g.nodeHeight);
@@ -330,7 +332,6 @@ void PowerFlowView::drawNode(QPainter& painter, FlowNode node, const FlowGeometr
     // onto a clear picture at the node's own opacity, so the copy composes as the parts would.
     NodePicture& picture = nodePictures_[indexOf(node)];
     const NodeFace face = nodeFace(node, reading_, ribbons_, compact_);
-    const auto appearance = design::appearanceOf(this);
     const double opacity = nodeOpacity_[indexOf(node)];
     if (picture.image.isNull() || picture.face != face || picture.value != value.text() ||
         picture.opacity != opacity || picture.rect != rect || picture.appearance != appearance ||

@@ -91,7 +91,7 @@ class PowerFlowView final : public QWidget {
     void updateTimer();
     void paintNode(QPainter& painter, FlowNode node, const FlowGeometry& geometry);
     void drawNode(QPainter& painter, FlowNode node, const FlowGeometry& geometry,
-                  const QRegion& region);
+                  const QRegion& region, design::Appearance appearance);
     // The ribbons as they are drawn: a thickness that eased by less than a hair keeps the one on
     // screen, so a settling ribbon is not repainted whole for an invisible change.
     void settleWidths(RibbonPlan& plan) const;
