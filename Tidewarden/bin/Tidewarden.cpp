@@ -20,6 +20,7 @@
 #include "Tidewarden/dashboard/RecommendationBar.hpp"
 #include "Tidewarden/dashboard/flow/PowerFlowView.hpp"
 #include "Tidewarden/design/Motion.hpp"
+#include "Tidewarden/design/Palette.hpp"
 #include "Tidewarden/design/PromptLook.hpp"
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/model/DeepLinks.hpp"
@@ -250,7 +251,10 @@ tw::popover::PopoverView::Places popoverPlaces(AppModel& model) {
     places.sections[PopoverWidget::powerFlow] = [&model]() -> std::unique_ptr<QWidget> {
         tw::popover::PowerFlowSection::Picture picture;
         picture.make = [&model]() -> QWidget* {
-            return new tw::dashboard::LivePowerFlow(model, true, qt::desktopReduceMotion());
+            auto* flow = new tw::dashboard::LivePowerFlow(model, true, qt::desktopReduceMotion());
+            // The section lies on its card's flat surface.
+            flow->setBackdrop(tw::design::Palette::card());
+            return flow;
         };
         picture.setActive = [](QWidget* flow, bool active) {
             if (auto* live = qobject_cast<tw::dashboard::LivePowerFlow*>(flow)) {

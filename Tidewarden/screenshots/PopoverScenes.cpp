@@ -7,6 +7,7 @@
 
 #include "Tidewarden/dashboard/flow/PowerFlowView.hpp"
 #include "Tidewarden/design/Notices.hpp"
+#include "Tidewarden/design/Palette.hpp"
 #include "Tidewarden/model/QuietWorld.hpp"
 #include "Tidewarden/popover/ModesSection.hpp"
 #include "Tidewarden/popover/NoticeStack.hpp"
@@ -115,7 +116,9 @@ class PopoverFrame final : public QWidget {
         places.sections[PopoverWidget::powerFlow] = [&model] {
             popover::PowerFlowSection::Picture picture;
             picture.make = [&model]() -> QWidget* {
-                return new dashboard::LivePowerFlow(model, true, motion());
+                auto* flow = new dashboard::LivePowerFlow(model, true, motion());
+                flow->setBackdrop(design::Palette::card());
+                return flow;
             };
             return std::make_unique<popover::PowerFlowSection>(statusitem::PopoverLayout::shared(),
                                                                std::move(picture));

@@ -9,8 +9,7 @@
 namespace tw::dashboard {
 namespace {
 
-// Enough straight pieces that the cut curve cannot be told from the true one at 2× pixels.
-constexpr int kCurvePieces = 48;
+constexpr int kCurvePieces = FlowCurve::kPieces;
 
 QString watts(double value) {
     return QString::fromStdString(design::formatNumber("%.1f W", value));
@@ -66,17 +65,20 @@ QPainterPath FlowCurve::whole() const {
     return path;
 }
 
-QPainterPath FlowCurve::segment(double from, double to) const {
-    std::array<QPointF, kCurvePieces + 1> points;
-    std::array<double, kCurvePieces + 1> lengths;
-    lengths[0] = 0;
+FlowCurve::Polyline FlowCurve::polyline() const {
+    Polyline line;
+    line.lengths[0] = 0;
     for (int i = 0; i <= kCurvePieces; ++i) {
-        points[i] = point(double(i) / kCurvePieces);
+        line.points[i] = point(double(i) / kCurvePieces);
         if (i > 0) {
-            const QPointF step = points[i] - points[i - 1];
-            lengths[i] = lengths[i - 1] + std::hypot(step.x(), step.y());
+            const QPointF step = line.points[i] - line.points[i - 1];
+            line.lengths[i] = line.lengths[i - 1] + std::hypot(step.x(), step.y());
         }
     }
+    return line;
+}
+
+QPolygonF FlowCurve::Polyline::part(double from, double to) const {
     const double total = lengths.back();
     from = std::clamp(from, 0.0, 1.0);
     to = std::clamp(to, from, 1.0);
@@ -90,9 +92,18 @@ QPainterPath FlowCurve::segment(double from, double to) const {
     };
     const auto [start, first] = at(from);
     const auto [end, last] = at(to);
-    QPainterPath path(start);
-    for (auto i = first; i < last; ++i) path.lineTo(points[i]);
-    path.lineTo(end);
+    QPolygonF part;
+    part.reserve(int(last - first) + 2);
+    part << start;
+    for (auto i = first; i < last; ++i) part << points[i];
+    part << end;
+    return part;
+}
+
+QPainterPath FlowCurve::segment(double from, double to) const {
+    const QPolygonF part = polyline().part(from, to);
+    QPainterPath path(part.front());
+    for (qsizetype i = 1; i < part.size(); ++i) path.lineTo(part[i]);
     return path;
 }
 

@@ -7,6 +7,7 @@
 
 #include <QPainterPath>
 #include <QPointF>
+#include <QPolygonF>
 #include <QString>
 #include <array>
 #include <optional>
@@ -26,6 +27,8 @@ struct FlowGeometry {
     double nodeHeight = 0;
     double batteryLeft = 0;  // 0 under the Mac, 1 under the charger
 
+    bool operator==(const FlowGeometry&) const = default;
+
     static FlowGeometry make(bool compact, double width, double height, double batteryLeft);
 };
 
@@ -44,12 +47,27 @@ double ribbonWidth(double share, bool compact);
 struct FlowCurve {
     QPointF p0, p1, p2, p3;
 
+    // Straight pieces the curve is cut into wherever a part of it is measured by its length:
+    // enough that the cut curve cannot be told from the true one at 2× pixels.
+    static constexpr int kPieces = 48;
+    struct Polyline {
+        std::array<QPointF, kPieces + 1> points;
+        std::array<double, kPieces + 1> lengths;  // from the start to each point
+
+        // The part from the fraction `from` to `to` of the length: its two ends and the corners
+        // between them.
+        QPolygonF part(double from, double to) const;
+    };
+
     static FlowCurve of(FlowRoute route, const FlowGeometry& geometry);
     // The point at curve parameter t (0…1).
     QPointF point(double t) const;
     // The part of the curve from the fraction `from` to `to` of its length, as a polyline.
     QPainterPath segment(double from, double to) const;
     QPainterPath whole() const;
+    Polyline polyline() const;
+
+    bool operator==(const FlowCurve&) const = default;
 };
 
 // What one node shows.

@@ -1,7 +1,7 @@
 #include "Tidewarden/dashboard/flow/PowerFlowView.hpp"
 
 #include <QImage>
-#include <QLinearGradient>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -35,14 +35,6 @@ QPen ribbonPen(const QBrush& brush, double width, Qt::PenCapStyle cap) {
     return pen;
 }
 
-void strokeGradient(QPainter& painter, const FlowCurve& curve, const GradientSegment& segment,
-                    double width, const QColor& accent) {
-    QLinearGradient gradient(curve.point(segment.from), curve.point(segment.to));
-    for (int k = 0; k <= 8; ++k) gradient.setColorAt(k / 8.0, withAlpha(accent, segment.stops[k]));
-    painter.strokePath(curve.segment(segment.from, segment.to),
-                       ribbonPen(QBrush(gradient), width, Qt::FlatCap));
-}
-
 std::size_t indexOf(FlowNode node) {
     return static_cast<std::size_t>(node);
 }
@@ -52,9 +44,22 @@ constexpr double kWidthStep = 0.05;
 
 // The device pixels a stroke of `width` along `path` may touch, with a pixel to spare for the
 // antialiased edge.
-QRect strokeBox(const QPainterPath& path, double width) {
+QRect strokeBox(const QRectF& bounds, double width) {
     const double pad = width / 2 + 2;
-    return path.boundingRect().adjusted(-pad, -pad, pad, pad).toAlignedRect();
+    return bounds.adjusted(-pad, -pad, pad, pad).toAlignedRect();
+}
+
+QRect strokeBox(const QPainterPath& path, double width) {
+    return strokeBox(path.boundingRect(), width);
+}
+
+// Device pixels a point where `painter` draws: the screen's, or a larger picture's when the
+// picture is rendered into one (the painter's own device is then the widget).
+qreal deviceRatio(QPainter& painter) {
+    const QPaintEngine* engine = painter.paintEngine();
+    const QPaintDevice* device =
+        engine && engine->paintDevice() ? engine->paintDevice() : painter.device();
+    return device ? device->devicePixelRatioF() : 1.0;
 }
 
 }  // namespace
@@ -178,11 +183,14 @@ void PowerFlowView::frame() {
     // The repaint advances the clock to this same time from the same state, so a copy advanced
     // here says what that frame will draw.
     const double now = frameClock_();
-    FlowClock next = clock_;
-    auto plan = ribbonPlan(targets_, reading_.pluggedIn, reading_.bypassed, compact_, &next, now);
-    settleWidths(plan);
-    pendingFrame_ = now;
-    const QRegion changing = stale_ + changingRegion(plan, geometry());
+    PendingFrame next{now, clock_, {}, {}, geometry(), reading_};
+    next.plan =
+        ribbonPlan(targets_, reading_.pluggedIn, reading_.bypassed, compact_, &next.clock, now);
+    settleWidths(next.plan);
+    next.changing = changingRegion(next.plan, next.geometry);
+    const QRegion changing = stale_ + next.changing;
+    // The repaint draws this very frame: it takes the plan and the clock worked out here.
+    pending_ = std::move(next);
     if (!changing.isEmpty()) update(changing);
 }
 
@@ -207,10 +215,12 @@ QRegion PowerFlowView::changingRegion(const RibbonPlan& plan, const FlowGeometry
             continue;
         }
         // A settled ribbon changes only under its glow and pulses.
+        const auto line = curve.polyline();
         if (band.glow)
-            region += strokeBox(curve.segment(band.glow->from, band.glow->to), band.width);
+            region +=
+                strokeBox(line.part(band.glow->from, band.glow->to).boundingRect(), band.width);
         for (const auto& pulse : band.pulses)
-            region += strokeBox(curve.segment(pulse.from, pulse.to), band.width);
+            region += strokeBox(line.part(pulse.from, pulse.to).boundingRect(), band.width);
     }
     // Bands that went away leave their last picture behind.
     for (const auto& [route, drawn] : drawnBands_) {
@@ -221,22 +231,43 @@ QRegion PowerFlowView::changingRegion(const RibbonPlan& plan, const FlowGeometry
     return region & rect();
 }
 
+void PowerFlowView::setBackdrop(std::optional<design::Color> backdrop) {
+    backdrop_ = std::move(backdrop);
+    setAttribute(Qt::WA_TranslucentBackground, !backdrop_);
+    setAttribute(Qt::WA_OpaquePaintEvent, backdrop_.has_value());
+    update();
+}
+
 void PowerFlowView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
+    // Looked up once: finding the appearance walks up the widget's parents.
+    const auto appearance = design::appearanceOf(this);
+    if (backdrop_) {
+        const QColor surface = backdrop_->resolve(appearance);
+        for (const QRect& r : event->region()) painter.fillRect(r, surface);
+    }
     painter.setRenderHint(QPainter::Antialiasing);
     const auto g = geometry();
-    const QColor accent = design::Palette::accent().resolve(this);
+    const QColor accent = design::Palette::accent().resolve(appearance);
 
     // Only animated frames advance the clock; a still picture reads no time. Being on screen
     // only decides whether frames tick: a picture drawn off screen (a grab) is drawn as it
     // would be seen.
     const bool animated = isAnimated();
-    double now = 0;
-    if (animated) now = pendingFrame_ ? *pendingFrame_ : frameClock_();
-    pendingFrame_.reset();
-    auto plan = ribbonPlan(targets_, reading_.pluggedIn, reading_.bypassed, compact_,
-                           animated ? &clock_ : nullptr, animated ? now : 0);
-    settleWidths(plan);
+    RibbonPlan plan;
+    std::optional<QRegion> changing;
+    if (animated && pending_ && pending_->geometry == g && pending_->reading == reading_) {
+        clock_ = std::move(pending_->clock);
+        plan = std::move(pending_->plan);
+        changing = std::move(pending_->changing);
+    } else {
+        double now = 0;
+        if (animated) now = pending_ ? pending_->time : frameClock_();
+        plan = ribbonPlan(targets_, reading_.pluggedIn, reading_.bypassed, compact_,
+                          animated ? &clock_ : nullptr, animated ? now : 0);
+        settleWidths(plan);
+    }
+    pending_.reset();
     if (plan.bypassLine) {
         QPen pen = ribbonPen(withAlpha(design::Palette::textFaint().resolve(this), 0.7), 1.5,
                              Qt::RoundCap);
@@ -255,7 +286,7 @@ void PowerFlowView::paintEvent(QPaintEvent* event) {
         }
         // A fading band is one layer: its strokes are composed at full strength first and the
         // whole then faded, so where a pulse crosses the base it does not show through twice.
-        const qreal dpr = devicePixelRatioF();
+        const qreal dpr = deviceRatio(painter);
         QImage layer(size() * dpr, QImage::Format_ARGB32_Premultiplied);
         layer.setDevicePixelRatio(dpr);
         layer.fill(Qt::transparent);
@@ -267,13 +298,14 @@ void PowerFlowView::paintEvent(QPaintEvent* event) {
         painter.drawImage(QPointF(0, 0), layer);
         painter.setOpacity(1);
     }
-    for (FlowNode node : kNodes) drawNode(painter, node, g, event->region());
+    for (FlowNode node : kNodes) drawNode(painter, node, g, event->region(), appearance);
 
     // What of this frame a later one must clear: the part of the old leftovers this repaint did
     // not cover, and what moves in this frame.
     drawnBands_.clear();
     if (animated) {
-        stale_ = stale_.subtracted(event->region()) + changingRegion(plan, g);
+        stale_ =
+            stale_.subtracted(event->region()) + (changing ? *changing : changingRegion(plan, g));
         for (const auto& band : plan.bands)
             drawnBands_[band.route] = {band.width, band.baseTo, band.layerOpacity};
     } else {
@@ -282,28 +314,66 @@ void PowerFlowView::paintEvent(QPaintEvent* event) {
 }
 
 void PowerFlowView::drawNode(QPainter& painter, FlowNode node, const FlowGeometry& g,
-                             const QRegion& region) {
+                             const QRegion& region, design::Appearance appearance) {
     const QPointF centre = nodeCenter(node, g);
     const QRectF rect(centre.x() - g.nodeWidth / 2, centre.y() - g.nodeHeight / 2, g.nodeWidth,
                       g.nodeHeight);
     // A frame that repaints only the pulses leaves the nodes they do not reach as they are.
     if (!region.intersects(rect.toAlignedRect().adjusted(-1, -1, 1, 1))) return;
-    paintNode(painter, node, g);
+    const qreal dpr = deviceRatio(painter);
+    const auto& value = nodeValues_[indexOf(node)];
+    if (value.rolling() || !PulseMask::landsOnWholePixels(painter, dpr)) {
+        paintNode(painter, node, g);
+        return;
+    }
+    // The pulses start and end under the nodes, so most frames repaint a corner of one: the node
+    // is drawn from a picture of it (its text, icon and capsule laid out and rasterised once)
+    // until what it shows, its fade, its place or the appearance changes. Each part is painted
+    // onto a clear picture at the node's own opacity, so the copy composes as the parts would.
+    NodePicture& picture = nodePictures_[indexOf(node)];
+    const NodeFace face = nodeFace(node, reading_, ribbons_, compact_);
+    const double opacity = nodeOpacity_[indexOf(node)];
+    if (picture.image.isNull() || picture.face != face || picture.value != value.text() ||
+        picture.opacity != opacity || picture.rect != rect || picture.appearance != appearance ||
+        picture.dpr != dpr) {
+        const QRectF box = rect.adjusted(-1, -1, 1, 1);
+        const QPointF origin(std::floor(box.left() * dpr) / dpr, std::floor(box.top() * dpr) / dpr);
+        picture.image = QImage(QSize(int(std::ceil((box.right() - origin.x()) * dpr)) + 1,
+                                     int(std::ceil((box.bottom() - origin.y()) * dpr)) + 1),
+                               QImage::Format_ARGB32_Premultiplied);
+        picture.image.setDevicePixelRatio(dpr);
+        picture.image.fill(Qt::transparent);
+        QPainter imagePainter(&picture.image);
+        imagePainter.setRenderHints(painter.renderHints());
+        imagePainter.translate(-origin);
+        paintNode(imagePainter, node, g);
+        imagePainter.end();
+        picture.origin = origin;
+        picture.face = face;
+        picture.value = value.text();
+        picture.opacity = opacity;
+        picture.rect = rect;
+        picture.appearance = appearance;
+        picture.dpr = dpr;
+    }
+    painter.drawImage(picture.origin, picture.image);
 }
 
 void PowerFlowView::paintBand(QPainter& painter, const BandPlan& band, const FlowGeometry& g,
                               const QColor& accent, bool cached) {
     const auto curve = FlowCurve::of(band.route, g);
     const QPen basePen = ribbonPen(withAlpha(accent, 0.13), band.width, Qt::RoundCap);
-    if (cached && band.baseTo >= 1 && painter.worldTransform().type() <= QTransform::TxTranslate) {
+    const qreal dpr = deviceRatio(painter);
+    if (cached && band.baseTo >= 1 && PulseMask::landsOnWholePixels(painter, dpr)) {
         // A whole base stays the same from frame to frame while the pulses run over it: stroked
         // once onto a clear image on whole device pixels and then copied. Its faint colour is
         // kept at 16 bits a channel, so that the copy lands as the stroke itself would.
-        const qreal dpr = devicePixelRatioF();
         BaseImage& base = baseImages_[band.route];
-        if (base.image.isNull() || base.width != band.width || base.p0 != curve.p0 ||
-            base.p1 != curve.p1 || base.p2 != curve.p2 || base.p3 != curve.p3 ||
-            base.accent != accent.rgba() || base.dpr != dpr) {
+        // A ribbon that kept its place and thickness since the last frame is worth a mask for
+        // its pulses; one that moves with the gliding battery is stroked until it rests.
+        const bool steady = !base.image.isNull() && base.width == band.width &&
+                            base.curve == curve && base.dpr == dpr;
+        if (!steady || base.accent != accent.rgba()) {
             const QRectF box = strokeBox(curve.whole(), band.width);
             const QPointF origin(std::floor(box.left() * dpr) / dpr,
                                  std::floor(box.top() * dpr) / dpr);
@@ -319,20 +389,28 @@ void PowerFlowView::paintBand(QPainter& painter, const BandPlan& band, const Flo
             imagePainter.end();
             base.origin = origin;
             base.width = band.width;
-            base.p0 = curve.p0;
-            base.p1 = curve.p1;
-            base.p2 = curve.p2;
-            base.p3 = curve.p3;
+            base.curve = curve;
             base.accent = accent.rgba();
             base.dpr = dpr;
         }
         painter.drawImage(base.origin, base.image);
-    } else if (band.baseTo > 0) {
+        if (steady && !base.pulses.fits(curve, band.width, dpr))
+            base.pulses = PulseMask(curve, band.width, dpr);
+        if (band.glow) strokeGradientSegment(painter, curve, *band.glow, band.width, accent);
+        for (const auto& pulse : band.pulses) {
+            if (steady)
+                base.pulses.paint(painter, pulse, accent);
+            else
+                strokeGradientSegment(painter, curve, pulse, band.width, accent);
+        }
+        return;
+    }
+    if (band.baseTo > 0)
         painter.strokePath(band.baseTo < 1 ? curve.segment(0, band.baseTo) : curve.whole(),
                            basePen);
-    }
-    if (band.glow) strokeGradient(painter, curve, *band.glow, band.width, accent);
-    for (const auto& pulse : band.pulses) strokeGradient(painter, curve, pulse, band.width, accent);
+    if (band.glow) strokeGradientSegment(painter, curve, *band.glow, band.width, accent);
+    for (const auto& pulse : band.pulses)
+        strokeGradientSegment(painter, curve, pulse, band.width, accent);
 }
 
 void PowerFlowView::paintNode(QPainter& painter, FlowNode node, const FlowGeometry& g) {

@@ -18,6 +18,9 @@
 #include <optional>
 
 #include "Tidewarden/dashboard/flow/FlowPlan.hpp"
+#include "Tidewarden/dashboard/flow/PulseMask.hpp"
+#include "Tidewarden/design/Appearance.hpp"
+#include "Tidewarden/design/Color.hpp"
 #include "Tidewarden/design/Motion.hpp"
 #include "Tidewarden/design/RollingText.hpp"
 #include "platform/observe/Published.hpp"
@@ -56,6 +59,10 @@ class PowerFlowView final : public QWidget {
     void setActive(bool active);
     bool isActive() const { return active_; }
     bool compact() const { return compact_; }
+    // The flat surface the picture lies on, when it lies on one: the picture then paints it
+    // under itself and is opaque, so that a frame repaints nothing of the widgets beneath (their
+    // surfaces, shadows and, in a translucent window, the window itself).
+    void setBackdrop(std::optional<design::Color> backdrop);
 
     // Drawn with pulses and reveal: active and motion allowed.
     bool isAnimated() const;
@@ -84,7 +91,7 @@ class PowerFlowView final : public QWidget {
     void updateTimer();
     void paintNode(QPainter& painter, FlowNode node, const FlowGeometry& geometry);
     void drawNode(QPainter& painter, FlowNode node, const FlowGeometry& geometry,
-                  const QRegion& region);
+                  const QRegion& region, design::Appearance appearance);
     // The ribbons as they are drawn: a thickness that eased by less than a hair keeps the one on
     // screen, so a settling ribbon is not repainted whole for an invisible change.
     void settleWidths(RibbonPlan& plan) const;
@@ -95,6 +102,7 @@ class PowerFlowView final : public QWidget {
                    const QColor& accent, bool cached);
 
     bool compact_;
+    std::optional<design::Color> backdrop_;
     platform::qt::ReduceMotion& reduceMotion_;
     FrameClock frameClock_;
     FlowReading reading_;
@@ -110,8 +118,17 @@ class PowerFlowView final : public QWidget {
     std::array<double, 3> nodeGoal_{0.7, 0.7, 0.7};
     QTimer timer_;
 
-    // The time of the frame the timer asked for, so that the repaint draws what it measured.
-    std::optional<double> pendingFrame_;
+    // The frame the timer worked out, so that the repaint draws what it measured without working
+    // it out again; it holds while the size and the reading stay as they were.
+    struct PendingFrame {
+        double time = 0;
+        FlowClock clock;
+        RibbonPlan plan;
+        QRegion changing;
+        FlowGeometry geometry;
+        FlowReading reading;
+    };
+    std::optional<PendingFrame> pending_;
     // Where drawn frames left something that a later frame must clear.
     QRegion stale_;
     struct DrawnBand {
@@ -125,11 +142,23 @@ class PowerFlowView final : public QWidget {
         QImage image;
         QPointF origin;
         double width = 0;
-        QPointF p0, p1, p2, p3;  // the curve: it follows the size and the battery's place
+        FlowCurve curve;  // it follows the size and the battery's place
         QRgb accent = 0;
         qreal dpr = 0;
+        PulseMask pulses;
     };
     std::map<FlowRoute, BaseImage> baseImages_;
+    struct NodePicture {
+        QImage image;
+        QPointF origin;
+        NodeFace face;
+        QString value;
+        double opacity = 0;
+        QRectF rect;
+        design::Appearance appearance = design::Appearance::light;
+        qreal dpr = 0;
+    };
+    std::array<NodePicture, 3> nodePictures_;
 };
 
 // The picture over the charge engine's latest values: nothing at all (no height) until the first
@@ -148,6 +177,9 @@ class LivePowerFlow final : public QWidget {
     ~LivePowerFlow() override;
 
     void setActive(bool active) { view_->setActive(active); }
+    void setBackdrop(std::optional<design::Color> backdrop) {
+        view_->setBackdrop(std::move(backdrop));
+    }
     PowerFlowView* view() const { return view_; }
     // Reads the model again; the relay calls it on the turn after a change.
     void refresh();

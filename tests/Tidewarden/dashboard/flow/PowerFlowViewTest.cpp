@@ -9,6 +9,7 @@
 
 #include "../../design/DesignApp.hpp"
 #include "Tidewarden/dashboard/flow/PowerFlowView.hpp"
+#include "Tidewarden/design/Palette.hpp"
 #include "platform/qt/ReduceMotion.hpp"
 #include "platform/testing/qt/FixedReduceMotion.hpp"
 
@@ -138,6 +139,36 @@ TEST_F(PowerFlowViewTest, AFrameRepaintsWhatMovesOnly) {
     window->repaint();
     EXPECT_EQ(picture.clock().lastFrame(), 1001.25);
     EXPECT_TRUE(partial == onScreen()) << "a partial frame left something behind";
+}
+
+// A picture that lies on a flat surface paints that surface itself, so its frames repaint nothing
+// beneath it; without one the window under every pulse is painted again.
+TEST_F(PowerFlowViewTest, OnABackdropAFrameRepaintsNothingBeneath) {
+    for (const bool backdrop : {true, false}) {
+        SCOPED_TRACE(backdrop ? "on a backdrop" : "translucent");
+        auto& picture = shown(true);
+        if (backdrop) picture.setBackdrop(design::Palette::card());
+        struct Paints final : QObject {
+            int count = 0;
+            bool eventFilter(QObject*, QEvent* event) override {
+                if (event->type() == QEvent::Paint) ++count;
+                return false;
+            }
+        } beneath;
+        window->installEventFilter(&beneath);
+        picture.setActive(true);
+        for (double t = 1000; t <= 1001.2; t += 1.0 / 30) {
+            now = t;
+            picture.frame();
+            QCoreApplication::processEvents();
+        }
+        beneath.count = 0;
+        now = 1001.25;
+        picture.frame();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(beneath.count == 0, backdrop);
+        window->removeEventFilter(&beneath);
+    }
 }
 
 TEST_F(PowerFlowViewTest, TheBatteryMovesUnderTheChargerWhileItFeedsTheMac) {
