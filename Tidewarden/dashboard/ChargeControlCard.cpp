@@ -19,16 +19,15 @@
 #include "Tidewarden/present/ShownLevel.hpp"
 #include "Tidewarden/present/StatusEmphasis.hpp"
 #include "core/charge/ChargeOutlook.hpp"
+#include "platform/qt/QtStrings.hpp"
 
 namespace tw::dashboard {
+
+using platform::qt::toQString;
 
 using namespace design;
 
 namespace {
-
-QString q(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 const QString kHelp = QStringLiteral(
     "Drag the handle on the bar, or click the bar, to set the charge limit. Tidewarden pauses "
@@ -156,7 +155,7 @@ void ChargeControlCard::setInput(const OverviewInput& input) {
         chips_[i]->setToolTip(chips[i].help);
     }
     autoDischarge_->setDisabled(!input.canDischargePluggedIn,
-                                q(model::AppModel::cannotDischargeText));
+                                toQString(model::AppModel::cannotDischargeText));
     if (auto* autoChip = chip(2)) {
         QSignalBlocker block(autoChip);
         autoChip->setOn(chips[2].on);

@@ -19,18 +19,15 @@
 #include "Tidewarden/model/StatusTexts.hpp"
 #include "Tidewarden/present/StatusEmphasis.hpp"
 #include "Tidewarden/shell/ChangeRelay.hpp"
+#include "platform/qt/QtStrings.hpp"
 
 namespace tw::dashboard {
 
+using platform::qt::toQString;
+
 using namespace design;
 
-namespace {
-
-QString q(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-}  // namespace
+namespace {}  // namespace
 
 PageHeader::PageHeader(const QString& title, const QString& subtitle, QWidget* parent)
     : QWidget(parent) {
@@ -227,7 +224,7 @@ void DashboardView::refreshHeader() {
     header_->setTexts(info.title, info.subtitle);
     pill_ = nullptr;
     if (status_) {
-        pill_ = new StatusPill(q(model::shortTitle(*status_)),
+        pill_ = new StatusPill(toQString(model::shortTitle(*status_)),
                                Tone(present::statusEmphasis(status_)), pillShowsDot(*status_));
     }
     header_->setTrailing(pill_);
@@ -235,7 +232,7 @@ void DashboardView::refreshHeader() {
 
 void DashboardView::scrollToFocus(std::optional<model::SettingAnchor> anchor) {
     if (!anchor) return;
-    const QString raw = q(model::rawValue(*anchor));
+    const QString raw = toQString(model::rawValue(*anchor));
     QPointer<DashboardView> self(this);
     QTimer::singleShot(kFocusDelayMs, this, [self, raw] {
         if (!self || !self->scroll_ || !self->scroll_->widget()) return;

@@ -11,8 +11,11 @@
 #include "Tidewarden/design/CardSurface.hpp"
 #include "Tidewarden/design/Motion.hpp"
 #include "Tidewarden/design/Palette.hpp"
+#include "platform/qt/QtStrings.hpp"
 
 namespace tw::dashboard {
+
+using platform::qt::toQString;
 
 namespace {
 
@@ -37,9 +40,7 @@ FocusTarget::FocusTarget(QWidget* card, model::SettingAnchor anchor,
       navigation_(navigation),
       clock_(std::move(clock)),
       seen_(navigation.focus.get()) {
-    const std::string_view raw = model::rawValue(anchor);
-    card->setProperty(kSettingAnchorProperty,
-                      QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size())));
+    card->setProperty(kSettingAnchorProperty, toQString(model::rawValue(anchor)));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);

@@ -11,9 +11,12 @@
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/model/StatusTexts.hpp"
 #include "Tidewarden/present/ShownLevel.hpp"
+#include "platform/qt/QtStrings.hpp"
 #include "platform/util/Overloaded.hpp"
 
 namespace tw::dashboard {
+
+using platform::qt::toQString;
 
 namespace {
 
@@ -21,16 +24,8 @@ using core::ChargeStatus;
 
 const QString kDash = QStringLiteral("\u2014");
 
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-QString q(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 QString oneDecimal(double value) {
-    return q(design::formatNumber("%.1f", value));
+    return toQString(design::formatNumber("%.1f", value));
 }
 
 QDate localDate(Date date) {
@@ -114,12 +109,14 @@ LiveStripSegment timeToGoTile(const std::optional<core::BatterySnapshot>& snapsh
     const bool adapterOn = !decision || decision->adapterEnabled;
     if (snapshot && snapshot->isPluggedIn && adapterOn) {
         tile.label = QStringLiteral("To full");
-        tile.value =
-            snapshot->isCharging ? q(model::formatMinutes(snapshot->timeToFullMinutes)) : kDash;
+        tile.value = snapshot->isCharging
+                         ? toQString(model::formatMinutes(snapshot->timeToFullMinutes))
+                         : kDash;
         tile.help = QStringLiteral("Time until the battery reaches the limit or full");
     } else {
         tile.label = QStringLiteral("Time left");
-        tile.value = snapshot ? q(model::formatMinutes(snapshot->timeToEmptyMinutes)) : kDash;
+        tile.value =
+            snapshot ? toQString(model::formatMinutes(snapshot->timeToEmptyMinutes)) : kDash;
         tile.help = QStringLiteral("Battery time left at the current power use");
     }
     return tile;
@@ -150,7 +147,7 @@ std::array<LiveStripSegment, 5> liveSegments(const std::optional<core::BatterySn
     if (flow) {
         batteryValue = std::fabs(flow->batteryW) < 0.05
                            ? QStringLiteral("0.0")
-                           : q(design::formatNumber("%+.1f", flow->batteryW));
+                           : toQString(design::formatNumber("%+.1f", flow->batteryW));
     }
     LiveStripSegment battery{
         "bolt.batteryblock.fill",
@@ -203,10 +200,10 @@ std::array<ModeChipFields, 3> modeChips(const core::ChargeSettings& settings,
         {QStringLiteral("Drift"), level + QStringLiteral("%"), "sailboat", settings.sailingEnabled,
          QStringLiteral("Let the battery drift ") + level +
              QStringLiteral("% below the limit before charging again.")},
-        {QStringLiteral("Heat"), q(design::formatNumber("%.0f°", settings.maxTemperatureC)),
+        {QStringLiteral("Heat"), toQString(design::formatNumber("%.0f°", settings.maxTemperatureC)),
          "thermometer.sun", settings.heatProtectionEnabled,
-         q(design::formatNumber("Pause charging while the battery is above %.0f °C.",
-                                settings.maxTemperatureC))},
+         toQString(design::formatNumber("Pause charging while the battery is above %.0f °C.",
+                                        settings.maxTemperatureC))},
         {QStringLiteral("Auto discharge"), std::nullopt, "arrow.down.to.line",
          settings.automaticDischarge && canDischargePluggedIn,
          QStringLiteral("Run on battery down to the limit whenever the battery is above it.")},
@@ -243,7 +240,7 @@ QString calibrationStatusLine(const std::optional<Date>& lastCalibration, const 
 }
 
 StartButtonState calibrationStartButton(bool pluggedIn, bool canDischargePluggedIn) {
-    if (!canDischargePluggedIn) return {false, q(model::AppModel::cannotDischargeText)};
+    if (!canDischargePluggedIn) return {false, toQString(model::AppModel::cannotDischargeText)};
     if (pluggedIn) return {true, QStringLiteral("Start the five steps now")};
     return {false, QStringLiteral("Connect the adapter to calibrate")};
 }
@@ -316,7 +313,7 @@ std::vector<InfoRowFields> healthRows(const std::optional<core::BatterySnapshot>
     const bool macOS = usesMacOSHealth(snapshot, source);
     QString health = kDash;
     if (snapshot && healthText) {
-        health = q(*healthText);
+        health = toQString(*healthText);
         health.replace(QStringLiteral("%"), QStringLiteral(" %"));
     }
     rows.push_back({QStringLiteral("Health (") +
@@ -335,7 +332,7 @@ std::vector<InfoRowFields> healthRows(const std::optional<core::BatterySnapshot>
                     std::nullopt, std::nullopt});
     if (snapshot && snapshot->condition) {
         const bool normal = core::BatteryCondition::isNormal(*snapshot->condition);
-        rows.push_back({QStringLiteral("Condition"), q(*snapshot->condition),
+        rows.push_back({QStringLiteral("Condition"), toQString(*snapshot->condition),
                         normal ? design::Tone::success : design::Tone::warning,
                         normal ? "checkmark.seal.fill" : "exclamationmark.triangle.fill"});
     } else {
@@ -352,12 +349,17 @@ std::optional<std::vector<InfoRowFields>> adapterRows(
     const std::optional<core::BatterySnapshot>& snapshot) {
     if (!snapshot || !snapshot->adapter) return std::nullopt;
     const core::AdapterInfo& adapter = *snapshot->adapter;
-    auto orDash = [](const std::optional<std::string>& text) { return text ? q(*text) : kDash; };
+    auto orDash = [](const std::optional<std::string>& text) {
+        return text ? toQString(*text) : kDash;
+    };
     return std::vector<InfoRowFields>{
         {QStringLiteral("Rated"), QString::number(adapter.watts) + QStringLiteral(" W"), {}, {}},
-        {QStringLiteral("Voltage"), q(design::formatNumber("%.1f V", adapter.voltageV)), {}, {}},
+        {QStringLiteral("Voltage"),
+         toQString(design::formatNumber("%.1f V", adapter.voltageV)),
+         {},
+         {}},
         {QStringLiteral("Max current"),
-         q(design::formatNumber("%.2f A", adapter.currentA)),
+         toQString(design::formatNumber("%.2f A", adapter.currentA)),
          {},
          {}},
         {QStringLiteral("Maker"), orDash(adapter.manufacturer), {}, {}},
@@ -369,7 +371,7 @@ std::optional<std::vector<InfoRowFields>> adapterRows(
 QString adapterMissingText(const std::optional<core::BatterySnapshot>& snapshot) {
     if (!snapshot) return QStringLiteral("Connect a charger to see its details.");
     return QStringLiteral("The battery powers your Mac. About ") +
-           q(model::formatMinutes(snapshot->timeToEmptyMinutes)) + QStringLiteral(" left.");
+           toQString(model::formatMinutes(snapshot->timeToEmptyMinutes)) + QStringLiteral(" left.");
 }
 
 }  // namespace tw::dashboard

@@ -23,8 +23,11 @@
 #include "Tidewarden/model/StatusTexts.hpp"
 #include "Tidewarden/present/StatusEmphasis.hpp"
 #include "platform/defaults/UserDefaults.hpp"
+#include "platform/qt/QtStrings.hpp"
 
 namespace tw::dashboard {
+
+using platform::qt::toQString;
 
 using namespace design;
 
@@ -36,10 +39,6 @@ BrimButton* actionButton(const QString& title, std::string symbol, QWidget* pare
     auto* button = new BrimButton(title, kActionStyle, parent);
     button->setSymbol(std::move(symbol));
     return button;
-}
-
-QString q(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 }  // namespace
@@ -204,7 +203,8 @@ void OverviewView::setInput(const OverviewInput& input) {
         }
         pillStatus_ = status;
     }
-    discharge_->setDisabled(!input.canDischargePluggedIn, q(model::AppModel::cannotDischargeText));
+    discharge_->setDisabled(!input.canDischargePluggedIn,
+                            toQString(model::AppModel::cannotDischargeText));
     stop_->setVisible(input.mode.isSpecial());
     {
         QSignalBlocker block(picker_);

@@ -16,17 +16,16 @@
 #include "Tidewarden/model/RecommendationTexts.hpp"
 #include "Tidewarden/model/WindowRouter.hpp"
 #include "Tidewarden/shell/ChangeRelay.hpp"
+#include "platform/qt/QtStrings.hpp"
 
 namespace tw::dashboard {
+
+using platform::qt::toQString;
 
 namespace {
 
 using core::Recommendation;
 using design::Tone;
-
-QString q(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 RecommendationBarRow row(Recommendation recommendation, std::string_view symbol, Tone tone) {
     const model::RecommendationText& text = model::recommendationText(recommendation);
@@ -125,9 +124,9 @@ void RecommendationBar::sync() {
     const RecommendationBarRow& content = recommendationBarRow(*shown_);
     tile_->setSymbol(std::string(content.symbol));
     tile_->setTone(content.tone);
-    title_->setPlainText(q(content.title));
-    if (reason_) reason_->setPlainText(q(content.reason));
-    design::setPlainToolTip(texts_, q(content.reason));
+    title_->setPlainText(toQString(content.title));
+    if (reason_) reason_->setPlainText(toQString(content.reason));
+    design::setPlainToolTip(texts_, toQString(content.reason));
     // Before its host has taken it, showing it would open it as a window of its own; the host's
     // layout shows it then, unless it was hidden.
     if (parentWidget()) show();

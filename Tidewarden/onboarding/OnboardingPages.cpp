@@ -16,8 +16,11 @@
 #include "Tidewarden/design/Typography.hpp"
 #include "Tidewarden/model/AppModel.hpp"
 #include "core/charge/ChargeSettings.hpp"
+#include "platform/qt/QtStrings.hpp"
 
 namespace tw::onboarding {
+
+using platform::qt::toQString;
 
 using design::Face;
 using design::Palette;
@@ -26,10 +29,6 @@ using design::Typography;
 using model::HelperStatus;
 
 namespace {
-
-QString utf8(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // Headings carry a slightly tighter tracking than body text.
 QFont headingFont() {
@@ -93,7 +92,7 @@ QString stepAccessibleLabel(int current) {
     return QStringLiteral("Step %1 of %2: %3")
         .arg(step + 1)
         .arg(OnboardingView::stepCount)
-        .arg(utf8(OnboardingView::steps[static_cast<std::size_t>(step)]));
+        .arg(toQString(OnboardingView::steps[static_cast<std::size_t>(step)]));
 }
 
 // --- Step indicator ---
@@ -111,7 +110,7 @@ void StepIndicator::setStep(int step) {
 }
 
 qreal StepIndicator::itemWidth(int item) const {
-    const auto title = utf8(OnboardingView::steps[static_cast<std::size_t>(item)]);
+    const auto title = toQString(OnboardingView::steps[static_cast<std::size_t>(item)]);
     // Measured in the wider face so an item does not shift when it becomes current.
     return kSlot + kItemSpacing + design::ExactText::width(stepTitleFont(true), title);
 }
@@ -169,7 +168,7 @@ void StepIndicator::paintEvent(QPaintEvent*) {
                                               : Palette::textPrimary().resolve(this));
         design::ExactText::draw(
             p, QPointF(x + kSlot + kItemSpacing, mid + design::ExactText::capHeight(titleFont) / 2),
-            titleFont, utf8(OnboardingView::steps[static_cast<std::size_t>(i)]));
+            titleFont, toQString(OnboardingView::steps[static_cast<std::size_t>(i)]));
         x += itemWidth(i);
         if (i + 1 < count) {
             const qreal length = connector - 2 * kConnectorInset;
@@ -327,7 +326,8 @@ MacOSSettingPage::MacOSSettingPage(std::function<bool()> openBatterySettings, QW
     // A click that visibly does nothing would leave the user guessing: where no settings program
     // is found, the page says so right under the button.
     notFound_ = new design::InlineAlert(Tone::warning, "exclamationmark.triangle.fill",
-                                        utf8(kNoPowerSettingsTitle), utf8(kNoPowerSettingsMessage));
+                                        toQString(kNoPowerSettingsTitle),
+                                        toQString(kNoPowerSettingsMessage));
     notFound_->setObjectName(QStringLiteral("noPowerSettingsNote"));
     notFound_->hide();
     layout->addWidget(notFound_);
@@ -361,8 +361,8 @@ PresetCard::PresetCard(OnboardingView::Preset preset, QWidget* parent)
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    const QString title = utf8(OnboardingView::rawValue(preset));
-    const QString description = utf8(OnboardingView::description(preset));
+    const QString title = toQString(OnboardingView::rawValue(preset));
+    const QString description = toQString(OnboardingView::description(preset));
     setText(title);
     setAccessibleName(title);
     setAccessibleDescription(description);

@@ -27,8 +27,11 @@
 #include "Tidewarden/shell/ChangeRelay.hpp"
 #include "Tidewarden/statusitem/PopoverLayout.hpp"
 #include "platform/async/Task.hpp"
+#include "platform/qt/QtStrings.hpp"
 
 namespace tw::popover {
+
+using platform::qt::toQString;
 
 namespace {
 
@@ -40,10 +43,6 @@ using design::Typography;
 constexpr int kPadding = 12;
 constexpr int kSpacing = 10;
 constexpr qreal kCornerRadius = 18;
-
-QString text(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 bool pillHasDot(const core::ChargeStatus& status) {
     using S = core::ChargeStatus;
@@ -245,7 +244,7 @@ void PopoverView::sync() {
     // The pill: rebuilt only when what it shows changes, since its dot is fixed at creation.
     auto* headerRow = static_cast<QHBoxLayout*>(header_->layout());
     if (status) {
-        const QString title = text(model::shortTitle(*status));
+        const QString title = toQString(model::shortTitle(*status));
         const bool dot = pillHasDot(*status);
         if (!pill_ || pill_->text() != title || pill_->property("dot").toBool() != dot) {
             delete pill_;
@@ -261,7 +260,7 @@ void PopoverView::sync() {
         pill_ = nullptr;
     }
 
-    level_->setPlainText(text(levelText(snapshot, settings)));
+    level_->setPlainText(toQString(levelText(snapshot, settings)));
     {
         const QSignalBlocker block(bar_);
         bar_->setPercent(barPercent(snapshot, settings));
@@ -270,18 +269,18 @@ void PopoverView::sync() {
         bar_->setTone(design::Tone(present::statusEmphasis(status)));
     }
     setDraft(draft_);
-    explanation_->setPlainText(status ? text(model::explanation(*status, settings))
+    explanation_->setPlainText(status ? toQString(model::explanation(*status, settings))
                                       : QStringLiteral(" "));
-    time_->setPlainText(text(timeText(snapshot, decision)));
+    time_->setPlainText(toQString(timeText(snapshot, decision)));
 
     tiles_->setVisible(snapshot.has_value());
     if (snapshot) {
         const auto t = tiles(*snapshot, status, settings);
-        temperature_->setPlainText(text(t.temperature));
+        temperature_->setPlainText(toQString(t.temperature));
         temperature_->setColor(t.warm ? design::Tone(design::Tone::warning).foreground()
                                       : Palette::textPrimary());
-        load_->setPlainText(text(t.systemLoad));
-        health_->setPlainText(text(deps_.model.healthText(*snapshot)));
+        load_->setPlainText(toQString(t.systemLoad));
+        health_->setPlainText(toQString(deps_.model.healthText(*snapshot)));
     }
     syncSections();
 }
@@ -326,7 +325,7 @@ std::vector<model::PopoverWidget> PopoverView::shownSections() const {
 void PopoverView::setDraft(std::optional<int> draft) {
     draft_ = draft;
     const int limit = present::shownLimit(deps_.model.engine().settings().get());
-    limitLabel_->setPlainText(text(popover::limitLabel(draft_, limit)));
+    limitLabel_->setPlainText(toQString(popover::limitLabel(draft_, limit)));
     limitLabel_->setColor(draft_ ? Palette::accent() : Palette::textMuted());
 }
 

@@ -16,8 +16,11 @@
 #include "Tidewarden/design/Typography.hpp"
 #include "Tidewarden/present/StatusEmphasis.hpp"
 #include "Tidewarden/screenshots/Scenes.hpp"
+#include "platform/qt/QtStrings.hpp"
 
 namespace tw::screenshots {
+
+using platform::qt::toQString;
 namespace {
 
 using design::Color;
@@ -32,16 +35,12 @@ using design::Typography;
 constexpr qreal kMargin = 24;
 constexpr qreal kTitleHeight = 44;
 
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 // "#RRGGBB", with the opacity in percent when the colour is not opaque.
 QString hexText(const QColor& color) {
     QString hex = color.name(QColor::HexRgb).toUpper();
     if (color.alpha() == 255) return hex;
     int percent = static_cast<int>(std::lround(color.alphaF() * 100));
-    return hex + QStringLiteral(" · ") + qs(design::formatNumber("%d%%", percent));
+    return hex + QStringLiteral(" · ") + toQString(design::formatNumber("%d%%", percent));
 }
 
 // Text whose baseline is at `baseline`: rows of different sizes line up on it.
@@ -136,7 +135,7 @@ std::unique_ptr<QWidget> paletteScene(const SceneContext&) {
                 p.drawRoundedRect(swatch.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
                 p.restore();
                 drawText(p, QPointF(x + 64, y + 14), Typography::label(),
-                         Palette::textPrimary().resolve(w), qs(entries[i].name));
+                         Palette::textPrimary().resolve(w), toQString(entries[i].name));
                 drawText(p, QPointF(x + 64, y + 34), Typography::caption(),
                          Palette::textMuted().resolve(w), hexText(color));
             }
@@ -193,7 +192,7 @@ std::unique_ptr<QWidget> tonesScene(const SceneContext&) {
             for (Tone tone : Tone::allCases) {
                 const QRectF row(x0, y, toneCard.width() - 24, rowH);
                 drawCentred(p, row.left() + 4, row.center().y(), Typography::label(), primaryText,
-                            qs(tone.name()));
+                            toQString(tone.name()));
                 // Soft tile with a tinted symbol, then a filled tile with a white symbol.
                 qreal x = row.left() + nameW;
                 const QRectF soft(x, row.center().y() - 14, 28, 28);
@@ -206,7 +205,7 @@ std::unique_ptr<QWidget> tonesScene(const SceneContext&) {
                 p.restore();
                 SymbolIcon::draw(p, soft, "bolt.fill", 12.9, tone.foreground().resolve(w));
                 SymbolIcon::draw(p, soft.translated(36, 0), "bolt.fill", 12.9, Qt::white);
-                pill(QPointF(x + 80, row.center().y() - 11), tone, qs(tone.name()));
+                pill(QPointF(x + 80, row.center().y() - 11), tone, toQString(tone.name()));
                 // The three colours with their values.
                 x += columnW + 60;
                 const std::array<std::pair<const char*, Color>, 3> columns = {
@@ -238,9 +237,9 @@ std::unique_ptr<QWidget> tonesScene(const SceneContext&) {
                 const qreal rowY =
                     statusCard.top() + 12 + static_cast<qreal>(i % perColumn) * statusRowH;
                 drawCentred(p, x + 4, rowY + 15, Typography::caption(), muted,
-                            qs(examples[i].status));
+                            toQString(examples[i].status));
                 Tone tone(present::statusEmphasis(examples[i].value));
-                pill(QPointF(x + nameW + 40, rowY + 4), tone, qs(tone.name()));
+                pill(QPointF(x + nameW + 40, rowY + 4), tone, toQString(tone.name()));
             }
         });
 }
@@ -258,7 +257,7 @@ std::unique_ptr<QWidget> typeScaleScene(const SceneContext&) {
         [=, &named](QPainter& p, const QWidget* w, const QRectF& area) {
             const QColor primaryText = Palette::textPrimary().resolve(w);
             const QColor muted = Palette::textMuted().resolve(w);
-            auto faceName = [](Face f) { return qs(design::postScriptName(f)); };
+            auto faceName = [](Face f) { return toQString(design::postScriptName(f)); };
 
             QRectF card(area.left(), area.top(), area.width(), namedH);
             drawCard(p, w, card);
@@ -266,10 +265,10 @@ std::unique_ptr<QWidget> typeScaleScene(const SceneContext&) {
             for (const auto& entry : named) {
                 const qreal baseline = y + 20;
                 drawOnBaseline(p, card.left() + 16, baseline, Typography::caption(), muted,
-                               qs(entry.name));
+                               toQString(entry.name));
                 drawOnBaseline(p, card.left() + 16 + nameW, baseline, Typography::caption(), muted,
                                faceName(entry.face) + QLatin1Char(' ') +
-                                   qs(design::formatNumber("%.2f", entry.points)));
+                                   toQString(design::formatNumber("%.2f", entry.points)));
                 const QString sample = QStringLiteral("Holding at 80% · 12.6 W");
                 const QFont& font = entry.font();
                 const qreal x = card.left() + 16 + nameW + specW;
@@ -288,7 +287,7 @@ std::unique_ptr<QWidget> typeScaleScene(const SceneContext&) {
             for (double size : Typography::scale) {
                 const qreal baseline = y + 20;
                 drawOnBaseline(p, card.left() + 16, baseline, Typography::caption(), muted,
-                               qs(design::formatNumber("%.3f", size)));
+                               toQString(design::formatNumber("%.3f", size)));
                 drawOnBaseline(p, card.left() + 16 + nameW, baseline,
                                Typography::font(Face::regular, size), primaryText,
                                QStringLiteral("The battery rests at 80% while you work"));
@@ -335,8 +334,9 @@ std::unique_ptr<QWidget> symbolsScene(const SceneContext&) {
                 const qreal y = area.top() + 12 + static_cast<qreal>(i / columns) * cellH;
                 SymbolIcon::draw(p, QRectF(x, y + 4, cellW, 28), table[i].name, 17,
                                  Palette::textSecondary().resolve(w));
-                const QString name = QFontMetricsF(caption).elidedText(
-                    qs(table[i].name), Qt::ElideMiddle, (cellW - 8) / ExactText::scale(caption));
+                const QString name =
+                    QFontMetricsF(caption).elidedText(toQString(table[i].name), Qt::ElideMiddle,
+                                                      (cellW - 8) / ExactText::scale(caption));
                 drawOnBaseline(p, x + (cellW - ExactText::width(caption, name)) / 2, y + 48,
                                caption, Palette::textMuted().resolve(w), name);
             }

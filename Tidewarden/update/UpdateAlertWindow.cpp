@@ -12,8 +12,11 @@
 #include "Tidewarden/design/Rows.hpp"
 #include "Tidewarden/design/TextLine.hpp"
 #include "Tidewarden/design/Typography.hpp"
+#include "platform/qt/QtStrings.hpp"
 
 namespace tw::update {
+
+using platform::qt::toQString;
 
 using design::BrimButton;
 using design::BrimButtonKind;
@@ -27,10 +30,6 @@ namespace {
 
 constexpr int kWidth = 520;
 constexpr int kNotesHeight = 150;
-
-QString text(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 }  // namespace
 
@@ -133,35 +132,35 @@ void UpdateAlertWindow::showChecking() {
 }
 
 void UpdateAlertWindow::showFound(const UpdateItem& item, const std::string& currentVersion) {
-    notes_->setPlainText(text(item.notes));
+    notes_->setPlainText(toQString(item.notes));
     setStage(Stage::found, QStringLiteral("A new version of Tidewarden is available"),
              QStringLiteral("Tidewarden %1 is available. You have %2. Would you like to install "
                             "it now?")
-                 .arg(text(item.displayVersion), text(currentVersion)));
+                 .arg(toQString(item.displayVersion), toQString(currentVersion)));
 }
 
 void UpdateAlertWindow::showUpToDate(const std::string& currentVersion) {
-    setStage(
-        Stage::upToDate, QStringLiteral("You're up to date"),
-        QStringLiteral("Tidewarden %1 is the newest version available.").arg(text(currentVersion)));
+    setStage(Stage::upToDate, QStringLiteral("You're up to date"),
+             QStringLiteral("Tidewarden %1 is the newest version available.")
+                 .arg(toQString(currentVersion)));
 }
 
 void UpdateAlertWindow::showInstalling(const UpdateItem& item) {
     setStage(
         Stage::installing,
-        QStringLiteral("Installing Tidewarden %1…").arg(text(item.displayVersion)),
+        QStringLiteral("Installing Tidewarden %1…").arg(toQString(item.displayVersion)),
         QStringLiteral("The new version is being downloaded, checked against its signature and "
                        "put in place. Tidewarden then starts again."));
 }
 
 void UpdateAlertWindow::showInstalled(const UpdateItem& item) {
     setStage(Stage::installed,
-             QStringLiteral("Tidewarden %1 is installed").arg(text(item.displayVersion)),
+             QStringLiteral("Tidewarden %1 is installed").arg(toQString(item.displayVersion)),
              QStringLiteral("It runs from the next time you open Tidewarden."));
 }
 
 void UpdateAlertWindow::showError(const std::string& sentence) {
-    setStage(Stage::error, QStringLiteral("The update did not work"), text(sentence));
+    setStage(Stage::error, QStringLiteral("The update did not work"), toQString(sentence));
 }
 
 QString UpdateAlertWindow::title() const {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <limits>
 
+#include "core/battery/BatteryFieldsJson.hpp"
 #include "core/json/Json.hpp"
 
 namespace tw::core {
@@ -122,25 +122,16 @@ AdapterInfo adapterInfoFromJson(const Json& j) {
 
 Json toJson(const BatterySnapshot& s, json::DateStyle dates) {
     Json j = Json::object();
-    j["timestamp"] = json::encodeDate(s.timestamp, dates);
-    j["percent"] = s.percent;
-    j["rawPercent"] = s.rawPercent;
-    j["isPluggedIn"] = s.isPluggedIn;
-    j["isCharging"] = s.isCharging;
+    json::putBatteryFields(j, s, dates);
     j["isFullyCharged"] = s.isFullyCharged;
-    j["temperatureC"] = s.temperatureC;
     j["voltageV"] = s.voltageV;
     j["amperageA"] = s.amperageA;
-    j["cycleCount"] = s.cycleCount;
     json::putOptional(j, "designCycleCount", s.designCycleCount);
-    j["designCapacity"] = s.designCapacity;
-    j["maxCapacity"] = s.maxCapacity;
     j["nominalCapacity"] = s.nominalCapacity;
     j["currentCapacity"] = s.currentCapacity;
     json::putOptional(j, "timeToFullMinutes", s.timeToFullMinutes);
     json::putOptional(j, "timeToEmptyMinutes", s.timeToEmptyMinutes);
     json::putOptional(j, "condition", s.condition);
-    json::putOptional(j, "macOSHealthPercent", s.macOSHealthPercent);
     json::putOptional(j, "serial", s.serial);
     j["lidClosed"] = s.lidClosed;
     if (s.adapter) j["adapter"] = toJson(*s.adapter);
@@ -152,27 +143,16 @@ Json toJson(const BatterySnapshot& s, json::DateStyle dates) {
 BatterySnapshot batterySnapshotFromJson(const Json& j) {
     json::requireObject(j, "snapshot");
     BatterySnapshot s;
-    s.timestamp = json::requireDate(j, "timestamp");
-    s.percent = json::requireInt32(j, "percent");
-    s.rawPercent = json::requireDouble(j, "rawPercent");
-    s.isPluggedIn = json::requireBool(j, "isPluggedIn");
-    s.isCharging = json::requireBool(j, "isCharging");
+    json::readBatteryFields(j, s);
     s.isFullyCharged = json::requireBool(j, "isFullyCharged");
-    // An unknown temperature is NaN in memory, and JSON has no NaN: it is written as null.
-    s.temperatureC =
-        json::optionalDouble(j, "temperatureC").value_or(std::numeric_limits<double>::quiet_NaN());
     s.voltageV = json::requireDouble(j, "voltageV");
     s.amperageA = json::requireDouble(j, "amperageA");
-    s.cycleCount = json::requireInt32(j, "cycleCount");
     s.designCycleCount = json::optionalInt32(j, "designCycleCount");
-    s.designCapacity = json::requireInt32(j, "designCapacity");
-    s.maxCapacity = json::requireInt32(j, "maxCapacity");
     s.nominalCapacity = json::requireInt32(j, "nominalCapacity");
     s.currentCapacity = json::requireInt32(j, "currentCapacity");
     s.timeToFullMinutes = json::optionalInt32(j, "timeToFullMinutes");
     s.timeToEmptyMinutes = json::optionalInt32(j, "timeToEmptyMinutes");
     s.condition = json::optionalString(j, "condition");
-    s.macOSHealthPercent = json::optionalInt32(j, "macOSHealthPercent");
     s.serial = json::optionalString(j, "serial");
     s.lidClosed = json::requireBool(j, "lidClosed");
     auto it = j.find("adapter");

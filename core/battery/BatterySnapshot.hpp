@@ -87,8 +87,8 @@ std::optional<std::string> normalized(std::string_view text);
 bool isNormal(std::string_view text);
 }  // namespace BatteryCondition
 
-// JSON with the field names as keys; absent optionals are left out. Decoding needs every
-// non-optional key and fails with DecodingError otherwise.
+// JSON with the field names as keys; absent optionals are left out, an unknown temperature (NaN)
+// is written as null. Decoding needs every other key and fails with DecodingError otherwise.
 Json toJson(const AdapterInfo& adapter);
 AdapterInfo adapterInfoFromJson(const Json& value);
 Json toJson(const BatterySnapshot& snapshot,

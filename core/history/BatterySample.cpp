@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/battery/BatteryFieldsJson.hpp"
 #include "core/json/Json.hpp"
 
 namespace tw::core {
@@ -35,36 +36,18 @@ double BatterySample::healthPercent() const {
 
 Json toJson(const BatterySample& s, json::DateStyle dates) {
     Json j = Json::object();
-    j["timestamp"] = json::encodeDate(s.timestamp, dates);
-    j["percent"] = s.percent;
-    j["rawPercent"] = s.rawPercent;
-    j["temperatureC"] = s.temperatureC;
+    json::putBatteryFields(j, s, dates);
     j["systemPowerW"] = s.systemPowerW;
     j["batteryPowerW"] = s.batteryPowerW;
-    j["isCharging"] = s.isCharging;
-    j["isPluggedIn"] = s.isPluggedIn;
-    j["maxCapacity"] = s.maxCapacity;
-    j["designCapacity"] = s.designCapacity;
-    j["cycleCount"] = s.cycleCount;
-    json::putOptional(j, "macOSHealthPercent", s.macOSHealthPercent);
     return j;
 }
 
 BatterySample batterySampleFromJson(const Json& j) {
     json::requireObject(j, "sample");
     BatterySample s;
-    s.timestamp = json::requireDate(j, "timestamp");
-    s.percent = json::requireInt(j, "percent");
-    s.rawPercent = json::requireDouble(j, "rawPercent");
-    s.temperatureC = json::requireDouble(j, "temperatureC");
+    json::readBatteryFields(j, s);
     s.systemPowerW = json::requireDouble(j, "systemPowerW");
     s.batteryPowerW = json::requireDouble(j, "batteryPowerW");
-    s.isCharging = json::requireBool(j, "isCharging");
-    s.isPluggedIn = json::requireBool(j, "isPluggedIn");
-    s.maxCapacity = json::requireInt(j, "maxCapacity");
-    s.designCapacity = json::requireInt(j, "designCapacity");
-    s.cycleCount = json::requireInt(j, "cycleCount");
-    s.macOSHealthPercent = json::optionalInt(j, "macOSHealthPercent");
     return s;
 }
 

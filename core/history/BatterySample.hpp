@@ -44,8 +44,8 @@ struct DailyHealth {
     bool operator==(const DailyHealth&) const = default;
 };
 
-// JSON with the field names as keys; "macOSHealthPercent" is left out when absent and may be
-// missing on reading, every other key is required.
+// JSON with the field names as keys; an unknown temperature is written as null and reads back as
+// NaN, "macOSHealthPercent" is left out when absent, every other key is required.
 Json toJson(const BatterySample& sample, json::DateStyle dates = json::DateStyle::referenceSeconds);
 BatterySample batterySampleFromJson(const Json& value);
 

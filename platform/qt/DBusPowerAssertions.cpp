@@ -6,6 +6,8 @@
 #include <QDBusPendingCall>
 #include <QDBusUnixFileDescriptor>
 
+#include "platform/qt/QtStrings.hpp"
+
 namespace tw::platform::qt {
 
 namespace {
@@ -27,7 +29,7 @@ DBusPowerAssertions::~DBusPowerAssertions() {
 
 desktop::AssertionResult DBusPowerAssertions::create(desktop::AssertionType type,
                                                      std::string_view name) {
-    const QString why = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    const QString why = toQString(name);
     Held held;
     if (type == desktop::AssertionType::preventUserIdleSystemSleep) {
         if (!system_.isConnected()) {

@@ -23,8 +23,11 @@
 #include "Tidewarden/present/ShownLevel.hpp"
 #include "Tidewarden/shell/ChangeRelay.hpp"
 #include "platform/async/Task.hpp"
+#include "platform/qt/QtStrings.hpp"
 
 namespace tw::pages {
+
+using platform::qt::toQString;
 
 namespace {
 
@@ -35,10 +38,6 @@ using design::BrimCard;
 using model::SettingAnchor;
 
 constexpr int kAlertBelow = 50;
-
-QString q(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 BrimCard* card(const char* title, std::optional<QString> subtitle, const char* symbol,
                std::optional<QString> help, QWidget* parent) {
@@ -61,7 +60,7 @@ std::optional<QString> hardwarePercentDetail(const std::optional<core::BatterySn
     if (!snapshot) return std::nullopt;
     return QStringLiteral("macOS shows ") + QString::number(snapshot->percent) +
            QStringLiteral("%, the battery itself reports ") +
-           q(design::formatNumber("%.1f", snapshot->rawPercent)) + QStringLiteral("%.");
+           toQString(design::formatNumber("%.1f", snapshot->rawPercent)) + QStringLiteral("%.");
 }
 
 QString lastCalibrationText(const std::optional<Date>& date, const QLocale& locale) {
@@ -78,7 +77,7 @@ QString driftLevelText(double level) {
 }
 
 QString temperatureText(double celsius) {
-    return q(design::formatNumber("%.0f °C", celsius));
+    return toQString(design::formatNumber("%.0f °C", celsius));
 }
 
 // ---- stepper
@@ -346,7 +345,8 @@ void ChargingPane::sync() {
     const ChargeSettings& settings = model_.engine().settings().get();
     const bool canDischarge = model_.canDischargePluggedIn.get();
     const std::optional<QString> cannot =
-        canDischarge ? std::nullopt : std::optional(q(model::AppModel::cannotDischargeText));
+        canDischarge ? std::nullopt
+                     : std::optional(toQString(model::AppModel::cannotDischargeText));
 
     {
         QSignalBlocker block(slider_);

@@ -14,8 +14,11 @@
 #include "Tidewarden/design/TabularText.hpp"
 #include "Tidewarden/design/TextLine.hpp"
 #include "Tidewarden/design/Typography.hpp"
+#include "platform/qt/QtStrings.hpp"
 
 namespace tw::dashboard {
+
+using platform::qt::toQString;
 
 using design::Face;
 using design::Palette;
@@ -23,10 +26,6 @@ using design::Tone;
 using design::Typography;
 
 namespace {
-
-QString fromStd(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 QString plainInteger(long long value) {
     return QString::number(value);
@@ -83,14 +82,14 @@ void DetailRow::setValue(const QString& value) {
 }
 
 QString HealthInsightCard::hoursText(double hours) {
-    if (hours < 10) return fromStd(design::formatNumber("%.1f", hours));
+    if (hours < 10) return toQString(design::formatNumber("%.1f", hours));
     return plainInteger(std::llround(hours));
 }
 
 QString HealthInsightCard::numberText(double value) {
     const double whole = std::round(value);
     if (value == whole) return plainInteger(static_cast<long long>(whole));
-    return fromStd(design::formatNumber("%.1f", value));
+    return toQString(design::formatNumber("%.1f", value));
 }
 
 QString HealthInsightCard::dayText(Date date, const QLocale& locale) {
@@ -164,7 +163,7 @@ QString HealthInsightCard::causeText(const core::HealthInsight& insight, const Q
                    dayText(step.day, locale) + QStringLiteral(": ") +
                    grouped(step.fromCapacity, locale) + QStringLiteral(" → ") +
                    grouped(step.toCapacity, locale) + QStringLiteral(" mAh (") +
-                   fromStd(design::formatNumber("%+.1f", percent)) +
+                   toQString(design::formatNumber("%+.1f", percent)) +
                    QStringLiteral("% of its design capacity).");
     if (change) {
         text += QStringLiteral(" macOS changes its figure slowly, so it went from ") +

@@ -7,22 +7,24 @@
 #include "Tidewarden/design/NumberFormat.hpp"
 #include "Tidewarden/design/Rows.hpp"
 #include "Tidewarden/shell/ChangeRelay.hpp"
+#include "platform/qt/QtStrings.hpp"
 
 namespace tw::dashboard {
 
+using platform::qt::toQString;
+
 std::vector<DetailRow::Fields> HealthView::detailRows(const core::BatterySnapshot& snapshot) {
-    const auto text = [](const std::string& s) { return QString::fromStdString(s); };
     return {
-        {QStringLiteral("Voltage"), text(design::formatNumber("%.3f V", snapshot.voltageV)),
+        {QStringLiteral("Voltage"), toQString(design::formatNumber("%.3f V", snapshot.voltageV)),
          std::nullopt},
-        {QStringLiteral("Current"), text(design::formatNumber("%.3f A", snapshot.amperageA)),
+        {QStringLiteral("Current"), toQString(design::formatNumber("%.3f A", snapshot.amperageA)),
          std::nullopt},
         {QStringLiteral("Nominal capacity"),
          QString::number(snapshot.nominalCapacity) + QStringLiteral(" mAh"), std::nullopt},
         {QStringLiteral("Hardware charge"),
-         text(design::formatNumber("%.1f %%", snapshot.rawPercent)), std::nullopt},
+         toQString(design::formatNumber("%.1f %%", snapshot.rawPercent)), std::nullopt},
         {QStringLiteral("Serial number"),
-         snapshot.serial ? text(*snapshot.serial) : QStringLiteral("—"), std::nullopt},
+         snapshot.serial ? toQString(*snapshot.serial) : QStringLiteral("—"), std::nullopt},
     };
 }
 

@@ -14,8 +14,11 @@
 #include "Tidewarden/present/ShownLevel.hpp"
 #include "Tidewarden/shell/ChangeRelay.hpp"
 #include "core/charge/ChargeSettings.hpp"
+#include "platform/qt/QtStrings.hpp"
 
 namespace tw::dashboard {
+
+using platform::qt::toQString;
 
 namespace {
 
@@ -60,9 +63,7 @@ HistoryDisplay::HistoryDisplay(Range range, QWidget* parent) : QWidget(parent) {
 
     QList<design::BrimSegmented::Option> options;
     for (Range r : kOffered) {
-        const auto label = rawValue(r);
-        options.append({QVariant(static_cast<int>(r)),
-                        QString::fromUtf8(label.data(), static_cast<qsizetype>(label.size()))});
+        options.append({QVariant(static_cast<int>(r)), toQString(rawValue(r))});
     }
     picker_ = new design::BrimSegmented(options, QVariant(static_cast<int>(range)), false, this);
     picker_->setMaximumWidth(300);

@@ -26,8 +26,11 @@
 #include "Tidewarden/model/PreferenceKeys.hpp"
 #include "Tidewarden/model/StatusTexts.hpp"
 #include "Tidewarden/shell/ChangeRelay.hpp"
+#include "platform/qt/QtStrings.hpp"
 
 namespace tw::dashboard {
+
+using platform::qt::toQString;
 
 using design::Face;
 using design::Palette;
@@ -35,10 +38,6 @@ using design::Tone;
 using design::Typography;
 
 namespace {
-
-QString fromStd(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 // A stored hour or minute far out of range still carries over like any other, without
 // overflowing the calendar's fields.
@@ -112,8 +111,8 @@ TaskRunRow::TaskRunRow(QWidget* parent) : QWidget(parent) {
 void TaskRunRow::present(const core::TaskHistoryEntry& entry) {
     outcome_->setPlainText(entry.executed ? QStringLiteral("Ran") : QStringLiteral("Skipped"));
     outcome_->setTone(entry.executed ? Tone::success : Tone::neutral);
-    name_->setPlainText(fromStd(entry.taskName));
-    note_->setPlainText(entry.note ? fromStd(*entry.note) : QString());
+    name_->setPlainText(toQString(entry.taskName));
+    note_->setPlainText(entry.note ? toQString(*entry.note) : QString());
     note_->setVisible(entry.note.has_value());
     date_->setPlainText(TaskRow::nextRunText(entry.date));
 }
@@ -202,10 +201,11 @@ void ScheduleView::buildTemplatesCard() {
         line->addWidget(icon, 0, Qt::AlignVCenter);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        auto* name = new design::TextLine(fromStd(t.name), Typography::font(Face::semibold, 12.35),
-                                          Palette::textPrimary(), row);
+        auto* name =
+            new design::TextLine(toQString(t.name), Typography::font(Face::semibold, 12.35),
+                                 Palette::textPrimary(), row);
         auto* action =
-            new design::TextLine(fromStd(model::title(t.action)),
+            new design::TextLine(toQString(model::title(t.action)),
                                  Typography::font(Face::regular, 11.4), Palette::textMuted(), row);
         texts->addWidget(name);
         texts->addWidget(action);
@@ -214,7 +214,7 @@ void ScheduleView::buildTemplatesCard() {
         line->addWidget(pill, 0, Qt::AlignVCenter);
         auto* add = new design::BrimButton(QStringLiteral("Add"),
                                            {design::BrimButtonKind::secondary, true, false}, row);
-        add->setAccessibleName(QStringLiteral("Add ") + fromStd(t.name));
+        add->setAccessibleName(QStringLiteral("Add ") + toQString(t.name));
         line->addWidget(add, 0, Qt::AlignVCenter);
         QObject::connect(add, &QAbstractButton::clicked, this, [this, i] { addTemplate(i); });
 
@@ -289,7 +289,7 @@ void ScheduleView::sync() {
     const auto calendar = core::Calendar::current();
     const auto current = core::TaskTemplates::all(now);
     for (std::size_t i = 0; i < templates_.size() && i < current.size(); ++i) {
-        templates_[i].pill->setPlainText(fromStd(model::title(current[i].repeatRule)) +
+        templates_[i].pill->setPlainText(toQString(model::title(current[i].repeatRule)) +
                                          QStringLiteral(" · ") +
                                          templateTimeText(current[i], now, calendar));
     }

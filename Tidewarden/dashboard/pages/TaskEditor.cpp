@@ -24,8 +24,11 @@
 #include "Tidewarden/design/Typography.hpp"
 #include "Tidewarden/model/HighPower.hpp"
 #include "core/charge/ChargeSettings.hpp"
+#include "platform/qt/QtStrings.hpp"
 
 namespace tw::dashboard {
+
+using platform::qt::toQString;
 
 using design::BrimButton;
 using design::BrimButtonKind;
@@ -38,10 +41,6 @@ using shared::PowerMode;
 namespace {
 
 constexpr int kPickerWidth = 200;
-
-QString fromView(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // The stepper cannot show a stored percent outside its range; the form holds what it shows, so
 // that an untouched Save stores what the user saw. Clamped as a 64-bit value: a narrowing cast
@@ -298,7 +297,7 @@ TaskEditor::TaskEditor(core::ScheduledTask task, bool isNew, std::string hardwar
 
     action_ = picker(this, QStringLiteral("Action"));
     for (ActionKind kind : allActionKinds) {
-        action_->addItem(fromView(title(kind)), static_cast<int>(kind));
+        action_->addItem(toQString(title(kind)), static_cast<int>(kind));
     }
     column->addWidget(new design::SettingRow(row(QStringLiteral("Action")), action_, this));
 
@@ -325,7 +324,7 @@ TaskEditor::TaskEditor(core::ScheduledTask task, bool isNew, std::string hardwar
 
     repeat_ = picker(this, QStringLiteral("Repeat"));
     for (RepeatKind kind : allRepeatKinds) {
-        repeat_->addItem(fromView(title(kind)), static_cast<int>(kind));
+        repeat_->addItem(toQString(title(kind)), static_cast<int>(kind));
     }
     column->addWidget(new design::SettingRow(row(QStringLiteral("Repeat")), repeat_, this));
 

@@ -23,8 +23,11 @@
 #include "Tidewarden/design/Typography.hpp"
 #include "Tidewarden/model/StatusTexts.hpp"
 #include "core/schedule/ScheduleCalculator.hpp"
+#include "platform/qt/QtStrings.hpp"
 
 namespace tw::dashboard {
+
+using platform::qt::toQString;
 
 using design::Face;
 using design::Palette;
@@ -32,10 +35,6 @@ using design::Tone;
 using design::Typography;
 
 namespace {
-
-QString fromStd(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 // How often the next-run text is worked out again while the row is shown, so a run that has
 // passed gives way to the one after it.
@@ -128,16 +127,16 @@ TaskRowDisplay::TaskRowDisplay(QWidget* parent) : QWidget(parent) {
 void TaskRowDisplay::present(const core::ScheduledTask& task, std::optional<Date> nextRun) {
     icon_->setSymbol(TaskRow::symbol(task.action));
     icon_->setTone(task.enabled ? Tone::primary : Tone::neutral);
-    name_->setPlainText(fromStd(task.name));
-    action_->setPlainText(fromStd(model::title(task.action)));
-    pill_->setPlainText(fromStd(model::title(task.repeatRule)));
+    name_->setPlainText(toQString(task.name));
+    action_->setPlainText(toQString(model::title(task.action)));
+    pill_->setPlainText(toQString(model::title(task.repeatRule)));
     nextRun_->setPlainText(nextRun ? TaskRow::nextRunText(*nextRun) : QString());
     nextRun_->setVisible(nextRun.has_value());
     {
         const QSignalBlocker block(switch_);
         switch_->setChecked(task.enabled);
     }
-    switch_->setAccessibleName(QStringLiteral("Enable ") + fromStd(task.name));
+    switch_->setAccessibleName(QStringLiteral("Enable ") + toQString(task.name));
 }
 
 QString TaskRowDisplay::nextRunShown() const {

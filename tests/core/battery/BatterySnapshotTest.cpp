@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <limits>
-
 #include "core/battery/BatterySnapshot.hpp"
 #include "core/json/Json.hpp"
 #include "core/util/Uuid.hpp"
@@ -31,38 +28,27 @@ BatterySnapshot sample() {
     return s;
 }
 
+// The fields the snapshot shares with the history sample are tested over both records in
+// BatteryFieldsJsonTest; these are the snapshot's own.
 TEST(BatterySnapshot, JsonRoundTripLeavesAbsentOptionalsOut) {
     const auto s = sample();
     auto j = toJson(s);
     EXPECT_FALSE(j.contains("timeToEmptyMinutes"));
-    EXPECT_FALSE(j.contains("macOSHealthPercent"));
     EXPECT_FALSE(j["adapter"].contains("manufacturer"));
-    EXPECT_EQ(j["timestamp"], 815000000.5);
     EXPECT_EQ(batterySnapshotFromJson(j), s);
 
     auto noAdapter = s;
     noAdapter.adapter.reset();
     EXPECT_FALSE(toJson(noAdapter).contains("adapter"));
     EXPECT_EQ(batterySnapshotFromJson(toJson(noAdapter)), noAdapter);
-
-    EXPECT_TRUE(toJson(s, json::DateStyle::iso8601)["timestamp"].is_string());
-
-    // No source knew the temperature: it travels as null and reads back as unknown.
-    auto unknown = s;
-    unknown.temperatureC = std::numeric_limits<double>::quiet_NaN();
-    auto back = batterySnapshotFromJson(json::parse(toJson(unknown).dump()));
-    EXPECT_TRUE(std::isnan(back.temperatureC));
 }
 
 TEST(BatterySnapshot, DecodingNeedsEveryRequiredKey) {
-    for (const char* key : {"timestamp", "percent", "lidClosed", "currentCapacity", "isCharging"}) {
+    for (const char* key : {"lidClosed", "currentCapacity", "isFullyCharged", "voltageV"}) {
         auto j = toJson(sample());
         j.erase(key);
         EXPECT_THROW(batterySnapshotFromJson(j), DecodingError) << key;
     }
-    auto j = toJson(sample());
-    j["percent"] = "80";
-    EXPECT_THROW(batterySnapshotFromJson(j), DecodingError);
 }
 
 TEST(BatterySnapshot, EqualityComparesEveryField) {

@@ -89,27 +89,19 @@ TEST(BatterySampleTest, HealthIsMaximumOverDesignCapacity) {
     EXPECT_DOUBLE_EQ(s.healthPercent(), 0.0);
 }
 
-TEST(BatterySampleTest, JsonUsesTheFieldNamesAndLeavesOutAnAbsentHealthFigure) {
-    BatterySample s = BatterySample::fromSnapshot(snapshot(-0.75, std::nullopt));
+// The fields the sample shares with the snapshot are tested over both records in
+// BatteryFieldsJsonTest; these are the sample's own.
+TEST(BatterySampleTest, JsonAddsThePowersToTheSharedFields) {
+    const BatterySample s = BatterySample::fromSnapshot(snapshot(-0.75, std::nullopt));
     const Json withHealth = toJson(s);
-    EXPECT_EQ(withHealth["macOSHealthPercent"], 93);
-    EXPECT_DOUBLE_EQ(withHealth["timestamp"].get<double>(), 1'718'000'000.5 - 978'307'200);
     EXPECT_EQ(withHealth.size(), 12u);
-    EXPECT_EQ(batterySampleFromJson(withHealth), s);
-
-    s.macOSHealthPercent.reset();
-    const Json without = toJson(s);
-    EXPECT_FALSE(without.contains("macOSHealthPercent"));
-    EXPECT_EQ(batterySampleFromJson(without), s);
-
-    for (const char* key : {"timestamp", "percent", "isCharging", "cycleCount"}) {
-        Json missing = without;
+    EXPECT_EQ(withHealth["systemPowerW"], 9.0);
+    EXPECT_EQ(withHealth["batteryPowerW"], -9.0);
+    for (const char* key : {"systemPowerW", "batteryPowerW"}) {
+        Json missing = withHealth;
         missing.erase(key);
         EXPECT_THROW(batterySampleFromJson(missing), DecodingError) << key;
     }
-    Json fractional = without;
-    fractional["percent"] = 50.5;
-    EXPECT_THROW(batterySampleFromJson(fractional), DecodingError);
 }
 
 }  // namespace
