@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing/ManualExecutor.hpp"
 #include "platform/desktop/MacScreenLockWatcher.hpp"
 #include "platform/mac/Protocol.hpp"
+#include "platform/testing/ManualExecutor.hpp"
 
 namespace tw::platform::desktop {
 namespace {
