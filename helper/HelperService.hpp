@@ -89,7 +89,6 @@ class HelperService : public std::enable_shared_from_this<HelperService> {
     Snapshot snapshot() const;
 
     const platform::dispatch::Queue& queue() const { return queue_; }
-    const platform::dispatch::Queue& pmsetQueue() const { return pmsetQueue_; }
 
     // Host paths of the marker files.
     const std::filesystem::path& keepLimitFlag() const { return keepLimitFlag_; }

@@ -81,11 +81,6 @@ std::optional<std::string> signedTeamOfThisProcess() {
     return std::nullopt;
 }
 
-std::string ownTeamIdentifier() {
-    if (auto team = signedTeamOfThisProcess()) return *team;
-    throw HelperFailure("This helper has no developer signature; reinstall it with your password");
-}
-
 std::vector<char> readNewHelper(const std::string& path) {
     if (path.empty() || path.front() != '/') throw HelperFailure(std::string(kNotReadable));
     // Opened inside the Mac's disk (a link on the way cannot lead out of it), without following a

@@ -10,10 +10,6 @@
 // the installed one, checked there, and renamed over it in one step.
 namespace tw::helper::SelfUpdate {
 
-// The running helper's own team identifier from its signature. Throws HelperFailure when it has
-// no developer signature.
-std::string ownTeamIdentifier();
-
 // The team identifier of this process's signature, as the signing information tells it; none
 // when the process is unsigned, ad-hoc signed or its executable cannot be read.
 std::optional<std::string> signedTeamOfThisProcess();

@@ -19,8 +19,8 @@ class CappedText final : public QWidget {
 
     void setPlainText(const QString& text);
     const QString& text() const { return text_; }
-    int lineCount() const { return lines_; }
-    // The lines as drawn at `width` points: at most `lineCount()`, the last cut when needed.
+    // The lines as drawn at `width` points: at most the `lines` it was made with, the last cut
+    // when needed.
     QStringList shownLines(qreal width) const;
 
     QSize sizeHint() const override;

@@ -96,7 +96,6 @@ class ChargeBar final : public QWidget {
     int shownLimit() const;
     std::optional<int> draft() const { return drag_.draft(); }
     QString accessibleLabel() const;
-    qreal drawnPercent() const { return drawnPercent_; }
 
     QSize sizeHint() const override;
 

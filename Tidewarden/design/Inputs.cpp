@@ -303,12 +303,6 @@ void BrimSlider::setValue(int value) {
     update();
 }
 
-void BrimSlider::setRange(int lower, int upper) {
-    lower_ = lower;
-    upper_ = upper;
-    update();
-}
-
 QString BrimSlider::accessibleValue() const {
     return QStringLiteral("%1 percent").arg(value_);
 }

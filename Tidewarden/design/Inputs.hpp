@@ -122,7 +122,6 @@ class BrimSlider final : public QWidget {
 
     int value() const { return value_; }
     void setValue(int value);
-    void setRange(int lower, int upper);
     int lower() const { return lower_; }
     int upper() const { return upper_; }
     std::optional<double> draft() const { return draft_; }

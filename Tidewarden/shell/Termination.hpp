@@ -39,7 +39,6 @@ class Termination final {
     void watchTerminationSignals();
 
     bool terminating() const { return state_->terminating; }
-    bool quitCalled() const { return state_->quit; }
 
   private:
     struct State {

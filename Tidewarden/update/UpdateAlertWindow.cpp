@@ -163,10 +163,6 @@ void UpdateAlertWindow::showError(const std::string& sentence) {
     setStage(Stage::error, QStringLiteral("The update did not work"), toQString(sentence));
 }
 
-QString UpdateAlertWindow::title() const {
-    return title_->text();
-}
-
 QString UpdateAlertWindow::message() const {
     return message_->text();
 }

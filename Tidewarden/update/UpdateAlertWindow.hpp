@@ -34,7 +34,6 @@ class UpdateAlertWindow final : public QWidget {
     void showError(const std::string& sentence);
 
     Stage stage() const { return stage_; }
-    QString title() const;
     QString message() const;
     QString notes() const;
     design::BrimButton* installButton() const { return install_; }

@@ -69,11 +69,6 @@ void setPassword(const fs::path& root, std::string_view password) {
     }
 }
 
-bool hasPassword(const fs::path& root) {
-    std::error_code error;
-    return fs::is_regular_file(passwordHashPath(root), error);
-}
-
 bool checkPassword(const fs::path& root, std::string_view password) {
     ensureSodium();
     std::ifstream in(passwordHashPath(root));

@@ -21,8 +21,6 @@ void setPassword(const std::filesystem::path& root, std::string_view password);
 // Whether `password` is the Mac's; false when none was ever set.
 bool checkPassword(const std::filesystem::path& root, std::string_view password);
 
-bool hasPassword(const std::filesystem::path& root);
-
 // The first line of a file (without its line end), for --admin-password-file.
 std::string readPasswordFile(const std::filesystem::path& file);
 

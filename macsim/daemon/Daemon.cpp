@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -162,10 +161,6 @@ void Daemon::unwatch(int fd) {
 
 void Daemon::every(std::chrono::milliseconds interval, std::function<void()> handler) {
     timers_.push_back({Clock::now() + interval, interval, std::move(handler)});
-}
-
-void Daemon::onChildExit(pid_t pid, std::function<void(int)> handler) {
-    children_[pid] = std::move(handler);
 }
 
 fs::path Daemon::clockFilePath(const fs::path& root) {
@@ -639,21 +634,7 @@ void Daemon::flushActivity(bool now) {
 void Daemon::readSignals() {
     signalfd_siginfo info{};
     while (::read(signalFd_, &info, sizeof info) == ssize_t(sizeof info)) {
-        if (info.ssi_signo == SIGTERM || info.ssi_signo == SIGINT) {
-            stopping_ = true;
-        } else if (info.ssi_signo == SIGCHLD) {
-            for (auto it = children_.begin(); it != children_.end();) {
-                int status = 0;
-                pid_t r = ::waitpid(it->first, &status, WNOHANG);
-                if (r == it->first) {
-                    auto handler = std::move(it->second);
-                    it = children_.erase(it);
-                    handler(status);
-                } else {
-                    ++it;
-                }
-            }
-        }
+        if (info.ssi_signo == SIGTERM || info.ssi_signo == SIGINT) stopping_ = true;
     }
 }
 

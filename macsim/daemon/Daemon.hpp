@@ -61,9 +61,6 @@ class Daemon {
     void unwatch(int fd);
     // Calls `handler` every `interval` of real time.
     void every(std::chrono::milliseconds interval, std::function<void()> handler);
-    // Calls `handler` with the wait status when child `pid` ends. Children must be started with
-    // the ordinary signal mask (the loop blocks SIGCHLD, SIGTERM and SIGINT to read them).
-    void onChildExit(pid_t pid, std::function<void(int status)> handler);
 
     // Takes up the state a previous run left, opens both sockets and writes the pid file;
     // throws tw::Error with a sentence when it cannot (another daemon serves this root, a path
@@ -134,7 +131,6 @@ class Daemon {
     int epollFd_ = -1;
     bool listenersArmed_ = false;
     std::vector<Timer> timers_;
-    std::map<pid_t, std::function<void(int)>> children_;
     std::string lastActivity_;
     bool activityLive_ = false;  // the activity log is a terminal
     bool activityPending_ = false;

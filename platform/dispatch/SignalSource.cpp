@@ -173,10 +173,6 @@ SignalSource::SignalSource(int signalNumber, Queue queue)
 
 SignalSource::~SignalSource() = default;
 
-int SignalSource::signalNumber() const {
-    return state_->signalNumber;
-}
-
 void SignalSource::setEventHandler(std::function<void()> handler) {
     std::lock_guard lock(state_->mutex);
     state_->handler = std::move(handler);

@@ -23,8 +23,6 @@ class SignalSource {
     void resume();
     void cancel();
 
-    int signalNumber() const;
-
     struct State;
 
   private:

@@ -87,7 +87,6 @@ class PasswordDialog final : public QDialog {
                    const QString& userName = QString());
 
     QString password() const;
-    QLabel* iconLabel() const { return icon_; }
     QLabel* promptLabel() const { return prompt_; }
     QLabel* userLabel() const { return user_; }
     QLabel* retryLabel() const { return retry_; }

@@ -73,11 +73,6 @@ fs::path stagingFolderFor(const fs::path& bundle) {
     return bundle.parent_path() / ("." + bundle.filename().string() + ".update");
 }
 
-void verifyArchive(const fs::path& archive, const UpdateItem& item,
-                   const crypto::PublicKey& publicKey) {
-    if (!verified(readAnnounced(archive, item), item, publicKey)) failedCheck(archive);
-}
-
 void installArchive(const fs::path& archive, const UpdateItem& item,
                     const crypto::PublicKey& publicKey, const fs::path& bundle) {
     fs::path staging = stagingFolderFor(bundle);

@@ -447,10 +447,6 @@ Listener::Listener(std::string machServiceName)
 
 Listener::~Listener() = default;
 
-const std::string& Listener::serviceName() const {
-    return impl_->name;
-}
-
 void Listener::setDelegate(std::weak_ptr<ListenerDelegate> delegate) {
     std::lock_guard lock(impl_->mutex);
     impl_->delegate = std::move(delegate);

@@ -57,8 +57,6 @@ class Listener {
     Listener(const Listener&) = default;
     Listener& operator=(const Listener&) = default;
 
-    const std::string& serviceName() const;
-
     // Held weakly, like a delegate should be.
     void setDelegate(std::weak_ptr<ListenerDelegate> delegate);
 
