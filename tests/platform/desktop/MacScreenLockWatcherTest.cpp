@@ -6,6 +6,7 @@
 
 #include "platform/desktop/MacScreenLockWatcher.hpp"
 #include "platform/mac/Protocol.hpp"
+#include "platform/testing/FakeNotifyCenter.hpp"
 #include "platform/testing/ManualExecutor.hpp"
 
 namespace tw::platform::desktop {
