@@ -15,11 +15,10 @@
 #include <vector>
 
 #include "../BareFrames.hpp"
+#include "../MacDaemonOnThread.hpp"
 #include "helper/HelperEnvironment.hpp"
 #include "helper/HelperListener.hpp"
 #include "helper/HelperService.hpp"
-#include "macsim/MacDisk.hpp"
-#include "macsim/daemon/Daemon.hpp"
 #include "platform/MacUsers.hpp"
 #include "platform/fs/MacPaths.hpp"
 #include "platform/log/Log.hpp"
@@ -50,47 +49,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRequests = 10'000;
 
-// The simulated Mac's daemon on a thread of this process, with its activity log going to a file
-// as it does when the daemon runs in the background.
-class DaemonOnThread {
-  public:
-    DaemonOnThread() {
-        char pattern[] = "/tmp/twb-helper-XXXXXX";
-        root_ = ::mkdtemp(pattern);
-        macsim::MachineConfig config;
-        config.profile = *macsim::findProfile(macsim::profiles::appleSilicon);
-        config.rootUid = ::getuid();
-        macsim::installMacDisk(root_, config.profile, std::nullopt);
-        activity_ = std::fopen((root_ / "activity.log").c_str(), "w");
-        macsim::DaemonOptions options;
-        options.root = root_;
-        options.activityLog = activity_;
-        daemon_ = std::make_unique<macsim::Daemon>(std::move(config), options);
-        std::promise<void> opened;
-        auto ready = opened.get_future();
-        thread_ = std::thread([this, &opened] {
-            daemon_->open();
-            opened.set_value();
-            daemon_->run();
-        });
-        ready.wait();
-    }
-    ~DaemonOnThread() {
-        daemon_->stop();
-        thread_.join();
-        daemon_.reset();
-        if (activity_) std::fclose(activity_);
-        fs::remove_all(root_);
-    }
-    const fs::path& root() const { return root_; }
-
-  private:
-    fs::path root_;
-    std::FILE* activity_ = nullptr;
-    std::unique_ptr<macsim::Daemon> daemon_;
-    std::thread thread_;
-};
-
 // The helper as its daemon runs it: the service on the Mac's hardware, served by a listener on
 // the Mac's disk, and a privileged client connection as the application makes one.
 struct RunningHelper {
@@ -113,7 +71,7 @@ struct RunningHelper {
         start();
     }
 
-    DaemonOnThread mac;
+    bench::MacDaemonOnThread mac{{.speed = 1.0, .activityLog = true}};
     std::optional<platform::mac::MacHardwareInstallation> hardware;
     std::shared_ptr<helper::HelperService> service;
     std::shared_ptr<helper::HelperListenerDelegate> delegate;

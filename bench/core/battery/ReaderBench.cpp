@@ -19,9 +19,8 @@
 #include <vector>
 
 #include "../../BareFrames.hpp"
+#include "../../MacDaemonOnThread.hpp"
 #include "core/battery/IOKitBatteryReader.hpp"
-#include "macsim/MacDisk.hpp"
-#include "macsim/daemon/Daemon.hpp"
 #include "platform/fs/MacPaths.hpp"
 #include "platform/iokit/PowerSources.hpp"
 #include "platform/iokit/Registry.hpp"
@@ -33,53 +32,12 @@ namespace {
 
 using namespace tw;
 
-// A simulated Mac's daemon on a thread of this process, reached over its real client socket.
-class DaemonOnThread {
-  public:
-    // Without a speed the Mac's time stands still (it moves only when told to).
-    explicit DaemonOnThread(std::optional<double> speed = std::nullopt) {
-        char pattern[] = "/tmp/twb-XXXXXX";
-        root_ = ::mkdtemp(pattern);
-        macsim::MachineConfig config;
-        config.profile = *macsim::findProfile(macsim::profiles::appleSilicon);
-        config.rootUid = ::getuid();
-        config.manualTime = !speed;
-        config.speed = speed.value_or(1.0);
-        macsim::installMacDisk(root_, config.profile, std::nullopt);
-        macsim::DaemonOptions options;
-        options.root = root_;
-        daemon_ = std::make_unique<macsim::Daemon>(std::move(config), options);
-        std::promise<void> opened;
-        auto ready = opened.get_future();
-        thread_ = std::thread([this, &opened] {
-            daemon_->open();
-            opened.set_value();
-            daemon_->run();
-        });
-        ready.wait();
-        transport_ = std::make_shared<platform::mac::SocketTransport>(
-            macsim::Daemon::clientSocketPath(root_));
-    }
-    ~DaemonOnThread() {
-        daemon_->stop();
-        thread_.join();
-        daemon_.reset();
-        std::filesystem::remove_all(root_);
-    }
-    std::shared_ptr<platform::mac::Transport> transport() const { return transport_; }
-    const std::filesystem::path& root() const { return root_; }
-
-  private:
-    std::filesystem::path root_;
-    std::unique_ptr<macsim::Daemon> daemon_;
-    std::thread thread_;
-    std::shared_ptr<platform::mac::Transport> transport_;
-};
+using bench::MacDaemonOnThread;
 
 // One snapshot as the engine takes it every second: two registry copies and the SMC telemetry
 // (each key a presence query and a read), all over the daemon's socket.
 void BM_BatteryReaderReadAgainstDaemon(benchmark::State& state) {
-    DaemonOnThread mac;
+    MacDaemonOnThread mac;
     platform::mac::MacHardwareInstallation hardware(std::string(smc::kSMCServiceClass),
                                                     mac.transport());
     platform::iokit::MacRegistry registry(mac.transport());
@@ -96,7 +54,7 @@ BENCHMARK(BM_BatteryReaderReadAgainstDaemon)->Unit(benchmark::kMicrosecond);
 
 // The helper's reader: the registry alone.
 void BM_RegistryOnlyReadAgainstDaemon(benchmark::State& state) {
-    DaemonOnThread mac;
+    MacDaemonOnThread mac;
     platform::iokit::MacRegistry registry(mac.transport());
     core::BatteryReaderServices services;
     services.registry = &registry;
@@ -112,7 +70,7 @@ BENCHMARK(BM_RegistryOnlyReadAgainstDaemon)->Unit(benchmark::kMicrosecond);
 namespace {
 // One request and its reply over the client socket, doing nothing in the Mac.
 void BM_DaemonRoundTrip(benchmark::State& state) {
-    DaemonOnThread mac;
+    MacDaemonOnThread mac;
     auto transport = mac.transport();
     const OrderedJson hello = {{"op", "hello"}};
     for (auto _ : state) benchmark::DoNotOptimize(transport->call(hello));
@@ -120,7 +78,7 @@ void BM_DaemonRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_DaemonRoundTrip)->Unit(benchmark::kMicrosecond);
 
 void BM_SMCReadAgainstDaemon(benchmark::State& state) {
-    DaemonOnThread mac;
+    MacDaemonOnThread mac;
     platform::mac::MacHardwareInstallation hardware(std::string(smc::kSMCServiceClass),
                                                     mac.transport());
     smc::SMCConnection connection;
@@ -254,7 +212,7 @@ class PinnedToOneCpu {
 void BM_SnapshotAgainstBareFrames(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     const bool asRun = state.range(0) == 1;
-    DaemonOnThread mac(asRun ? std::optional<double>(60.0) : std::nullopt);
+    MacDaemonOnThread mac({.speed = asRun ? std::optional<double>(60.0) : std::nullopt});
     if (asRun) platform::setMacRoot(mac.root());
     auto recording = std::make_shared<RecordingTransport>(
         asRun ? std::make_shared<platform::mac::SocketTransport>() : mac.transport());
