@@ -125,6 +125,7 @@ class AppModel {
     static constexpr double usageStatsSpan = 604'800;      // 7 days
     static constexpr int usageStatsMaxPoints = 20'160;
     static constexpr double powerModesReadInterval = 300;
+    static constexpr double scheduleCheckSaveInterval = 3600;  // at the longest, nothing changed
     static constexpr double recommendationNoticeInterval = 604'800;  // 7 days
     static constexpr double installRefreshDelay = 1.5;
     static constexpr std::size_t taskHistoryLimit = 200;
@@ -331,6 +332,8 @@ class AppModel {
     bool sleepBeingPrevented() const;
     void lockOnLidClose(const core::BatterySnapshot& snapshot);
     platform::async::Task<void> checkSchedulesOnce();
+    // Whether the check that began at `at` must reach the preferences (see checkSchedulesOnce).
+    bool scheduleCheckWorthSaving(Date at, bool ranTasks) const;
     platform::async::Task<void> applyPowerModes(core::PowerModeSettings target);
     void recordTaskRun(const core::ScheduledTask& task, Date date, std::optional<std::string> note);
     // Marks an install, removal or uninstall as running; false (with the busy sentence shown)
@@ -365,6 +368,14 @@ class AppModel {
     std::vector<platform::async::TaskHandle> timers_;
     std::optional<Date> lastHistorySample_;
     Date lastScheduleCheck_;
+    // What the stored "lastScheduleCheck" was written with: its time, and the tasks and the
+    // catch-up choice a restart would judge the missed window by.
+    struct SavedScheduleCheck {
+        Date at;
+        std::vector<core::ScheduledTask> tasks;
+        bool catchUp = false;
+    };
+    std::optional<SavedScheduleCheck> savedScheduleCheck_;
     bool wasLidClosed_ = false;
     bool started_ = false;
     bool triedHelperUpdate_ = false;
