@@ -295,7 +295,8 @@ void AppModel::start() {
     observeWorkspace();
     liveMonitor_->start();
 
-    startTimer(refreshInterval, &AppModel::refresh);
+    lastPeriodicLook_ = hostNow();  // the launch's refresh below looks at everything
+    startTimer(refreshInterval, &AppModel::periodicRefresh);
     startTimer(scheduleInterval, &AppModel::checkSchedules);
     startTimer(usageStatsInterval, &AppModel::updateUsageStats);
 

@@ -94,6 +94,10 @@ class AppModel {
         std::function<std::optional<core::PowerModeSettings>()> readPowerModes{};
         // The user's calendar, asked for each schedule check.
         std::function<core::Calendar()> calendar{};
+        // This machine's clock in seconds, which paces the periodic looks at what changes at a
+        // person's pace rather than the Mac's (see periodicRefresh); none: the model's own clock,
+        // as when the Mac runs at its real speed.
+        std::function<double()> hostSeconds{};
 
         // Per-application energy for the live monitor; without it the energy list stays empty.
         LiveMonitor::MeasureEnergy measureEnergy{};
@@ -125,6 +129,10 @@ class AppModel {
     static constexpr double usageStatsSpan = 604'800;      // 7 days
     static constexpr int usageStatsMaxPoints = 20'160;
     static constexpr double powerModesReadInterval = 300;
+    static constexpr double scheduleCheckSaveInterval = 3600;  // at the longest, nothing changed
+    // The share of a period that must have passed on this machine's clock for a host-paced look:
+    // the Mac's timers may fire a little early against it at the real speed.
+    static constexpr double hostPaceShare = 0.9;
     static constexpr double recommendationNoticeInterval = 604'800;  // 7 days
     static constexpr double installRefreshDelay = 1.5;
     static constexpr std::size_t taskHistoryLimit = 200;
@@ -251,6 +259,14 @@ class AppModel {
 
     // Periodic work.
     platform::async::Task<void> refresh();
+    // The 15 s timer's refresh. Whether the helper answers, which other charge limiters run and
+    // which energy modes a person chose change at a person's pace, however fast the Mac's clock
+    // runs: so the helper's status, the conflicts and the shown modes are looked at when the
+    // period has also passed on this machine's clock (every firing at the real speed; one in 60
+    // at 60x), while a due calibration starts on the Mac's time. Refreshes asked for by an event or
+    // an action look at everything at once.
+    platform::async::Task<void> periodicRefresh();
+    platform::async::Task<void> startDueCalibration();
     platform::async::Task<void> resetHelperState();
     platform::async::Task<void> refreshPowerModes(bool force);
     platform::async::Task<void> updateUsageStats();
@@ -331,6 +347,9 @@ class AppModel {
     bool sleepBeingPrevented() const;
     void lockOnLidClose(const core::BatterySnapshot& snapshot);
     platform::async::Task<void> checkSchedulesOnce();
+    // Whether the check that began at `at` must reach the preferences (see checkSchedulesOnce).
+    bool scheduleCheckWorthSaving(Date at, bool ranTasks) const;
+    double hostNow() const;
     platform::async::Task<void> applyPowerModes(core::PowerModeSettings target);
     void recordTaskRun(const core::ScheduledTask& task, Date date, std::optional<std::string> note);
     // Marks an install, removal or uninstall as running; false (with the busy sentence shown)
@@ -365,10 +384,20 @@ class AppModel {
     std::vector<platform::async::TaskHandle> timers_;
     std::optional<Date> lastHistorySample_;
     Date lastScheduleCheck_;
+    // What the stored "lastScheduleCheck" was written with: its time, and the tasks and the
+    // catch-up choice a restart would judge the missed window by.
+    struct SavedScheduleCheck {
+        Date at;
+        std::vector<core::ScheduledTask> tasks;
+        bool catchUp = false;
+    };
+    std::optional<SavedScheduleCheck> savedScheduleCheck_;
     bool wasLidClosed_ = false;
     bool started_ = false;
     bool triedHelperUpdate_ = false;
     std::optional<Date> powerModesReadAt_;
+    double powerModesReadAtHost_ = 0;
+    std::optional<double> lastPeriodicLook_;  // this machine's clock
     bool scheduleCheckRunning_ = false;
     bool scheduleCheckAgain_ = false;
     bool helperChangeInProgress_ = false;

@@ -45,7 +45,26 @@ async::Task<void> AppModel::refresh() {
     }
 
     co_await refreshPowerModes(false);
+    co_await startDueCalibration();
+}
 
+double AppModel::hostNow() const {
+    return deps_.hostSeconds ? deps_.hostSeconds() : secondsSinceReferenceDate(now());
+}
+
+async::Task<void> AppModel::periodicRefresh() {
+    const double host = hostNow();
+    if (!lastPeriodicLook_ || host - *lastPeriodicLook_ >= refreshInterval * hostPaceShare) {
+        lastPeriodicLook_ = host;
+        co_await refresh();
+        co_return;
+    }
+    // While the dashboard shows, the modes are read by the refreshes that look (above).
+    if (!deps_.router.isDashboardVisible()) co_await refreshPowerModes(false);
+    co_await startDueCalibration();
+}
+
+async::Task<void> AppModel::startDueCalibration() {
     if (engine_->isCalibrationDue(now()) &&
         engine_->state().get().mode.is<core::ChargeMode::Normal>()) {
         co_await engine_->startCalibration();
@@ -87,13 +106,19 @@ async::Task<std::optional<core::PowerModeSettings>> AppModel::readPowerModesInBa
 
 async::Task<void> AppModel::refreshPowerModes(bool force) {
     const Date at = now();
-    if (powerModesReadAt_ && !force &&
-        secondsBetween(*powerModesReadAt_, at) < powerModesReadInterval &&
-        !deps_.router.isDashboardVisible()) {
-        co_return;
+    const double host = hostNow();
+    if (powerModesReadAt_ && !force && !deps_.router.isDashboardVisible()) {
+        // Hidden, the modes are read every 300 s for a change a person made elsewhere (ours, and
+        // macOS's power notification, force a read), which comes at a person's pace: so 300 s
+        // must also have passed on this machine's clock, pmset being a child process each time.
+        if (secondsBetween(*powerModesReadAt_, at) < powerModesReadInterval ||
+            host - powerModesReadAtHost_ < powerModesReadInterval * hostPaceShare) {
+            co_return;
+        }
     }
     // Set before the read, so that a failed read also waits its turn.
     powerModesReadAt_ = at;
+    powerModesReadAtHost_ = host;
     auto modes = co_await readPowerModesInBackground();
     if (modes != powerModes.get()) powerModes.set(modes);
 }

@@ -4,6 +4,7 @@
 
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/model/ConflictDetection.hpp"
+#include "Tidewarden/model/HostPacedMeasure.hpp"
 #include "Tidewarden/model/SystemQueries.hpp"
 #include "core/battery/IOKitBatteryReader.hpp"
 #include "platform/bundle/Bundle.hpp"
@@ -26,6 +27,7 @@ void AppModel::useSystemServices(Dependencies& deps) {
     deps.detectConflicts = [] { return detectConflicts(); };
     deps.readPowerModes = [] { return readPowerModes(); };
     deps.calendar = [] { return core::Calendar::current(); };
+    deps.hostSeconds = HostPacedMeasure::steadySeconds;
 
     auto live = LiveMonitor::systemDependencies(deps.mainActor, deps.background, deps.router,
                                                 deps.workspace);

@@ -34,7 +34,25 @@ async::Task<void> AppModel::checkSchedulesOnce() {
         tasks.get(), lastScheduleCheck_, at, preferences.get().catchUpMissedTasks, calendar);
     for (const auto& task : due) co_await runTask(task, at);
     lastScheduleCheck_ = at;
+    if (!scheduleCheckWorthSaving(at, !due.empty())) co_return;
     store_.save(at, PreferenceKey::lastScheduleCheck);
+    savedScheduleCheck_ = SavedScheduleCheck{at, tasks.get(), preferences.get().catchUpMissedTasks};
+}
+
+// A restart looks for runs missed since the stored check. An older stored time widens that
+// window, but changes nothing as long as the tasks and the catch-up choice are as they were when
+// it was written: each run in the wider window either ran (its task's stored `lastRun` covers it)
+// or was already past the grace and stays so. So the check is written when they changed, when a
+// task ran, and otherwise once an hour of the Mac's time, which keeps the window short for what
+// the model cannot see change (the calendar). Written on every check, it cost a synchronous
+// write every half second at the simulated Mac's 60x.
+bool AppModel::scheduleCheckWorthSaving(Date at, bool ranTasks) const {
+    if (ranTasks || !savedScheduleCheck_) return true;
+    const auto& saved = *savedScheduleCheck_;
+    // A clock set back counts as a change too: the stored time would otherwise lie ahead.
+    const double since = secondsBetween(saved.at, at);
+    return saved.tasks != tasks.get() || saved.catchUp != preferences.get().catchUpMissedTasks ||
+           since < 0 || since >= scheduleCheckSaveInterval;
 }
 
 async::Task<void> AppModel::runTask(core::ScheduledTask task, Date date) {

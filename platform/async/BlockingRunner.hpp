@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -20,12 +21,18 @@ class BlockingRunner {
     virtual void run(std::function<void()> work) = 0;
 };
 
-// A new thread per job: the work is rare and long, so a pool would only sit idle. Destroying the
-// runner waits for the jobs still running, so none of them is left running while the program
-// ends (and tears down what the job's result is delivered through).
+// Jobs run on threads the runner keeps: a thread that finished its job waits for the next one
+// for `idle` and then ends, so work that comes every second (the energy measurement at a
+// fast Mac speed) reuses one thread instead of starting one per job, and a runner with nothing
+// to do holds no thread and no wake-up. A job never waits behind another: when every thread is
+// busy (a child process that takes seconds), a new one starts. Destroying the runner waits for
+// the jobs still running, so none of them is left running while the program ends (and tears down
+// what the job's result is delivered through), and for its waiting threads to end.
 class ThreadRunner final : public BlockingRunner {
   public:
-    ThreadRunner();
+    static constexpr std::chrono::seconds defaultIdle{30};
+
+    explicit ThreadRunner(std::chrono::milliseconds idle = defaultIdle);
     ~ThreadRunner() override;
     ThreadRunner(const ThreadRunner&) = delete;
     ThreadRunner& operator=(const ThreadRunner&) = delete;
@@ -34,6 +41,8 @@ class ThreadRunner final : public BlockingRunner {
 
     // Jobs started and not yet finished.
     std::size_t running() const;
+    // Threads alive, busy or waiting for a job.
+    std::size_t threads() const;
 
     struct Jobs;  // shared with the threads, which may end after the runner
 

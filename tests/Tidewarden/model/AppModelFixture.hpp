@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -84,6 +85,8 @@ class AppModelTest : public ::testing::Test {
     // Answers of the next reads, before `macModes` answers again.
     std::deque<std::optional<core::PowerModeSettings>> modeAnswers;
     int modeReads = 0;
+    // This machine's clock for the model; none: the model's own (the Mac at its real speed).
+    std::function<double()> hostSeconds;
     bool holdBackground = false;
     testing::TempDir dir;
     bool withHistory = true;
@@ -122,6 +125,7 @@ class AppModelTest : public ::testing::Test {
             return answer;
         };
         deps.calendar = [] { return core::Calendar::utc(); };
+        deps.hostSeconds = hostSeconds;
         deps.appVersion = [] { return std::optional<std::string>("2.0"); };
         deps.hardwareModel = [] { return std::string("Mac15,9"); };
         deps.systemVersion = [] { return std::string("Version 14.5"); };

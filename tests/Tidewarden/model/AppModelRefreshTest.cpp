@@ -144,6 +144,41 @@ TEST_F(AppModelRefreshTest, PowerModesAreReadAtMostEvery300SecondsUnlessTheLiveV
     EXPECT_EQ(model->powerModesReadAt(), at(340));
 }
 
+TEST_F(AppModelRefreshTest,
+       AtSixtyTimesTheTimerLooksAtTheHelperConflictsAndModesAtThisMachinesPace) {
+    double host = 0;
+    hostSeconds = [&host] { return host; };
+    startWithControl();
+    const int readsAtLaunch = modeReads;
+    // Each firing of the 15 s timer comes a quarter of a second later on this machine.
+    auto fire = [&](int times) {
+        for (int i = 0; i < times; ++i) {
+            host += 0.25;
+            advance(15);
+        }
+    };
+    fire(53);  // 13.25 s here, 795 s on the Mac
+    EXPECT_EQ(count(helper->take(), "checkStatus"), 0);
+    EXPECT_EQ(modeReads, readsAtLaunch) << "pmset ran before 300 s had passed on this machine";
+    fire(1);  // 13.5 s here
+    EXPECT_EQ(count(helper->take(), "checkStatus"), 1);
+
+    // A limiter that starts is not looked for by the next firing, but an application's start
+    // is looked at at once.
+    runningLimiters = {"Example Charge Limiter"};
+    fire(1);
+    EXPECT_TRUE(model->engine().controlEnabled);
+    workspace.didLaunchApplication.emit(std::nullopt);
+    pump();
+    EXPECT_EQ(count(helper->take(), "checkStatus"), 1);
+    EXPECT_FALSE(model->engine().controlEnabled);
+
+    // Hidden, the modes are read once 300 s have passed here too.
+    fire(1080 - 55);  // 270 s here
+    EXPECT_EQ(modeReads, readsAtLaunch + 1);
+    EXPECT_EQ(count(helper->take(), "checkStatus"), 19);  // every 13.5 s here
+}
+
 TEST_F(AppModelRefreshTest, ADueCalibrationStartsOnlyFromNormalMode) {
     core::ChargeSettings settings;
     settings.calibrationSchedule = core::CalibrationSchedule::monthly;

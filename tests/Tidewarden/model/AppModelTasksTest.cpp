@@ -1,6 +1,8 @@
 // Scheduled tasks: which run, what a run records, the skip rules, the 200-entry history, runs
 // racing with edits, and one check at a time.
 
+#include <functional>
+
 #include "AppModelFixture.hpp"
 
 namespace tw::model {
@@ -50,6 +52,71 @@ TEST_F(AppModelTasksTest, ACheckWithNothingDueOnlyMovesTheLastCheckForward) {
     EXPECT_TRUE(model->taskHistory.get().empty());
     EXPECT_EQ(stored<Date>(PreferenceKey::lastScheduleCheck), at(30));
     EXPECT_FALSE(defaults.object(PreferenceKey::taskHistory));
+}
+
+TEST_F(AppModelTasksTest, TheLastCheckIsWrittenOnlyWhenARestartWouldJudgeTheMissedRunsByIt) {
+    makeAndStart();
+    EXPECT_EQ(stored<Date>(PreferenceKey::lastScheduleCheck), at(0));  // the launch's check
+    struct Step {
+        std::string what;
+        std::function<void()> change;
+        double checkAt;  // the check after the change
+        double written;  // what "lastScheduleCheck" holds after it
+    };
+    auto toggleCatchUp = [this] {
+        auto preferences = model->preferences.get();
+        preferences.catchUpMissedTasks = !preferences.catchUpMissedTasks;
+        model->setPreferences(preferences);
+    };
+    const std::vector<Step> steps{
+        {"nothing changed", [] {}, 30, 0},
+        {"a task was added", [this] { model->addTask(task("Later", TaskAction::pause(), 23)); }, 60,
+         60},
+        {"nothing changed again", [] {}, 90, 60},
+        {"catching up was switched", toggleCatchUp, 120, 120},
+        {"a task was edited",
+         [this] {
+             auto edited = model->tasks.get().front();
+             edited.enabled = false;
+             model->updateTask(edited);
+         },
+         150, 150},
+        {"almost an hour passed", [] {}, 3720 - 30, 150},
+        {"an hour passed", [] {}, 3750, 3750},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        advance(step.checkAt - executor.elapsed());
+        EXPECT_EQ(model->lastScheduleCheck(), at(step.checkAt));
+        EXPECT_EQ(stored<Date>(PreferenceKey::lastScheduleCheck), at(step.written));
+    }
+}
+
+TEST_F(AppModelTasksTest, AfterARestartNothingRunsTwiceAndARunMissedMeanwhileIsMadeUpOnce) {
+    makeAndStart();
+    auto preferences = model->preferences.get();
+    preferences.catchUpMissedTasks = true;
+    model->setPreferences(preferences);
+    model->addTask(task("Limit", TaskAction::setLimit(60)));  // daily at 22:14, 40 s from now
+    advance(600);
+    const std::vector<std::string> once{"Limit"};
+    ASSERT_EQ(historyNames(), once);
+
+    // Quit and start again before the next run: the older stored check finds nothing to run.
+    model.reset();
+    executor.advance(60);
+    makeAndStart();
+    advance(60);
+    EXPECT_EQ(historyNames(), once);
+
+    // Quit over the next day's run: the new start makes it up, once.
+    model.reset();
+    executor.advance(86'400);
+    makeAndStart();
+    advance(60);
+    const std::vector<std::string> twice{"Limit", "Limit"};
+    EXPECT_EQ(historyNames(), twice);
 }
 
 TEST_F(AppModelTasksTest, DueTasksRunInOrderWithTheCheckTimeAndAreRecorded) {

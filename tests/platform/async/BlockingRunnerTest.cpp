@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -61,6 +63,53 @@ TEST(BlockingRunnerTest, AThreadRunnerEndsOnlyAfterItsRunningJobsHaveFinished) {
         EXPECT_EQ(runner.running(), 3u);
     }
     EXPECT_EQ(finished, 3) << "a job was still running when its runner was gone";
+}
+
+// Polls until `done` holds; false after about ten seconds.
+template <class F>
+bool eventually(F done) {
+    for (int i = 0; i < 1000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+TEST(BlockingRunnerTest, JobsOneAfterAnotherShareAThreadAndBusyThreadsHoldNoJobBack) {
+    ThreadRunner runner;
+    std::mutex mutex;
+    std::set<std::thread::id> seen;
+    for (int i = 0; i < 5; ++i) {
+        runner.run([&] {
+            std::lock_guard lock(mutex);
+            seen.insert(std::this_thread::get_id());
+        });
+        ASSERT_TRUE(eventually([&] { return runner.running() == 0; }));
+    }
+    EXPECT_EQ(seen.size(), 1u) << "each job started a thread of its own";
+    EXPECT_EQ(runner.threads(), 1u);
+
+    // Two jobs that can only end together: had the second waited for the first one's thread,
+    // neither would end.
+    std::atomic<int> arrived = 0;
+    for (int i = 0; i < 2; ++i) {
+        runner.run([&arrived] {
+            ++arrived;
+            eventually([&] { return arrived == 2; });
+        });
+    }
+    ASSERT_TRUE(eventually([&] { return runner.running() == 0; }));
+    EXPECT_EQ(arrived, 2);
+    EXPECT_EQ(runner.threads(), 2u);
+}
+
+TEST(BlockingRunnerTest, AThreadWithNothingToDoEndsAndTheNextJobStartsAnother) {
+    ThreadRunner runner(std::chrono::milliseconds(20));
+    std::atomic<int> done = 0;
+    runner.run([&done] { ++done; });
+    ASSERT_TRUE(eventually([&] { return runner.threads() == 0; }));
+    runner.run([&done] { ++done; });
+    ASSERT_TRUE(eventually([&] { return done == 2; }));
 }
 
 TEST(BlockingRunnerTest, ManualRunnerHoldsTheResultBackUntilTheTestRunsIt) {
