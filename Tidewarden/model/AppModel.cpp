@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "Tidewarden/model/PreferenceKeys.hpp"
-#include "Tidewarden/model/StatusTexts.hpp"
+#include "Tidewarden/model/charging/StatusTexts.hpp"
+#include "Tidewarden/model/prefs/PreferenceKeys.hpp"
 #include "platform/log/Log.hpp"
 #include "shared/HelperConstants.hpp"
 #include "smc/SMCKeys.hpp"

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "Tidewarden/model/AppModel.hpp"
-#include "Tidewarden/model/DiagnosticsReport.hpp"
+#include "Tidewarden/model/system/DiagnosticsReport.hpp"
 #include "platform/bundle/Bundle.hpp"
 #include "shared/HelperConstants.hpp"
 

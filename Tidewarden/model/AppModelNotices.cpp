@@ -7,8 +7,8 @@
 #include <string>
 
 #include "Tidewarden/model/AppModel.hpp"
-#include "Tidewarden/model/PreferenceKeys.hpp"
-#include "Tidewarden/model/RecommendationTexts.hpp"
+#include "Tidewarden/model/notices/RecommendationTexts.hpp"
+#include "Tidewarden/model/prefs/PreferenceKeys.hpp"
 #include "core/history/BatterySample.hpp"
 
 namespace tw::model {

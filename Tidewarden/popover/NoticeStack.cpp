@@ -4,7 +4,7 @@
 
 #include "Tidewarden/design/Notices.hpp"
 #include "Tidewarden/model/AppModel.hpp"
-#include "Tidewarden/model/ConflictDetection.hpp"
+#include "Tidewarden/model/system/ConflictDetection.hpp"
 #include "Tidewarden/shell/ChangeRelay.hpp"
 #include "platform/apps/AppTerminator.hpp"
 #include "platform/apps/RunningApplications.hpp"

@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "Tidewarden/model/AppModel.hpp"
-#include "Tidewarden/model/HelperClient.hpp"
-#include "Tidewarden/model/IntentRegistry.hpp"
+#include "Tidewarden/model/automation/IntentRegistry.hpp"
+#include "Tidewarden/model/helper/HelperClient.hpp"
 #include "platform/async/Task.hpp"
 #include "platform/log/Log.hpp"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Tidewarden/model/AppModel.hpp"
-#include "Tidewarden/model/PreferenceKeys.hpp"
+#include "Tidewarden/model/prefs/PreferenceKeys.hpp"
 #include "platform/async/BlockingRunner.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/log/Log.hpp"

@@ -2,7 +2,7 @@
 // event notifications, advice with its notices and dismissal, and the lid lock.
 
 #include "AppModelFixture.hpp"
-#include "Tidewarden/model/RecommendationTexts.hpp"
+#include "Tidewarden/model/notices/RecommendationTexts.hpp"
 
 namespace tw::model {
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "Tidewarden/model/AppModel.hpp"
-#include "Tidewarden/model/HelperClient.hpp"
-#include "Tidewarden/model/HelperControl.hpp"
 #include "Tidewarden/model/QuietWorld.hpp"
+#include "Tidewarden/model/helper/HelperClient.hpp"
+#include "Tidewarden/model/helper/HelperControl.hpp"
 #include "platform/applescript/AdministratorScripts.hpp"
 #include "platform/async/BlockingRunner.hpp"
 #include "platform/bundle/Bundle.hpp"
