@@ -19,8 +19,6 @@ namespace async = platform::async;
 
 namespace {
 
-AppModel* sharedModel = nullptr;
-
 // The model's clock is its executor's, so virtual time in tests and the Mac's clock in the
 // program both reach the engine.
 std::shared_ptr<smc::SMCReading> openSMCQuietly(const AppModel::Dependencies& deps) {
@@ -84,15 +82,6 @@ void AppModel::reportStorageProblem(Notice notice) {
     } else {
         pendingNotices_.push_back(std::move(notice));
     }
-}
-
-AppModel& AppModel::shared() {
-    if (!sharedModel) throw std::logic_error("The application model was asked for before launch.");
-    return *sharedModel;
-}
-
-void AppModel::installShared(AppModel& model) {
-    sharedModel = &model;
 }
 
 AppModel::AppModel(Dependencies dependencies)
@@ -173,7 +162,6 @@ AppModel::~AppModel() {
     engine_->onSnapshot = nullptr;
     engine_->stop();
     sleepControl_.onChange = nullptr;
-    if (sharedModel == this) sharedModel = nullptr;
 }
 
 bool AppModel::controlAvailable() const {

@@ -179,11 +179,6 @@ class AppModel {
     AppModel(const AppModel&) = delete;
     AppModel& operator=(const AppModel&) = delete;
 
-    // The program's model, installed once by the shell at launch; asking before that is a
-    // programming error and throws std::logic_error.
-    static AppModel& shared();
-    static void installShared(AppModel& model);
-
     // Told before any published value of the model, its engine or its sleep controller changes,
     // and on explicit change notices (the login item's state).
     platform::observe::Signal<> objectWillChange;

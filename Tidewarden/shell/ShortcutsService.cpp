@@ -182,14 +182,8 @@ bool ShortcutsService::handleMessage(const QDBusMessage& message,
     return true;
 }
 
-std::unique_ptr<ShortcutsService> startShortcutsService() {
-    auto service = std::make_unique<ShortcutsService>([]() -> model::AppModel* {
-        try {
-            return &model::AppModel::shared();
-        } catch (const std::logic_error&) {
-            return nullptr;
-        }
-    });
+std::unique_ptr<ShortcutsService> startShortcutsService(model::AppModel& model) {
+    auto service = std::make_unique<ShortcutsService>([&model] { return &model; });
     if (auto problem = service->registerOn(QDBusConnection::sessionBus())) {
         logger().error(*problem);
         return nullptr;

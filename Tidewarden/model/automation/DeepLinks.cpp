@@ -155,8 +155,4 @@ void handleURL(AppModel& model, WindowRouter& router, std::string_view url) {
     }
 }
 
-void handleURL(const std::string& url) {
-    handleURL(AppModel::shared(), WindowRouter::shared(), url);
-}
-
 }  // namespace tw::model

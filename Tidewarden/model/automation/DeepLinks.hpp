@@ -38,7 +38,5 @@ std::optional<DeepLink> parseDeepLink(std::string_view url);
 // stops a special charging mode. Returns at once; the model's work runs as tasks of its own on
 // the model's main actor.
 void handleURL(AppModel& model, WindowRouter& router, std::string_view url);
-// The same with the program's model and router.
-void handleURL(const std::string& url);
 
 }  // namespace tw::model

@@ -59,9 +59,7 @@ class DesktopModel {
                                                  router_,        navigation_,         updater_};
               model::AppModel::useSystemServices(deps);
               return deps;
-          }()) {
-        model::AppModel::installShared(model_);
-    }
+          }()) {}
 
     model::AppModel& model() { return model_; }
 
