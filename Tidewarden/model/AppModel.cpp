@@ -87,6 +87,21 @@ void AppModel::reportStorageProblem(Notice notice) {
 AppModel::AppModel(Dependencies dependencies)
     : deps_(std::move(dependencies)),
       helper_(deps_.helper),
+      helperSetup_({
+          .helper = helper_,
+          .host = deps_.host,
+          .trash = deps_.trash,
+          .status = helperStatus,
+          .actionError = actionError,
+          .objectWillChange = objectWillChange,
+          .refresh = [this] { return refresh(); },
+          .resetHelperState = [this] { return resetHelperState(); },
+          .disableControl = [this] { engine_->controlEnabled = false; },
+          .leaveLoginItems =
+              [this] {
+                  if (launchAtLoginEnabled()) setLaunchAtLogin(false);
+              },
+      }),
       sleepControl_(deps_.mainActor, deps_.powerAssertions),
       defaults_(deps_.defaults,
                 [this](const std::string& sentence) { preferencesFellBackToMemory(sentence); }),

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Tidewarden/model/helper/HelperControl.hpp"
+#include "Tidewarden/model/helper/HelperSetup.hpp"
 #include "Tidewarden/model/helper/HelperStatus.hpp"
 #include "Tidewarden/model/history/LiveMonitor.hpp"
 #include "Tidewarden/model/host/AppUpdater.hpp"
@@ -126,7 +127,6 @@ class AppModel {
     static constexpr int usageStatsMaxPoints = 20'160;
     static constexpr double powerModesReadInterval = 300;
     static constexpr double recommendationNoticeInterval = 604'800;  // 7 days
-    static constexpr double installRefreshDelay = 1.5;
     static constexpr std::size_t taskHistoryLimit = 200;
 
     // The texts of refused and failed actions.
@@ -145,17 +145,7 @@ class AppModel {
         "Keeping your Mac awake needs a period of at least one minute.";
     // 100 years.
     static constexpr int keepAwakeMaxMinutes = 52'560'000;
-    static constexpr std::string_view installCancelledText =
-        "The helper was not installed because the password prompt was cancelled.";
-    static constexpr std::string_view uninstallCancelledText =
-        "Tidewarden was not uninstalled because the password prompt was cancelled.";
-    static constexpr std::string_view trashFailedPrefix =
-        "The helper was removed, but Tidewarden could not be moved to the Trash: ";
     static constexpr std::string_view launchAtLoginPrefix = "Launch at login: ";
-    static constexpr std::string_view helperChangeBusyText =
-        "The helper is still being installed or removed. Try again once that has finished.";
-    static constexpr std::string_view removePrompt =
-        "Tidewarden needs your password to remove its helper.";
 
     // The notices of stored data that could not be kept as usual, each posted once.
     static constexpr std::string_view preferencesInMemoryTitle = "Settings can’t be saved";
@@ -207,6 +197,8 @@ class AppModel {
     core::ChargeEngine& engine() { return *engine_; }
     const std::shared_ptr<core::ChargeEngine>& enginePointer() const { return engine_; }
     HelperControl& helper() { return *helper_; }
+    // Installing, removing and uninstalling.
+    HelperSetup& helperSetup() { return helperSetup_; }
     SleepController& sleepControl() { return sleepControl_; }
     Store& store() { return store_; }
     AudioMuter& audioMuter() { return audioMuter_; }
@@ -226,9 +218,6 @@ class AppModel {
     std::optional<Date> powerModesReadAt() const { return powerModesReadAt_; }
     bool started() const { return started_; }
     bool triedHelperUpdate() const { return triedHelperUpdate_; }
-    // An install, removal or uninstall is running. Its start and its end are announced through
-    // `objectWillChange`, so views can keep those buttons disabled meanwhile.
-    bool helperChangeInProgress() const { return helperChangeInProgress_; }
 
     // Reads the present energy modes off the main actor; none when they cannot be read.
     platform::async::Task<std::optional<core::PowerModeSettings>> readPowerModesInBackground();
@@ -270,9 +259,6 @@ class AppModel {
     void startCalibration();
     void setPowerMode(core::PowerModeSettings target);
     void preventSleep(std::optional<int> minutes);
-    platform::async::Task<void> installHelper();
-    platform::async::Task<void> removeHelper();
-    platform::async::Task<void> uninstallApplication();
     void setLaunchAtLogin(bool enabled);
     bool launchAtLoginEnabled() const;
     void sendTestNotification();
@@ -299,13 +285,8 @@ class AppModel {
     struct FlagReset {
         Weak weak;
         bool AppModel::*flag;
-        // Views show this flag: tell them when it clears.
-        bool announced = false;
         ~FlagReset() {
-            if (auto self = weak.lock()) {
-                if (announced) (**self).objectWillChange.emit();
-                (**self).*flag = false;
-            }
+            if (auto self = weak.lock()) (**self).*flag = false;
         }
     };
 
@@ -328,19 +309,16 @@ class AppModel {
     platform::async::Task<void> checkSchedulesOnce();
     platform::async::Task<void> applyPowerModes(core::PowerModeSettings target);
     void recordTaskRun(const core::ScheduledTask& task, Date date, std::optional<std::string> note);
-    // Marks an install, removal or uninstall as running; false (with the busy sentence shown)
-    // while another one runs.
-    bool beginHelperChange();
     // Posts the notice of a storage problem: at once when started, else once the model starts
     // (after the notification delegate is set).
     void reportStorageProblem(Notice notice);
     void preferencesFellBackToMemory(const std::string& sentence);
     void openHistory();
-    std::optional<std::string> moveBundleToTrash();
     Date now() const { return deps_.mainActor.now(); }
 
     Dependencies deps_;
     std::shared_ptr<HelperControl> helper_;
+    HelperSetup helperSetup_;
     SleepController sleepControl_;
     // The store writes through this: when the preferences cannot be saved the model keeps them in
     // memory instead and says so once, rather than failing to start.
@@ -366,7 +344,6 @@ class AppModel {
     std::optional<Date> powerModesReadAt_;
     bool scheduleCheckRunning_ = false;
     bool scheduleCheckAgain_ = false;
-    bool helperChangeInProgress_ = false;
     // Tasks and callbacks hold this weakly, so nothing runs for a model that is gone.
     std::shared_ptr<AppModel*> self_;
 };

@@ -211,7 +211,7 @@ void NoticeStack::act(NoticeKind kind) {
             platform::async::spawn(model.mainActor(), refreshLater(model));
             break;
         case NoticeKind::helper:
-            platform::async::spawn(model.mainActor(), model.installHelper());
+            platform::async::spawn(model.mainActor(), model.helperSetup().install());
             break;
         case NoticeKind::update:
             if (deps_.updates.check) deps_.updates.check();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -173,6 +175,25 @@ class AppModelTest : public ::testing::Test {
     std::optional<T> stored(std::string_view key, const T& fallback = T{}) {
         if (!defaults.object(key)) return std::nullopt;
         return Store(defaults).load(key, fallback);
+    }
+    void tickWith(core::BatterySnapshot snapshot) {
+        reader->current = snapshot;
+        run(model->engine().tick());
+    }
+    void startWithControl() {
+        helper->status = HelperStatus::running("1.0");
+        makeAndStart();
+        ASSERT_TRUE(model->controlAvailable());
+        helper->take();
+    }
+    // A Tidewarden bundle on disk for the uninstall to move.
+    std::filesystem::path makeBundle(const std::string& name, const std::string& identifier) {
+        const std::filesystem::path app = dir.path() / name;
+        std::filesystem::create_directories(app / "Contents");
+        std::ofstream(app / "Contents" / "Info.plist")
+            << "<plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>" << identifier
+            << "</string></dict></plist>";
+        return app;
     }
     int count(const std::vector<std::string>& calls, const std::string& call) {
         return static_cast<int>(std::count(calls.begin(), calls.end(), call));
