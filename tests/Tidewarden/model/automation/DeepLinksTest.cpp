@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "../AppModelFixture.hpp"
+#include "Tidewarden/model/AppModelFixture.hpp"
 #include "Tidewarden/model/automation/DeepLinks.hpp"
 
 namespace tw::model {

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "../AppModelFixture.hpp"
+#include "Tidewarden/model/AppModelFixture.hpp"
 #include "Tidewarden/model/automation/IntentRegistry.hpp"
 #include "Tidewarden/model/system/HighPower.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "../AppModelFixture.hpp"
+#include "Tidewarden/model/AppModelFixture.hpp"
 
 namespace tw::model {
 namespace {
