@@ -87,6 +87,7 @@ void AppModel::reportStorageProblem(Notice notice) {
 AppModel::AppModel(Dependencies dependencies)
     : deps_(std::move(dependencies)),
       helper_(deps_.helper),
+      launchAtLogin_({deps_.loginItem, actionError, objectWillChange}),
       helperSetup_({
           .helper = helper_,
           .host = deps_.host,
@@ -99,9 +100,10 @@ AppModel::AppModel(Dependencies dependencies)
           .disableControl = [this] { engine_->controlEnabled = false; },
           .leaveLoginItems =
               [this] {
-                  if (launchAtLoginEnabled()) setLaunchAtLogin(false);
+                  if (launchAtLogin_.enabled()) launchAtLogin_.set(false);
               },
       }),
+      lidLock_(deps_.screenLock),
       sleepControl_(deps_.mainActor, deps_.powerAssertions),
       defaults_(deps_.defaults,
                 [this](const std::string& sentence) { preferencesFellBackToMemory(sentence); }),
@@ -321,10 +323,7 @@ void AppModel::registerLoginItemOnce() {
     AppPreferences changed = preferences.get();
     changed.loginItemAdded = true;
     setPreferences(std::move(changed));
-    if (deps_.loginItem.status() != platform::desktop::LoginItemStatus::enabled) {
-        // A refusal is not shown: the user can still turn it on in the general settings.
-        (void)deps_.loginItem.registerItem();
-    }
+    launchAtLogin_.registerQuietly();
     objectWillChange.emit();
 }
 

@@ -27,6 +27,8 @@
 #include "Tidewarden/model/prefs/AppPreferences.hpp"
 #include "Tidewarden/model/prefs/Store.hpp"
 #include "Tidewarden/model/system/AudioMuter.hpp"
+#include "Tidewarden/model/system/LaunchAtLogin.hpp"
+#include "Tidewarden/model/system/LidLock.hpp"
 #include "Tidewarden/model/system/SleepController.hpp"
 #include "core/battery/BatteryReading.hpp"
 #include "core/charge/ChargeEngine.hpp"
@@ -145,7 +147,6 @@ class AppModel {
         "Keeping your Mac awake needs a period of at least one minute.";
     // 100 years.
     static constexpr int keepAwakeMaxMinutes = 52'560'000;
-    static constexpr std::string_view launchAtLoginPrefix = "Launch at login: ";
 
     // The notices of stored data that could not be kept as usual, each posted once.
     static constexpr std::string_view preferencesInMemoryTitle = "Settings can’t be saved";
@@ -199,6 +200,8 @@ class AppModel {
     HelperControl& helper() { return *helper_; }
     // Installing, removing and uninstalling.
     HelperSetup& helperSetup() { return helperSetup_; }
+    // Whether the application starts at login.
+    LaunchAtLogin& launchAtLogin() { return launchAtLogin_; }
     SleepController& sleepControl() { return sleepControl_; }
     Store& store() { return store_; }
     AudioMuter& audioMuter() { return audioMuter_; }
@@ -259,8 +262,6 @@ class AppModel {
     void startCalibration();
     void setPowerMode(core::PowerModeSettings target);
     void preventSleep(std::optional<int> minutes);
-    void setLaunchAtLogin(bool enabled);
-    bool launchAtLoginEnabled() const;
     void sendTestNotification();
     platform::async::Task<void> prepareForTermination();
     void resetPreferences();
@@ -305,7 +306,6 @@ class AppModel {
     void launch(std::function<platform::async::Task<void>(AppModel&)> body);
     void noticeRecommendation(core::Recommendation recommendation, Date now);
     bool sleepBeingPrevented() const;
-    void lockOnLidClose(const core::BatterySnapshot& snapshot);
     platform::async::Task<void> checkSchedulesOnce();
     platform::async::Task<void> applyPowerModes(core::PowerModeSettings target);
     void recordTaskRun(const core::ScheduledTask& task, Date date, std::optional<std::string> note);
@@ -318,7 +318,9 @@ class AppModel {
 
     Dependencies deps_;
     std::shared_ptr<HelperControl> helper_;
+    LaunchAtLogin launchAtLogin_;
     HelperSetup helperSetup_;
+    LidLock lidLock_;
     SleepController sleepControl_;
     // The store writes through this: when the preferences cannot be saved the model keeps them in
     // memory instead and says so once, rather than failing to start.
@@ -338,7 +340,6 @@ class AppModel {
     std::vector<platform::async::TaskHandle> timers_;
     std::optional<Date> lastHistorySample_;
     Date lastScheduleCheck_;
-    bool wasLidClosed_ = false;
     bool started_ = false;
     bool triedHelperUpdate_ = false;
     std::optional<Date> powerModesReadAt_;

@@ -1,5 +1,5 @@
-// The user's actions: charge commands, keep-awake, power modes, the login item, the test
-// notification, resetting, the diagnostics report and quitting.
+// The user's actions: charge commands, keep-awake, power modes, the test notification,
+// resetting, the diagnostics report and quitting.
 // A refused or failed action is told through `actionError` only.
 
 #include <exception>
@@ -112,17 +112,6 @@ void AppModel::preventSleep(std::optional<int> minutes) {
             sleepControl_.activate(seconds, untilStopped, prefs.allowDisplaySleepWhilePrevented)) {
         actionError.set(std::move(refused));
     }
-}
-
-void AppModel::setLaunchAtLogin(bool enabled) {
-    std::string error = enabled ? deps_.loginItem.registerItem() : deps_.loginItem.unregisterItem();
-    if (!error.empty()) actionError.set(std::string(launchAtLoginPrefix) + error);
-    // Views showing the login item's state read it again.
-    objectWillChange.emit();
-}
-
-bool AppModel::launchAtLoginEnabled() const {
-    return deps_.loginItem.status() == platform::desktop::LoginItemStatus::enabled;
 }
 
 void AppModel::sendTestNotification() {

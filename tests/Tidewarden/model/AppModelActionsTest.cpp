@@ -35,7 +35,6 @@ class AppModelActionErrorTest : public AppModelActionsTest,
     using AppModelActionsTest::assertions;
     using AppModelActionsTest::helper;
     using AppModelActionsTest::host;
-    using AppModelActionsTest::loginItem;
     using AppModelActionsTest::model;
     using AppModelActionsTest::reader;
     using AppModelActionsTest::run;
@@ -125,11 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](T& t) { t.model->preventSleep(std::nullopt); },
                   "Tidewarden couldn't keep your Mac awake. The idle inhibitor is not available."},
         ErrorCase{"KeepAwakeForNoMinutes", nullptr, [](T& t) { t.model->preventSleep(0); },
-                  "Keeping your Mac awake needs a period of at least one minute."},
-        ErrorCase{"LaunchAtLoginRefused",
-                  [](T& t) { t.loginItem.unregisterError = "The autostart folder is read-only."; },
-                  [](T& t) { t.model->setLaunchAtLogin(false); },
-                  "Launch at login: The autostart folder is read-only."}),
+                  "Keeping your Mac awake needs a period of at least one minute."}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(AppModelActionsTest, DischargeTargetsTheClampedLimitOrTheGivenTarget) {
