@@ -11,7 +11,7 @@
 #include "Tidewarden/dashboard/pages/ScheduleView.hpp"
 #include "Tidewarden/dashboard/pages/SystemPane.hpp"
 #include "Tidewarden/model/AppModel.hpp"
-#include "Tidewarden/model/HighPower.hpp"
+#include "Tidewarden/model/system/HighPower.hpp"
 #include "Tidewarden/popover/PowerModeSection.hpp"
 #include "Tidewarden/popover/SleepControlSection.hpp"
 

@@ -23,9 +23,9 @@
 #include "Tidewarden/design/Palette.hpp"
 #include "Tidewarden/design/PromptLook.hpp"
 #include "Tidewarden/model/AppModel.hpp"
-#include "Tidewarden/model/DeepLinks.hpp"
-#include "Tidewarden/model/HelperClient.hpp"
-#include "Tidewarden/model/HelperControl.hpp"
+#include "Tidewarden/model/automation/DeepLinks.hpp"
+#include "Tidewarden/model/helper/HelperClient.hpp"
+#include "Tidewarden/model/helper/HelperControl.hpp"
 #include "Tidewarden/onboarding/OnboardingView.hpp"
 #include "Tidewarden/popover/EnergyPopoverSection.hpp"
 #include "Tidewarden/popover/ModesSection.hpp"
@@ -143,6 +143,7 @@ class Application final : public LaunchedModel {
     explicit Application(ShellServices& shell)
         : mainActor_(shell.mainActor),
           host_(shell.application),
+          router_(shell.router),
           helper_(std::make_shared<tw::model::InstalledHelper>(
               std::make_shared<tw::model::HelperClient>(), scripts_)),
           updater_(tw::platform::Bundle::main(), {shell.mainActor, background_, shell.defaults,
@@ -153,11 +154,10 @@ class Application final : public LaunchedModel {
             screenLock_,     shell.application, shell.router,    shell.navigation, updater_};
         AppModel::useSystemServices(deps);
         model_ = std::make_unique<AppModel>(std::move(deps));
-        AppModel::installShared(*model_);
         // The menu-bar item, built right after the model, already shows a pending update.
         tw::update::AppUpdater::installShared(updater_);
         // The automation actions answer from here on; without a session bus there are none.
-        shortcuts_ = tw::shell::startShortcutsService();
+        shortcuts_ = tw::shell::startShortcutsService(*model_);
         application = this;
     }
     ~Application() override { application = nullptr; }
@@ -172,11 +172,13 @@ class Application final : public LaunchedModel {
     tw::model::ApplicationHost& host() { return host_; }
     AppModel& model() { return *model_; }
     tw::update::AppUpdater& updater() { return updater_; }
+    void handleURL(const std::string& url) { tw::model::handleURL(*model_, router_, url); }
     tw::platform::desktop::FileRevealer& fileRevealer() { return revealer_; }
 
   private:
     async::Executor& mainActor_;
     tw::model::ApplicationHost& host_;
+    tw::model::WindowRouter& router_;
     async::ThreadRunner background_;
     qt::DialogPasswordPrompt passwordPrompt_{tw::design::administratorPromptLook()};
     tw::platform::applescript::AdministratorScriptRunner scripts_{passwordPrompt_};
@@ -376,7 +378,11 @@ int main(int argc, char** argv) {
     parts.makeStatusItem = makeStatusItem;
     parts.onboardingView = onboardingView;
     parts.dashboardView = dashboardView;
-    parts.handleURL = [](const std::string& url) { tw::model::handleURL(url); };
+    parts.handleURL = [](const std::string& url) {
+        // A link that arrives before the model exists, or after it is gone, is dropped like any
+        // link that means nothing.
+        if (application) application->handleURL(url);
+    };
 
     int code = tw::shell::runApplication(argc, argv, std::move(parts));
     if (auto failure = relaunch.execute()) {

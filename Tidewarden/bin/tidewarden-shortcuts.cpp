@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "Tidewarden/model/IntentRegistry.hpp"
+#include "Tidewarden/model/automation/IntentRegistry.hpp"
 #include "Tidewarden/shell/ShortcutsService.hpp"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "Tidewarden/design/SymbolIcon.hpp"
 #include "Tidewarden/design/TextLine.hpp"
 #include "Tidewarden/design/Typography.hpp"
-#include "Tidewarden/model/StatusTexts.hpp"
+#include "Tidewarden/model/charging/StatusTexts.hpp"
 
 namespace tw::dashboard {
 

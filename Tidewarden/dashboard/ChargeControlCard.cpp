@@ -15,7 +15,7 @@
 #include "Tidewarden/design/TextLine.hpp"
 #include "Tidewarden/design/Typography.hpp"
 #include "Tidewarden/model/AppModel.hpp"
-#include "Tidewarden/model/StatusTexts.hpp"
+#include "Tidewarden/model/charging/StatusTexts.hpp"
 #include "Tidewarden/present/ShownLevel.hpp"
 #include "Tidewarden/present/StatusEmphasis.hpp"
 #include "core/charge/ChargeOutlook.hpp"

@@ -1,8 +1,8 @@
 #include "Tidewarden/dashboard/DashboardBinding.hpp"
 
 #include "Tidewarden/model/AppModel.hpp"
-#include "Tidewarden/model/HistoryLoader.hpp"
-#include "Tidewarden/model/NavigationState.hpp"
+#include "Tidewarden/model/history/HistoryLoader.hpp"
+#include "Tidewarden/model/host/NavigationState.hpp"
 #include "Tidewarden/shell/ChangeRelay.hpp"
 #include "platform/async/Task.hpp"
 

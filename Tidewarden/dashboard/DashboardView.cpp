@@ -16,7 +16,7 @@
 #include "Tidewarden/design/ScrollBars.hpp"
 #include "Tidewarden/design/TextLine.hpp"
 #include "Tidewarden/design/Typography.hpp"
-#include "Tidewarden/model/StatusTexts.hpp"
+#include "Tidewarden/model/charging/StatusTexts.hpp"
 #include "Tidewarden/present/StatusEmphasis.hpp"
 #include "Tidewarden/shell/ChangeRelay.hpp"
 #include "platform/qt/QtStrings.hpp"

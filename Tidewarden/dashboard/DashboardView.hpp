@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "Tidewarden/dashboard/OverviewTexts.hpp"
-#include "Tidewarden/model/NavigationState.hpp"
+#include "Tidewarden/model/host/NavigationState.hpp"
 #include "core/charge/ChargeDecision.hpp"
 #include "platform/observe/Published.hpp"
 

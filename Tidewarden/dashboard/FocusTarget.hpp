@@ -13,7 +13,7 @@
 #include <functional>
 #include <optional>
 
-#include "Tidewarden/model/NavigationState.hpp"
+#include "Tidewarden/model/host/NavigationState.hpp"
 #include "platform/observe/Published.hpp"
 
 namespace tw::dashboard {

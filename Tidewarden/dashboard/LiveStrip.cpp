@@ -13,7 +13,7 @@
 #include "Tidewarden/design/SymbolIcon.hpp"
 #include "Tidewarden/design/TabularText.hpp"
 #include "Tidewarden/design/Typography.hpp"
-#include "Tidewarden/model/PreferenceKeys.hpp"
+#include "Tidewarden/model/prefs/PreferenceKeys.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 
 namespace tw::dashboard {

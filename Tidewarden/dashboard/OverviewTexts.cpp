@@ -9,7 +9,7 @@
 #include "Tidewarden/design/NumberFormat.hpp"
 #include "Tidewarden/design/Palette.hpp"
 #include "Tidewarden/model/AppModel.hpp"
-#include "Tidewarden/model/StatusTexts.hpp"
+#include "Tidewarden/model/charging/StatusTexts.hpp"
 #include "Tidewarden/present/ShownLevel.hpp"
 #include "platform/qt/QtStrings.hpp"
 #include "platform/util/Overloaded.hpp"

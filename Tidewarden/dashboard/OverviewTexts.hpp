@@ -14,8 +14,8 @@
 
 #include "Tidewarden/design/Color.hpp"
 #include "Tidewarden/design/Tone.hpp"
-#include "Tidewarden/model/AppPreferences.hpp"
-#include "Tidewarden/model/NavigationState.hpp"
+#include "Tidewarden/model/host/NavigationState.hpp"
+#include "Tidewarden/model/prefs/AppPreferences.hpp"
 #include "core/battery/BatterySnapshot.hpp"
 #include "core/charge/ChargeDecision.hpp"
 #include "core/charge/ChargeSettings.hpp"

@@ -13,8 +13,8 @@
 #include "Tidewarden/design/TextLine.hpp"
 #include "Tidewarden/design/Typography.hpp"
 #include "Tidewarden/model/AppModel.hpp"
-#include "Tidewarden/model/RecommendationTexts.hpp"
-#include "Tidewarden/model/WindowRouter.hpp"
+#include "Tidewarden/model/host/WindowRouter.hpp"
+#include "Tidewarden/model/notices/RecommendationTexts.hpp"
 #include "Tidewarden/shell/ChangeRelay.hpp"
 #include "platform/qt/QtStrings.hpp"
 

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "Tidewarden/design/Tone.hpp"
-#include "Tidewarden/model/NavigationState.hpp"
+#include "Tidewarden/model/host/NavigationState.hpp"
 #include "core/history/Recommendations.hpp"
 
 namespace tw::model {

@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "Tidewarden/model/PreferenceKeys.hpp"
-#include "Tidewarden/model/StatusTexts.hpp"
+#include "Tidewarden/model/charging/StatusTexts.hpp"
+#include "Tidewarden/model/prefs/PreferenceKeys.hpp"
 #include "platform/log/Log.hpp"
 #include "shared/HelperConstants.hpp"
 #include "smc/SMCKeys.hpp"
@@ -18,8 +18,6 @@ namespace tw::model {
 namespace async = platform::async;
 
 namespace {
-
-AppModel* sharedModel = nullptr;
 
 // The model's clock is its executor's, so virtual time in tests and the Mac's clock in the
 // program both reach the engine.
@@ -86,18 +84,26 @@ void AppModel::reportStorageProblem(Notice notice) {
     }
 }
 
-AppModel& AppModel::shared() {
-    if (!sharedModel) throw std::logic_error("The application model was asked for before launch.");
-    return *sharedModel;
-}
-
-void AppModel::installShared(AppModel& model) {
-    sharedModel = &model;
-}
-
 AppModel::AppModel(Dependencies dependencies)
     : deps_(std::move(dependencies)),
       helper_(deps_.helper),
+      launchAtLogin_({deps_.loginItem, actionError, objectWillChange}),
+      helperSetup_({
+          .helper = helper_,
+          .host = deps_.host,
+          .trash = deps_.trash,
+          .status = helperStatus,
+          .actionError = actionError,
+          .objectWillChange = objectWillChange,
+          .refresh = [this] { return refresh(); },
+          .resetHelperState = [this] { return resetHelperState(); },
+          .disableControl = [this] { engine_->controlEnabled = false; },
+          .leaveLoginItems =
+              [this] {
+                  if (launchAtLogin_.enabled()) launchAtLogin_.set(false);
+              },
+      }),
+      lidLock_(deps_.screenLock),
       sleepControl_(deps_.mainActor, deps_.powerAssertions),
       defaults_(deps_.defaults,
                 [this](const std::string& sentence) { preferencesFellBackToMemory(sentence); }),
@@ -173,7 +179,6 @@ AppModel::~AppModel() {
     engine_->onSnapshot = nullptr;
     engine_->stop();
     sleepControl_.onChange = nullptr;
-    if (sharedModel == this) sharedModel = nullptr;
 }
 
 bool AppModel::controlAvailable() const {
@@ -319,10 +324,7 @@ void AppModel::registerLoginItemOnce() {
     AppPreferences changed = preferences.get();
     changed.loginItemAdded = true;
     setPreferences(std::move(changed));
-    if (deps_.loginItem.status() != platform::desktop::LoginItemStatus::enabled) {
-        // A refusal is not shown: the user can still turn it on in the general settings.
-        (void)deps_.loginItem.registerItem();
-    }
+    launchAtLogin_.registerQuietly();
     objectWillChange.emit();
 }
 

@@ -15,18 +15,21 @@
 #include <string>
 #include <vector>
 
-#include "Tidewarden/model/AppPreferences.hpp"
-#include "Tidewarden/model/AppUpdater.hpp"
-#include "Tidewarden/model/ApplicationHost.hpp"
-#include "Tidewarden/model/AudioMuter.hpp"
-#include "Tidewarden/model/HelperControl.hpp"
-#include "Tidewarden/model/HelperStatus.hpp"
-#include "Tidewarden/model/LiveMonitor.hpp"
-#include "Tidewarden/model/NavigationState.hpp"
-#include "Tidewarden/model/NotificationService.hpp"
-#include "Tidewarden/model/SleepController.hpp"
-#include "Tidewarden/model/Store.hpp"
-#include "Tidewarden/model/WindowRouter.hpp"
+#include "Tidewarden/model/helper/HelperControl.hpp"
+#include "Tidewarden/model/helper/HelperSetup.hpp"
+#include "Tidewarden/model/helper/HelperStatus.hpp"
+#include "Tidewarden/model/history/LiveMonitor.hpp"
+#include "Tidewarden/model/host/AppUpdater.hpp"
+#include "Tidewarden/model/host/ApplicationHost.hpp"
+#include "Tidewarden/model/host/NavigationState.hpp"
+#include "Tidewarden/model/host/WindowRouter.hpp"
+#include "Tidewarden/model/notices/NotificationService.hpp"
+#include "Tidewarden/model/prefs/AppPreferences.hpp"
+#include "Tidewarden/model/prefs/Store.hpp"
+#include "Tidewarden/model/system/AudioMuter.hpp"
+#include "Tidewarden/model/system/LaunchAtLogin.hpp"
+#include "Tidewarden/model/system/LidLock.hpp"
+#include "Tidewarden/model/system/SleepController.hpp"
 #include "core/battery/BatteryReading.hpp"
 #include "core/charge/ChargeEngine.hpp"
 #include "core/history/HistoryStore.hpp"
@@ -134,7 +137,6 @@ class AppModel {
     // the Mac's timers may fire a little early against it at the real speed.
     static constexpr double hostPaceShare = 0.9;
     static constexpr double recommendationNoticeInterval = 604'800;  // 7 days
-    static constexpr double installRefreshDelay = 1.5;
     static constexpr std::size_t taskHistoryLimit = 200;
 
     // The texts of refused and failed actions.
@@ -153,17 +155,6 @@ class AppModel {
         "Keeping your Mac awake needs a period of at least one minute.";
     // 100 years.
     static constexpr int keepAwakeMaxMinutes = 52'560'000;
-    static constexpr std::string_view installCancelledText =
-        "The helper was not installed because the password prompt was cancelled.";
-    static constexpr std::string_view uninstallCancelledText =
-        "Tidewarden was not uninstalled because the password prompt was cancelled.";
-    static constexpr std::string_view trashFailedPrefix =
-        "The helper was removed, but Tidewarden could not be moved to the Trash: ";
-    static constexpr std::string_view launchAtLoginPrefix = "Launch at login: ";
-    static constexpr std::string_view helperChangeBusyText =
-        "The helper is still being installed or removed. Try again once that has finished.";
-    static constexpr std::string_view removePrompt =
-        "Tidewarden needs your password to remove its helper.";
 
     // The notices of stored data that could not be kept as usual, each posted once.
     static constexpr std::string_view preferencesInMemoryTitle = "Settings can’t be saved";
@@ -186,11 +177,6 @@ class AppModel {
     ~AppModel();
     AppModel(const AppModel&) = delete;
     AppModel& operator=(const AppModel&) = delete;
-
-    // The program's model, installed once by the shell at launch; asking before that is a
-    // programming error and throws std::logic_error.
-    static AppModel& shared();
-    static void installShared(AppModel& model);
 
     // Told before any published value of the model, its engine or its sleep controller changes,
     // and on explicit change notices (the login item's state).
@@ -220,6 +206,10 @@ class AppModel {
     core::ChargeEngine& engine() { return *engine_; }
     const std::shared_ptr<core::ChargeEngine>& enginePointer() const { return engine_; }
     HelperControl& helper() { return *helper_; }
+    // Installing, removing and uninstalling.
+    HelperSetup& helperSetup() { return helperSetup_; }
+    // Whether the application starts at login.
+    LaunchAtLogin& launchAtLogin() { return launchAtLogin_; }
     SleepController& sleepControl() { return sleepControl_; }
     Store& store() { return store_; }
     AudioMuter& audioMuter() { return audioMuter_; }
@@ -239,9 +229,6 @@ class AppModel {
     std::optional<Date> powerModesReadAt() const { return powerModesReadAt_; }
     bool started() const { return started_; }
     bool triedHelperUpdate() const { return triedHelperUpdate_; }
-    // An install, removal or uninstall is running. Its start and its end are announced through
-    // `objectWillChange`, so views can keep those buttons disabled meanwhile.
-    bool helperChangeInProgress() const { return helperChangeInProgress_; }
 
     // Reads the present energy modes off the main actor; none when they cannot be read.
     platform::async::Task<std::optional<core::PowerModeSettings>> readPowerModesInBackground();
@@ -291,11 +278,6 @@ class AppModel {
     void startCalibration();
     void setPowerMode(core::PowerModeSettings target);
     void preventSleep(std::optional<int> minutes);
-    platform::async::Task<void> installHelper();
-    platform::async::Task<void> removeHelper();
-    platform::async::Task<void> uninstallApplication();
-    void setLaunchAtLogin(bool enabled);
-    bool launchAtLoginEnabled() const;
     void sendTestNotification();
     platform::async::Task<void> prepareForTermination();
     void resetPreferences();
@@ -320,13 +302,8 @@ class AppModel {
     struct FlagReset {
         Weak weak;
         bool AppModel::*flag;
-        // Views show this flag: tell them when it clears.
-        bool announced = false;
         ~FlagReset() {
-            if (auto self = weak.lock()) {
-                if (announced) (**self).objectWillChange.emit();
-                (**self).*flag = false;
-            }
+            if (auto self = weak.lock()) (**self).*flag = false;
         }
     };
 
@@ -345,26 +322,24 @@ class AppModel {
     void launch(std::function<platform::async::Task<void>(AppModel&)> body);
     void noticeRecommendation(core::Recommendation recommendation, Date now);
     bool sleepBeingPrevented() const;
-    void lockOnLidClose(const core::BatterySnapshot& snapshot);
     platform::async::Task<void> checkSchedulesOnce();
     // Whether the check that began at `at` must reach the preferences (see checkSchedulesOnce).
     bool scheduleCheckWorthSaving(Date at, bool ranTasks) const;
     double hostNow() const;
     platform::async::Task<void> applyPowerModes(core::PowerModeSettings target);
     void recordTaskRun(const core::ScheduledTask& task, Date date, std::optional<std::string> note);
-    // Marks an install, removal or uninstall as running; false (with the busy sentence shown)
-    // while another one runs.
-    bool beginHelperChange();
     // Posts the notice of a storage problem: at once when started, else once the model starts
     // (after the notification delegate is set).
     void reportStorageProblem(Notice notice);
     void preferencesFellBackToMemory(const std::string& sentence);
     void openHistory();
-    std::optional<std::string> moveBundleToTrash();
     Date now() const { return deps_.mainActor.now(); }
 
     Dependencies deps_;
     std::shared_ptr<HelperControl> helper_;
+    LaunchAtLogin launchAtLogin_;
+    HelperSetup helperSetup_;
+    LidLock lidLock_;
     SleepController sleepControl_;
     // The store writes through this: when the preferences cannot be saved the model keeps them in
     // memory instead and says so once, rather than failing to start.
@@ -392,7 +367,6 @@ class AppModel {
         bool catchUp = false;
     };
     std::optional<SavedScheduleCheck> savedScheduleCheck_;
-    bool wasLidClosed_ = false;
     bool started_ = false;
     bool triedHelperUpdate_ = false;
     std::optional<Date> powerModesReadAt_;
@@ -400,7 +374,6 @@ class AppModel {
     std::optional<double> lastPeriodicLook_;  // this machine's clock
     bool scheduleCheckRunning_ = false;
     bool scheduleCheckAgain_ = false;
-    bool helperChangeInProgress_ = false;
     // Tasks and callbacks hold this weakly, so nothing runs for a model that is gone.
     std::shared_ptr<AppModel*> self_;
 };

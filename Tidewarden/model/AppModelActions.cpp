@@ -1,35 +1,16 @@
-// The user's actions: charge commands, keep-awake, power modes, installing and removing the
-// helper, the login item, the test notification, resetting, the diagnostics report and quitting.
+// The user's actions: charge commands, keep-awake, power modes, the test notification,
+// resetting, the diagnostics report and quitting.
 // A refused or failed action is told through `actionError` only.
 
 #include <exception>
 #include <filesystem>
 
 #include "Tidewarden/model/AppModel.hpp"
-#include "Tidewarden/model/DiagnosticsReport.hpp"
-#include "platform/bundle/Bundle.hpp"
-#include "shared/HelperConstants.hpp"
+#include "Tidewarden/model/system/DiagnosticsReport.hpp"
 
 namespace tw::model {
 
 namespace async = platform::async;
-
-namespace {
-
-// What a failed install or removal says, and whether the user cancelled the password prompt.
-struct InstallFailure {
-    bool cancelled = false;
-    std::string sentence;
-};
-
-InstallFailure describe(const std::exception& error) {
-    if (const auto* install = dynamic_cast<const HelperInstallError*>(&error)) {
-        return {install->kind() == HelperInstallError::Kind::cancelled, install->what()};
-    }
-    return {false, error.what()};
-}
-
-}  // namespace
 
 async::Task<void> AppModel::updateSettings(core::ChargeSettings settings) {
     auto replace = [settings = std::move(settings)](core::ChargeSettings& current) {
@@ -131,125 +112,6 @@ void AppModel::preventSleep(std::optional<int> minutes) {
             sleepControl_.activate(seconds, untilStopped, prefs.allowDisplaySleepWhilePrevented)) {
         actionError.set(std::move(refused));
     }
-}
-
-bool AppModel::beginHelperChange() {
-    if (helperChangeInProgress_) {
-        actionError.set(std::string(helperChangeBusyText));
-        return false;
-    }
-    objectWillChange.emit();
-    helperChangeInProgress_ = true;
-    return true;
-}
-
-async::Task<void> AppModel::installHelper() {
-    if (!beginHelperChange()) co_return;
-    FlagReset scope{self_, &AppModel::helperChangeInProgress_, true};
-
-    // The old helper restores everything before it is replaced.
-    if (helperStatus.get().is<HelperStatus::Running>()) co_await resetHelperState();
-    deps_.host.activate();
-    std::optional<InstallFailure> failure;
-    try {
-        co_await helper_->install();
-    } catch (const std::exception& e) {
-        failure = describe(e);
-    }
-    if (failure && failure->cancelled) {
-        actionError.set(std::string(installCancelledText));
-        co_return;
-    }
-    if (failure) actionError.set(failure->sentence);
-    co_await async::sleepFor(installRefreshDelay);
-    co_await refresh();
-}
-
-async::Task<void> AppModel::removeHelper() {
-    if (!beginHelperChange()) co_return;
-    FlagReset scope{self_, &AppModel::helperChangeInProgress_, true};
-
-    engine_->controlEnabled = false;
-    co_await resetHelperState();
-    std::optional<InstallFailure> failure;
-    try {
-        auto pending =
-            helper_->runPrivileged(helper_->uninstallScript(), std::string(removePrompt));
-        co_await pending;
-    } catch (const std::exception& e) {
-        failure = describe(e);
-    }
-    if (!failure) {
-        helper_->invalidate();
-    } else if (!failure->cancelled) {
-        actionError.set(failure->sentence);
-    }
-    // A helper still there (cancelled or failed) gets control back here.
-    co_await refresh();
-}
-
-async::Task<void> AppModel::uninstallApplication() {
-    if (!beginHelperChange()) co_return;
-    FlagReset scope{self_, &AppModel::helperChangeInProgress_, true};
-
-    if (!helperStatus.get().is<HelperStatus::NotInstalled>()) {
-        engine_->controlEnabled = false;
-        co_await resetHelperState();
-        deps_.host.activate();
-        std::optional<InstallFailure> failure;
-        try {
-            auto pending =
-                helper_->runPrivileged(helper_->uninstallScript(), std::string(removePrompt));
-            co_await pending;
-        } catch (const std::exception& e) {
-            failure = describe(e);
-        }
-        if (failure) {
-            actionError.set(failure->cancelled ? std::string(uninstallCancelledText)
-                                               : failure->sentence);
-            co_await refresh();
-            co_return;
-        }
-        helper_->invalidate();
-    }
-
-    if (deps_.loginItem.status() == platform::desktop::LoginItemStatus::enabled) {
-        setLaunchAtLogin(false);
-    }
-    if (auto failure = moveBundleToTrash()) {
-        actionError.set(std::string(trashFailedPrefix) + *failure);
-        co_await refresh();
-        co_return;
-    }
-    co_await refresh();
-    deps_.host.requestTermination();
-}
-
-std::optional<std::string> AppModel::moveBundleToTrash() {
-    const std::filesystem::path location = deps_.host.bundlePath();
-    // Outside a bundle the "bundle" is the folder the program runs from, which may hold anything
-    // of the user's: only a Tidewarden application bundle is ever moved.
-    const platform::Bundle bundle(location);
-    if (location.extension() != ".app" ||
-        bundle.bundleIdentifier() != std::string(shared::HelperConstants::appBundleIdentifier)) {
-        return "“" + location.string() +
-               "” is not a Tidewarden application bundle, so it was left "
-               "where it is.";
-    }
-    std::string error = deps_.trash.moveToTrash(location);
-    if (error.empty()) return std::nullopt;
-    return error;
-}
-
-void AppModel::setLaunchAtLogin(bool enabled) {
-    std::string error = enabled ? deps_.loginItem.registerItem() : deps_.loginItem.unregisterItem();
-    if (!error.empty()) actionError.set(std::string(launchAtLoginPrefix) + error);
-    // Views showing the login item's state read it again.
-    objectWillChange.emit();
-}
-
-bool AppModel::launchAtLoginEnabled() const {
-    return deps_.loginItem.status() == platform::desktop::LoginItemStatus::enabled;
 }
 
 void AppModel::sendTestNotification() {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "Tidewarden/model/AppModel.hpp"
-#include "Tidewarden/model/PreferenceKeys.hpp"
-#include "Tidewarden/model/RecommendationTexts.hpp"
+#include "Tidewarden/model/notices/RecommendationTexts.hpp"
+#include "Tidewarden/model/prefs/PreferenceKeys.hpp"
 #include "core/history/BatterySample.hpp"
 
 namespace tw::model {
@@ -65,19 +65,8 @@ void AppModel::handleSnapshot(const core::BatterySnapshot& snapshot) {
     }
 
     sleepControl_.checkBatteryRules(snapshot, preferences.get());
-    lockOnLidClose(snapshot);
-}
-
-void AppModel::lockOnLidClose(const core::BatterySnapshot& snapshot) {
-    const bool closing = snapshot.lidClosed && !wasLidClosed_;
-    wasLidClosed_ = snapshot.lidClosed;
-    const bool active = sleepControl_.isActive.get();
-    const auto& decision = engine_->decision().get();
-    if (!active && !decision) return;
-    const bool preventing = active || decision->keepAwake;
-    if (closing && preventing && preferences.get().lockWhenLidClosedAndSleepDisabled) {
-        deps_.screenLock.lockNow();
-    }
+    lidLock_.observe(snapshot.lidClosed, sleepBeingPrevented(),
+                     preferences.get().lockWhenLidClosedAndSleepDisabled);
 }
 
 void AppModel::updateRecommendation() {

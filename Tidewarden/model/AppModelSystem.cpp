@@ -3,9 +3,9 @@
 // tool, and what the diagnostics report says about the application and the Mac.
 
 #include "Tidewarden/model/AppModel.hpp"
-#include "Tidewarden/model/ConflictDetection.hpp"
-#include "Tidewarden/model/HostPacedMeasure.hpp"
-#include "Tidewarden/model/SystemQueries.hpp"
+#include "Tidewarden/model/history/HostPacedMeasure.hpp"
+#include "Tidewarden/model/system/ConflictDetection.hpp"
+#include "Tidewarden/model/system/SystemQueries.hpp"
 #include "core/battery/IOKitBatteryReader.hpp"
 #include "platform/bundle/Bundle.hpp"
 #include "platform/fs/UserFolders.hpp"

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "Tidewarden/model/AppModel.hpp"
-#include "Tidewarden/model/PreferenceKeys.hpp"
+#include "Tidewarden/model/prefs/PreferenceKeys.hpp"
 #include "core/schedule/ScheduleCalculator.hpp"
 
 namespace tw::model {

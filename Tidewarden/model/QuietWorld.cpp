@@ -1,6 +1,6 @@
 #include "Tidewarden/model/QuietWorld.hpp"
 
-#include "Tidewarden/model/HelperClient.hpp"
+#include "Tidewarden/model/helper/HelperClient.hpp"
 
 namespace tw::model {
 namespace {

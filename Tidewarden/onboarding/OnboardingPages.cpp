@@ -290,14 +290,14 @@ HelperPage::HelperPage(model::AppModel& model, QWidget* parent) : QWidget(parent
     QObject::connect(install_, &QAbstractButton::clicked, this, [this] {
         // The install runs on the model's own executor and outlives this page: the user may
         // close the guide while the password prompt is up.
-        platform::async::spawn(model_.mainActor(), model_.installHelper());
+        platform::async::spawn(model_.mainActor(), model_.helperSetup().install());
     });
     sync();
 }
 
 void HelperPage::sync() {
     const InstallLook look =
-        installLook(model_.helperStatus.get(), model_.helperChangeInProgress());
+        installLook(model_.helperStatus.get(), model_.helperSetup().changeInProgress());
     install_->setText(look.button);
     install_->setEnabled(look.enabled);
     pill_->setPlainText(look.pill);

@@ -15,7 +15,7 @@
 
 #include "Tidewarden/design/Buttons.hpp"
 #include "Tidewarden/design/Tone.hpp"
-#include "Tidewarden/model/HelperStatus.hpp"
+#include "Tidewarden/model/helper/HelperStatus.hpp"
 #include "Tidewarden/onboarding/OnboardingView.hpp"
 
 namespace tw::model {

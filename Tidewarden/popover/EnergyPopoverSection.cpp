@@ -15,7 +15,7 @@
 #include "Tidewarden/design/TextLine.hpp"
 #include "Tidewarden/design/Tone.hpp"
 #include "Tidewarden/design/Typography.hpp"
-#include "Tidewarden/model/LiveMonitor.hpp"
+#include "Tidewarden/model/history/LiveMonitor.hpp"
 #include "Tidewarden/shell/ChangeRelay.hpp"
 #include "core/energy/EnergyAverager.hpp"
 

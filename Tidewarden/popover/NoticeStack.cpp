@@ -4,7 +4,7 @@
 
 #include "Tidewarden/design/Notices.hpp"
 #include "Tidewarden/model/AppModel.hpp"
-#include "Tidewarden/model/ConflictDetection.hpp"
+#include "Tidewarden/model/system/ConflictDetection.hpp"
 #include "Tidewarden/shell/ChangeRelay.hpp"
 #include "platform/apps/AppTerminator.hpp"
 #include "platform/apps/RunningApplications.hpp"
@@ -211,7 +211,7 @@ void NoticeStack::act(NoticeKind kind) {
             platform::async::spawn(model.mainActor(), refreshLater(model));
             break;
         case NoticeKind::helper:
-            platform::async::spawn(model.mainActor(), model.installHelper());
+            platform::async::spawn(model.mainActor(), model.helperSetup().install());
             break;
         case NoticeKind::update:
             if (deps_.updates.check) deps_.updates.check();

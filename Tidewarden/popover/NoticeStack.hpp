@@ -16,7 +16,7 @@
 
 #include "Tidewarden/design/Buttons.hpp"
 #include "Tidewarden/design/Tone.hpp"
-#include "Tidewarden/model/HelperStatus.hpp"
+#include "Tidewarden/model/helper/HelperStatus.hpp"
 #include "platform/observe/Published.hpp"
 
 class QVBoxLayout;

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "Tidewarden/design/NumberFormat.hpp"
-#include "Tidewarden/model/StatusTexts.hpp"
+#include "Tidewarden/model/charging/StatusTexts.hpp"
 #include "Tidewarden/present/ShownLevel.hpp"
 
 namespace tw::popover {

@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-#include "Tidewarden/model/AppPreferences.hpp"
+#include "Tidewarden/model/prefs/AppPreferences.hpp"
 
 class QScrollArea;
 class QVBoxLayout;

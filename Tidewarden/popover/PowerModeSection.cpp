@@ -10,7 +10,7 @@
 #include "Tidewarden/design/TextLine.hpp"
 #include "Tidewarden/design/Typography.hpp"
 #include "Tidewarden/model/AppModel.hpp"
-#include "Tidewarden/model/HighPower.hpp"
+#include "Tidewarden/model/system/HighPower.hpp"
 #include "Tidewarden/shell/ChangeRelay.hpp"
 
 namespace tw::popover {

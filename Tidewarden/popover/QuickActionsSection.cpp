@@ -17,7 +17,7 @@
 #include "Tidewarden/design/Tone.hpp"
 #include "Tidewarden/design/Typography.hpp"
 #include "Tidewarden/model/AppModel.hpp"
-#include "Tidewarden/model/StatusTexts.hpp"
+#include "Tidewarden/model/charging/StatusTexts.hpp"
 #include "Tidewarden/shell/ChangeRelay.hpp"
 #include "platform/async/Task.hpp"
 

@@ -4,7 +4,7 @@
 #include "Tidewarden/dashboard/RecommendationBar.hpp"
 #include "Tidewarden/dashboard/pages/ChargingPane.hpp"
 #include "Tidewarden/model/QuietWorld.hpp"
-#include "Tidewarden/model/WindowRouter.hpp"
+#include "Tidewarden/model/host/WindowRouter.hpp"
 #include "Tidewarden/screenshots/SceneModel.hpp"
 #include "Tidewarden/screenshots/Scenes.hpp"
 #include "platform/testing/ManualExecutor.hpp"

@@ -3,7 +3,7 @@
 #include <QMenuBar>
 #include <QVBoxLayout>
 
-#include "Tidewarden/model/NavigationState.hpp"
+#include "Tidewarden/model/host/NavigationState.hpp"
 #include "Tidewarden/screenshots/Scenes.hpp"
 #include "Tidewarden/shell/AboutPanel.hpp"
 #include "Tidewarden/shell/MainMenu.hpp"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "Tidewarden/model/AppPreferences.hpp"
+#include "Tidewarden/model/prefs/AppPreferences.hpp"
 #include "Tidewarden/shell/Termination.hpp"
 #include "Tidewarden/shell/WindowRouter.hpp"
 

@@ -8,8 +8,8 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "Tidewarden/model/ApplicationHost.hpp"
-#include "Tidewarden/model/NavigationState.hpp"
+#include "Tidewarden/model/host/ApplicationHost.hpp"
+#include "Tidewarden/model/host/NavigationState.hpp"
 #include "Tidewarden/shell/AboutPanel.hpp"
 #include "Tidewarden/shell/WindowRouter.hpp"
 #include "Tidewarden/update/AppUpdater.hpp"

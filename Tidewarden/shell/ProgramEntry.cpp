@@ -11,7 +11,7 @@
 #include "Tidewarden/design/ApplicationIcon.hpp"
 #include "Tidewarden/design/ScrollBars.hpp"
 #include "Tidewarden/design/Typography.hpp"
-#include "Tidewarden/model/NavigationState.hpp"
+#include "Tidewarden/model/host/NavigationState.hpp"
 #include "Tidewarden/shell/ApplicationDelegate.hpp"
 #include "Tidewarden/shell/QtApplicationHost.hpp"
 #include "Tidewarden/shell/SingleInstance.hpp"

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "Tidewarden/model/AppPreferences.hpp"
+#include "Tidewarden/model/prefs/AppPreferences.hpp"
 #include "Tidewarden/shell/WindowRouter.hpp"
 
 namespace tw::platform::async {

@@ -8,7 +8,7 @@
 #include <QObject>
 #include <string_view>
 
-#include "Tidewarden/model/ApplicationHost.hpp"
+#include "Tidewarden/model/host/ApplicationHost.hpp"
 
 namespace tw::shell {
 

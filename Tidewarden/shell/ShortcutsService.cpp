@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "Tidewarden/model/AppModel.hpp"
-#include "Tidewarden/model/HelperClient.hpp"
-#include "Tidewarden/model/IntentRegistry.hpp"
+#include "Tidewarden/model/automation/IntentRegistry.hpp"
+#include "Tidewarden/model/helper/HelperClient.hpp"
 #include "platform/async/Task.hpp"
 #include "platform/log/Log.hpp"
 
@@ -182,14 +182,8 @@ bool ShortcutsService::handleMessage(const QDBusMessage& message,
     return true;
 }
 
-std::unique_ptr<ShortcutsService> startShortcutsService() {
-    auto service = std::make_unique<ShortcutsService>([]() -> model::AppModel* {
-        try {
-            return &model::AppModel::shared();
-        } catch (const std::logic_error&) {
-            return nullptr;
-        }
-    });
+std::unique_ptr<ShortcutsService> startShortcutsService(model::AppModel& model) {
+    auto service = std::make_unique<ShortcutsService>([&model] { return &model; });
     if (auto problem = service->registerOn(QDBusConnection::sessionBus())) {
         logger().error(*problem);
         return nullptr;

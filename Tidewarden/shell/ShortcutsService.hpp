@@ -50,8 +50,8 @@ class ShortcutsService final : public QDBusVirtualObject {
     std::optional<QDBusConnection> bus_;
 };
 
-// The program's service on the session bus, over the program's model. Logs and answers none when
-// there is no session bus or the name is taken by another instance.
-std::unique_ptr<ShortcutsService> startShortcutsService();
+// The program's service on the session bus, over `model`, which must outlive it. Logs and answers
+// none when there is no session bus or the name is taken by another instance.
+std::unique_ptr<ShortcutsService> startShortcutsService(model::AppModel& model);
 
 }  // namespace tw::shell

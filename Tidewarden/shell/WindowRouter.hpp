@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Tidewarden/model/WindowRouter.hpp"
+#include "Tidewarden/model/host/WindowRouter.hpp"
 
 class QMenuBar;
 class QWidget;

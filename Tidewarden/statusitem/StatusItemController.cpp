@@ -10,8 +10,8 @@
 #include <QWindow>
 
 #include "Tidewarden/model/AppModel.hpp"
-#include "Tidewarden/model/AppUpdater.hpp"
-#include "Tidewarden/model/WindowRouter.hpp"
+#include "Tidewarden/model/host/AppUpdater.hpp"
+#include "Tidewarden/model/host/WindowRouter.hpp"
 #include "Tidewarden/present/ShownLevel.hpp"
 #include "Tidewarden/shell/ChangeRelay.hpp"
 #include "Tidewarden/statusitem/PanelPlacement.hpp"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "Tidewarden/model/AppPreferences.hpp"
+#include "Tidewarden/model/prefs/AppPreferences.hpp"
 #include "Tidewarden/statusitem/StatusItemImage.hpp"
 #include "core/charge/ChargeDecision.hpp"
 

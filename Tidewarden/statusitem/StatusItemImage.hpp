@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Tidewarden/model/AppPreferences.hpp"
+#include "Tidewarden/model/prefs/AppPreferences.hpp"
 #include "core/charge/ChargeDecision.hpp"
 
 namespace tw::statusitem {

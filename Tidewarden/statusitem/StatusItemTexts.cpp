@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "Tidewarden/design/NumberFormat.hpp"
-#include "Tidewarden/model/RecommendationTexts.hpp"
-#include "Tidewarden/model/StatusTexts.hpp"
+#include "Tidewarden/model/charging/StatusTexts.hpp"
+#include "Tidewarden/model/notices/RecommendationTexts.hpp"
 #include "Tidewarden/present/ShownLevel.hpp"
 
 namespace tw::statusitem {

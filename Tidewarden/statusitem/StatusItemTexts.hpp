@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Tidewarden/model/AppPreferences.hpp"
+#include "Tidewarden/model/prefs/AppPreferences.hpp"
 #include "core/battery/BatterySnapshot.hpp"
 #include "core/charge/ChargeDecision.hpp"
 #include "core/charge/ChargeSettings.hpp"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "Tidewarden/model/AppUpdater.hpp"
+#include "Tidewarden/model/host/AppUpdater.hpp"
 #include "platform/async/BlockingRunner.hpp"
 #include "platform/async/Executor.hpp"
 #include "platform/bundle/Bundle.hpp"

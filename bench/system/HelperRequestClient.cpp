@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "../BareFrames.hpp"
-#include "Tidewarden/model/HelperClient.hpp"
+#include "Tidewarden/model/helper/HelperClient.hpp"
 #include "platform/async/Task.hpp"
 #include "platform/log/Log.hpp"
 #include "platform/mac/MacClock.hpp"

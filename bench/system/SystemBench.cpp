@@ -43,8 +43,8 @@
 
 #include "../BareFrames.hpp"
 #include "MacDesktop.hpp"
-#include "Tidewarden/model/PreferenceKeys.hpp"
-#include "Tidewarden/model/Store.hpp"
+#include "Tidewarden/model/prefs/PreferenceKeys.hpp"
+#include "Tidewarden/model/prefs/Store.hpp"
 #include "VirtualDisplay.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/log/Log.hpp"

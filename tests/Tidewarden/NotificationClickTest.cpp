@@ -2,7 +2,7 @@
 
 // The model's headers come before any Qt header: Qt defines `emit` as an empty macro, which
 // would swallow the model's Signal::emit calls.
-#include "Tidewarden/model/NotificationService.hpp"
+#include "Tidewarden/model/notices/NotificationService.hpp"
 #include "design/DesignApp.hpp"
 #include "platform/qt/DBusNotifications.hpp"
 #include "platform/testing/ManualExecutor.hpp"

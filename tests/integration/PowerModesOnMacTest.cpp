@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Tidewarden/model/SystemQueries.hpp"
+#include "Tidewarden/model/system/SystemQueries.hpp"
 #include "macsim/InProcessMac.hpp"
 
 namespace tw {

@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "Tidewarden/dashboard/FocusTarget.hpp"
-#include "Tidewarden/model/NavigationState.hpp"
+#include "Tidewarden/model/host/NavigationState.hpp"
 #include "core/battery/BatterySnapshot.hpp"
 #include "core/charge/ChargeSettings.hpp"
 #include "platform/time/Date.hpp"

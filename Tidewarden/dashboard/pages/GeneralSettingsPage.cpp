@@ -137,7 +137,7 @@ GeneralSettingsPage::GeneralSettingsPage(model::AppModel& model, Services servic
     startup->addContent(startupRows);
     page->addWidget(startup);
     QObject::connect(launchAtLogin_->toggle(), &QAbstractButton::clicked, this, [this](bool on) {
-        model_.setLaunchAtLogin(on);
+        model_.launchAtLogin().set(on);
         // The switch shows the registration as it stands after the attempt, not the click.
         sync();
     });
@@ -302,7 +302,7 @@ void GeneralSettingsPage::sync() {
         QSignalBlocker block(row->toggle());
         row->toggle()->setChecked(on);
     };
-    setSwitch(launchAtLogin_, model_.launchAtLoginEnabled());
+    setSwitch(launchAtLogin_, model_.launchAtLogin().enabled());
     setSwitch(openAtLaunch_, prefs.showOnStartup);
     setSwitch(dock_, prefs.showDockIcon);
     appearance_->setSelection(QVariant(static_cast<int>(prefs.appearance)));

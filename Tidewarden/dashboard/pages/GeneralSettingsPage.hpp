@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Tidewarden/model/AppPreferences.hpp"
+#include "Tidewarden/model/prefs/AppPreferences.hpp"
 #include "core/battery/BatterySnapshot.hpp"
 
 namespace tw::model {

@@ -11,7 +11,7 @@
 
 #include "Tidewarden/dashboard/pages/HealthInsightCard.hpp"
 #include "Tidewarden/model/AppModel.hpp"
-#include "Tidewarden/model/HistoryLoader.hpp"
+#include "Tidewarden/model/history/HistoryLoader.hpp"
 #include "core/battery/BatterySnapshot.hpp"
 #include "platform/async/Task.hpp"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Tidewarden/model/AppModel.hpp"
-#include "Tidewarden/model/HistoryLoader.hpp"
+#include "Tidewarden/model/history/HistoryLoader.hpp"
 #include "core/history/BatterySample.hpp"
 #include "platform/async/Task.hpp"
 

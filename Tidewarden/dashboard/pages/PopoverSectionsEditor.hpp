@@ -8,7 +8,7 @@
 #include <map>
 #include <vector>
 
-#include "Tidewarden/model/AppPreferences.hpp"
+#include "Tidewarden/model/prefs/AppPreferences.hpp"
 
 namespace tw::model {
 class AppModel;

@@ -23,8 +23,8 @@
 #include "Tidewarden/design/TextLine.hpp"
 #include "Tidewarden/design/Typography.hpp"
 #include "Tidewarden/model/AppModel.hpp"
-#include "Tidewarden/model/PreferenceKeys.hpp"
-#include "Tidewarden/model/StatusTexts.hpp"
+#include "Tidewarden/model/charging/StatusTexts.hpp"
+#include "Tidewarden/model/prefs/PreferenceKeys.hpp"
 #include "Tidewarden/shell/ChangeRelay.hpp"
 #include "platform/qt/QtStrings.hpp"
 

@@ -188,7 +188,7 @@ SystemPane::SystemPane(model::AppModel& model, Services services, QWidget* paren
     // Install, removal and uninstall run on the model's executor, not tied to this page: the
     // user may leave the page while the password prompt is up.
     QObject::connect(install_, &QAbstractButton::clicked, this, [this] {
-        platform::async::spawn(model_.mainActor(), model_.installHelper());
+        platform::async::spawn(model_.mainActor(), model_.helperSetup().install());
     });
     QObject::connect(remove_, &QAbstractButton::clicked, this, [this] {
         confirm(Confirming::removal, QStringLiteral("Remove the helper?"),
@@ -196,7 +196,7 @@ SystemPane::SystemPane(model::AppModel& model, Services services, QWidget* paren
                                "normally until you install the helper again. To update it after "
                                "installing a new version, use Reinstall instead."),
                 QStringLiteral("Remove Helper"), [&model = model_] {
-                    platform::async::spawn(model.mainActor(), model.removeHelper());
+                    platform::async::spawn(model.mainActor(), model.helperSetup().remove());
                 });
     });
     QObject::connect(export_, &QAbstractButton::clicked, this, [this] { exportReport(); });
@@ -217,7 +217,8 @@ SystemPane::SystemPane(model::AppModel& model, Services services, QWidget* paren
                                "Trash and quits. Your settings stay on this Mac in case you "
                                "reinstall."),
                 QStringLiteral("Uninstall"), [&model = model_] {
-                    platform::async::spawn(model.mainActor(), model.uninstallApplication());
+                    platform::async::spawn(model.mainActor(),
+                                           model.helperSetup().uninstallApplication());
                 });
     });
 
@@ -246,7 +247,7 @@ void SystemPane::sync() {
     install_->setText(look.installLabel);
     install_->setStyle({look.installKind, true, false});
     // Install, removal and uninstall change the same privileged files: one at a time.
-    const bool busy = model_.helperChangeInProgress();
+    const bool busy = model_.helperSetup().changeInProgress();
     install_->setEnabled(!busy);
     remove_->setEnabled(!busy);
     uninstall_->setEnabled(!busy);

@@ -14,7 +14,7 @@
 
 #include "Tidewarden/design/Buttons.hpp"
 #include "Tidewarden/design/Tone.hpp"
-#include "Tidewarden/model/HelperStatus.hpp"
+#include "Tidewarden/model/helper/HelperStatus.hpp"
 #include "smc/ChargeBackend.hpp"
 
 class QMessageBox;

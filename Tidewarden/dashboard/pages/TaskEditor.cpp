@@ -22,7 +22,7 @@
 #include "Tidewarden/design/Rows.hpp"
 #include "Tidewarden/design/TextLine.hpp"
 #include "Tidewarden/design/Typography.hpp"
-#include "Tidewarden/model/HighPower.hpp"
+#include "Tidewarden/model/system/HighPower.hpp"
 #include "core/charge/ChargeSettings.hpp"
 #include "platform/qt/QtStrings.hpp"
 

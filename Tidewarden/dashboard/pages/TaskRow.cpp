@@ -21,7 +21,7 @@
 #include "Tidewarden/design/TabularText.hpp"
 #include "Tidewarden/design/TextLine.hpp"
 #include "Tidewarden/design/Typography.hpp"
-#include "Tidewarden/model/StatusTexts.hpp"
+#include "Tidewarden/model/charging/StatusTexts.hpp"
 #include "core/schedule/ScheduleCalculator.hpp"
 #include "platform/qt/QtStrings.hpp"
 

@@ -17,7 +17,7 @@
 
 #include "../../BareFrames.hpp"
 #include "../OffscreenApp.hpp"
-#include "Tidewarden/model/HelperClient.hpp"
+#include "Tidewarden/model/helper/HelperClient.hpp"
 #include "platform/async/Completion.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/Queue.hpp"

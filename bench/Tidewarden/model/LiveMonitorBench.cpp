@@ -1,7 +1,7 @@
 #include <benchmark/benchmark.h>
 
-#include "Tidewarden/model/LiveMonitor.hpp"
 #include "Tidewarden/model/QuietWorld.hpp"
+#include "Tidewarden/model/history/LiveMonitor.hpp"
 #include "platform/testing/ManualExecutor.hpp"
 #include "platform/testing/ManualRunner.hpp"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Tidewarden/model/PreferenceKeys.hpp"
-#include "Tidewarden/model/Store.hpp"
+#include "Tidewarden/model/prefs/PreferenceKeys.hpp"
+#include "Tidewarden/model/prefs/Store.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Tidewarden/model/AppPreferences.hpp"
-#include "Tidewarden/model/Store.hpp"
+#include "Tidewarden/model/prefs/AppPreferences.hpp"
+#include "Tidewarden/model/prefs/Store.hpp"
 #include "core/charge/ChargeSettings.hpp"
 #include "core/charge/ControllerState.hpp"
 #include "core/schedule/ScheduledTask.hpp"

@@ -4,7 +4,7 @@
 
 #include "../design/DesignApp.hpp"
 #include "Tidewarden/dashboard/LiveStrip.hpp"
-#include "Tidewarden/model/PreferenceKeys.hpp"
+#include "Tidewarden/model/prefs/PreferenceKeys.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 
 namespace tw::dashboard {

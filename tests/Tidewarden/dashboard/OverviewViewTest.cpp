@@ -18,7 +18,7 @@
 #include "Tidewarden/design/Inputs.hpp"
 #include "Tidewarden/design/TabularText.hpp"
 #include "Tidewarden/design/TextLine.hpp"
-#include "Tidewarden/model/WindowRouter.hpp"
+#include "Tidewarden/model/host/WindowRouter.hpp"
 
 namespace tw::dashboard {
 namespace {

@@ -8,7 +8,7 @@
 #include "Tidewarden/design/Palette.hpp"
 #include "Tidewarden/design/Typography.hpp"
 #include "Tidewarden/design/UnitText.hpp"
-#include "Tidewarden/model/StatusTexts.hpp"
+#include "Tidewarden/model/charging/StatusTexts.hpp"
 #include "core/charge/ChargeOutlook.hpp"
 #include "support/qt/QtTestApplication.hpp"
 

@@ -15,28 +15,7 @@ namespace fs = std::filesystem;
 using Calls = std::vector<std::string>;
 using shared::PowerMode;
 
-class AppModelActionsTest : public AppModelTest {
-  protected:
-    void tickWith(core::BatterySnapshot snapshot) {
-        reader->current = snapshot;
-        run(model->engine().tick());
-    }
-    void startWithControl() {
-        helper->status = HelperStatus::running("1.0");
-        makeAndStart();
-        ASSERT_TRUE(model->controlAvailable());
-        helper->take();
-    }
-    // A Tidewarden bundle on disk for the uninstall to move.
-    fs::path makeBundle(const std::string& name, const std::string& identifier) {
-        const fs::path app = dir.path() / name;
-        fs::create_directories(app / "Contents");
-        std::ofstream(app / "Contents" / "Info.plist")
-            << "<plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>" << identifier
-            << "</string></dict></plist>";
-        return app;
-    }
-};
+class AppModelActionsTest : public AppModelTest {};
 
 class AppModelActionErrorTest;
 
@@ -56,8 +35,6 @@ class AppModelActionErrorTest : public AppModelActionsTest,
     using AppModelActionsTest::assertions;
     using AppModelActionsTest::helper;
     using AppModelActionsTest::host;
-    using AppModelActionsTest::loginItem;
-    using AppModelActionsTest::makeBundle;
     using AppModelActionsTest::model;
     using AppModelActionsTest::reader;
     using AppModelActionsTest::run;
@@ -147,57 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](T& t) { t.model->preventSleep(std::nullopt); },
                   "Tidewarden couldn't keep your Mac awake. The idle inhibitor is not available."},
         ErrorCase{"KeepAwakeForNoMinutes", nullptr, [](T& t) { t.model->preventSleep(0); },
-                  "Keeping your Mac awake needs a period of at least one minute."},
-        ErrorCase{"InstallCancelled", [](T& t) { t.helper->cancelled = {"install"}; },
-                  [](T& t) { t.run(t.model->installHelper()); },
-                  "The helper was not installed because the password prompt was cancelled."},
-        ErrorCase{"InstallFailed",
-                  [](T& t) { t.helper->failures["install"] = "The helper is missing."; },
-                  [](T& t) { t.run(t.model->installHelper()); }, "The helper is missing."},
-        ErrorCase{"RemoveCancelled",
-                  [](T& t) {
-                      running(t);
-                      t.helper->cancelled = {"runPrivileged"};
-                  },
-                  [](T& t) { t.run(t.model->removeHelper()); }, std::nullopt},
-        ErrorCase{"RemoveFailed",
-                  [](T& t) {
-                      running(t);
-                      t.helper->failures["runPrivileged"] = "launchctl failed.";
-                  },
-                  [](T& t) { t.run(t.model->removeHelper()); }, "launchctl failed."},
-        ErrorCase{"UninstallCancelled",
-                  [](T& t) {
-                      running(t);
-                      t.helper->cancelled = {"runPrivileged"};
-                  },
-                  [](T& t) { t.run(t.model->uninstallApplication()); },
-                  "Tidewarden was not uninstalled because the password prompt was cancelled."},
-        ErrorCase{"UninstallRemovalFailed",
-                  [](T& t) {
-                      running(t);
-                      t.helper->failures["runPrivileged"] = "launchctl failed.";
-                  },
-                  [](T& t) { t.run(t.model->uninstallApplication()); }, "launchctl failed."},
-        ErrorCase{"UninstallTrashRefused",
-                  [](T& t) {
-                      t.host.bundle = t.makeBundle("Tidewarden.app", "app.tidewarden.macos");
-                      t.trash.error = "The Trash is on another disk.";
-                  },
-                  [](T& t) { t.run(t.model->uninstallApplication()); },
-                  "The helper was removed, but Tidewarden could not be moved to the Trash: The "
-                  "Trash is on another disk."},
-        ErrorCase{"LaunchAtLoginRefused",
-                  [](T& t) { t.loginItem.unregisterError = "The autostart folder is read-only."; },
-                  [](T& t) { t.model->setLaunchAtLogin(false); },
-                  "Launch at login: The autostart folder is read-only."},
-        ErrorCase{"SecondHelperChangeWhileOneRuns", [](T& t) { t.helper->held = {"install"}; },
-                  [](T& t) {
-                      t.run(t.model->installHelper());
-                      t.run(t.model->removeHelper());
-                  },
-                  "The helper is still being installed or removed. Try again once that has "
-                  "finished."}),
+                  "Keeping your Mac awake needs a period of at least one minute."}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(AppModelActionsTest, DischargeTargetsTheClampedLimitOrTheGivenTarget) {
@@ -286,136 +213,6 @@ TEST_F(AppModelActionsTest, KeepAwakeRunsForTheMinutesOrUntilStopped) {
     model->preventSleep(5);
     EXPECT_EQ(assertions.count(platform::desktop::AssertionType::preventUserIdleDisplaySleep), 1);
     EXPECT_EQ(model->actionError.get(), std::nullopt);
-}
-
-TEST_F(AppModelActionsTest, InstallResetsARunningHelperFirstAndRefreshes1point5SecondsLater) {
-    startWithControl();
-    run(model->installHelper());
-    EXPECT_EQ(helper->take(), (Calls{"version", "keepLimit(false)", "reset", "install"}));
-    EXPECT_EQ(host.activations, 1);
-    advance(1.4);
-    EXPECT_EQ(count(helper->take(), "checkStatus"), 0);
-    advance(0.1);
-    EXPECT_EQ(count(helper->take(), "checkStatus"), 1);
-    EXPECT_FALSE(model->helperChangeInProgress());
-}
-
-TEST_F(AppModelActionsTest, ACancelledInstallDoesNotRefresh) {
-    makeAndStart();
-    helper->take();
-    helper->cancelled = {"install"};
-    run(model->installHelper());
-    advance(20);  // past the 1.5 s, short of a second timer refresh
-    auto calls = helper->take();
-    EXPECT_EQ(calls.front(), "install");
-    EXPECT_EQ(count(calls, "checkStatus"), 1);  // the 15 s timer only
-    EXPECT_FALSE(model->helperChangeInProgress());
-}
-
-TEST_F(AppModelActionsTest, ViewsReadingOnTheNextTurnSeeTheHelperChangeStartAndEnd) {
-    // Views read the model one turn after its change notice; the running change must reach them
-    // from its start, when nothing else is published yet, so they can disable their buttons.
-    makeAndStart();
-    helper->take();
-    std::vector<bool> shown;
-    auto watch = model->objectWillChange.subscribe(
-        [&] { executor.post([&] { shown.push_back(model->helperChangeInProgress()); }); });
-    helper->held = {"install"};
-    run(model->installHelper());
-    EXPECT_EQ(shown, std::vector<bool>{true});
-
-    helper->held = {};
-    helper->release();
-    advance(1.5);
-    ASSERT_FALSE(shown.empty());
-    EXPECT_FALSE(shown.back());
-    EXPECT_FALSE(model->helperChangeInProgress());
-}
-
-TEST_F(AppModelActionsTest, OneHelperChangeAtATime) {
-    makeAndStart();
-    helper->take();
-    helper->held = {"install"};
-    run(model->installHelper());
-    EXPECT_TRUE(model->helperChangeInProgress());
-    run(model->uninstallApplication());
-    EXPECT_EQ(helper->take(), Calls{"install"});  // the uninstall asked for nothing
-    EXPECT_EQ(trash.asked.size(), 0u);
-
-    helper->held = {};
-    helper->release();
-    advance(1.5);
-    EXPECT_FALSE(model->helperChangeInProgress());
-    model->actionError.set(std::nullopt);
-    helper->status = HelperStatus::running("1.0");
-    run(model->removeHelper());
-    EXPECT_EQ(model->actionError.get(), std::nullopt);
-    EXPECT_EQ(count(helper->take(), "runPrivileged(" + std::string(AppModel::removePrompt) + ")"),
-              1);
-}
-
-TEST_F(AppModelActionsTest, ACancelledRemovalGivesControlBackAtItsRefresh) {
-    startWithControl();
-    helper->cancelled = {"runPrivileged"};
-    run(model->removeHelper());
-    EXPECT_EQ(helper->take(),
-              (Calls{"version", "keepLimit(false)", "reset",
-                     "runPrivileged(Tidewarden needs your password to remove its helper.)",
-                     "checkStatus", "keepLimit(false)"}));
-    EXPECT_TRUE(model->engine().controlEnabled);
-
-    helper->cancelled = {};
-    run(model->removeHelper());
-    auto calls = helper->take();
-    EXPECT_EQ(count(calls, "invalidate"), 1);
-    EXPECT_FALSE(model->engine().controlEnabled);
-    EXPECT_EQ(model->helperStatus.get(), HelperStatus::notInstalled());
-}
-
-TEST_F(AppModelActionsTest, UninstallingWithoutAHelperTrashesTheBundleAndQuits) {
-    host.bundle = makeBundle("Tidewarden.app", "app.tidewarden.macos");
-    loginItem.state = platform::desktop::LoginItemStatus::enabled;
-    make();
-    auto prefs = model->preferences.get();
-    prefs.loginItemAdded = true;
-    model->setPreferences(prefs);
-    model->start();
-    pump();
-    helper->take();
-
-    run(model->uninstallApplication());
-    auto calls = helper->take();
-    EXPECT_EQ(count(calls, "runPrivileged(Tidewarden needs your password to remove its helper.)"),
-              0);
-    EXPECT_EQ(loginItem.unregistrations, 1);
-    EXPECT_EQ(trash.asked, std::vector<fs::path>{host.bundle});
-    EXPECT_EQ(host.terminationRequests, 1);
-    EXPECT_EQ(model->actionError.get(), std::nullopt);
-}
-
-TEST_F(AppModelActionsTest, OnlyATidewardenBundleIsEverMovedToTheTrash) {
-    struct Case {
-        std::string name;
-        std::function<fs::path()> bundle;
-    };
-    const Case cases[] = {
-        {"PlainFolder", [&] { return dir.path() / "bin"; }},
-        {"OtherApplication", [&] { return makeBundle("Other.app", "org.example.other"); }},
-        {"NotAnAppFolder", [&] { return makeBundle("Tidewarden", "app.tidewarden.macos"); }},
-    };
-    make();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        host.bundle = c.bundle();
-        model->actionError.set(std::nullopt);
-        run(model->uninstallApplication());
-        ASSERT_TRUE(model->actionError.get());
-        EXPECT_EQ(*model->actionError.get(),
-                  std::string(AppModel::trashFailedPrefix) + "“" + host.bundle.string() +
-                      "” is not a Tidewarden application bundle, so it was left where it is.");
-    }
-    EXPECT_TRUE(trash.asked.empty());
-    EXPECT_EQ(host.terminationRequests, 0);
 }
 
 TEST_F(AppModelActionsTest, QuittingResetsTheHelperOnlyWhenTheLimitIsNotKept) {

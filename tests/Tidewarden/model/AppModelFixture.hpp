@@ -4,6 +4,8 @@
 
 #include <deque>
 #include <functional>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -11,7 +13,7 @@
 #include <vector>
 
 #include "Tidewarden/model/AppModel.hpp"
-#include "Tidewarden/model/PreferenceKeys.hpp"
+#include "Tidewarden/model/prefs/PreferenceKeys.hpp"
 #include "platform/async/BlockingRunner.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/log/Log.hpp"
@@ -177,6 +179,25 @@ class AppModelTest : public ::testing::Test {
     std::optional<T> stored(std::string_view key, const T& fallback = T{}) {
         if (!defaults.object(key)) return std::nullopt;
         return Store(defaults).load(key, fallback);
+    }
+    void tickWith(core::BatterySnapshot snapshot) {
+        reader->current = snapshot;
+        run(model->engine().tick());
+    }
+    void startWithControl() {
+        helper->status = HelperStatus::running("1.0");
+        makeAndStart();
+        ASSERT_TRUE(model->controlAvailable());
+        helper->take();
+    }
+    // A Tidewarden bundle on disk for the uninstall to move.
+    std::filesystem::path makeBundle(const std::string& name, const std::string& identifier) {
+        const std::filesystem::path app = dir.path() / name;
+        std::filesystem::create_directories(app / "Contents");
+        std::ofstream(app / "Contents" / "Info.plist")
+            << "<plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>" << identifier
+            << "</string></dict></plist>";
+        return app;
     }
     int count(const std::vector<std::string>& calls, const std::string& call) {
         return static_cast<int>(std::count(calls.begin(), calls.end(), call));

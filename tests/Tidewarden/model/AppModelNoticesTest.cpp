@@ -1,8 +1,8 @@
 // What the model does with the engine's reports: saving, the keep-limit request, history samples,
-// event notifications, advice with its notices and dismissal, and the lid lock.
+// event notifications, and advice with its notices and dismissal.
 
 #include "AppModelFixture.hpp"
-#include "Tidewarden/model/RecommendationTexts.hpp"
+#include "Tidewarden/model/notices/RecommendationTexts.hpp"
 
 namespace tw::model {
 namespace {
@@ -168,50 +168,6 @@ TEST_F(AppModelNoticesTest, AdviceAMacCannotFollowIsNeverShown) {
     tickWith(hotAndCharging(90));
     EXPECT_EQ(model->recommendation.get(), Recommendation::heatProtection);
     EXPECT_EQ(noticeTitles(), std::vector<std::string>{title(Recommendation::heatProtection)});
-}
-
-TEST_F(AppModelNoticesTest, ClosingTheLidWhileKeptAwakeLocksTheScreenOnce) {
-    make();
-    auto lid = [&](bool closed) {
-        auto s = cool();
-        s.lidClosed = closed;
-        s.timestamp = executor.now();
-        model->handleSnapshot(s);
-    };
-    auto setLockPreference = [&](bool on) {
-        auto prefs = model->preferences.get();
-        prefs.lockWhenLidClosedAndSleepDisabled = on;
-        model->setPreferences(prefs);
-    };
-
-    // Before any decision and not kept awake: a closing never locks.
-    setLockPreference(true);
-    lid(true);
-    lid(false);
-    EXPECT_EQ(screenLock.locks, 0);
-
-    model->preventSleep(std::nullopt);
-    lid(true);
-    lid(true);
-    EXPECT_EQ(screenLock.locks, 1);
-    lid(false);
-    lid(true);
-    EXPECT_EQ(screenLock.locks, 2);
-
-    lid(false);
-    setLockPreference(false);
-    lid(true);
-    EXPECT_EQ(screenLock.locks, 2);
-
-    // With a decision that does not keep the Mac awake, and the controller off: no lock.
-    lid(false);
-    setLockPreference(true);
-    model->sleepControl().deactivate();
-    tickWith(cool());
-    ASSERT_TRUE(model->engine().decision().get());
-    ASSERT_FALSE(model->engine().decision().get()->keepAwake);
-    lid(true);
-    EXPECT_EQ(screenLock.locks, 2);
 }
 
 }  // namespace

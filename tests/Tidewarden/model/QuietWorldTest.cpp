@@ -32,7 +32,7 @@ TEST(QuietWorld, AModelOverItShowsItsBatteryAndFindsNoHelper) {
     executor.runReady();
     EXPECT_EQ(model.helperStatus.get(), HelperStatus::notInstalled());
 
-    async::spawn(executor, model.installHelper());
+    async::spawn(executor, model.helperSetup().install());
     for (int i = 0; i < 10; ++i) {
         while (background.runNext()) {
         }

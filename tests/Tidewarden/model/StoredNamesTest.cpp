@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "Tidewarden/model/AppPreferences.hpp"
-#include "Tidewarden/model/HistoryLoader.hpp"
-#include "Tidewarden/model/IntentRegistry.hpp"
-#include "Tidewarden/model/NavigationState.hpp"
+#include "Tidewarden/model/automation/IntentRegistry.hpp"
+#include "Tidewarden/model/history/HistoryLoader.hpp"
+#include "Tidewarden/model/host/NavigationState.hpp"
+#include "Tidewarden/model/prefs/AppPreferences.hpp"
 #include "core/charge/ChargeSettings.hpp"
 #include "core/charge/HelperSafetyPolicy.hpp"
 #include "core/history/Recommendations.hpp"

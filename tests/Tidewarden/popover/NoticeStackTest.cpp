@@ -7,7 +7,7 @@
 #include "Tidewarden/design/Notices.hpp"
 #include "Tidewarden/design/TextLine.hpp"
 #include "Tidewarden/model/AppModelFixture.hpp"
-#include "Tidewarden/model/ConflictDetection.hpp"
+#include "Tidewarden/model/system/ConflictDetection.hpp"
 #include "Tidewarden/popover/NoticeStack.hpp"
 #include "platform/apps/AppTerminator.hpp"
 #include "platform/apps/RunningApplications.hpp"

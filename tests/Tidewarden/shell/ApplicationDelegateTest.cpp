@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "../design/DesignApp.hpp"
-#include "Tidewarden/model/NavigationState.hpp"
+#include "Tidewarden/model/host/NavigationState.hpp"
 #include "Tidewarden/shell/ApplicationDelegate.hpp"
 #include "Tidewarden/shell/QtApplicationHost.hpp"
 #include "platform/defaults/UserDefaults.hpp"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "../design/DesignApp.hpp"
-#include "Tidewarden/model/NavigationState.hpp"
+#include "Tidewarden/model/host/NavigationState.hpp"
 #include "Tidewarden/shell/ChangeRelay.hpp"
 
 namespace tw::shell {

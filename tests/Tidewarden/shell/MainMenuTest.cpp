@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "../design/DesignApp.hpp"
-#include "Tidewarden/model/NavigationState.hpp"
+#include "Tidewarden/model/host/NavigationState.hpp"
 #include "Tidewarden/shell/MainMenu.hpp"
 #include "Tidewarden/shell/QtApplicationHost.hpp"
 #include "Tidewarden/shell/WindowRouter.hpp"

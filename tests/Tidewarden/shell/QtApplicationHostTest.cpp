@@ -7,7 +7,7 @@
 
 #include "../design/DesignApp.hpp"
 #include "Tidewarden/design/Appearance.hpp"
-#include "Tidewarden/model/AppPreferences.hpp"
+#include "Tidewarden/model/prefs/AppPreferences.hpp"
 #include "Tidewarden/shell/QtApplicationHost.hpp"
 #include "Tidewarden/shell/Termination.hpp"
 

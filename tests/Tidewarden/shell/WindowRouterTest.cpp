@@ -9,7 +9,7 @@
 #include <string>
 
 #include "../design/DesignApp.hpp"
-#include "Tidewarden/model/NavigationState.hpp"
+#include "Tidewarden/model/host/NavigationState.hpp"
 #include "Tidewarden/shell/QtApplicationHost.hpp"
 #include "Tidewarden/shell/WindowRouter.hpp"
 #include "platform/defaults/UserDefaults.hpp"

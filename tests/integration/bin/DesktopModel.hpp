@@ -12,9 +12,9 @@
 #include <string>
 
 #include "Tidewarden/model/AppModel.hpp"
-#include "Tidewarden/model/HelperClient.hpp"
-#include "Tidewarden/model/HelperControl.hpp"
 #include "Tidewarden/model/QuietWorld.hpp"
+#include "Tidewarden/model/helper/HelperClient.hpp"
+#include "Tidewarden/model/helper/HelperControl.hpp"
 #include "platform/applescript/AdministratorScripts.hpp"
 #include "platform/async/BlockingRunner.hpp"
 #include "platform/bundle/Bundle.hpp"
@@ -59,9 +59,7 @@ class DesktopModel {
                                                  router_,        navigation_,         updater_};
               model::AppModel::useSystemServices(deps);
               return deps;
-          }()) {
-        model::AppModel::installShared(model_);
-    }
+          }()) {}
 
     model::AppModel& model() { return model_; }
 

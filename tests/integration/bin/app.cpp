@@ -10,8 +10,8 @@
 #include <iostream>
 #include <string>
 
-#include "Tidewarden/model/HelperClient.hpp"
-#include "Tidewarden/model/HelperInstaller.hpp"
+#include "Tidewarden/model/helper/HelperClient.hpp"
+#include "Tidewarden/model/helper/HelperInstaller.hpp"
 #include "platform/applescript/AdministratorScripts.hpp"
 #include "platform/mac/MacClock.hpp"
 #include "platform/qt/QtExecutor.hpp"

@@ -90,7 +90,7 @@ tw::core::ScheduledTask limitTask(tw::Date now, int limit) {
 }
 
 async::Task<void> userSession(AppModel& model, Options options, async::Executor& clock) {
-    co_await model.installHelper();
+    co_await model.helperSetup().install();
     std::cout << "helper " << model.helperStatus.get().text() << std::endl;
     if (auto error = model.actionError.get()) std::cout << "error " << *error << std::endl;
     co_await model.applyChargeLimit(options.limit);

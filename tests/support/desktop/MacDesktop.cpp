@@ -9,8 +9,8 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "Tidewarden/model/HelperClient.hpp"
-#include "Tidewarden/model/HelperInstaller.hpp"
+#include "Tidewarden/model/helper/HelperClient.hpp"
+#include "Tidewarden/model/helper/HelperInstaller.hpp"
 #include "platform/applescript/AdministratorScripts.hpp"
 #include "platform/async/Task.hpp"
 #include "platform/bundle/Bundle.hpp"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Tidewarden/model/AppPreferences.hpp"
-#include "Tidewarden/model/ApplicationHost.hpp"
+#include "Tidewarden/model/host/ApplicationHost.hpp"
+#include "Tidewarden/model/prefs/AppPreferences.hpp"
 #include "platform/desktop/LoginItem.hpp"
 #include "platform/desktop/ScreenLock.hpp"
 #include "platform/desktop/Trash.hpp"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "Tidewarden/model/HelperClient.hpp"
-#include "Tidewarden/model/HelperControl.hpp"
-#include "Tidewarden/model/HelperInstaller.hpp"
+#include "Tidewarden/model/helper/HelperClient.hpp"
+#include "Tidewarden/model/helper/HelperControl.hpp"
+#include "Tidewarden/model/helper/HelperInstaller.hpp"
 #include "platform/async/Completion.hpp"
 #include "support/core/RecordingChargeHardware.hpp"
 

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "Tidewarden/model/AppUpdater.hpp"
-#include "Tidewarden/model/NavigationState.hpp"
-#include "Tidewarden/model/WindowRouter.hpp"
+#include "Tidewarden/model/host/AppUpdater.hpp"
+#include "Tidewarden/model/host/NavigationState.hpp"
+#include "Tidewarden/model/host/WindowRouter.hpp"
 
 namespace tw::testing {
 

@@ -14,7 +14,7 @@
 #include "Tidewarden/design/Inputs.hpp"
 #include "Tidewarden/design/Rows.hpp"
 #include "Tidewarden/design/TextLine.hpp"
-#include "Tidewarden/model/PreferenceKeys.hpp"
+#include "Tidewarden/model/prefs/PreferenceKeys.hpp"
 
 namespace tw::dashboard {
 namespace {

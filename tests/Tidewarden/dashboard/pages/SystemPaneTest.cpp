@@ -131,7 +131,7 @@ TEST_F(SystemPaneTest, PrivilegedButtonsWaitWhileAHelperChangeRuns) {
     helper->held = {"install"};
     p.installButton()->click();
     settle();
-    ASSERT_TRUE(model->helperChangeInProgress());
+    ASSERT_TRUE(model->helperSetup().changeInProgress());
     for (auto* b : {p.installButton(), p.removeButton(), p.uninstallButton()}) {
         EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
     }
@@ -144,7 +144,7 @@ TEST_F(SystemPaneTest, PrivilegedButtonsWaitWhileAHelperChangeRuns) {
     helper->release();
     advance(1.5);
     settle();
-    EXPECT_FALSE(model->helperChangeInProgress());
+    EXPECT_FALSE(model->helperSetup().changeInProgress());
     for (auto* b : {p.installButton(), p.removeButton(), p.uninstallButton()}) {
         EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
     }
@@ -180,9 +180,9 @@ TEST_F(SystemPaneTest, ACancelledConfirmationChangesNothing) {
         EXPECT_FALSE((p.*c.flag)());
         advance(5);
     }
-    EXPECT_EQ(
-        count(helper->take(), "runPrivileged(" + std::string(model::AppModel::removePrompt) + ")"),
-        0);
+    EXPECT_EQ(count(helper->take(),
+                    "runPrivileged(" + std::string(model::HelperSetup::removePrompt) + ")"),
+              0);
     EXPECT_EQ(prefs().appearance, model::AppearanceMode::dark);
     EXPECT_EQ(model->engine().settings().get().chargeLimit, 65);
     EXPECT_EQ(model->helperStatus.get(), HelperStatus::running("1.0"));
@@ -206,9 +206,9 @@ TEST_F(SystemPaneTest, ConfirmedActionsGoThroughTheModel) {
     answer(p, true);
     advance(1);
     settle();
-    EXPECT_EQ(
-        count(helper->take(), "runPrivileged(" + std::string(model::AppModel::removePrompt) + ")"),
-        1);
+    EXPECT_EQ(count(helper->take(),
+                    "runPrivileged(" + std::string(model::HelperSetup::removePrompt) + ")"),
+              1);
     EXPECT_EQ(p.helperPill()->text(), "Not installed");
     EXPECT_FALSE(p.removeButton()->isVisibleTo(&p));
 }
@@ -223,9 +223,9 @@ TEST_F(SystemPaneTest, TheRemovalQuestionGoesWithItsButton) {
     EXPECT_FALSE(p.confirmingRemoval());
     EXPECT_EQ(p.confirmation(), nullptr);
     advance(5);
-    EXPECT_EQ(
-        count(helper->take(), "runPrivileged(" + std::string(model::AppModel::removePrompt) + ")"),
-        0);
+    EXPECT_EQ(count(helper->take(),
+                    "runPrivileged(" + std::string(model::HelperSetup::removePrompt) + ")"),
+              0);
 }
 
 TEST_F(SystemPaneTest, ExportShowsTheFileByNameAndRevealsIt) {

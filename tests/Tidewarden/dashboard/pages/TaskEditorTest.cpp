@@ -12,7 +12,7 @@
 #include "Tidewarden/design/DesignApp.hpp"
 #include "Tidewarden/design/Rows.hpp"
 #include "Tidewarden/design/TextLine.hpp"
-#include "Tidewarden/model/StatusTexts.hpp"
+#include "Tidewarden/model/charging/StatusTexts.hpp"
 #include "core/util/Uuid.hpp"
 
 namespace tw::dashboard {

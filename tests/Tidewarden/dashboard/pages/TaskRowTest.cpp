@@ -6,7 +6,7 @@
 #include "Tidewarden/dashboard/pages/TaskRow.hpp"
 #include "Tidewarden/design/Headers.hpp"
 #include "Tidewarden/design/Inputs.hpp"
-#include "Tidewarden/model/StatusTexts.hpp"
+#include "Tidewarden/model/charging/StatusTexts.hpp"
 
 namespace tw::dashboard {
 namespace {

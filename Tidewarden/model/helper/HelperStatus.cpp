@@ -1,0 +1,20 @@
+#include "Tidewarden/model/helper/HelperStatus.hpp"
+
+namespace tw::model {
+
+std::string HelperStatus::text() const {
+    struct Text {
+        std::string operator()(const Checking&) const { return "Checking…"; }
+        std::string operator()(const NotInstalled&) const { return "Not installed"; }
+        std::string operator()(const NotResponding&) const {
+            return "Installed, not responding (reinstall after updating Tidewarden)";
+        }
+        std::string operator()(const Running& s) const { return "Running (v" + s.version + ")"; }
+        std::string operator()(const Outdated& s) const {
+            return "Update needed (v" + s.version + ")";
+        }
+    };
+    return std::visit(Text{}, value);
+}
+
+}  // namespace tw::model

@@ -1,0 +1,246 @@
+#include "Tidewarden/model/history/LiveMonitor.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+
+#include "Tidewarden/model/charging/StatusTexts.hpp"
+#include "Tidewarden/model/history/HostPacedMeasure.hpp"
+#include "shared/HelperConstants.hpp"
+
+namespace tw::model {
+
+namespace async = platform::async;
+
+namespace {
+
+bool processIsAlive(std::int32_t pid) {
+    if (pid <= 0) return false;
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+}  // namespace
+
+LiveMonitor::Dependencies LiveMonitor::systemDependencies(
+    async::Executor& mainActor, async::BlockingRunner& background, WindowRouter& router,
+    platform::desktop::WorkspaceEvents& workspace) {
+    auto monitor = std::make_shared<core::EnergyMonitor>();
+    auto measure = [monitor](Date now) {
+        return monitor->sample(now, [](std::int32_t pid) { return core::resolveEnergyOwner(pid); });
+    };
+    // Shared, so that copies of the dependencies keep one pace.
+    auto paced = std::make_shared<HostPacedMeasure>(std::move(measure), visibleThrottle);
+    return Dependencies{
+        mainActor,
+        background,
+        router,
+        workspace,
+        [paced](Date now) { return (*paced)(now); },
+        nullptr,
+        nullptr,
+        nullptr,
+        processIsAlive,
+        static_cast<std::int32_t>(::getpid()),
+        std::string(shared::HelperConstants::appBundleIdentifier),
+    };
+}
+
+LiveMonitor::LiveMonitor(Dependencies dependencies)
+    : deps_(std::move(dependencies)), self_(std::make_shared<LiveMonitor*>(this)) {
+    if (!deps_.isAlive) deps_.isAlive = processIsAlive;
+    if (deps_.ownBundleID.empty()) {
+        deps_.ownBundleID = std::string(shared::HelperConstants::appBundleIdentifier);
+    }
+}
+
+LiveMonitor::~LiveMonitor() {
+    loop_.cancel();
+}
+
+std::optional<core::SystemSample> LiveMonitor::latestSystemSample() const {
+    return system.get().last();
+}
+
+std::vector<core::AppEnergyUsage> LiveMonitor::visibleEnergy() const {
+    bool background = deps_.preferences && deps_.preferences().includeBackgroundProcesses;
+    std::vector<core::AppEnergyUsage> out;
+    for (const auto& usage : energy.get()) {
+        double use = usage.watts ? *usage.watts : usage.cpuPercent / 100;
+        if ((usage.isApp || background) && use >= 0.05) out.push_back(usage);
+    }
+    return out;
+}
+
+std::vector<core::AppEnergyUsage> LiveMonitor::significantEnergy() const {
+    bool background = deps_.preferences && deps_.preferences().includeBackgroundProcesses;
+    return core::SignificantEnergy::candidates(energy.get(), background);
+}
+
+void LiveMonitor::start() {
+    if (loop_.valid()) return;
+    terminationObserver_ = deps_.workspace.didTerminateApplication.subscribe(
+        [weak = Weak(self_)](const std::optional<platform::apps::RunningApplication>& app) {
+            if (auto self = weak.lock()) (*self)->forgetTerminated(app);
+        });
+    routerObserver_ = deps_.router.liveViewsChanged.subscribe([weak = Weak(self_)] {
+        if (auto self = weak.lock()) (*self)->restartLoop();
+    });
+    restartLoop();
+}
+
+void LiveMonitor::restartLoop() {
+    loop_.cancel();
+    loop_ = async::spawn(deps_.mainActor, loop(Weak(self_)));
+}
+
+async::Task<void> LiveMonitor::loop(Weak weak) {
+    while (!co_await async::isCancelled()) {
+        if (weak.expired()) co_return;
+        co_await runPass(weak);
+        auto self = weak.lock();
+        if (!self) co_return;
+        double interval =
+            (*self)->deps_.router.isDashboardVisible() ? visibleInterval : hiddenInterval;
+        self.reset();
+        co_await async::sleepFor(interval);
+    }
+}
+
+async::Task<void> LiveMonitor::runPass(Weak weak) {
+    auto self = weak.lock();
+    if (!self) co_return;
+    LiveMonitor& monitor = **self;
+    const Date now = monitor.deps_.mainActor.now();
+    const bool visible = monitor.deps_.router.isDashboardVisible();
+    if (monitor.deps_.setLiveRefresh) monitor.deps_.setLiveRefresh(visible);
+
+    // The energy monitor's counters belong to one measurement at a time: a loop restarted while
+    // the previous loop still waits for its measurement skips its own.
+    if (monitor.measuring_) co_return;
+    if (monitor.lastEnergySample_ && secondsBetween(*monitor.lastEnergySample_, now) <
+                                         (visible ? visibleThrottle : hiddenThrottle)) {
+        co_return;
+    }
+    monitor.lastEnergySample_ = now;
+    monitor.measuring_ = true;
+    // Named before the await: no temporary may live across the suspension.
+    async::Executor* executor = &monitor.deps_.mainActor;
+    auto work = [measure = monitor.deps_.measureEnergy, executor] {
+        return measure(executor->now());
+    };
+    auto pending = async::runBlocking(monitor.deps_.background, std::move(work));
+    self.reset();  // the monitor may go while the measurement runs
+
+    std::optional<core::EnergyMonitor::Measurement> measurement;
+    try {
+        measurement = co_await pending;
+    } catch (...) {
+        // A failed walk of the process table leaves the list as it was until the next pass.
+    }
+    self = weak.lock();
+    if (!self) co_return;
+    (*self)->measuring_ = false;
+    (*self)->processEnergy(measurement, now);
+}
+
+void LiveMonitor::processEnergy(const std::optional<core::EnergyMonitor::Measurement>& measurement,
+                                Date now) {
+    if (!measurement) return;
+    averager_.add(measurement->rows, now, measurement->interval);
+    auto averaged = averager_.average(now);
+
+    std::vector<core::AppEnergyUsage> kept;
+    for (auto& usage : averaged) {
+        if (usage.pid == deps_.ownPID) continue;
+        if (usage.bundleID && *usage.bundleID == deps_.ownBundleID) continue;
+        if (usage.name.starts_with(shared::HelperConstants::machServiceName)) continue;
+        if (!deps_.isAlive(usage.pid)) continue;
+        kept.push_back(std::move(usage));
+    }
+    energy.set(std::move(kept));
+    if (!energyReady.get()) energyReady.set(true);
+
+    EnergyTrend trend;
+    std::size_t taken = 0;
+    for (const auto& usage : measurement->rows) {
+        if (taken++ == 12) break;
+        if (usage.watts) trend[usage.id] = *usage.watts;
+    }
+    energyTrend.modify([&](auto& ring) { ring.append(std::move(trend), now); });
+
+    auto newly = tracker_.update(significantEnergy(), now);
+    if (!deps_.preferences || !deps_.notify) return;
+    auto preferences = deps_.preferences();
+    if (!preferences.energyAlerts || !preferences.notificationsEnabled) return;
+    for (const auto& usage : newly) deps_.notify(energyAlert(usage));
+}
+
+void LiveMonitor::ingest(const core::BatterySnapshot& snapshot) {
+    if (!deps_.router.isDashboardWindowSeen()) return;
+    const Date at = snapshot.timestamp;
+    const bool paused = lastSystemSample_ && secondsBetween(*lastSystemSample_, at) > 10;
+    core::PowerFlow flow(snapshot);
+    core::SystemSample sample{at, snapshot.temperatureC, flow.systemLoadW, flow.adapterInW,
+                              flow.batteryW};
+    system.modify([&](auto& ring) {
+        if (paused) ring = core::TimedRing<core::SystemSample>(ring.capacity);
+        ring.append(sample, at);
+    });
+    lastSystemSample_ = at;
+}
+
+void LiveMonitor::forgetTerminated(
+    const std::optional<platform::apps::RunningApplication>& application) {
+    if (!application) return;
+    const std::int32_t pid = application->pid;
+    std::string key = application->bundleIdentifier ? *application->bundleIdentifier
+                                                    : "app:" + std::to_string(pid);
+    deps_.mainActor.post([weak = Weak(self_), pid, key] {
+        auto self = weak.lock();
+        if (!self) return;
+        LiveMonitor& monitor = **self;
+        monitor.averager_.remove(key);
+        auto list = monitor.energy.get();
+        std::erase_if(list, [&](const auto& u) { return u.id == key || u.pid == pid; });
+        if (list.size() != monitor.energy.get().size()) monitor.energy.set(std::move(list));
+    });
+}
+
+double HostPacedMeasure::steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+HostPacedMeasure::HostPacedMeasure(LiveMonitor::MeasureEnergy measure, double minimumSeconds,
+                                   HostSeconds hostSeconds)
+    : measure_(std::move(measure)),
+      minimum_(minimumSeconds),
+      hostSeconds_(std::move(hostSeconds)) {}
+
+std::optional<core::EnergyMonitor::Measurement> HostPacedMeasure::operator()(Date now) {
+    const double at = hostSeconds_();
+    if (last_ && at - *last_ < minimum_) return std::nullopt;
+    last_ = at;
+    return measure_(now);
+}
+
+Notice energyAlert(const core::AppEnergyUsage& usage) {
+    std::string amount;
+    if (usage.watts) {
+        amount = formatOneDecimal(*usage.watts) + " W";
+    } else {
+        // No decimal point in "%.0f", so the process locale cannot change it.
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%.0f%% CPU", usage.cpuPercent);
+        amount = buffer;
+    }
+    return {usage.name + " is using significant energy",
+            "It has averaged " + amount +
+                " for 5 minutes. Quitting it will make your battery last longer.",
+            std::nullopt};
+}
+
+}  // namespace tw::model

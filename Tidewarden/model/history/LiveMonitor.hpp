@@ -1,0 +1,124 @@
+#pragma once
+
+// The live data of the popover and the dashboard: fifteen minutes of system power samples, the
+// averaged per-application energy list, the wattages of the top applications for the trend
+// chart, and alerts when an application keeps using significant energy. A loop on the main actor
+// measures every second while the live views are looked at and every ten seconds otherwise (a
+// locked screen counts as not looked at).
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Tidewarden/model/host/WindowRouter.hpp"
+#include "Tidewarden/model/notices/NotificationService.hpp"
+#include "Tidewarden/model/prefs/AppPreferences.hpp"
+#include "core/battery/BatterySnapshot.hpp"
+#include "core/energy/EnergyAverager.hpp"
+#include "core/energy/EnergyMonitor.hpp"
+#include "core/live/SystemSample.hpp"
+#include "core/live/TimedRing.hpp"
+#include "platform/async/BlockingRunner.hpp"
+#include "platform/async/Executor.hpp"
+#include "platform/async/Task.hpp"
+#include "platform/desktop/WorkspaceEvents.hpp"
+#include "platform/observe/Published.hpp"
+
+namespace tw::model {
+
+using EnergyTrend = std::map<std::string, double>;
+
+class LiveMonitor {
+  public:
+    // One measurement of per-application energy since the previous one; none for the first,
+    // which only records the counters. Runs off the main actor, one call at a time.
+    using MeasureEnergy = std::function<std::optional<core::EnergyMonitor::Measurement>(Date now)>;
+
+    struct Dependencies {
+        platform::async::Executor& mainActor;
+        platform::async::BlockingRunner& background;
+        WindowRouter& router;
+        platform::desktop::WorkspaceEvents& workspace;
+        MeasureEnergy measureEnergy;
+        // Sets the charge engine's live-refresh flag.
+        std::function<void(bool)> setLiveRefresh;
+        std::function<AppPreferences()> preferences;
+        // The model's notification operation.
+        std::function<void(const Notice&)> notify;
+        // Whether a process still exists: signal 0 succeeds or is refused (another user's).
+        std::function<bool(std::int32_t pid)> isAlive;
+        std::int32_t ownPID = 0;
+        std::string ownBundleID;
+    };
+
+    // Fills the process-related dependencies for this process: its pid, the application's bundle
+    // identifier, a signal-0 probe, and this machine's energy measurement.
+    static Dependencies systemDependencies(platform::async::Executor& mainActor,
+                                           platform::async::BlockingRunner& background,
+                                           WindowRouter& router,
+                                           platform::desktop::WorkspaceEvents& workspace);
+
+    explicit LiveMonitor(Dependencies dependencies);
+    ~LiveMonitor();
+    LiveMonitor(const LiveMonitor&) = delete;
+    LiveMonitor& operator=(const LiveMonitor&) = delete;
+
+    static constexpr int ringCapacity = 900;
+    static constexpr double visibleInterval = 1;
+    static constexpr double hiddenInterval = 10;
+    static constexpr double visibleThrottle = 0.75;
+    static constexpr double hiddenThrottle = 9.75;
+
+    platform::observe::Signal<> objectWillChange;
+    platform::observe::Published<core::TimedRing<core::SystemSample>> system{
+        core::TimedRing<core::SystemSample>(ringCapacity), &objectWillChange};
+    platform::observe::Published<std::vector<core::AppEnergyUsage>> energy{{}, &objectWillChange};
+    platform::observe::Published<core::TimedRing<EnergyTrend>> energyTrend{
+        core::TimedRing<EnergyTrend>(ringCapacity), &objectWillChange};
+    platform::observe::Published<bool> energyReady{false, &objectWillChange};
+
+    std::optional<core::SystemSample> latestSystemSample() const;
+    std::vector<core::AppEnergyUsage> visibleEnergy() const;
+    std::vector<core::AppEnergyUsage> significantEnergy() const;
+
+    // Once: watches for applications that quit, follows the router's visibility changes, and
+    // starts the loop. Does nothing when the loop already runs.
+    void start();
+    // Replaces the loop (the old one ends at its next sleep); the new loop's first pass is now.
+    void restartLoop();
+    bool loopStarted() const { return loop_.valid(); }
+    // Records a system sample while the dashboard window is visible and the screen unlocked.
+    void ingest(const core::BatterySnapshot& snapshot);
+    // Drops an application that quit from the list and the averages at once.
+    void forgetTerminated(const std::optional<platform::apps::RunningApplication>& application);
+
+    std::optional<Date> lastEnergySample() const { return lastEnergySample_; }
+    bool isMeasuring() const { return measuring_; }
+
+  private:
+    using Weak = std::weak_ptr<LiveMonitor*>;
+    static platform::async::Task<void> loop(Weak weak);
+    static platform::async::Task<void> runPass(Weak weak);
+    void processEnergy(const std::optional<core::EnergyMonitor::Measurement>& measurement,
+                       Date now);
+
+    Dependencies deps_;
+    core::EnergyAverager averager_{10};
+    core::SignificantEnergyTracker tracker_{300, 120};
+    platform::async::TaskHandle loop_;
+    platform::observe::Subscription terminationObserver_;
+    platform::observe::Subscription routerObserver_;
+    std::optional<Date> lastSystemSample_;
+    std::optional<Date> lastEnergySample_;
+    bool measuring_ = false;
+    std::shared_ptr<LiveMonitor*> self_;
+};
+
+// "Firefox is using significant energy" with its five-minute average.
+Notice energyAlert(const core::AppEnergyUsage& usage);
+
+}  // namespace tw::model

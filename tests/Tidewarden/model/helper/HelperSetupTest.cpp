@@ -1,0 +1,238 @@
+// Installing, removing and uninstalling through the model: what each asks of the helper, the
+// sentence each refusal or failure leaves, the one-at-a-time guard, and the only bundle the
+// uninstall ever moves to the Trash.
+
+#include <functional>
+
+#include "Tidewarden/model/AppModelFixture.hpp"
+
+namespace tw::model {
+namespace {
+
+namespace fs = std::filesystem;
+using Calls = std::vector<std::string>;
+
+class HelperSetupTest : public AppModelTest {};
+
+class HelperSetupErrorTest;
+
+// One refused or failed change and the sentence it leaves.
+struct ErrorCase {
+    std::string name;
+    std::function<void(HelperSetupErrorTest&)> arrange;
+    std::function<void(HelperSetupErrorTest&)> act;
+    std::optional<std::string> error;
+    friend void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class HelperSetupErrorTest : public HelperSetupTest,
+                             public ::testing::WithParamInterface<ErrorCase> {
+  public:
+    // Open the test's protected members to the case table.
+    using HelperSetupTest::helper;
+    using HelperSetupTest::host;
+    using HelperSetupTest::makeBundle;
+    using HelperSetupTest::model;
+    using HelperSetupTest::run;
+    using HelperSetupTest::trash;
+};
+
+TEST_P(HelperSetupErrorTest, LeavesItsSentence) {
+    const auto& c = GetParam();
+    if (c.arrange) c.arrange(*this);
+    makeAndStart();
+    c.act(*this);
+    pump();
+    EXPECT_EQ(model->actionError.get(), c.error);
+}
+
+using T = HelperSetupErrorTest;
+
+void running(T& t) {
+    t.helper->status = HelperStatus::running("1.0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, HelperSetupErrorTest,
+    ::testing::Values(
+        ErrorCase{"InstallCancelled", [](T& t) { t.helper->cancelled = {"install"}; },
+                  [](T& t) { t.run(t.model->helperSetup().install()); },
+                  "The helper was not installed because the password prompt was cancelled."},
+        ErrorCase{"InstallFailed",
+                  [](T& t) { t.helper->failures["install"] = "The helper is missing."; },
+                  [](T& t) { t.run(t.model->helperSetup().install()); }, "The helper is missing."},
+        ErrorCase{"RemoveCancelled",
+                  [](T& t) {
+                      running(t);
+                      t.helper->cancelled = {"runPrivileged"};
+                  },
+                  [](T& t) { t.run(t.model->helperSetup().remove()); }, std::nullopt},
+        ErrorCase{"RemoveFailed",
+                  [](T& t) {
+                      running(t);
+                      t.helper->failures["runPrivileged"] = "launchctl failed.";
+                  },
+                  [](T& t) { t.run(t.model->helperSetup().remove()); }, "launchctl failed."},
+        ErrorCase{"UninstallCancelled",
+                  [](T& t) {
+                      running(t);
+                      t.helper->cancelled = {"runPrivileged"};
+                  },
+                  [](T& t) { t.run(t.model->helperSetup().uninstallApplication()); },
+                  "Tidewarden was not uninstalled because the password prompt was cancelled."},
+        ErrorCase{"UninstallRemovalFailed",
+                  [](T& t) {
+                      running(t);
+                      t.helper->failures["runPrivileged"] = "launchctl failed.";
+                  },
+                  [](T& t) { t.run(t.model->helperSetup().uninstallApplication()); },
+                  "launchctl failed."},
+        ErrorCase{"UninstallTrashRefused",
+                  [](T& t) {
+                      t.host.bundle = t.makeBundle("Tidewarden.app", "app.tidewarden.macos");
+                      t.trash.error = "The Trash is on another disk.";
+                  },
+                  [](T& t) { t.run(t.model->helperSetup().uninstallApplication()); },
+                  "The helper was removed, but Tidewarden could not be moved to the Trash: The "
+                  "Trash is on another disk."},
+        ErrorCase{"SecondHelperChangeWhileOneRuns", [](T& t) { t.helper->held = {"install"}; },
+                  [](T& t) {
+                      t.run(t.model->helperSetup().install());
+                      t.run(t.model->helperSetup().remove());
+                  },
+                  "The helper is still being installed or removed. Try again once that has "
+                  "finished."}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(HelperSetupTest, InstallResetsARunningHelperFirstAndRefreshes1point5SecondsLater) {
+    startWithControl();
+    run(model->helperSetup().install());
+    EXPECT_EQ(helper->take(), (Calls{"version", "keepLimit(false)", "reset", "install"}));
+    EXPECT_EQ(host.activations, 1);
+    advance(1.4);
+    EXPECT_EQ(count(helper->take(), "checkStatus"), 0);
+    advance(0.1);
+    EXPECT_EQ(count(helper->take(), "checkStatus"), 1);
+    EXPECT_FALSE(model->helperSetup().changeInProgress());
+}
+
+TEST_F(HelperSetupTest, ACancelledInstallDoesNotRefresh) {
+    makeAndStart();
+    helper->take();
+    helper->cancelled = {"install"};
+    run(model->helperSetup().install());
+    advance(20);  // past the 1.5 s, short of a second timer refresh
+    auto calls = helper->take();
+    EXPECT_EQ(calls.front(), "install");
+    EXPECT_EQ(count(calls, "checkStatus"), 1);  // the 15 s timer only
+    EXPECT_FALSE(model->helperSetup().changeInProgress());
+}
+
+TEST_F(HelperSetupTest, ViewsReadingOnTheNextTurnSeeTheHelperChangeStartAndEnd) {
+    // Views read the model one turn after its change notice; the running change must reach them
+    // from its start, when nothing else is published yet, so they can disable their buttons.
+    makeAndStart();
+    helper->take();
+    std::vector<bool> shown;
+    auto watch = model->objectWillChange.subscribe(
+        [&] { executor.post([&] { shown.push_back(model->helperSetup().changeInProgress()); }); });
+    helper->held = {"install"};
+    run(model->helperSetup().install());
+    EXPECT_EQ(shown, std::vector<bool>{true});
+
+    helper->held = {};
+    helper->release();
+    advance(1.5);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_FALSE(shown.back());
+    EXPECT_FALSE(model->helperSetup().changeInProgress());
+}
+
+TEST_F(HelperSetupTest, OneHelperChangeAtATime) {
+    makeAndStart();
+    helper->take();
+    helper->held = {"install"};
+    run(model->helperSetup().install());
+    EXPECT_TRUE(model->helperSetup().changeInProgress());
+    run(model->helperSetup().uninstallApplication());
+    EXPECT_EQ(helper->take(), Calls{"install"});  // the uninstall asked for nothing
+    EXPECT_EQ(trash.asked.size(), 0u);
+
+    helper->held = {};
+    helper->release();
+    advance(1.5);
+    EXPECT_FALSE(model->helperSetup().changeInProgress());
+    model->actionError.set(std::nullopt);
+    helper->status = HelperStatus::running("1.0");
+    run(model->helperSetup().remove());
+    EXPECT_EQ(model->actionError.get(), std::nullopt);
+    EXPECT_EQ(
+        count(helper->take(), "runPrivileged(" + std::string(HelperSetup::removePrompt) + ")"), 1);
+}
+
+TEST_F(HelperSetupTest, ACancelledRemovalGivesControlBackAtItsRefresh) {
+    startWithControl();
+    helper->cancelled = {"runPrivileged"};
+    run(model->helperSetup().remove());
+    EXPECT_EQ(helper->take(),
+              (Calls{"version", "keepLimit(false)", "reset",
+                     "runPrivileged(Tidewarden needs your password to remove its helper.)",
+                     "checkStatus", "keepLimit(false)"}));
+    EXPECT_TRUE(model->engine().controlEnabled);
+
+    helper->cancelled = {};
+    run(model->helperSetup().remove());
+    auto calls = helper->take();
+    EXPECT_EQ(count(calls, "invalidate"), 1);
+    EXPECT_FALSE(model->engine().controlEnabled);
+    EXPECT_EQ(model->helperStatus.get(), HelperStatus::notInstalled());
+}
+
+TEST_F(HelperSetupTest, UninstallingWithoutAHelperTrashesTheBundleAndQuits) {
+    host.bundle = makeBundle("Tidewarden.app", "app.tidewarden.macos");
+    loginItem.state = platform::desktop::LoginItemStatus::enabled;
+    make();
+    auto prefs = model->preferences.get();
+    prefs.loginItemAdded = true;
+    model->setPreferences(prefs);
+    model->start();
+    pump();
+    helper->take();
+
+    run(model->helperSetup().uninstallApplication());
+    auto calls = helper->take();
+    EXPECT_EQ(count(calls, "runPrivileged(Tidewarden needs your password to remove its helper.)"),
+              0);
+    EXPECT_EQ(loginItem.unregistrations, 1);
+    EXPECT_EQ(trash.asked, std::vector<fs::path>{host.bundle});
+    EXPECT_EQ(host.terminationRequests, 1);
+    EXPECT_EQ(model->actionError.get(), std::nullopt);
+}
+
+TEST_F(HelperSetupTest, OnlyATidewardenBundleIsEverMovedToTheTrash) {
+    struct Case {
+        std::string name;
+        std::function<fs::path()> bundle;
+    };
+    const Case cases[] = {
+        {"PlainFolder", [&] { return dir.path() / "bin"; }},
+        {"OtherApplication", [&] { return makeBundle("Other.app", "org.example.other"); }},
+        {"NotAnAppFolder", [&] { return makeBundle("Tidewarden", "app.tidewarden.macos"); }},
+    };
+    make();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.bundle = c.bundle();
+        model->actionError.set(std::nullopt);
+        run(model->helperSetup().uninstallApplication());
+        ASSERT_TRUE(model->actionError.get());
+        EXPECT_EQ(*model->actionError.get(),
+                  std::string(HelperSetup::trashFailedPrefix) + "“" + host.bundle.string() +
+                      "” is not a Tidewarden application bundle, so it was left where it is.");
+    }
+    EXPECT_TRUE(trash.asked.empty());
+    EXPECT_EQ(host.terminationRequests, 0);
+}
+
+}  // namespace
+}  // namespace tw::model

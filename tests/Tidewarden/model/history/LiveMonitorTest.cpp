@@ -1,0 +1,352 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <clocale>
+#include <set>
+#include <string>
+
+#include "Tidewarden/model/history/HostPacedMeasure.hpp"
+#include "Tidewarden/model/history/LiveMonitor.hpp"
+#include "platform/testing/ManualExecutor.hpp"
+#include "platform/testing/ManualRunner.hpp"
+#include "support/model/FakeWindowRouter.hpp"
+
+namespace tw::model {
+namespace {
+
+using core::AppEnergyUsage;
+using Measurement = core::EnergyMonitor::Measurement;
+
+AppEnergyUsage app(std::string id, std::int32_t pid, std::optional<double> watts, double cpu = 0,
+                   std::optional<std::string> bundle = std::nullopt) {
+    AppEnergyUsage u;
+    u.id = id;
+    u.pid = pid;
+    u.name = id;
+    u.bundleID = bundle ? bundle : std::optional(id);
+    u.watts = watts;
+    u.cpuPercent = cpu;
+    u.isApp = true;
+    return u;
+}
+
+// The monitor on a hand-driven main actor and background runner, with a scripted energy
+// measurement: the first call primes (none), later ones answer `rows` over the time since the
+// previous call.
+struct LiveMonitorTest : ::testing::Test {
+    platform::async::ManualExecutor mainActor;
+    platform::async::ManualRunner background;
+    NavigationState navigation;
+    testing::FakeWindowRouter router{navigation};
+    platform::desktop::WorkspaceEvents workspace;
+    std::vector<AppEnergyUsage> rows;
+    std::vector<double> measuredAt;  // seconds since start
+    std::vector<bool> liveRefresh;
+    std::set<std::int32_t> dead;
+    AppPreferences preferences;
+    std::vector<Notice> notices;
+    std::unique_ptr<LiveMonitor> monitor;
+
+    void SetUp() override {
+        monitor = std::make_unique<LiveMonitor>(LiveMonitor::Dependencies{
+            mainActor,
+            background,
+            router,
+            workspace,
+            // Holds a shared pointer, so a copy of it destroyed twice would not pass unseen.
+            [this, token = std::make_shared<int>(0)](Date) -> std::optional<Measurement> {
+                double at = mainActor.elapsed();
+                std::optional<Measurement> out;
+                if (!measuredAt.empty()) out = Measurement{rows, at - measuredAt.back()};
+                measuredAt.push_back(at);
+                return out;
+            },
+            [this](bool on) { liveRefresh.push_back(on); },
+            [this] { return preferences; },
+            [this](const Notice& n) { notices.push_back(n); },
+            [this](std::int32_t pid) { return !dead.contains(pid); },
+            4242,
+            "app.tidewarden.macos",
+        });
+    }
+
+    // Runs what is ready on the main actor and in the background until both are quiet.
+    void pump() {
+        do {
+            mainActor.runReady();
+        } while (background.runNext());
+    }
+    // Moves virtual time, letting background work finish as soon as it is started.
+    void advance(double seconds) {
+        const double end = mainActor.elapsed() + seconds;
+        pump();
+        while (auto next = mainActor.secondsToNextTimer()) {
+            if (mainActor.elapsed() + *next > end + 1e-9) break;
+            mainActor.advance(*next);
+            pump();
+        }
+        mainActor.advance(end - mainActor.elapsed());
+        pump();
+    }
+};
+
+TEST_F(LiveMonitorTest, CadenceFollowsTheLiveViewsAndShowingThePopoverRestartsAtOnce) {
+    rows = {app("org.example.editor", 10, 2.0)};
+    monitor->start();
+    pump();
+    EXPECT_EQ(measuredAt, (std::vector<double>{0}));
+    EXPECT_FALSE(monitor->energyReady.get());  // the first measurement only primes
+    EXPECT_TRUE(monitor->energy.get().empty());
+    EXPECT_EQ(liveRefresh, (std::vector<bool>{false}));
+
+    advance(10);
+    EXPECT_EQ(measuredAt, (std::vector<double>{0, 10}));
+    EXPECT_TRUE(monitor->energyReady.get());
+    ASSERT_EQ(monitor->energy.get().size(), 1u);
+
+    advance(3);  // hidden: nothing until 20 s
+    EXPECT_EQ(measuredAt.size(), 2u);
+    router.setPopoverVisible(true);  // at 13 s
+    pump();
+    EXPECT_EQ(liveRefresh.back(), true);
+    EXPECT_EQ(measuredAt.back(), 13);
+    advance(3);
+    EXPECT_EQ(measuredAt, (std::vector<double>{0, 10, 13, 14, 15, 16}));
+
+    router.setPopoverVisible(false);  // restart: pass at once, throttled by 9.75 s
+    advance(10);
+    EXPECT_EQ(liveRefresh.back(), false);
+    EXPECT_EQ(measuredAt.back(), 26);
+}
+
+TEST_F(LiveMonitorTest, RestartsBeforeStartDoNotStartALoop) {
+    router.setPopoverVisible(true);
+    router.openWindow("dashboard");
+    pump();
+    EXPECT_FALSE(monitor->loopStarted());
+    EXPECT_TRUE(measuredAt.empty());
+}
+
+TEST_F(LiveMonitorTest, ThrottleKeepsMeasurementsApartAcrossRestarts) {
+    router.setPopoverVisible(true);
+    monitor->start();
+    pump();
+    advance(0.5);
+    monitor->restartLoop();  // a pass 0.5 s after the measurement: no new one
+    pump();
+    EXPECT_EQ(measuredAt, (std::vector<double>{0}));
+    advance(0.25);
+    monitor->restartLoop();  // 0.75 s after: measures
+    pump();
+    EXPECT_EQ(measuredAt, (std::vector<double>{0, 0.75}));
+}
+
+TEST_F(LiveMonitorTest, RestartWhileAMeasurementRunsMeasuresOnce) {
+    router.setPopoverVisible(true);
+    monitor->start();
+    mainActor.runReady();
+    ASSERT_EQ(background.pending(), 1u);  // the first measurement is still running
+    mainActor.advance(1);                 // long enough for the throttle
+    monitor->restartLoop();
+    mainActor.runReady();
+    EXPECT_EQ(background.pending(), 1u);
+    EXPECT_TRUE(monitor->isMeasuring());
+
+    background.runNext();
+    mainActor.runReady();
+    EXPECT_FALSE(monitor->isMeasuring());
+    EXPECT_EQ(measuredAt.size(), 1u);
+    advance(1);  // the new loop goes on at its cadence, measuring once per pass
+    EXPECT_EQ(measuredAt.size(), 2u);
+    EXPECT_EQ(background.pending(), 0u);
+}
+
+TEST_F(LiveMonitorTest, OwnProcessesHelperAndExitedProcessesAreFilteredOut) {
+    rows = {
+        app("org.example.editor", 10, 3.0),
+        app("self by pid", 4242, 2.9, 0, "other.bundle"),
+        app("self by bundle", 11, 2.8, 0, "app.tidewarden.macos"),
+        app("app.tidewarden.helper", 12, 2.7, 0, std::string("x")),
+        app("exited", 13, 2.6),
+        app("other user's", 14, 2.5),  // the probe answers EPERM: still alive
+    };
+    dead = {13};
+    monitor->start();
+    advance(10);
+    std::vector<std::string> ids;
+    for (const auto& u : monitor->energy.get()) ids.push_back(u.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"org.example.editor", "other user's"}));
+
+    // The trend is of the measurement itself, helper and all, at most 12 rows with a wattage.
+    auto trend = monitor->energyTrend.get().last();
+    ASSERT_TRUE(trend);
+    EXPECT_EQ(trend->size(), 6u);
+}
+
+TEST_F(LiveMonitorTest, TrendTakesTheFirstTwelveRowsWithAWattage) {
+    for (int i = 0; i < 14; ++i) {
+        rows.push_back(app("a" + std::to_string(i), 100 + i,
+                           i == 3 ? std::nullopt : std::optional(20.0 - i), 50));
+    }
+    monitor->start();
+    advance(10);
+    auto trend = monitor->energyTrend.get().last();
+    ASSERT_TRUE(trend);
+    EXPECT_EQ(trend->size(), 11u);
+    EXPECT_FALSE(trend->contains("a3"));
+    EXPECT_FALSE(trend->contains("a12"));
+}
+
+TEST_F(LiveMonitorTest, TerminatedApplicationIsDroppedByKeyOrProcessId) {
+    rows = {app("org.example.editor", 10, 3.0), app("app:20", 20, 2.0, 0, std::nullopt),
+            app("org.example.viewer", 30, 1.0)};
+    rows[1].bundleID.reset();
+    monitor->start();
+    advance(10);
+    ASSERT_EQ(monitor->energy.get().size(), 3u);
+
+    workspace.didTerminateApplication.emit(
+        platform::apps::RunningApplication{10, std::string("org.example.editor"), {}, {}});
+    workspace.didTerminateApplication.emit(platform::apps::RunningApplication{20, {}, {}, {}});
+    workspace.didTerminateApplication.emit(std::nullopt);
+    mainActor.runReady();
+    ASSERT_EQ(monitor->energy.get().size(), 1u);
+    EXPECT_EQ(monitor->energy.get()[0].id, "org.example.viewer");
+
+    // Its history is forgotten too: the next average has only what the next measurement says.
+    rows = {app("org.example.viewer", 30, 1.0)};
+    advance(10);
+    ASSERT_EQ(monitor->energy.get().size(), 1u);
+}
+
+TEST_F(LiveMonitorTest, AlertsOffThenOnDoNotReportWhatAlreadyCrossedTheMark) {
+    rows = {app("org.example.editor", 10, 3.456)};
+    preferences.energyAlerts = false;
+    monitor->start();
+    advance(320);
+    EXPECT_TRUE(notices.empty());
+    preferences.energyAlerts = true;
+    advance(60);
+    EXPECT_TRUE(notices.empty());
+}
+
+TEST_F(LiveMonitorTest, AlertTextsKeepTheirNumbersUnderAGermanLocale) {
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "no de_DE locale";
+    rows = {app("Editor", 10, 3.456), app("Viewer", 11, std::nullopt, 12.4)};
+    monitor->start();
+    advance(320);
+    std::setlocale(LC_ALL, previous.c_str());
+
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[0].title, "Editor is using significant energy");
+    EXPECT_EQ(notices[0].body,
+              "It has averaged 3.5 W for 5 minutes. Quitting it will make your "
+              "battery last longer.");
+    EXPECT_EQ(notices[1].title, "Viewer is using significant energy");
+    EXPECT_EQ(notices[1].body,
+              "It has averaged 12% CPU for 5 minutes. Quitting it will make "
+              "your battery last longer.");
+    EXPECT_EQ(notices[1].recommendation, std::nullopt);
+}
+
+TEST_F(LiveMonitorTest, SystemSamplesOnlyWhileTheDashboardWindowIsVisible) {
+    auto snapshot = [&](double at) {
+        core::BatterySnapshot s;
+        s.timestamp = addSeconds(mainActor.now(), at);
+        s.temperatureC = 30;
+        return s;
+    };
+    router.setPopoverVisible(true);
+    monitor->ingest(snapshot(0));
+    EXPECT_EQ(monitor->system.get().count(), 0u);
+
+    router.openWindow("dashboard");
+    monitor->ingest(snapshot(1));
+    monitor->ingest(snapshot(2));
+    EXPECT_EQ(monitor->system.get().count(), 2u);
+    EXPECT_EQ(monitor->latestSystemSample()->batteryTemperatureC, 30);
+    router.setWindowVisible("dashboard", false);
+    monitor->ingest(snapshot(5));
+    router.setWindowVisible("dashboard", true);
+    monitor->ingest(snapshot(12));  // exactly 10 s: the ring goes on
+    EXPECT_EQ(monitor->system.get().count(), 3u);
+    monitor->ingest(snapshot(22.5));  // a longer pause starts afresh
+    EXPECT_EQ(monitor->system.get().count(), 1u);
+    EXPECT_EQ(monitor->system.get().capacity, 900);
+}
+
+// However fast the simulated Mac's clock runs, this machine's processes are measured at most once
+// per spacing of this machine's time; a call in between reads nothing and answers none.
+TEST(HostPacedMeasureTest, MeasuresAtMostOncePerSpacingOfThisMachinesTime) {
+    struct Step {
+        double host;  // this machine's seconds at the call
+        bool measured;
+    };
+    const Step steps[] = {{100.0, true},   {100.1, false}, {100.74, false}, {100.75, true},
+                          {100.76, false}, {110.0, true},  {110.5, false},  {111.0, true}};
+    double host = 0;
+    std::vector<Date> calls;
+    HostPacedMeasure paced(
+        [&](Date now) -> std::optional<Measurement> {
+            calls.push_back(now);
+            return Measurement{{app("org.example.editor", 10, std::nullopt, 5)}, 1};
+        },
+        0.75, [&] { return host; });
+    double mac = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.host);
+        host = step.host;
+        mac += 60;  // the Mac's clock moves on, whatever this machine's does
+        const auto before = calls.size();
+        const auto answer = paced(dateFromReferenceSeconds(mac));
+        EXPECT_EQ(calls.size() - before, step.measured ? 1u : 0u);
+        EXPECT_EQ(answer.has_value(), step.measured);
+        if (step.measured) EXPECT_EQ(calls.back(), dateFromReferenceSeconds(mac));
+    }
+}
+
+TEST_F(LiveMonitorTest, ALockedScreenCountsAsHiddenAndUnlockingMeasuresAfresh) {
+    auto snapshot = [&] {
+        core::BatterySnapshot s;
+        s.timestamp = mainActor.now();
+        return s;
+    };
+    router.followScreenLock(workspace);
+    router.setPopoverVisible(true);
+    router.openWindow("dashboard");
+    monitor->start();
+    advance(3);
+    EXPECT_EQ(measuredAt, (std::vector<double>{0, 1, 2, 3}));
+    monitor->ingest(snapshot());
+    EXPECT_EQ(monitor->system.get().count(), 1u);
+
+    advance(0.5);
+    workspace.screenDidLock.emit();  // at 3.5 s: the loop restarts at the hidden cadence
+    pump();
+    EXPECT_FALSE(router.isDashboardVisible());
+    EXPECT_FALSE(navigation.dashboardOnScreen.get());
+    EXPECT_EQ(liveRefresh.back(), false);
+    const std::size_t passesBefore = liveRefresh.size();
+    advance(20);
+    EXPECT_EQ(measuredAt, (std::vector<double>{0, 1, 2, 3, 13.5, 23.5}));
+    EXPECT_EQ(liveRefresh.size(), passesBefore + 2);  // passes at 13.5 and 23.5 s only
+    EXPECT_EQ(std::count(liveRefresh.begin() + static_cast<long>(passesBefore) - 1,
+                         liveRefresh.end(), true),
+              0);
+    monitor->ingest(snapshot());  // the dashboard is open, but nobody sees it
+    EXPECT_EQ(monitor->system.get().count(), 1u);
+
+    advance(1.5);
+    workspace.screenDidUnlock.emit();  // at 25 s: a fresh reading at once, then every second
+    pump();
+    EXPECT_TRUE(navigation.dashboardOnScreen.get());
+    EXPECT_EQ(liveRefresh.back(), true);
+    advance(2);
+    EXPECT_EQ(measuredAt, (std::vector<double>{0, 1, 2, 3, 13.5, 23.5, 25, 26, 27}));
+    monitor->ingest(snapshot());
+    EXPECT_EQ(monitor->system.get().last()->timestamp, mainActor.now());
+}
+
+}  // namespace
+}  // namespace tw::model
