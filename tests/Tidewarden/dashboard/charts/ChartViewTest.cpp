@@ -19,9 +19,8 @@ ChartModel levelChart() {
     ChartModel model;
     model.x = {kStart, kStart + 6 * 3600};
     model.y = ValueRange{0, 100};
-    model.valueAxis = chartAxisMarks({0, 50, 100}, [](double v) {
-        return QString::number(v) + QStringLiteral(" %");
-    });
+    model.valueAxis = chartAxisMarks(
+        {0, 50, 100}, [](double v) { return QString::number(v) + QStringLiteral(" %"); });
     RuleMark limit;
     limit.value = 80;
     limit.annotation = QStringLiteral("Limit 80 %");
@@ -64,8 +63,14 @@ TEST(ChartView, AChartThatChangedDrawsAsAFreshOne) {
     };
     const std::vector<Case> cases = {
         {"only the line moves", [](ChartModel& m) { m.series[0].points[3].y = 12; }},
-        {"the time range moves", [](ChartModel& m) { m.x = {kStart + 3600, kStart + 7 * 3600}; }},
-        {"the value range grows", [](ChartModel& m) { m.y = ValueRange{0, 200}; }},
+        {"the time range moves",
+         [](ChartModel& m) {
+             m.x = {kStart + 3600, kStart + 7 * 3600};
+         }},
+        {"the value range grows",
+         [](ChartModel& m) {
+             m.y = ValueRange{0, 200};
+         }},
         {"a label text changes",
          [](ChartModel& m) {
              m.valueAxis->label = [](double v) { return QString::number(v) + QStringLiteral("%"); };
@@ -73,8 +78,12 @@ TEST(ChartView, AChartThatChangedDrawsAsAFreshOne) {
         {"the rule moves", [](ChartModel& m) { m.rules[0].value = 60; }},
         {"the annotation changes",
          [](ChartModel& m) { m.rules[0].annotation = QStringLiteral("Limit 60 %"); }},
-        {"the legend's name changes", [](ChartModel& m) { m.series[0].name = QStringLiteral("Charge"); }},
-        {"the value marks change", [](ChartModel& m) { m.valueAxis->values = {0, 25, 50, 75, 100}; }},
+        {"the legend's name changes",
+         [](ChartModel& m) { m.series[0].name = QStringLiteral("Charge"); }},
+        {"the value marks change",
+         [](ChartModel& m) {
+             m.valueAxis->values = {0, 25, 50, 75, 100};
+         }},
         {"the chart is resized", [](ChartModel&) {}, QSize(300, 220)},
         {"the appearance turns dark", [](ChartModel&) {}, QSize(360, 180),
          design::Appearance::dark},
