@@ -12,6 +12,7 @@
 #include "Tidewarden/dashboard/pages/SystemPane.hpp"
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/model/system/HighPower.hpp"
+#include "Tidewarden/model/host/NavigationState.hpp"
 #include "Tidewarden/popover/PowerModeSection.hpp"
 #include "Tidewarden/popover/SleepControlSection.hpp"
 
@@ -28,8 +29,10 @@ dashboard::DashboardHosts dashboardHosts(model::AppModel& model, DashboardServic
                     .sleepControlSection = new popover::SleepControlSection(model, false),
                     .offersHighPower = model::supportsHighPowerMode(model.hardwareModel())});
     };
-    hosts.pages[DashboardSection::schedule] = [&model] {
-        return new dashboard::ScheduleView(model);
+    hosts.pages[DashboardSection::schedule] = [&model, &navigation = services.navigation] {
+        auto* page = new dashboard::ScheduleView(model);
+        page->followOnScreen(navigation.dashboardOnScreen);
+        return page;
     };
     hosts.pages[DashboardSection::general] = [&model, updater = services.updater,
                                               version = services.version,

@@ -12,8 +12,9 @@ namespace {
 
 // What an overview page owns besides its widgets: its own history loader, its poll and the
 // relays of the notices it follows. A child of the page, so it goes with it. Notices of one turn
-// make one refresh, and a page nobody sees (another page shown, the window minimised or closed)
-// is refreshed only when it comes back.
+// make one refresh, and a page nobody sees (another page shown, the window minimised or closed,
+// the screen locked) is refreshed only when it comes back. The history poll runs only while the
+// page is seen: shown, in a dashboard window on screen, the screen unlocked.
 class OverviewLink final : public QObject {
   public:
     OverviewLink(model::AppModel& model, model::NavigationState& navigation, OverviewView* view)
@@ -30,22 +31,41 @@ class OverviewLink final : public QObject {
         }
         view->onShownChanged = [this](bool shown) {
             shown_ = shown;
-            if (shown) {
-                if (stale_) refresh();
-                startPoll();
-            } else {
-                stopPoll();
-            }
+            follow();
         };
+        // The window router tells of the window and the lock; the new value is handed over
+        // before it is stored, and acted on once this turn is over.
+        onScreen_ = navigation.dashboardOnScreen.get();
+        onScreenObserver_ = navigation.dashboardOnScreen.subscribe([this](bool onScreen) {
+            if (onScreen_ == onScreen) return;
+            onScreen_ = onScreen;
+            QMetaObject::invokeMethod(
+                this, [this] { follow(); }, Qt::QueuedConnection);
+        });
         // Filled before it first shows, so it never shows empty.
         refresh();
     }
     ~OverviewLink() override { stopPoll(); }
 
   private:
+    bool seen() const { return shown_ && onScreen_; }
+
+    // Starts the poll, with a refresh of what changed meanwhile, when the page comes into
+    // sight, and stops it when it leaves.
+    void follow() {
+        if (seen() == polling_) return;
+        polling_ = seen();
+        if (polling_) {
+            if (stale_) refresh();
+            startPoll();
+        } else {
+            stopPoll();
+        }
+    }
+
     void schedule() {
         stale_ = true;
-        if (!shown_) {
+        if (!seen()) {
             // The power-flow picture still learns at once that the window left the screen.
             view_->setDashboardOnScreen(navigation_.dashboardOnScreen.get());
             return;
@@ -56,7 +76,7 @@ class OverviewLink final : public QObject {
             this,
             [this] {
                 pending_ = false;
-                if (shown_ && stale_) refresh();
+                if (seen() && stale_) refresh();
             },
             Qt::QueuedConnection);
     }
@@ -86,7 +106,10 @@ class OverviewLink final : public QObject {
     OverviewView* view_;
     std::unique_ptr<model::HistoryLoader> loader_;
     platform::async::TaskHandle poll_;
+    platform::observe::Subscription onScreenObserver_;
     bool shown_ = false;
+    bool onScreen_ = false;
+    bool polling_ = false;
     bool stale_ = false;
     bool pending_ = false;
 };

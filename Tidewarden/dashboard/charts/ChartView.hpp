@@ -8,13 +8,18 @@
 #include <QString>
 #include <QTimeZone>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "Tidewarden/dashboard/charts/ChartScale.hpp"
 #include "Tidewarden/dashboard/charts/MonotoneCubic.hpp"
 #include "Tidewarden/design/Color.hpp"
+
+class QPainter;
+class QPainterPath;
 
 namespace tw::dashboard {
 
@@ -50,6 +55,8 @@ struct RuleMark {
     qreal dashOn = 4;
     qreal dashOff = 4;
     std::optional<QString> annotation;
+
+    bool operator==(const RuleMark&) const = default;
 };
 
 // The value axis at the trailing edge: a grid line and a label per mark.
@@ -94,6 +101,7 @@ QString chartAccessibleSummary(const ChartModel& model);
 class ChartView final : public QWidget {
   public:
     explicit ChartView(QWidget* parent = nullptr);
+    ~ChartView() override;
 
     void setModel(ChartModel model);
     const ChartModel& model() const { return model_; }
@@ -114,12 +122,40 @@ class ChartView final : public QWidget {
 
   private:
     struct Layout;
+    struct LayerKey;
+    struct Label;
+    struct Layers;
     Layout layout() const;
+    LayerKey layerKey() const;
+    // The placement kept for the current key, worked out again when the key changed.
+    const Layers& layers() const;
+    qreal mapX(const Layout& layout, double x) const;
+    qreal mapY(const Layout& layout, double y) const;
+
+    // Under the lines.
+    void paintGrid(QPainter& painter, const Layout& layout) const;
+    void paintRules(QPainter& painter, const Layout& layout) const;
+    // The lines, drawn at every repaint.
+    void paintSeries(QPainter& painter, const Layout& layout) const;
+    void paintRun(QPainter& painter, const Layout& layout, const LineSeries& series,
+                  const std::vector<ChartPoint>& mapped) const;
+    void strokeLine(QPainter& painter, const LineSeries& series, const QColor& color,
+                    const QPainterPath& line, const std::vector<CubicSegment>& segments) const;
+    // Over the lines: the texts and swatches, placed once per key and kept.
+    void placeAnnotations(const Layout& layout, std::vector<Label>& out) const;
+    void placeValueAxis(const Layout& layout, std::vector<Label>& out) const;
+    void placeTimeAxis(const Layout& layout, std::vector<Label>& out) const;
+    void placeLegend(const Layout& layout, std::vector<Label>& out) const;
+    void drawLabels(QPainter& painter, const std::vector<Label>& labels) const;
 
     ChartModel model_;
     ValueRange yDomain_;
     QTimeZone zone_;
     QLocale locale_;
+    // Counts the changes of what the kept layers show that their key cannot see by itself (rules,
+    // legend, fonts, the time labels' zone and locale).
+    std::uint64_t layerGeneration_ = 0;
+    mutable std::unique_ptr<Layers> layers_;
 };
 
 }  // namespace tw::dashboard

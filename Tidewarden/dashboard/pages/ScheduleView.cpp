@@ -117,6 +117,11 @@ void TaskRunRow::present(const core::TaskHistoryEntry& entry) {
     date_->setPlainText(TaskRow::nextRunText(entry.date));
 }
 
+void ScheduleView::followOnScreen(const platform::observe::Published<bool>& onScreen) {
+    onScreen_ = &onScreen;
+    for (auto& [id, entry] : taskEntries_) entry.row->followOnScreen(onScreen);
+}
+
 ScheduleView::ScheduleView(model::AppModel& model, QWidget* parent)
     : QWidget(parent), model_(model) {
     auto* page = new QVBoxLayout(this);
@@ -329,6 +334,7 @@ void ScheduleView::syncTasks() {
                     if (t.id == id) return edit(t);
                 }
             });
+            if (onScreen_) row->followOnScreen(*onScreen_);
             taskEntries_.emplace(id, TaskEntry{row, new design::BrimDivider});
         } else if (found->second.row->task() != *task) {
             found->second.row->setTask(*task);

@@ -16,6 +16,7 @@
 
 #include "core/schedule/ScheduledTask.hpp"
 #include "core/time/Calendar.hpp"
+#include "platform/observe/Published.hpp"
 #include "platform/time/Date.hpp"
 
 class QMessageBox;
@@ -84,6 +85,10 @@ class ScheduleView final : public QWidget {
     explicit ScheduleView(model::AppModel& model, QWidget* parent = nullptr);
     ~ScheduleView() override;
 
+    // The rows' clocks run only while `onScreen` holds (the dashboard window on screen, the
+    // screen unlocked); it must outlive the page.
+    void followOnScreen(const platform::observe::Published<bool>& onScreen);
+
     design::BrimCard* tasksCard() const { return tasksCard_; }
     design::BrimCard* templatesCard() const { return templatesCard_; }
     design::BrimCard* historyCard() const { return historyCard_; }
@@ -144,6 +149,7 @@ class ScheduleView final : public QWidget {
     design::TextLine* noTasks_;
     QVBoxLayout* taskList_;
     std::map<core::Uuid, TaskEntry> taskEntries_;
+    const platform::observe::Published<bool>* onScreen_ = nullptr;
     std::vector<core::Uuid> shownTasks_;
     design::ToggleRow* catchUp_;
 

@@ -185,16 +185,42 @@ bool TaskRow::clockRunning() const {
     return clock_->isActive();
 }
 
+void TaskRow::followOnScreen(const platform::observe::Published<bool>& onScreen) {
+    // Told before the value is stored; acted on once this turn is over.
+    onScreenObserver_ = onScreen.subscribe([this](bool now) {
+        QMetaObject::invokeMethod(
+            this, [this, now] { onScreenChanged(now); }, Qt::QueuedConnection);
+    });
+    onScreenChanged(onScreen.get());
+}
+
+void TaskRow::onScreenChanged(bool onScreen) {
+    if (onScreen == onScreen_) return;
+    onScreen_ = onScreen;
+    // A run may have passed while nobody looked.
+    if (onScreen_ && shown_) refresh();
+    runClock();
+}
+
 void TaskRow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    shown_ = true;
     // A run may have passed while the row was away.
-    refresh();
-    clock_->start();
+    if (onScreen_) refresh();
+    runClock();
 }
 
 void TaskRow::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    clock_->stop();
+    shown_ = false;
+    runClock();
+}
+
+void TaskRow::runClock() {
+    if (!shown_ || !onScreen_)
+        clock_->stop();
+    else if (!clock_->isActive())
+        clock_->start();
 }
 
 void TaskRow::setTask(core::ScheduledTask task) {

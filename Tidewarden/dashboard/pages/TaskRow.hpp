@@ -13,6 +13,7 @@
 #include "Tidewarden/model/AppModel.hpp"
 #include "core/schedule/ScheduledTask.hpp"
 #include "core/time/Calendar.hpp"
+#include "platform/observe/Published.hpp"
 #include "platform/time/Date.hpp"
 
 class QAction;
@@ -84,7 +85,10 @@ class TaskRow final : public QWidget {
     QAction* editAction() const { return display_->editAction(); }
     QAction* runNowAction() const { return display_->runNowAction(); }
     QAction* deleteAction() const { return display_->deleteAction(); }
-    // The clock that works the next run out again runs only while the row is shown.
+    // The clock that works the next run out again runs only while the row is shown and, once
+    // the row follows `onScreen` (the dashboard window on screen, the screen unlocked), while
+    // that holds; coming back on screen works the next run out again at once.
+    void followOnScreen(const platform::observe::Published<bool>& onScreen);
     bool clockRunning() const;
 
   protected:
@@ -93,6 +97,8 @@ class TaskRow final : public QWidget {
 
   private:
     void refresh();
+    void onScreenChanged(bool onScreen);
+    void runClock();
     // The task as the model holds it now; none once it is gone from the list.
     std::optional<core::ScheduledTask> stored() const;
 
@@ -101,6 +107,9 @@ class TaskRow final : public QWidget {
     std::function<void()> onEdit_;
     TaskRowDisplay* display_;
     QTimer* clock_;
+    bool shown_ = false;
+    bool onScreen_ = true;
+    platform::observe::Subscription onScreenObserver_;
 };
 
 }  // namespace tw::dashboard

@@ -47,8 +47,11 @@ class OverviewViewTest : public model::AppModelTest {
     OverviewViewTest() { design::testing::designApp(); }
     ~OverviewViewTest() override { view.reset(); }
 
-    OverviewView& open(QSize size = {960, 700}) {
+    // The page in a dashboard window on screen, as the window router tells it, unless `seen`
+    // is false (the screen locked, the window minimised).
+    OverviewView& open(QSize size = {960, 700}, bool seen = true) {
         if (!model) makeAndStart();
+        navigation.dashboardOnScreen.set(seen);
         view.reset(makeOverviewView(*model, navigation, DashboardHosts{}));
         view->resize(size);
         view->show();
@@ -174,6 +177,47 @@ TEST_F(OverviewViewTest, ThePollRunsWhileShownAndStopsWhenThePageLeaves) {
     advance(1);
     settle();
     EXPECT_GT(view->liveCharts()->dayRebuilds(), whileShown);
+}
+
+// A locked screen (or a window off screen) stops the day's poll like a hidden page does; coming
+// back reads the day once at once, not after the poll's wait.
+TEST_F(OverviewViewTest, ThePollWaitsWhileTheScreenIsLockedAndReadsOnceAtUnlock) {
+    for (const bool lockedAtOpen : {false, true}) {
+        SCOPED_TRACE(lockedAtOpen ? "locked when the page opened" : "locked while shown");
+        holdBackground = false;
+        open({960, 700}, !lockedAtOpen);
+        ASSERT_NE(historyStore, nullptr);
+        auto sampleAt = [&](double secondsAgo, int percent) {
+            core::BatterySample s;
+            s.timestamp = addSeconds(executor.now(), -secondsAgo);
+            s.percent = percent;
+            historyStore->insert(s);
+        };
+        sampleAt(600, 60);
+        advance(31);
+        settle();
+        navigation.dashboardOnScreen.set(false);
+        settle();
+        const int beforeLock = view->liveCharts()->dayRebuilds();
+
+        sampleAt(10, 61);
+        advance(95);
+        settle();
+        EXPECT_EQ(view->liveCharts()->dayRebuilds(), beforeLock) << "the poll ran while locked";
+
+        holdBackground = true;
+        navigation.dashboardOnScreen.set(true);
+        settle();
+        EXPECT_EQ(background.pending(), 1u) << "the unlock reads the day once";
+        holdBackground = false;
+        settle();
+        EXPECT_EQ(view->liveCharts()->dayRebuilds(), beforeLock + 1);
+        advance(29);
+        settle();
+        EXPECT_EQ(view->liveCharts()->dayRebuilds(), beforeLock + 1) << "read again before 30 s";
+        view.reset();
+        model.reset();
+    }
 }
 
 // Names the widgets of a tree that were asked to lay out their children again, leaving out

@@ -169,4 +169,53 @@ void BM_EmptyCardPaint(benchmark::State& state) {
 }
 BENCHMARK(BM_EmptyCardPaint)->Unit(benchmark::kMillisecond);
 
+// The day's level chart repainted as the application repaints it: with nothing changed (an
+// expose, a card above it repainting), and with a new line on the same axes (a new sample
+// within the same hour). Beside them the bare floor: the same line alone on the same image.
+ChartModel levelModel(double shift) {
+    ChartModel model;
+    model.x = {0, 86400};
+    model.y = ValueRange{0, 100};
+    model.valueAxis = chartAxisMarks(
+        {0, 25, 50, 75, 100}, [](double v) { return QString::number(v) + QStringLiteral(" %"); });
+    RuleMark limit;
+    limit.value = 80;
+    limit.annotation = QStringLiteral("Limit 80 %");
+    model.rules.push_back(limit);
+    LineSeries line;
+    line.area = AreaStyle{0.22, 0.02};
+    for (int i = 0; i < 360; ++i)
+        line.points.push_back({i * 240.0, 50 + 30 * std::sin(i / 20.0 + shift)});
+    model.series.push_back(line);
+    return model;
+}
+
+void BM_ChartRepaint(benchmark::State& state) {
+    bench::ensureOffscreenApp();
+    const int mode = static_cast<int>(state.range(0));  // 0 unchanged, 1 new line, 2 bare line
+    ChartView view;
+    view.resize(700, 210);
+    design::setAppearance(&view, design::Appearance::light);
+    view.setModel(levelModel(0));
+    QImage image(view.size() * 2, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2.0);
+    render(view, image);
+    ChartView lineOnly;
+    lineOnly.resize(view.size());
+    ChartModel bare = levelModel(0);
+    bare.valueAxis.reset();
+    bare.rules.clear();
+    bare.timeAxis = false;
+    lineOnly.setModel(bare);
+    double shift = 0;
+    for (auto _ : state) {
+        if (mode == 1) {
+            shift += 0.01;
+            view.setModel(levelModel(shift));
+        }
+        render(mode == 2 ? lineOnly : view, image);
+    }
+}
+BENCHMARK(BM_ChartRepaint)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

@@ -141,5 +141,36 @@ TEST_F(TaskRowTest, ItsClockRunsOnlyWhileShown) {
     EXPECT_FALSE(row.clockRunning());
 }
 
+// A row in a dashboard nobody sees (the screen locked, the window off screen) keeps no clock,
+// also when it is shown meanwhile; coming back on screen works its next run out at once.
+TEST_F(TaskRowTest, ItsClockWaitsWhileTheScreenIsLockedAndCatchesUpAtUnlock) {
+    for (const bool showWhileLocked : {false, true}) {
+        SCOPED_TRACE(showWhileLocked ? "shown while locked" : "locked while shown");
+        navigation.dashboardOnScreen.set(true);
+        TaskRow row(*model, saved, [] {});
+        row.followOnScreen(navigation.dashboardOnScreen);
+        if (!showWhileLocked) {
+            row.show();
+            ASSERT_TRUE(row.clockRunning());
+        }
+        navigation.dashboardOnScreen.set(false);
+        settle();
+        if (showWhileLocked) row.show();
+        EXPECT_FALSE(row.clockRunning());
+
+        const QString before = row.nextRunShown();
+        executor.advance(2 * 86400);
+        settle();
+        EXPECT_EQ(row.nextRunShown(), before) << "worked out while nobody looked";
+
+        navigation.dashboardOnScreen.set(true);
+        settle();
+        EXPECT_TRUE(row.clockRunning());
+        EXPECT_NE(row.nextRunShown(), before) << "the unlock did not catch up";
+        EXPECT_EQ(row.nextRunShown(), TaskRow::nextRunText(*TaskRow::shownNextRun(
+                                          saved, executor.now(), core::Calendar::current())));
+    }
+}
+
 }  // namespace
 }  // namespace tw::dashboard
