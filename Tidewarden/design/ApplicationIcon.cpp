@@ -1,5 +1,6 @@
 #include "Tidewarden/design/ApplicationIcon.hpp"
 
+#include <QIconEngine>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -11,7 +12,7 @@ namespace tw::design {
 namespace {
 
 // The plate and the battery are laid out on a 100-unit square.
-void paint(QPainter& p, qreal side) {
+void paintPicture(QPainter& p, qreal side) {
     p.setRenderHint(QPainter::Antialiasing);
     p.scale(side / 100.0, side / 100.0);
 
@@ -43,6 +44,38 @@ void paint(QPainter& p, qreal side) {
     p.drawLine(QPointF(inner.left() + 1, limitY), QPointF(inner.right() - 1, limitY));
 }
 
+constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 128, 256, 512};
+
+// Draws the picture at the size it is asked for, when it is asked for. Kept as finished pixmaps
+// from 16 to 512 pixels, the icon held about 1.4 MB for the whole run, though most runs show no
+// window at all and a window asks for one or two sizes once.
+class ApplicationIconEngine final : public QIconEngine {
+  public:
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
+        const int side = qMin(rect.width(), rect.height());
+        if (side <= 0) return;
+        painter->save();
+        painter->translate(rect.x() + (rect.width() - side) / 2.0,
+                           rect.y() + (rect.height() - side) / 2.0);
+        paintPicture(*painter, side);
+        painter->restore();
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override {
+        return ApplicationIcon::pixmap(qMax(1, qMin(size.width(), size.height())));
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
+        const int side = qMin(size.width(), size.height());
+        return QSize(side, side);
+    }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+        QList<QSize> sizes;
+        for (int size : kIconSizes) sizes.append(QSize(size, size));
+        return sizes;
+    }
+    QIconEngine* clone() const override { return new ApplicationIconEngine; }
+    QString key() const override { return QStringLiteral("tidewarden-application"); }
+};
+
 }  // namespace
 
 QPixmap ApplicationIcon::pixmap(int points, qreal pixelRatio) {
@@ -51,16 +84,14 @@ QPixmap ApplicationIcon::pixmap(int points, qreal pixelRatio) {
     image.fill(Qt::transparent);
     {
         QPainter p(&image);
-        paint(p, pixels);
+        paintPicture(p, pixels);
     }
     image.setDevicePixelRatio(pixelRatio);
     return image;
 }
 
 QIcon ApplicationIcon::icon() {
-    QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 128, 256, 512}) icon.addPixmap(pixmap(size));
-    return icon;
+    return QIcon(new ApplicationIconEngine);
 }
 
 }  // namespace tw::design

@@ -24,4 +24,7 @@ set_source_files_properties("${TW_MATERIAL_ICONS_FONT}" PROPERTIES
   QT_RESOURCE_ALIAS "symbols/MaterialIcons-Regular.ttf")
 list(APPEND tw_font_files "${TW_MATERIAL_ICONS_FONT}")
 
-qt_add_resources(tw_app tw_fonts PREFIX "/tidewarden/fonts" FILES ${tw_font_files})
+# Stored uncompressed, so that they are read where they lie in the program instead of being
+# unpacked to memory (see registerFont in Typography.cpp).
+qt_add_resources(tw_app tw_fonts PREFIX "/tidewarden/fonts" OPTIONS --no-compress
+  FILES ${tw_font_files})

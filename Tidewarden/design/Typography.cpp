@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QHash>
 #include <QPainter>
+#include <QResource>
 #include <QScreen>
 #include <QSet>
 #include <algorithm>
@@ -33,6 +34,25 @@ std::vector<Measured>& measured() {
 
 constexpr qsizetype kMeasuredLimit = 8192;
 constexpr std::size_t kMeasuredFonts = 64;
+
+// Registers one font file. A font compiled into the program uncompressed is handed over where it
+// lies: Qt and FreeType read it in place, so only the parts of it they touch take memory. Opened
+// by its resource path, Qt would copy the whole file to the heap once on registering and again
+// for each face it draws with, and keep the copies for the whole run (more than 3 MB for the
+// five files).
+bool registerFont(const QString& path) {
+    if (path.startsWith(QLatin1Char(':'))) {
+        const QResource resource(path);
+        if (resource.isValid() && resource.compressionAlgorithm() == QResource::NoCompression &&
+            resource.size() > 0) {
+            const auto data =
+                QByteArray::fromRawData(reinterpret_cast<const char*>(resource.data()),
+                                        static_cast<qsizetype>(resource.size()));
+            return QFontDatabase::addApplicationFontFromData(data) >= 0;
+        }
+    }
+    return QFontDatabase::addApplicationFont(path) >= 0;
+}
 
 }  // namespace
 
@@ -60,7 +80,7 @@ QStringList registerFontsFrom(const QString& trustedFolder) {
         }
         const QString path = file.absoluteFilePath();
         if (registered.contains(path)) continue;
-        if (QFontDatabase::addApplicationFont(path) < 0) continue;
+        if (!registerFont(path)) continue;
         registered.insert(path);
         added.append(path);
     }

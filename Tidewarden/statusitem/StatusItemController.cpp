@@ -37,9 +37,6 @@ StatusItemController::StatusItemController(model::AppModel& model, Dependencies 
     : QObject(parent), model_(model), deps_(std::move(dependencies)) {
     if (!deps_.availableArea) deps_.availableArea = screenArea;
 
-    if (deps_.popoverContent) {
-        if (auto content = deps_.popoverContent()) panel_.setContent(content.release());
-    }
     // The content asks its parent, the panel, to lay out again when its wanted size changes.
     panel_.installEventFilter(this);
     panel_.onCancel = [this] { closePanel(); };
@@ -124,6 +121,11 @@ void StatusItemController::showPanel(QPoint at) {
     layout.setOpen(true);
     layout.setMaxHeight(std::nullopt);
 
+    // The popover's views are built the first time it opens: many runs never open it, and
+    // built at launch they held memory and delayed the item's first appearance for nothing.
+    if (!panel_.content() && deps_.popoverContent) {
+        if (auto content = deps_.popoverContent()) panel_.setContent(content.release());
+    }
     if (auto* content = panel_.content()) {
         content->adjustSize();
         const QSize hint = content->sizeHint();

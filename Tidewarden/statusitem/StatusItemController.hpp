@@ -51,7 +51,8 @@ class StatusItemController final : public QObject {
         model::AppUpdater& updater;
         // The model's main actor, where the opening tick runs.
         platform::async::Executor& mainActor;
-        // Builds the popover's root view, once; the panel stays empty without it.
+        // Builds the popover's root view, once, when the panel first opens; the panel stays
+        // empty without it.
         std::function<std::unique_ptr<QWidget>()> popoverContent;
         // Every way of quitting.
         std::function<void()> quit;

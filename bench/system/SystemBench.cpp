@@ -111,6 +111,46 @@ double residentMiB(pid_t pid) {
     return 0;
 }
 
+// Where a process's resident memory lies, in KiB by kind of mapping (from /proc/PID/smaps): its
+// own program file, Qt's libraries, the other libraries, font files, the heap and anonymous
+// memory (malloc's arenas and large blocks, thread stacks), and other files.
+std::map<std::string, long> residentByKind(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::error_code error;
+    const std::string program = fs::read_symlink(proc + "/exe", error).string();
+    std::ifstream in(proc + "/smaps");
+    std::map<std::string, long> kinds;
+    std::string kind;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("Rss:")) {
+            kinds[kind] += std::atol(line.c_str() + 4);
+            continue;
+        }
+        // A mapping's first line: address range, permissions, offset, device, inode, name.
+        std::istringstream fields(line);
+        std::string range, permissions, offset, device, inode, name;
+        if (!(fields >> range >> permissions >> offset >> device >> inode)) continue;
+        if (range.find('-') == std::string::npos) continue;
+        std::getline(fields >> std::ws, name);
+        if (name.empty() || name.starts_with("[stack") || name == "[anon]") {
+            kind = "anonymous";
+        } else if (name == "[heap]") {
+            kind = "heap";
+        } else if (!program.empty() && name == program) {
+            kind = "program";
+        } else if (name.find("/libQt6") != std::string::npos) {
+            kind = "Qt libraries";
+        } else if (name.find(".so") != std::string::npos) {
+            kind = "other libraries";
+        } else if (name.find("/fonts/") != std::string::npos) {
+            kind = "fonts";
+        } else {
+            kind = "other";
+        }
+    }
+    return kinds;
+}
+
 std::vector<std::string> commandLine(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
     std::vector<std::string> argv;
@@ -162,6 +202,7 @@ struct Figure {
     double cpuPercent = 0;
     double rssMiB = 0;
     int threads = 0;
+    std::map<std::string, long> residentKiB;
 };
 
 // Each process's share of one core over `window`, and its memory and threads at the end.
@@ -174,10 +215,12 @@ std::vector<Figure> measure(const std::vector<Watched>& processes, std::chrono::
     const double elapsedNs = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
     for (std::size_t i = 0; i < processes.size(); ++i) {
         const auto after = cpuNanoseconds(processes[i].pid);
-        Figure f{processes[i].name};
+        Figure f;
+        f.name = processes[i].name;
         if (before[i] && after) f.cpuPercent = double(*after - *before[i]) / elapsedNs * 100.0;
         f.rssMiB = residentMiB(processes[i].pid);
         f.threads = threadCount(processes[i].pid);
+        f.residentKiB = residentByKind(processes[i].pid);
         figures.push_back(f);
     }
     return figures;
@@ -201,6 +244,22 @@ void print(const std::string& title, const std::vector<Figure>& figures) {
         std::printf("  %-22s %9.3f %9s %8d %9.1f %8s\n", f.name.c_str(), f.cpuPercent,
                     ratio(f.cpuPercent, reference.cpuPercent).c_str(), f.threads, f.rssMiB,
                     ratio(f.rssMiB, reference.rssMiB).c_str());
+    }
+    // Where the application's memory lies against the reference's.
+    const Figure& application = figures.front();
+    std::printf("  %-22s %9s %9s %8s\n", "resident MiB by kind", application.name.c_str(),
+                reference.name.c_str(), "x ref");
+    std::set<std::string> kinds;
+    for (const auto* f : {&application, &reference}) {
+        for (const auto& [kind, kib] : f->residentKiB) kinds.insert(kind);
+    }
+    for (const auto& kind : kinds) {
+        const auto in = [&](const Figure& f) {
+            auto it = f.residentKiB.find(kind);
+            return it == f.residentKiB.end() ? 0.0 : double(it->second) / 1024.0;
+        };
+        std::printf("    %-20s %9.1f %9.1f %8s\n", kind.c_str(), in(application), in(reference),
+                    ratio(in(application), in(reference)).c_str());
     }
     std::fflush(stdout);
 }

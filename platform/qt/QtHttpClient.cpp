@@ -21,9 +21,16 @@ std::string shown(const QUrl& url) {
 
 }  // namespace
 
-QtHttpClient::QtHttpClient() : manager_(std::make_unique<QNetworkAccessManager>()) {}
+QtHttpClient::QtHttpClient() = default;
 
 QtHttpClient::~QtHttpClient() = default;
+
+QNetworkAccessManager& QtHttpClient::manager() {
+    // Made at the first request: until the update check asks for something, a manager made at
+    // launch only holds memory.
+    if (!manager_) manager_ = std::make_unique<QNetworkAccessManager>();
+    return *manager_;
+}
 
 bool QtHttpClient::isAllowed(const QUrl& url) {
     if (!url.isValid() || url.host().isEmpty()) return false;
@@ -40,7 +47,7 @@ void QtHttpClient::get(const std::string& text, std::size_t maxBytes,
     if (!isAllowed(url)) {
         Response refused;
         refused.error = "The address " + text + " is not an HTTPS address.";
-        QTimer::singleShot(0, manager_.get(), [done = std::move(done), refused] { done(refused); });
+        QTimer::singleShot(0, &manager(), [done = std::move(done), refused] { done(refused); });
         return;
     }
 
@@ -49,7 +56,7 @@ void QtHttpClient::get(const std::string& text, std::size_t maxBytes,
                          QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setMaximumRedirectsAllowed(kMaxRedirects);
     request.setTransferTimeout(kTransferTimeoutMs);
-    QNetworkReply* reply = manager_->get(request);
+    QNetworkReply* reply = manager().get(request);
 
     struct State {
         QByteArray body;

@@ -24,6 +24,8 @@ class QtHttpClient final : public update::HttpClient {
     static bool isAllowed(const QUrl& url);
 
   private:
+    QNetworkAccessManager& manager();
+
     std::unique_ptr<QNetworkAccessManager> manager_;
 };
 

@@ -242,8 +242,25 @@ TEST_F(StatusItemControllerTest, RightClickMenu) {
     EXPECT_EQ(updater.checks(), 2);
 }
 
+TEST_F(StatusItemControllerTest, BuildsThePopoverAtItsFirstOpeningOnly) {
+    makeController();
+    EXPECT_EQ(content, nullptr) << "the popover was built before anyone opened it";
+    host.onLeftClick(QPoint(610, 10));
+    ASSERT_NE(content, nullptr);
+    EXPECT_EQ(controller->panel().content(), content);
+    EXPECT_EQ(controller->panel().geometry(), QRect(431, 30, 360, 420));
+    SizedContent* first = content;
+    host.onLeftClick(QPoint(610, 10));
+    host.onLeftClick(QPoint(610, 10));
+    EXPECT_EQ(content, first) << "opened again, the popover was built anew";
+    EXPECT_EQ(controller->panel().content(), first);
+}
+
 TEST_F(StatusItemControllerTest, HeightCapAtShowAndWhenContentGrowsWhileOpen) {
     makeController();
+    // Built at the first opening.
+    host.onLeftClick(QPoint(610, 10));
+    host.onLeftClick(QPoint(610, 10));
     content->setWanted(QSize(360, 900));
     host.onLeftClick(QPoint(610, 10));
     EXPECT_EQ(PopoverLayout::shared().maxHeight(), 786);
