@@ -11,8 +11,8 @@
 #include "Tidewarden/dashboard/pages/ScheduleView.hpp"
 #include "Tidewarden/dashboard/pages/SystemPane.hpp"
 #include "Tidewarden/model/AppModel.hpp"
-#include "Tidewarden/model/system/HighPower.hpp"
 #include "Tidewarden/model/host/NavigationState.hpp"
+#include "Tidewarden/model/system/HighPower.hpp"
 #include "Tidewarden/popover/PowerModeSection.hpp"
 #include "Tidewarden/popover/SleepControlSection.hpp"
 
