@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <cmath>
+#include <memory>
 
 #include "Tidewarden/design/Motion.hpp"
 #include "Tidewarden/design/NumberFormat.hpp"
@@ -66,9 +67,16 @@ void countTo(QObject* owner, const QByteArray& key, const std::optional<QString>
         apply(to);
         return;
     }
+    // The animation steps at the display's frame rate, but a figure of a few digits changes its
+    // text far less often (36.2 to 37.0 shows nine texts in thirty frames): only a frame with a
+    // new text is handed on, so the rest cost no repaint.
     Motion::animate(owner, key.constData(), 0, 1, kCountingMilliseconds, QEasingCurve::OutCubic,
-                    [from = *shown, target = *to, apply](qreal progress) {
-                        apply(countingText(from, target, progress));
+                    [from = *shown, target = *to, apply,
+                     last = std::make_shared<QString>(*shown)](qreal progress) {
+                        QString text = countingText(from, target, progress);
+                        if (text == *last) return;
+                        *last = text;
+                        apply(std::move(text));
                     });
 }
 

@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QWidget>
 #include <algorithm>
+#include <cmath>
 
 #include "Tidewarden/design/Motion.hpp"
 #include "Tidewarden/design/TabularText.hpp"
@@ -72,7 +73,8 @@ void RollingText::setText(const QString& text, bool roll) {
         return;
     }
     progress_ = 0;
-    Motion::spring(host_, key_, 0, 1, Spring{kResponse, 1}, [this](qreal v) { setProgress(v); });
+    drawnProgress_.reset();
+    Motion::spring(host_, key_, 0, 1, Spring{kResponse, 1}, [this](qreal v) { step(v); });
 }
 
 void RollingText::setProgress(double progress) {
@@ -80,6 +82,27 @@ void RollingText::setProgress(double progress) {
     // A roll runs at the display's frame rate; repainting the whole host (and the cards under
     // it) for a few moving digits each frame was most of a live page's cost.
     host_->update(dirtyRect());
+}
+
+void RollingText::step(double progress) {
+    // The spring eases in for a long while: for the last part of its way, and between many of
+    // its frames, the glyphs move by less than half a device pixel (and fade by less than a
+    // visible step), which no eye tells apart from the frame before. Such a frame is not
+    // drawn, and once all that is left of the way is that small, the roll ends on its goal.
+    // With less motion nothing travels and only the fade counts.
+    const double visible = Motion::reduced() ? 1.0 / 64 : visibleStep_;
+    if (progress < 1 && drawnProgress_ && visible > 0) {
+        if (1 - progress < visible) {
+            Motion::spring(host_, key_, 1, 1, Spring{kResponse, 1},
+                           [this](qreal v) { setProgress(v); });
+            return;
+        }
+        if (std::abs(progress - *drawnProgress_) < visible) {
+            progress_ = progress;
+            return;
+        }
+    }
+    setProgress(progress);
 }
 
 QRect RollingText::dirtyRect() const {
@@ -97,6 +120,10 @@ void RollingText::draw(QPainter& painter, QPointF baseline, const QFont& font) c
                           ExactText::ascent(font) + ExactText::descent(font) + 2 * line);
         drawn_ = painter.worldTransform().mapRect(band).toAlignedRect().adjusted(-2, -2, 2, 2);
         wholeHost_ = false;
+        // Half a device pixel of the glyphs' travel (a line) on this host.
+        const qreal linePixels = line * std::abs(painter.deviceTransform().m22());
+        visibleStep_ = linePixels > 0 ? 0.5 / linePixels : 0;
+        drawnProgress_ = progress_;
     }
     if (!rolling()) {
         TabularText::draw(painter, baseline, font, to_);

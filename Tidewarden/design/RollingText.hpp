@@ -64,6 +64,9 @@ class RollingText {
     QRect dirtyRect() const;
 
   private:
+    // A frame of the running roll: drawn only when it looks different from the last one drawn.
+    void step(double progress);
+
     QWidget* host_;
     const char* key_;
     QString from_;
@@ -72,6 +75,9 @@ class RollingText {
     // Where the last draw on the host could have put ink, in the host's coordinates.
     mutable std::optional<QRect> drawn_;
     mutable bool wholeHost_ = true;
+    // The progress last drawn on the host, and the least change of it that shows there.
+    mutable std::optional<double> drawnProgress_;
+    mutable double visibleStep_ = 0;
 };
 
 }  // namespace tw::design

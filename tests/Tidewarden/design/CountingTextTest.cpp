@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QObject>
+#include <QWidget>
 
 #include "DesignApp.hpp"
 #include "Tidewarden/design/CountingText.hpp"
@@ -79,6 +80,25 @@ TEST(CountingText, CountToRespectsMotionSettings) {
     Motion::setEnabled(false);
     countTo(&owner, "v", shown, QStringLiteral("25.0 W"), set);
     EXPECT_EQ(shown, QStringLiteral("25.0 W"));
+}
+
+// A count steps at the display's frame rate, but hands on only the frames whose text is new:
+// each text it sets differs from the one before, starting with the one shown.
+TEST(CountingText, HandsOnOnlyANewText) {
+    testing::designApp();
+    QWidget owner;
+    owner.show();
+    Motion::setEnabled(true);
+    std::vector<QString> handed{QStringLiteral("36.2 \u00B0C")};
+    countTo(&owner, "t", handed.back(), QStringLiteral("37.0 \u00B0C"),
+            [&](std::optional<QString> text) { handed.push_back(*text); });
+    EXPECT_TRUE(testing::processEventsUntil(
+        [&] { return handed.back() == QStringLiteral("37.0 \u00B0C"); }));
+    for (std::size_t i = 1; i < handed.size(); ++i)
+        EXPECT_NE(handed[i], handed[i - 1]) << "frame " << i << " repeats its text";
+    // 36.3 to 37.0 are the only texts on the way.
+    EXPECT_LE(handed.size(), 9u);
+    Motion::setEnabled(false);
 }
 
 }  // namespace

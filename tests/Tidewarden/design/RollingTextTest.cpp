@@ -184,5 +184,46 @@ TEST(RollingText, AFrameRepaintsOnlyTheBandTheGlyphsTravel) {
     Motion::setEnabled(false);
 }
 
+// A running roll repaints its host only for frames that look different: between two repaints
+// the glyphs have moved by at least half a device pixel, and the roll ends on its goal.
+TEST(RollingText, ARollRepaintsOnlyFramesThatLookDifferent) {
+    testing::designApp();
+    class Host final : public QWidget {
+      public:
+        RollingText text{this, "figure"};
+        std::vector<double> drawn;
+
+      protected:
+        void paintEvent(QPaintEvent*) override {
+            QPainter p(this);
+            text.draw(p, QPointF(40, 50), Typography::number());
+            drawn.push_back(text.progress());
+        }
+    };
+    Host host;
+    host.resize(300, 120);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    Motion::setEnabled(true);
+    host.text.setText(QStringLiteral("12.3"), false);
+    host.text.setText(QStringLiteral("12.5"));
+    host.repaint();
+    host.drawn.clear();
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !host.text.rolling(); }, 5000));
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(host.drawn.empty());
+    EXPECT_EQ(host.drawn.back(), 1.0);
+    const QFont& font = Typography::number();
+    const double line = ExactText::ascent(font) + ExactText::descent(font);
+    double previous = 0;
+    for (double progress : host.drawn) {
+        EXPECT_GE((progress - previous) * line, 0.5 - 1e-9) << "a frame moved less than half "
+                                                               "a pixel, at "
+                                                            << progress;
+        previous = progress;
+    }
+    Motion::setEnabled(false);
+}
+
 }  // namespace
 }  // namespace tw::design
