@@ -61,6 +61,8 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Symbols come from the font the application carries, as in the application.
+    tw::design::useCarriedSymbolFont();
     QApplication app(argc, argv);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     tw::design::installApplicationStyle(QStyleFactory::create(QStringLiteral("Fusion")));

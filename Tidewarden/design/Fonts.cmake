@@ -28,3 +28,7 @@ list(APPEND tw_font_files "${TW_MATERIAL_ICONS_FONT}")
 # unpacked to memory (see registerFont in Typography.cpp).
 qt_add_resources(tw_app tw_fonts PREFIX "/tidewarden/fonts" OPTIONS --no-compress
   FILES ${tw_font_files})
+
+# The font list is told to leave the system's copies of the symbol font out (Typography.cpp).
+find_package(Fontconfig REQUIRED)
+target_link_libraries(tw_app PUBLIC Fontconfig::Fontconfig)

@@ -1,5 +1,7 @@
 #include "Tidewarden/design/Typography.hpp"
 
+#include <fontconfig/fontconfig.h>
+
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -12,6 +14,7 @@
 #include <QScreen>
 #include <QSet>
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace tw::design {
@@ -56,11 +59,63 @@ bool registerFont(const QString& path) {
 
 }  // namespace
 
+void useCarriedSymbolFont() {
+    // A system with the symbol font installed has it as TrueType and as web fonts (woff, woff2),
+    // all of one family and style, and the font list handed Qt the woff2: every start then
+    // unpacked it (brotli) into more than a megabyte of memory, about a fifth of the launch's
+    // work, before the menu-bar item could be drawn. The copy compiled into the program is read
+    // in place instead.
+    static constexpr char kRule[] =
+        "<?xml version=\"1.0\"?><!DOCTYPE fontconfig SYSTEM \"fonts.dtd\"><fontconfig>"
+        "<selectfont><rejectfont><pattern><patelt name=\"family\"><string>Material Icons"
+        "</string></patelt></pattern></rejectfont></selectfont></fontconfig>";
+    FcConfig* config = FcInitLoadConfig();
+    if (!config) return;
+    if (FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(kRule), FcFalse) &&
+        FcConfigBuildFonts(config)) {
+        FcConfigSetCurrent(config);
+    }
+    // The current configuration holds its own reference.
+    FcConfigDestroy(config);
+}
+
+namespace {
+
+// Whether the system's font list already has the face a carried file holds, named after the
+// file ("Inter-Medium.otf" holds "Inter-Medium"). Qt draws with the system's face then, and
+// registering the carried copy only made fontconfig read the whole file (about 1 MB resident for
+// the four Inter faces) for nothing.
+bool systemHasFace(const QFileInfo& file) {
+    const QByteArray name = file.completeBaseName().toUtf8();
+    FcPattern* pattern = FcPatternCreate();
+    if (!pattern) return false;
+    FcPatternAddString(pattern, FC_POSTSCRIPT_NAME, reinterpret_cast<const FcChar8*>(name.data()));
+    FcObjectSet* objects = FcObjectSetBuild(FC_FILE, nullptr);
+    FcFontSet* found = objects ? FcFontList(nullptr, pattern, objects) : nullptr;
+    const bool has = found && found->nfont > 0;
+    if (found) FcFontSetDestroy(found);
+    if (objects) FcObjectSetDestroy(objects);
+    FcPatternDestroy(pattern);
+    return has;
+}
+
+QStringList registerFontsIn(const QString& trustedFolder,
+                            const std::function<bool(const QFileInfo&)>& skip);
+
+}  // namespace
+
 void registerFonts() {
-    registerFontsFrom(QString::fromLatin1(kFontResourceFolder));
+    registerFontsIn(QString::fromLatin1(kFontResourceFolder), systemHasFace);
 }
 
 QStringList registerFontsFrom(const QString& trustedFolder) {
+    return registerFontsIn(trustedFolder, nullptr);
+}
+
+namespace {
+
+QStringList registerFontsIn(const QString& trustedFolder,
+                            const std::function<bool(const QFileInfo&)>& skip) {
     // Files registered before, by absolute path: registering one again would add its families
     // a second time.
     static QSet<QString> registered;
@@ -80,6 +135,7 @@ QStringList registerFontsFrom(const QString& trustedFolder) {
         }
         const QString path = file.absoluteFilePath();
         if (registered.contains(path)) continue;
+        if (skip && skip(file)) continue;
         if (!registerFont(path)) continue;
         registered.insert(path);
         added.append(path);
@@ -87,6 +143,8 @@ QStringList registerFontsFrom(const QString& trustedFolder) {
     if (!added.isEmpty()) measured().clear();
     return added;
 }
+
+}  // namespace
 
 std::string_view postScriptName(Face face) {
     switch (face) {

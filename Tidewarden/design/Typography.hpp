@@ -18,9 +18,10 @@ namespace tw::design {
 // Where the application's fonts are compiled in (see Fonts.cmake).
 inline constexpr const char* kFontResourceFolder = ":/tidewarden/fonts";
 
-// Registers every font file of the application's resources for this process; called once at
-// launch before any view is built. Nothing is reported: without the files, views draw in the
-// platform's fallback font at the same sizes.
+// Registers every font file of the application's resources for this process, but for faces the
+// system's font list already has (Qt draws with those); called once at launch before any view
+// is built. Nothing is reported: without the files, views draw in the platform's fallback font
+// at the same sizes.
 void registerFonts();
 
 // Registers the font files found in `trustedFolder` and its subfolders: names ending in "otf",
@@ -29,6 +30,11 @@ void registerFonts();
 // passed over. Returns the files newly registered. Only for folders nobody but the build can
 // write (the resources, a test's own fixture). Main thread only.
 QStringList registerFontsFrom(const QString& trustedFolder);
+
+// Leaves the system's own copies of the symbol font out of this process's font list, so that
+// symbols are drawn from the copy the application carries. Call once before the Qt application
+// is made; it changes nothing when the font configuration cannot be loaded.
+void useCarriedSymbolFont();
 
 enum class Face { regular, medium, semibold, bold };
 

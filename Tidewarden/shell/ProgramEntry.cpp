@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,6 +58,8 @@ int runApplication(int& argc, char** argv, ProgramParts parts) {
         return 1;
     }
 
+    // Before Qt reads the font list.
+    design::useCarriedSymbolFont();
     QApplication app(argc, argv);
     QApplication::setApplicationName("Tidewarden");
     QApplication::setWindowIcon(design::ApplicationIcon::icon());
@@ -82,6 +85,22 @@ int runApplication(int& argc, char** argv, ProgramParts parts) {
         logger().error(error.what());
         instance.reset();
     }
+
+    // The launch runs inside the event loop, as the platform sends "did finish launching". It is
+    // queued before the services below queue work of their own (the first look at the running
+    // applications walks every process of the machine), so that the menu-bar item and the first
+    // window do not wait for it.
+    std::function<void()> finishLaunching;
+    bool launchDue = false;
+    QTimer::singleShot(0, &app, [&] {
+        // Something below may run the event loop before the launch is set up; it then runs
+        // once it is.
+        if (finishLaunching) {
+            finishLaunching();
+        } else {
+            launchDue = true;
+        }
+    });
 
     // On a simulated Mac the application tells time and waits on the Mac's clock, as the helper
     // does, so that a Mac running fast stays one Mac.
@@ -150,16 +169,16 @@ int runApplication(int& argc, char** argv, ProgramParts parts) {
     launch.handleURL = parts.handleURL;
     ApplicationDelegate delegate(std::move(launch), router, termination);
 
-    // The launch runs inside the event loop, as the platform sends "did finish launching"; the
-    // URLs of this launch and of later ones follow it, in the order they came.
-    QTimer::singleShot(0, &app, [&] {
+    // The URLs of this launch and of later ones follow the launch, in the order they came.
+    finishLaunching = [&] {
         delegate.applicationDidFinishLaunching();
         delegate.openURLs(urls);
         if (instance) {
             instance->setHandlers([&](const std::string& url) { delegate.openURLs({url}); },
                                   [&] { delegate.reopen(); });
         }
-    });
+    };
+    if (launchDue) QTimer::singleShot(0, &app, finishLaunching);
     int code = QApplication::exec();
     logger().info("Quit.");
     return code;

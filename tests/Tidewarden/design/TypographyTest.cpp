@@ -1,3 +1,4 @@
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
 #include <QClipboard>
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
+#include <cstdlib>
 
 #include "DesignApp.hpp"
 #include "Tidewarden/design/TabularText.hpp"
@@ -64,6 +66,34 @@ TEST(RegisterFonts, TakesFontFilesByExactExtensionInSubfoldersOnceAndFollowsNoLi
     EXPECT_TRUE(registerFontsFrom(root.filePath("linked-folder")).isEmpty())
         << "a linked root was followed";
     EXPECT_TRUE(registerFontsFrom(root.filePath("missing")).isEmpty());
+}
+
+// How many fonts of `family` the current font list has.
+int fontsOfFamily(const char* family) {
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+    FcObjectSet* objects = FcObjectSetBuild(FC_FILE, nullptr);
+    FcFontSet* found = FcFontList(nullptr, pattern, objects);
+    const int count = found ? found->nfont : 0;
+    if (found) FcFontSetDestroy(found);
+    FcObjectSetDestroy(objects);
+    FcPatternDestroy(pattern);
+    return count;
+}
+
+// In a child process: the rule changes this process's font list for good.
+TEST(UseCarriedSymbolFont, LeavesOnlyTheSystemsSymbolFontsOutOfTheList) {
+    if (fontsOfFamily("Material Icons") == 0 || fontsOfFamily("Inter") == 0) {
+        GTEST_SKIP() << "the system has no symbol font or no Inter to leave out or keep";
+    }
+    EXPECT_EXIT(
+        {
+            useCarriedSymbolFont();
+            // Without running this process's destructors, which would remove the font files
+            // other tests registered from temporary folders.
+            std::_Exit(fontsOfFamily("Material Icons") == 0 && fontsOfFamily("Inter") > 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Typography, NamedFontsUseTheirInterFaceAtOnePixelPerPoint) {
