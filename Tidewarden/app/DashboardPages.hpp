@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "Tidewarden/dashboard/DashboardBinding.hpp"
-#include "Tidewarden/dashboard/FocusTarget.hpp"
+#include "Tidewarden/ui/dashboard/DashboardBinding.hpp"
+#include "Tidewarden/ui/dashboard/FocusTarget.hpp"
 
 class QWidget;
 

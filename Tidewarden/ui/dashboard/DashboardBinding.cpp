@@ -1,0 +1,157 @@
+#include "Tidewarden/ui/dashboard/DashboardBinding.hpp"
+
+#include "Tidewarden/app/ChangeRelay.hpp"
+#include "Tidewarden/model/AppModel.hpp"
+#include "Tidewarden/model/HistoryLoader.hpp"
+#include "Tidewarden/model/NavigationState.hpp"
+#include "platform/async/Task.hpp"
+
+namespace tw::dashboard {
+
+namespace {
+
+// What an overview page owns besides its widgets: its own history loader, its poll and the
+// relays of the notices it follows. A child of the page, so it goes with it. Notices of one turn
+// make one refresh, and a page nobody sees (another page shown, the window minimised or closed)
+// is refreshed only when it comes back.
+class OverviewLink final : public QObject {
+  public:
+    OverviewLink(model::AppModel& model, model::NavigationState& navigation, OverviewView* view)
+        : QObject(view),
+          model_(model),
+          navigation_(navigation),
+          view_(view),
+          loader_(std::make_unique<model::HistoryLoader>(model.background())) {
+        for (const platform::observe::Signal<>* notice :
+             {&model.objectWillChange, &model.liveMonitor().objectWillChange,
+              &loader_->objectWillChange, &navigation.objectWillChange}) {
+            auto* relay = new shell::ChangeRelay(*notice, this);
+            connect(relay, &shell::ChangeRelay::changed, this, [this] { schedule(); });
+        }
+        view->onShownChanged = [this](bool shown) {
+            shown_ = shown;
+            if (shown) {
+                if (stale_) refresh();
+                startPoll();
+            } else {
+                stopPoll();
+            }
+        };
+        // Filled before it first shows, so it never shows empty.
+        refresh();
+    }
+    ~OverviewLink() override { stopPoll(); }
+
+  private:
+    void schedule() {
+        stale_ = true;
+        if (!shown_) {
+            // The power-flow picture still learns at once that the window left the screen.
+            view_->setDashboardOnScreen(navigation_.dashboardOnScreen.get());
+            return;
+        }
+        if (pending_) return;
+        pending_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                pending_ = false;
+                if (shown_ && stale_) refresh();
+            },
+            Qt::QueuedConnection);
+    }
+
+    void refresh() {
+        stale_ = false;
+        view_->setInput(overviewInput(model_));
+        view_->setLiveCharts(liveChartsInput(model_, *loader_));
+        view_->setDashboardOnScreen(navigation_.dashboardOnScreen.get());
+    }
+
+    void startPoll() {
+        stopPoll();
+        // The loader drops what a cancelled poll still brings back, so a late answer never
+        // reaches a page that has gone.
+        poll_ = platform::async::spawn(
+            model_.mainActor(),
+            loader_->pollSamples(model::HistoryLoader::Range::day, model_.history().get()));
+    }
+    void stopPoll() {
+        poll_.cancel();
+        poll_ = {};
+    }
+
+    model::AppModel& model_;
+    model::NavigationState& navigation_;
+    OverviewView* view_;
+    std::unique_ptr<model::HistoryLoader> loader_;
+    platform::async::TaskHandle poll_;
+    bool shown_ = false;
+    bool stale_ = false;
+    bool pending_ = false;
+};
+
+}  // namespace
+
+LiveChartsInput liveChartsInput(model::AppModel& model, const model::HistoryLoader& loader) {
+    model::LiveMonitor& live = model.liveMonitor();
+    core::ChargeEngine& engine = model.engine();
+    LiveChartsInput input;
+    input.samples = loader.samples.get();
+    input.system = live.system.get();
+    if (auto latest = live.latestSystemSample()) input.latestReading = latest->timestamp;
+    input.energyTrend = live.energyTrend.get();
+    input.energyReady = live.energyReady.get();
+    input.visibleEnergy = live.visibleEnergy();
+    input.snapshot = engine.snapshot().get();
+    if (const auto& decision = engine.decision().get()) input.status = decision->status;
+    input.settings = engine.effectiveSettings();
+    input.now = model.mainActor().now();
+    return input;
+}
+
+OverviewView* makeOverviewView(model::AppModel& model, model::NavigationState& navigation,
+                               const DashboardHosts& hosts, QWidget* parent) {
+    OverviewPlaces places{hosts.noticeStack, hosts.recommendationBar, hosts.energyAppsCard,
+                          hosts.flow};
+    auto* view = new OverviewView(model.store().defaults(), overviewActions(model),
+                                  std::move(places), parent);
+    new OverviewLink(model, navigation, view);
+    return view;
+}
+
+std::unique_ptr<DashboardView> makeDashboardView(model::AppModel& model,
+                                                 model::NavigationState& navigation,
+                                                 DashboardHosts hosts) {
+    DashboardPlaces places;
+    places.pages = hosts.pages;
+    places.noticeStack = hosts.noticeStack;
+    model::AppModel* m = &model;
+    model::NavigationState* nav = &navigation;
+    places.pages[DashboardSection::overview] = [m, nav, hosts] {
+        return makeOverviewView(*m, *nav, hosts);
+    };
+    auto view = std::make_unique<DashboardView>(navigation, std::move(places));
+    DashboardView* raw = view.get();
+    auto update = [raw, m] {
+        const auto& decision = m->engine().decision().get();
+        raw->setStatus(decision ? std::optional(decision->status) : std::nullopt,
+                       m->hasMagSafe.get());
+    };
+    auto* relay = new shell::ChangeRelay(model.objectWillChange, raw);
+    QObject::connect(relay, &shell::ChangeRelay::changed, raw, update);
+    update();
+    return view;
+}
+
+shell::WindowRouter::Content dashboardContent(model::AppModel& model,
+                                              model::NavigationState& navigation,
+                                              DashboardHosts hosts) {
+    model::AppModel* m = &model;
+    model::NavigationState* nav = &navigation;
+    return [m, nav, hosts = std::move(hosts)]() -> std::unique_ptr<QWidget> {
+        return makeDashboardView(*m, *nav, hosts);
+    };
+}
+
+}  // namespace tw::dashboard

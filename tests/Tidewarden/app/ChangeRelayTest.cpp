@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "../ui/design/DesignApp.hpp"
+#include "Tidewarden/app/ChangeRelay.hpp"
+#include "Tidewarden/model/NavigationState.hpp"
+
+namespace tw::shell {
+namespace {
+
+using design::testing::designApp;
+using model::DashboardSection;
+
+void drainEvents() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+}
+
+// The view reads the model when it hears the change; it must see the values stored by then,
+// though the model tells before it stores.
+TEST(ChangeRelayTest, TellsOnceOnTheNextTurnWithEveryChangeOfTheTurnStored) {
+    designApp();
+    model::NavigationState navigation;
+    ChangeRelay relay(navigation.objectWillChange);
+    std::vector<std::pair<DashboardSection, bool>> seen;
+    QObject::connect(&relay, &ChangeRelay::changed, [&] {
+        seen.emplace_back(navigation.dashboardSection.get(), navigation.dashboardOnScreen.get());
+    });
+
+    navigation.dashboardSection.set(DashboardSection::charging);
+    navigation.dashboardOnScreen.set(true);
+    navigation.dashboardSection.set(DashboardSection::power);
+    EXPECT_TRUE(seen.empty()) << "told inside the model's notice, before the value was stored";
+
+    drainEvents();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], std::make_pair(DashboardSection::power, true));
+
+    // A later turn's change is told again.
+    navigation.focus.set(model::SettingAnchor::sailing);
+    drainEvents();
+    EXPECT_EQ(seen.size(), 2u);
+    drainEvents();
+    EXPECT_EQ(seen.size(), 2u) << "told without a change";
+}
+
+TEST(ChangeRelayTest, ARelayGoneBeforeTheTurnTellsNothingAndAGoneModelIsHarmless) {
+    designApp();
+    int told = 0;
+    {
+        model::NavigationState navigation;
+        auto relay = std::make_unique<ChangeRelay>(navigation.objectWillChange);
+        QObject::connect(relay.get(), &ChangeRelay::changed, [&] { ++told; });
+        navigation.dashboardOnScreen.set(true);
+        relay.reset();
+        drainEvents();
+    }
+    EXPECT_EQ(told, 0);
+
+    auto navigation = std::make_unique<model::NavigationState>();
+    ChangeRelay relay(navigation->objectWillChange);
+    QObject::connect(&relay, &ChangeRelay::changed, [&] { ++told; });
+    navigation->dashboardOnScreen.set(true);
+    navigation.reset();
+    drainEvents();
+    EXPECT_EQ(told, 1);
+}
+
+}  // namespace
+}  // namespace tw::shell
