@@ -19,7 +19,7 @@ void run(const std::function<void()>& step) {
 
 }  // namespace
 
-ApplicationDelegate::ApplicationDelegate(Launch launch, WindowRouter& router,
+ApplicationDelegate::ApplicationDelegate(Launch launch, QtWindowRouter& router,
                                          Termination& termination)
     : launch_(std::move(launch)), router_(router), termination_(termination) {}
 

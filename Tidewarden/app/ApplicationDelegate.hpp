@@ -41,12 +41,12 @@ class ApplicationDelegate final {
         // 7. The preferences that choose the window to open.
         std::function<model::AppPreferences()> preferences;
         // The first-run guide's root view.
-        WindowRouter::Content onboardingView;
+        QtWindowRouter::Content onboardingView;
         // Every URL the application is asked to open.
         std::function<void(const std::string&)> handleURL;
     };
 
-    ApplicationDelegate(Launch launch, WindowRouter& router, Termination& termination);
+    ApplicationDelegate(Launch launch, QtWindowRouter& router, Termination& termination);
 
     // Runs the launch sequence once; a later call does nothing.
     void applicationDidFinishLaunching();
@@ -65,7 +65,7 @@ class ApplicationDelegate final {
 
   private:
     Launch launch_;
-    WindowRouter& router_;
+    QtWindowRouter& router_;
     Termination& termination_;
     std::unique_ptr<QObject> statusController_;
     bool launched_ = false;

@@ -20,7 +20,7 @@ class NavigationState;
 class WindowRouter;
 }  // namespace tw::model
 namespace tw::update {
-class AppUpdater;
+class QtAppUpdater;
 }
 namespace tw::platform::apps {
 class AppTerminator;
@@ -48,7 +48,7 @@ struct DashboardServices {
     // When the highlight of a setting a suggestion points at fades.
     dashboard::FocusClock focusClock;
     // The general page's updates card; none in a build without an update checker.
-    update::AppUpdater* updater = nullptr;
+    update::QtAppUpdater* updater = nullptr;
     std::optional<std::string> version;
     platform::desktop::SettingsOpener* settingsOpener = nullptr;
     // The system page's "Show in Finder" and "Show Guide".

@@ -21,9 +21,9 @@ namespace {
 
 constexpr const char* kUpdateItemName = "checkForUpdates";
 
-update::AppUpdater* programUpdater() {
+update::QtAppUpdater* programUpdater() {
     try {
-        return &update::AppUpdater::shared();
+        return &update::QtAppUpdater::shared();
     } catch (const std::logic_error&) {
         return nullptr;
     }
@@ -55,12 +55,12 @@ QAction* addItem(QMenu* menu, const QString& title, QKeySequence keys,
 
 }  // namespace
 
-MenuTarget::MenuTarget(WindowRouter& router, MenuUpdater updater)
+MenuTarget::MenuTarget(QtWindowRouter& router, MenuUpdater updater)
     : router_(router), updater_(std::move(updater)) {}
 
 MenuTarget& MenuTarget::shared() {
     static MenuTarget* target = [] {
-        auto& router = dynamic_cast<WindowRouter&>(model::WindowRouter::shared());
+        auto& router = dynamic_cast<QtWindowRouter&>(model::WindowRouter::shared());
         MenuUpdater updater{
             [] {
                 auto* u = programUpdater();
@@ -101,7 +101,7 @@ void MenuTarget::validateUpdateItem(QAction& item) const {
 QMenuBar* buildMainMenu(QWidget* window, MenuTarget& target) {
     auto* bar = new QMenuBar(window);
     QPointer<QWidget> owner(window);
-    WindowRouter* router = &target.router();
+    QtWindowRouter* router = &target.router();
 
     QMenu* app = bar->addMenu(QStringLiteral("Tidewarden"));
     addItem(app, QStringLiteral("About Tidewarden"), {}, [&target] { target.showAbout(); });

@@ -19,7 +19,7 @@ class QWidget;
 
 namespace tw::shell {
 
-class WindowRouter;
+class QtWindowRouter;
 
 // What the menu needs of the update checker.
 struct MenuUpdater {
@@ -34,7 +34,7 @@ struct MenuUpdater {
 class MenuTarget final : public QObject {
     Q_OBJECT
   public:
-    MenuTarget(WindowRouter& router, MenuUpdater updater);
+    MenuTarget(QtWindowRouter& router, MenuUpdater updater);
 
     // The one target, made on first use with the program's router and update checker.
     static MenuTarget& shared();
@@ -45,10 +45,10 @@ class MenuTarget final : public QObject {
     // Titles the update item after a pending version and enables it when a check can start now.
     void validateUpdateItem(QAction& item) const;
 
-    WindowRouter& router() { return router_; }
+    QtWindowRouter& router() { return router_; }
 
   private:
-    WindowRouter& router_;
+    QtWindowRouter& router_;
     MenuUpdater updater_;
 };
 

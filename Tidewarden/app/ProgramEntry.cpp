@@ -114,9 +114,9 @@ int runApplication(int& argc, char** argv, ProgramParts parts) {
     }
 
     std::unique_ptr<LaunchedModel> launched;
-    WindowRouter router({navigation, *defaults, host, [&] {
-                             if (launched) launched->refreshPowerModes();
-                         }});
+    QtWindowRouter router({navigation, *defaults, host, [&] {
+                               if (launched) launched->refreshPowerModes();
+                           }});
     model::WindowRouter::installShared(router);
     router.followScreenLock(workspace);
     router.setDashboardContent(parts.dashboardView);

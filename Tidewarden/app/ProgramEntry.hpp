@@ -59,8 +59,8 @@ struct ProgramParts {
     std::function<void()> installMainMenu;
     std::function<std::unique_ptr<QObject>(LaunchedModel&)> makeStatusItem;
     std::function<void()> startUpdater;
-    WindowRouter::Content onboardingView;
-    WindowRouter::Content dashboardView;
+    QtWindowRouter::Content onboardingView;
+    QtWindowRouter::Content dashboardView;
     // The deep-link handler; given URLs as text, whatever they say.
     std::function<void(const std::string&)> handleURL;
 };

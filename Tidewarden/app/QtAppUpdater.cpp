@@ -14,7 +14,7 @@ using platform::defaults::Value;
 
 namespace {
 
-AppUpdater* installed = nullptr;
+QtAppUpdater* installed = nullptr;
 
 const platform::log::Logger& logger() {
     static const platform::log::Logger instance("app.tidewarden.macos", "updates");
@@ -43,31 +43,31 @@ Value remindLaterRecord(const std::string& version, Date now) {
 
 }  // namespace
 
-AppUpdater::AppUpdater(platform::Bundle bundle, Services services)
+QtAppUpdater::QtAppUpdater(platform::Bundle bundle, Services services)
     : bundle_(std::move(bundle)), services_(services) {}
 
-AppUpdater::~AppUpdater() {
+QtAppUpdater::~QtAppUpdater() {
     *alive_ = false;
     if (installed == this) installed = nullptr;
 }
 
-AppUpdater& AppUpdater::shared() {
+QtAppUpdater& QtAppUpdater::shared() {
     if (!installed) {
         throw std::logic_error("The update checker was used before the shell installed it.");
     }
     return *installed;
 }
 
-void AppUpdater::installShared(AppUpdater& updater) {
+void QtAppUpdater::installShared(QtAppUpdater& updater) {
     installed = &updater;
     model::AppUpdater::installShared(updater);
 }
 
-bool AppUpdater::isConfigured(const platform::Bundle& bundle) {
+bool QtAppUpdater::isConfigured(const platform::Bundle& bundle) {
     return hasText(bundle, pu::kFeedUrlKey) && hasText(bundle, pu::kPublicKeyKey);
 }
 
-void AppUpdater::start() {
+void QtAppUpdater::start() {
     if (controller_ || !isConfigured()) return;
     auto key = pu::decodePublicKey(*bundle_.infoString(pu::kPublicKeyKey));
     if (!key) {
@@ -103,21 +103,21 @@ void AppUpdater::start() {
     updater.start();
 }
 
-void AppUpdater::setAutomaticallyChecks(bool on) {
+void QtAppUpdater::setAutomaticallyChecks(bool on) {
     if (controller_) controller_->updater().setAutomaticallyChecks(on);
 }
 
-void AppUpdater::setRelaunchHandler(std::function<void(const std::filesystem::path&)> handler) {
+void QtAppUpdater::setRelaunchHandler(std::function<void(const std::filesystem::path&)> handler) {
     relaunch_ = std::move(handler);
     if (controller_) controller_->updater().setRelaunchHandler(relaunch_);
 }
 
-void AppUpdater::noteUpdateAvailable(const std::string& version) {
+void QtAppUpdater::noteUpdateAvailable(const std::string& version) {
     pendingVersion.set(version);
     if (!isSnoozed(version, services_.executor.now())) raiseUpdateAlert();
 }
 
-bool AppUpdater::isSnoozed(const std::string& version, Date now) const {
+bool QtAppUpdater::isSnoozed(const std::string& version, Date now) const {
     auto record = services_.defaults.dictionary(kRemindLaterKey);
     if (!record) return false;
     auto stored = record->find("version");
@@ -130,7 +130,7 @@ bool AppUpdater::isSnoozed(const std::string& version, Date now) const {
     return now < *until->second.get<Date>();
 }
 
-void AppUpdater::setRemindLater(const std::optional<std::string>& version) {
+void QtAppUpdater::setRemindLater(const std::optional<std::string>& version) {
     try {
         if (!version) {
             services_.defaults.remove(kRemindLaterKey);
@@ -143,7 +143,7 @@ void AppUpdater::setRemindLater(const std::optional<std::string>& version) {
     }
 }
 
-void AppUpdater::raiseUpdateAlert() {
+void QtAppUpdater::raiseUpdateAlert() {
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (!QString::fromLatin1(window->metaObject()->className())
                  .contains(QLatin1String(kAlertWindowClass))) {
@@ -157,26 +157,26 @@ void AppUpdater::raiseUpdateAlert() {
     }
 }
 
-void AppUpdater::clearPendingUpdate() {
+void QtAppUpdater::clearPendingUpdate() {
     pendingVersion.set(std::nullopt);
     services_.notifications.removeDeliveredNotifications({std::string(kUpdateNotificationId)});
 }
 
-void AppUpdater::willHandleShowingUpdate(bool handleShowingUpdate, const pu::UpdateItem& item,
-                                         const pu::UpdateState&) {
+void QtAppUpdater::willHandleShowingUpdate(bool handleShowingUpdate, const pu::UpdateItem& item,
+                                           const pu::UpdateState&) {
     if (!handleShowingUpdate) noteUpdateAvailable(item.displayVersion);
 }
 
-void AppUpdater::didReceiveUserAttention(const pu::UpdateItem&) {
+void QtAppUpdater::didReceiveUserAttention(const pu::UpdateItem&) {
     clearPendingUpdate();
 }
 
-void AppUpdater::willFinishUpdateSession() {
+void QtAppUpdater::willFinishUpdateSession() {
     clearPendingUpdate();
 }
 
-void AppUpdater::didMakeChoice(pu::UpdateChoice choice, const pu::UpdateItem& item,
-                               const pu::UpdateState&) {
+void QtAppUpdater::didMakeChoice(pu::UpdateChoice choice, const pu::UpdateItem& item,
+                                 const pu::UpdateState&) {
     setRemindLater(choice == pu::UpdateChoice::dismiss
                        ? std::optional<std::string>(item.displayVersion)
                        : std::nullopt);

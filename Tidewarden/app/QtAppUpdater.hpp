@@ -44,7 +44,7 @@ class StandardUpdaterController final : public model::UpdaterController {
 // for the menus, the popover's notices and the updates card, and announces updates found by
 // scheduled checks gently: the version becomes pending and the update window is raised, unless
 // the user put that very version off less than a day ago. Runs on the main thread.
-class AppUpdater final : public model::AppUpdater, public platform::update::UpdaterDelegate {
+class QtAppUpdater final : public model::AppUpdater, public platform::update::UpdaterDelegate {
   public:
     struct Services {
         platform::async::Executor& executor;
@@ -55,12 +55,12 @@ class AppUpdater final : public model::AppUpdater, public platform::update::Upda
         platform::update::UpdateUserDriver& window;
     };
 
-    AppUpdater(platform::Bundle bundle, Services services);
-    ~AppUpdater() override;
+    QtAppUpdater(platform::Bundle bundle, Services services);
+    ~QtAppUpdater() override;
 
     // The program's checker, as the shell installs it at launch (also as the model's).
-    static AppUpdater& shared();
-    static void installShared(AppUpdater& updater);
+    static QtAppUpdater& shared();
+    static void installShared(QtAppUpdater& updater);
 
     // True when the bundle's information dictionary holds non-empty text under both the feed
     // address key and the public signing key key.

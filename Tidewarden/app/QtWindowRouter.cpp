@@ -36,7 +36,7 @@ std::string frameKey(std::string_view identifier) {
 // the shared background behind its content.
 class RouterWindow final : public QWidget {
   public:
-    explicit RouterWindow(WindowRouter* router) : router_(router) {
+    explicit RouterWindow(QtWindowRouter* router) : router_(router) {
         setAttribute(Qt::WA_DeleteOnClose, false);
         saveTimer_.setSingleShot(true);
         saveTimer_.setInterval(kFrameSaveDelayMs);
@@ -79,14 +79,14 @@ class RouterWindow final : public QWidget {
         if (router_ && tracking_) saveTimer_.start();
     }
 
-    WindowRouter* router_;
+    QtWindowRouter* router_;
     QTimer saveTimer_;
     bool tracking_ = false;
 };
 
-WindowRouter::WindowRouter(Dependencies dependencies) : deps_(std::move(dependencies)) {}
+QtWindowRouter::QtWindowRouter(Dependencies dependencies) : deps_(std::move(dependencies)) {}
 
-WindowRouter::~WindowRouter() {
+QtWindowRouter::~QtWindowRouter() {
     auto windows = std::move(windows_);
     windows_.clear();
     for (auto& [identifier, window] : windows) {
@@ -96,12 +96,12 @@ WindowRouter::~WindowRouter() {
     }
 }
 
-void WindowRouter::setDashboardContent(Content content) {
+void QtWindowRouter::setDashboardContent(Content content) {
     dashboardContent_ = std::move(content);
 }
 
-void WindowRouter::openWindow(const std::string& identifier, const QString& title, bool resizable,
-                              QSize size, const Content& content) {
+void QtWindowRouter::openWindow(const std::string& identifier, const QString& title, bool resizable,
+                                QSize size, const Content& content) {
     if (auto it = windows_.find(identifier); it != windows_.end()) {
         bringToFront(*it->second);
         liveViewsChanged.emit();
@@ -136,8 +136,8 @@ void WindowRouter::openWindow(const std::string& identifier, const QString& titl
     startPowerModeRefresh();
 }
 
-void WindowRouter::restoreFrame(const std::string& identifier, RouterWindow& window,
-                                QSize minimum) {
+void QtWindowRouter::restoreFrame(const std::string& identifier, RouterWindow& window,
+                                  QSize minimum) {
     bool restored = false;
     if (auto saved = deps_.defaults.data(frameKey(identifier))) {
         QByteArray bytes(reinterpret_cast<const char*>(saved->data()),
@@ -159,7 +159,7 @@ void WindowRouter::restoreFrame(const std::string& identifier, RouterWindow& win
     }
 }
 
-void WindowRouter::saveFrame(const std::string& identifier, const RouterWindow& window) {
+void QtWindowRouter::saveFrame(const std::string& identifier, const RouterWindow& window) {
     QByteArray bytes = window.saveGeometry();
     try {
         deps_.defaults.set(frameKey(identifier), platform::defaults::Value::data(std::string_view(
@@ -169,7 +169,7 @@ void WindowRouter::saveFrame(const std::string& identifier, const RouterWindow& 
     }
 }
 
-void WindowRouter::bringToFront(RouterWindow& window) {
+void QtWindowRouter::bringToFront(RouterWindow& window) {
     if (window.isMinimized()) {
         window.showNormal();
     } else {
@@ -179,40 +179,40 @@ void WindowRouter::bringToFront(RouterWindow& window) {
     window.activateWindow();
 }
 
-std::vector<QWidget*> WindowRouter::openWindows() const {
+std::vector<QWidget*> QtWindowRouter::openWindows() const {
     std::vector<QWidget*> out;
     for (const auto& [identifier, window] : windows_) out.push_back(window);
     return out;
 }
 
-QWidget* WindowRouter::window(std::string_view identifier) const {
+QWidget* QtWindowRouter::window(std::string_view identifier) const {
     auto it = windows_.find(identifier);
     return it == windows_.end() ? nullptr : it->second;
 }
 
-std::optional<QSize> WindowRouter::minimumFrame(std::string_view identifier) const {
+std::optional<QSize> QtWindowRouter::minimumFrame(std::string_view identifier) const {
     auto it = minimumFrames_.find(identifier);
     if (it == minimumFrames_.end()) return std::nullopt;
     return it->second;
 }
 
-void WindowRouter::setPopoverVisible(bool visible) {
+void QtWindowRouter::setPopoverVisible(bool visible) {
     if (popoverVisible_ == visible) return;
     popoverVisible_ = visible;
     liveViewsChanged.emit();
     if (visible) startPowerModeRefresh();
 }
 
-bool WindowRouter::isWindowOpen(std::string_view identifier) const {
+bool QtWindowRouter::isWindowOpen(std::string_view identifier) const {
     return windows_.contains(identifier);
 }
 
-bool WindowRouter::isWindowVisible(std::string_view identifier) const {
+bool QtWindowRouter::isWindowVisible(std::string_view identifier) const {
     auto* window = this->window(identifier);
     return window && window->isVisible() && !window->isMinimized();
 }
 
-void WindowRouter::updateActivationPolicy() {
+void QtWindowRouter::updateActivationPolicy() {
     auto wanted = !keepsDockIcon_ && windows_.empty() ? ActivationPolicy::accessory
                                                       : ActivationPolicy::regular;
     if (deps_.application.activationPolicy() != wanted) {
@@ -220,41 +220,41 @@ void WindowRouter::updateActivationPolicy() {
     }
 }
 
-void WindowRouter::presentDashboard(std::optional<model::DashboardSection> section) {
+void QtWindowRouter::presentDashboard(std::optional<model::DashboardSection> section) {
     if (section) deps_.navigation.dashboardSection.set(*section);
     openWindow(std::string(model::kDashboardWindow), "Tidewarden", true, QSize(1180, 740),
                dashboardContent_);
     updateDashboardOnScreen();
 }
 
-std::optional<std::string> WindowRouter::identifierOf(const RouterWindow* window) const {
+std::optional<std::string> QtWindowRouter::identifierOf(const RouterWindow* window) const {
     for (const auto& [identifier, open] : windows_) {
         if (open == window) return identifier;
     }
     return std::nullopt;
 }
 
-void WindowRouter::visibilityChanged(RouterWindow* window) {
+void QtWindowRouter::visibilityChanged(RouterWindow* window) {
     if (identifierOf(window) != model::kDashboardWindow) return;
     updateDashboardOnScreen();
 }
 
-void WindowRouter::screenLockChanged() {
+void QtWindowRouter::screenLockChanged() {
     if (isWindowOpen(model::kDashboardWindow)) updateDashboardOnScreen();
 }
 
-void WindowRouter::updateDashboardOnScreen() {
+void QtWindowRouter::updateDashboardOnScreen() {
     const bool onScreen = isDashboardWindowSeen();
     if (deps_.navigation.dashboardOnScreen.get() != onScreen) {
         deps_.navigation.dashboardOnScreen.set(onScreen);
     }
 }
 
-void WindowRouter::frameChanged(RouterWindow* window) {
+void QtWindowRouter::frameChanged(RouterWindow* window) {
     if (auto identifier = identifierOf(window)) saveFrame(*identifier, *window);
 }
 
-void WindowRouter::windowClosing(RouterWindow* window) {
+void QtWindowRouter::windowClosing(RouterWindow* window) {
     auto identifier = identifierOf(window);
     if (!identifier) return;
     saveFrame(*identifier, *window);
@@ -269,7 +269,7 @@ void WindowRouter::windowClosing(RouterWindow* window) {
     liveViewsChanged.emit();
 }
 
-void WindowRouter::startPowerModeRefresh() {
+void QtWindowRouter::startPowerModeRefresh() {
     if (deps_.refreshPowerModes) deps_.refreshPowerModes();
 }
 

@@ -34,7 +34,7 @@ inline constexpr std::string_view kOnboardingWindow = "onboarding";
 // The name a window's frame is saved under in the user's defaults.
 std::string frameKey(std::string_view identifier);
 
-class WindowRouter final : public QObject, public model::WindowRouter {
+class QtWindowRouter final : public QObject, public model::WindowRouter {
     Q_OBJECT
   public:
     // Builds a window's root view; called each time the window is created anew.
@@ -49,9 +49,9 @@ class WindowRouter final : public QObject, public model::WindowRouter {
         std::function<void()> refreshPowerModes;
     };
 
-    explicit WindowRouter(Dependencies dependencies);
+    explicit QtWindowRouter(Dependencies dependencies);
     // Saves the frames of the windows still open and closes them.
-    ~WindowRouter() override;
+    ~QtWindowRouter() override;
 
     // Shows the window of that identifier, building it with `content` when none is open; an open
     // one is only brought to the front, keeping its title, size and content.

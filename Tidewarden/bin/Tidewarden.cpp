@@ -155,7 +155,7 @@ class Application final : public LaunchedModel {
         model_ = std::make_unique<AppModel>(std::move(deps));
         AppModel::installShared(*model_);
         // The menu-bar item, built right after the model, already shows a pending update.
-        tw::update::AppUpdater::installShared(updater_);
+        tw::update::QtAppUpdater::installShared(updater_);
         // The automation actions answer from here on; without a session bus there are none.
         shortcuts_ = tw::shell::startShortcutsService();
         application = this;
@@ -171,7 +171,7 @@ class Application final : public LaunchedModel {
 
     tw::model::ApplicationHost& host() { return host_; }
     AppModel& model() { return *model_; }
-    tw::update::AppUpdater& updater() { return updater_; }
+    tw::update::QtAppUpdater& updater() { return updater_; }
     tw::platform::desktop::FileRevealer& fileRevealer() { return revealer_; }
 
   private:
@@ -190,7 +190,7 @@ class Application final : public LaunchedModel {
     qt::QtHttpClient http_;
     qt::DBusFileRevealer revealer_;
     tw::update::UpdateWindowDriver updateWindow_;
-    tw::update::AppUpdater updater_;
+    tw::update::QtAppUpdater updater_;
     // Last, so they go first.
     std::unique_ptr<AppModel> model_;
     std::unique_ptr<tw::shell::ShortcutsService> shortcuts_;
@@ -204,7 +204,7 @@ std::unique_ptr<LaunchedModel> createModel(ShellServices& shell) {
 void startUpdater() {
     if (!application) return;
     auto& host = application->host();
-    auto& updater = tw::update::AppUpdater::shared();
+    auto& updater = tw::update::QtAppUpdater::shared();
     updater.setRelaunchHandler([&host](const std::filesystem::path& bundle) {
         relaunch.request(bundle);
         host.requestTermination();
@@ -311,7 +311,7 @@ std::unique_ptr<QObject> makeStatusItem(LaunchedModel&) {
 }
 
 std::unique_ptr<QWidget> onboardingView();
-tw::shell::WindowRouter* shellRouter();
+tw::shell::QtWindowRouter* shellRouter();
 
 // The pages the dashboard shows besides its overview, over this machine's services.
 tw::dashboard::DashboardHosts dashboardHosts(AppModel& model) {
@@ -345,8 +345,8 @@ std::unique_ptr<QWidget> dashboardView() {
 }
 
 // The shell's router, whose windows the guide opens and closes.
-tw::shell::WindowRouter* shellRouter() {
-    return dynamic_cast<tw::shell::WindowRouter*>(&tw::model::WindowRouter::shared());
+tw::shell::QtWindowRouter* shellRouter() {
+    return dynamic_cast<tw::shell::QtWindowRouter*>(&tw::model::WindowRouter::shared());
 }
 
 // The first-run guide; "Open Battery Settings" opens the desktop's power settings, and the guide

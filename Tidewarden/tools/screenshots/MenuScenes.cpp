@@ -54,7 +54,7 @@ class OpenMenuScene final : public QWidget {
     model::NavigationState navigation_;
     platform::defaults::InMemoryUserDefaults defaults_;
     SceneHost host_;
-    shell::WindowRouter router_;
+    shell::QtWindowRouter router_;
     shell::MenuTarget target_;
 };
 

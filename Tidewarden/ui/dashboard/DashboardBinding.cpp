@@ -144,9 +144,9 @@ std::unique_ptr<DashboardView> makeDashboardView(model::AppModel& model,
     return view;
 }
 
-shell::WindowRouter::Content dashboardContent(model::AppModel& model,
-                                              model::NavigationState& navigation,
-                                              DashboardHosts hosts) {
+shell::QtWindowRouter::Content dashboardContent(model::AppModel& model,
+                                                model::NavigationState& navigation,
+                                                DashboardHosts hosts) {
     model::AppModel* m = &model;
     model::NavigationState* nav = &navigation;
     return [m, nav, hosts = std::move(hosts)]() -> std::unique_ptr<QWidget> {

@@ -46,10 +46,10 @@ std::unique_ptr<DashboardView> makeDashboardView(model::AppModel& model,
                                                  DashboardHosts hosts);
 
 // The dashboard's root view in the form the window router and the program entry take
-// (`WindowRouter::setDashboardContent`, `ProgramParts::dashboardView`). The model and the
+// (`QtWindowRouter::setDashboardContent`, `ProgramParts::dashboardView`). The model and the
 // navigation state must outlive every window built from it.
-shell::WindowRouter::Content dashboardContent(model::AppModel& model,
-                                              model::NavigationState& navigation,
-                                              DashboardHosts hosts);
+shell::QtWindowRouter::Content dashboardContent(model::AppModel& model,
+                                                model::NavigationState& navigation,
+                                                DashboardHosts hosts);
 
 }  // namespace tw::dashboard

@@ -232,7 +232,7 @@ void OnboardingView::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), Palette::background().resolve(this));
 }
 
-void openOnboardingWindow(shell::WindowRouter& router,
+void openOnboardingWindow(shell::QtWindowRouter& router,
                           const std::function<std::unique_ptr<QWidget>()>& content) {
     router.openWindow(std::string(shell::kOnboardingWindow),
                       QStringLiteral("Welcome to Tidewarden"), false, QSize(720, 560), content);

@@ -27,7 +27,7 @@ class BrimButton;
 }
 namespace tw::shell {
 class ChangeRelay;
-class WindowRouter;
+class QtWindowRouter;
 }  // namespace tw::shell
 
 namespace tw::onboarding {
@@ -118,7 +118,7 @@ class OnboardingView final : public QWidget {
 
 // The guide's window: "onboarding", titled "Welcome to Tidewarden", 720 × 560 and not
 // resizable. An open guide is only brought to the front and keeps its step.
-void openOnboardingWindow(shell::WindowRouter& router,
+void openOnboardingWindow(shell::QtWindowRouter& router,
                           const std::function<std::unique_ptr<QWidget>()>& content);
 
 }  // namespace tw::onboarding

@@ -60,7 +60,7 @@ struct DelegateFixture : ::testing::Test {
     model::NavigationState navigation;
     platform::defaults::InMemoryUserDefaults defaults;
     PolicyHost host;
-    WindowRouter router{{navigation, defaults, host, {}}};
+    QtWindowRouter router{{navigation, defaults, host, {}}};
     int quits = 0;
     Termination termination{[this] { ++quits; }};
     model::AppPreferences preferences;

@@ -30,8 +30,8 @@ class StillPolicyHost final : public ActivationPolicyHost {
 struct MainMenuTest : ::testing::Test {
     MainMenuTest() {
         design::testing::designApp();
-        router = std::make_unique<WindowRouter>(
-            WindowRouter::Dependencies{navigation, defaults, host, [] {}});
+        router = std::make_unique<QtWindowRouter>(
+            QtWindowRouter::Dependencies{navigation, defaults, host, [] {}});
         target = std::make_unique<MenuTarget>(
             *router, MenuUpdater{[this] { return pending; }, [this] { return canCheck; },
                                  [this] { ++checks; }});
@@ -74,7 +74,7 @@ struct MainMenuTest : ::testing::Test {
     model::NavigationState navigation;
     platform::defaults::InMemoryUserDefaults defaults;
     StillPolicyHost host;
-    std::unique_ptr<WindowRouter> router;
+    std::unique_ptr<QtWindowRouter> router;
     std::unique_ptr<MenuTarget> target;
     std::optional<std::string> pending;
     bool canCheck = false;

@@ -30,16 +30,16 @@ std::string configKeys(const std::string& feed, const std::string& key) {
 // A Mac's disk with Tidewarden 1.3.5 installed, the updater as the application wires it (the
 // Qt network client, the real update window) with virtual time for its schedule, and a server
 // on the loopback address that publishes releases signed by a key made for the test.
-class AppUpdaterTest : public ::testing::Test {
+class QtAppUpdaterTest : public ::testing::Test {
   protected:
-    AppUpdater& updater(const std::string& keys) {
+    QtAppUpdater& updater(const std::string& keys) {
         bundle = testing::makeInstalledBundle(mac.path() / "Applications", "1.3.5", keys);
-        app = std::make_unique<AppUpdater>(
+        app = std::make_unique<QtAppUpdater>(
             platform::Bundle(bundle),
-            AppUpdater::Services{executor, runner, defaults, notifications, http, window});
+            QtAppUpdater::Services{executor, runner, defaults, notifications, http, window});
         return *app;
     }
-    AppUpdater& configuredUpdater() {
+    QtAppUpdater& configuredUpdater() {
         return updater(configKeys(server.url("/feed.json"), release.publicKeyText()));
     }
 
@@ -84,10 +84,10 @@ class AppUpdaterTest : public ::testing::Test {
     testing::FakeNotificationCenter notifications;
     platform::qt::QtHttpClient http;
     UpdateWindowDriver window;
-    std::unique_ptr<AppUpdater> app;
+    std::unique_ptr<QtAppUpdater> app;
 };
 
-TEST_F(AppUpdaterTest, IsConfiguredOnlyWithTextUnderBothKeys) {
+TEST_F(QtAppUpdaterTest, IsConfiguredOnlyWithTextUnderBothKeys) {
     struct Case {
         const char* what;
         std::string keys;
@@ -107,13 +107,13 @@ TEST_F(AppUpdaterTest, IsConfiguredOnlyWithTextUnderBothKeys) {
     for (const auto& c : cases) {
         testing::TempDir disk;
         auto b = testing::makeInstalledBundle(disk.path(), "1.3.5", c.keys);
-        EXPECT_EQ(AppUpdater::isConfigured(platform::Bundle(b)), c.configured) << c.what;
+        EXPECT_EQ(QtAppUpdater::isConfigured(platform::Bundle(b)), c.configured) << c.what;
     }
-    EXPECT_FALSE(AppUpdater::isConfigured(platform::Bundle(mac.path() / "Missing.app")));
+    EXPECT_FALSE(QtAppUpdater::isConfigured(platform::Bundle(mac.path() / "Missing.app")));
 }
 
-TEST_F(AppUpdaterTest, StaysIdleWithoutConfigurationAndStartsOnce) {
-    AppUpdater& idle = updater(configKeys(server.url("/feed.json"), ""));
+TEST_F(QtAppUpdaterTest, StaysIdleWithoutConfigurationAndStartsOnce) {
+    QtAppUpdater& idle = updater(configKeys(server.url("/feed.json"), ""));
     idle.start();
     executor.advance(2 * pu::kCheckInterval);
     EXPECT_EQ(idle.controller(), nullptr);
@@ -121,7 +121,7 @@ TEST_F(AppUpdaterTest, StaysIdleWithoutConfigurationAndStartsOnce) {
     idle.checkForUpdatesByUser();
     EXPECT_TRUE(server.requested.empty());
 
-    AppUpdater& running = configuredUpdater();
+    QtAppUpdater& running = configuredUpdater();
     running.start();
     auto* first = running.controller();
     running.start();
@@ -138,9 +138,9 @@ TEST_F(AppUpdaterTest, StaysIdleWithoutConfigurationAndStartsOnce) {
     EXPECT_FALSE(running.automaticallyChecks.get());
 }
 
-TEST_F(AppUpdaterTest, ASignedFeedFoundInTheBackgroundIsPendingAndRaised) {
+TEST_F(QtAppUpdaterTest, ASignedFeedFoundInTheBackgroundIsPendingAndRaised) {
     publish("2.0", release.archive("2.0"));
-    AppUpdater& u = configuredUpdater();
+    QtAppUpdater& u = configuredUpdater();
     u.start();
     runScheduledCheck();
 
@@ -157,9 +157,9 @@ TEST_F(AppUpdaterTest, ASignedFeedFoundInTheBackgroundIsPendingAndRaised) {
 
 // The status item's menu holds the checker only as the model's interface; what it reads there
 // has to be what the published fields say.
-TEST_F(AppUpdaterTest, TheModelsInterfaceReadsThePublishedFields) {
+TEST_F(QtAppUpdaterTest, TheModelsInterfaceReadsThePublishedFields) {
     publish("2.0", release.archive("2.0"));
-    AppUpdater& u = configuredUpdater();
+    QtAppUpdater& u = configuredUpdater();
     model::AppUpdater& seen = u;
     EXPECT_FALSE(seen.canCheckForUpdatesNow());
     u.start();
@@ -178,10 +178,10 @@ TEST_F(AppUpdaterTest, TheModelsInterfaceReadsThePublishedFields) {
     EXPECT_EQ(seen.pendingVersionNow(), std::nullopt);
 }
 
-TEST_F(AppUpdaterTest, AFeedWithABadSignatureChangesNothing) {
+TEST_F(QtAppUpdaterTest, AFeedWithABadSignatureChangesNothing) {
     publish("2.0", release.archive("2.0"));
     server.put("/feed.json.sig", testing::SignedRelease().sign(std::string("{\"items\": []}")));
-    AppUpdater& u = configuredUpdater();
+    QtAppUpdater& u = configuredUpdater();
     u.start();
     runScheduledCheck();
 
@@ -190,9 +190,9 @@ TEST_F(AppUpdaterTest, AFeedWithABadSignatureChangesNothing) {
     EXPECT_EQ(server.requested, (std::vector<std::string>{"/feed.json", "/feed.json.sig"}));
 }
 
-TEST_F(AppUpdaterTest, InstallingASignedArchiveReplacesTheBundleAndAsksToRelaunch) {
+TEST_F(QtAppUpdaterTest, InstallingASignedArchiveReplacesTheBundleAndAsksToRelaunch) {
     publish("2.0", release.archive("2.0"));
-    AppUpdater& u = configuredUpdater();
+    QtAppUpdater& u = configuredUpdater();
     std::vector<fs::path> relaunched;
     u.setRelaunchHandler([&](const fs::path& b) { relaunched.push_back(b); });
     u.start();
@@ -209,12 +209,12 @@ TEST_F(AppUpdaterTest, InstallingASignedArchiveReplacesTheBundleAndAsksToRelaunc
     EXPECT_EQ(defaults.object(kRemindLaterKey), std::nullopt);
 }
 
-TEST_F(AppUpdaterTest, ATamperedArchiveIsDeletedAndTheBundleStays) {
+TEST_F(QtAppUpdaterTest, ATamperedArchiveIsDeletedAndTheBundleStays) {
     auto archive = release.archive("2.0");
     publish("2.0", archive);
     archive[archive.size() / 2] ^= 0x5a;
     server.put("/Tidewarden.tar", archive);
-    AppUpdater& u = configuredUpdater();
+    QtAppUpdater& u = configuredUpdater();
     bool relaunched = false;
     u.setRelaunchHandler([&](const fs::path&) { relaunched = true; });
     u.start();
@@ -232,9 +232,9 @@ TEST_F(AppUpdaterTest, ATamperedArchiveIsDeletedAndTheBundleStays) {
               1);
 }
 
-TEST_F(AppUpdaterTest, RemindLaterQuietsThatVersionForADay) {
+TEST_F(QtAppUpdaterTest, RemindLaterQuietsThatVersionForADay) {
     publish("2.0", release.archive("2.0"));
-    AppUpdater& u = configuredUpdater();
+    QtAppUpdater& u = configuredUpdater();
     u.start();
     runScheduledCheck();
     Date dismissed = executor.now();
@@ -258,8 +258,8 @@ TEST_F(AppUpdaterTest, RemindLaterQuietsThatVersionForADay) {
     EXPECT_FALSE(u.isSnoozed("2.0", addSeconds(dismissed, 86400)));
 }
 
-TEST_F(AppUpdaterTest, ARemindLaterRecordOfAnotherShapeDoesNotSnooze) {
-    AppUpdater& u = configuredUpdater();
+TEST_F(QtAppUpdaterTest, ARemindLaterRecordOfAnotherShapeDoesNotSnooze) {
+    QtAppUpdater& u = configuredUpdater();
     Date now = executor.now();
     Date later = addSeconds(now, 3600);
     struct Case {
@@ -296,8 +296,8 @@ TEST_F(AppUpdaterTest, ARemindLaterRecordOfAnotherShapeDoesNotSnooze) {
     }
 }
 
-TEST_F(AppUpdaterTest, ChoicesAndTheEndOfACycleClearWhatIsPending) {
-    AppUpdater& u = configuredUpdater();
+TEST_F(QtAppUpdaterTest, ChoicesAndTheEndOfACycleClearWhatIsPending) {
+    QtAppUpdater& u = configuredUpdater();
     pu::UpdateItem item;
     item.displayVersion = "2.0";
     platform::desktop::NotificationRequest banner;

@@ -42,7 +42,7 @@ void storeFrame(platform::defaults::UserDefaults& defaults, const std::string& i
 struct RouterFixture : ::testing::Test {
     RouterFixture() {
         designApp();
-        router = std::make_unique<WindowRouter>(WindowRouter::Dependencies{
+        router = std::make_unique<QtWindowRouter>(QtWindowRouter::Dependencies{
             navigation, defaults, host, [this] { ++powerModeRefreshes; }});
         subscription = router->liveViewsChanged.subscribe([this] { ++liveViewChanges; });
     }
@@ -62,7 +62,7 @@ struct RouterFixture : ::testing::Test {
     RecordingPolicyHost host;
     int powerModeRefreshes = 0;
     int liveViewChanges = 0;
-    std::unique_ptr<WindowRouter> router;
+    std::unique_ptr<QtWindowRouter> router;
     platform::observe::Subscription subscription;
 };
 
@@ -280,8 +280,8 @@ TEST_F(RouterFixture, TheGuideClosesItselfThroughTheRouterAndTheFramesSurviveThe
     EXPECT_TRUE(defaults.data("Tidewarden.onboarding").has_value());
     EXPECT_TRUE(defaults.data("Tidewarden.dashboard").has_value());
 
-    router =
-        std::make_unique<WindowRouter>(WindowRouter::Dependencies{navigation, defaults, host, {}});
+    router = std::make_unique<QtWindowRouter>(
+        QtWindowRouter::Dependencies{navigation, defaults, host, {}});
     openGuide();
     EXPECT_EQ(router->window(kOnboardingWindow)->pos(), left);
     EXPECT_EQ(router->window(kOnboardingWindow)->size(), QSize(720, 560));

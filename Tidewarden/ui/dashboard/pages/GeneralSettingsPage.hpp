@@ -21,7 +21,7 @@ namespace tw::platform::desktop {
 class SettingsOpener;
 }
 namespace tw::update {
-class AppUpdater;
+class QtAppUpdater;
 }
 namespace tw::shell {
 class ChangeRelay;
@@ -62,7 +62,7 @@ class GeneralSettingsPage final : public QWidget {
   public:
     struct Services {
         // The update checker, none in a build without one.
-        update::AppUpdater* updater = nullptr;
+        update::QtAppUpdater* updater = nullptr;
         // The application's version, from its bundle.
         std::optional<std::string> version;
         // Opens the desktop's notification settings; none, or one that finds no settings

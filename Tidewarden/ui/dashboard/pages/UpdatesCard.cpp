@@ -70,7 +70,7 @@ QString updateStatusText(const UpdatesState& state, Date now) {
            QStringLiteral(".");
 }
 
-UpdatesCard::UpdatesCard(update::AppUpdater* updater, const QString& version, QWidget* parent)
+UpdatesCard::UpdatesCard(update::QtAppUpdater* updater, const QString& version, QWidget* parent)
     : QWidget(parent), updater_(updater) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

@@ -12,7 +12,7 @@
 #include "platform/time/Date.hpp"
 
 namespace tw::update {
-class AppUpdater;
+class QtAppUpdater;
 }
 namespace tw::design {
 class BrimButton;
@@ -46,7 +46,7 @@ class UpdatesCard final : public QWidget {
   public:
     // Follows `updater` (which must outlive the card); without one, the card shows a build that
     // cannot check for updates.
-    UpdatesCard(update::AppUpdater* updater, const QString& version, QWidget* parent = nullptr);
+    UpdatesCard(update::QtAppUpdater* updater, const QString& version, QWidget* parent = nullptr);
 
     // Shows `state` as of `now`.
     void showState(const UpdatesState& state, Date now);
@@ -60,7 +60,7 @@ class UpdatesCard final : public QWidget {
   private:
     void follow();
 
-    update::AppUpdater* updater_;
+    update::QtAppUpdater* updater_;
     design::ToggleRow* automatic_;
     design::SettingRow* version_;
     design::BrimButton* check_;

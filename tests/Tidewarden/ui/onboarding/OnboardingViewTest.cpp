@@ -189,8 +189,8 @@ class RecordingPolicyHost final : public shell::ActivationPolicyHost {
 class OnboardingViewTest : public pages::testing::PageTest {
   protected:
     OnboardingViewTest() {
-        windows = std::make_unique<shell::WindowRouter>(
-            shell::WindowRouter::Dependencies{navigation, defaults, policyHost, {}});
+        windows = std::make_unique<shell::QtWindowRouter>(
+            shell::QtWindowRouter::Dependencies{navigation, defaults, policyHost, {}});
     }
     ~OnboardingViewTest() override {
         windows.reset();
@@ -231,7 +231,7 @@ class OnboardingViewTest : public pages::testing::PageTest {
     const core::ChargeSettings& settings() { return model->engine().settings().get(); }
 
     RecordingPolicyHost policyHost;
-    std::unique_ptr<shell::WindowRouter> windows;
+    std::unique_ptr<shell::QtWindowRouter> windows;
     int built = 0;
     int batterySettingsOpened = 0;
     bool batterySettingsFound = true;
