@@ -23,6 +23,7 @@
 #include "Tidewarden/ui/dashboard/flow/PowerFlowView.hpp"
 #include "Tidewarden/ui/design/Motion.hpp"
 #include "Tidewarden/ui/design/Palette.hpp"
+#include "Tidewarden/ui/design/PopoverLayout.hpp"
 #include "Tidewarden/ui/design/PromptLook.hpp"
 #include "Tidewarden/ui/onboarding/OnboardingView.hpp"
 #include "Tidewarden/ui/popover/EnergyPopoverSection.hpp"
@@ -34,7 +35,6 @@
 #include "Tidewarden/ui/popover/QuickActionsSection.hpp"
 #include "Tidewarden/ui/popover/SleepControlSection.hpp"
 #include "Tidewarden/ui/popover/StatsSection.hpp"
-#include "Tidewarden/ui/statusitem/PopoverLayout.hpp"
 #include "Tidewarden/ui/statusitem/StatusItem.hpp"
 #include "Tidewarden/ui/update/UpdateAlertWindow.hpp"
 #include "platform/MacUsers.hpp"
@@ -105,7 +105,8 @@ std::unique_ptr<desktop::LoginItem> makeLoginItem() {
 // "Quit" in the energy card reaches only the application its row shows, and asks its windows to
 // close first where the desktop runs on X11.
 platform::apps::AppTerminator& appTerminator() {
-    static const std::unique_ptr<qt::X11WindowCloser> windows = qt::X11WindowCloser::forQtApplication();
+    static const std::unique_ptr<qt::X11WindowCloser> windows =
+        qt::X11WindowCloser::forQtApplication();
     static platform::apps::ProcessAppTerminator terminator(
         platform::apps::systemRunningApplications(), "/proc", windows.get());
     return terminator;
@@ -196,7 +197,7 @@ class CompositionRoot::Application final : public shell::LaunchedModel {
                     live->setActive(active);
                 }
             };
-            return std::make_unique<popover::PowerFlowSection>(statusitem::PopoverLayout::shared(),
+            return std::make_unique<popover::PowerFlowSection>(design::PopoverLayout::shared(),
                                                                std::move(picture));
         };
         places.sections[PopoverWidget::stats] = [&model]() -> std::unique_ptr<QWidget> {
@@ -318,7 +319,7 @@ std::unique_ptr<QWidget> CompositionRoot::dashboardView() {
         .showGuide =
             [this] {
                 if (auto* router = shellRouter()) {
-                    onboarding::openOnboardingWindow(*router, [this] { return onboardingView(); });
+                    shell::openOnboardingWindow(*router, [this] { return onboardingView(); });
                 }
             },
     };
@@ -339,8 +340,7 @@ std::unique_ptr<QWidget> CompositionRoot::onboardingView() {
         if (!router) return;
         if (QWidget* window = router->window(shell::kOnboardingWindow)) window->close();
     };
-    return std::make_unique<onboarding::OnboardingView>(application_->model(),
-                                                        std::move(services));
+    return std::make_unique<onboarding::OnboardingView>(application_->model(), std::move(services));
 }
 
 }  // namespace tw::app

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Tidewarden/model/AppUpdater.hpp"
+#include "Tidewarden/present/UpdateChecker.hpp"
 #include "platform/async/BlockingRunner.hpp"
 #include "platform/async/Executor.hpp"
 #include "platform/bundle/Bundle.hpp"
@@ -44,7 +45,9 @@ class StandardUpdaterController final : public model::UpdaterController {
 // for the menus, the popover's notices and the updates card, and announces updates found by
 // scheduled checks gently: the version becomes pending and the update window is raised, unless
 // the user put that very version off less than a day ago. Runs on the main thread.
-class QtAppUpdater final : public model::AppUpdater, public platform::update::UpdaterDelegate {
+class QtAppUpdater final : public model::AppUpdater,
+                           public present::UpdateChecker,
+                           public platform::update::UpdaterDelegate {
   public:
     struct Services {
         platform::async::Executor& executor;
@@ -65,32 +68,26 @@ class QtAppUpdater final : public model::AppUpdater, public platform::update::Up
     // True when the bundle's information dictionary holds non-empty text under both the feed
     // address key and the public signing key key.
     static bool isConfigured(const platform::Bundle& bundle);
-    bool isConfigured() const { return isConfigured(bundle_); }
+    bool isConfigured() const override { return isConfigured(bundle_); }
 
     // Starts the framework once, when configured; otherwise the checker stays idle.
     void start();
 
     model::UpdaterController* controller() override { return controller_.get(); }
-    // The published fields below, as the model's interface reads them.
+    // The published fields of the views' interface, as the model's interface reads them.
     std::optional<std::string> pendingVersionNow() const override { return pendingVersion.get(); }
     bool canCheckForUpdatesNow() override { return canCheckForUpdates.get(); }
     StandardUpdaterController* standardController() { return controller_.get(); }
 
     // The updates card's switch: writes the framework's own setting, which the published field
     // then follows. Nothing happens before the framework started.
-    void setAutomaticallyChecks(bool on);
+    void setAutomaticallyChecks(bool on) override;
+    // The check the user asked for, as the model starts it too.
+    void checkForUpdatesByUser() override { model::AppUpdater::checkForUpdatesByUser(); }
 
     // The shell's hook: called with the new bundle once an update is installed, to quit through
     // the safe shutdown and start that bundle. Kept until the framework starts.
     void setRelaunchHandler(std::function<void(const std::filesystem::path& bundle)> handler);
-
-    // Told before any published field changes.
-    platform::observe::Signal<> objectWillChange;
-    platform::observe::Published<bool> canCheckForUpdates{false, &objectWillChange};
-    platform::observe::Published<bool> automaticallyChecks{false, &objectWillChange};
-    platform::observe::Published<std::optional<Date>> lastCheck{std::nullopt, &objectWillChange};
-    platform::observe::Published<std::optional<std::string>> pendingVersion{std::nullopt,
-                                                                            &objectWillChange};
 
     void noteUpdateAvailable(const std::string& version);
     bool isSnoozed(const std::string& version, Date now) const;

@@ -273,4 +273,10 @@ void QtWindowRouter::startPowerModeRefresh() {
     if (deps_.refreshPowerModes) deps_.refreshPowerModes();
 }
 
+void openOnboardingWindow(QtWindowRouter& router,
+                          const std::function<std::unique_ptr<QWidget>()>& content) {
+    router.openWindow(std::string(kOnboardingWindow), QStringLiteral("Welcome to Tidewarden"),
+                      false, QSize(720, 560), content);
+}
+
 }  // namespace tw::shell

@@ -110,4 +110,9 @@ class QtWindowRouter final : public QObject, public model::WindowRouter {
     MenuBarFactory menuBar_;
 };
 
+// The first-run guide's window: "onboarding", titled "Welcome to Tidewarden", 720 × 560 and not
+// resizable. An open guide is only brought to the front and keeps its step.
+void openOnboardingWindow(QtWindowRouter& router,
+                          const std::function<std::unique_ptr<QWidget>()>& content);
+
 }  // namespace tw::shell

@@ -8,9 +8,9 @@
 #include <functional>
 #include <string>
 
+#include "Tidewarden/present/NumberFormat.hpp"
 #include "Tidewarden/present/StatusEmphasis.hpp"
 #include "Tidewarden/tools/screenshots/Scenes.hpp"
-#include "Tidewarden/ui/design/NumberFormat.hpp"
 #include "Tidewarden/ui/design/Palette.hpp"
 #include "Tidewarden/ui/design/SymbolIcon.hpp"
 #include "Tidewarden/ui/design/TabularText.hpp"
@@ -40,7 +40,7 @@ QString hexText(const QColor& color) {
     QString hex = color.name(QColor::HexRgb).toUpper();
     if (color.alpha() == 255) return hex;
     int percent = static_cast<int>(std::lround(color.alphaF() * 100));
-    return hex + QStringLiteral(" · ") + toQString(design::formatNumber("%d%%", percent));
+    return hex + QStringLiteral(" · ") + toQString(present::formatNumber("%d%%", percent));
 }
 
 // Text whose baseline is at `baseline`: rows of different sizes line up on it.
@@ -268,7 +268,7 @@ std::unique_ptr<QWidget> typeScaleScene(const SceneContext&) {
                                toQString(entry.name));
                 drawOnBaseline(p, card.left() + 16 + nameW, baseline, Typography::caption(), muted,
                                faceName(entry.face) + QLatin1Char(' ') +
-                                   toQString(design::formatNumber("%.2f", entry.points)));
+                                   toQString(present::formatNumber("%.2f", entry.points)));
                 const QString sample = QStringLiteral("Holding at 80% · 12.6 W");
                 const QFont& font = entry.font();
                 const qreal x = card.left() + 16 + nameW + specW;
@@ -287,7 +287,7 @@ std::unique_ptr<QWidget> typeScaleScene(const SceneContext&) {
             for (double size : Typography::scale) {
                 const qreal baseline = y + 20;
                 drawOnBaseline(p, card.left() + 16, baseline, Typography::caption(), muted,
-                               toQString(design::formatNumber("%.3f", size)));
+                               toQString(present::formatNumber("%.3f", size)));
                 drawOnBaseline(p, card.left() + 16 + nameW, baseline,
                                Typography::font(Face::regular, size), primaryText,
                                QStringLiteral("The battery rests at 80% while you work"));

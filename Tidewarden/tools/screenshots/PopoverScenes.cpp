@@ -11,6 +11,7 @@
 #include "Tidewarden/ui/dashboard/flow/PowerFlowView.hpp"
 #include "Tidewarden/ui/design/Notices.hpp"
 #include "Tidewarden/ui/design/Palette.hpp"
+#include "Tidewarden/ui/design/PopoverLayout.hpp"
 #include "Tidewarden/ui/popover/ModesSection.hpp"
 #include "Tidewarden/ui/popover/NoticeStack.hpp"
 #include "Tidewarden/ui/popover/PopoverView.hpp"
@@ -19,7 +20,6 @@
 #include "Tidewarden/ui/popover/QuickActionsSection.hpp"
 #include "Tidewarden/ui/popover/SleepControlSection.hpp"
 #include "Tidewarden/ui/popover/StatsSection.hpp"
-#include "Tidewarden/ui/statusitem/PopoverLayout.hpp"
 #include "platform/apps/AppTerminator.hpp"
 #include "platform/apps/RunningApplications.hpp"
 #include "platform/qt/ReduceMotion.hpp"
@@ -80,7 +80,7 @@ class PopoverFrame final : public QWidget {
         model_.model().helperStatus.set(model::HelperStatus::running("1.0"));
         model_.model().engine().adapterSwitchSupported = true;
         if (setup.prepare) setup.prepare(model_);
-        statusitem::PopoverLayout::shared().setMaxHeight(cap_);
+        design::PopoverLayout::shared().setMaxHeight(cap_);
 
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -92,7 +92,7 @@ class PopoverFrame final : public QWidget {
         if (!cap_) resize(view_->sizeHint());
     }
     ~PopoverFrame() override {
-        if (cap_) statusitem::PopoverLayout::shared().setMaxHeight(std::nullopt);
+        if (cap_) design::PopoverLayout::shared().setMaxHeight(std::nullopt);
     }
 
     QSize sizeHint() const override {
@@ -120,7 +120,7 @@ class PopoverFrame final : public QWidget {
                 flow->setBackdrop(design::Palette::card());
                 return flow;
             };
-            return std::make_unique<popover::PowerFlowSection>(statusitem::PopoverLayout::shared(),
+            return std::make_unique<popover::PowerFlowSection>(design::PopoverLayout::shared(),
                                                                std::move(picture));
         };
         places.sections[PopoverWidget::stats] = [&model] {

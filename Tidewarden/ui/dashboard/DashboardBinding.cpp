@@ -1,10 +1,10 @@
 #include "Tidewarden/ui/dashboard/DashboardBinding.hpp"
 
-#include "Tidewarden/app/ChangeRelay.hpp"
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/model/HistoryLoader.hpp"
 #include "Tidewarden/model/NavigationState.hpp"
 #include "platform/async/Task.hpp"
+#include "platform/qt/ChangeRelay.hpp"
 
 namespace tw::dashboard {
 
@@ -25,8 +25,8 @@ class OverviewLink final : public QObject {
         for (const platform::observe::Signal<>* notice :
              {&model.objectWillChange, &model.liveMonitor().objectWillChange,
               &loader_->objectWillChange, &navigation.objectWillChange}) {
-            auto* relay = new shell::ChangeRelay(*notice, this);
-            connect(relay, &shell::ChangeRelay::changed, this, [this] { schedule(); });
+            auto* relay = new platform::qt::ChangeRelay(*notice, this);
+            connect(relay, &platform::qt::ChangeRelay::changed, this, [this] { schedule(); });
         }
         view->onShownChanged = [this](bool shown) {
             shown_ = shown;
@@ -138,15 +138,15 @@ std::unique_ptr<DashboardView> makeDashboardView(model::AppModel& model,
         raw->setStatus(decision ? std::optional(decision->status) : std::nullopt,
                        m->hasMagSafe.get());
     };
-    auto* relay = new shell::ChangeRelay(model.objectWillChange, raw);
-    QObject::connect(relay, &shell::ChangeRelay::changed, raw, update);
+    auto* relay = new platform::qt::ChangeRelay(model.objectWillChange, raw);
+    QObject::connect(relay, &platform::qt::ChangeRelay::changed, raw, update);
     update();
     return view;
 }
 
-shell::QtWindowRouter::Content dashboardContent(model::AppModel& model,
-                                                model::NavigationState& navigation,
-                                                DashboardHosts hosts) {
+std::function<std::unique_ptr<QWidget>()> dashboardContent(model::AppModel& model,
+                                                           model::NavigationState& navigation,
+                                                           DashboardHosts hosts) {
     model::AppModel* m = &model;
     model::NavigationState* nav = &navigation;
     return [m, nav, hosts = std::move(hosts)]() -> std::unique_ptr<QWidget> {

@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 
-#include "Tidewarden/app/QtWindowRouter.hpp"
 #include "Tidewarden/ui/dashboard/DashboardView.hpp"
 #include "Tidewarden/ui/dashboard/OverviewView.hpp"
 
@@ -46,10 +45,10 @@ std::unique_ptr<DashboardView> makeDashboardView(model::AppModel& model,
                                                  DashboardHosts hosts);
 
 // The dashboard's root view in the form the window router and the program entry take
-// (`QtWindowRouter::setDashboardContent`, `ProgramParts::dashboardView`). The model and the
+// (the window router's dashboard content, the program entry's dashboard view). The model and the
 // navigation state must outlive every window built from it.
-shell::QtWindowRouter::Content dashboardContent(model::AppModel& model,
-                                                model::NavigationState& navigation,
-                                                DashboardHosts hosts);
+std::function<std::unique_ptr<QWidget>()> dashboardContent(model::AppModel& model,
+                                                           model::NavigationState& navigation,
+                                                           DashboardHosts hosts);
 
 }  // namespace tw::dashboard

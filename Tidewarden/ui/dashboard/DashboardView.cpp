@@ -9,7 +9,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "Tidewarden/app/ChangeRelay.hpp"
 #include "Tidewarden/model/StatusTexts.hpp"
 #include "Tidewarden/present/StatusEmphasis.hpp"
 #include "Tidewarden/ui/design/Headers.hpp"
@@ -19,6 +18,7 @@
 #include "Tidewarden/ui/design/ScrollBars.hpp"
 #include "Tidewarden/ui/design/TextLine.hpp"
 #include "Tidewarden/ui/design/Typography.hpp"
+#include "platform/qt/ChangeRelay.hpp"
 #include "platform/qt/QtStrings.hpp"
 
 namespace tw::dashboard {
@@ -116,8 +116,8 @@ DashboardView::DashboardView(model::NavigationState& navigation, DashboardPlaces
     row->addWidget(pane, 1);
 
     focus_ = navigation_.focus.get();
-    relay_ = new shell::ChangeRelay(navigation_.objectWillChange, this);
-    connect(relay_, &shell::ChangeRelay::changed, this, [this] { syncNavigation(); });
+    relay_ = new platform::qt::ChangeRelay(navigation_.objectWillChange, this);
+    connect(relay_, &platform::qt::ChangeRelay::changed, this, [this] { syncNavigation(); });
     buildDetail();
 }
 

@@ -25,7 +25,7 @@ class StatusPill;
 class TextLine;
 }  // namespace tw::design
 
-namespace tw::shell {
+namespace tw::platform::qt {
 class ChangeRelay;
 }
 
@@ -133,7 +133,7 @@ class DashboardView final : public QWidget {
     QWidget* notices_ = nullptr;
     DashboardSectionContent* content_ = nullptr;
     QScrollArea* scroll_ = nullptr;
-    shell::ChangeRelay* relay_;
+    platform::qt::ChangeRelay* relay_;
 };
 
 }  // namespace tw::dashboard

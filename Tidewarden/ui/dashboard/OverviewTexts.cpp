@@ -8,8 +8,8 @@
 
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/model/StatusTexts.hpp"
+#include "Tidewarden/present/NumberFormat.hpp"
 #include "Tidewarden/present/ShownLevel.hpp"
-#include "Tidewarden/ui/design/NumberFormat.hpp"
 #include "Tidewarden/ui/design/Palette.hpp"
 #include "platform/qt/QtStrings.hpp"
 #include "platform/util/Overloaded.hpp"
@@ -25,7 +25,7 @@ using core::ChargeStatus;
 const QString kDash = QStringLiteral("\u2014");
 
 QString oneDecimal(double value) {
-    return toQString(design::formatNumber("%.1f", value));
+    return toQString(present::formatNumber("%.1f", value));
 }
 
 QDate localDate(Date date) {
@@ -147,7 +147,7 @@ std::array<LiveStripSegment, 5> liveSegments(const std::optional<core::BatterySn
     if (flow) {
         batteryValue = std::fabs(flow->batteryW) < 0.05
                            ? QStringLiteral("0.0")
-                           : toQString(design::formatNumber("%+.1f", flow->batteryW));
+                           : toQString(present::formatNumber("%+.1f", flow->batteryW));
     }
     LiveStripSegment battery{
         "bolt.batteryblock.fill",
@@ -200,10 +200,11 @@ std::array<ModeChipFields, 3> modeChips(const core::ChargeSettings& settings,
         {QStringLiteral("Drift"), level + QStringLiteral("%"), "sailboat", settings.sailingEnabled,
          QStringLiteral("Let the battery drift ") + level +
              QStringLiteral("% below the limit before charging again.")},
-        {QStringLiteral("Heat"), toQString(design::formatNumber("%.0f°", settings.maxTemperatureC)),
-         "thermometer.sun", settings.heatProtectionEnabled,
-         toQString(design::formatNumber("Pause charging while the battery is above %.0f °C.",
-                                        settings.maxTemperatureC))},
+        {QStringLiteral("Heat"),
+         toQString(present::formatNumber("%.0f°", settings.maxTemperatureC)), "thermometer.sun",
+         settings.heatProtectionEnabled,
+         toQString(present::formatNumber("Pause charging while the battery is above %.0f °C.",
+                                         settings.maxTemperatureC))},
         {QStringLiteral("Auto discharge"), std::nullopt, "arrow.down.to.line",
          settings.automaticDischarge && canDischargePluggedIn,
          QStringLiteral("Run on battery down to the limit whenever the battery is above it.")},
@@ -355,11 +356,11 @@ std::optional<std::vector<InfoRowFields>> adapterRows(
     return std::vector<InfoRowFields>{
         {QStringLiteral("Rated"), QString::number(adapter.watts) + QStringLiteral(" W"), {}, {}},
         {QStringLiteral("Voltage"),
-         toQString(design::formatNumber("%.1f V", adapter.voltageV)),
+         toQString(present::formatNumber("%.1f V", adapter.voltageV)),
          {},
          {}},
         {QStringLiteral("Max current"),
-         toQString(design::formatNumber("%.2f A", adapter.currentA)),
+         toQString(present::formatNumber("%.2f A", adapter.currentA)),
          {},
          {}},
         {QStringLiteral("Maker"), orDash(adapter.manufacturer), {}, {}},

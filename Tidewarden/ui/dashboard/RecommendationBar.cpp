@@ -4,7 +4,6 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "Tidewarden/app/ChangeRelay.hpp"
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/model/RecommendationTexts.hpp"
 #include "Tidewarden/model/WindowRouter.hpp"
@@ -16,6 +15,7 @@
 #include "Tidewarden/ui/design/SymbolIcon.hpp"
 #include "Tidewarden/ui/design/TextLine.hpp"
 #include "Tidewarden/ui/design/Typography.hpp"
+#include "platform/qt/ChangeRelay.hpp"
 #include "platform/qt/QtStrings.hpp"
 
 namespace tw::dashboard {
@@ -107,8 +107,8 @@ RecommendationBar::RecommendationBar(Dependencies dependencies, bool compact, QW
     QObject::connect(dismiss_, &QAbstractButton::clicked, this, [this] { dismiss(); });
 
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    relay_ = new shell::ChangeRelay(deps_.model.objectWillChange, this);
-    QObject::connect(relay_, &shell::ChangeRelay::changed, this, [this] { sync(); });
+    relay_ = new platform::qt::ChangeRelay(deps_.model.objectWillChange, this);
+    QObject::connect(relay_, &platform::qt::ChangeRelay::changed, this, [this] { sync(); });
     sync();
 }
 

@@ -20,7 +20,7 @@ namespace tw::model {
 class AppModel;
 class WindowRouter;
 }  // namespace tw::model
-namespace tw::shell {
+namespace tw::platform::qt {
 class ChangeRelay;
 }
 namespace tw::design {
@@ -98,7 +98,7 @@ class RecommendationBar final : public QWidget {
     Dependencies deps_;
     bool compact_;
     std::optional<core::Recommendation> shown_;
-    shell::ChangeRelay* relay_;
+    platform::qt::ChangeRelay* relay_;
     design::IconTile* tile_;
     QWidget* texts_;
     design::TextLine* title_;

@@ -3,8 +3,8 @@
 #include <QRegularExpression>
 #include <cmath>
 
+#include "Tidewarden/present/NumberFormat.hpp"
 #include "Tidewarden/ui/design/Motion.hpp"
-#include "Tidewarden/ui/design/NumberFormat.hpp"
 
 namespace tw::design {
 namespace {
@@ -54,7 +54,7 @@ QString countingText(const QString& from, const QString& to, double progress) {
     // A figure that shows its sign ("+2.0 W") keeps showing it on the way to a negative one.
     const std::string format =
         std::string(a.plus || b.plus ? "%+." : "%.") + std::to_string(b.decimals) + "f";
-    return b.before + QString::fromStdString(formatNumber(format, value)) + b.after;
+    return b.before + QString::fromStdString(present::formatNumber(format, value)) + b.after;
 }
 
 void countTo(QObject* owner, const QByteArray& key, const std::optional<QString>& shown,

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "Tidewarden/model/AppModel.hpp"
+#include "Tidewarden/present/ConflictTexts.hpp"
 #include "Tidewarden/ui/design/CardSurface.hpp"
 #include "Tidewarden/ui/design/ChargeBar.hpp"
 #include "Tidewarden/ui/design/Headers.hpp"
@@ -66,12 +67,6 @@ QFont stepTitleFont(bool current) {
 }
 
 }  // namespace
-
-QString conflictsText(const std::vector<std::string>& names) {
-    QStringList list;
-    for (const auto& name : names) list.append(QString::fromStdString(name));
-    return list.join(QStringLiteral(", ")) + QStringLiteral(" is running");
-}
 
 InstallLook installLook(const HelperStatus& status, bool busy) {
     if (status.is<HelperStatus::Running>()) {
@@ -240,7 +235,7 @@ WelcomePage::WelcomePage(model::AppModel& model, QWidget* parent) : QWidget(pare
 void WelcomePage::sync() {
     const auto& names = model_.conflicts.get();
     // Application names come from outside: the title line shows them as plain text.
-    conflicts_->titleLine()->setPlainText(conflictsText(names));
+    conflicts_->titleLine()->setPlainText(QString::fromStdString(present::conflictsText(names)));
     conflicts_->setVisible(!names.empty());
 }
 

@@ -30,10 +30,6 @@ class SymbolView;
 
 namespace tw::onboarding {
 
-// "A, B is running": the names of the other charge limiters in the model's order. The verb stays
-// singular whatever the number of names.
-QString conflictsText(const std::vector<std::string>& names);
-
 // How the helper page's install button and pill look for a status. While an install, removal or
 // uninstall runs (`busy`), the button cannot be pressed: a second privileged change on the same
 // files would race the first.

@@ -8,13 +8,12 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "Tidewarden/app/ChangeRelay.hpp"
-#include "Tidewarden/app/QtWindowRouter.hpp"
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/ui/design/Buttons.hpp"
 #include "Tidewarden/ui/design/Motion.hpp"
 #include "Tidewarden/ui/design/Palette.hpp"
 #include "Tidewarden/ui/onboarding/OnboardingPages.hpp"
+#include "platform/qt/ChangeRelay.hpp"
 
 namespace tw::onboarding {
 
@@ -128,8 +127,8 @@ OnboardingView::OnboardingView(model::AppModel& model, Services services, QWidge
         QObject::connect(shortcut, &QShortcut::activated, continue_, &QAbstractButton::click);
     }
 
-    auto* relay = new shell::ChangeRelay(model_.objectWillChange, this);
-    QObject::connect(relay, &shell::ChangeRelay::changed, this, [this] {
+    auto* relay = new platform::qt::ChangeRelay(model_.objectWillChange, this);
+    QObject::connect(relay, &platform::qt::ChangeRelay::changed, this, [this] {
         welcome_->sync();
         helper_->sync();
     });
@@ -230,12 +229,6 @@ void OnboardingView::keyPressEvent(QKeyEvent* event) {
 void OnboardingView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), Palette::background().resolve(this));
-}
-
-void openOnboardingWindow(shell::QtWindowRouter& router,
-                          const std::function<std::unique_ptr<QWidget>()>& content) {
-    router.openWindow(std::string(shell::kOnboardingWindow),
-                      QStringLiteral("Welcome to Tidewarden"), false, QSize(720, 560), content);
 }
 
 }  // namespace tw::onboarding

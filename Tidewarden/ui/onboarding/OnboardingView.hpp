@@ -25,10 +25,9 @@ class AppModel;
 namespace tw::design {
 class BrimButton;
 }
-namespace tw::shell {
+namespace tw::platform::qt {
 class ChangeRelay;
-class QtWindowRouter;
-}  // namespace tw::shell
+}
 
 namespace tw::onboarding {
 
@@ -115,10 +114,5 @@ class OnboardingView final : public QWidget {
     design::BrimButton* back_;
     design::BrimButton* continue_;
 };
-
-// The guide's window: "onboarding", titled "Welcome to Tidewarden", 720 × 560 and not
-// resizable. An open guide is only brought to the front and keeps its step.
-void openOnboardingWindow(shell::QtWindowRouter& router,
-                          const std::function<std::unique_ptr<QWidget>()>& content);
 
 }  // namespace tw::onboarding

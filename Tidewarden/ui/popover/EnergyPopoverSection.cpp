@@ -4,11 +4,10 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "Tidewarden/app/ChangeRelay.hpp"
 #include "Tidewarden/model/LiveMonitor.hpp"
-#include "Tidewarden/ui/dashboard/energy/EnergyRows.hpp"
+#include "Tidewarden/present/EnergyTexts.hpp"
+#include "Tidewarden/present/NumberFormat.hpp"
 #include "Tidewarden/ui/design/Headers.hpp"
-#include "Tidewarden/ui/design/NumberFormat.hpp"
 #include "Tidewarden/ui/design/Palette.hpp"
 #include "Tidewarden/ui/design/PlainText.hpp"
 #include "Tidewarden/ui/design/SymbolIcon.hpp"
@@ -18,6 +17,7 @@
 #include "Tidewarden/ui/design/Tone.hpp"
 #include "Tidewarden/ui/design/Typography.hpp"
 #include "core/energy/EnergyAverager.hpp"
+#include "platform/qt/ChangeRelay.hpp"
 
 namespace tw::popover {
 
@@ -25,7 +25,7 @@ EnergySectionContent energySectionContent(bool ready,
                                           std::span<const core::AppEnergyUsage> visible) {
     EnergySectionContent content;
     if (visible.size() > kEnergySectionRows) {
-        content.more = QString::fromStdString(design::formatNumber(
+        content.more = QString::fromStdString(present::formatNumber(
             "%lld more", static_cast<long long>(visible.size() - kEnergySectionRows)));
     }
     if (!ready) return content;
@@ -45,7 +45,7 @@ QString energyRowHelp(const core::AppEnergyUsage& usage) {
                : QString();
 }
 
-EnergyAppRow::EnergyAppRow(const core::AppEnergyUsage& usage, const dashboard::AppIconFactory& icon,
+EnergyAppRow::EnergyAppRow(const core::AppEnergyUsage& usage, const RowIconFactory& icon,
                            QWidget* parent)
     : QWidget(parent), usage_(usage) {
     auto* row = new QHBoxLayout(this);
@@ -69,12 +69,12 @@ EnergyAppRow::EnergyAppRow(const core::AppEnergyUsage& usage, const dashboard::A
 void EnergyAppRow::setUsage(const core::AppEnergyUsage& usage) {
     usage_ = usage;
     name_->setPlainText(QString::fromStdString(usage.name));
-    value_->setPlainText(dashboard::energyValueText(usage));
+    value_->setPlainText(QString::fromStdString(present::energyValueText(usage)));
     value_->setColor(core::SignificantEnergy::isSignificant(usage)
                          ? design::Tone(design::Tone::warning).foreground()
                          : design::Palette::textPrimary());
     design::setPlainToolTip(this, energyRowHelp(usage));
-    setAccessibleName(dashboard::energyAccessibilityLabel(usage));
+    setAccessibleName(QString::fromStdString(present::energyAccessibilityLabel(usage)));
 }
 
 EnergySectionSource EnergySectionSource::of(model::LiveMonitor& live) {
@@ -85,8 +85,7 @@ EnergySectionSource EnergySectionSource::of(model::LiveMonitor& live) {
     };
 }
 
-EnergyPopoverSection::EnergyPopoverSection(EnergySectionSource source,
-                                           dashboard::AppIconFactory icon,
+EnergyPopoverSection::EnergyPopoverSection(EnergySectionSource source, RowIconFactory icon,
                                            std::function<void()> showAll, QWidget* parent)
     : QWidget(parent),
       source_(std::move(source)),
@@ -139,8 +138,8 @@ EnergyPopoverSection::EnergyPopoverSection(EnergySectionSource source,
     stack->addWidget(list_);
 
     for (const auto* notice : source_.changes) {
-        auto* relay = new shell::ChangeRelay(*notice, this);
-        connect(relay, &shell::ChangeRelay::changed, this, &EnergyPopoverSection::refresh);
+        auto* relay = new platform::qt::ChangeRelay(*notice, this);
+        connect(relay, &platform::qt::ChangeRelay::changed, this, &EnergyPopoverSection::refresh);
     }
     refresh();
 }

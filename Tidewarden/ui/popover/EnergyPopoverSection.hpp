@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "Tidewarden/ui/dashboard/AppIcon.hpp"
 #include "core/energy/AppEnergyUsage.hpp"
 #include "platform/observe/Published.hpp"
 
@@ -32,6 +31,9 @@ namespace tw::popover {
 
 inline constexpr std::size_t kEnergySectionRows = 3;
 inline constexpr int kEnergyListHeight = 78;
+
+// Builds the icon beside a row's name; the application hands in the one the dashboard's list draws.
+using RowIconFactory = std::function<QWidget*(const core::AppEnergyUsage&, QWidget* parent)>;
 
 // What the section shows for the monitor's visible list.
 struct EnergySectionContent {
@@ -52,7 +54,7 @@ QString energyRowHelp(const core::AppEnergyUsage& usage);
 // significant energy.
 class EnergyAppRow final : public QWidget {
   public:
-    EnergyAppRow(const core::AppEnergyUsage& usage, const dashboard::AppIconFactory& icon,
+    EnergyAppRow(const core::AppEnergyUsage& usage, const RowIconFactory& icon,
                  QWidget* parent = nullptr);
     void setUsage(const core::AppEnergyUsage& usage);
     const core::AppEnergyUsage& usage() const { return usage_; }
@@ -77,7 +79,7 @@ struct EnergySectionSource {
 class EnergyPopoverSection final : public QWidget {
   public:
     // `showAll` opens the dashboard's overview, where the energy card lists every application.
-    EnergyPopoverSection(EnergySectionSource source, dashboard::AppIconFactory icon,
+    EnergyPopoverSection(EnergySectionSource source, RowIconFactory icon,
                          std::function<void()> showAll, QWidget* parent = nullptr);
     ~EnergyPopoverSection() override;
 
@@ -92,7 +94,7 @@ class EnergyPopoverSection final : public QWidget {
 
   private:
     EnergySectionSource source_;
-    dashboard::AppIconFactory icon_;
+    RowIconFactory icon_;
     std::function<void()> showAll_;
     EnergySectionContent content_;
     design::TextButton* more_;

@@ -4,16 +4,16 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include "Tidewarden/app/ChangeRelay.hpp"
 #include "Tidewarden/model/AppModel.hpp"
+#include "Tidewarden/present/NumberFormat.hpp"
 #include "Tidewarden/ui/design/DisabledWithHelp.hpp"
 #include "Tidewarden/ui/design/Headers.hpp"
 #include "Tidewarden/ui/design/Inputs.hpp"
-#include "Tidewarden/ui/design/NumberFormat.hpp"
 #include "Tidewarden/ui/design/Palette.hpp"
 #include "Tidewarden/ui/design/TextLine.hpp"
 #include "Tidewarden/ui/design/Typography.hpp"
 #include "platform/async/Task.hpp"
+#include "platform/qt/ChangeRelay.hpp"
 
 namespace tw::popover {
 
@@ -36,7 +36,7 @@ std::array<ModeRowState, 3> modeRows(const core::ChargeSettings& s, bool canDisc
          "Let it drift " + std::to_string(s.sailingLevel) + "% before recharging",
          s.sailingEnabled},
         {"thermometer.sun.fill", design::Tone::warning, "Heat Guard",
-         design::formatNumber("Pause charging above %.0f °C", s.maxTemperatureC),
+         present::formatNumber("Pause charging above %.0f °C", s.maxTemperatureC),
          s.heatProtectionEnabled},
         {"arrow.down.circle.fill", design::Tone::processing, "Automatic discharge",
          canDischargePluggedIn ? "Drain down to the limit when above it"
@@ -124,8 +124,8 @@ ModesSection::ModesSection(model::AppModel& model, QWidget* parent)
         !model_.canDischargePluggedIn.get(), cannotDischargeHelp());
     column->addWidget(dischargePlace_);
 
-    relay_ = std::make_unique<shell::ChangeRelay>(model_.objectWillChange);
-    connect(relay_.get(), &shell::ChangeRelay::changed, this, &ModesSection::sync);
+    relay_ = std::make_unique<platform::qt::ChangeRelay>(model_.objectWillChange);
+    connect(relay_.get(), &platform::qt::ChangeRelay::changed, this, &ModesSection::sync);
 }
 
 ModesSection::~ModesSection() = default;

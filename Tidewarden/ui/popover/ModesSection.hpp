@@ -17,7 +17,7 @@
 namespace tw::model {
 class AppModel;
 }
-namespace tw::shell {
+namespace tw::platform::qt {
 class ChangeRelay;
 }
 namespace tw::design {
@@ -81,7 +81,7 @@ class ModesSection final : public QWidget {
     void set(ChargingMode mode, bool on);
 
     model::AppModel& model_;
-    std::unique_ptr<shell::ChangeRelay> relay_;
+    std::unique_ptr<platform::qt::ChangeRelay> relay_;
     ModeRow* drift_ = nullptr;
     ModeRow* heatGuard_ = nullptr;
     design::DisabledWithHelp* dischargePlace_ = nullptr;

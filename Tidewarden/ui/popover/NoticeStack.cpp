@@ -2,13 +2,13 @@
 
 #include <QVBoxLayout>
 
-#include "Tidewarden/app/ChangeRelay.hpp"
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/model/ConflictDetection.hpp"
 #include "Tidewarden/ui/design/Notices.hpp"
 #include "platform/apps/AppTerminator.hpp"
 #include "platform/apps/RunningApplications.hpp"
 #include "platform/async/Task.hpp"
+#include "platform/qt/ChangeRelay.hpp"
 
 namespace tw::popover {
 
@@ -131,8 +131,8 @@ NoticeStack::NoticeStack(Dependencies dependencies, QWidget* parent)
     std::vector<const platform::observe::Signal<>*> sources{&deps_.model.objectWillChange};
     if (deps_.updates.changes) sources.push_back(deps_.updates.changes);
     for (const auto* source : sources) {
-        auto relay = std::make_unique<shell::ChangeRelay>(*source);
-        connect(relay.get(), &shell::ChangeRelay::changed, this, &NoticeStack::sync);
+        auto relay = std::make_unique<platform::qt::ChangeRelay>(*source);
+        connect(relay.get(), &platform::qt::ChangeRelay::changed, this, &NoticeStack::sync);
         relays_.push_back(std::move(relay));
     }
     sync();

@@ -28,7 +28,7 @@ namespace tw::platform::apps {
 class AppTerminator;
 class RunningApplications;
 }  // namespace tw::platform::apps
-namespace tw::shell {
+namespace tw::platform::qt {
 class ChangeRelay;
 }
 namespace tw::design {
@@ -120,7 +120,7 @@ class NoticeStack final : public QWidget {
 
     Dependencies deps_;
     QVBoxLayout* column_;
-    std::vector<std::unique_ptr<shell::ChangeRelay>> relays_;
+    std::vector<std::unique_ptr<platform::qt::ChangeRelay>> relays_;
     std::vector<Notice> shown_;
     bool synced_ = false;
     std::array<design::InlineAlert*, 6> alerts_{};

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "Tidewarden/model/StatusTexts.hpp"
+#include "Tidewarden/present/NumberFormat.hpp"
 #include "Tidewarden/present/ShownLevel.hpp"
-#include "Tidewarden/ui/design/NumberFormat.hpp"
 
 namespace tw::popover {
 
@@ -46,11 +46,11 @@ Tiles tiles(const core::BatterySnapshot& snapshot, const std::optional<core::Cha
             const core::ChargeSettings& settings) {
     Tiles t;
     const double temperature = snapshot.temperatureC;
-    t.temperature = std::isfinite(temperature) ? design::formatNumber("%.1f°C", temperature) : "—";
+    t.temperature = std::isfinite(temperature) ? present::formatNumber("%.1f°C", temperature) : "—";
     t.warm = std::isfinite(temperature) ? settings.isWarm(status, temperature)
                                         : settings.isWarm(status, -273.15);
     const double load = core::PowerFlow(snapshot).systemLoadW;
-    t.systemLoad = std::isfinite(load) ? design::formatNumber("%.1f W", load) : "—";
+    t.systemLoad = std::isfinite(load) ? present::formatNumber("%.1f W", load) : "—";
     return t;
 }
 

@@ -7,7 +7,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "Tidewarden/app/ChangeRelay.hpp"
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/model/StatusTexts.hpp"
 #include "Tidewarden/model/WindowRouter.hpp"
@@ -18,6 +17,7 @@
 #include "Tidewarden/ui/design/ChargeBar.hpp"
 #include "Tidewarden/ui/design/Headers.hpp"
 #include "Tidewarden/ui/design/Palette.hpp"
+#include "Tidewarden/ui/design/PopoverLayout.hpp"
 #include "Tidewarden/ui/design/Rows.hpp"
 #include "Tidewarden/ui/design/ScrollBars.hpp"
 #include "Tidewarden/ui/design/TextLine.hpp"
@@ -25,8 +25,8 @@
 #include "Tidewarden/ui/design/Typography.hpp"
 #include "Tidewarden/ui/popover/FooterButton.hpp"
 #include "Tidewarden/ui/popover/PopoverTexts.hpp"
-#include "Tidewarden/ui/statusitem/PopoverLayout.hpp"
 #include "platform/async/Task.hpp"
+#include "platform/qt/ChangeRelay.hpp"
 #include "platform/qt/QtStrings.hpp"
 
 namespace tw::popover {
@@ -132,9 +132,9 @@ PopoverView::PopoverView(Dependencies dependencies, Places places, QWidget* pare
     footer_ = makeFooter();
     column->addWidget(footer_);
 
-    relay_ = std::make_unique<shell::ChangeRelay>(deps_.model.objectWillChange);
-    connect(relay_.get(), &shell::ChangeRelay::changed, this, &PopoverView::sync);
-    connect(&statusitem::PopoverLayout::shared(), &statusitem::PopoverLayout::changed, this,
+    relay_ = std::make_unique<platform::qt::ChangeRelay>(deps_.model.objectWillChange);
+    connect(relay_.get(), &platform::qt::ChangeRelay::changed, this, &PopoverView::sync);
+    connect(&design::PopoverLayout::shared(), &design::PopoverLayout::changed, this,
             &PopoverView::applyCap);
     sync();
     applyCap();
@@ -335,11 +335,11 @@ void PopoverView::commitLimit(int limit) {
 }
 
 bool PopoverView::scrolls() const {
-    return statusitem::PopoverLayout::shared().maxHeight().has_value();
+    return design::PopoverLayout::shared().maxHeight().has_value();
 }
 
 void PopoverView::applyCap() {
-    const auto cap = statusitem::PopoverLayout::shared().maxHeight();
+    const auto cap = design::PopoverLayout::shared().maxHeight();
     if (cap) {
         setFixedHeight(static_cast<int>(*cap));
     } else {

@@ -28,7 +28,7 @@ namespace tw::model {
 class AppModel;
 class WindowRouter;
 }  // namespace tw::model
-namespace tw::shell {
+namespace tw::platform::qt {
 class ChangeRelay;
 }
 namespace tw::design {
@@ -102,7 +102,7 @@ class PopoverView final : public QWidget {
 
     Dependencies deps_;
     Places places_;
-    std::unique_ptr<shell::ChangeRelay> relay_;
+    std::unique_ptr<platform::qt::ChangeRelay> relay_;
     std::optional<int> draft_;
 
     QScrollArea* scroll_ = nullptr;

@@ -3,12 +3,11 @@
 #include <QVBoxLayout>
 
 #include "Tidewarden/ui/design/Headers.hpp"
-#include "Tidewarden/ui/statusitem/PopoverLayout.hpp"
+#include "Tidewarden/ui/design/PopoverLayout.hpp"
 
 namespace tw::popover {
 
-PowerFlowSection::PowerFlowSection(statusitem::PopoverLayout& panel, Picture picture,
-                                   QWidget* parent)
+PowerFlowSection::PowerFlowSection(design::PopoverLayout& panel, Picture picture, QWidget* parent)
     : QWidget(parent), panel_(panel), place_(std::move(picture)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -18,7 +17,7 @@ PowerFlowSection::PowerFlowSection(statusitem::PopoverLayout& panel, Picture pic
                                              design::Tone::info));
     if (place_.make) picture_ = place_.make();
     if (picture_) column->addWidget(picture_);
-    connect(&panel_, &statusitem::PopoverLayout::changed, this, &PowerFlowSection::follow);
+    connect(&panel_, &design::PopoverLayout::changed, this, &PowerFlowSection::follow);
     active_ = !panel_.isOpen();  // so the first follow tells the picture
     follow();
 }

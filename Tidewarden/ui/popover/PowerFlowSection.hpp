@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <functional>
 
-namespace tw::statusitem {
+namespace tw::design {
 class PopoverLayout;
 }
 
@@ -21,7 +21,7 @@ class PowerFlowSection final : public QWidget {
         std::function<void(QWidget* picture, bool active)> setActive;
     };
 
-    PowerFlowSection(statusitem::PopoverLayout& panel, Picture picture, QWidget* parent = nullptr);
+    PowerFlowSection(design::PopoverLayout& panel, Picture picture, QWidget* parent = nullptr);
 
     // Null when no picture was handed in.
     QWidget* picture() const { return picture_; }
@@ -31,7 +31,7 @@ class PowerFlowSection final : public QWidget {
   private:
     void follow();
 
-    statusitem::PopoverLayout& panel_;
+    design::PopoverLayout& panel_;
     Picture place_;
     QWidget* picture_ = nullptr;
     bool active_ = false;

@@ -3,7 +3,6 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "Tidewarden/app/ChangeRelay.hpp"
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/model/HighPower.hpp"
 #include "Tidewarden/ui/design/Headers.hpp"
@@ -12,6 +11,7 @@
 #include "Tidewarden/ui/design/SymbolIcon.hpp"
 #include "Tidewarden/ui/design/TextLine.hpp"
 #include "Tidewarden/ui/design/Typography.hpp"
+#include "platform/qt/ChangeRelay.hpp"
 
 namespace tw::popover {
 
@@ -87,8 +87,8 @@ PowerModeSection::PowerModeSection(model::AppModel& model, bool titled, QWidget*
         column->addLayout(row);
         (batteryRow ? battery_ : adapter_) = picker;
     }
-    relay_ = std::make_unique<shell::ChangeRelay>(model_.objectWillChange);
-    connect(relay_.get(), &shell::ChangeRelay::changed, this, &PowerModeSection::sync);
+    relay_ = std::make_unique<platform::qt::ChangeRelay>(model_.objectWillChange);
+    connect(relay_.get(), &platform::qt::ChangeRelay::changed, this, &PowerModeSection::sync);
     sync();
 }
 

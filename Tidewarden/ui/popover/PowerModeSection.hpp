@@ -16,7 +16,7 @@
 namespace tw::model {
 class AppModel;
 }
-namespace tw::shell {
+namespace tw::platform::qt {
 class ChangeRelay;
 }
 namespace tw::design {
@@ -46,7 +46,7 @@ class PowerModeSection final : public QWidget {
 
   private:
     model::AppModel& model_;
-    std::unique_ptr<shell::ChangeRelay> relay_;
+    std::unique_ptr<platform::qt::ChangeRelay> relay_;
     design::BrimSegmented* battery_ = nullptr;
     design::BrimSegmented* adapter_ = nullptr;
 };

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Tidewarden/app/ChangeRelay.hpp"
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/model/StatusTexts.hpp"
 #include "Tidewarden/ui/design/CardSurface.hpp"
@@ -20,6 +19,7 @@
 #include "Tidewarden/ui/design/Tone.hpp"
 #include "Tidewarden/ui/design/Typography.hpp"
 #include "platform/async/Task.hpp"
+#include "platform/qt/ChangeRelay.hpp"
 
 namespace tw::popover {
 
@@ -255,8 +255,8 @@ QuickActionsSection::QuickActionsSection(model::AppModel& model, QWidget* parent
     stepper_->hide();
     column->addWidget(stepper_);
 
-    relay_ = std::make_unique<shell::ChangeRelay>(model_.objectWillChange);
-    connect(relay_.get(), &shell::ChangeRelay::changed, this, &QuickActionsSection::sync);
+    relay_ = std::make_unique<platform::qt::ChangeRelay>(model_.objectWillChange);
+    connect(relay_.get(), &platform::qt::ChangeRelay::changed, this, &QuickActionsSection::sync);
     sync();
 }
 

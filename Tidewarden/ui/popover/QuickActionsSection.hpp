@@ -18,7 +18,7 @@
 namespace tw::model {
 class AppModel;
 }
-namespace tw::shell {
+namespace tw::platform::qt {
 class ChangeRelay;
 }
 namespace tw::design {
@@ -111,7 +111,7 @@ class QuickActionsSection final : public QWidget {
 
   private:
     model::AppModel& model_;
-    std::unique_ptr<shell::ChangeRelay> relay_;
+    std::unique_ptr<platform::qt::ChangeRelay> relay_;
     std::array<design::DisabledWithHelp*, 4> places_{};
     CalibrationStepper* stepper_ = nullptr;
 };

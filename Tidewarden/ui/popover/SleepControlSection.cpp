@@ -5,7 +5,6 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "Tidewarden/app/ChangeRelay.hpp"
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/ui/design/Buttons.hpp"
 #include "Tidewarden/ui/design/DateText.hpp"
@@ -13,6 +12,7 @@
 #include "Tidewarden/ui/design/Palette.hpp"
 #include "Tidewarden/ui/design/TextLine.hpp"
 #include "Tidewarden/ui/design/Typography.hpp"
+#include "platform/qt/ChangeRelay.hpp"
 
 namespace tw::popover {
 
@@ -84,8 +84,8 @@ SleepControlSection::SleepControlSection(model::AppModel& model, bool titled, QW
     }
     column->addWidget(choices_);
 
-    relay_ = std::make_unique<shell::ChangeRelay>(model_.objectWillChange);
-    connect(relay_.get(), &shell::ChangeRelay::changed, this, &SleepControlSection::sync);
+    relay_ = std::make_unique<platform::qt::ChangeRelay>(model_.objectWillChange);
+    connect(relay_.get(), &platform::qt::ChangeRelay::changed, this, &SleepControlSection::sync);
     sync();
 }
 

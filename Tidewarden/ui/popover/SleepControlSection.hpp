@@ -17,7 +17,7 @@
 namespace tw::model {
 class AppModel;
 }
-namespace tw::shell {
+namespace tw::platform::qt {
 class ChangeRelay;
 }
 namespace tw::design {
@@ -57,7 +57,7 @@ class SleepControlSection final : public QWidget {
 
   private:
     model::AppModel& model_;
-    std::unique_ptr<shell::ChangeRelay> relay_;
+    std::unique_ptr<platform::qt::ChangeRelay> relay_;
     QWidget* active_;
     QWidget* choices_;
     design::TextLine* until_ = nullptr;

@@ -5,11 +5,11 @@
 #include <cmath>
 #include <string_view>
 
-#include "Tidewarden/app/ChangeRelay.hpp"
 #include "Tidewarden/model/AppModel.hpp"
+#include "Tidewarden/present/NumberFormat.hpp"
 #include "Tidewarden/ui/design/Headers.hpp"
-#include "Tidewarden/ui/design/NumberFormat.hpp"
 #include "Tidewarden/ui/design/Rows.hpp"
+#include "platform/qt/ChangeRelay.hpp"
 
 namespace tw::popover {
 
@@ -23,7 +23,7 @@ const std::array<QString, 6> kLabels = {QStringLiteral("Cycles"),   QStringLiter
 
 QString figure(std::string_view format, double value) {
     if (!std::isfinite(value)) return kDash;
-    return QString::fromStdString(design::formatNumber(format, value));
+    return QString::fromStdString(present::formatNumber(format, value));
 }
 
 }  // namespace
@@ -63,8 +63,8 @@ StatsSection::StatsSection(model::AppModel& model, QWidget* parent)
         pair->addLayout(rows, 1);
     }
     column->addWidget(columns_);
-    relay_ = std::make_unique<shell::ChangeRelay>(model_.objectWillChange);
-    connect(relay_.get(), &shell::ChangeRelay::changed, this, &StatsSection::sync);
+    relay_ = std::make_unique<platform::qt::ChangeRelay>(model_.objectWillChange);
+    connect(relay_.get(), &platform::qt::ChangeRelay::changed, this, &StatsSection::sync);
     sync();
 }
 

@@ -16,7 +16,7 @@
 namespace tw::model {
 class AppModel;
 }
-namespace tw::shell {
+namespace tw::platform::qt {
 class ChangeRelay;
 }
 namespace tw::design {
@@ -43,7 +43,7 @@ class StatsSection final : public QWidget {
 
   private:
     model::AppModel& model_;
-    std::unique_ptr<shell::ChangeRelay> relay_;
+    std::unique_ptr<platform::qt::ChangeRelay> relay_;
     QWidget* columns_;
     std::array<design::InfoRow*, 6> rows_{};
 };

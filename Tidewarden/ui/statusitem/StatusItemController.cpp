@@ -9,15 +9,15 @@
 #include <QWidget>
 #include <QWindow>
 
-#include "Tidewarden/app/ChangeRelay.hpp"
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/model/AppUpdater.hpp"
 #include "Tidewarden/model/WindowRouter.hpp"
 #include "Tidewarden/present/ShownLevel.hpp"
+#include "Tidewarden/ui/design/PopoverLayout.hpp"
 #include "Tidewarden/ui/statusitem/PanelPlacement.hpp"
-#include "Tidewarden/ui/statusitem/PopoverLayout.hpp"
 #include "Tidewarden/ui/statusitem/StatusItemTexts.hpp"
 #include "platform/async/Task.hpp"
+#include "platform/qt/ChangeRelay.hpp"
 
 namespace tw::statusitem {
 
@@ -53,8 +53,9 @@ StatusItemController::StatusItemController(model::AppModel& model, Dependencies 
     refreshTimer_.setSingleShot(true);
     refreshTimer_.setInterval(refreshDelayMs);
     connect(&refreshTimer_, &QTimer::timeout, this, &StatusItemController::refreshStatusItem);
-    relay_ = std::make_unique<shell::ChangeRelay>(model_.objectWillChange);
-    connect(relay_.get(), &shell::ChangeRelay::changed, this, [this] { refreshTimer_.start(); });
+    relay_ = std::make_unique<platform::qt::ChangeRelay>(model_.objectWillChange);
+    connect(relay_.get(), &platform::qt::ChangeRelay::changed, this,
+            [this] { refreshTimer_.start(); });
 
     connect(qApp, &QGuiApplication::applicationStateChanged, this,
             [this](Qt::ApplicationState state) {
@@ -120,7 +121,7 @@ bool StatusItemController::panelVisible() const {
 
 void StatusItemController::showPanel(QPoint at) {
     if (panelVisible()) return;
-    auto& layout = PopoverLayout::shared();
+    auto& layout = design::PopoverLayout::shared();
     layout.setOpen(true);
     layout.setMaxHeight(std::nullopt);
 
@@ -163,7 +164,7 @@ void StatusItemController::panelHidden() {
     // Qt closes a popup on any press outside it, the icon's included; remember when, so that
     // press does not reopen the panel when it reaches the icon.
     if (!closingOnPurpose_) closedByOutsideClick_.start();
-    PopoverLayout::shared().setOpen(false);
+    design::PopoverLayout::shared().setOpen(false);
     deps_.router.setPopoverVisible(false);
 }
 
@@ -172,7 +173,8 @@ QRectF StatusItemController::availableArea() const {
 }
 
 void StatusItemController::limitPanelHeight() {
-    PopoverLayout::shared().setMaxHeight(panelHeightCap(contentSize_.height(), availableArea()));
+    design::PopoverLayout::shared().setMaxHeight(
+        panelHeightCap(contentSize_.height(), availableArea()));
 }
 
 void StatusItemController::positionPanel() {

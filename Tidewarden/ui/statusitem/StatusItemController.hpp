@@ -31,7 +31,7 @@ class AppModel;
 class AppUpdater;
 class WindowRouter;
 }  // namespace tw::model
-namespace tw::shell {
+namespace tw::platform::qt {
 class ChangeRelay;
 }
 
@@ -103,7 +103,7 @@ class StatusItemController final : public QObject {
     model::AppModel& model_;
     Dependencies deps_;
     StatusPanel panel_;
-    std::unique_ptr<shell::ChangeRelay> relay_;
+    std::unique_ptr<platform::qt::ChangeRelay> relay_;
     QTimer refreshTimer_;
     QSizeF contentSize_{360, 400};
     QRectF anchor_;

@@ -4,8 +4,8 @@
 
 #include "Tidewarden/model/RecommendationTexts.hpp"
 #include "Tidewarden/model/StatusTexts.hpp"
+#include "Tidewarden/present/NumberFormat.hpp"
 #include "Tidewarden/present/ShownLevel.hpp"
-#include "Tidewarden/ui/design/NumberFormat.hpp"
 
 namespace tw::statusitem {
 
@@ -16,7 +16,7 @@ constexpr const char* kDash = "—";
 // A figure the reader could not give (NaN) shows as a dash rather than as "nan".
 std::string figure(std::string_view format, double value) {
     if (!std::isfinite(value)) return kDash;
-    return design::formatNumber(format, value);
+    return present::formatNumber(format, value);
 }
 
 double healthPercent(const core::BatterySnapshot& s, model::HealthSource source) {

@@ -5,7 +5,7 @@
 #include <numbers>
 #include <string>
 
-#include "Tidewarden/ui/design/NumberFormat.hpp"
+#include "Tidewarden/present/NumberFormat.hpp"
 
 namespace tw::dashboard {
 
@@ -20,7 +20,7 @@ std::int64_t wholeAxisValue(double value) {
 
 QString chartAxisLabel(double value, const QString& unit) {
     return QString::fromStdString(
-               design::formatNumber("%lld", static_cast<long long>(wholeAxisValue(value)))) +
+               present::formatNumber("%lld", static_cast<long long>(wholeAxisValue(value)))) +
            unit;
 }
 
@@ -28,7 +28,7 @@ QString chartNumberText(double value) {
     if (std::isnan(value) || value == 0) value = 0;  // and never "-0"
     const bool whole = value == std::round(value);
     const char* format = (std::abs(value) < 10 && !whole) ? "%.1f" : "%.0f";
-    return QString::fromStdString(design::formatNumber(format, value));
+    return QString::fromStdString(present::formatNumber(format, value));
 }
 
 QString tickText(double value, double step) {
@@ -42,7 +42,7 @@ QString tickText(double value, double step) {
         }
     }
     const std::string format = "%." + std::to_string(decimals) + "f";
-    return QString::fromStdString(design::formatNumber(format, value));
+    return QString::fromStdString(present::formatNumber(format, value));
 }
 
 QVector<qreal> dashInPenWidths(qreal onPoints, qreal offPoints, qreal penWidth) {

@@ -2,10 +2,10 @@
 
 #include <cmath>
 
+#include "Tidewarden/present/NumberFormat.hpp"
 #include "Tidewarden/ui/dashboard/charts/ChartDomains.hpp"
 #include "Tidewarden/ui/dashboard/charts/ChartText.hpp"
 #include "Tidewarden/ui/dashboard/charts/EmptyChart.hpp"
-#include "Tidewarden/ui/design/NumberFormat.hpp"
 #include "Tidewarden/ui/design/Palette.hpp"
 #include "Tidewarden/ui/design/Tone.hpp"
 #include "core/charge/ChargeSettings.hpp"
@@ -27,7 +27,7 @@ std::vector<ChartPoint> pointsOf(const std::vector<core::BatterySample>& samples
 }
 
 QString percentText(long long value) {
-    return QString::fromStdString(design::formatNumber("%lld%%", value));
+    return QString::fromStdString(present::formatNumber("%lld%%", value));
 }
 
 }  // namespace

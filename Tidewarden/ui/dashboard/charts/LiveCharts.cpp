@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "Tidewarden/ui/design/NumberFormat.hpp"
+#include "Tidewarden/present/NumberFormat.hpp"
 #include "Tidewarden/ui/design/Palette.hpp"
 #include "Tidewarden/ui/design/Tone.hpp"
 
@@ -15,7 +15,7 @@ constexpr double kShortestLiveSpan = 30;
 
 QString watts(const char* format, double value) {
     if (value == 0) value = 0;  // a flow of -0 W reads "0.0 W"
-    return QString::fromStdString(design::formatNumber(format, value));
+    return QString::fromStdString(present::formatNumber(format, value));
 }
 
 }  // namespace

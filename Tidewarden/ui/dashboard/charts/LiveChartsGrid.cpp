@@ -3,9 +3,9 @@
 #include <QGridLayout>
 #include <cmath>
 
+#include "Tidewarden/present/NumberFormat.hpp"
 #include "Tidewarden/present/ShownLevel.hpp"
 #include "Tidewarden/ui/dashboard/charts/AppColors.hpp"
-#include "Tidewarden/ui/design/NumberFormat.hpp"
 #include "Tidewarden/ui/design/Palette.hpp"
 
 namespace tw::dashboard {
@@ -14,7 +14,7 @@ namespace {
 const QString kCollecting = QStringLiteral("Collecting readings…");
 
 QString text(const char* format, double value) {
-    return QString::fromStdString(design::formatNumber(format, value));
+    return QString::fromStdString(present::formatNumber(format, value));
 }
 
 design::Color levelColor() {
@@ -116,7 +116,7 @@ MiniChartCard::Fields batteryDayCardFields(const BatteryDayChart& chart, Date no
     if (chart.limit < 100) f.rule = chart.limit;
     f.emptyText = kCollecting;
     if (chart.percent) {
-        f.value = QString::fromStdString(design::formatNumber("%d%%", *chart.percent));
+        f.value = QString::fromStdString(present::formatNumber("%d%%", *chart.percent));
     }
     f.valueColor = levelColor();
     return f;

@@ -6,9 +6,9 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include "Tidewarden/app/ChangeRelay.hpp"
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/model/LiveMonitor.hpp"
+#include "Tidewarden/present/EnergyTexts.hpp"
 #include "Tidewarden/ui/design/ChargeBar.hpp"
 #include "Tidewarden/ui/design/Headers.hpp"
 #include "Tidewarden/ui/design/Palette.hpp"
@@ -20,6 +20,7 @@
 #include "Tidewarden/ui/design/Tone.hpp"
 #include "Tidewarden/ui/design/Typography.hpp"
 #include "core/energy/EnergyAverager.hpp"
+#include "platform/qt/ChangeRelay.hpp"
 
 namespace tw::dashboard {
 namespace {
@@ -115,13 +116,13 @@ void EnergyMiniRow::setRow(const EnergyRow& row) {
     row_ = row;
     const auto& usage = row.usage;
     name_->setPlainText(QString::fromStdString(usage.name));
-    value_->setPlainText(energyValueText(usage));
+    value_->setPlainText(QString::fromStdString(present::energyValueText(usage)));
     value_->setColor(core::SignificantEnergy::isSignificant(usage)
                          ? warningForeground()
                          : design::Palette::textPrimary());
     bar_->set(row.fraction, row.color);
     design::setPlainToolTip(quit_, energyQuitHelp(usage));
-    setAccessibleName(energyAccessibilityLabel(usage));
+    setAccessibleName(QString::fromStdString(present::energyAccessibilityLabel(usage)));
     setHovering(hovering_);
 }
 
@@ -209,8 +210,8 @@ EnergyAppsCard::EnergyAppsCard(EnergyCardSource source, platform::apps::AppTermi
         refresh();
     });
     for (const auto* notice : source_.changes) {
-        auto* relay = new shell::ChangeRelay(*notice, this);
-        connect(relay, &shell::ChangeRelay::changed, this, &EnergyAppsCard::refresh);
+        auto* relay = new platform::qt::ChangeRelay(*notice, this);
+        connect(relay, &platform::qt::ChangeRelay::changed, this, &EnergyAppsCard::refresh);
     }
     refresh();
 }

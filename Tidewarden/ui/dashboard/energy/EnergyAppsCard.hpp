@@ -30,7 +30,7 @@ namespace tw::model {
 class AppModel;
 class LiveMonitor;
 }  // namespace tw::model
-namespace tw::shell {
+namespace tw::platform::qt {
 class ChangeRelay;
 }
 

@@ -3,8 +3,6 @@
 #include <algorithm>
 
 #include "Tidewarden/ui/dashboard/charts/AppColors.hpp"
-#include "Tidewarden/ui/design/NumberFormat.hpp"
-#include "core/energy/EnergyAverager.hpp"
 
 namespace tw::dashboard {
 
@@ -25,18 +23,6 @@ std::vector<EnergyRow> energyRows(std::span<const core::AppEnergyUsage> visible)
         rows.push_back(std::move(row));
     }
     return rows;
-}
-
-QString energyValueText(const core::AppEnergyUsage& usage) {
-    return QString::fromStdString(usage.watts ? design::formatNumber("%.1f W", *usage.watts)
-                                              : design::formatNumber("%.0f%%", usage.cpuPercent));
-}
-
-QString energyAccessibilityLabel(const core::AppEnergyUsage& usage) {
-    QString label = QString::fromStdString(usage.name);
-    if (core::SignificantEnergy::isSignificant(usage))
-        label += QStringLiteral(", significant energy");
-    return label;
 }
 
 QString energyQuitHelp(const core::AppEnergyUsage& usage) {

@@ -29,10 +29,6 @@ double energyAmount(const core::AppEnergyUsage& usage);
 
 std::vector<EnergyRow> energyRows(std::span<const core::AppEnergyUsage> visible);
 
-// "12.3 W", or "7%" of a processor without a watts reading.
-QString energyValueText(const core::AppEnergyUsage& usage);
-// The row's name, with ", significant energy" when it uses significant energy.
-QString energyAccessibilityLabel(const core::AppEnergyUsage& usage);
 // The "Quit" button's hover help.
 QString energyQuitHelp(const core::AppEnergyUsage& usage);
 

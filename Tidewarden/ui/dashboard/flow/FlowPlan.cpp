@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Tidewarden/present/NumberFormat.hpp"
 #include "Tidewarden/present/ShownLevel.hpp"
-#include "Tidewarden/ui/design/NumberFormat.hpp"
 
 namespace tw::dashboard {
 namespace {
@@ -12,7 +12,7 @@ namespace {
 constexpr int kCurvePieces = FlowCurve::kPieces;
 
 QString watts(double value) {
-    return QString::fromStdString(design::formatNumber("%.1f W", value));
+    return QString::fromStdString(present::formatNumber("%.1f W", value));
 }
 
 bool touches(const std::vector<FlowRibbon>& ribbons, FlowNode node) {
@@ -155,10 +155,10 @@ std::optional<FlowReading> flowReading(const std::optional<core::BatterySnapshot
 
 QString flowAccessibilityLabel(const core::PowerFlow& flow) {
     return QString::fromStdString(
-        design::formatNumber("Live current: charger %.0f watts, ", flow.adapterInW) +
-        design::formatNumber("Mac uses %.0f watts, ", flow.systemLoadW) + "battery " +
+        present::formatNumber("Live current: charger %.0f watts, ", flow.adapterInW) +
+        present::formatNumber("Mac uses %.0f watts, ", flow.systemLoadW) + "battery " +
         (flow.batteryW >= 0 ? "charging" : "discharging") +
-        design::formatNumber(" %.0f watts", std::abs(flow.batteryW)));
+        present::formatNumber(" %.0f watts", std::abs(flow.batteryW)));
 }
 
 std::optional<GradientSegment> gradientSegment(double from, double to, double centre, double peak) {

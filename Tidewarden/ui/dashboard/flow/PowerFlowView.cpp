@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cmath>
 
-#include "Tidewarden/app/ChangeRelay.hpp"
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/ui/design/CardSurface.hpp"
 #include "Tidewarden/ui/design/Motion.hpp"
@@ -17,6 +16,7 @@
 #include "Tidewarden/ui/design/SymbolIcon.hpp"
 #include "Tidewarden/ui/design/TabularText.hpp"
 #include "Tidewarden/ui/design/Typography.hpp"
+#include "platform/qt/ChangeRelay.hpp"
 #include "platform/qt/ReduceMotion.hpp"
 
 namespace tw::dashboard {
@@ -479,12 +479,12 @@ LivePowerFlow::LivePowerFlow(Read read, const platform::observe::Signal<>& chang
     : QWidget(parent),
       read_(std::move(read)),
       view_(new PowerFlowView(compact, reduceMotion, std::move(frameClock), this)),
-      relay_(new shell::ChangeRelay(changes, this)) {
+      relay_(new platform::qt::ChangeRelay(changes, this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    connect(relay_, &shell::ChangeRelay::changed, this, &LivePowerFlow::refresh);
+    connect(relay_, &platform::qt::ChangeRelay::changed, this, &LivePowerFlow::refresh);
     refresh();
 }
 

@@ -28,7 +28,7 @@
 namespace tw::platform::qt {
 class ReduceMotion;
 }
-namespace tw::shell {
+namespace tw::platform::qt {
 class ChangeRelay;
 }
 namespace tw::model {
@@ -187,7 +187,7 @@ class LivePowerFlow final : public QWidget {
   private:
     Read read_;
     PowerFlowView* view_;
-    shell::ChangeRelay* relay_;
+    platform::qt::ChangeRelay* relay_;
 };
 
 }  // namespace tw::dashboard

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Tidewarden/app/ChangeRelay.hpp"
 #include "Tidewarden/model/AppModel.hpp"
+#include "Tidewarden/present/NumberFormat.hpp"
 #include "Tidewarden/present/ShownLevel.hpp"
 #include "Tidewarden/ui/dashboard/OverviewTexts.hpp"
 #include "Tidewarden/ui/design/Buttons.hpp"
@@ -17,12 +17,12 @@
 #include "Tidewarden/ui/design/DateText.hpp"
 #include "Tidewarden/ui/design/Inputs.hpp"
 #include "Tidewarden/ui/design/Notices.hpp"
-#include "Tidewarden/ui/design/NumberFormat.hpp"
 #include "Tidewarden/ui/design/Palette.hpp"
 #include "Tidewarden/ui/design/Rows.hpp"
 #include "Tidewarden/ui/design/TextLine.hpp"
 #include "Tidewarden/ui/design/Typography.hpp"
 #include "platform/async/Task.hpp"
+#include "platform/qt/ChangeRelay.hpp"
 #include "platform/qt/QtStrings.hpp"
 
 namespace tw::pages {
@@ -60,7 +60,7 @@ std::optional<QString> hardwarePercentDetail(const std::optional<core::BatterySn
     if (!snapshot) return std::nullopt;
     return QStringLiteral("macOS shows ") + QString::number(snapshot->percent) +
            QStringLiteral("%, the battery itself reports ") +
-           toQString(design::formatNumber("%.1f", snapshot->rawPercent)) + QStringLiteral("%.");
+           toQString(present::formatNumber("%.1f", snapshot->rawPercent)) + QStringLiteral("%.");
 }
 
 QString lastCalibrationText(const std::optional<Date>& date, const QLocale& locale) {
@@ -77,7 +77,7 @@ QString driftLevelText(double level) {
 }
 
 QString temperatureText(double celsius) {
-    return toQString(design::formatNumber("%.0f °C", celsius));
+    return toQString(present::formatNumber("%.0f °C", celsius));
 }
 
 // ---- stepper
@@ -164,8 +164,8 @@ ChargingPane::ChargingPane(model::AppModel& model, model::NavigationState& navig
         targets_[anchor] = new dashboard::FocusTarget(c, anchor, navigation_, clock_);
     }
 
-    relay_ = new shell::ChangeRelay(model_.objectWillChange, this);
-    QObject::connect(relay_, &shell::ChangeRelay::changed, this, [this] { sync(); });
+    relay_ = new platform::qt::ChangeRelay(model_.objectWillChange, this);
+    QObject::connect(relay_, &platform::qt::ChangeRelay::changed, this, [this] { sync(); });
     sync();
 }
 

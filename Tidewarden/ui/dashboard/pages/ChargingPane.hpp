@@ -24,7 +24,7 @@ class QLocale;
 namespace tw::model {
 class AppModel;
 }
-namespace tw::shell {
+namespace tw::platform::qt {
 class ChangeRelay;
 }
 namespace tw::design {
@@ -144,7 +144,7 @@ class ChargingPane final : public QWidget {
     model::NavigationState& navigation_;
     dashboard::FocusClock clock_;
     std::optional<int> draft_;
-    shell::ChangeRelay* relay_ = nullptr;
+    platform::qt::ChangeRelay* relay_ = nullptr;
     std::map<model::SettingAnchor, dashboard::FocusTarget*> targets_;
     std::map<design::ToggleRow*, bool core::ChargeSettings::*> toggles_;
 

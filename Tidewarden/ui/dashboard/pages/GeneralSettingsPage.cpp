@@ -6,7 +6,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "Tidewarden/app/ChangeRelay.hpp"
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/ui/dashboard/pages/PopoverSectionsEditor.hpp"
 #include "Tidewarden/ui/dashboard/pages/UpdatesCard.hpp"
@@ -19,6 +18,7 @@
 #include "Tidewarden/ui/design/Tone.hpp"
 #include "Tidewarden/ui/design/Typography.hpp"
 #include "platform/desktop/SettingsOpener.hpp"
+#include "platform/qt/ChangeRelay.hpp"
 
 namespace tw::pages {
 
@@ -279,8 +279,8 @@ GeneralSettingsPage::GeneralSettingsPage(model::AppModel& model, Services servic
     sections_ = new PopoverSectionsEditor(model_, this);
     page->addWidget(sections_);
 
-    relay_ = new shell::ChangeRelay(model_.objectWillChange, this);
-    QObject::connect(relay_, &shell::ChangeRelay::changed, this, [this] { sync(); });
+    relay_ = new platform::qt::ChangeRelay(model_.objectWillChange, this);
+    QObject::connect(relay_, &platform::qt::ChangeRelay::changed, this, [this] { sync(); });
     sync();
 }
 

@@ -20,10 +20,10 @@ class AppModel;
 namespace tw::platform::desktop {
 class SettingsOpener;
 }
-namespace tw::update {
-class QtAppUpdater;
+namespace tw::present {
+class UpdateChecker;
 }
-namespace tw::shell {
+namespace tw::platform::qt {
 class ChangeRelay;
 }
 namespace tw::design {
@@ -62,7 +62,7 @@ class GeneralSettingsPage final : public QWidget {
   public:
     struct Services {
         // The update checker, none in a build without one.
-        update::QtAppUpdater* updater = nullptr;
+        present::UpdateChecker* updater = nullptr;
         // The application's version, from its bundle.
         std::optional<std::string> version;
         // Opens the desktop's notification settings; none, or one that finds no settings
@@ -99,7 +99,7 @@ class GeneralSettingsPage final : public QWidget {
 
     model::AppModel& model_;
     Services services_;
-    shell::ChangeRelay* relay_;
+    platform::qt::ChangeRelay* relay_;
     design::ToggleRow* launchAtLogin_;
     design::ToggleRow* openAtLaunch_;
     design::ToggleRow* dock_;

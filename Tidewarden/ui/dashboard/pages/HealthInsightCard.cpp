@@ -6,8 +6,8 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "Tidewarden/present/NumberFormat.hpp"
 #include "Tidewarden/ui/design/DateText.hpp"
-#include "Tidewarden/ui/design/NumberFormat.hpp"
 #include "Tidewarden/ui/design/Palette.hpp"
 #include "Tidewarden/ui/design/Rows.hpp"
 #include "Tidewarden/ui/design/SymbolIcon.hpp"
@@ -82,14 +82,14 @@ void DetailRow::setValue(const QString& value) {
 }
 
 QString HealthInsightCard::hoursText(double hours) {
-    if (hours < 10) return toQString(design::formatNumber("%.1f", hours));
+    if (hours < 10) return toQString(present::formatNumber("%.1f", hours));
     return plainInteger(std::llround(hours));
 }
 
 QString HealthInsightCard::numberText(double value) {
     const double whole = std::round(value);
     if (value == whole) return plainInteger(static_cast<long long>(whole));
-    return toQString(design::formatNumber("%.1f", value));
+    return toQString(present::formatNumber("%.1f", value));
 }
 
 QString HealthInsightCard::dayText(Date date, const QLocale& locale) {
@@ -163,7 +163,7 @@ QString HealthInsightCard::causeText(const core::HealthInsight& insight, const Q
                    dayText(step.day, locale) + QStringLiteral(": ") +
                    grouped(step.fromCapacity, locale) + QStringLiteral(" → ") +
                    grouped(step.toCapacity, locale) + QStringLiteral(" mAh (") +
-                   toQString(design::formatNumber("%+.1f", percent)) +
+                   toQString(present::formatNumber("%+.1f", percent)) +
                    QStringLiteral("% of its design capacity).");
     if (change) {
         text += QStringLiteral(" macOS changes its figure slowly, so it went from ") +

@@ -2,11 +2,11 @@
 
 #include <QVBoxLayout>
 
-#include "Tidewarden/app/ChangeRelay.hpp"
+#include "Tidewarden/present/NumberFormat.hpp"
 #include "Tidewarden/ui/dashboard/charts/HistoryCharts.hpp"
 #include "Tidewarden/ui/design/CardSurface.hpp"
-#include "Tidewarden/ui/design/NumberFormat.hpp"
 #include "Tidewarden/ui/design/Rows.hpp"
+#include "platform/qt/ChangeRelay.hpp"
 #include "platform/qt/QtStrings.hpp"
 
 namespace tw::dashboard {
@@ -15,14 +15,14 @@ using platform::qt::toQString;
 
 std::vector<DetailRow::Fields> HealthView::detailRows(const core::BatterySnapshot& snapshot) {
     return {
-        {QStringLiteral("Voltage"), toQString(design::formatNumber("%.3f V", snapshot.voltageV)),
+        {QStringLiteral("Voltage"), toQString(present::formatNumber("%.3f V", snapshot.voltageV)),
          std::nullopt},
-        {QStringLiteral("Current"), toQString(design::formatNumber("%.3f A", snapshot.amperageA)),
+        {QStringLiteral("Current"), toQString(present::formatNumber("%.3f A", snapshot.amperageA)),
          std::nullopt},
         {QStringLiteral("Nominal capacity"),
          QString::number(snapshot.nominalCapacity) + QStringLiteral(" mAh"), std::nullopt},
         {QStringLiteral("Hardware charge"),
-         toQString(design::formatNumber("%.1f %%", snapshot.rawPercent)), std::nullopt},
+         toQString(present::formatNumber("%.1f %%", snapshot.rawPercent)), std::nullopt},
         {QStringLiteral("Serial number"),
          snapshot.serial ? toQString(*snapshot.serial) : QStringLiteral("—"), std::nullopt},
     };
@@ -90,10 +90,10 @@ HealthView::HealthView(model::AppModel& model, QWidget* parent)
     display_ = new HealthDisplay(this);
     column->addWidget(display_);
 
-    loaderRelay_ = new shell::ChangeRelay(loader_->objectWillChange, this);
-    modelRelay_ = new shell::ChangeRelay(model_.objectWillChange, this);
-    connect(loaderRelay_, &shell::ChangeRelay::changed, this, &HealthView::refresh);
-    connect(modelRelay_, &shell::ChangeRelay::changed, this, &HealthView::refresh);
+    loaderRelay_ = new platform::qt::ChangeRelay(loader_->objectWillChange, this);
+    modelRelay_ = new platform::qt::ChangeRelay(model_.objectWillChange, this);
+    connect(loaderRelay_, &platform::qt::ChangeRelay::changed, this, &HealthView::refresh);
+    connect(modelRelay_, &platform::qt::ChangeRelay::changed, this, &HealthView::refresh);
     refresh();
 
     // Once per showing: the warm threshold is the one set now; the card labels the hours with

@@ -20,7 +20,7 @@ class BrimCard;
 class RowStack;
 }  // namespace tw::design
 
-namespace tw::shell {
+namespace tw::platform::qt {
 class ChangeRelay;
 }
 
@@ -73,8 +73,8 @@ class HealthView final : public QWidget {
     std::unique_ptr<model::HistoryLoader> loader_;
     platform::async::TaskHandle load_;
     HealthDisplay* display_;
-    shell::ChangeRelay* loaderRelay_;
-    shell::ChangeRelay* modelRelay_;
+    platform::qt::ChangeRelay* loaderRelay_;
+    platform::qt::ChangeRelay* modelRelay_;
 };
 
 }  // namespace tw::dashboard

@@ -4,16 +4,16 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "Tidewarden/app/ChangeRelay.hpp"
+#include "Tidewarden/present/NumberFormat.hpp"
 #include "Tidewarden/present/ShownLevel.hpp"
 #include "Tidewarden/ui/dashboard/charts/HistoryCharts.hpp"
 #include "Tidewarden/ui/dashboard/pages/HealthPage.hpp"
 #include "Tidewarden/ui/design/CardSurface.hpp"
 #include "Tidewarden/ui/design/Headers.hpp"
 #include "Tidewarden/ui/design/Inputs.hpp"
-#include "Tidewarden/ui/design/NumberFormat.hpp"
 #include "Tidewarden/ui/design/TextLine.hpp"
 #include "core/charge/ChargeSettings.hpp"
+#include "platform/qt/ChangeRelay.hpp"
 #include "platform/qt/QtStrings.hpp"
 
 namespace tw::dashboard {
@@ -53,7 +53,7 @@ std::optional<QString> HistoryView::summaryText(const std::vector<core::BatteryS
     return QStringLiteral("From %1% to %2%. Plugged in %3% of the time.")
         .arg(samples.front().percent)
         .arg(samples.back().percent)
-        .arg(QString::fromStdString(design::formatNumber("%.0f", share)));
+        .arg(QString::fromStdString(present::formatNumber("%.0f", share)));
 }
 
 HistoryDisplay::HistoryDisplay(Range range, QWidget* parent) : QWidget(parent) {
@@ -114,10 +114,10 @@ HistoryView::HistoryView(model::AppModel& model, QWidget* parent)
     connect(display_->rangePicker(), &design::BrimSegmented::picked, this,
             [this](const QVariant& value) { setRange(static_cast<Range>(value.toInt())); });
 
-    loaderRelay_ = new shell::ChangeRelay(loader_->objectWillChange, this);
-    modelRelay_ = new shell::ChangeRelay(model_.objectWillChange, this);
-    connect(loaderRelay_, &shell::ChangeRelay::changed, this, &HistoryView::refresh);
-    connect(modelRelay_, &shell::ChangeRelay::changed, this, &HistoryView::refresh);
+    loaderRelay_ = new platform::qt::ChangeRelay(loader_->objectWillChange, this);
+    modelRelay_ = new platform::qt::ChangeRelay(model_.objectWillChange, this);
+    connect(loaderRelay_, &platform::qt::ChangeRelay::changed, this, &HistoryView::refresh);
+    connect(modelRelay_, &platform::qt::ChangeRelay::changed, this, &HistoryView::refresh);
     refresh();
     startPolling();
 }

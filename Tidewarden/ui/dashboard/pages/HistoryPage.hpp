@@ -19,7 +19,7 @@ class BrimCard;
 class BrimSegmented;
 }  // namespace tw::design
 
-namespace tw::shell {
+namespace tw::platform::qt {
 class ChangeRelay;
 }
 
@@ -89,8 +89,8 @@ class HistoryView final : public QWidget {
     Range range_ = Range::week;
     platform::async::TaskHandle poll_;
     HistoryDisplay* display_;
-    shell::ChangeRelay* loaderRelay_;
-    shell::ChangeRelay* modelRelay_;
+    platform::qt::ChangeRelay* loaderRelay_;
+    platform::qt::ChangeRelay* modelRelay_;
 };
 
 // The history view above the health view.

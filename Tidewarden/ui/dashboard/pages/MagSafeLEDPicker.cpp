@@ -4,11 +4,11 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "Tidewarden/app/ChangeRelay.hpp"
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/ui/design/Inputs.hpp"
 #include "Tidewarden/ui/design/Rows.hpp"
 #include "platform/async/Task.hpp"
+#include "platform/qt/ChangeRelay.hpp"
 
 namespace tw::pages {
 
@@ -150,8 +150,8 @@ MagSafeLEDPicker::MagSafeLEDPicker(model::AppModel& model, QWidget* parent)
     }
     column->addWidget(stateRows_);
 
-    relay_ = new shell::ChangeRelay(model_.objectWillChange, this);
-    QObject::connect(relay_, &shell::ChangeRelay::changed, this, [this] { sync(); });
+    relay_ = new platform::qt::ChangeRelay(model_.objectWillChange, this);
+    QObject::connect(relay_, &platform::qt::ChangeRelay::changed, this, [this] { sync(); });
     sync();
 }
 

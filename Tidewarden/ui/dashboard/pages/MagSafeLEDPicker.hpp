@@ -13,7 +13,7 @@
 namespace tw::model {
 class AppModel;
 }
-namespace tw::shell {
+namespace tw::platform::qt {
 class ChangeRelay;
 }
 
@@ -69,7 +69,7 @@ class MagSafeLEDPicker final : public QWidget {
     void choose(LEDField field, int value);
 
     model::AppModel& model_;
-    shell::ChangeRelay* relay_;
+    platform::qt::ChangeRelay* relay_;
     design::BrimSegmented* behaviour_;
     QWidget* fixedArea_;
     design::BrimSegmented* fixed_;

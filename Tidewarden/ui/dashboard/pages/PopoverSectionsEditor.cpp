@@ -8,7 +8,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "Tidewarden/app/ChangeRelay.hpp"
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/ui/design/Buttons.hpp"
 #include "Tidewarden/ui/design/CardSurface.hpp"
@@ -18,6 +17,7 @@
 #include "Tidewarden/ui/design/SymbolIcon.hpp"
 #include "Tidewarden/ui/design/TextLine.hpp"
 #include "Tidewarden/ui/design/Typography.hpp"
+#include "platform/qt/ChangeRelay.hpp"
 
 namespace tw::pages {
 
@@ -160,8 +160,8 @@ PopoverSectionsEditor::PopoverSectionsEditor(model::AppModel& model, QWidget* pa
     column->addWidget(addArea_);
     card_->addContent(body);
 
-    relay_ = new shell::ChangeRelay(model_.objectWillChange, this);
-    QObject::connect(relay_, &shell::ChangeRelay::changed, this, [this] { sync(); });
+    relay_ = new platform::qt::ChangeRelay(model_.objectWillChange, this);
+    QObject::connect(relay_, &platform::qt::ChangeRelay::changed, this, [this] { sync(); });
     sync();
 }
 

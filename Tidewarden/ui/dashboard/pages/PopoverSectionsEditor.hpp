@@ -13,7 +13,7 @@
 namespace tw::model {
 class AppModel;
 }
-namespace tw::shell {
+namespace tw::platform::qt {
 class ChangeRelay;
 }
 namespace tw::design {
@@ -74,7 +74,7 @@ class PopoverSectionsEditor final : public QWidget {
     int indexOf(model::PopoverWidget section) const;
 
     model::AppModel& model_;
-    shell::ChangeRelay* relay_;
+    platform::qt::ChangeRelay* relay_;
     design::BrimCard* card_;
     QVBoxLayout* list_;
     // Rows are kept by section and reordered, never rebuilt.

@@ -4,7 +4,6 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include "Tidewarden/app/ChangeRelay.hpp"
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/ui/dashboard/pages/MagSafeLEDPicker.hpp"
 #include "Tidewarden/ui/design/CardSurface.hpp"
@@ -13,6 +12,7 @@
 #include "Tidewarden/ui/design/Rows.hpp"
 #include "Tidewarden/ui/design/TextLine.hpp"
 #include "Tidewarden/ui/design/Typography.hpp"
+#include "platform/qt/ChangeRelay.hpp"
 
 namespace tw::pages {
 
@@ -129,8 +129,8 @@ PowerPage::PowerPage(model::AppModel& model, Places places, QWidget* parent)
     magSafeCard_->addContent(picker_);
     page->addWidget(magSafeCard_);
 
-    relay_ = new shell::ChangeRelay(model_.objectWillChange, this);
-    QObject::connect(relay_, &shell::ChangeRelay::changed, this, [this] { sync(); });
+    relay_ = new platform::qt::ChangeRelay(model_.objectWillChange, this);
+    QObject::connect(relay_, &platform::qt::ChangeRelay::changed, this, [this] { sync(); });
     sync();
 }
 

@@ -11,7 +11,7 @@
 namespace tw::model {
 class AppModel;
 }
-namespace tw::shell {
+namespace tw::platform::qt {
 class ChangeRelay;
 }
 namespace tw::design {
@@ -68,7 +68,7 @@ class PowerPage final : public QWidget {
     void chooseSleepAgain(int index);
 
     model::AppModel& model_;
-    shell::ChangeRelay* relay_;
+    platform::qt::ChangeRelay* relay_;
     design::BrimCard* energyCard_;
     design::BrimCard* keepAwakeCard_;
     design::BrimCard* magSafeCard_;

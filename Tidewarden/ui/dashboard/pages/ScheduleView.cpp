@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "Tidewarden/app/ChangeRelay.hpp"
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/model/PreferenceKeys.hpp"
 #include "Tidewarden/model/StatusTexts.hpp"
@@ -26,6 +25,7 @@
 #include "Tidewarden/ui/design/TabularText.hpp"
 #include "Tidewarden/ui/design/TextLine.hpp"
 #include "Tidewarden/ui/design/Typography.hpp"
+#include "platform/qt/ChangeRelay.hpp"
 #include "platform/qt/QtStrings.hpp"
 
 namespace tw::dashboard {
@@ -131,8 +131,8 @@ ScheduleView::ScheduleView(model::AppModel& model, QWidget* parent)
     page->addWidget(templatesCard_);
     page->addWidget(historyCard_);
 
-    relay_ = new shell::ChangeRelay(model_.objectWillChange, this);
-    QObject::connect(relay_, &shell::ChangeRelay::changed, this, [this] { sync(); });
+    relay_ = new platform::qt::ChangeRelay(model_.objectWillChange, this);
+    QObject::connect(relay_, &platform::qt::ChangeRelay::changed, this, [this] { sync(); });
     sync();
 }
 

@@ -24,7 +24,7 @@ class QVBoxLayout;
 namespace tw::model {
 class AppModel;
 }
-namespace tw::shell {
+namespace tw::platform::qt {
 class ChangeRelay;
 }
 namespace tw::design {
@@ -137,7 +137,7 @@ class ScheduleView final : public QWidget {
     void clearHistory();
 
     model::AppModel& model_;
-    shell::ChangeRelay* relay_;
+    platform::qt::ChangeRelay* relay_;
 
     design::BrimCard* tasksCard_;
     design::BrimButton* addTask_;

@@ -5,8 +5,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "Tidewarden/app/ChangeRelay.hpp"
 #include "Tidewarden/model/AppModel.hpp"
+#include "Tidewarden/present/ConflictTexts.hpp"
 #include "Tidewarden/ui/design/CardSurface.hpp"
 #include "Tidewarden/ui/design/Headers.hpp"
 #include "Tidewarden/ui/design/Palette.hpp"
@@ -14,8 +14,8 @@
 #include "Tidewarden/ui/design/SymbolIcon.hpp"
 #include "Tidewarden/ui/design/TextLine.hpp"
 #include "Tidewarden/ui/design/Typography.hpp"
-#include "Tidewarden/ui/onboarding/OnboardingPages.hpp"
 #include "platform/desktop/FileRevealer.hpp"
+#include "platform/qt/ChangeRelay.hpp"
 
 namespace tw::pages {
 
@@ -221,8 +221,8 @@ SystemPane::SystemPane(model::AppModel& model, Services services, QWidget* paren
                 });
     });
 
-    auto* relay = new shell::ChangeRelay(model_.objectWillChange, this);
-    QObject::connect(relay, &shell::ChangeRelay::changed, this, [this] { sync(); });
+    auto* relay = new platform::qt::ChangeRelay(model_.objectWillChange, this);
+    QObject::connect(relay, &platform::qt::ChangeRelay::changed, this, [this] { sync(); });
     sync();
 }
 
@@ -239,7 +239,7 @@ void SystemPane::sync() {
     const auto& names = model_.conflicts.get();
     conflictsRow_->setVisible(!names.empty());
     // Names of other applications, shown as the characters they are.
-    conflicts_->setPlainText(onboarding::conflictsText(names));
+    conflicts_->setPlainText(QString::fromStdString(present::conflictsText(names)));
 
     const InstallationLook look = installationButtons(status);
     remove_->setVisible(look.offersRemove);

@@ -4,12 +4,12 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "Tidewarden/app/ChangeRelay.hpp"
-#include "Tidewarden/app/QtAppUpdater.hpp"
+#include "Tidewarden/present/UpdateChecker.hpp"
 #include "Tidewarden/ui/design/Buttons.hpp"
 #include "Tidewarden/ui/design/CardSurface.hpp"
 #include "Tidewarden/ui/design/Inputs.hpp"
 #include "Tidewarden/ui/design/Rows.hpp"
+#include "platform/qt/ChangeRelay.hpp"
 
 namespace tw::pages {
 
@@ -70,7 +70,7 @@ QString updateStatusText(const UpdatesState& state, Date now) {
            QStringLiteral(".");
 }
 
-UpdatesCard::UpdatesCard(update::QtAppUpdater* updater, const QString& version, QWidget* parent)
+UpdatesCard::UpdatesCard(present::UpdateChecker* updater, const QString& version, QWidget* parent)
     : QWidget(parent), updater_(updater) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -112,8 +112,8 @@ UpdatesCard::UpdatesCard(update::QtAppUpdater* updater, const QString& version, 
     }
 
     if (updater_) {
-        auto* relay = new shell::ChangeRelay(updater_->objectWillChange, this);
-        QObject::connect(relay, &shell::ChangeRelay::changed, this, [this] { follow(); });
+        auto* relay = new platform::qt::ChangeRelay(updater_->objectWillChange, this);
+        QObject::connect(relay, &platform::qt::ChangeRelay::changed, this, [this] { follow(); });
     }
     follow();
 }

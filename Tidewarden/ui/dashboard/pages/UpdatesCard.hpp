@@ -11,8 +11,8 @@
 #include "platform/observe/Published.hpp"
 #include "platform/time/Date.hpp"
 
-namespace tw::update {
-class QtAppUpdater;
+namespace tw::present {
+class UpdateChecker;
 }
 namespace tw::design {
 class BrimButton;
@@ -46,7 +46,7 @@ class UpdatesCard final : public QWidget {
   public:
     // Follows `updater` (which must outlive the card); without one, the card shows a build that
     // cannot check for updates.
-    UpdatesCard(update::QtAppUpdater* updater, const QString& version, QWidget* parent = nullptr);
+    UpdatesCard(present::UpdateChecker* updater, const QString& version, QWidget* parent = nullptr);
 
     // Shows `state` as of `now`.
     void showState(const UpdatesState& state, Date now);
@@ -60,7 +60,7 @@ class UpdatesCard final : public QWidget {
   private:
     void follow();
 
-    update::QtAppUpdater* updater_;
+    present::UpdateChecker* updater_;
     design::ToggleRow* automatic_;
     design::SettingRow* version_;
     design::BrimButton* check_;

@@ -172,12 +172,6 @@ TEST(OnboardingHelperPage, ButtonAndPillFollowTheStatus) {
     }
 }
 
-TEST(OnboardingWelcomePage, ConflictNames) {
-    EXPECT_EQ(conflictsText({"Charge Keeper"}), QStringLiteral("Charge Keeper is running"));
-    EXPECT_EQ(conflictsText({"A", "B"}), QStringLiteral("A, B is running"));
-    EXPECT_EQ(conflictsText({"B", "A", "C"}), QStringLiteral("B, A, C is running"));
-}
-
 class RecordingPolicyHost final : public shell::ActivationPolicyHost {
   public:
     shell::ActivationPolicy activationPolicy() const override { return policy; }

@@ -12,12 +12,12 @@
 #include "Tidewarden/ui/design/Motion.hpp"
 #include "Tidewarden/ui/design/Notices.hpp"
 #include "Tidewarden/ui/design/Palette.hpp"
+#include "Tidewarden/ui/design/PopoverLayout.hpp"
 #include "Tidewarden/ui/design/TextLine.hpp"
 #include "Tidewarden/ui/design/Typography.hpp"
 #include "Tidewarden/ui/popover/FooterButton.hpp"
 #include "Tidewarden/ui/popover/PopoverView.hpp"
 #include "Tidewarden/ui/popover/PowerFlowSection.hpp"
-#include "Tidewarden/ui/statusitem/PopoverLayout.hpp"
 #include "platform/qt/ReduceMotion.hpp"
 #include "platform/testing/qt/FixedReduceMotion.hpp"
 #include "support/qt/QtTestApplication.hpp"
@@ -31,11 +31,11 @@ class PopoverViewTest : public model::AppModelTest {
   protected:
     PopoverViewTest() {
         testing::qtApplication();
-        statusitem::PopoverLayout::shared().setMaxHeight(std::nullopt);
+        design::PopoverLayout::shared().setMaxHeight(std::nullopt);
     }
     ~PopoverViewTest() override {
         view.reset();
-        statusitem::PopoverLayout::shared().setMaxHeight(std::nullopt);
+        design::PopoverLayout::shared().setMaxHeight(std::nullopt);
     }
 
     PopoverView& makeView(PopoverView::Places places = {}) {
@@ -70,7 +70,7 @@ class PopoverViewTest : public model::AppModelTest {
             picture.setActive = [](QWidget* flow, bool active) {
                 static_cast<dashboard::LivePowerFlow*>(flow)->setActive(active);
             };
-            return std::make_unique<PowerFlowSection>(statusitem::PopoverLayout::shared(),
+            return std::make_unique<PowerFlowSection>(design::PopoverLayout::shared(),
                                                       std::move(picture));
         };
         return places;
@@ -183,11 +183,11 @@ TEST_F(PopoverViewTest, ScrollsOnlyWhileCappedAndReportsItsWholeHeight) {
     const int ideal = view->sizeHint().height();
     EXPECT_FALSE(view->scrolls());
 
-    statusitem::PopoverLayout::shared().setMaxHeight(200);
+    design::PopoverLayout::shared().setMaxHeight(200);
     EXPECT_TRUE(view->scrolls());
     EXPECT_EQ(view->maximumHeight(), 200);
     EXPECT_EQ(view->sizeHint().height(), ideal) << "the cap must not shrink what it measures";
-    statusitem::PopoverLayout::shared().setMaxHeight(std::nullopt);
+    design::PopoverLayout::shared().setMaxHeight(std::nullopt);
     EXPECT_FALSE(view->scrolls());
 }
 
@@ -223,7 +223,7 @@ TEST_F(PopoverViewTest, AHiddenPopoverStartsNoTimerOrAnimation) {
     make();
     model->preferences.modify([](auto& p) { p.popoverWidgets = {PopoverWidget::powerFlow}; });
     makeAndStart();
-    statusitem::PopoverLayout::shared().setOpen(false);
+    design::PopoverLayout::shared().setOpen(false);
     design::Motion::setEnabled(true);
     makeView(livePicture());
     for (int percent : {65, 66, 67}) reading(percent);
@@ -243,7 +243,7 @@ TEST_F(PopoverViewTest, AnUnchangedReadingRepaintsNothing) {
     make();
     model->preferences.modify([](auto& p) { p.popoverWidgets = {PopoverWidget::powerFlow}; });
     makeAndStart();
-    statusitem::PopoverLayout::shared().setOpen(false);
+    design::PopoverLayout::shared().setOpen(false);
     makeView(livePicture());
     reading(64);
     view->show();

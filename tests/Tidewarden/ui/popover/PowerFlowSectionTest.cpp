@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "Tidewarden/ui/design/PopoverLayout.hpp"
 #include "Tidewarden/ui/popover/PowerFlowSection.hpp"
-#include "Tidewarden/ui/statusitem/PopoverLayout.hpp"
 #include "support/qt/QtTestApplication.hpp"
 
 namespace tw::popover {
@@ -9,7 +9,7 @@ namespace {
 
 TEST(PowerFlowSectionTest, ThePictureIsActiveOnlyWhileThePopoverIsOpen) {
     testing::qtApplication();
-    auto& panel = statusitem::PopoverLayout::shared();
+    auto& panel = design::PopoverLayout::shared();
     panel.setOpen(false);
     std::vector<bool> told;
     PowerFlowSection::Picture picture;

@@ -6,7 +6,7 @@
 #include <QWidget>
 
 #include "Tidewarden/model/AppModelFixture.hpp"
-#include "Tidewarden/ui/statusitem/PopoverLayout.hpp"
+#include "Tidewarden/ui/design/PopoverLayout.hpp"
 #include "Tidewarden/ui/statusitem/StatusItemController.hpp"
 #include "support/qt/QtTestApplication.hpp"
 

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include "Tidewarden/present/EnergyTexts.hpp"
 #include "Tidewarden/ui/dashboard/charts/AppColors.hpp"
 #include "Tidewarden/ui/dashboard/energy/EnergyRows.hpp"
 
 namespace tw::dashboard {
 namespace {
+
+using present::energyAccessibilityLabel;
+using present::energyValueText;
 
 core::AppEnergyUsage row(int i, std::optional<double> watts, double cpu = 0) {
     core::AppEnergyUsage usage;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tw::design {
+namespace tw::present {
 
 // `format` holds literal text, "%%" for a percent sign and exactly one conversion:
 // "%f" or "%.Nf" for the double overload, "%d", "%i", "%ld" or "%lld" for the integer ones,
@@ -20,4 +20,4 @@ inline std::string formatNumber(std::string_view format, int value) {
     return formatNumber(format, static_cast<long long>(value));
 }
 
-}  // namespace tw::design
+}  // namespace tw::present

@@ -1,17 +1,30 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <memory>
+#include <utility>
 #include <vector>
 
-#include "../ui/design/DesignApp.hpp"
-#include "Tidewarden/app/ChangeRelay.hpp"
-#include "Tidewarden/model/NavigationState.hpp"
+#include "platform/observe/Published.hpp"
+#include "platform/qt/ChangeRelay.hpp"
+#include "support/qt/QtTestApplication.hpp"
 
-namespace tw::shell {
+namespace tw::platform::qt {
 namespace {
 
-using design::testing::designApp;
-using model::DashboardSection;
+using tw::testing::qtApplication;
+
+// A model's worth of published values: they tell their observers before they store.
+struct Navigation {
+    enum class Section { overview, charging, power };
+    enum class Anchor { none, sailing };
+
+    observe::Signal<> objectWillChange;
+    observe::Published<Section> dashboardSection{Section::overview, &objectWillChange};
+    observe::Published<bool> dashboardOnScreen{false, &objectWillChange};
+    observe::Published<Anchor> focus{Anchor::none, &objectWillChange};
+};
+using DashboardSection = Navigation::Section;
 
 void drainEvents() {
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
@@ -20,8 +33,8 @@ void drainEvents() {
 // The view reads the model when it hears the change; it must see the values stored by then,
 // though the model tells before it stores.
 TEST(ChangeRelayTest, TellsOnceOnTheNextTurnWithEveryChangeOfTheTurnStored) {
-    designApp();
-    model::NavigationState navigation;
+    qtApplication();
+    Navigation navigation;
     ChangeRelay relay(navigation.objectWillChange);
     std::vector<std::pair<DashboardSection, bool>> seen;
     QObject::connect(&relay, &ChangeRelay::changed, [&] {
@@ -38,7 +51,7 @@ TEST(ChangeRelayTest, TellsOnceOnTheNextTurnWithEveryChangeOfTheTurnStored) {
     EXPECT_EQ(seen[0], std::make_pair(DashboardSection::power, true));
 
     // A later turn's change is told again.
-    navigation.focus.set(model::SettingAnchor::sailing);
+    navigation.focus.set(Navigation::Anchor::sailing);
     drainEvents();
     EXPECT_EQ(seen.size(), 2u);
     drainEvents();
@@ -46,10 +59,10 @@ TEST(ChangeRelayTest, TellsOnceOnTheNextTurnWithEveryChangeOfTheTurnStored) {
 }
 
 TEST(ChangeRelayTest, ARelayGoneBeforeTheTurnTellsNothingAndAGoneModelIsHarmless) {
-    designApp();
+    qtApplication();
     int told = 0;
     {
-        model::NavigationState navigation;
+        Navigation navigation;
         auto relay = std::make_unique<ChangeRelay>(navigation.objectWillChange);
         QObject::connect(relay.get(), &ChangeRelay::changed, [&] { ++told; });
         navigation.dashboardOnScreen.set(true);
@@ -58,7 +71,7 @@ TEST(ChangeRelayTest, ARelayGoneBeforeTheTurnTellsNothingAndAGoneModelIsHarmless
     }
     EXPECT_EQ(told, 0);
 
-    auto navigation = std::make_unique<model::NavigationState>();
+    auto navigation = std::make_unique<Navigation>();
     ChangeRelay relay(navigation->objectWillChange);
     QObject::connect(&relay, &ChangeRelay::changed, [&] { ++told; });
     navigation->dashboardOnScreen.set(true);
@@ -68,4 +81,4 @@ TEST(ChangeRelayTest, ARelayGoneBeforeTheTurnTellsNothingAndAGoneModelIsHarmless
 }
 
 }  // namespace
-}  // namespace tw::shell
+}  // namespace tw::platform::qt

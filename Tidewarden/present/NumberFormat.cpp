@@ -1,10 +1,10 @@
-#include "Tidewarden/ui/design/NumberFormat.hpp"
+#include "Tidewarden/present/NumberFormat.hpp"
 
 #include <charconv>
 #include <optional>
 #include <stdexcept>
 
-namespace tw::design {
+namespace tw::present {
 namespace {
 
 struct Conversion {
@@ -97,4 +97,4 @@ std::string formatNumber(std::string_view format, long long value) {
     });
 }
 
-}  // namespace tw::design
+}  // namespace tw::present

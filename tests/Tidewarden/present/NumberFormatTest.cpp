@@ -5,9 +5,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "Tidewarden/ui/design/NumberFormat.hpp"
+#include "Tidewarden/present/NumberFormat.hpp"
 
-namespace tw::design {
+namespace tw::present {
 namespace {
 
 // printf itself, in the "C" locale: the reference for rounding.
@@ -109,4 +109,4 @@ TEST(NumberFormat, RefusesFormatsItCannotHonour) {
 }
 
 }  // namespace
-}  // namespace tw::design
+}  // namespace tw::present

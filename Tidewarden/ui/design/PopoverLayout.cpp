@@ -1,6 +1,6 @@
-#include "Tidewarden/ui/statusitem/PopoverLayout.hpp"
+#include "Tidewarden/ui/design/PopoverLayout.hpp"
 
-namespace tw::statusitem {
+namespace tw::design {
 
 PopoverLayout& PopoverLayout::shared() {
     static auto* layout = new PopoverLayout();  // lives for the program
@@ -19,4 +19,4 @@ void PopoverLayout::setOpen(bool value) {
     Q_EMIT changed();
 }
 
-}  // namespace tw::statusitem
+}  // namespace tw::design

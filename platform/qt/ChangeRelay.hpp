@@ -9,7 +9,7 @@
 
 #include "platform/observe/Published.hpp"
 
-namespace tw::shell {
+namespace tw::platform::qt {
 
 class ChangeRelay final : public QObject {
     Q_OBJECT
@@ -28,4 +28,4 @@ class ChangeRelay final : public QObject {
     bool pending_ = false;
 };
 
-}  // namespace tw::shell
+}  // namespace tw::platform::qt

@@ -7,7 +7,7 @@
 #include <QObject>
 #include <optional>
 
-namespace tw::statusitem {
+namespace tw::design {
 
 class PopoverLayout final : public QObject {
     Q_OBJECT
@@ -30,4 +30,4 @@ class PopoverLayout final : public QObject {
     bool isOpen_ = false;
 };
 
-}  // namespace tw::statusitem
+}  // namespace tw::design

@@ -1,8 +1,8 @@
-#include "Tidewarden/app/ChangeRelay.hpp"
+#include "platform/qt/ChangeRelay.hpp"
 
 #include <QMetaObject>
 
-namespace tw::shell {
+namespace tw::platform::qt {
 
 ChangeRelay::ChangeRelay(const platform::observe::Signal<>& notice, QObject* parent)
     : QObject(parent) {
@@ -19,4 +19,4 @@ void ChangeRelay::deliver() {
     Q_EMIT changed();
 }
 
-}  // namespace tw::shell
+}  // namespace tw::platform::qt
