@@ -134,8 +134,8 @@ TEST_F(StatusItemControllerTest, LeftClickToggles) {
     host.onLeftClick(QPoint(610, 10));
     ASSERT_TRUE(controller->panelVisible());
     EXPECT_TRUE(router.popoverVisible());
-    EXPECT_TRUE(PopoverLayout::shared().isOpen());
-    EXPECT_EQ(PopoverLayout::shared().maxHeight(), std::nullopt);
+    EXPECT_TRUE(design::PopoverLayout::shared().isOpen());
+    EXPECT_EQ(design::PopoverLayout::shared().maxHeight(), std::nullopt);
     EXPECT_EQ(controller->panel().geometry(), QRect(431, 30, 360, 420));
     pump();
     EXPECT_EQ(reader->readTimes.size(), readsBefore + 1) << "one tick for a fresh reading";
@@ -143,7 +143,7 @@ TEST_F(StatusItemControllerTest, LeftClickToggles) {
     host.onLeftClick(QPoint(610, 10));
     EXPECT_FALSE(controller->panelVisible());
     EXPECT_FALSE(router.popoverVisible());
-    EXPECT_FALSE(PopoverLayout::shared().isOpen());
+    EXPECT_FALSE(design::PopoverLayout::shared().isOpen());
     host.onLeftClick(QPoint(610, 10));
     EXPECT_TRUE(controller->panelVisible()) << "a click after a toggle opens again";
 }
@@ -179,7 +179,7 @@ TEST_F(StatusItemControllerTest, WaysOfClosing) {
         testing::processEventsUntil([&] { return !controller->panelVisible(); }, 1000);
         EXPECT_FALSE(controller->panelVisible());
         EXPECT_FALSE(router.popoverVisible());
-        EXPECT_FALSE(PopoverLayout::shared().isOpen());
+        EXPECT_FALSE(design::PopoverLayout::shared().isOpen());
         router.setScreenLocked(false);
         // Qt closes a popup itself when another window takes over; the next click may only
         // open it again once the guard against that same click has passed.
@@ -193,7 +193,7 @@ TEST_F(StatusItemControllerTest, ClosingAHiddenPanelTellsNobody) {
     controller->closePanel();
     host.onRightClick(QPoint(610, 10));
     EXPECT_EQ(routerChanges, before);
-    EXPECT_FALSE(PopoverLayout::shared().isOpen());
+    EXPECT_FALSE(design::PopoverLayout::shared().isOpen());
 }
 
 TEST_F(StatusItemControllerTest, PressOutsideThatReachesTheIconDoesNotReopen) {
@@ -246,20 +246,20 @@ TEST_F(StatusItemControllerTest, HeightCapAtShowAndWhenContentGrowsWhileOpen) {
     makeController();
     content->setWanted(QSize(360, 900));
     host.onLeftClick(QPoint(610, 10));
-    EXPECT_EQ(PopoverLayout::shared().maxHeight(), 786);
+    EXPECT_EQ(design::PopoverLayout::shared().maxHeight(), 786);
     EXPECT_EQ(controller->panel().height(), 786);
     host.onLeftClick(QPoint(610, 10));
 
     content->setWanted(QSize(360, 500));
     host.onLeftClick(QPoint(610, 10));
-    EXPECT_EQ(PopoverLayout::shared().maxHeight(), std::nullopt);
+    EXPECT_EQ(design::PopoverLayout::shared().maxHeight(), std::nullopt);
     EXPECT_EQ(controller->panel().height(), 500);
 
     // A notice arrives while open: the content grows past the screen and is capped again,
     // instead of the panel's foot running off the screen.
     content->setWanted(QSize(360, 1000));
     testing::processEventsUntil([&] { return controller->contentSize().height() == 1000; }, 1000);
-    EXPECT_EQ(PopoverLayout::shared().maxHeight(), 786);
+    EXPECT_EQ(design::PopoverLayout::shared().maxHeight(), 786);
     EXPECT_EQ(controller->panel().geometry(), QRect(431, 30, 360, 786));
 
     controller->contentSizeChanged(QSizeF(0, 300));
