@@ -5,7 +5,7 @@
 namespace tw::present {
 namespace {
 
-TEST(OnboardingWelcomePage, ConflictNames) {
+TEST(ConflictTexts, NamesInTheModelsOrderWithASingularVerb) {
     EXPECT_EQ(conflictsText({"Charge Keeper"}), "Charge Keeper is running");
     EXPECT_EQ(conflictsText({"A", "B"}), "A, B is running");
     EXPECT_EQ(conflictsText({"B", "A", "C"}), "B, A, C is running");
