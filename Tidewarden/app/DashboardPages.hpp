@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "Tidewarden/dashboard/DashboardBinding.hpp"
-#include "Tidewarden/dashboard/FocusTarget.hpp"
+#include "Tidewarden/ui/dashboard/DashboardBinding.hpp"
+#include "Tidewarden/ui/dashboard/FocusTarget.hpp"
 
 class QWidget;
 
@@ -19,8 +19,8 @@ class AppModel;
 class NavigationState;
 class WindowRouter;
 }  // namespace tw::model
-namespace tw::update {
-class AppUpdater;
+namespace tw::present {
+class UpdateChecker;
 }
 namespace tw::platform::apps {
 class AppTerminator;
@@ -48,7 +48,7 @@ struct DashboardServices {
     // When the highlight of a setting a suggestion points at fades.
     dashboard::FocusClock focusClock;
     // The general page's updates card; none in a build without an update checker.
-    update::AppUpdater* updater = nullptr;
+    present::UpdateChecker* updater = nullptr;
     std::optional<std::string> version;
     platform::desktop::SettingsOpener* settingsOpener = nullptr;
     // The system page's "Show in Finder" and "Show Guide".

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "Tidewarden/app/ShortcutsService.hpp"
 #include "Tidewarden/model/automation/IntentRegistry.hpp"
-#include "Tidewarden/shell/ShortcutsService.hpp"
 
 namespace {
 

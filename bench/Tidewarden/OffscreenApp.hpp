@@ -7,8 +7,8 @@
 #include <QApplication>
 #include <cstdlib>
 
-#include "Tidewarden/design/Motion.hpp"
-#include "Tidewarden/design/Typography.hpp"
+#include "Tidewarden/ui/design/Motion.hpp"
+#include "Tidewarden/ui/design/Typography.hpp"
 
 namespace tw::bench {
 

@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "Tidewarden/dashboard/DashboardBinding.hpp"
-#include "Tidewarden/dashboard/OverviewView.hpp"
-#include "Tidewarden/design/ChargeBar.hpp"
-#include "Tidewarden/design/TabularText.hpp"
-#include "Tidewarden/design/TextLine.hpp"
 #include "Tidewarden/model/AppModelFixture.hpp"
-#include "Tidewarden/popover/PopoverView.hpp"
-#include "Tidewarden/statusitem/StatusItemController.hpp"
-#include "Tidewarden/statusitem/StatusItemHost.hpp"
+#include "Tidewarden/ui/dashboard/DashboardBinding.hpp"
+#include "Tidewarden/ui/dashboard/OverviewView.hpp"
+#include "Tidewarden/ui/design/ChargeBar.hpp"
+#include "Tidewarden/ui/design/TabularText.hpp"
+#include "Tidewarden/ui/design/TextLine.hpp"
+#include "Tidewarden/ui/popover/PopoverView.hpp"
+#include "Tidewarden/ui/statusitem/StatusItemController.hpp"
+#include "Tidewarden/ui/statusitem/StatusItemHost.hpp"
 #include "core/charge/ChargeController.hpp"
 #include "support/qt/QtTestApplication.hpp"
 

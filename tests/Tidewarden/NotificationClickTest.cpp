@@ -3,12 +3,12 @@
 // The model's headers come before any Qt header: Qt defines `emit` as an empty macro, which
 // would swallow the model's Signal::emit calls.
 #include "Tidewarden/model/notices/NotificationService.hpp"
-#include "design/DesignApp.hpp"
 #include "platform/qt/DBusNotifications.hpp"
 #include "platform/testing/ManualExecutor.hpp"
 #include "support/FakeNotificationServer.hpp"
 #include "support/FakeSettingsPortal.hpp"
 #include "support/model/FakeWindowRouter.hpp"
+#include "ui/design/DesignApp.hpp"
 
 namespace tw::model {
 namespace {

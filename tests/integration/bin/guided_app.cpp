@@ -34,12 +34,12 @@
 #include <string>
 
 #include "DesktopModel.hpp"
-#include "Tidewarden/design/ApplicationIcon.hpp"
-#include "Tidewarden/design/Headers.hpp"
-#include "Tidewarden/design/PromptLook.hpp"
-#include "Tidewarden/design/Typography.hpp"
 #include "Tidewarden/model/AppModel.hpp"
-#include "Tidewarden/onboarding/OnboardingView.hpp"
+#include "Tidewarden/ui/design/ApplicationIcon.hpp"
+#include "Tidewarden/ui/design/Headers.hpp"
+#include "Tidewarden/ui/design/PromptLook.hpp"
+#include "Tidewarden/ui/design/Typography.hpp"
+#include "Tidewarden/ui/onboarding/OnboardingView.hpp"
 #include "platform/async/BlockingRunner.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/mac/MacClock.hpp"

@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "Tidewarden/design/Palette.hpp"
-#include "Tidewarden/design/Tone.hpp"
+#include "Tidewarden/ui/design/Palette.hpp"
+#include "Tidewarden/ui/design/Tone.hpp"
 
 namespace {
 

@@ -1,0 +1,59 @@
+#include "Tidewarden/app/Termination.hpp"
+
+#include <QCoreApplication>
+#include <csignal>
+
+#include "platform/log/Log.hpp"
+#include "platform/qt/UnixSignalNotifier.hpp"
+
+namespace tw::shell {
+
+namespace {
+const platform::log::Logger& logger() {
+    static const platform::log::Logger logger("app.tidewarden.macos", "termination");
+    return logger;
+}
+}  // namespace
+
+void Termination::State::quitOnce() {
+    if (quit) return;
+    quit = true;
+    this->quit_();
+}
+
+Termination::Termination(std::function<void()> quit) : state_(std::make_shared<State>()) {
+    state_->quit_ = quit ? std::move(quit) : [] { QCoreApplication::exit(0); };
+}
+
+Termination::~Termination() = default;
+
+void Termination::setPreparation(Preparation preparation) {
+    preparation_ = std::move(preparation);
+}
+
+void Termination::request() {
+    if (state_->terminating || !preparation_) {
+        if (state_->terminating) logger().notice("Quitting without waiting for the safe state.");
+        state_->terminating = true;
+        state_->quitOnce();
+        return;
+    }
+    state_->terminating = true;
+    logger().info("Putting the hardware into a safe state before quitting.");
+    // The preparation may finish after this object is gone (the event loop has ended by then).
+    preparation_([weak = std::weak_ptr<State>(state_)] {
+        if (auto state = weak.lock()) state->quitOnce();
+    });
+}
+
+void Termination::watchTerminationSignals() {
+    signals_ = std::make_unique<platform::qt::UnixSignalNotifier>(std::vector{SIGTERM, SIGINT});
+    QObject::connect(signals_.get(), &platform::qt::UnixSignalNotifier::received,
+                     [this](int signalNumber) {
+                         logger().info(signalNumber == SIGINT ? "Interrupted; quitting."
+                                                              : "Asked to terminate; quitting.");
+                         request();
+                     });
+}
+
+}  // namespace tw::shell

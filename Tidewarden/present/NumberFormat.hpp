@@ -1,0 +1,23 @@
+#pragma once
+
+// Numbers as texts, written with printf-style formats ("%.1f W", "%d%%") and printf's
+// rounding (36.5 with "%.0f" is "36": the nearest even on an exact tie), but always with the
+// "C" conventions: creating the Qt application switches the process's number locale to the
+// user's, and a figure must not turn into "35,5" under a German locale.
+
+#include <string>
+#include <string_view>
+
+namespace tw::present {
+
+// `format` holds literal text, "%%" for a percent sign and exactly one conversion:
+// "%f" or "%.Nf" for the double overload, "%d", "%i", "%ld" or "%lld" for the integer ones,
+// each optionally with the "+" flag ("%+.1f": "+2.0", "-3.3"; the minus is ASCII).
+// Anything else in a conversion is a programming error: std::invalid_argument.
+std::string formatNumber(std::string_view format, double value);
+std::string formatNumber(std::string_view format, long long value);
+inline std::string formatNumber(std::string_view format, int value) {
+    return formatNumber(format, static_cast<long long>(value));
+}
+
+}  // namespace tw::present

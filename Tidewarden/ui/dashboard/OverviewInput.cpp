@@ -1,0 +1,59 @@
+#include "Tidewarden/ui/dashboard/OverviewInput.hpp"
+
+#include <memory>
+
+#include "Tidewarden/model/AppModel.hpp"
+#include "platform/async/Task.hpp"
+
+namespace tw::dashboard {
+
+OverviewInput overviewInput(model::AppModel& model) {
+    core::ChargeEngine& engine = model.engine();
+    OverviewInput input;
+    input.snapshot = engine.snapshot().get();
+    input.decision = engine.decision().get();
+    input.settings = engine.settings().get();
+    input.effective = engine.effectiveSettings();
+    input.mode = engine.state().get().mode;
+    input.canDischargePluggedIn = model.canDischargePluggedIn.get();
+    input.hasMagSafe = model.hasMagSafe.get();
+    input.healthSource = model.preferences.get().healthSource;
+    if (input.snapshot) input.healthText = model.healthText(*input.snapshot);
+    input.now = model.mainActor().now();
+    return input;
+}
+
+namespace {
+
+// Runs one of the model's asynchronous actions on its main actor. The task is neither kept nor
+// cancelled: it finishes even when the page that started it is gone, and a model that is gone
+// first (the program quitting) cancels it with its executor.
+template <class Start>
+void launch(model::AppModel& model, Start start) {
+    platform::async::spawn(model.mainActor(), start(model));
+}
+
+}  // namespace
+
+OverviewActions overviewActions(model::AppModel& model) {
+    model::AppModel* m = &model;
+    OverviewActions actions;
+    actions.startTopUp = [m] { launch(*m, [](model::AppModel& x) { return x.startTopUp(); }); };
+    actions.discharge = [m] { m->startDischarge(std::nullopt); };
+    actions.pauseCharging = [m] {
+        launch(*m, [](model::AppModel& x) { return x.pauseCharging(); });
+    };
+    actions.stopSpecialMode = [m] {
+        launch(*m, [](model::AppModel& x) { return x.stopSpecialMode(); });
+    };
+    actions.startCalibration = [m] { m->startCalibration(); };
+    actions.applyChargeLimit = [m](int limit) {
+        launch(*m, [limit](model::AppModel& x) { return x.applyChargeLimit(limit); });
+    };
+    actions.updateSettings = [m](core::ChargeSettings settings) {
+        launch(*m, [settings](model::AppModel& x) { return x.updateSettings(settings); });
+    };
+    return actions;
+}
+
+}  // namespace tw::dashboard

@@ -1,0 +1,47 @@
+#include "Tidewarden/ui/dashboard/energy/EnergyRows.hpp"
+
+#include <algorithm>
+
+#include "Tidewarden/ui/dashboard/charts/AppColors.hpp"
+
+namespace tw::dashboard {
+
+double energyAmount(const core::AppEnergyUsage& usage) {
+    return usage.watts ? *usage.watts : usage.cpuPercent;
+}
+
+std::vector<EnergyRow> energyRows(std::span<const core::AppEnergyUsage> visible) {
+    const auto shown = visible.first(std::min(visible.size(), kMaxEnergyRows));
+    const auto colors = appColorMap(shown);
+    std::vector<EnergyRow> rows;
+    if (shown.empty()) return rows;
+    const double largest = std::max(energyAmount(shown.front()), 0.0001);
+    rows.reserve(shown.size());
+    for (const auto& usage : shown) {
+        EnergyRow row{usage, energyAmount(usage) / largest, std::nullopt};
+        if (auto color = colors.find(usage.id); color != colors.end()) row.color = color->second;
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+QString energyQuitHelp(const core::AppEnergyUsage& usage) {
+    return QStringLiteral("Ask ") + QString::fromStdString(usage.name) +
+           QStringLiteral(" to quit. It can still ask you to save your work.");
+}
+
+bool offersQuit(const core::AppEnergyUsage& row) {
+    return row.isApp && row.bundleID.has_value();
+}
+
+bool mayQuit(const core::AppEnergyUsage& row,
+             const platform::apps::RunningApplication& application) {
+    return offersQuit(row) && application.bundleIdentifier == row.bundleID &&
+           application.activationPolicy == platform::apps::ActivationPolicy::regular;
+}
+
+double energyBarWidth(double fraction, double width) {
+    return std::min(std::max(4.0, width * std::min(fraction, 1.0)), width);
+}
+
+}  // namespace tw::dashboard

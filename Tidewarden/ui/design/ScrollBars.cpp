@@ -1,0 +1,111 @@
+#include "Tidewarden/ui/design/ScrollBars.hpp"
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
+#include <algorithm>
+
+#include "Tidewarden/ui/design/Palette.hpp"
+
+namespace tw::design {
+
+namespace {
+
+// The thumb's place along the bar's length: its start and its length.
+std::pair<int, int> thumbSpan(const QStyleOptionSlider& bar, int length) {
+    const int range = bar.maximum - bar.minimum;
+    if (range <= 0) return {0, length};
+    const long long page = std::max(bar.pageStep, 1);
+    int thumb = static_cast<int>(page * length / (range + page));
+    thumb = std::clamp(thumb, std::min(kScrollThumbMinimum, length), length);
+    const int start = QStyle::sliderPositionFromValue(bar.minimum, bar.maximum, bar.sliderPosition,
+                                                      length - thumb, bar.upsideDown);
+    return {start, thumb};
+}
+
+}  // namespace
+
+ApplicationStyle::ApplicationStyle(QStyle* base) : QProxyStyle(base) {}
+
+int ApplicationStyle::pixelMetric(PixelMetric metric, const QStyleOption* option,
+                                  const QWidget* widget) const {
+    switch (metric) {
+        case PM_ScrollBarExtent:
+            return kScrollBarExtent;
+        case PM_ScrollBarSliderMin:
+            return kScrollThumbMinimum;
+        case PM_ScrollView_ScrollBarSpacing:
+        case PM_ScrollView_ScrollBarOverlap:
+            return 0;
+        default:
+            return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+}
+
+QRect ApplicationStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option,
+                                       SubControl sub, const QWidget* widget) const {
+    const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
+    if (control != CC_ScrollBar || !bar) {
+        return QProxyStyle::subControlRect(control, option, sub, widget);
+    }
+    const QRect r = bar->rect;
+    const bool vertical = bar->orientation == Qt::Vertical;
+    const int length = vertical ? r.height() : r.width();
+    const auto [start, thumb] = thumbSpan(*bar, length);
+    auto along = [&](int from, int size) {
+        return vertical ? QRect(r.left(), r.top() + from, r.width(), size)
+                        : QRect(r.left() + from, r.top(), size, r.height());
+    };
+    switch (sub) {
+        case SC_ScrollBarGroove:
+            return r;
+        case SC_ScrollBarSlider:
+            return along(start, thumb);
+        case SC_ScrollBarSubPage:
+            return along(0, start);
+        case SC_ScrollBarAddPage:
+            return along(start + thumb, length - start - thumb);
+        default:
+            // No arrow buttons, first or last buttons.
+            return {};
+    }
+}
+
+void ApplicationStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                                          QPainter* painter, const QWidget* widget) const {
+    const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
+    if (control != CC_ScrollBar || !bar) {
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+        return;
+    }
+    // No track; nothing at all while everything fits.
+    if (bar->maximum <= bar->minimum) return;
+    const bool active = (bar->activeSubControls & SC_ScrollBarSlider) &&
+                        (bar->state & (State_Sunken | State_MouseOver));
+    const bool vertical = bar->orientation == Qt::Vertical;
+    QRectF thumb = subControlRect(CC_ScrollBar, bar, SC_ScrollBarSlider, widget);
+    thumb.adjust(kScrollThumbInset, kScrollThumbInset, -kScrollThumbInset, -kScrollThumbInset);
+    if (thumb.isEmpty()) return;
+    const Color& color = active ? Palette::textMuted() : Palette::textFaint();
+    const qreal radius = (vertical ? thumb.width() : thumb.height()) / 2;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(color.resolve(appearanceOf(widget)));
+    painter->drawRoundedRect(thumb, radius, radius);
+    painter->restore();
+}
+
+void installApplicationStyle(QStyle* base) {
+    QApplication::setStyle(new ApplicationStyle(base));
+}
+
+int keepScrollBarPlace(QAbstractScrollArea* area) {
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    QScrollBar* bar = area->verticalScrollBar();
+    return bar->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, bar);
+}
+
+}  // namespace tw::design

@@ -1,0 +1,33 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+
+#include "../ui/design/DesignApp.hpp"
+#include "Tidewarden/app/AboutPanel.hpp"
+#include "Tidewarden/ui/design/TextLine.hpp"
+
+namespace tw::shell {
+namespace {
+
+// Name, version and copyright come from the bundle: shown as they are, never as markup, and a
+// bundle without a copyright line or a version leaves that line out.
+TEST(AboutPanel, ShowsTheBundlesNameVersionAndCopyrightAsPlainText) {
+    design::testing::designApp();
+    AboutPanel full({QStringLiteral("<b>Tidewarden</b>"), QStringLiteral("1.3.5"),
+                     QStringLiteral("Copyright \u00A9 2026 <i>Someone</i> & co.")});
+    EXPECT_EQ(full.windowTitle(), QStringLiteral("About <b>Tidewarden</b>"));
+    EXPECT_EQ(full.nameLine()->text(), QStringLiteral("<b>Tidewarden</b>"));
+    ASSERT_NE(full.versionLine(), nullptr);
+    EXPECT_EQ(full.versionLine()->text(), QStringLiteral("Version 1.3.5"));
+    ASSERT_NE(full.copyrightLabel(), nullptr);
+    EXPECT_EQ(full.copyrightLabel()->text(),
+              QStringLiteral("Copyright \u00A9 2026 <i>Someone</i> & co."));
+    EXPECT_EQ(full.copyrightLabel()->textFormat(), Qt::PlainText);
+
+    AboutPanel bare({QStringLiteral("Tidewarden"), std::nullopt, QStringLiteral("  ")});
+    EXPECT_EQ(bare.versionLine(), nullptr);
+    EXPECT_EQ(bare.copyrightLabel(), nullptr);
+}
+
+}  // namespace
+}  // namespace tw::shell

@@ -1,0 +1,357 @@
+#include <gtest/gtest.h>
+
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <functional>
+
+#include "../../model/AppModelFixture.hpp"
+#include "../design/DesignApp.hpp"
+#include "Tidewarden/model/host/WindowRouter.hpp"
+#include "Tidewarden/ui/dashboard/CalibrationCard.hpp"
+#include "Tidewarden/ui/dashboard/ChargeControlCard.hpp"
+#include "Tidewarden/ui/dashboard/DashboardBinding.hpp"
+#include "Tidewarden/ui/dashboard/OverviewView.hpp"
+#include "Tidewarden/ui/design/Buttons.hpp"
+#include "Tidewarden/ui/design/ChargeBar.hpp"
+#include "Tidewarden/ui/design/DisabledWithHelp.hpp"
+#include "Tidewarden/ui/design/Headers.hpp"
+#include "Tidewarden/ui/design/Inputs.hpp"
+#include "Tidewarden/ui/design/TabularText.hpp"
+#include "Tidewarden/ui/design/TextLine.hpp"
+
+namespace tw::dashboard {
+namespace {
+
+using model::PreferenceKey::liveWindowSeconds;
+
+core::BatterySnapshot pluggedIn(int percent = 70) {
+    core::BatterySnapshot s;
+    s.percent = percent;
+    s.rawPercent = percent;
+    s.isPluggedIn = true;
+    s.isCharging = true;
+    s.temperatureC = 30;
+    s.voltageV = 12;
+    s.amperageA = 1;
+    s.designCapacity = 5000;
+    s.maxCapacity = 4700;
+    s.currentCapacity = 3300;
+    s.adapter = core::AdapterInfo{96, 20, 4.8, {}, {}, {}, {}};
+    return s;
+}
+
+// An overview page over a model made of fakes, on a hand-driven main actor.
+class OverviewViewTest : public model::AppModelTest {
+  protected:
+    OverviewViewTest() { design::testing::designApp(); }
+    ~OverviewViewTest() override { view.reset(); }
+
+    // The page in a dashboard window on screen, as the window router tells it, unless `seen`
+    // is false (the screen locked, the window minimised).
+    OverviewView& open(QSize size = {960, 700}, bool seen = true) {
+        if (!model) makeAndStart();
+        navigation.dashboardOnScreen.set(seen);
+        view.reset(makeOverviewView(*model, navigation, DashboardHosts{}));
+        view->resize(size);
+        view->show();
+        settle();
+        return *view;
+    }
+    void tickWith(core::BatterySnapshot snapshot) {
+        reader->current = snapshot;
+        run(model->engine().tick());
+        settle();
+    }
+    // Runs the model's main actor and Qt's events until both are quiet.
+    void settle() {
+        for (int i = 0; i < 5; ++i) {
+            pump();
+            QCoreApplication::processEvents();
+        }
+    }
+
+    std::unique_ptr<OverviewView> view;
+};
+
+TEST_F(OverviewViewTest, StopComesAndGoesWithTheModeAndEscapeTriggersIt) {
+    helper->status = model::HelperStatus::running("1.0");
+    open();
+    tickWith(pluggedIn());
+    EXPECT_TRUE(view->stopButton()->isHidden());
+    view->fullSailButton()->click();
+    settle();
+    ASSERT_TRUE(model->engine().state().get().mode.is<core::ChargeMode::TopUp>());
+    EXPECT_FALSE(view->stopButton()->isHidden());
+
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    QTest::keyClick(view->windowHandle(), Qt::Key_Escape);
+    // A shortcut presses the button visibly before it clicks.
+    QTest::qWait(250);
+    settle();
+    EXPECT_TRUE(model->engine().state().get().mode.is<core::ChargeMode::Normal>());
+    EXPECT_TRUE(view->stopButton()->isHidden());
+    // Gone with the button, Escape does nothing more.
+    QTest::keyClick(view->windowHandle(), Qt::Key_Escape);
+    settle();
+    EXPECT_TRUE(model->engine().state().get().mode.is<core::ChargeMode::Normal>());
+}
+
+TEST_F(OverviewViewTest, DischargeDisabledWithHelpWhereTheMacCannot) {
+    smcKeys = std::set<std::string>{std::string(smc::SMCKeys::chargingSwitch)};
+    open();
+    tickWith(pluggedIn());
+    ASSERT_FALSE(model->canDischargePluggedIn.get());
+    EXPECT_TRUE(view->dischargeHolder()->isShownDisabled());
+    EXPECT_TRUE(view->dischargeHolder()->toolTip().contains(
+        QString::fromUtf8(model::AppModel::cannotDischargeText.data())));
+    EXPECT_TRUE(view->fullSailButton()->isEnabled());
+    EXPECT_TRUE(view->pauseButton()->isEnabled());
+    // The auto-discharge chip shows off and dimmed even when stored on.
+    EXPECT_TRUE(view->chargeCard()->autoDischargeHolder()->isShownDisabled());
+    // The calibration start names the same reason.
+    EXPECT_FALSE(view->calibrationCard()->startButton()->isEnabled());
+    EXPECT_TRUE(view->calibrationCard()->startHolder()->toolTip().contains(
+        QString::fromUtf8(model::AppModel::cannotDischargeText.data())));
+}
+
+TEST_F(OverviewViewTest, AnOddStoredWindowShowsFiveMinutesAndChoosingItStores300) {
+    defaults.set(liveWindowSeconds, platform::defaults::Value::integer(120));
+    open();
+    EXPECT_EQ(view->windowPicker()->selection().toInt(), 300);
+    const QRectF second = view->windowPicker()->segmentRects().at(1);
+    QTest::mouseClick(view->windowPicker(), Qt::LeftButton, {}, second.center().toPoint());
+    EXPECT_EQ(defaults.integer(liveWindowSeconds), 300);
+    const QRectF first = view->windowPicker()->segmentRects().at(0);
+    QTest::mouseClick(view->windowPicker(), Qt::LeftButton, {}, first.center().toPoint());
+    EXPECT_EQ(defaults.integer(liveWindowSeconds), 60);
+    EXPECT_EQ(view->window(), LiveWindow::oneMinute);
+}
+
+TEST_F(OverviewViewTest, LiveRowFillsATallWindowAndKeeps340InAShortOne) {
+    open({1000, 1400});
+    EXPECT_GT(view->liveRow()->height(), OverviewView::kLiveRowMinimum + 300);
+    view->resize(1000, 600);
+    settle();
+    EXPECT_EQ(view->liveRow()->height(), OverviewView::kLiveRowMinimum);
+    EXPECT_GT(view->scrollArea()->verticalScrollBar()->maximum(), 0);
+}
+
+TEST_F(OverviewViewTest, WorksWithoutAHistoryStore) {
+    withHistory = false;
+    open();
+    tickWith(pluggedIn());
+    advance(61);
+    settle();
+    EXPECT_EQ(model->history(), nullptr);
+    EXPECT_EQ(view->chargeCard()->levelText()->text().toStdString(), "70%");
+    // Built once from nothing, and never again: no samples ever came.
+    EXPECT_EQ(view->liveCharts()->dayRebuilds(), 1);
+}
+
+TEST_F(OverviewViewTest, ThePollRunsWhileShownAndStopsWhenThePageLeaves) {
+    holdBackground = false;
+    open();
+    ASSERT_NE(historyStore, nullptr);
+    auto sampleAt = [&](double secondsAgo, int percent) {
+        core::BatterySample s;
+        s.timestamp = addSeconds(executor.now(), -secondsAgo);
+        s.percent = percent;
+        historyStore->insert(s);
+    };
+    sampleAt(600, 60);
+    advance(31);
+    settle();
+    const int whileShown = view->liveCharts()->dayRebuilds();
+    EXPECT_GE(whileShown, 1) << "the shown page did not load the day";
+
+    view->hide();
+    settle();
+    sampleAt(10, 61);
+    advance(95);
+    settle();
+    EXPECT_EQ(view->liveCharts()->dayRebuilds(), whileShown) << "a hidden page kept polling";
+
+    view->show();
+    advance(1);
+    settle();
+    EXPECT_GT(view->liveCharts()->dayRebuilds(), whileShown);
+}
+
+// A locked screen (or a window off screen) stops the day's poll like a hidden page does; coming
+// back reads the day once at once, not after the poll's wait.
+TEST_F(OverviewViewTest, ThePollWaitsWhileTheScreenIsLockedAndReadsOnceAtUnlock) {
+    for (const bool lockedAtOpen : {false, true}) {
+        SCOPED_TRACE(lockedAtOpen ? "locked when the page opened" : "locked while shown");
+        holdBackground = false;
+        open({960, 700}, !lockedAtOpen);
+        ASSERT_NE(historyStore, nullptr);
+        auto sampleAt = [&](double secondsAgo, int percent) {
+            core::BatterySample s;
+            s.timestamp = addSeconds(executor.now(), -secondsAgo);
+            s.percent = percent;
+            historyStore->insert(s);
+        };
+        sampleAt(600, 60);
+        advance(31);
+        settle();
+        navigation.dashboardOnScreen.set(false);
+        settle();
+        const int beforeLock = view->liveCharts()->dayRebuilds();
+
+        sampleAt(10, 61);
+        advance(95);
+        settle();
+        EXPECT_EQ(view->liveCharts()->dayRebuilds(), beforeLock) << "the poll ran while locked";
+
+        holdBackground = true;
+        navigation.dashboardOnScreen.set(true);
+        settle();
+        EXPECT_EQ(background.pending(), 1u) << "the unlock reads the day once";
+        holdBackground = false;
+        settle();
+        EXPECT_EQ(view->liveCharts()->dayRebuilds(), beforeLock + 1);
+        advance(29);
+        settle();
+        EXPECT_EQ(view->liveCharts()->dayRebuilds(), beforeLock + 1) << "read again before 30 s";
+        view.reset();
+        model.reset();
+    }
+}
+
+// Names the widgets of a tree that were asked to lay out their children again, leaving out
+// those inside `apart`.
+class LayoutRequests final : public QObject {
+  public:
+    LayoutRequests(QWidget* root, QWidget* apart) {
+        root->installEventFilter(this);
+        for (QWidget* w : root->findChildren<QWidget*>()) {
+            if (w != apart && !apart->isAncestorOf(w)) w->installEventFilter(this);
+        }
+    }
+    std::string seen;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest) {
+            seen += std::string(watched->metaObject()->className()) + " " +
+                    watched->objectName().toStdString() + "; ";
+        }
+        return false;
+    }
+};
+
+// A live tick changes figures in place: however the readings move, the page is not laid out
+// again. The charge card, whose next-step text changes its width, lays out only itself.
+TEST_F(OverviewViewTest, ALiveTickDoesNotLayOutThePageAgain) {
+    router.windows[std::string(model::kDashboardWindow)] = true;
+    open({1180, 740});
+    tickWith(pluggedIn());
+    advance(1);
+    tickWith(pluggedIn());
+    struct Case {
+        const char* what;
+        std::function<void(core::BatterySnapshot&)> change;
+    };
+    const std::vector<Case> table = {
+        {"the same reading", [](auto&) {}},
+        {"a level a percent higher", [](auto& s) { s.percent = s.rawPercent = 71; }},
+        {"a warmer battery", [](auto& s) { s.temperatureC = 31.4; }},
+        {"a stronger current", [](auto& s) { s.amperageA = 1.35; }},
+        {"a weaker adapter", [](auto& s) { s.adapter->watts = 67; }},
+    };
+    for (const auto& c : table) {
+        auto snapshot = pluggedIn();
+        c.change(snapshot);
+        LayoutRequests requests(view.get(), view->chargeCard());
+        advance(1);
+        tickWith(snapshot);
+        EXPECT_EQ(requests.seen, "") << c.what;
+    }
+}
+
+// A page nobody sees is not refreshed; it catches up as it comes back.
+TEST_F(OverviewViewTest, AHiddenPageCatchesUpWhenItShowsAgain) {
+    open();
+    tickWith(pluggedIn(70));
+    EXPECT_EQ(view->chargeCard()->levelText()->text().toStdString(), "70%");
+    view->hide();
+    settle();
+    tickWith(pluggedIn(64));
+    EXPECT_EQ(view->chargeCard()->levelText()->text().toStdString(), "70%");
+    view->show();
+    settle();
+    EXPECT_EQ(view->chargeCard()->levelText()->text().toStdString(), "64%");
+}
+
+TEST_F(OverviewViewTest, ChargeCardDragsAndCommitsTheLimit) {
+    open();
+    tickWith(pluggedIn());
+    ChargeControlCard* card = view->chargeCard();
+    EXPECT_EQ(card->limitLabel()->text().toStdString(), "Limit 80%");
+    design::ChargeBar* bar = card->bar();
+    const int y = bar->height() / 2;
+    auto xFor = [&](int percent) { return static_cast<int>(bar->width() * (percent / 100.0)); };
+    QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(xFor(80), y));
+    QTest::mouseMove(bar, QPoint(xFor(65), y));
+    ASSERT_TRUE(card->draft());
+    EXPECT_EQ(card->limitLabel()->text(), QStringLiteral("Limit %1%").arg(*card->draft()));
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(xFor(65), y));
+    settle();
+    EXPECT_FALSE(card->draft());
+    const int committed = model->engine().settings().get().chargeLimit;
+    EXPECT_NE(committed, 80);
+    EXPECT_EQ(card->limitLabel()->text(), QStringLiteral("Limit %1%").arg(committed));
+}
+
+TEST_F(OverviewViewTest, CalibrationCardFollowsTheRunningSteps) {
+    helper->status = model::HelperStatus::running("1.0");
+    open();
+    tickWith(pluggedIn());
+    CalibrationCard* card = view->calibrationCard();
+    EXPECT_FALSE(card->isCalibrating());
+    ASSERT_TRUE(card->startButton()->isEnabled());
+    card->startButton()->click();
+    settle();
+    ASSERT_TRUE(card->isCalibrating());
+    EXPECT_FALSE(card->stopButton()->isHidden());
+    EXPECT_TRUE(card->stepRow(0)->isCurrent());
+    EXPECT_EQ(card->stepRow(0)->detail(), QStringLiteral("Now 70%, charging to 100%"));
+    EXPECT_FALSE(card->stepRow(1)->detail());
+    card->stopButton()->click();
+    settle();
+    EXPECT_FALSE(card->isCalibrating());
+}
+
+}  // namespace
+}  // namespace tw::dashboard
+
+namespace tw::dashboard {
+namespace {
+
+// The window's content as the router builds it: the overview over the model, and the header's
+// pill following the engine's decisions on a section page.
+TEST_F(OverviewViewTest, TheRoutersContentFollowsTheModel) {
+    makeAndStart();
+    auto content = dashboardContent(*model, navigation, DashboardHosts{});
+    std::unique_ptr<QWidget> window = content();
+    auto* dashboard = dynamic_cast<DashboardView*>(window.get());
+    ASSERT_NE(dashboard, nullptr);
+    EXPECT_NE(dynamic_cast<OverviewView*>(dashboard->content()->page()), nullptr);
+    dashboard->selectSection(DashboardSection::history);
+    settle();
+    tickWith(pluggedIn());
+    ASSERT_NE(dashboard->statusPill(), nullptr);
+    EXPECT_EQ(dashboard->statusPill()->text().toStdString(), "Charging");
+    core::BatterySnapshot unplugged = pluggedIn();
+    unplugged.isPluggedIn = false;
+    unplugged.isCharging = false;
+    unplugged.adapter.reset();
+    tickWith(unplugged);
+    ASSERT_NE(dashboard->statusPill(), nullptr);
+    EXPECT_EQ(dashboard->statusPill()->text().toStdString(), "On battery");
+}
+
+}  // namespace
+}  // namespace tw::dashboard

@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QPaintEvent>
+#include <QRegion>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "../../design/DesignApp.hpp"
+#include "Tidewarden/ui/dashboard/flow/PowerFlowView.hpp"
+#include "Tidewarden/ui/design/Palette.hpp"
+#include "platform/qt/ReduceMotion.hpp"
+#include "platform/testing/qt/FixedReduceMotion.hpp"
+
+namespace tw::dashboard {
+namespace {
+
+FlowReading charging() {
+    return {{60, 20, 30}, true, false, 80};
+}
+
+class PowerFlowViewTest : public ::testing::Test {
+  protected:
+    void SetUp() override { design::testing::designApp(); }
+
+    // A picture on screen in a window, on a clock the test moves.
+    PowerFlowView& shown(bool compact = false) {
+        window = std::make_unique<QWidget>();
+        auto* layout = new QVBoxLayout(window.get());
+        view = new PowerFlowView(compact, reduceMotion, [this] { return now; });
+        layout->addWidget(view);
+        view->setReading(charging());
+        window->resize(compact ? 340 : 780, 160);
+        window->show();
+        return *view;
+    }
+    void frame(double at) {
+        now = at;
+        view->grab();  // paints now, exposed or not
+    }
+
+    platform::qt::FixedReduceMotion reduceMotion;
+    double now = 1000;
+    std::unique_ptr<QWidget> window;
+    PowerFlowView* view = nullptr;
+};
+
+TEST_F(PowerFlowViewTest, AnimatesOnlyWhileActiveVisibleAndMotionAllowed) {
+    auto& picture = shown();
+    EXPECT_EQ(picture.height(), 136);
+    EXPECT_FALSE(picture.isAnimating());
+    picture.setActive(true);
+    EXPECT_TRUE(picture.isAnimating());
+    window->hide();
+    EXPECT_FALSE(picture.isAnimating());
+    window->show();
+    EXPECT_TRUE(picture.isAnimating());
+    picture.setActive(false);
+    EXPECT_FALSE(picture.isAnimating());
+    // A still picture reads no time and leaves the clock alone.
+    frame(1001);
+    EXPECT_FALSE(picture.clock().lastFrame());
+}
+
+TEST_F(PowerFlowViewTest, ReduceMotionStopsAtOnceAndAfterAPauseReplaysTheReveal) {
+    auto& picture = shown();
+    picture.setActive(true);
+    for (double t = 1000; t <= 1001; t += 0.05) frame(t);
+    EXPECT_EQ(picture.clock().reveal(), 1);
+    EXPECT_EQ(picture.clock().bands().size(), 2u);
+
+    reduceMotion.set(true);
+    EXPECT_FALSE(picture.isAnimating());
+    const auto last = picture.clock().lastFrame();
+    frame(1001.5);
+    EXPECT_EQ(picture.clock().lastFrame(), last);  // still: the clock is not advanced
+
+    reduceMotion.set(false);
+    EXPECT_TRUE(picture.isAnimating());
+    frame(1003);
+    EXPECT_EQ(picture.clock().shownAt(), 1003);
+    EXPECT_EQ(picture.clock().reveal(), 0);
+    frame(1003.45);
+    EXPECT_GT(picture.clock().reveal(), 0);
+    EXPECT_LT(picture.clock().reveal(), 1);
+}
+
+// Once the reveal is over and the ribbons have their thickness, a frame repaints the pulses and
+// not the whole picture; a still picture asks for no frame at all.
+TEST_F(PowerFlowViewTest, AFrameRepaintsWhatMovesOnly) {
+    auto& picture = shown(true);
+    struct Painted final : QObject {
+        QRegion region;
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) {
+                ++paints;
+                region += static_cast<QPaintEvent*>(event)->region();
+            }
+            return false;
+        }
+    } painted;
+    picture.installEventFilter(&painted);
+    QCoreApplication::processEvents();  // the window's first paint
+    painted.paints = 0;
+    auto tick = [&](double at) {
+        now = at;
+        picture.frame();
+        QCoreApplication::processEvents();
+    };
+    auto area = [](const QRegion& region) {
+        long sum = 0;
+        for (const QRect& r : region) sum += long(r.width()) * r.height();
+        return sum;
+    };
+
+    tick(1000);
+    EXPECT_EQ(painted.paints, 0) << "a still picture has no frames";
+    picture.setActive(true);
+    for (double t = 1000; t <= 1001.2; t += 1.0 / 30) tick(t);
+    ASSERT_EQ(picture.clock().reveal(), 1);
+    painted.region = QRegion();
+    painted.paints = 0;
+    tick(1001.25);
+    EXPECT_EQ(painted.paints, 1);
+    EXPECT_EQ(picture.clock().lastFrame(), 1001.25) << "the repaint draws the frame it measured";
+    EXPECT_GT(area(painted.region), 0);
+    EXPECT_LT(area(painted.region), long(picture.width()) * picture.height() * 3 / 4);
+
+    // What is on screen after the partial frames is what a whole repaint of that frame draws.
+    auto onScreen = [&] {
+        return window->screen()
+            ->grabWindow(window->winId())
+            .toImage()
+            .copy(QRect(picture.mapTo(window.get(), QPoint(0, 0)), picture.size()));
+    };
+    const QImage partial = onScreen();
+    window->repaint();
+    EXPECT_EQ(picture.clock().lastFrame(), 1001.25);
+    EXPECT_TRUE(partial == onScreen()) << "a partial frame left something behind";
+}
+
+// A picture that lies on a flat surface paints that surface itself, so its frames repaint nothing
+// beneath it; without one the window under every pulse is painted again.
+TEST_F(PowerFlowViewTest, OnABackdropAFrameRepaintsNothingBeneath) {
+    for (const bool backdrop : {true, false}) {
+        SCOPED_TRACE(backdrop ? "on a backdrop" : "translucent");
+        auto& picture = shown(true);
+        if (backdrop) picture.setBackdrop(design::Palette::card());
+        struct Paints final : QObject {
+            int count = 0;
+            bool eventFilter(QObject*, QEvent* event) override {
+                if (event->type() == QEvent::Paint) ++count;
+                return false;
+            }
+        } beneath;
+        window->installEventFilter(&beneath);
+        picture.setActive(true);
+        for (double t = 1000; t <= 1001.2; t += 1.0 / 30) {
+            now = t;
+            picture.frame();
+            QCoreApplication::processEvents();
+        }
+        beneath.count = 0;
+        now = 1001.25;
+        picture.frame();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(beneath.count == 0, backdrop);
+        window->removeEventFilter(&beneath);
+    }
+}
+
+TEST_F(PowerFlowViewTest, TheBatteryMovesUnderTheChargerWhileItFeedsTheMac) {
+    auto& picture = shown(true);
+    EXPECT_EQ(picture.height(), 104);
+    EXPECT_EQ(picture.batteryLeft(), 0);
+    picture.setReading({{0, 10, -10}, false, false, 70});
+    EXPECT_EQ(picture.batteryLeft(), 1);  // motion is off in the tests: the glide ends at once
+    EXPECT_EQ(picture.accessibleName(),
+              "Live current: charger 0 watts, Mac uses 10 watts, battery discharging 10 watts");
+}
+
+TEST(LivePowerFlowTest, NoReadingNoPictureAndNoHeight) {
+    design::testing::designApp();
+    platform::qt::FixedReduceMotion reduceMotion;
+    platform::observe::Signal<> changes;
+    std::optional<FlowReading> reading;
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* live = new LivePowerFlow([&] { return reading; }, changes, false, reduceMotion,
+                                   [] { return 0.0; });
+    layout->addWidget(live);
+    layout->addStretch();
+    window.resize(780, 300);
+    window.show();
+    live->setActive(true);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(live->view()->isVisible());
+    EXPECT_EQ(live->sizeHint().height(), 0);
+    EXPECT_EQ(live->height(), 0);
+    EXPECT_FALSE(live->view()->isAnimating());
+
+    reading = charging();
+    changes.emit();
+    ASSERT_TRUE(design::testing::processEventsUntil([&] { return live->view()->isVisible(); }));
+    ASSERT_TRUE(design::testing::processEventsUntil([&] { return live->height() == 136; }));
+    EXPECT_TRUE(live->view()->isAnimating());
+    EXPECT_EQ(live->view()->reading().flow, charging().flow);
+}
+
+}  // namespace
+}  // namespace tw::dashboard

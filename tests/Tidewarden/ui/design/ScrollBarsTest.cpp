@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
+
+#include "DesignApp.hpp"
+#include "Tidewarden/ui/design/Palette.hpp"
+#include "Tidewarden/ui/design/ScrollBars.hpp"
+
+namespace tw::design {
+namespace {
+
+class ScrollBarsTest : public ::testing::Test {
+  protected:
+    ScrollBarsTest() {
+        bar.setStyle(&style);
+        bar.setRange(0, 100);
+        bar.setPageStep(50);
+        bar.resize(kScrollBarExtent, 300);
+    }
+    QImage render() {
+        QImage image(bar.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        bar.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    }
+    QStyleOptionSlider option() const {
+        QStyleOptionSlider opt;
+        opt.initFrom(&bar);
+        opt.orientation = Qt::Vertical;
+        opt.minimum = bar.minimum();
+        opt.maximum = bar.maximum();
+        opt.sliderPosition = bar.value();
+        opt.pageStep = bar.pageStep();
+        return opt;
+    }
+
+    // The application comes first: a widget cannot be made without one.
+    QApplication& app = testing::designApp();
+    ApplicationStyle style;
+    QScrollBar bar{Qt::Vertical};
+};
+
+TEST_F(ScrollBarsTest, AThinBarWithAThumbAndNoArrows) {
+    EXPECT_EQ(bar.sizeHint().width(), kScrollBarExtent);
+    const QStyleOptionSlider opt = option();
+    for (auto sub : {QStyle::SC_ScrollBarAddLine, QStyle::SC_ScrollBarSubLine,
+                     QStyle::SC_ScrollBarFirst, QStyle::SC_ScrollBarLast}) {
+        EXPECT_TRUE(style.subControlRect(QStyle::CC_ScrollBar, &opt, sub, &bar).isEmpty()) << sub;
+    }
+    // The page is a third of everything: the thumb is a third of the bar, at the top.
+    const QRect thumb =
+        style.subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, &bar);
+    EXPECT_EQ(thumb, QRect(0, 0, kScrollBarExtent, 100));
+    bar.setValue(100);
+    const QStyleOptionSlider end = option();
+    EXPECT_EQ(style.subControlRect(QStyle::CC_ScrollBar, &end, QStyle::SC_ScrollBarSlider, &bar),
+              QRect(0, 200, kScrollBarExtent, 100));
+    EXPECT_EQ(style.hitTestComplexControl(QStyle::CC_ScrollBar, &end, QPoint(5, 250), &bar),
+              QStyle::SC_ScrollBarSlider);
+}
+
+TEST_F(ScrollBarsTest, TheThumbTakesItsGreyFromTheAppearanceAndNothingElseIsDrawn) {
+    for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+        setAppearance(&bar, appearance);
+        const QImage image = render();
+        EXPECT_EQ(image.pixelColor(kScrollBarExtent / 2, 50),
+                  Palette::textFaint().resolve(appearance))
+            << appearanceName(appearance);
+        EXPECT_EQ(image.pixelColor(kScrollBarExtent / 2, 250).alpha(), 0) << "no track";
+        EXPECT_EQ(image.pixelColor(0, 50).alpha(), 0) << "the thumb keeps off the bar's sides";
+    }
+    // Nothing to scroll: the bar keeps its place and draws nothing.
+    bar.setRange(0, 0);
+    const QImage empty = render();
+    for (int y = 0; y < empty.height(); y += 10) {
+        EXPECT_EQ(empty.pixelColor(kScrollBarExtent / 2, y).alpha(), 0) << y;
+    }
+}
+
+}  // namespace
+}  // namespace tw::design
