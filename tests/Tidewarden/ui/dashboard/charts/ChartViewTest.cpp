@@ -6,7 +6,7 @@
 #include <cmath>
 #include <functional>
 
-#include "Tidewarden/design/DesignApp.hpp"
+#include "../../design/DesignApp.hpp"
 #include "Tidewarden/ui/dashboard/charts/ChartView.hpp"
 #include "Tidewarden/ui/design/Appearance.hpp"
 
