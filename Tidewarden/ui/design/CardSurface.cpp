@@ -87,9 +87,13 @@ bool whole(qreal v) {
 }  // namespace
 
 void cardSurface(QPainter& p, const QWidget* widget, const QRectF& rect, qreal cornerRadius) {
-    const SurfaceColors colors{Palette::cardShadow().resolve(widget),
-                               Palette::card().resolve(widget),
-                               Palette::cardBorder().resolve(widget)};
+    cardSurface(p, appearanceOf(widget), rect, cornerRadius);
+}
+
+void cardSurface(QPainter& p, Appearance appearance, const QRectF& rect, qreal cornerRadius) {
+    const SurfaceColors colors{Palette::cardShadow().resolve(appearance),
+                               Palette::card().resolve(appearance),
+                               Palette::cardBorder().resolve(appearance)};
     // A card repaints its surface under every child that changes, every second on a live page,
     // and rasterising the antialiased plate and its shadow each time was the larger part of a
     // repaint. Drawn once per size and colours and then copied, it costs a blit. Only where the
@@ -131,9 +135,14 @@ void cardSurface(QPainter& p, const QWidget* widget, const QRectF& rect, qreal c
 CardPlate::CardPlate(qreal cornerRadius, QWidget* parent)
     : QWidget(parent), radius_(cornerRadius) {}
 
+bool CardPlate::event(QEvent* event) {
+    appearance_.see(event);
+    return QWidget::event(event);
+}
+
 void CardPlate::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    cardSurface(p, this, QRectF(rect()), radius_);
+    cardSurface(p, appearance_.of(this), QRectF(rect()), radius_);
 }
 
 BrimCard::BrimCard(Fields fields, QWidget* parent) : QWidget(parent) {

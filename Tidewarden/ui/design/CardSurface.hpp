@@ -10,6 +10,8 @@
 #include <QWidget>
 #include <optional>
 
+#include "Tidewarden/ui/design/Appearance.hpp"
+
 class QPainter;
 class QVBoxLayout;
 
@@ -24,6 +26,8 @@ QPainterPath continuousRoundedRect(const QRectF& rect, qreal radius);
 // plate, then the 0.5 pt border inset by half its width so it never spills past the plate.
 // Callers paint their content over it and pad the content themselves.
 void cardSurface(QPainter& painter, const QWidget* widget, const QRectF& rect, qreal cornerRadius);
+// The same in a known appearance (a widget's RememberedAppearance).
+void cardSurface(QPainter& painter, Appearance appearance, const QRectF& rect, qreal cornerRadius);
 
 // A widget that paints the card plate behind its children (the info card, the overview's
 // cards). The shadow falls 3 pt below the widget's rectangle, so its parent leaves that room.
@@ -33,10 +37,12 @@ class CardPlate : public QWidget {
     qreal cornerRadius() const { return radius_; }
 
   protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
   private:
     qreal radius_;
+    RememberedAppearance appearance_;
 };
 
 class SectionHeader;

@@ -104,12 +104,28 @@ TEST(BlockingRunnerTest, JobsOneAfterAnotherShareAThreadAndBusyThreadsHoldNoJobB
 }
 
 TEST(BlockingRunnerTest, AThreadWithNothingToDoEndsAndTheNextJobStartsAnother) {
-    ThreadRunner runner(std::chrono::milliseconds(20));
+    ThreadRunner runner(std::chrono::milliseconds(100));
     std::atomic<int> done = 0;
-    runner.run([&done] { ++done; });
+    // Two at once leave two threads; one job at a time, coming more often than a thread may wait,
+    // keeps one of them and lets the other end.
+    for (int i = 0; i < 2; ++i) {
+        runner.run([&done] {
+            ++done;
+            eventually([&] { return done >= 2; });
+        });
+    }
+    ASSERT_TRUE(eventually([&] { return runner.running() == 0; }));
+    EXPECT_EQ(runner.threads(), 2u);
+    ASSERT_TRUE(eventually([&] {
+        runner.run([&done] { ++done; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return runner.threads() == 1;
+    }));
+
     ASSERT_TRUE(eventually([&] { return runner.threads() == 0; }));
+    const int before = done;
     runner.run([&done] { ++done; });
-    ASSERT_TRUE(eventually([&] { return done == 2; }));
+    ASSERT_TRUE(eventually([&] { return done == before + 1; }));
 }
 
 TEST(BlockingRunnerTest, ManualRunnerHoldsTheResultBackUntilTheTestRunsIt) {

@@ -5,10 +5,12 @@
 #include <QWidget>
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include "DesignApp.hpp"
 #include "Tidewarden/ui/design/Appearance.hpp"
 #include "Tidewarden/ui/design/CardSurface.hpp"
+#include "Tidewarden/ui/design/Palette.hpp"
 
 namespace tw::design {
 namespace {
@@ -62,6 +64,37 @@ TEST(CardSurface, ACopiedSurfaceLooksLikeADrawnOne) {
             }
         }
     }
+}
+
+// A plate remembers its appearance between repaints, so each change that can move it must reach
+// the plate: its parent's appearance set and cleared, the application's choice, a new parent.
+TEST(CardSurface, APlateFollowsEveryChangeOfItsAppearance) {
+    testing::designApp();
+    auto centre = [](CardPlate& plate) {
+        const QImage image = plate.grab().toImage();
+        return image.pixelColor(image.width() / 2, image.height() / 2).rgb();
+    };
+    const QRgb light = Palette::card().resolve(Appearance::light).rgb();
+    const QRgb dark = Palette::card().resolve(Appearance::dark).rgb();
+    ASSERT_NE(light, dark);
+
+    auto& application = ApplicationAppearance::shared();
+    const auto choice = application.choice();
+    application.setChoice(Appearance::light);
+    QWidget window, other;
+    auto* plate = new CardPlate(16, &window);
+    plate->resize(100, 60);
+    EXPECT_EQ(centre(*plate), light);
+    setAppearance(&window, Appearance::dark);
+    EXPECT_EQ(centre(*plate), dark);
+    setAppearance(&window, std::nullopt);
+    EXPECT_EQ(centre(*plate), light);
+    application.setChoice(Appearance::dark);
+    EXPECT_EQ(centre(*plate), dark);
+    setAppearance(&other, Appearance::light);
+    plate->setParent(&other);
+    EXPECT_EQ(centre(*plate), light);
+    application.setChoice(choice);
 }
 
 }  // namespace
