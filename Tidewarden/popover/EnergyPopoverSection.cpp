@@ -56,6 +56,7 @@ EnergyAppRow::EnergyAppRow(const core::AppEnergyUsage& usage, const dashboard::A
     row->addWidget(iconView, 0, Qt::AlignVCenter);
     name_ = new design::TextLine(QString(), design::Typography::font(design::Face::medium, 11.875),
                                  design::Palette::textPrimary(), this);
+    name_->setObjectName(QStringLiteral("nameLabel"));
     row->addWidget(name_, 1);
     row->addSpacing(4);
     value_ = new design::TabularLabel(this);
@@ -100,6 +101,7 @@ EnergyPopoverSection::EnergyPopoverSection(EnergySectionSource source,
                                          design::Tone::danger, this);
     more_ = new design::TextButton(QString(), design::Typography::font(design::Face::medium, 11.4),
                                    this);
+    more_->setObjectName(QStringLiteral("moreButton"));
     more_->hide();
     title->setAccessory(more_);
     stack->addWidget(title);

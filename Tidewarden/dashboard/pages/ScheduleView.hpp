@@ -84,12 +84,7 @@ class ScheduleView final : public QWidget {
     explicit ScheduleView(model::AppModel& model, QWidget* parent = nullptr);
     ~ScheduleView() override;
 
-    design::BrimCard* tasksCard() const { return tasksCard_; }
-    design::BrimCard* templatesCard() const { return templatesCard_; }
-    design::BrimCard* historyCard() const { return historyCard_; }
     design::BrimButton* addTaskButton() const { return addTask_; }
-    design::TextLine* noTasksText() const { return noTasks_; }
-    design::ToggleRow* catchUpRow() const { return catchUp_; }
 
     // The rows shown, in list order, and whether a divider follows each.
     std::vector<TaskRow*> taskRows() const;
@@ -106,7 +101,6 @@ class ScheduleView final : public QWidget {
     const std::vector<TemplateRow>& templateRows() const { return templates_; }
 
     design::BrimButton* clearButton() const { return clear_; }
-    design::TextLine* noRunsText() const { return noRuns_; }
     // The runs shown, newest first.
     std::vector<TaskRunRow*> runRows() const;
 
