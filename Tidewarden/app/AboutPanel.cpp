@@ -49,6 +49,7 @@ AboutPanel::AboutPanel(Info info, QWidget* parent) : QDialog(parent), info_(std:
     title.setLetterSpacing(QFont::AbsoluteSpacing, -0.3);
     // The name and version come from the bundle: drawn as plain text.
     name_ = new design::TextLine(info_.name, title, Palette::textPrimary(), this);
+    name_->setObjectName(QStringLiteral("nameLine"));
     column->addWidget(name_, 0, Qt::AlignHCenter);
 
     const QString version = versionText(info_.version);
@@ -56,12 +57,14 @@ AboutPanel::AboutPanel(Info info, QWidget* parent) : QDialog(parent), info_(std:
         column->addSpacing(6);
         version_ =
             new design::TextLine(version, Typography::caption(), Palette::textSecondary(), this);
+        version_->setObjectName(QStringLiteral("versionLine"));
         column->addWidget(version_, 0, Qt::AlignHCenter);
     }
 
     if (info_.copyright && !info_.copyright->trimmed().isEmpty()) {
         column->addSpacing(14);
         copyright_ = new QLabel(info_.copyright->trimmed(), this);
+        copyright_->setObjectName(QStringLiteral("copyrightLabel"));
         copyright_->setTextFormat(Qt::PlainText);
         copyright_->setWordWrap(true);
         copyright_->setAlignment(Qt::AlignHCenter);

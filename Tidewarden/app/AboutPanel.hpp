@@ -30,10 +30,6 @@ class AboutPanel final : public QDialog {
     // "Version 1.3.5", or nothing without a version.
     static QString versionText(const std::optional<QString>& version);
 
-    design::TextLine* nameLine() const { return name_; }
-    design::TextLine* versionLine() const { return version_; }
-    QLabel* copyrightLabel() const { return copyright_; }
-
   protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;

@@ -198,10 +198,6 @@ std::int64_t RowValues::integer(int index) const {
     return sqlite3_value_int64(values_[index]);
 }
 
-bool RowValues::isNull(int index) const {
-    return sqlite3_value_type(values_[index]) == SQLITE_NULL;
-}
-
 bool RowValues::isNumber(int index) const {
     const int type = sqlite3_value_type(values_[index]);
     return type == SQLITE_FLOAT || type == SQLITE_INTEGER;

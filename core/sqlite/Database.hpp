@@ -37,7 +37,6 @@ class RowValues {
     // Read as sqlite3_column_double / _int64 would read the same value.
     double real(int index) const;
     std::int64_t integer(int index) const;
-    bool isNull(int index) const;
     // True for a number (after the column's affinity): a value that compares as a number.
     bool isNumber(int index) const;
 

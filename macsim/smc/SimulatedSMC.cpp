@@ -218,18 +218,6 @@ bool SimulatedSMC::removeKey(std::string_view name) {
     return removed;
 }
 
-void SimulatedSMC::setBytes(std::string_view name, std::vector<std::uint8_t> bytes) {
-    std::lock_guard lock(mutex_);
-    auto it = keys_.find(FourCC(name).raw);
-    if (it == keys_.end()) throw tw::Error("The simulated SMC has no key " + std::string(name));
-    if (bytes.size() != it->second.size) {
-        throw tw::Error("SMC key " + std::string(name) + " holds " +
-                        std::to_string(it->second.size) + " bytes, not " +
-                        std::to_string(bytes.size()));
-    }
-    it->second.bytes = std::move(bytes);
-}
-
 void SimulatedSMC::setNumber(std::string_view name, double value) {
     std::lock_guard lock(mutex_);
     auto it = keys_.find(FourCC(name).raw);

@@ -97,8 +97,6 @@ class SimulatedSMC final : public platform::iokit::Service {
     // Adds or replaces a key; "#KEY" follows the number of keys.
     void putKey(SMCKeyDefinition definition);
     bool removeKey(std::string_view name);
-    // Replaces a key's value; throws tw::Error for an unknown key or a different size.
-    void setBytes(std::string_view name, std::vector<std::uint8_t> bytes);
     // Stores a number in the key's own type and this chip's byte order; throws tw::Error when
     // the key is unknown or its type holds no number.
     void setNumber(std::string_view name, double value);

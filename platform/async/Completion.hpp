@@ -43,11 +43,6 @@ class Completion {
         return reject(std::make_exception_ptr(std::move(error)));
     }
 
-    bool isSettled() const {
-        std::lock_guard lock(state_->mutex);
-        return state_->settled;
-    }
-
     bool await_ready() const noexcept { return false; }
 
     template <class P>

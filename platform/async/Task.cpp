@@ -156,10 +156,6 @@ void resumeRetained(const std::shared_ptr<TaskContext>& context, std::coroutine_
     context->executor.post([context, awaiting] { awaiting.resume(); });
 }
 
-void resumeOnExecutor(TaskContext* context, std::coroutine_handle<> awaiting) {
-    resumeRetained(retain(context), awaiting);
-}
-
 }  // namespace detail
 
 }  // namespace tw::platform::async

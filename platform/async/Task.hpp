@@ -177,9 +177,8 @@ inline ExecutorQuery currentExecutor() {
 }
 
 namespace detail {
-// Resumes `awaiting` on the executor of `context`, keeping the task alive until then. Safe from
-// any thread.
-void resumeOnExecutor(TaskContext* context, std::coroutine_handle<> awaiting);
+// Keeps the task of `context` alive while an awaiter waits; with resumeRetained, resumes
+// `awaiting` on its executor. Safe from any thread.
 std::shared_ptr<TaskContext> retain(TaskContext* context);
 void resumeRetained(const std::shared_ptr<TaskContext>& context, std::coroutine_handle<> awaiting);
 }  // namespace detail

@@ -16,10 +16,6 @@ void FakeLibProc::remove(std::int32_t pid) {
     processes_.erase(pid);
 }
 
-void FakeLibProc::setUsage(std::int32_t pid, RusageInfo usage) {
-    processes_[pid].usage = usage;
-}
-
 void FakeLibProc::addUsage(std::int32_t pid, std::uint64_t userTicks, std::uint64_t systemTicks,
                            std::uint64_t energyNJ) {
     auto& usage = processes_[pid].usage;

@@ -22,7 +22,6 @@ class FakeLibProc final : public LibProc {
     // Listing order is the order of `order`; ids that are 0 or negative can be listed too.
     void set(std::int32_t pid, Process process);
     void remove(std::int32_t pid);
-    void setUsage(std::int32_t pid, RusageInfo usage);
     void addUsage(std::int32_t pid, std::uint64_t userTicks, std::uint64_t systemTicks,
                   std::uint64_t energyNJ);
     // Lists an id that has no process behind it (its counters and name cannot be read).

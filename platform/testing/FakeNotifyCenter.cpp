@@ -7,8 +7,6 @@ std::uint32_t FakeNotifyCenter::post(std::string_view name) {
     {
         std::lock_guard lock(mutex_);
         if (name.empty()) return statusInvalidName;
-        if (postStatus_ != statusOK) return postStatus_;
-        posted_.emplace_back(name);
         for (auto& [token, entry] : handlers_) {
             if (entry.first == name) due.push_back(entry.second);
         }
@@ -28,16 +26,6 @@ Registration FakeNotifyCenter::registerHandler(std::string name, std::function<v
 std::uint32_t FakeNotifyCenter::cancel(int token) {
     std::lock_guard lock(mutex_);
     return handlers_.erase(token) ? statusOK : statusInvalidToken;
-}
-
-std::vector<std::string> FakeNotifyCenter::posted() const {
-    std::lock_guard lock(mutex_);
-    return posted_;
-}
-
-void FakeNotifyCenter::setPostStatus(std::uint32_t status) {
-    std::lock_guard lock(mutex_);
-    postStatus_ = status;
 }
 
 }  // namespace tw::platform::notify

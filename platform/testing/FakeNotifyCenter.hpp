@@ -13,22 +13,16 @@
 
 namespace tw::platform::notify {
 
-// An in-process center: posts reach handlers synchronously on the posting thread, and every
-// post is remembered. A status can be forced for the next posts.
+// An in-process center: posts reach handlers synchronously on the posting thread.
 class FakeNotifyCenter : public NotifyCenter {
   public:
     std::uint32_t post(std::string_view name) override;
     Registration registerHandler(std::string name, std::function<void()> handler) override;
     std::uint32_t cancel(int token) override;
 
-    std::vector<std::string> posted() const;
-    void setPostStatus(std::uint32_t status);
-
   private:
     mutable std::mutex mutex_;
     int nextToken_ = 1;
-    std::uint32_t postStatus_ = statusOK;
-    std::vector<std::string> posted_;
     std::map<int, std::pair<std::string, std::function<void()>>> handlers_;
 };
 

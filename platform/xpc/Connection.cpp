@@ -20,10 +20,6 @@ std::shared_ptr<Connection> Connection::create(std::string machServiceName, std:
     return c;
 }
 
-const std::string& Connection::serviceName() const {
-    return session_->name();
-}
-
 void Connection::setRemoteObjectInterface(const Interface& interface) {
     session_->setRemoteInterface(interface);
 }
@@ -107,10 +103,6 @@ std::shared_ptr<Object> Connection::synchronousRemoteObjectProxyWithErrorHandler
 
 pid_t Connection::processIdentifier() const {
     return session_->peer().pid;
-}
-
-uid_t Connection::effectiveUserIdentifier() const {
-    return session_->peer().uid;
 }
 
 std::uint64_t Connection::identity() const {

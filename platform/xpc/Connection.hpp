@@ -67,8 +67,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    const std::string& serviceName() const;
-
     void setRemoteObjectInterface(const Interface& interface);
     void setExportedInterface(const Interface& interface);
     void setExportedObject(std::shared_ptr<Object> object);
@@ -97,7 +95,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     // The peer process (0 until known).
     pid_t processIdentifier() const;
-    uid_t effectiveUserIdentifier() const;
 
     // Tells connections apart for the life of the process.
     std::uint64_t identity() const;

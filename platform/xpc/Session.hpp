@@ -39,7 +39,6 @@ class Session {
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    const std::string& name() const { return name_; }
     std::uint64_t identity() const { return identity_; }
 
     void setRemoteInterface(const Interface& interface);

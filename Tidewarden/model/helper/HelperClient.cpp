@@ -34,10 +34,6 @@ HelperClient::~HelperClient() {
     invalidate();
 }
 
-std::shared_ptr<xpc::Connection> HelperClient::currentConnection() {
-    return connect().first;
-}
-
 std::pair<std::shared_ptr<xpc::Connection>, std::shared_ptr<HelperClient::Attempt>>
 HelperClient::connect() {
     std::lock_guard lock(shared_->mutex);

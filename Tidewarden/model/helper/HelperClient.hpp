@@ -73,8 +73,6 @@ class HelperClient final : public core::ChargeHardware {
     HelperClient(const HelperClient&) = delete;
     HelperClient& operator=(const HelperClient&) = delete;
 
-    // The cached connection, or a new configured and resumed one.
-    std::shared_ptr<platform::xpc::Connection> currentConnection();
     // Ends the cached connection, so the next request connects afresh (after an install, an
     // update or a removal), without waiting for an earlier failure's wait to pass.
     void invalidate();

@@ -96,7 +96,6 @@ class LiveMonitor {
     // Drops an application that quit from the list and the averages at once.
     void forgetTerminated(const std::optional<platform::apps::RunningApplication>& application);
 
-    std::optional<Date> lastEnergySample() const { return lastEnergySample_; }
     bool isMeasuring() const { return measuring_; }
 
   private:

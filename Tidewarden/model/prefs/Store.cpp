@@ -140,12 +140,6 @@ void Store::logEncodingFailure(std::string_view key, std::string_view reason) {
                      " because the value could not be encoded: " + std::string(reason) + ".");
 }
 
-platform::defaults::UserDefaults& standardUserDefaults() {
-    static platform::defaults::FileUserDefaults defaults{
-        std::string(shared::HelperConstants::appBundleIdentifier)};
-    return defaults;
-}
-
 const std::filesystem::path& applicationSupportDirectory() {
     static const std::filesystem::path folder = [] {
         auto path = platform::applicationDataDirectory();

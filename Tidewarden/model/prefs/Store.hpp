@@ -143,10 +143,6 @@ class Store {
     platform::defaults::UserDefaults& defaults_;
 };
 
-// The user's defaults of the application's identifier, shared by everything in the process.
-// Throws tw::Error when the user's configuration folder cannot be found.
-platform::defaults::UserDefaults& standardUserDefaults();
-
 // The application's data folder: "Tidewarden" in the user's Application Support folder. Worked
 // out once per process, when first asked, and created then with its parents; a failure to create
 // it is ignored (the history database then fails to open and the application runs without it).

@@ -154,10 +154,12 @@ CalibrationCard::CalibrationCard(OverviewActions actions, QWidget* parent)
     statusLine_ = new WrappedText(QString(), Typography::caption(), Palette::textMuted(), idle_);
     idle->addWidget(statusLine_);
     startHolder_ = new QWidget(idle_);
+    startHolder_->setObjectName(QStringLiteral("startHolder"));
     auto* holder = new QVBoxLayout(startHolder_);
     holder->setContentsMargins(0, 0, 0, 0);
     start_ = new BrimButton(QStringLiteral("Start calibration"),
                             {BrimButtonKind::primary, true, true}, startHolder_);
+    start_->setObjectName(QStringLiteral("startButton"));
     holder->addWidget(start_);
     start_->setSymbol("play.fill");
     connect(start_, &QAbstractButton::clicked, this, [this] {
@@ -174,6 +176,7 @@ CalibrationCard::CalibrationCard(OverviewActions actions, QWidget* parent)
         rows_[i] =
             new CalibrationStepRow(QString::fromStdString(model::stepTitle(steps()[i])),
                                    static_cast<int>(i) + 1, i + 1 == steps().size(), stepper_);
+        rows_[i]->setObjectName(QStringLiteral("stepRow%1").arg(i));
         stepper->addWidget(rows_[i]);
     }
     column->addWidget(stepper_);

@@ -51,11 +51,8 @@ class CalibrationCard final : public design::CardPlate {
 
     bool isCalibrating() const { return calibrating_; }
     design::BrimButton* stopButton() const { return stop_; }
-    design::BrimButton* startButton() const { return start_; }
     // Carries the start button's help text, which shows while the button is disabled too.
-    QWidget* startHolder() const { return startHolder_; }
     design::WrappedText* statusLine() const { return statusLine_; }
-    CalibrationStepRow* stepRow(int index) const { return rows_[static_cast<std::size_t>(index)]; }
 
   private:
     OverviewActions actions_;

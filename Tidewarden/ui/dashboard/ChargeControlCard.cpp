@@ -113,6 +113,7 @@ ChargeControlCard::ChargeControlCard(OverviewActions actions, QWidget* parent)
             return chip;
         },
         false, QString(), this);
+    autoDischarge_->setObjectName(QStringLiteral("autoDischargeHolder"));
     autoDischarge_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     chipRow->addWidget(autoDischarge_);
     chipRow->addStretch(1);

@@ -33,12 +33,7 @@ class ChargeControlCard final : public design::CardPlate {
     design::TextLine* limitLabel() const { return limitLabel_; }
     design::TabularLabel* levelText() const { return level_; }
     design::ChargeBar* bar() const { return bar_; }
-    design::WrappedText* statusSentence() const { return status_; }
-    // The next-step line; hidden while there is no outlook.
-    QWidget* nextStep() const { return nextStep_; }
-    design::TextLine* nextStepText() const { return nextStepText_; }
     design::ModeChip* chip(int index) const;
-    design::DisabledWithHelp* autoDischargeHolder() const { return autoDischarge_; }
 
   private:
     void setDraft(std::optional<int> draft);

@@ -37,7 +37,6 @@ class AdapterInfoCard final : public QWidget {
     const std::vector<design::InfoRow*>& rows() const { return rows_; }
     // "Not connected" and its sentence; hidden while an adapter is connected.
     QWidget* missing() const { return missing_; }
-    design::WrappedText* missingText() const { return missingText_; }
 
   private:
     design::InfoCard* card_;

@@ -210,6 +210,7 @@ LiveStrip::LiveStrip(platform::defaults::UserDefaults& defaults, FlowPanelPlace 
     }
     auto* toggle = new FlowToggle(row);
     toggle_ = toggle;
+    toggle_->setObjectName(QStringLiteral("flowToggle"));
     tiles->addWidget(toggle_);
     connect(toggle, &QAbstractButton::clicked, this, [this] { toggleFlow(); });
     column->addWidget(row);

@@ -76,6 +76,7 @@ OverviewView::OverviewView(platform::defaults::UserDefaults& defaults, OverviewA
     QList<BrimSegmented::Option> options;
     for (LiveWindow w : kAllLiveWindows) options.append({QVariant(seconds(w)), title(w)});
     picker_ = new BrimSegmented(options, QVariant(seconds(window())), true, headerRow_);
+    picker_->setObjectName(QStringLiteral("windowPicker"));
     picker_->setFixedWidth(186);
     setPlainToolTip(picker_, QStringLiteral("How much time the live charts show"));
     connect(picker_, &BrimSegmented::picked, this, [this](const QVariant& value) {
@@ -84,6 +85,7 @@ OverviewView::OverviewView(platform::defaults::UserDefaults& defaults, OverviewA
     header->addWidget(picker_);
 
     fullSail_ = actionButton(QStringLiteral("Full Sail"), "arrow.up", headerRow_);
+    fullSail_->setObjectName(QStringLiteral("fullSailButton"));
     connect(fullSail_, &QAbstractButton::clicked, this, [this] {
         if (actions_.startTopUp) actions_.startTopUp();
     });
@@ -97,8 +99,10 @@ OverviewView::OverviewView(platform::defaults::UserDefaults& defaults, OverviewA
             return button;
         },
         false, QString(), headerRow_);
+    discharge_->setObjectName(QStringLiteral("dischargeHolder"));
     header->addWidget(discharge_);
     pause_ = actionButton(QStringLiteral("Pause"), "pause", headerRow_);
+    pause_->setObjectName(QStringLiteral("pauseButton"));
     connect(pause_, &QAbstractButton::clicked, this, [this] {
         if (actions_.pauseCharging) actions_.pauseCharging();
     });
@@ -127,6 +131,7 @@ OverviewView::OverviewView(platform::defaults::UserDefaults& defaults, OverviewA
     charge->setContentsMargins(0, 0, 0, 0);
     charge->setSpacing(10);
     chargeCard_ = new ChargeControlCard(actions_, chargeRow);
+    chargeCard_->setObjectName(QStringLiteral("chargeCard"));
     // Fixed in both directions, as the row holds it anyway: a next-step text that changes its
     // width every tick then lays out the card alone, not the whole page.
     chargeCard_->setFixedSize(kChargeCardWidth, kChargeRowHeight);
@@ -143,11 +148,13 @@ OverviewView::OverviewView(platform::defaults::UserDefaults& defaults, OverviewA
     column->addWidget(chargeRow);
 
     liveRow_ = new QWidget(page);
+    liveRow_->setObjectName(QStringLiteral("liveRow"));
     liveRow_->setMinimumHeight(kLiveRowMinimum);
     auto* live = new QHBoxLayout(liveRow_);
     live->setContentsMargins(0, 0, 0, 0);
     live->setSpacing(10);
     charts_ = new LiveChartsGrid(liveRow_);
+    charts_->setObjectName(QStringLiteral("liveCharts"));
     // The charts take the width the side column leaves; their cards' own widths are no floor.
     charts_->setMinimumWidth(280);
     charts_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);

@@ -69,18 +69,8 @@ class OverviewView final : public QWidget {
     LiveWindow window() const;
 
     design::StatusPill* statusPill() const { return pill_; }
-    design::BrimSegmented* windowPicker() const { return picker_; }
-    design::BrimButton* fullSailButton() const { return fullSail_; }
-    design::DisabledWithHelp* dischargeHolder() const { return discharge_; }
-    design::BrimButton* pauseButton() const { return pause_; }
     design::BrimButton* stopButton() const { return stop_; }
-    LiveStrip* liveStrip() const { return strip_; }
-    ChargeControlCard* chargeCard() const { return chargeCard_; }
-    HealthInfoCard* healthCard() const { return health_; }
-    AdapterInfoCard* adapterCard() const { return adapter_; }
     CalibrationCard* calibrationCard() const { return calibration_; }
-    LiveChartsGrid* liveCharts() const { return charts_; }
-    QWidget* liveRow() const { return liveRow_; }
     QScrollArea* scrollArea() const { return scroll_; }
 
   protected:

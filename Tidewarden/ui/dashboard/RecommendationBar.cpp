@@ -78,6 +78,7 @@ RecommendationBar::RecommendationBar(Dependencies dependencies, bool compact, QW
     rowLayout->addWidget(tile_, 0, Qt::AlignVCenter);
 
     texts_ = new QWidget(this);
+    texts_->setObjectName(QStringLiteral("textBlock"));
     auto* column = new QVBoxLayout(texts_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(1);
@@ -88,6 +89,7 @@ RecommendationBar::RecommendationBar(Dependencies dependencies, bool compact, QW
     if (!compact) {
         reason_ = new design::TextLine(QString(), design::Typography::caption(),
                                        design::Palette::textMuted(), texts_);
+        reason_->setObjectName(QStringLiteral("reasonLine"));
         column->addWidget(reason_);
     }
     // The texts give way to the buttons: the reason is cut at its end rather than pushing them
@@ -99,8 +101,10 @@ RecommendationBar::RecommendationBar(Dependencies dependencies, bool compact, QW
 
     showMe_ = new design::BrimButton(QStringLiteral("Show me"),
                                      {design::BrimButtonKind::primary, true, false}, this);
+    showMe_->setObjectName(QStringLiteral("showMeButton"));
     rowLayout->addWidget(showMe_, 0, Qt::AlignVCenter);
     dismiss_ = new DismissButton(this);
+    dismiss_->setObjectName(QStringLiteral("dismissButton"));
     rowLayout->addWidget(dismiss_, 0, Qt::AlignVCenter);
 
     QObject::connect(showMe_, &QAbstractButton::clicked, this, [this] { showMe(); });

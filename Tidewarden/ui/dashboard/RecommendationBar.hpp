@@ -82,11 +82,7 @@ class RecommendationBar final : public QWidget {
     design::IconTile* tile() const { return tile_; }
     design::TextLine* titleLine() const { return title_; }
     // Null in the compact layout.
-    design::TextLine* reasonLine() const { return reason_; }
     // The title block, which carries the reason as its tooltip in both layouts.
-    QWidget* textBlock() const { return texts_; }
-    design::BrimButton* showMeButton() const { return showMe_; }
-    DismissButton* dismissButton() const { return dismiss_; }
 
     // Shows the model's current suggestion.
     void sync();

@@ -56,6 +56,7 @@ InlineAlert::InlineAlert(Tone tone, std::string symbol, const QString& title,
     if (message) {
         message_ = new WrappedText(*message, Typography::font(Face::regular, 11.4),
                                    Palette::textSecondary(), this);
+        message_->setObjectName(QStringLiteral("messageText"));
         texts->addWidget(message_);
     }
     // Taller actions leave the texts at the top, beside the symbol.

@@ -33,7 +33,6 @@ class InlineAlert final : public QWidget {
     static Color symbolColor(Tone tone);
     static Color boxColor(Tone tone);
     TextLine* titleLine() const { return title_; }
-    WrappedText* messageText() const { return message_; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;

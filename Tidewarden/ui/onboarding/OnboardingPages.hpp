@@ -77,7 +77,6 @@ class WelcomePage final : public QWidget {
   public:
     explicit WelcomePage(model::AppModel& model, QWidget* parent = nullptr);
     void sync();
-    design::InlineAlert* conflictsAlert() const { return conflicts_; }
 
   private:
     model::AppModel& model_;
@@ -110,7 +109,6 @@ class MacOSSettingPage final : public QWidget {
     // page shows why under its button. Without an opener the button is disabled.
     explicit MacOSSettingPage(std::function<bool()> openBatterySettings, QWidget* parent = nullptr);
     design::BrimButton* openSettingsButton() const { return open_; }
-    design::InlineAlert* notFoundNote() const { return notFound_; }
 
   private:
     design::BrimButton* open_;

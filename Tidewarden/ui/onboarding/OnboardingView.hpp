@@ -81,7 +81,7 @@ class OnboardingView final : public QWidget {
     void goOn();
     void finishOnboarding();
 
-    design::BrimButton* backButton() const { return back_; }
+    // Named by what it does at each step ("guideNextButton", "guideFinishButton").
     design::BrimButton* continueButton() const { return continue_; }
     StepIndicator* indicator() const { return indicator_; }
     WelcomePage* welcomePage() const { return welcome_; }

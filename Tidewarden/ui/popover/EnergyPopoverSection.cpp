@@ -56,6 +56,7 @@ EnergyAppRow::EnergyAppRow(const core::AppEnergyUsage& usage, const RowIconFacto
     row->addWidget(iconView, 0, Qt::AlignVCenter);
     name_ = new design::TextLine(QString(), design::Typography::font(design::Face::medium, 11.875),
                                  design::Palette::textPrimary(), this);
+    name_->setObjectName(QStringLiteral("nameLabel"));
     row->addWidget(name_, 1);
     row->addSpacing(4);
     value_ = new design::TabularLabel(this);
@@ -99,6 +100,7 @@ EnergyPopoverSection::EnergyPopoverSection(EnergySectionSource source, RowIconFa
                                          design::Tone::danger, this);
     more_ = new design::TextButton(QString(), design::Typography::font(design::Face::medium, 11.4),
                                    this);
+    more_->setObjectName(QStringLiteral("moreButton"));
     more_->hide();
     title->setAccessory(more_);
     stack->addWidget(title);

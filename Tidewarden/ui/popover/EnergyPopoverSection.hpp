@@ -58,7 +58,6 @@ class EnergyAppRow final : public QWidget {
                  QWidget* parent = nullptr);
     void setUsage(const core::AppEnergyUsage& usage);
     const core::AppEnergyUsage& usage() const { return usage_; }
-    const design::TextLine* nameLabel() const { return name_; }
     const design::TabularLabel* valueLabel() const { return value_; }
 
   private:
@@ -89,7 +88,6 @@ class EnergyPopoverSection final : public QWidget {
     const EnergySectionContent& content() const { return content_; }
     // The rows in display order.
     std::vector<EnergyAppRow*> rows() const;
-    design::TextButton* moreButton() const { return more_; }
     const QWidget* list() const { return list_; }
 
   private:

@@ -76,6 +76,7 @@ ModeRow::ModeRow(ModeRowState state, std::function<void(bool)> set, QWidget* par
                                   Typography::font(Face::medium, 11.875), Palette::textPrimary());
     detail_ = new design::TextLine(QString::fromStdString(state_.detail),
                                    Typography::font(Face::regular, 10.925), Palette::textMuted());
+    detail_->setObjectName(QStringLiteral("detailLine"));
     texts->addWidget(title_);
     texts->addWidget(detail_);
     row->addLayout(texts, 1);
@@ -122,6 +123,7 @@ ModesSection::ModesSection(model::AppModel& model, QWidget* parent)
                                [this](bool on) { set(ChargingMode::automaticDischarge, on); });
         },
         !model_.canDischargePluggedIn.get(), cannotDischargeHelp());
+    dischargePlace_->setObjectName(QStringLiteral("dischargePlace"));
     column->addWidget(dischargePlace_);
 
     relay_ = std::make_unique<platform::qt::ChangeRelay>(model_.objectWillChange);

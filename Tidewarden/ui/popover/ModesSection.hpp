@@ -58,7 +58,6 @@ class ModeRow final : public QWidget {
     const ModeRowState& state() const { return state_; }
     design::BrimSwitch* toggle() const { return switch_; }
     design::IconTile* tile() const { return tile_; }
-    design::TextLine* detailLine() const { return detail_; }
 
   private:
     ModeRowState state_;
@@ -74,7 +73,6 @@ class ModesSection final : public QWidget {
     ~ModesSection() override;
 
     ModeRow* row(ChargingMode mode) const;
-    design::DisabledWithHelp* dischargePlace() const { return dischargePlace_; }
     void sync();
 
   private:

@@ -189,11 +189,13 @@ QWidget* PopoverView::makeLimitCard() {
                                           Palette::textMuted(), 2);
     statusLine->addWidget(explanation_, 1);
     time_ = new TextLine(QString(), Typography::font(Face::medium, 10.925), Palette::textMuted());
+    time_->setObjectName(QStringLiteral("timeLabel"));
     // On the first line's baseline, beside the explanation.
     statusLine->addWidget(time_, 0, Qt::AlignTop);
     layout->addLayout(statusLine);
 
     tiles_ = new QWidget;
+    tiles_->setObjectName(QStringLiteral("tilesRow"));
     auto* tiles = new QHBoxLayout(tiles_);
     tiles->setContentsMargins(0, 0, 0, 0);
     tiles->setSpacing(6);
@@ -218,7 +220,9 @@ QWidget* PopoverView::makeFooter() {
     power->setToolTip(QStringLiteral("Quit Tidewarden"));
     power->setAccessibleName(QStringLiteral("Quit Tidewarden"));
     dashboard_ = dashboard;
+    dashboard_->setObjectName(QStringLiteral("dashboardButton"));
     settings_ = settings;
+    settings_->setObjectName(QStringLiteral("settingsButton"));
     quit_ = power;
     row->addWidget(dashboard, 1);
     row->addWidget(settings, 1);

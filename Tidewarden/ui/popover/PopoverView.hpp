@@ -73,15 +73,9 @@ class PopoverView final : public QWidget {
     QSize sizeHint() const override;
 
     // For tests and scenes.
-    design::ChargeBar* chargeBar() const { return bar_; }
     const design::TextLine* limitLabel() const { return limitLabel_; }
     const design::TextLine* levelLabel() const { return level_; }
-    const design::TextLine* timeLabel() const { return time_; }
-    const design::CappedText* explanationText() const { return explanation_; }
-    const QWidget* tilesRow() const { return tiles_; }
     const design::StatusPill* statusPill() const { return pill_; }
-    const FooterButton* dashboardButton() const { return dashboard_; }
-    const FooterButton* settingsButton() const { return settings_; }
     const FooterButton* quitButton() const { return quit_; }
     // The section cards shown, in order.
     std::vector<model::PopoverWidget> shownSections() const;

@@ -25,8 +25,6 @@ class PowerFlowSection final : public QWidget {
 
     // Null when no picture was handed in.
     QWidget* picture() const { return picture_; }
-    // What the picture was last told.
-    bool pictureActive() const { return active_; }
 
   private:
     void follow();

@@ -77,6 +77,8 @@ PowerModeSection::PowerModeSection(model::AppModel& model, bool titled, QWidget*
         row->addWidget(batteryRow ? sourceLabel(QStringLiteral("On battery"), "battery.75percent")
                                   : sourceLabel(QStringLiteral("On adapter"), "powerplug"));
         auto* picker = new design::BrimSegmented(options, value(PowerMode::automatic), true);
+        picker->setObjectName(batteryRow ? QStringLiteral("batteryPicker")
+                                         : QStringLiteral("adapterPicker"));
         picker->setAccessibleName(batteryRow ? QStringLiteral("Energy mode on battery")
                                              : QStringLiteral("Energy mode on adapter"));
         connect(picker, &design::BrimSegmented::picked, this,

@@ -38,8 +38,6 @@ class PowerModeSection final : public QWidget {
     PowerModeSection(model::AppModel& model, bool titled, QWidget* parent = nullptr);
     ~PowerModeSection() override;
 
-    design::BrimSegmented* batteryPicker() const { return battery_; }
-    design::BrimSegmented* adapterPicker() const { return adapter_; }
     // What a pick on one row does.
     void choose(bool batteryRow, shared::PowerMode mode);
     void sync();

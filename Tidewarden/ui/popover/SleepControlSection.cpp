@@ -56,10 +56,12 @@ SleepControlSection::SleepControlSection(model::AppModel& model, bool titled, QW
                                           Palette::textPrimary()));
     until_ = new design::TextLine(QString(), Typography::font(Face::regular, 11.4),
                                   Palette::textMuted());
+    until_->setObjectName(QStringLiteral("untilLine"));
     texts->addWidget(until_);
     activeRow->addLayout(texts, 1);
     allow_ = new design::BrimButton(QStringLiteral("Allow sleep"),
                                     {design::BrimButtonKind::secondary, true, false});
+    allow_->setObjectName(QStringLiteral("allowSleepButton"));
     activeRow->addWidget(allow_);
     connect(allow_, &QAbstractButton::clicked, this,
             [this] { model_.sleepControl().deactivate(); });
@@ -78,6 +80,7 @@ SleepControlSection::SleepControlSection(model::AppModel& model, bool titled, QW
         const std::optional<int> minutes =
             timed ? std::optional<int>(kKeepAwakePeriods[i].minutes) : std::nullopt;
         buttons_[i] = new design::BrimButton(label, style);
+        buttons_[i]->setObjectName(QStringLiteral("choiceButton%1").arg(i));
         choiceRow->addWidget(buttons_[i], 1);
         connect(buttons_[i], &QAbstractButton::clicked, this,
                 [this, minutes] { model_.preventSleep(minutes); });

@@ -47,12 +47,6 @@ class SleepControlSection final : public QWidget {
     // One of the two rows shows at a time.
     QWidget* activeRow() const { return active_; }
     QWidget* choiceRow() const { return choices_; }
-    const design::TextLine* untilLine() const { return until_; }
-    // 0 and 1: the fixed periods; 2: until stopped.
-    design::BrimButton* choiceButton(int index) const {
-        return buttons_.at(static_cast<std::size_t>(index));
-    }
-    design::BrimButton* allowSleepButton() const { return allow_; }
     void sync();
 
   private:

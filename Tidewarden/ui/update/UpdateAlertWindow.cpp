@@ -86,11 +86,14 @@ UpdateAlertWindow::UpdateAlertWindow(QWidget* parent) : QWidget(parent, Qt::Wind
     buttons->setSpacing(8);
     skip_ =
         new BrimButton(QStringLiteral("Skip This Version"), {BrimButtonKind::ghost, true, false});
+    skip_->setObjectName(QStringLiteral("skipButton"));
     later_ =
         new BrimButton(QStringLiteral("Remind Me Later"), {BrimButtonKind::secondary, true, false});
+    later_->setObjectName(QStringLiteral("laterButton"));
     install_ =
         new BrimButton(QStringLiteral("Install Update"), {BrimButtonKind::primary, true, false});
     close_ = new BrimButton(QStringLiteral("OK"), {BrimButtonKind::secondary, true, false});
+    close_->setObjectName(QStringLiteral("closeButton"));
     buttons->addWidget(skip_);
     buttons->addStretch(1);
     buttons->addWidget(later_);

@@ -37,9 +37,6 @@ class UpdateAlertWindow final : public QWidget {
     QString message() const;
     QString notes() const;
     design::BrimButton* installButton() const { return install_; }
-    design::BrimButton* skipButton() const { return skip_; }
-    design::BrimButton* laterButton() const { return later_; }
-    design::BrimButton* closeButton() const { return close_; }
 
   Q_SIGNALS:
     void chosen(platform::update::UpdateChoice choice);

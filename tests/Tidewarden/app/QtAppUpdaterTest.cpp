@@ -13,9 +13,12 @@
 #include "support/FakeNotificationCenter.hpp"
 #include "support/SignedRelease.hpp"
 #include "support/qt/LoopbackHttpServer.hpp"
+#include "support/qt/NamedChild.hpp"
 
 namespace tw::update {
 namespace {
+
+using tw::testing::child;
 
 namespace fs = std::filesystem;
 namespace pu = platform::update;
@@ -238,7 +241,7 @@ TEST_F(QtAppUpdaterTest, RemindLaterQuietsThatVersionForADay) {
     u.start();
     runScheduledCheck();
     Date dismissed = executor.now();
-    QTest::mouseClick(alert()->laterButton(), Qt::LeftButton);
+    QTest::mouseClick(child<design::BrimButton>(alert(), "laterButton"), Qt::LeftButton);
 
     auto record = defaults.dictionary(kRemindLaterKey);
     ASSERT_TRUE(record);

@@ -143,6 +143,7 @@ HistoryChart::HistoryChart(EmptyChart* empty, QWidget* parent)
     : QWidget(parent), stack_(new QStackedLayout(this)), empty_(empty), view_(new ChartView) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     stack_->setContentsMargins(0, 0, 0, 0);
+    empty_->setObjectName(QStringLiteral("emptyState"));
     stack_->addWidget(empty_);
     stack_->addWidget(view_);
     stack_->setCurrentWidget(empty_);

@@ -35,7 +35,6 @@ class HistoryChart : public QWidget {
   public:
     bool showsPlot() const;
     ChartView* view() const { return view_; }
-    EmptyChart* emptyState() const { return empty_; }
 
   protected:
     HistoryChart(EmptyChart* empty, QWidget* parent);

@@ -131,6 +131,9 @@ LiveChartsGrid::LiveChartsGrid(QWidget* parent)
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(10);
+    day_->setObjectName(QStringLiteral("dayCard"));
+    power_->setObjectName(QStringLiteral("powerCard"));
+    temperature_->setObjectName(QStringLiteral("temperatureCard"));
     grid->addWidget(day_, 0, 0);
     grid->addWidget(power_, 0, 1);
     grid->addWidget(temperature_, 1, 0);

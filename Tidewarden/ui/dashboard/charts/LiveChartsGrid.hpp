@@ -48,9 +48,6 @@ class LiveChartsGrid final : public QWidget {
 
     void setInput(const LiveChartsInput& input);
 
-    MiniChartCard* dayCard() const { return day_; }
-    MiniChartCard* powerCard() const { return power_; }
-    MiniChartCard* temperatureCard() const { return temperature_; }
     MiniChartCard* energyCard() const { return energy_; }
     // How often the day card was rebuilt; it is rebuilt only when its inputs change.
     int dayRebuilds() const { return dayRebuilds_; }

@@ -69,10 +69,6 @@ class PowerFlowView final : public QWidget {
     // The frame timer runs: animated and on screen.
     bool isAnimating() const { return timer_.isActive(); }
     const FlowClock& clock() const { return clock_; }
-    // The figure a node shows, rolling when it changed while shown.
-    const design::RollingText& nodeValue(FlowNode node) const {
-        return nodeValues_[static_cast<std::size_t>(node)];
-    }
     // Where the battery node sits now, 0 under the Mac to 1 under the charger (it glides).
     double batteryLeft() const { return batteryLeft_; }
     FlowGeometry geometry() const;

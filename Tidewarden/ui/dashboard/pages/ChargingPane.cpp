@@ -100,7 +100,9 @@ ValueStepper::ValueStepper(double lower, double upper, double step,
     row->addWidget(label_, 0, Qt::AlignVCenter);
     const design::BrimButtonStyle style{design::BrimButtonKind::secondary, true, false};
     minus_ = new design::BrimButton(QStringLiteral("−"), style, this);
+    minus_->setObjectName(QStringLiteral("decrementButton"));
     plus_ = new design::BrimButton(QStringLiteral("+"), style, this);
+    plus_->setObjectName(QStringLiteral("incrementButton"));
     minus_->setAccessibleName(name + QStringLiteral(", decrease"));
     plus_->setAccessibleName(name + QStringLiteral(", increase"));
     row->addWidget(minus_, 0, Qt::AlignVCenter);
@@ -181,6 +183,7 @@ void ChargingPane::buildLimitCard() {
                       QStringLiteral("Batteries age fastest when kept full. Holding around 80% "
                                      "slows that wear."),
                       this);
+    limitCard_->setObjectName(QStringLiteral("limitCard"));
     auto* row = new QWidget;
     row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* line = new QHBoxLayout(row);
@@ -188,6 +191,7 @@ void ChargingPane::buildLimitCard() {
     line->setSpacing(16);
     slider_ = new design::BrimSlider(80, ChargeSettings::limitRange.lowerBound,
                                      ChargeSettings::limitRange.upperBound, row);
+    slider_->setObjectName(QStringLiteral("limitSlider"));
     slider_->setAccessibleName(QStringLiteral("Charge limit"));
     line->addWidget(slider_, 1, Qt::AlignVCenter);
     limitLabel_ = new design::TextLine(QString(), design::Typography::number(),
@@ -202,6 +206,7 @@ void ChargingPane::buildLimitCard() {
         QStringLiteral("Calibrate now and then"),
         QStringLiteral("Keeping the battery low for long stretches can confuse its charge gauge. "
                        "Run a calibration every month or two."));
+    alert_->setObjectName(QStringLiteral("lowLimitAlert"));
     limitCard_->addContent(alert_);
 
     QObject::connect(slider_, &design::BrimSlider::drafted, this,
@@ -227,10 +232,13 @@ void ChargingPane::buildDriftCard() {
                       QStringLiteral("With an 80% limit and a 5% level, charging resumes at 75%. "
                                      "This avoids constant tiny top-ups."),
                       this);
+    driftCard_->setObjectName(QStringLiteral("driftCard"));
     auto* rows = new design::RowStack;
     driftRow_ = addToggle(rows, QStringLiteral("Let the battery drift before recharging"),
                           std::nullopt, &ChargeSettings::sailingEnabled);
+    driftRow_->setObjectName(QStringLiteral("driftRow"));
     driftLevel_ = new ValueStepper(1, 20, 1, driftLevelText, QStringLiteral("Drift level"));
+    driftLevel_->setObjectName(QStringLiteral("driftLevel"));
     driftLevel_->onStep = [this](double level) {
         write(
             [level](ChargeSettings& s) { s.sailingLevel = static_cast<int>(std::lround(level)); });
@@ -245,11 +253,14 @@ void ChargingPane::buildHeatCard() {
                      QStringLiteral("Charging a hot battery wears it faster. Charging resumes as "
                                     "soon as the battery is half a degree below the threshold."),
                      this);
+    heatCard_->setObjectName(QStringLiteral("heatCard"));
     auto* rows = new design::RowStack;
     heatRow_ = addToggle(rows, QStringLiteral("Pause charging when the battery is warm"),
                          std::nullopt, &ChargeSettings::heatProtectionEnabled);
+    heatRow_->setObjectName(QStringLiteral("heatRow"));
     maxTemperature_ =
         new ValueStepper(25.0, 45.0, 1.0, temperatureText, QStringLiteral("Pause charging above"));
+    maxTemperature_->setObjectName(QStringLiteral("maxTemperature"));
     maxTemperature_->onStep = [this](double celsius) {
         write([celsius](ChargeSettings& s) { s.maxTemperatureC = celsius; });
     };
@@ -262,15 +273,18 @@ void ChargingPane::buildHeatCard() {
 void ChargingPane::buildDischargeCard() {
     dischargeCard_ =
         card("Discharge and accuracy", std::nullopt, "arrow.down.to.line", std::nullopt, this);
+    dischargeCard_->setObjectName(QStringLiteral("dischargeCard"));
     auto* rows = new design::RowStack;
     autoDischargeRow_ =
         addToggle(rows, QStringLiteral("Discharge automatically when above the limit"),
                   std::nullopt, &ChargeSettings::automaticDischarge);
+    autoDischargeRow_->setObjectName(QStringLiteral("autoDischargeRow"));
     hardwarePercentRow_ = addToggle(
         rows, QStringLiteral("Use the hardware percentage for the limit"),
         QStringLiteral("Decides charging from the battery gauge's own reading instead of the "
                        "rounded macOS value. The level shown in the app follows the same reading."),
         &ChargeSettings::useHardwarePercentage);
+    hardwarePercentRow_->setObjectName(QStringLiteral("hardwarePercentRow"));
     dischargeCard_->addContent(rows);
 }
 
@@ -279,14 +293,18 @@ void ChargingPane::buildSleepCard() {
                       QStringLiteral("macOS charges to 100% while the Mac is shut down, no app can "
                                      "prevent that."),
                       this);
+    sleepCard_->setObjectName(QStringLiteral("sleepCard"));
     auto* rows = new design::RowStack;
     stopWhenSleepingRow_ = addToggle(rows, QStringLiteral("Stop charging when the Mac sleeps"),
                                      std::nullopt, &ChargeSettings::stopChargingWhenSleeping);
+    stopWhenSleepingRow_->setObjectName(QStringLiteral("stopWhenSleepingRow"));
     awakeUntilLimitRow_ =
         addToggle(rows, QStringLiteral("Keep the Mac awake until the limit is reached"),
                   std::nullopt, &ChargeSettings::disableSleepUntilLimit);
+    awakeUntilLimitRow_->setObjectName(QStringLiteral("awakeUntilLimitRow"));
     keepLimitRow_ = addToggle(rows, QStringLiteral("Keep the limit when Tidewarden quits"),
                               std::nullopt, &ChargeSettings::keepLimitWhenClosed);
+    keepLimitRow_->setObjectName(QStringLiteral("keepLimitRow"));
     sleepCard_->addContent(rows);
 }
 
@@ -303,6 +321,7 @@ void ChargingPane::buildCalibrationCard() {
          {QVariant(static_cast<int>(CalibrationSchedule::biweekly)),
           QStringLiteral("Every 2 weeks")}},
         QVariant(static_cast<int>(CalibrationSchedule::off)), true);
+    schedule_->setObjectName(QStringLiteral("schedulePicker"));
     // 280 pt, unless the labels need more: "Every 2 weeks" is never cut.
     schedule_->setFixedWidth(std::max(280, schedule_->sizeHint().width()));
     schedule_->setAccessibleName(QStringLiteral("Calibrate automatically"));
@@ -313,6 +332,7 @@ void ChargingPane::buildCalibrationCard() {
     scheduleRow_ = new design::SettingRow(
         {QStringLiteral("Calibrate automatically"), std::nullopt, std::nullopt, std::nullopt},
         schedule_);
+    scheduleRow_->setObjectName(QStringLiteral("scheduleRow"));
     rows->addRow(scheduleRow_);
 
     lastCalibration_ =
@@ -329,6 +349,7 @@ void ChargingPane::buildCalibrationCard() {
          {QVariant(static_cast<int>(AfterMacOSCalibration::doNothing)),
           QStringLiteral("Leave it")}},
         QVariant(static_cast<int>(AfterMacOSCalibration::dischargeToLimit)), true);
+    afterMacOS_->setObjectName(QStringLiteral("afterMacOSPicker"));
     afterMacOS_->setFixedWidth(std::max(240, afterMacOS_->sizeHint().width()));
     afterMacOS_->setAccessibleName(QStringLiteral("After macOS charges to 100% on its own"));
     QObject::connect(afterMacOS_, &design::BrimSegmented::picked, this, [this](const QVariant& v) {

@@ -67,8 +67,6 @@ class ValueStepper final : public QWidget {
     void stepBy(int direction);
 
     design::TextLine* label() const { return label_; }
-    design::BrimButton* decrementButton() const { return minus_; }
-    design::BrimButton* incrementButton() const { return plus_; }
 
     std::function<void(double)> onStep;
 
@@ -99,31 +97,12 @@ class ChargingPane final : public QWidget {
 
     std::optional<int> draft() const { return draft_; }
 
-    design::BrimCard* limitCard() const { return limitCard_; }
-    design::BrimCard* driftCard() const { return driftCard_; }
-    design::BrimCard* heatCard() const { return heatCard_; }
-    design::BrimCard* dischargeCard() const { return dischargeCard_; }
-    design::BrimCard* sleepCard() const { return sleepCard_; }
     design::BrimCard* calibrationCard() const { return calibrationCard_; }
     // The outline of the card an anchor names.
     dashboard::FocusTarget* focusTarget(model::SettingAnchor anchor) const;
 
-    design::BrimSlider* limitSlider() const { return slider_; }
     design::TextLine* limitLabel() const { return limitLabel_; }
-    design::InlineAlert* lowLimitAlert() const { return alert_; }
-    design::ToggleRow* driftRow() const { return driftRow_; }
-    ValueStepper* driftLevel() const { return driftLevel_; }
-    design::ToggleRow* heatRow() const { return heatRow_; }
-    ValueStepper* maxTemperature() const { return maxTemperature_; }
-    design::ToggleRow* autoDischargeRow() const { return autoDischargeRow_; }
-    design::ToggleRow* hardwarePercentRow() const { return hardwarePercentRow_; }
-    design::ToggleRow* stopWhenSleepingRow() const { return stopWhenSleepingRow_; }
-    design::ToggleRow* awakeUntilLimitRow() const { return awakeUntilLimitRow_; }
-    design::ToggleRow* keepLimitRow() const { return keepLimitRow_; }
-    design::SettingRow* scheduleRow() const { return scheduleRow_; }
-    design::BrimSegmented* schedulePicker() const { return schedule_; }
     design::TextLine* lastCalibration() const { return lastCalibration_; }
-    design::BrimSegmented* afterMacOSPicker() const { return afterMacOS_; }
 
   private:
     void buildLimitCard();

@@ -127,15 +127,30 @@ GeneralSettingsPage::GeneralSettingsPage(model::AppModel& model, Services servic
     page->setSpacing(18);
     page->setAlignment(Qt::AlignTop);
 
-    // 1. Startup.
+    page->addWidget(startupCard());
+    page->addWidget(new UpdatesCard(services_.updater, versionOrDefault(services_.version), this));
+    page->addWidget(displayCard());
+    page->addWidget(notificationsCard());
+    page->addWidget(menuBarCard());
+    page->addWidget(tintCard());
+    page->addWidget(new PopoverSectionsEditor(model_, this));
+
+    relay_ = new platform::qt::ChangeRelay(model_.objectWillChange, this);
+    QObject::connect(relay_, &platform::qt::ChangeRelay::changed, this, [this] { sync(); });
+    sync();
+}
+
+QWidget* GeneralSettingsPage::startupCard() {
     auto* startup = card("Startup", "power", nullptr, this);
     auto* startupRows = new design::RowStack;
     launchAtLogin_ = toggleRow("Launch at login");
+    launchAtLogin_->setObjectName(QStringLiteral("launchAtLoginRow"));
     openAtLaunch_ = toggleRow("Open the dashboard at launch");
+    openAtLaunch_->setObjectName(QStringLiteral("openAtLaunchRow"));
     dock_ = toggleRow("Show in the Dock");
+    dock_->setObjectName(QStringLiteral("dockRow"));
     for (auto* row : {launchAtLogin_, openAtLaunch_, dock_}) startupRows->addRow(row);
     startup->addContent(startupRows);
-    page->addWidget(startup);
     QObject::connect(launchAtLogin_->toggle(), &QAbstractButton::clicked, this, [this](bool on) {
         model_.launchAtLogin().set(on);
         // The switch shows the registration as it stands after the attempt, not the click.
@@ -145,16 +160,15 @@ GeneralSettingsPage::GeneralSettingsPage(model::AppModel& model, Services servic
                      [this](bool on) { edit([on](AppPreferences& p) { p.showOnStartup = on; }); });
     QObject::connect(dock_->toggle(), &QAbstractButton::clicked, this,
                      [this](bool on) { edit([on](AppPreferences& p) { p.showDockIcon = on; }); });
+    return startup;
+}
 
-    // 2. Updates.
-    updates_ = new UpdatesCard(services_.updater, versionOrDefault(services_.version), this);
-    page->addWidget(updates_);
-
-    // 3. Display.
+QWidget* GeneralSettingsPage::displayCard() {
     auto* display = card("Display", "circle.lefthalf.filled", nullptr, this);
     auto* displayRows = new design::RowStack;
     appearance_ = new design::BrimSegmented(options(model::kAllAppearanceModes, &appearanceLabel),
                                             QVariant(), false);
+    appearance_->setObjectName(QStringLiteral("appearanceControl"));
     appearance_->setFixedWidth(220);
     displayRows->addRow(new design::SettingRow(
         {QStringLiteral("Appearance"), std::nullopt, std::nullopt,
@@ -162,6 +176,7 @@ GeneralSettingsPage::GeneralSettingsPage(model::AppModel& model, Services servic
         appearance_));
     healthSource_ = new design::BrimSegmented(options(model::kAllHealthSources, &healthSourceLabel),
                                               QVariant(), false);
+    healthSource_->setObjectName(QStringLiteral("healthSourceControl"));
     healthSource_->setFixedWidth(180);
     healthRow_ = new design::SettingRow(
         {QStringLiteral("Battery health"), QString(), std::nullopt,
@@ -172,9 +187,9 @@ GeneralSettingsPage::GeneralSettingsPage(model::AppModel& model, Services servic
              "its design capacity, and is usually a few percent lower. Your choice applies to the "
              "menu bar window, the dashboard and the menu bar.")},
         healthSource_);
+    healthRow_->setObjectName(QStringLiteral("healthRow"));
     displayRows->addRow(healthRow_);
     display->addContent(displayRows);
-    page->addWidget(display);
     QObject::connect(appearance_, &design::BrimSegmented::picked, this, [this](const QVariant& v) {
         edit([mode = static_cast<AppearanceMode>(v.toInt())](AppPreferences& p) {
             p.appearance = mode;
@@ -186,23 +201,29 @@ GeneralSettingsPage::GeneralSettingsPage(model::AppModel& model, Services servic
                              p.healthSource = source;
                          });
                      });
+    return display;
+}
 
-    // 4. Notifications.
+QWidget* GeneralSettingsPage::notificationsCard() {
     auto* notices = new design::LooseRows(this);
     notifications_ = toggleRow(
         "Notify me about charging events", "bell",
         "When the limit is reached, a discharge finishes, or Heat Guard pauses charging.");
+    notifications_->setObjectName(QStringLiteral("notificationsRow"));
     notices->addRow(notifications_);
     sendTest_ = new design::BrimButton(QStringLiteral("Send test"),
                                        {design::BrimButtonKind::secondary, true, false});
+    sendTest_->setObjectName(QStringLiteral("sendTestButton"));
     notices->addRow(
         new design::SettingRow({QStringLiteral("Check that banners appear"), std::nullopt,
                                 QStringLiteral("bell.badge"), std::nullopt},
                                sendTest_));
     energyAlerts_ = toggleRow("Notify me when an app uses significant energy", "flame",
                               "When an app uses 1 W or more for five minutes in a row.");
+    energyAlerts_->setObjectName(QStringLiteral("energyAlertsRow"));
     notices->addRow(energyAlerts_);
     banner_ = new QWidget;
+    banner_->setObjectName(QStringLiteral("blockedBanner"));
     auto* bannerLine = new QHBoxLayout(banner_);
     bannerLine->setContentsMargins(0, 6, 0, 6);
     bannerLine->setSpacing(8);
@@ -220,9 +241,9 @@ GeneralSettingsPage::GeneralSettingsPage(model::AppModel& model, Services servic
     bannerLine->addSpacing(8);
     openSettings_ = new design::BrimButton(QStringLiteral("Notification Settings"),
                                            {design::BrimButtonKind::ghost, true, false}, banner_);
+    openSettings_->setObjectName(QStringLiteral("notificationSettingsButton"));
     bannerLine->addWidget(openSettings_, 0, Qt::AlignTop);
     notices->addRow(banner_);
-    page->addWidget(notices);
     QObject::connect(notifications_->toggle(), &QAbstractButton::clicked, this, [this](bool on) {
         edit([on](AppPreferences& p) { p.notificationsEnabled = on; });
     });
@@ -232,12 +253,15 @@ GeneralSettingsPage::GeneralSettingsPage(model::AppModel& model, Services servic
                      [this](bool on) { edit([on](AppPreferences& p) { p.energyAlerts = on; }); });
     QObject::connect(openSettings_, &QAbstractButton::clicked, this,
                      [this] { openNotificationSettings(); });
+    return notices;
+}
 
-    // 5. Menu bar.
+QWidget* GeneralSettingsPage::menuBarCard() {
     auto* menuBar = card("Menu bar", "menubar.rectangle",
                          "The small tick on the battery icon marks your charge limit.", this);
     auto* menuRows = new design::RowStack;
     icon_ = new QComboBox;
+    icon_->setObjectName(QStringLiteral("iconPicker"));
     for (MenuBarStyle style : model::kAllMenuBarStyles) {
         icon_->addItem(menuBarStyleLabel(style), static_cast<int>(style));
     }
@@ -265,23 +289,17 @@ GeneralSettingsPage::GeneralSettingsPage(model::AppModel& model, Services servic
         });
     }
     menuBar->addContent(menuRows);
-    page->addWidget(menuBar);
+    return menuBar;
+}
 
-    // 6. Low Power tint.
+QWidget* GeneralSettingsPage::tintCard() {
     auto* tintRows = new design::LooseRows(this);
     tint_ = toggleRow("Tint the icon yellow in Low Power Mode", "paintpalette");
+    tint_->setObjectName(QStringLiteral("lowPowerTintRow"));
     tintRows->addRow(tint_);
-    page->addWidget(tintRows);
     QObject::connect(tint_->toggle(), &QAbstractButton::clicked, this,
                      [this](bool on) { edit([on](AppPreferences& p) { p.lowPowerTint = on; }); });
-
-    // 7. The panel's sections.
-    sections_ = new PopoverSectionsEditor(model_, this);
-    page->addWidget(sections_);
-
-    relay_ = new platform::qt::ChangeRelay(model_.objectWillChange, this);
-    QObject::connect(relay_, &platform::qt::ChangeRelay::changed, this, [this] { sync(); });
-    sync();
+    return tintRows;
 }
 
 void GeneralSettingsPage::edit(const std::function<void(AppPreferences&)>& change) {

@@ -36,9 +36,6 @@ class QComboBox;
 
 namespace tw::pages {
 
-class PopoverSectionsEditor;
-class UpdatesCard;
-
 QString appearanceLabel(model::AppearanceMode mode);
 QString healthSourceLabel(model::HealthSource source);
 QString menuBarStyleLabel(model::MenuBarStyle style);
@@ -72,28 +69,19 @@ class GeneralSettingsPage final : public QWidget {
 
     GeneralSettingsPage(model::AppModel& model, Services services, QWidget* parent = nullptr);
 
-    design::ToggleRow* launchAtLoginRow() const { return launchAtLogin_; }
-    design::ToggleRow* openAtLaunchRow() const { return openAtLaunch_; }
-    design::ToggleRow* dockRow() const { return dock_; }
-    UpdatesCard* updatesCard() const { return updates_; }
-    design::BrimSegmented* appearanceControl() const { return appearance_; }
-    design::SettingRow* healthRow() const { return healthRow_; }
-    design::BrimSegmented* healthSourceControl() const { return healthSource_; }
-    design::ToggleRow* notificationsRow() const { return notifications_; }
-    design::BrimButton* sendTestButton() const { return sendTest_; }
-    design::ToggleRow* energyAlertsRow() const { return energyAlerts_; }
-    QWidget* blockedBanner() const { return banner_; }
-    design::BrimButton* notificationSettingsButton() const { return openSettings_; }
-    QComboBox* iconPicker() const { return icon_; }
     design::ToggleRow* extraRow(model::MenuBarExtra extra) const {
         return extras_.at(static_cast<std::size_t>(extra));
     }
-    design::ToggleRow* lowPowerTintRow() const { return tint_; }
-    PopoverSectionsEditor* sectionsEditor() const { return sections_; }
 
     void sync();
 
   private:
+    // The cards from the top down; each makes its controls and wires them to the model.
+    QWidget* startupCard();
+    QWidget* displayCard();
+    QWidget* notificationsCard();
+    QWidget* menuBarCard();
+    QWidget* tintCard();
     void edit(const std::function<void(model::AppPreferences&)>& change);
     void openNotificationSettings();
 
@@ -103,7 +91,6 @@ class GeneralSettingsPage final : public QWidget {
     design::ToggleRow* launchAtLogin_;
     design::ToggleRow* openAtLaunch_;
     design::ToggleRow* dock_;
-    UpdatesCard* updates_;
     design::BrimSegmented* appearance_;
     design::SettingRow* healthRow_;
     design::BrimSegmented* healthSource_;
@@ -115,7 +102,6 @@ class GeneralSettingsPage final : public QWidget {
     QComboBox* icon_;
     std::array<design::ToggleRow*, 4> extras_{};
     design::ToggleRow* tint_;
-    PopoverSectionsEditor* sections_;
 };
 
 }  // namespace tw::pages

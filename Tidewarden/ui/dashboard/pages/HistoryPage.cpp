@@ -153,10 +153,8 @@ HistoryPage::HistoryPage(model::AppModel& model, QWidget* parent) : QWidget(pare
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(18);
-    history_ = new HistoryView(model, this);
-    health_ = new HealthView(model, this);
-    column->addWidget(history_);
-    column->addWidget(health_);
+    column->addWidget(new HistoryView(model, this));
+    column->addWidget(new HealthView(model, this));
 }
 
 }  // namespace tw::dashboard

@@ -97,13 +97,6 @@ class HistoryView final : public QWidget {
 class HistoryPage final : public QWidget {
   public:
     explicit HistoryPage(model::AppModel& model, QWidget* parent = nullptr);
-
-    HistoryView* historyView() const { return history_; }
-    HealthView* healthView() const { return health_; }
-
-  private:
-    HistoryView* history_;
-    HealthView* health_;
 };
 
 }  // namespace tw::dashboard

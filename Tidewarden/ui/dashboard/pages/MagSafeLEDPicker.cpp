@@ -118,20 +118,24 @@ MagSafeLEDPicker::MagSafeLEDPicker(model::AppModel& model, QWidget* parent)
         behaviours.append({QVariant(static_cast<int>(behavior)), QString::fromUtf8(label)});
     }
     behaviour_ = new design::BrimSegmented(behaviours, QVariant(), false, this);
+    behaviour_->setObjectName(QStringLiteral("behaviourControl"));
     column->addLayout(upTo(behaviour_, 460));
     QObject::connect(behaviour_, &design::BrimSegmented::picked, this,
                      [this](const QVariant& v) { choose(LEDField::behavior, v.toInt()); });
 
     fixedArea_ = new QWidget(this);
+    fixedArea_->setObjectName(QStringLiteral("fixedColourArea"));
     auto* fixedLine = new QVBoxLayout(fixedArea_);
     fixedLine->setContentsMargins(0, 0, 0, 0);
     fixed_ = new design::BrimSegmented(colourOptions(), QVariant(), true, fixedArea_);
+    fixed_->setObjectName(QStringLiteral("fixedColourControl"));
     fixedLine->addLayout(upTo(fixed_, 360));
     column->addWidget(fixedArea_);
     QObject::connect(fixed_, &design::BrimSegmented::picked, this,
                      [this](const QVariant& v) { choose(LEDField::manualColour, v.toInt()); });
 
     stateRows_ = new QWidget(this);
+    stateRows_->setObjectName(QStringLiteral("stateRows"));
     auto* rows = new QVBoxLayout(stateRows_);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
@@ -139,6 +143,7 @@ MagSafeLEDPicker::MagSafeLEDPicker(model::AppModel& model, QWidget* parent)
         const auto& row = kStateRows[i];
         auto* control = new design::BrimSegmented(colourOptions(), QVariant(), true);
         control->setFixedWidth(300);
+        control->setObjectName(QStringLiteral("stateControl%1").arg(i));
         states_[i] = control;
         rows->addWidget(new design::SettingRow(
             {QString::fromUtf8(row.title), std::nullopt, std::nullopt, QString::fromUtf8(row.help)},

@@ -54,13 +54,8 @@ class MagSafeLEDPicker final : public QWidget {
   public:
     explicit MagSafeLEDPicker(model::AppModel& model, QWidget* parent = nullptr);
 
-    design::BrimSegmented* behaviourControl() const { return behaviour_; }
     // Shown only with the fixed-colour behaviour.
-    design::BrimSegmented* fixedColourControl() const { return fixed_; }
-    QWidget* fixedColourArea() const { return fixedArea_; }
     // Shown only with the charge-state behaviour: charging, at the limit, discharging.
-    QWidget* stateRows() const { return stateRows_; }
-    design::BrimSegmented* stateControl(int row) const { return states_.at(row); }
 
     // Shows the engine's current settings.
     void sync();

@@ -143,6 +143,7 @@ PopoverSectionsEditor::PopoverSectionsEditor(model::AppModel& model, QWidget* pa
     column->addWidget(listHost);
 
     addArea_ = new QWidget(body);
+    addArea_->setObjectName(QStringLiteral("addArea"));
     auto* addColumn = new QVBoxLayout(addArea_);
     addColumn->setContentsMargins(0, 0, 0, 0);
     addColumn->setSpacing(0);

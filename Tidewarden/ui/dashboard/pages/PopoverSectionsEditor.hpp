@@ -55,7 +55,6 @@ class PopoverSectionsEditor final : public QWidget {
     // The rows now shown, in list order.
     std::vector<Row> rows() const;
     QToolButton* addButton() const { return add_; }
-    QWidget* addArea() const { return addArea_; }
     QMenu* addMenu() const { return menu_; }
 
     void sync();

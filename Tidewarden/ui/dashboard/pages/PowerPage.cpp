@@ -21,17 +21,21 @@ namespace {
 using Prefs = model::AppPreferences;
 
 struct KeepAwakeToggle {
+    const char* name;  // the row's object name
     const char* title;
     const char* help;  // may be null
     bool Prefs::*field;
 };
 
 constexpr std::array<KeepAwakeToggle, 4> kToggles = {{
-    {"Let the display sleep", "The screen can turn off while the Mac keeps running.",
+    {"displaySleepRow", "Let the display sleep",
+     "The screen can turn off while the Mac keeps running.",
      &Prefs::allowDisplaySleepWhilePrevented},
-    {"Mute sound when the display turns off", nullptr, &Prefs::muteWhenDisplayOffAndSleepDisabled},
-    {"Lock the screen when the lid closes", nullptr, &Prefs::lockWhenLidClosedAndSleepDisabled},
-    {"Allow sleep again when unplugged",
+    {"muteRow", "Mute sound when the display turns off", nullptr,
+     &Prefs::muteWhenDisplayOffAndSleepDisabled},
+    {"lockRow", "Lock the screen when the lid closes", nullptr,
+     &Prefs::lockWhenLidClosedAndSleepDisabled},
+    {"unplugRow", "Allow sleep again when unplugged",
      "Stops a keep-awake session from draining an unplugged Mac.", &Prefs::reenableSleepOnUnplug},
 }};
 
@@ -83,6 +87,7 @@ PowerPage::PowerPage(model::AppModel& model, Places places, QWidget* parent)
     helperNote_ = new design::TextLine(QStringLiteral("Install the helper to change energy modes."),
                                        design::Typography::font(design::Face::regular, 11.4),
                                        design::Palette::textMuted(), energyCard_);
+    helperNote_->setObjectName(QStringLiteral("helperNote"));
     energyCard_->addContent(helperNote_);
     page->addWidget(energyCard_);
 
@@ -90,6 +95,7 @@ PowerPage::PowerPage(model::AppModel& model, Places places, QWidget* parent)
         {QStringLiteral("Keep awake"), std::nullopt, QStringLiteral("cup.and.saucer"),
          QStringLiteral("Stop your Mac from sleeping for a while."), 14},
         this);
+    keepAwakeCard_->setObjectName(QStringLiteral("keepAwakeCard"));
     auto* sleepControl = placed(places.sleepControlSection);
     sleepControl->setObjectName(QStringLiteral("sleepControlSection"));
     keepAwakeCard_->addContent(sleepControl);
@@ -101,6 +107,7 @@ PowerPage::PowerPage(model::AppModel& model, Places places, QWidget* parent)
         if (toggle.help) help = QString::fromUtf8(toggle.help);
         auto* row = new design::ToggleRow(
             {QString::fromUtf8(toggle.title), std::nullopt, std::nullopt, help});
+        row->setObjectName(QString::fromUtf8(toggle.name));
         toggles_[i] = row;
         rows->addRow(row);
         const int index = static_cast<int>(i);
@@ -108,6 +115,7 @@ PowerPage::PowerPage(model::AppModel& model, Places places, QWidget* parent)
                          [this, index](bool on) { setToggle(index, on); });
     }
     sleepAgain_ = new QComboBox;
+    sleepAgain_->setObjectName(QStringLiteral("sleepAgainPicker"));
     for (int percent : kSleepAgainPercents) sleepAgain_->addItem(sleepAgainLabel(percent), percent);
     sleepAgain_->setFixedWidth(150);
     sleepAgain_->setAccessibleName(QStringLiteral("Allow sleep again at"));
@@ -125,7 +133,9 @@ PowerPage::PowerPage(model::AppModel& model, Places places, QWidget* parent)
                         "charging."),
          14},
         this);
+    magSafeCard_->setObjectName(QStringLiteral("magSafeCard"));
     picker_ = new MagSafeLEDPicker(model_, magSafeCard_);
+    picker_->setObjectName(QStringLiteral("magSafePicker"));
     magSafeCard_->addContent(picker_);
     page->addWidget(magSafeCard_);
 

@@ -48,17 +48,8 @@ class PowerPage final : public QWidget {
     PowerPage(model::AppModel& model, Places places, QWidget* parent = nullptr);
 
     design::BrimCard* energyCard() const { return energyCard_; }
-    design::BrimCard* keepAwakeCard() const { return keepAwakeCard_; }
     // Present only while the Mac has a MagSafe light that can be set.
-    design::BrimCard* magSafeCard() const { return magSafeCard_; }
-    design::TextLine* helperNote() const { return helperNote_; }
     // The keep-awake rows, in order.
-    design::ToggleRow* displaySleepRow() const { return toggles_[0]; }
-    design::ToggleRow* muteRow() const { return toggles_[1]; }
-    design::ToggleRow* lockRow() const { return toggles_[2]; }
-    design::ToggleRow* unplugRow() const { return toggles_[3]; }
-    QComboBox* sleepAgainPicker() const { return sleepAgain_; }
-    MagSafeLEDPicker* magSafePicker() const { return picker_; }
 
     // Shows the model's current state.
     void sync();

@@ -162,6 +162,7 @@ void ScheduleView::buildTasksCard() {
     column->setSpacing(0);
     noTasks_ =
         mutedText(QStringLiteral("No tasks yet. Add one, or start from a template below."), body);
+    noTasks_->setObjectName(QStringLiteral("noTasksText"));
     column->addWidget(noTasks_);
     auto* list = new QWidget(body);
     taskList_ = new QVBoxLayout(list);
@@ -175,6 +176,7 @@ void ScheduleView::buildTasksCard() {
          QStringLiteral(
              "If your Mac was asleep or off when a task was due, run it the next time it wakes."),
          std::nullopt, std::nullopt});
+    catchUp_->setObjectName(QStringLiteral("catchUpRow"));
     tasksCard_->addContent(catchUp_);
     QObject::connect(catchUp_->toggle(), &QAbstractButton::clicked, this, [this](bool on) {
         model::AppPreferences prefs = model_.preferences.get();
@@ -246,6 +248,7 @@ void ScheduleView::buildHistoryCard() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     noRuns_ = mutedText(QStringLiteral("Completed tasks will appear here."), body);
+    noRuns_->setObjectName(QStringLiteral("noRunsText"));
     column->addWidget(noRuns_);
     runList_ = new QWidget(body);
     auto* runs = new QVBoxLayout(runList_);

@@ -88,13 +88,7 @@ class ScheduleView final : public QWidget {
     // The rows' clocks run only while `onScreen` holds (the dashboard window on screen, the
     // screen unlocked); it must outlive the page.
     void followOnScreen(const platform::observe::Published<bool>& onScreen);
-
-    design::BrimCard* tasksCard() const { return tasksCard_; }
-    design::BrimCard* templatesCard() const { return templatesCard_; }
-    design::BrimCard* historyCard() const { return historyCard_; }
     design::BrimButton* addTaskButton() const { return addTask_; }
-    design::TextLine* noTasksText() const { return noTasks_; }
-    design::ToggleRow* catchUpRow() const { return catchUp_; }
 
     // The rows shown, in list order, and whether a divider follows each.
     std::vector<TaskRow*> taskRows() const;
@@ -111,7 +105,6 @@ class ScheduleView final : public QWidget {
     const std::vector<TemplateRow>& templateRows() const { return templates_; }
 
     design::BrimButton* clearButton() const { return clear_; }
-    design::TextLine* noRunsText() const { return noRuns_; }
     // The runs shown, newest first.
     std::vector<TaskRunRow*> runRows() const;
 

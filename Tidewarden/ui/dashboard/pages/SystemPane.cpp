@@ -106,30 +106,45 @@ SystemPane::SystemPane(model::AppModel& model, Services services, QWidget* paren
     page->setSpacing(18);
     page->setAlignment(Qt::AlignTop);
 
-    // 1. The helper.
-    auto* helperCard =
-        new design::BrimCard({QStringLiteral("Charging helper"), std::nullopt,
-                              QStringLiteral("wrench.and.screwdriver"), std::nullopt, 14});
+    page->addWidget(helperCard());
+    page->addWidget(explanation());
+    page->addWidget(maintenanceCard());
+    // Height the page is given beyond its cards stays below them.
+    page->addStretch(1);
+    connectButtons();
+
+    auto* relay = new platform::qt::ChangeRelay(model_.objectWillChange, this);
+    QObject::connect(relay, &platform::qt::ChangeRelay::changed, this, [this] { sync(); });
+    sync();
+}
+
+QWidget* SystemPane::helperCard() {
+    auto* card = new design::BrimCard({QStringLiteral("Charging helper"), std::nullopt,
+                                       QStringLiteral("wrench.and.screwdriver"), std::nullopt, 14});
     pill_ = new design::StatusPill(QString(), Tone::warning, false);
     pill_->setObjectName(QStringLiteral("systemHelperPill"));
-    helperCard->setAccessory(pill_);
+    card->setAccessory(pill_);
     auto* helperRows = new design::RowStack;
     backend_ = new design::TextLine(QString(), Typography::font(Face::regular, 12.35),
                                     Palette::textMuted());
+    backend_->setObjectName(QStringLiteral("backendLabel"));
     helperRows->addRow(row("Charge control", backend_));
     conflicts_ = new design::TextLine(QString(), Typography::font(Face::regular, 12.35),
                                       Tone(Tone::warning).foreground());
+    conflicts_->setObjectName(QStringLiteral("conflictsLabel"));
     conflictsRow_ = row("Paused because", conflicts_);
+    conflictsRow_->setObjectName(QStringLiteral("conflictsRow"));
     helperRows->addRow(conflictsRow_);
     remove_ = button("Remove", BrimButtonKind::destructive, "systemRemoveButton");
     install_ = button("Install helper", BrimButtonKind::primary, "systemInstallButton");
     helperRows->addRow(row("Installation", buttonRow({remove_, install_})));
-    helperCard->addContent(helperRows);
-    page->addWidget(helperCard);
+    card->addContent(helperRows);
+    return card;
+}
 
-    // 2. What the helper does.
-    auto* explanation = new QWidget;
-    auto* explained = new QVBoxLayout(explanation);
+QWidget* SystemPane::explanation() {
+    auto* block = new QWidget;
+    auto* explained = new QVBoxLayout(block);
     explained->setContentsMargins(0, 0, 0, 0);
     explained->setSpacing(8);
     explained->addWidget(
@@ -151,6 +166,7 @@ SystemPane::SystemPane(model::AppModel& model, Services services, QWidget* paren
         return words;
     };
     requests_ = addLine("lock.shield", requestsLine(false));
+    requests_->setObjectName(QStringLiteral("requestsText"));
     addLine("arrow.uturn.backward.circle",
             QStringLiteral("If Tidewarden quits or stops responding, it reconnects the adapter "
                            "and turns normal charging back on."));
@@ -158,9 +174,10 @@ SystemPane::SystemPane(model::AppModel& model, Services services, QWidget* paren
             QStringLiteral("It never disconnects the adapter when the battery is at 10% or "
                            "lower."));
     explained->addLayout(lines);
-    page->addWidget(explanation);
+    return block;
+}
 
-    // 3. Maintenance.
+QWidget* SystemPane::maintenanceCard() {
     auto* maintenance =
         new design::BrimCard({QStringLiteral("Maintenance"), std::nullopt,
                               QStringLiteral("wrench.adjustable"), std::nullopt, 14});
@@ -169,6 +186,7 @@ SystemPane::SystemPane(model::AppModel& model, Services services, QWidget* paren
     export_ = button("Export", BrimButtonKind::secondary, "exportDiagnosticsButton");
     diagnostics_ = row("Diagnostics", buttonRow({reveal_, export_}), QString(),
                        QStringLiteral("A JSON report for troubleshooting, saved to Downloads."));
+    diagnostics_->setObjectName(QStringLiteral("diagnosticsRow"));
     maintenanceRows->addRow(diagnostics_);
     showAgain_ = button("Show again", BrimButtonKind::secondary, "showGuideAgainButton");
     maintenanceRows->addRow(row("Welcome guide", showAgain_));
@@ -181,10 +199,10 @@ SystemPane::SystemPane(model::AppModel& model, Services services, QWidget* paren
                                 QStringLiteral("Removes the charging helper, restores normal "
                                                "charging and moves Tidewarden to the Trash.")));
     maintenance->addContent(maintenanceRows);
-    page->addWidget(maintenance);
-    // Height the page is given beyond its cards stays below them.
-    page->addStretch(1);
+    return maintenance;
+}
 
+void SystemPane::connectButtons() {
     // Install, removal and uninstall run on the model's executor, not tied to this page: the
     // user may leave the page while the password prompt is up.
     QObject::connect(install_, &QAbstractButton::clicked, this, [this] {
@@ -221,10 +239,6 @@ SystemPane::SystemPane(model::AppModel& model, Services services, QWidget* paren
                                            model.helperSetup().uninstallApplication());
                 });
     });
-
-    auto* relay = new platform::qt::ChangeRelay(model_.objectWillChange, this);
-    QObject::connect(relay, &platform::qt::ChangeRelay::changed, this, [this] { sync(); });
-    sync();
 }
 
 // An open confirmation is the page's child and goes with it, unanswered.

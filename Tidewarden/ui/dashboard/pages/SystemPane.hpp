@@ -75,18 +75,8 @@ class SystemPane final : public QWidget {
 
     void sync();
 
-    design::StatusPill* helperPill() const { return pill_; }
-    design::TextLine* backendLabel() const { return backend_; }
-    design::SettingRow* conflictsRow() const { return conflictsRow_; }
-    design::TextLine* conflictsLabel() const { return conflicts_; }
-    design::BrimButton* removeButton() const { return remove_; }
     design::BrimButton* installButton() const { return install_; }
-    design::WrappedText* requestsText() const { return requests_; }
-    design::SettingRow* diagnosticsRow() const { return diagnostics_; }
-    design::BrimButton* exportButton() const { return export_; }
     design::BrimButton* showInFinderButton() const { return reveal_; }
-    design::BrimButton* showAgainButton() const { return showAgain_; }
-    design::BrimButton* resetButton() const { return reset_; }
     design::BrimButton* uninstallButton() const { return uninstall_; }
     const std::optional<std::filesystem::path>& exported() const { return exported_; }
 
@@ -98,6 +88,11 @@ class SystemPane final : public QWidget {
 
   private:
     enum class Confirming { none, removal, reset, uninstall };
+    // The page from the top down: the helper's card, what the helper does, maintenance.
+    QWidget* helperCard();
+    QWidget* explanation();
+    QWidget* maintenanceCard();
+    void connectButtons();
     void confirm(Confirming which, const QString& title, const QString& message,
                  const QString& button, std::function<void()> action);
     void exportReport();

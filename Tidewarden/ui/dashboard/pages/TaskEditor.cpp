@@ -278,6 +278,23 @@ TaskEditor::TaskEditor(core::ScheduledTask task, bool isNew, std::string hardwar
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(18);
 
+    addHeadingAndName(column);
+    addActionRows(column);
+    addScheduleRows(column);
+    addButtons(column);
+
+    // The setting rows let a control shrink to its least width; the pickers keep theirs.
+    for (QComboBox* box : {action_, battery_, charger_, repeat_}) box->setFixedWidth(kPickerWidth);
+
+    // Loading: the form from the task, then every control from the form, silently.
+    form_ = loadTask(task_, QTime::currentTime());
+    shownStartDay_ = localDay(task_.startDate);
+    syncControls();
+
+    connectControls();
+}
+
+void TaskEditor::addHeadingAndName(QVBoxLayout* column) {
     auto* heading =
         new design::TextLine(windowTitle(), Typography::heading(), Palette::textPrimary(), this);
     column->addWidget(heading);
@@ -287,6 +304,7 @@ TaskEditor::TaskEditor(core::ScheduledTask task, bool isNew, std::string hardwar
     nameBlock->addWidget(new design::TextLine(QStringLiteral("Name"), Typography::labelSmall(),
                                               Palette::textSecondary(), this));
     name_ = new QLineEdit(this);
+    name_->setObjectName(QStringLiteral("nameField"));
     name_->setPlaceholderText(QStringLiteral("Name"));
     name_->setFont(Typography::base());
     name_->setFixedHeight(38);
@@ -294,7 +312,9 @@ TaskEditor::TaskEditor(core::ScheduledTask task, bool isNew, std::string hardwar
     styleNameField();
     nameBlock->addWidget(name_);
     column->addLayout(nameBlock);
+}
 
+void TaskEditor::addActionRows(QVBoxLayout* column) {
     action_ = picker(this, QStringLiteral("Action"));
     for (ActionKind kind : allActionKinds) {
         action_->addItem(toQString(title(kind)), static_cast<int>(kind));
@@ -302,6 +322,7 @@ TaskEditor::TaskEditor(core::ScheduledTask task, bool isNew, std::string hardwar
     column->addWidget(new design::SettingRow(row(QStringLiteral("Action")), action_, this));
 
     percent_ = new design::BrimStepper(this);
+    percent_->setObjectName(QStringLiteral("percentStepper"));
     percent_->setRange(core::ChargeSettings::limitRange.lowerBound,
                        core::ChargeSettings::limitRange.upperBound);
     percent_->setSingleStep(percentStep);
@@ -309,10 +330,13 @@ TaskEditor::TaskEditor(core::ScheduledTask task, bool isNew, std::string hardwar
     percent_->setFont(Typography::font(Face::semibold, 12.35));
     percent_->setAccessibleName(QStringLiteral("Percent"));
     percentRow_ = new design::SettingRow(row(QStringLiteral("Limit")), percent_, this);
+    percentRow_->setObjectName(QStringLiteral("percentRow"));
     column->addWidget(percentRow_);
 
     battery_ = picker(this, QStringLiteral("On battery"));
+    battery_->setObjectName(QStringLiteral("batteryModePicker"));
     charger_ = picker(this, QStringLiteral("On charger"));
+    charger_->setObjectName(QStringLiteral("chargerModePicker"));
     for (const auto& [mode, label] : powerModeOptions(hardwareModel_)) {
         battery_->addItem(label, static_cast<int>(mode));
         charger_->addItem(label, static_cast<int>(mode));
@@ -321,14 +345,18 @@ TaskEditor::TaskEditor(core::ScheduledTask task, bool isNew, std::string hardwar
     chargerRow_ = new design::SettingRow(row(QStringLiteral("On charger")), charger_, this);
     column->addWidget(batteryRow_);
     column->addWidget(chargerRow_);
+}
 
+void TaskEditor::addScheduleRows(QVBoxLayout* column) {
     repeat_ = picker(this, QStringLiteral("Repeat"));
+    repeat_->setObjectName(QStringLiteral("repeatPicker"));
     for (RepeatKind kind : allRepeatKinds) {
         repeat_->addItem(toQString(title(kind)), static_cast<int>(kind));
     }
     column->addWidget(new design::SettingRow(row(QStringLiteral("Repeat")), repeat_, this));
 
     daysRow_ = new QWidget(this);
+    daysRow_->setObjectName(QStringLiteral("dayButtons"));
     auto* days = new QHBoxLayout(daysRow_);
     days->setContentsMargins(0, 0, 0, 0);
     days->setSpacing(6);
@@ -350,31 +378,29 @@ TaskEditor::TaskEditor(core::ScheduledTask task, bool isNew, std::string hardwar
     date_ = new design::BrimDateField(this);
     date_->setAccessibleName(QStringLiteral("Date"));
     dateRow_ = new design::SettingRow(row(QStringLiteral("Starts")), date_, this);
+    dateRow_->setObjectName(QStringLiteral("dateRow"));
     column->addWidget(dateRow_);
 
     time_ = new design::BrimTimeField(this);
+    time_->setObjectName(QStringLiteral("timePicker"));
     time_->setAccessibleName(QStringLiteral("Time"));
     column->addWidget(new design::SettingRow(row(QStringLiteral("Time")), time_, this));
+}
 
+void TaskEditor::addButtons(QVBoxLayout* column) {
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);
     cancel_ =
         new BrimButton(QStringLiteral("Cancel"), {BrimButtonKind::secondary, false, false}, this);
     save_ = new BrimButton(isNew_ ? QStringLiteral("Add Task") : QStringLiteral("Save"),
                            {BrimButtonKind::primary, false, false}, this);
+    save_->setObjectName(QStringLiteral("saveButton"));
     buttons->addWidget(cancel_);
     buttons->addWidget(save_);
     column->addLayout(buttons);
+}
 
-    // The setting rows let a control shrink to its least width; the pickers keep theirs.
-    for (QComboBox* box : {action_, battery_, charger_, repeat_}) box->setFixedWidth(kPickerWidth);
-
-    // Loading: the form from the task, then every control from the form, silently.
-    form_ = loadTask(task_, QTime::currentTime());
-    shownStartDay_ = localDay(task_.startDate);
-    syncControls();
-
-    // Only what the user does changes the form.
+void TaskEditor::connectControls() {
     connect(name_, &QLineEdit::textEdited, this, [this](const QString& text) {
         task_.name = text.toStdString();
         syncControls();

@@ -27,6 +27,7 @@ class QDateEdit;
 class QLineEdit;
 class QSpinBox;
 class QTimeEdit;
+class QVBoxLayout;
 
 namespace tw::design {
 class BrimButton;
@@ -86,20 +87,10 @@ class TaskEditor final : public QDialog {
     const core::ScheduledTask& workingCopy() const { return task_; }
     bool canSave() const;
 
-    QLineEdit* nameField() const { return name_; }
     QComboBox* actionPicker() const { return action_; }
-    QSpinBox* percentStepper() const { return percent_; }
-    design::SettingRow* percentRow() const { return percentRow_; }
-    QComboBox* batteryModePicker() const { return battery_; }
-    QComboBox* chargerModePicker() const { return charger_; }
-    QComboBox* repeatPicker() const { return repeat_; }
-    QWidget* dayButtons() const { return daysRow_; }
     design::BrimButton* dayButton(int day) const { return dayButtons_.at(day - 1); }
-    design::SettingRow* dateRow() const { return dateRow_; }
     QDateEdit* datePicker() const { return date_; }
-    QTimeEdit* timePicker() const { return time_; }
     design::BrimButton* cancelButton() const { return cancel_; }
-    design::BrimButton* saveButton() const { return save_; }
 
     // Escape, the close box and Cancel all end here: nothing is handed back.
     void reject() override;
@@ -110,6 +101,14 @@ class TaskEditor final : public QDialog {
     void changeEvent(QEvent* event) override;
 
   private:
+    // The form from the top down: the heading and the name; what the task does; when it runs;
+    // Cancel and Save.
+    void addHeadingAndName(QVBoxLayout* column);
+    void addActionRows(QVBoxLayout* column);
+    void addScheduleRows(QVBoxLayout* column);
+    void addButtons(QVBoxLayout* column);
+    // Only what the user does changes the form.
+    void connectControls();
     void save();
     // Sets every control from the form and the task without emitting a change.
     void syncControls();

@@ -83,6 +83,7 @@ UpdatesCard::UpdatesCard(present::UpdateChecker* updater, const QString& version
     automatic_ = new design::ToggleRow(
         {QStringLiteral("Check for updates automatically"),
          QStringLiteral("Every hour. You choose whether to install."), std::nullopt, std::nullopt});
+    automatic_->setObjectName(QStringLiteral("automaticRow"));
     rows->addRow(automatic_);
 
     auto* buttons = new QWidget;
@@ -96,6 +97,7 @@ UpdatesCard::UpdatesCard(present::UpdateChecker* updater, const QString& version
     buttonLine->addWidget(checkPrimary_);
     version_ = new design::SettingRow(
         {QStringLiteral("Version ") + version, QString(), std::nullopt, std::nullopt}, buttons);
+    version_->setObjectName(QStringLiteral("versionRow"));
     rows->addRow(version_);
     card->addContent(rows);
 

@@ -51,9 +51,6 @@ class UpdatesCard final : public QWidget {
     // Shows `state` as of `now`.
     void showState(const UpdatesState& state, Date now);
 
-    design::ToggleRow* automaticRow() const { return automatic_; }
-    design::SettingRow* versionRow() const { return version_; }
-    design::BrimButton* checkButton() const { return check_; }
     // The button that is shown: primary while a version is pending, else secondary.
     design::BrimButton* shownCheckButton() const;
 

@@ -6,9 +6,12 @@
 #include "Tidewarden/model/prefs/PreferenceKeys.hpp"
 #include "Tidewarden/ui/dashboard/LiveStrip.hpp"
 #include "platform/defaults/UserDefaults.hpp"
+#include "support/qt/NamedChild.hpp"
 
 namespace tw::dashboard {
 namespace {
+
+using tw::testing::child;
 
 using model::PreferenceKey::dashboardShowsPowerFlow;
 
@@ -35,12 +38,13 @@ TEST(LiveStripFlow, ToggleStoresTheChoiceAndANewStripOpensAsLeft) {
     EXPECT_EQ(strip.sizeHint().height(), LiveStrip::kRowHeight);
     EXPECT_TRUE(strip.flowPanel()->testAttribute(Qt::WA_TransparentForMouseEvents));
 
-    static_cast<QAbstractButton*>(strip.flowToggle())->click();
+    static_cast<QAbstractButton*>(child<QWidget>(strip, "flowToggle"))->click();
     EXPECT_TRUE(strip.showsFlow());
     EXPECT_EQ(defaults.boolean(dashboardShowsPowerFlow), true);
     EXPECT_EQ(strip.sizeHint().height(), LiveStrip::kRowHeight + LiveStrip::kPanelHeight);
     EXPECT_FALSE(strip.flowPanel()->testAttribute(Qt::WA_TransparentForMouseEvents));
-    EXPECT_EQ(strip.flowToggle()->accessibleName().toStdString(), "Hide Live Current");
+    EXPECT_EQ(child<QWidget>(strip, "flowToggle")->accessibleName().toStdString(),
+              "Hide Live Current");
 
     LiveStrip again(defaults, {});
     EXPECT_TRUE(again.showsFlow());

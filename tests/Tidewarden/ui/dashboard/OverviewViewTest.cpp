@@ -19,9 +19,12 @@
 #include "Tidewarden/ui/design/Inputs.hpp"
 #include "Tidewarden/ui/design/TabularText.hpp"
 #include "Tidewarden/ui/design/TextLine.hpp"
+#include "support/qt/NamedChild.hpp"
 
 namespace tw::dashboard {
 namespace {
+
+using tw::testing::child;
 
 using model::PreferenceKey::liveWindowSeconds;
 
@@ -79,7 +82,7 @@ TEST_F(OverviewViewTest, StopComesAndGoesWithTheModeAndEscapeTriggersIt) {
     open();
     tickWith(pluggedIn());
     EXPECT_TRUE(view->stopButton()->isHidden());
-    view->fullSailButton()->click();
+    child<design::BrimButton>(view, "fullSailButton")->click();
     settle();
     ASSERT_TRUE(model->engine().state().get().mode.is<core::ChargeMode::TopUp>());
     EXPECT_FALSE(view->stopButton()->isHidden());
@@ -103,38 +106,44 @@ TEST_F(OverviewViewTest, DischargeDisabledWithHelpWhereTheMacCannot) {
     open();
     tickWith(pluggedIn());
     ASSERT_FALSE(model->canDischargePluggedIn.get());
-    EXPECT_TRUE(view->dischargeHolder()->isShownDisabled());
-    EXPECT_TRUE(view->dischargeHolder()->toolTip().contains(
-        QString::fromUtf8(model::AppModel::cannotDischargeText.data())));
-    EXPECT_TRUE(view->fullSailButton()->isEnabled());
-    EXPECT_TRUE(view->pauseButton()->isEnabled());
+    EXPECT_TRUE(child<design::DisabledWithHelp>(view, "dischargeHolder")->isShownDisabled());
+    EXPECT_TRUE(child<design::DisabledWithHelp>(view, "dischargeHolder")
+                    ->toolTip()
+                    .contains(QString::fromUtf8(model::AppModel::cannotDischargeText.data())));
+    EXPECT_TRUE(child<design::BrimButton>(view, "fullSailButton")->isEnabled());
+    EXPECT_TRUE(child<design::BrimButton>(view, "pauseButton")->isEnabled());
     // The auto-discharge chip shows off and dimmed even when stored on.
-    EXPECT_TRUE(view->chargeCard()->autoDischargeHolder()->isShownDisabled());
+    EXPECT_TRUE(child<design::DisabledWithHelp>(
+                    child<dashboard::ChargeControlCard>(view, "chargeCard"), "autoDischargeHolder")
+                    ->isShownDisabled());
     // The calibration start names the same reason.
-    EXPECT_FALSE(view->calibrationCard()->startButton()->isEnabled());
-    EXPECT_TRUE(view->calibrationCard()->startHolder()->toolTip().contains(
-        QString::fromUtf8(model::AppModel::cannotDischargeText.data())));
+    EXPECT_FALSE(child<design::BrimButton>(view->calibrationCard(), "startButton")->isEnabled());
+    EXPECT_TRUE(child<QWidget>(view->calibrationCard(), "startHolder")
+                    ->toolTip()
+                    .contains(QString::fromUtf8(model::AppModel::cannotDischargeText.data())));
 }
 
 TEST_F(OverviewViewTest, AnOddStoredWindowShowsFiveMinutesAndChoosingItStores300) {
     defaults.set(liveWindowSeconds, platform::defaults::Value::integer(120));
     open();
-    EXPECT_EQ(view->windowPicker()->selection().toInt(), 300);
-    const QRectF second = view->windowPicker()->segmentRects().at(1);
-    QTest::mouseClick(view->windowPicker(), Qt::LeftButton, {}, second.center().toPoint());
+    EXPECT_EQ(child<design::BrimSegmented>(view, "windowPicker")->selection().toInt(), 300);
+    const QRectF second = child<design::BrimSegmented>(view, "windowPicker")->segmentRects().at(1);
+    QTest::mouseClick(child<design::BrimSegmented>(view, "windowPicker"), Qt::LeftButton, {},
+                      second.center().toPoint());
     EXPECT_EQ(defaults.integer(liveWindowSeconds), 300);
-    const QRectF first = view->windowPicker()->segmentRects().at(0);
-    QTest::mouseClick(view->windowPicker(), Qt::LeftButton, {}, first.center().toPoint());
+    const QRectF first = child<design::BrimSegmented>(view, "windowPicker")->segmentRects().at(0);
+    QTest::mouseClick(child<design::BrimSegmented>(view, "windowPicker"), Qt::LeftButton, {},
+                      first.center().toPoint());
     EXPECT_EQ(defaults.integer(liveWindowSeconds), 60);
     EXPECT_EQ(view->window(), LiveWindow::oneMinute);
 }
 
 TEST_F(OverviewViewTest, LiveRowFillsATallWindowAndKeeps340InAShortOne) {
     open({1000, 1400});
-    EXPECT_GT(view->liveRow()->height(), OverviewView::kLiveRowMinimum + 300);
+    EXPECT_GT(child<QWidget>(view, "liveRow")->height(), OverviewView::kLiveRowMinimum + 300);
     view->resize(1000, 600);
     settle();
-    EXPECT_EQ(view->liveRow()->height(), OverviewView::kLiveRowMinimum);
+    EXPECT_EQ(child<QWidget>(view, "liveRow")->height(), OverviewView::kLiveRowMinimum);
     EXPECT_GT(view->scrollArea()->verticalScrollBar()->maximum(), 0);
 }
 
@@ -145,9 +154,11 @@ TEST_F(OverviewViewTest, WorksWithoutAHistoryStore) {
     advance(61);
     settle();
     EXPECT_EQ(model->history(), nullptr);
-    EXPECT_EQ(view->chargeCard()->levelText()->text().toStdString(), "70%");
+    EXPECT_EQ(
+        child<dashboard::ChargeControlCard>(view, "chargeCard")->levelText()->text().toStdString(),
+        "70%");
     // Built once from nothing, and never again: no samples ever came.
-    EXPECT_EQ(view->liveCharts()->dayRebuilds(), 1);
+    EXPECT_EQ(child<dashboard::LiveChartsGrid>(view, "liveCharts")->dayRebuilds(), 1);
 }
 
 TEST_F(OverviewViewTest, ThePollRunsWhileShownAndStopsWhenThePageLeaves) {
@@ -163,7 +174,7 @@ TEST_F(OverviewViewTest, ThePollRunsWhileShownAndStopsWhenThePageLeaves) {
     sampleAt(600, 60);
     advance(31);
     settle();
-    const int whileShown = view->liveCharts()->dayRebuilds();
+    const int whileShown = child<dashboard::LiveChartsGrid>(view, "liveCharts")->dayRebuilds();
     EXPECT_GE(whileShown, 1) << "the shown page did not load the day";
 
     view->hide();
@@ -171,12 +182,13 @@ TEST_F(OverviewViewTest, ThePollRunsWhileShownAndStopsWhenThePageLeaves) {
     sampleAt(10, 61);
     advance(95);
     settle();
-    EXPECT_EQ(view->liveCharts()->dayRebuilds(), whileShown) << "a hidden page kept polling";
+    EXPECT_EQ(child<dashboard::LiveChartsGrid>(view, "liveCharts")->dayRebuilds(), whileShown)
+        << "a hidden page kept polling";
 
     view->show();
     advance(1);
     settle();
-    EXPECT_GT(view->liveCharts()->dayRebuilds(), whileShown);
+    EXPECT_GT(child<dashboard::LiveChartsGrid>(view, "liveCharts")->dayRebuilds(), whileShown);
 }
 
 // A locked screen (or a window off screen) stops the day's poll like a hidden page does; coming
@@ -264,7 +276,8 @@ TEST_F(OverviewViewTest, ALiveTickDoesNotLayOutThePageAgain) {
     for (const auto& c : table) {
         auto snapshot = pluggedIn();
         c.change(snapshot);
-        LayoutRequests requests(view.get(), view->chargeCard());
+        LayoutRequests requests(view.get(),
+                                child<dashboard::ChargeControlCard>(view, "chargeCard"));
         advance(1);
         tickWith(snapshot);
         EXPECT_EQ(requests.seen, "") << c.what;
@@ -275,20 +288,26 @@ TEST_F(OverviewViewTest, ALiveTickDoesNotLayOutThePageAgain) {
 TEST_F(OverviewViewTest, AHiddenPageCatchesUpWhenItShowsAgain) {
     open();
     tickWith(pluggedIn(70));
-    EXPECT_EQ(view->chargeCard()->levelText()->text().toStdString(), "70%");
+    EXPECT_EQ(
+        child<dashboard::ChargeControlCard>(view, "chargeCard")->levelText()->text().toStdString(),
+        "70%");
     view->hide();
     settle();
     tickWith(pluggedIn(64));
-    EXPECT_EQ(view->chargeCard()->levelText()->text().toStdString(), "70%");
+    EXPECT_EQ(
+        child<dashboard::ChargeControlCard>(view, "chargeCard")->levelText()->text().toStdString(),
+        "70%");
     view->show();
     settle();
-    EXPECT_EQ(view->chargeCard()->levelText()->text().toStdString(), "64%");
+    EXPECT_EQ(
+        child<dashboard::ChargeControlCard>(view, "chargeCard")->levelText()->text().toStdString(),
+        "64%");
 }
 
 TEST_F(OverviewViewTest, ChargeCardDragsAndCommitsTheLimit) {
     open();
     tickWith(pluggedIn());
-    ChargeControlCard* card = view->chargeCard();
+    ChargeControlCard* card = child<dashboard::ChargeControlCard>(view, "chargeCard");
     EXPECT_EQ(card->limitLabel()->text().toStdString(), "Limit 80%");
     design::ChargeBar* bar = card->bar();
     const int y = bar->height() / 2;
@@ -311,14 +330,15 @@ TEST_F(OverviewViewTest, CalibrationCardFollowsTheRunningSteps) {
     tickWith(pluggedIn());
     CalibrationCard* card = view->calibrationCard();
     EXPECT_FALSE(card->isCalibrating());
-    ASSERT_TRUE(card->startButton()->isEnabled());
-    card->startButton()->click();
+    ASSERT_TRUE(child<design::BrimButton>(card, "startButton")->isEnabled());
+    child<design::BrimButton>(card, "startButton")->click();
     settle();
     ASSERT_TRUE(card->isCalibrating());
     EXPECT_FALSE(card->stopButton()->isHidden());
-    EXPECT_TRUE(card->stepRow(0)->isCurrent());
-    EXPECT_EQ(card->stepRow(0)->detail(), QStringLiteral("Now 70%, charging to 100%"));
-    EXPECT_FALSE(card->stepRow(1)->detail());
+    EXPECT_TRUE(child<CalibrationStepRow>(card, "stepRow0")->isCurrent());
+    EXPECT_EQ(child<CalibrationStepRow>(card, "stepRow0")->detail(),
+              QStringLiteral("Now 70%, charging to 100%"));
+    EXPECT_FALSE(child<CalibrationStepRow>(card, "stepRow1")->detail());
     card->stopButton()->click();
     settle();
     EXPECT_FALSE(card->isCalibrating());

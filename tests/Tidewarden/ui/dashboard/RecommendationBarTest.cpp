@@ -10,9 +10,12 @@
 #include "Tidewarden/ui/design/Headers.hpp"
 #include "Tidewarden/ui/design/TextLine.hpp"
 #include "pages/PageFixture.hpp"
+#include "support/qt/NamedChild.hpp"
 
 namespace tw::dashboard {
 namespace {
+
+using tw::testing::child;
 
 using core::Recommendation;
 using design::Tone;
@@ -87,12 +90,15 @@ TEST_F(RecommendationBarTest, ContentAndAnchorOfEverySuggestion) {
         ASSERT_TRUE(b.isVisible());
         EXPECT_EQ(b.tile()->tone(), row.tone);
         EXPECT_EQ(b.titleLine()->text(), QString::fromUtf8(row.title));
-        ASSERT_NE(b.reasonLine(), nullptr);
-        EXPECT_TRUE(b.reasonLine()->text().startsWith(QString::fromUtf8(row.reasonStart)));
-        EXPECT_EQ(b.textBlock()->toolTip(), tip(b.reasonLine()->text()));
+        ASSERT_NE(child<design::TextLine>(b, "reasonLine"), nullptr);
+        EXPECT_TRUE(child<design::TextLine>(b, "reasonLine")
+                        ->text()
+                        .startsWith(QString::fromUtf8(row.reasonStart)));
+        EXPECT_EQ(child<QWidget>(b, "textBlock")->toolTip(),
+                  tip(child<design::TextLine>(b, "reasonLine")->text()));
 
         navigation.focus.set(std::nullopt);
-        b.showMeButton()->click();
+        child<design::BrimButton>(b, "showMeButton")->click();
         EXPECT_EQ(navigation.focus.get(), row.anchor);
         EXPECT_EQ(navigation.dashboardSection.get(), model::DashboardSection::charging);
     }
@@ -101,13 +107,16 @@ TEST_F(RecommendationBarTest, ContentAndAnchorOfEverySuggestion) {
 TEST_F(RecommendationBarTest, CompactShowsTheTitleAndKeepsTheReasonOnHover) {
     auto& b = bar(true);
     suggest(Recommendation::sailing);
-    EXPECT_EQ(b.reasonLine(), nullptr);
+    EXPECT_EQ(tw::testing::optionalChild<design::TextLine>(b, "reasonLine"), nullptr);
     EXPECT_EQ(b.titleLine()->text(), QStringLiteral("Turn on Drift"));
-    EXPECT_TRUE(b.textBlock()->toolTip().contains(QStringLiteral("With Drift, the level sinks")));
-    EXPECT_EQ(b.dismissButton()->accessibleName(), QStringLiteral("Dismiss"));
-    EXPECT_EQ(b.dismissButton()->toolTip(),
+    EXPECT_TRUE(child<QWidget>(b, "textBlock")
+                    ->toolTip()
+                    .contains(QStringLiteral("With Drift, the level sinks")));
+    EXPECT_EQ(child<dashboard::DismissButton>(b, "dismissButton")->accessibleName(),
+              QStringLiteral("Dismiss"));
+    EXPECT_EQ(child<dashboard::DismissButton>(b, "dismissButton")->toolTip(),
               tip(QStringLiteral("Hide this suggestion for 30 days")));
-    EXPECT_EQ(b.dismissButton()->size(), QSize(20, 20));
+    EXPECT_EQ(child<dashboard::DismissButton>(b, "dismissButton")->size(), QSize(20, 20));
 }
 
 TEST_F(RecommendationBarTest, WithoutASuggestionItTakesNoRoomAndComesBackWithOne) {
@@ -126,13 +135,14 @@ TEST_F(RecommendationBarTest, LongReasonIsCutToOneLineWithTheWholeTextAsTooltip)
     suggest(Recommendation::chargeLimit);
     host->resize(460, 200);
     settle();
-    const QString whole = b.reasonLine()->text();
-    const QString drawn = b.reasonLine()->elidedText(b.reasonLine()->width());
+    const QString whole = child<design::TextLine>(b, "reasonLine")->text();
+    const QString drawn = child<design::TextLine>(b, "reasonLine")
+                              ->elidedText(child<design::TextLine>(b, "reasonLine")->width());
     EXPECT_NE(drawn, whole);
     EXPECT_TRUE(drawn.endsWith(QStringLiteral("…")));
-    EXPECT_EQ(b.textBlock()->toolTip(), tip(whole));
+    EXPECT_EQ(child<QWidget>(b, "textBlock")->toolTip(), tip(whole));
     // The buttons are not pushed out of the card.
-    EXPECT_LE(b.dismissButton()->geometry().right(), b.width());
+    EXPECT_LE(child<dashboard::DismissButton>(b, "dismissButton")->geometry().right(), b.width());
 }
 
 // "Show me" sets the page, then presents the window, then sets the focus: the page the window
@@ -162,7 +172,7 @@ TEST_F(RecommendationBarTest, DismissHidesItForThirtyDays) {
     auto& b = bar(false);
     suggest(Recommendation::chargeLimit);
     const Date now = executor.now();
-    b.dismissButton()->click();
+    child<dashboard::DismissButton>(b, "dismissButton")->click();
     settle();
     const auto& dismissed = prefs().dismissedRecommendations;
     ASSERT_EQ(dismissed.count("chargeLimit"), 1u);

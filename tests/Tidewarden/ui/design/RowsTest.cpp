@@ -11,9 +11,12 @@
 #include "Tidewarden/ui/design/Palette.hpp"
 #include "Tidewarden/ui/design/Rows.hpp"
 #include "Tidewarden/ui/design/TextLine.hpp"
+#include "support/qt/NamedChild.hpp"
 
 namespace tw::design {
 namespace {
+
+using tw::testing::child;
 
 class RowsTest : public ::testing::Test {
   protected:
@@ -175,7 +178,7 @@ TEST_F(RowsTest, DividerIsOnePointHigh) {
 TEST_F(RowsTest, LongAlertMessageGrowsTheBoxAndTextsStayVerbatim) {
     InlineAlert bare(Tone::danger, "exclamationmark.triangle.fill", QStringLiteral("<b>x</b>"));
     EXPECT_EQ(bare.titleLine()->text(), QStringLiteral("<b>x</b>"));
-    EXPECT_EQ(bare.messageText(), nullptr);
+    EXPECT_EQ(tw::testing::optionalChild<design::WrappedText>(bare, "messageText"), nullptr);
 
     const QString message =
         QStringLiteral("\"<img src=x>\" changes the same setting. ").repeated(6);
@@ -188,10 +191,11 @@ TEST_F(RowsTest, LongAlertMessageGrowsTheBoxAndTextsStayVerbatim) {
     EXPECT_GT(narrow, wide) << "the message wraps onto more lines in a narrower box";
     alert.resize(320, narrow);
     alert.layout()->activate();
-    ASSERT_NE(alert.messageText(), nullptr);
-    EXPECT_EQ(alert.messageText()->text(), message);
-    EXPECT_GE(alert.messageText()->height(),
-              alert.messageText()->heightForWidth(alert.messageText()->width()));
+    ASSERT_NE(child<design::WrappedText>(alert, "messageText"), nullptr);
+    EXPECT_EQ(child<design::WrappedText>(alert, "messageText")->text(), message);
+    EXPECT_GE(child<design::WrappedText>(alert, "messageText")->height(),
+              child<design::WrappedText>(alert, "messageText")
+                  ->heightForWidth(child<design::WrappedText>(alert, "messageText")->width()));
 
     EXPECT_EQ(InlineAlert::boxColor(Tone::neutral), Palette::fill());
     EXPECT_EQ(InlineAlert::boxColor(Tone::info), Palette::accentSoft());

@@ -14,9 +14,12 @@
 #include "Tidewarden/ui/design/TextLine.hpp"
 #include "Tidewarden/ui/onboarding/OnboardingPages.hpp"
 #include "Tidewarden/ui/onboarding/OnboardingView.hpp"
+#include "support/qt/NamedChild.hpp"
 
 namespace tw::onboarding {
 namespace {
+
+using tw::testing::child;
 
 using Preset = OnboardingView::Preset;
 using model::HelperStatus;
@@ -236,7 +239,7 @@ TEST_F(OnboardingViewTest, ContinueWalksEveryStepAndTheLastOneFinishes) {
     auto* view = open();
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->step(), 0);
-    EXPECT_TRUE(view->backButton()->isHidden());
+    EXPECT_TRUE(child<design::BrimButton>(view, "guideBackButton")->isHidden());
     EXPECT_EQ(view->continueButton()->objectName(), "guideNextButton");
 
     const std::array<QWidget*, 4> pagesInOrder = {view->welcomePage(), view->helperPage(),
@@ -246,7 +249,7 @@ TEST_F(OnboardingViewTest, ContinueWalksEveryStepAndTheLastOneFinishes) {
         EXPECT_EQ(view->currentPage(), pagesInOrder[static_cast<std::size_t>(step)]);
         EXPECT_TRUE(view->currentPage()->isVisible());
         EXPECT_EQ(view->indicator()->step(), step);
-        EXPECT_EQ(view->backButton()->isHidden(), step == 0);
+        EXPECT_EQ(child<design::BrimButton>(view, "guideBackButton")->isHidden(), step == 0);
         const bool last = step == 3;
         EXPECT_EQ(view->continueButton()->text(), last ? "Start using Tidewarden" : "Continue");
         EXPECT_EQ(view->continueButton()->objectName(),
@@ -254,12 +257,12 @@ TEST_F(OnboardingViewTest, ContinueWalksEveryStepAndTheLastOneFinishes) {
         // The helper page never holds the user back, installed or not.
         if (!last) view->continueButton()->click();
     }
-    view->backButton()->click();
+    child<design::BrimButton>(view, "guideBackButton")->click();
     EXPECT_EQ(view->step(), 2);
-    view->backButton()->click();
-    view->backButton()->click();
+    child<design::BrimButton>(view, "guideBackButton")->click();
+    child<design::BrimButton>(view, "guideBackButton")->click();
     EXPECT_EQ(view->step(), 0);
-    EXPECT_TRUE(view->backButton()->isHidden());
+    EXPECT_TRUE(child<design::BrimButton>(view, "guideBackButton")->isHidden());
     EXPECT_TRUE(guideOpen());
 }
 
@@ -342,8 +345,8 @@ TEST_F(OnboardingViewTest, TheSelectionSurvivesMovingBackAndForth) {
     for (auto preset : OnboardingView::allPresets) {
         EXPECT_EQ(page->card(preset)->isSelected(), preset == Preset::balanced);
     }
-    view->backButton()->click();
-    view->backButton()->click();
+    child<design::BrimButton>(view, "guideBackButton")->click();
+    child<design::BrimButton>(view, "guideBackButton")->click();
     toStep(*view, 3);
     EXPECT_EQ(view->selectedPreset(), Preset::balanced);
     EXPECT_TRUE(page->card(Preset::balanced)->isSelected());
@@ -418,7 +421,7 @@ TEST_F(OnboardingViewTest, ACancelledPromptLeavesThePageAsItWas) {
 
 TEST_F(OnboardingViewTest, TheConflictNoticeFollowsTheModelAndShowsNamesAsText) {
     auto* view = open();
-    auto* alert = view->welcomePage()->conflictsAlert();
+    auto* alert = child<design::InlineAlert>(view->welcomePage(), "guideConflictsAlert");
     EXPECT_FALSE(alert->isVisibleTo(view));
     model->conflicts.set({"<b>Limiter</b>", "Other"});
     settle();
@@ -435,7 +438,7 @@ TEST_F(OnboardingViewTest, BatterySettingsGoThroughTheOpenerWhenThereIsOne) {
     auto* page = view->macOSSettingPage();
     page->openSettingsButton()->click();
     EXPECT_EQ(batterySettingsOpened, 1);
-    EXPECT_FALSE(page->notFoundNote()->isVisibleTo(view));
+    EXPECT_FALSE(child<design::InlineAlert>(page, "noPowerSettingsNote")->isVisibleTo(view));
 
     // Where no settings program is found the guide says so under the button, and nothing turns
     // up later as the model's action error on the popover and the pages.
@@ -443,13 +446,13 @@ TEST_F(OnboardingViewTest, BatterySettingsGoThroughTheOpenerWhenThereIsOne) {
     page->openSettingsButton()->click();
     settle();
     EXPECT_EQ(batterySettingsOpened, 2);
-    EXPECT_TRUE(page->notFoundNote()->isVisibleTo(view));
-    EXPECT_EQ(page->notFoundNote()->titleLine()->text(),
+    EXPECT_TRUE(child<design::InlineAlert>(page, "noPowerSettingsNote")->isVisibleTo(view));
+    EXPECT_EQ(child<design::InlineAlert>(page, "noPowerSettingsNote")->titleLine()->text(),
               "No power settings were found on this desktop.");
     EXPECT_EQ(model->actionError.get(), std::nullopt);
     batterySettingsFound = true;
     page->openSettingsButton()->click();
-    EXPECT_FALSE(page->notFoundNote()->isVisibleTo(view));
+    EXPECT_FALSE(child<design::InlineAlert>(page, "noPowerSettingsNote")->isVisibleTo(view));
 
     MacOSSettingPage without({});
     EXPECT_FALSE(without.openSettingsButton()->isEnabled());

@@ -9,9 +9,12 @@
 #include "Tidewarden/ui/design/TextLine.hpp"
 #include "Tidewarden/ui/design/Tone.hpp"
 #include "Tidewarden/ui/popover/EnergyPopoverSection.hpp"
+#include "support/qt/NamedChild.hpp"
 
 namespace tw::popover {
 namespace {
+
+using tw::testing::child;
 
 core::AppEnergyUsage app(std::string id, std::optional<double> watts, double cpu = 0) {
     core::AppEnergyUsage u;
@@ -119,9 +122,9 @@ TEST(EnergyPopoverSection, FollowsTheMonitorKeepingRowsById) {
     auto rows = section->rows();
     ASSERT_EQ(rows.size(), 3u);
     // Names are shown as they are, never read as markup.
-    EXPECT_EQ(rows[1]->nameLabel()->text(), "<b>Bold</b> & co");
-    EXPECT_TRUE(section->moreButton()->isVisibleTo(section.get()));
-    EXPECT_EQ(section->moreButton()->text(), "7 more");
+    EXPECT_EQ(child<design::TextLine>(rows[1], "nameLabel")->text(), "<b>Bold</b> & co");
+    EXPECT_TRUE(child<design::TextButton>(section, "moreButton")->isVisibleTo(section.get()));
+    EXPECT_EQ(child<design::TextButton>(section, "moreButton")->text(), "7 more");
     EXPECT_EQ(section->list()->height(), kEnergyListHeight);
     EXPECT_EQ(f.icons, 3);
 
@@ -138,11 +141,11 @@ TEST(EnergyPopoverSection, FollowsTheMonitorKeepingRowsById) {
     EXPECT_EQ(rows[1], first);
     EXPECT_EQ(rows[2]->usage().id, "app3");
     EXPECT_EQ(f.icons, 4);
-    EXPECT_FALSE(section->moreButton()->isVisibleTo(section.get()));
+    EXPECT_FALSE(child<design::TextButton>(section, "moreButton")->isVisibleTo(section.get()));
 
     f.visible = apps(4);
     section->refresh();
-    QTest::mouseClick(section->moreButton(), Qt::LeftButton);
+    QTest::mouseClick(child<design::TextButton>(section, "moreButton"), Qt::LeftButton);
     EXPECT_EQ(f.shownAll, 1);
 
     f.visible.clear();

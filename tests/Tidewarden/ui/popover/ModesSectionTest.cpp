@@ -8,10 +8,13 @@
 #include "Tidewarden/ui/design/Inputs.hpp"
 #include "Tidewarden/ui/design/TextLine.hpp"
 #include "Tidewarden/ui/popover/ModesSection.hpp"
+#include "support/qt/NamedChild.hpp"
 #include "support/qt/QtTestApplication.hpp"
 
 namespace tw::popover {
 namespace {
+
+using tw::testing::child;
 
 using design::Tone;
 
@@ -109,7 +112,7 @@ TEST_F(ModesSectionTest, ASwitchWritesItsOneFieldIntoTheCurrentSettings) {
     EXPECT_EQ(section->row(ChargingMode::heatGuard)->tile()->tone(), Tone::warning);
     EXPECT_EQ(section->row(ChargingMode::drift)->tile()->tone(), Tone::neutral)
         << "Drift stays neutral either way";
-    EXPECT_EQ(section->row(ChargingMode::drift)->detailLine()->text(),
+    EXPECT_EQ(child<design::TextLine>(section->row(ChargingMode::drift), "detailLine")->text(),
               "Let it drift 9% before recharging");
 }
 
@@ -121,7 +124,7 @@ TEST_F(ModesSectionTest, AutomaticDischargeOnAMacThatCannotDischarge) {
     model->canDischargePluggedIn.set(false);
     section = std::make_unique<ModesSection>(*model);
     deliver();
-    EXPECT_TRUE(section->dischargePlace()->isShownDisabled());
+    EXPECT_TRUE(child<design::DisabledWithHelp>(section, "dischargePlace")->isShownDisabled());
     auto* row = section->row(ChargingMode::automaticDischarge);
     EXPECT_FALSE(row->toggle()->isChecked());
     EXPECT_EQ(row->state().detail, "This Mac can't switch off its charger");
@@ -130,7 +133,7 @@ TEST_F(ModesSectionTest, AutomaticDischargeOnAMacThatCannotDischarge) {
 
     model->canDischargePluggedIn.set(true);
     deliver();
-    EXPECT_FALSE(section->dischargePlace()->isShownDisabled());
+    EXPECT_FALSE(child<design::DisabledWithHelp>(section, "dischargePlace")->isShownDisabled());
     EXPECT_TRUE(section->row(ChargingMode::automaticDischarge)->toggle()->isChecked());
 }
 

@@ -20,10 +20,13 @@
 #include "Tidewarden/ui/popover/PowerFlowSection.hpp"
 #include "platform/qt/ReduceMotion.hpp"
 #include "platform/testing/qt/FixedReduceMotion.hpp"
+#include "support/qt/NamedChild.hpp"
 #include "support/qt/QtTestApplication.hpp"
 
 namespace tw::popover {
 namespace {
+
+using tw::testing::child;
 
 using model::PopoverWidget;
 
@@ -106,10 +109,10 @@ TEST_F(PopoverViewTest, BeforeTheFirstReading) {
     make();
     makeView();
     EXPECT_EQ(view->levelLabel()->text(), QString::fromUtf8("—"));
-    EXPECT_EQ(view->timeLabel()->text(), " ");
-    EXPECT_TRUE(view->tilesRow()->isHidden());
+    EXPECT_EQ(child<design::TextLine>(view, "timeLabel")->text(), " ");
+    EXPECT_TRUE(child<QWidget>(view, "tilesRow")->isHidden());
     EXPECT_EQ(view->statusPill(), nullptr);
-    EXPECT_EQ(view->chargeBar()->fields().percent, 0);
+    EXPECT_EQ(child<design::ChargeBar>(view, "popoverChargeBar")->fields().percent, 0);
     EXPECT_EQ(view->limitLabel()->text(), "Limit 80%");
 }
 
@@ -120,22 +123,22 @@ TEST_F(PopoverViewTest, FollowsTheEngine) {
     run(model->engine().tick());
     deliver();
     EXPECT_EQ(view->levelLabel()->text(), "64%");
-    EXPECT_FALSE(view->tilesRow()->isHidden());
+    EXPECT_FALSE(child<QWidget>(view, "tilesRow")->isHidden());
     ASSERT_NE(view->statusPill(), nullptr);
-    EXPECT_EQ(view->chargeBar()->fields().percent, 64);
+    EXPECT_EQ(child<design::ChargeBar>(view, "popoverChargeBar")->fields().percent, 64);
 }
 
 TEST_F(PopoverViewTest, DraggedLimitShowsInAccentThenCommits) {
     reader->current = testing::ScriptedBatteryReader::pluggedIn(64);
     makeAndStart();
     makeView();
-    Q_EMIT view->chargeBar()->drafted(90);
+    Q_EMIT child<design::ChargeBar>(view, "popoverChargeBar")->drafted(90);
     EXPECT_EQ(view->limitLabel()->text(), "Limit 90%");
     EXPECT_EQ(view->limitLabel()->color().resolve(design::Appearance::light),
               design::Palette::accent().resolve(design::Appearance::light));
 
-    Q_EMIT view->chargeBar()->drafted(std::nullopt);
-    Q_EMIT view->chargeBar()->limitChanged(90);
+    Q_EMIT child<design::ChargeBar>(view, "popoverChargeBar")->drafted(std::nullopt);
+    Q_EMIT child<design::ChargeBar>(view, "popoverChargeBar")->limitChanged(90);
     pump();
     deliver();
     EXPECT_EQ(model->engine().settings().get().chargeLimit, 90);
@@ -285,8 +288,8 @@ TEST_F(PopoverViewTest, FooterLabelsShareTheRowBesideA32By30PowerButton) {
     makeView();
     view->show();
     QCoreApplication::processEvents();
-    const QAbstractButton* dashboard = view->dashboardButton();
-    const QAbstractButton* settings = view->settingsButton();
+    const QAbstractButton* dashboard = child<popover::FooterButton>(view, "dashboardButton");
+    const QAbstractButton* settings = child<popover::FooterButton>(view, "settingsButton");
     const QAbstractButton* quit = view->quitButton();
     ASSERT_TRUE(dashboard && settings && quit);
     EXPECT_EQ(quit->size(), QSize(32, 30));

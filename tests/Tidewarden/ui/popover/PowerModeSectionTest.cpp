@@ -5,10 +5,13 @@
 #include "Tidewarden/ui/design/Inputs.hpp"
 #include "Tidewarden/ui/design/TextLine.hpp"
 #include "Tidewarden/ui/popover/PowerModeSection.hpp"
+#include "support/qt/NamedChild.hpp"
 #include "support/qt/QtTestApplication.hpp"
 
 namespace tw::popover {
 namespace {
+
+using tw::testing::child;
 
 // Whether any text line inside `root` reads `text`.
 bool showsText(const QWidget& root, const QString& text) {
@@ -44,8 +47,10 @@ TEST_F(PowerModeSectionTest, HighIsOfferedOnlyWhereTheMacHasIt) {
         SCOPED_TRACE(hardware);
         makeOn(hardware);
         PowerModeSection section(*model, true);
-        EXPECT_EQ(section.batteryPicker()->segmentRects().size(), count);
-        EXPECT_EQ(section.adapterPicker()->segmentRects().size(), count);
+        EXPECT_EQ(child<design::BrimSegmented>(section, "batteryPicker")->segmentRects().size(),
+                  count);
+        EXPECT_EQ(child<design::BrimSegmented>(section, "adapterPicker")->segmentRects().size(),
+                  count);
     }
 }
 
@@ -56,10 +61,12 @@ TEST_F(PowerModeSectionTest, APickKeepsTheOtherSource) {
     model->powerModes.set(macModes);
     PowerModeSection section(*model, true);
     EXPECT_TRUE(section.isEnabled());
-    EXPECT_EQ(selected(section.adapterPicker()), static_cast<int>(PowerMode::high));
+    EXPECT_EQ(selected(child<design::BrimSegmented>(section, "adapterPicker")),
+              static_cast<int>(PowerMode::high));
     helper->take();
 
-    Q_EMIT section.batteryPicker()->picked(static_cast<int>(PowerMode::low));
+    Q_EMIT child<design::BrimSegmented>(section, "batteryPicker")
+        ->picked(static_cast<int>(PowerMode::low));
     pump();
     EXPECT_EQ(helper->take(), (std::vector<std::string>{"powerMode(1, -b)"}));
     EXPECT_EQ(model->actionError.get(), std::nullopt);
@@ -70,8 +77,10 @@ TEST_F(PowerModeSectionTest, UnknownModesShowAutoAndNoHelperDisablesTheRows) {
     model->helperStatus.set(model::HelperStatus::notInstalled());
     PowerModeSection untitled(*model, false);
     EXPECT_FALSE(showsText(untitled, "Energy mode"));
-    EXPECT_EQ(selected(untitled.batteryPicker()), static_cast<int>(PowerMode::automatic));
-    EXPECT_EQ(selected(untitled.adapterPicker()), static_cast<int>(PowerMode::automatic));
+    EXPECT_EQ(selected(child<design::BrimSegmented>(untitled, "batteryPicker")),
+              static_cast<int>(PowerMode::automatic));
+    EXPECT_EQ(selected(child<design::BrimSegmented>(untitled, "adapterPicker")),
+              static_cast<int>(PowerMode::automatic));
     EXPECT_FALSE(untitled.isEnabled());
 
     helper->take();

@@ -7,10 +7,13 @@
 #include "Tidewarden/ui/design/Headers.hpp"
 #include "Tidewarden/ui/design/TextLine.hpp"
 #include "Tidewarden/ui/popover/SleepControlSection.hpp"
+#include "support/qt/NamedChild.hpp"
 #include "support/qt/QtTestApplication.hpp"
 
 namespace tw::popover {
 namespace {
+
+using tw::testing::child;
 
 // Whether any text line inside `root` reads `text`.
 bool showsText(const QWidget& root, const QString& text) {
@@ -54,7 +57,7 @@ TEST_F(SleepControlSectionTest, ChoiceStartsAKeepAwakeThatAllowSleepEnds) {
     EXPECT_TRUE(section.activeRow()->isHidden());
     EXPECT_FALSE(section.choiceRow()->isHidden());
 
-    QTest::mouseClick(section.choiceButton(0), Qt::LeftButton);
+    QTest::mouseClick(child<design::BrimButton>(section, "choiceButton0"), Qt::LeftButton);
     ASSERT_TRUE(model->sleepControl().isActive.get());
     ASSERT_TRUE(model->sleepControl().activeUntil.get());
     EXPECT_NEAR(secondsBetween(executor.now(), *model->sleepControl().activeUntil.get()), 1800,
@@ -62,18 +65,18 @@ TEST_F(SleepControlSectionTest, ChoiceStartsAKeepAwakeThatAllowSleepEnds) {
     deliver();
     EXPECT_FALSE(section.activeRow()->isHidden());
     EXPECT_TRUE(section.choiceRow()->isHidden());
-    EXPECT_TRUE(section.untilLine()->text().startsWith("Until "));
-    EXPECT_NE(section.untilLine()->text(), "Until you stop it");
+    EXPECT_TRUE(child<design::TextLine>(section, "untilLine")->text().startsWith("Until "));
+    EXPECT_NE(child<design::TextLine>(section, "untilLine")->text(), "Until you stop it");
 
-    QTest::mouseClick(section.allowSleepButton(), Qt::LeftButton);
+    QTest::mouseClick(child<design::BrimButton>(section, "allowSleepButton"), Qt::LeftButton);
     EXPECT_FALSE(model->sleepControl().isActive.get());
     deliver();
     EXPECT_FALSE(section.choiceRow()->isHidden());
 
-    QTest::mouseClick(section.choiceButton(2), Qt::LeftButton);
+    QTest::mouseClick(child<design::BrimButton>(section, "choiceButton2"), Qt::LeftButton);
     deliver();
     EXPECT_EQ(model->sleepControl().activeUntil.get(), std::nullopt);
-    EXPECT_EQ(section.untilLine()->text(), "Until you stop it");
+    EXPECT_EQ(child<design::TextLine>(section, "untilLine")->text(), "Until you stop it");
 }
 
 TEST_F(SleepControlSectionTest, RefusedOnBatteryKeepsTheChoices) {
@@ -82,7 +85,7 @@ TEST_F(SleepControlSectionTest, RefusedOnBatteryKeepsTheChoices) {
     run(model->engine().tick());
     SleepControlSection section(*model, true);
     EXPECT_TRUE(showsText(section, "Keep awake"));
-    QTest::mouseClick(section.choiceButton(1), Qt::LeftButton);
+    QTest::mouseClick(child<design::BrimButton>(section, "choiceButton1"), Qt::LeftButton);
     deliver();
     EXPECT_FALSE(model->sleepControl().isActive.get());
     EXPECT_EQ(model->actionError.get(), std::string(model::AppModel::sleepOnBatteryText));

@@ -6,9 +6,12 @@
 #include "../design/DesignApp.hpp"
 #include "Tidewarden/ui/design/Buttons.hpp"
 #include "Tidewarden/ui/update/UpdateAlertWindow.hpp"
+#include "support/qt/NamedChild.hpp"
 
 namespace tw::update {
 namespace {
+
+using tw::testing::child;
 
 using platform::update::UpdateChoice;
 using Stage = UpdateAlertWindow::Stage;
@@ -54,11 +57,11 @@ TEST_F(UpdateAlertWindowTest, OffersTheThreeChoicesOnlyWithARelease) {
         c.show(window);
         EXPECT_EQ(window.stage(), c.stage);
         EXPECT_EQ(window.installButton()->isVisible(), c.choices);
-        EXPECT_EQ(window.skipButton()->isVisible(), c.choices);
-        EXPECT_EQ(window.laterButton()->isVisible(), c.choices);
-        EXPECT_EQ(window.closeButton()->isVisible(), c.close);
+        EXPECT_EQ(child<design::BrimButton>(window, "skipButton")->isVisible(), c.choices);
+        EXPECT_EQ(child<design::BrimButton>(window, "laterButton")->isVisible(), c.choices);
+        EXPECT_EQ(child<design::BrimButton>(window, "closeButton")->isVisible(), c.close);
         if (c.close) {
-            EXPECT_EQ(window.closeButton()->text(), c.closeText);
+            EXPECT_EQ(child<design::BrimButton>(window, "closeButton")->text(), c.closeText);
         }
     }
 }
@@ -67,8 +70,8 @@ TEST_F(UpdateAlertWindowTest, EachButtonAndClosingTheOfferGiveTheirChoice) {
     window.showFound(release(), "1.3.5");
     window.show();
     QTest::mouseClick(window.installButton(), Qt::LeftButton);
-    QTest::mouseClick(window.skipButton(), Qt::LeftButton);
-    QTest::mouseClick(window.laterButton(), Qt::LeftButton);
+    QTest::mouseClick(child<design::BrimButton>(window, "skipButton"), Qt::LeftButton);
+    QTest::mouseClick(child<design::BrimButton>(window, "laterButton"), Qt::LeftButton);
     window.close();
     EXPECT_EQ(choices(), (std::vector<int>{0, 1, 2, 2}));
 }

@@ -8,9 +8,12 @@
 #include "Tidewarden/ui/dashboard/charts/HistoryCharts.hpp"
 #include "Tidewarden/ui/design/DesignApp.hpp"
 #include "Tidewarden/ui/design/Palette.hpp"
+#include "support/qt/NamedChild.hpp"
 
 namespace tw::dashboard {
 namespace {
+
+using tw::testing::child;
 
 // Readings a minute apart with the given levels, 30 W and 31 °C unless changed.
 std::vector<core::BatterySample> samples(std::initializer_list<std::int64_t> levels) {
@@ -54,13 +57,15 @@ TEST(HistoryCharts, OneReadingShowsTheEmptyStateTwoAPlot) {
         for (HistoryChart* chart :
              std::initializer_list<HistoryChart*>{&level, &power, &temperature, &health}) {
             EXPECT_EQ(chart->showsPlot(), n == 2)
-                << chart->emptyState()->title().toStdString() << " with " << n;
+                << child<EmptyChart>(chart, "emptyState")->title().toStdString() << " with " << n;
         }
     }
-    EXPECT_EQ(level.emptyState()->title(), "Collecting data");
-    EXPECT_EQ(power.emptyState()->message(), "Power use appears after a minute.");
-    EXPECT_EQ(temperature.emptyState()->message(), "Temperature appears after a minute.");
-    EXPECT_EQ(health.emptyState()->title(), "Building your health history");
+    EXPECT_EQ(child<EmptyChart>(level, "emptyState")->title(), "Collecting data");
+    EXPECT_EQ(child<EmptyChart>(power, "emptyState")->message(),
+              "Power use appears after a minute.");
+    EXPECT_EQ(child<EmptyChart>(temperature, "emptyState")->message(),
+              "Temperature appears after a minute.");
+    EXPECT_EQ(child<EmptyChart>(health, "emptyState")->title(), "Building your health history");
 }
 
 TEST(BatteryLevelChart, LimitRuleAndItsLabel) {

@@ -5,9 +5,12 @@
 #include "Tidewarden/ui/dashboard/charts/LiveChartsGrid.hpp"
 #include "Tidewarden/ui/dashboard/energy/EnergyRows.hpp"
 #include "Tidewarden/ui/design/DesignApp.hpp"
+#include "support/qt/NamedChild.hpp"
 
 namespace tw::dashboard {
 namespace {
+
+using tw::testing::child;
 
 const Date kNow = dateFromUnixSeconds(1'773'481'260);
 
@@ -40,13 +43,14 @@ TEST(LiveChartsGrid, OneReadingCollectsTwoPlot) {
     LiveChartsGrid grid;
     grid.resize(640, 340);
     grid.setInput(withReadings(1));
-    for (auto* card : {grid.powerCard(), grid.temperatureCard(), grid.energyCard()}) {
+    for (auto* card : {child<MiniChartCard>(grid, "powerCard"),
+                       child<MiniChartCard>(grid, "temperatureCard"), grid.energyCard()}) {
         EXPECT_FALSE(card->showsPlot()) << card->fields().title.toStdString();
         EXPECT_EQ(card->fields().emptyText, "Collecting readings…");
     }
     grid.setInput(withReadings(2));
-    EXPECT_TRUE(grid.powerCard()->showsPlot());
-    EXPECT_TRUE(grid.temperatureCard()->showsPlot());
+    EXPECT_TRUE(child<MiniChartCard>(grid, "powerCard")->showsPlot());
+    EXPECT_TRUE(child<MiniChartCard>(grid, "temperatureCard")->showsPlot());
 
     auto ready = withReadings(2);
     ready.energyReady = true;
@@ -65,7 +69,7 @@ TEST(LiveChartsGrid, DayCardFollowsLimitAndRebuildsOnlyOnChange) {
     for (const auto& [limit, rule] : limits) {
         input.settings.chargeLimit = limit;
         grid.setInput(input);
-        EXPECT_EQ(grid.dayCard()->fields().rule, rule) << limit;
+        EXPECT_EQ(child<MiniChartCard>(grid, "dayCard")->fields().rule, rule) << limit;
         EXPECT_EQ(grid.dayRebuilds(), ++rebuilds);
     }
     // A new second with the same history: the day card stays as it was.

@@ -14,9 +14,12 @@
 #include "Tidewarden/ui/design/Notices.hpp"
 #include "Tidewarden/ui/design/Rows.hpp"
 #include "Tidewarden/ui/design/TextLine.hpp"
+#include "support/qt/NamedChild.hpp"
 
 namespace tw::pages {
 namespace {
+
+using tw::testing::child;
 
 using core::CalibrationSchedule;
 using core::ChargeSettings;
@@ -78,7 +81,7 @@ class ChargingPaneTest : public testing::PageTest {
         return stored<ChargeSettings>(model::PreferenceKey::chargeSettings);
     }
     int sliderX(int value) {
-        const int width = page().limitSlider()->width();
+        const int width = child<design::BrimSlider>(page(), "limitSlider")->width();
         return static_cast<int>(std::lround(9 + (value - 20) / 80.0 * (width - 18)));
     }
 
@@ -89,7 +92,7 @@ class ChargingPaneTest : public testing::PageTest {
 
 TEST_F(ChargingPaneTest, DraggingEightyToSixtyFiveCommitsOnce) {
     auto& p = page();
-    design::BrimSlider* slider = p.limitSlider();
+    design::BrimSlider* slider = child<design::BrimSlider>(p, "limitSlider");
     const int y = slider->height() / 2;
     EXPECT_EQ(p.limitLabel()->text(), QStringLiteral("80%"));
     QTest::mousePress(slider, Qt::LeftButton, {}, QPoint(sliderX(80), y));
@@ -99,7 +102,7 @@ TEST_F(ChargingPaneTest, DraggingEightyToSixtyFiveCommitsOnce) {
         EXPECT_EQ(p.draft(), value);
         EXPECT_EQ(p.limitLabel()->text(), chargeLimitText(value));
         // A draft below 50 is not a stored limit: no alert yet.
-        EXPECT_TRUE(p.lowLimitAlert()->isHidden()) << value;
+        EXPECT_TRUE(child<design::InlineAlert>(p, "lowLimitAlert")->isHidden()) << value;
     }
     EXPECT_TRUE(publishes.empty()) << "nothing reaches the model during the drag";
     QTest::mouseRelease(slider, Qt::LeftButton, {}, QPoint(sliderX(65), y));
@@ -123,11 +126,12 @@ TEST_F(ChargingPaneTest, AlertShowsOnlyOnceALowLimitIsStored) {
         bool alert;
     };
     for (const Step& step : {Step{50, false}, Step{49, true}, Step{20, true}, Step{80, false}}) {
-        Q_EMIT p.limitSlider()->committed(step.commit);
+        Q_EMIT child<design::BrimSlider>(p, "limitSlider")->committed(step.commit);
         // Before the engine has published, the page still shows the old state.
         settle();
         EXPECT_EQ(settings().chargeLimit, step.commit);
-        EXPECT_EQ(!p.lowLimitAlert()->isHidden(), step.alert) << step.commit;
+        EXPECT_EQ(!child<design::InlineAlert>(p, "lowLimitAlert")->isHidden(), step.alert)
+            << step.commit;
     }
 }
 
@@ -138,9 +142,9 @@ TEST_F(ChargingPaneTest, StoredLimitOfTenShowsTwentyAndWritesNothing) {
     auto& p = page();
     advance(60);
     settle();
-    EXPECT_EQ(p.limitSlider()->value(), 20);
+    EXPECT_EQ(child<design::BrimSlider>(p, "limitSlider")->value(), 20);
     EXPECT_EQ(p.limitLabel()->text(), QStringLiteral("20%"));
-    EXPECT_FALSE(p.lowLimitAlert()->isHidden());
+    EXPECT_FALSE(child<design::InlineAlert>(p, "lowLimitAlert")->isHidden());
     EXPECT_TRUE(publishes.empty());
     EXPECT_EQ(settings().chargeLimit, 10);
     ASSERT_TRUE(saved());
@@ -157,13 +161,19 @@ TEST_F(ChargingPaneTest, EachSwitchWritesOnlyItsFieldOverTheCurrentSettings) {
         bool ChargeSettings::*field;
     };
     const Case cases[] = {
-        {"drift", p.driftRow(), &ChargeSettings::sailingEnabled},
-        {"heat guard", p.heatRow(), &ChargeSettings::heatProtectionEnabled},
-        {"automatic discharge", p.autoDischargeRow(), &ChargeSettings::automaticDischarge},
-        {"hardware percentage", p.hardwarePercentRow(), &ChargeSettings::useHardwarePercentage},
-        {"stop when sleeping", p.stopWhenSleepingRow(), &ChargeSettings::stopChargingWhenSleeping},
-        {"awake until the limit", p.awakeUntilLimitRow(), &ChargeSettings::disableSleepUntilLimit},
-        {"keep the limit", p.keepLimitRow(), &ChargeSettings::keepLimitWhenClosed},
+        {"drift", child<design::ToggleRow>(p, "driftRow"), &ChargeSettings::sailingEnabled},
+        {"heat guard", child<design::ToggleRow>(p, "heatRow"),
+         &ChargeSettings::heatProtectionEnabled},
+        {"automatic discharge", child<design::ToggleRow>(p, "autoDischargeRow"),
+         &ChargeSettings::automaticDischarge},
+        {"hardware percentage", child<design::ToggleRow>(p, "hardwarePercentRow"),
+         &ChargeSettings::useHardwarePercentage},
+        {"stop when sleeping", child<design::ToggleRow>(p, "stopWhenSleepingRow"),
+         &ChargeSettings::stopChargingWhenSleeping},
+        {"awake until the limit", child<design::ToggleRow>(p, "awakeUntilLimitRow"),
+         &ChargeSettings::disableSleepUntilLimit},
+        {"keep the limit", child<design::ToggleRow>(p, "keepLimitRow"),
+         &ChargeSettings::keepLimitWhenClosed},
     };
     int limit = 70;
     for (const Case& c : cases) {
@@ -198,13 +208,15 @@ TEST_F(ChargingPaneTest, SyncingFromTheModelWritesNothingBack) {
     p.sync();
     settle();
     EXPECT_TRUE(publishes.empty());
-    EXPECT_TRUE(p.driftRow()->toggle()->isChecked());
-    EXPECT_EQ(p.driftLevel()->label()->text(), QStringLiteral("12%"));
-    EXPECT_EQ(p.maxTemperature()->label()->text(), QStringLiteral("41 °C"));
-    EXPECT_EQ(p.schedulePicker()->selection().toInt(), int(CalibrationSchedule::biweekly));
-    EXPECT_EQ(p.afterMacOSPicker()->selection().toInt(),
+    EXPECT_TRUE(child<design::ToggleRow>(p, "driftRow")->toggle()->isChecked());
+    EXPECT_EQ(child<pages::ValueStepper>(p, "driftLevel")->label()->text(), QStringLiteral("12%"));
+    EXPECT_EQ(child<pages::ValueStepper>(p, "maxTemperature")->label()->text(),
+              QStringLiteral("41 °C"));
+    EXPECT_EQ(child<design::BrimSegmented>(p, "schedulePicker")->selection().toInt(),
+              int(CalibrationSchedule::biweekly));
+    EXPECT_EQ(child<design::BrimSegmented>(p, "afterMacOSPicker")->selection().toInt(),
               int(core::AfterMacOSCalibration::doNothing));
-    EXPECT_TRUE(p.keepLimitRow()->toggle()->isChecked());
+    EXPECT_TRUE(child<design::ToggleRow>(p, "keepLimitRow")->toggle()->isChecked());
 }
 
 TEST_F(ChargingPaneTest, SteppersStayInRangeAndStepByOne) {
@@ -228,13 +240,17 @@ TEST_F(ChargingPaneTest, SteppersStayInRangeAndStepByOne) {
     auto level = [](ChargeSettings& s, double v) { s.sailingLevel = static_cast<int>(v); };
     auto readLevel = [](const ChargeSettings& s) { return double(s.sailingLevel); };
     const Case cases[] = {
-        {"45 °C up", p.maxTemperature(), temperature, readTemperature, 45, +1, 45},
-        {"25 °C down", p.maxTemperature(), temperature, readTemperature, 25, -1, 25},
-        {"35 °C up", p.maxTemperature(), temperature, readTemperature, 35, +1, 36},
-        {"35 °C down", p.maxTemperature(), temperature, readTemperature, 35, -1, 34},
-        {"level 20 up", p.driftLevel(), level, readLevel, 20, +1, 20},
-        {"level 1 down", p.driftLevel(), level, readLevel, 1, -1, 1},
-        {"level 5 up", p.driftLevel(), level, readLevel, 5, +1, 6},
+        {"45 °C up", child<pages::ValueStepper>(p, "maxTemperature"), temperature, readTemperature,
+         45, +1, 45},
+        {"25 °C down", child<pages::ValueStepper>(p, "maxTemperature"), temperature,
+         readTemperature, 25, -1, 25},
+        {"35 °C up", child<pages::ValueStepper>(p, "maxTemperature"), temperature, readTemperature,
+         35, +1, 36},
+        {"35 °C down", child<pages::ValueStepper>(p, "maxTemperature"), temperature,
+         readTemperature, 35, -1, 34},
+        {"level 20 up", child<pages::ValueStepper>(p, "driftLevel"), level, readLevel, 20, +1, 20},
+        {"level 1 down", child<pages::ValueStepper>(p, "driftLevel"), level, readLevel, 1, -1, 1},
+        {"level 5 up", child<pages::ValueStepper>(p, "driftLevel"), level, readLevel, 5, +1, 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,8 +259,9 @@ TEST_F(ChargingPaneTest, SteppersStayInRangeAndStepByOne) {
         run(model->updateSettings(start));
         settle();
         publishes.clear();
-        design::BrimButton* button =
-            c.direction > 0 ? c.stepper->incrementButton() : c.stepper->decrementButton();
+        design::BrimButton* button = c.direction > 0
+                                         ? child<design::BrimButton>(c.stepper, "incrementButton")
+                                         : child<design::BrimButton>(c.stepper, "decrementButton");
         button->click();
         settle();
         EXPECT_EQ(c.get(settings()), c.expected);
@@ -262,15 +279,16 @@ TEST_F(ChargingPaneTest, StepperOfAFeatureThatIsOffIsGreyedButKeepsItsValue) {
     s.sailingLevel = 9;
     run(model->updateSettings(s));
     settle();
-    EXPECT_FALSE(p.driftLevel()->isEnabled());
-    EXPECT_EQ(p.driftLevel()->label()->text(), QStringLiteral("9%"));
+    EXPECT_FALSE(child<pages::ValueStepper>(p, "driftLevel")->isEnabled());
+    EXPECT_EQ(child<pages::ValueStepper>(p, "driftLevel")->label()->text(), QStringLiteral("9%"));
     publishes.clear();
-    p.driftLevel()->incrementButton()->click();
+    child<design::BrimButton>(child<pages::ValueStepper>(p, "driftLevel"), "incrementButton")
+        ->click();
     settle();
     EXPECT_TRUE(publishes.empty());
-    p.driftRow()->toggle()->click();
+    child<design::ToggleRow>(p, "driftRow")->toggle()->click();
     settle();
-    EXPECT_TRUE(p.driftLevel()->isEnabled());
+    EXPECT_TRUE(child<pages::ValueStepper>(p, "driftLevel")->isEnabled());
     EXPECT_EQ(settings().sailingLevel, 9);
 }
 
@@ -284,36 +302,38 @@ TEST_F(ChargingPaneTest, AMacThatCannotSwitchItsChargerOffExplainsAndKeepsTheSto
     model->canDischargePluggedIn.set(false);
     settle();
     const QString why = QString::fromUtf8(model::AppModel::cannotDischargeText.data());
-    EXPECT_FALSE(p.autoDischargeRow()->toggle()->isEnabled());
-    EXPECT_TRUE(p.autoDischargeRow()->toggle()->isChecked());
-    ASSERT_TRUE(p.autoDischargeRow()->detailText());
-    EXPECT_EQ(p.autoDischargeRow()->detailText()->text(), why);
-    EXPECT_FALSE(p.schedulePicker()->isEnabled());
-    ASSERT_TRUE(p.scheduleRow()->detailText());
-    EXPECT_EQ(p.scheduleRow()->detailText()->text(), why);
-    EXPECT_TRUE(p.afterMacOSPicker()->isEnabled());
-    p.autoDischargeRow()->toggle()->click();
+    EXPECT_FALSE(child<design::ToggleRow>(p, "autoDischargeRow")->toggle()->isEnabled());
+    EXPECT_TRUE(child<design::ToggleRow>(p, "autoDischargeRow")->toggle()->isChecked());
+    ASSERT_TRUE(child<design::ToggleRow>(p, "autoDischargeRow")->detailText());
+    EXPECT_EQ(child<design::ToggleRow>(p, "autoDischargeRow")->detailText()->text(), why);
+    EXPECT_FALSE(child<design::BrimSegmented>(p, "schedulePicker")->isEnabled());
+    ASSERT_TRUE(child<design::SettingRow>(p, "scheduleRow")->detailText());
+    EXPECT_EQ(child<design::SettingRow>(p, "scheduleRow")->detailText()->text(), why);
+    EXPECT_TRUE(child<design::BrimSegmented>(p, "afterMacOSPicker")->isEnabled());
+    child<design::ToggleRow>(p, "autoDischargeRow")->toggle()->click();
     settle();
     EXPECT_TRUE(settings().automaticDischarge);
     EXPECT_EQ(settings().calibrationSchedule, CalibrationSchedule::monthly);
 
     model->canDischargePluggedIn.set(true);
     settle();
-    EXPECT_TRUE(p.autoDischargeRow()->toggle()->isEnabled());
-    EXPECT_FALSE(p.autoDischargeRow()->detailText());
-    EXPECT_FALSE(p.scheduleRow()->detailText());
+    EXPECT_TRUE(child<design::ToggleRow>(p, "autoDischargeRow")->toggle()->isEnabled());
+    EXPECT_FALSE(child<design::ToggleRow>(p, "autoDischargeRow")->detailText());
+    EXPECT_FALSE(child<design::SettingRow>(p, "scheduleRow")->detailText());
 }
 
 TEST_F(ChargingPaneTest, TurningOnAScheduleStampsTheAttemptOnlyFromNever) {
     auto& p = page();
     advance(100);
     const Date first = executor.now();
-    Q_EMIT p.schedulePicker()->picked(QVariant(int(CalibrationSchedule::monthly)));
+    Q_EMIT child<design::BrimSegmented>(p, "schedulePicker")
+        ->picked(QVariant(int(CalibrationSchedule::monthly)));
     settle();
     EXPECT_EQ(settings().calibrationSchedule, CalibrationSchedule::monthly);
     EXPECT_EQ(settings().lastCalibrationAttempt, first);
     advance(100);
-    Q_EMIT p.schedulePicker()->picked(QVariant(int(CalibrationSchedule::biweekly)));
+    Q_EMIT child<design::BrimSegmented>(p, "schedulePicker")
+        ->picked(QVariant(int(CalibrationSchedule::biweekly)));
     settle();
     EXPECT_EQ(settings().calibrationSchedule, CalibrationSchedule::biweekly);
     EXPECT_EQ(settings().lastCalibrationAttempt, first);
@@ -324,7 +344,7 @@ TEST_F(ChargingPaneTest, HardwarePercentRowAndLastCalibrationFollowTheEngine) {
     auto& p = page();
     EXPECT_EQ(p.lastCalibration()->text(), QStringLiteral("Never"));
     ASSERT_FALSE(model->engine().snapshot().get());
-    EXPECT_FALSE(p.hardwarePercentRow()->detailText());
+    EXPECT_FALSE(child<design::ToggleRow>(p, "hardwarePercentRow")->detailText());
 
     core::BatterySnapshot snapshot = tw::testing::ScriptedBatteryReader::pluggedIn(80);
     snapshot.rawPercent = 79.64;
@@ -332,18 +352,18 @@ TEST_F(ChargingPaneTest, HardwarePercentRowAndLastCalibrationFollowTheEngine) {
     model->start();
     settle();
     ASSERT_TRUE(model->engine().snapshot().get());
-    ASSERT_TRUE(p.hardwarePercentRow()->detailText());
-    EXPECT_EQ(p.hardwarePercentRow()->detailText()->text(),
+    ASSERT_TRUE(child<design::ToggleRow>(p, "hardwarePercentRow")->detailText());
+    EXPECT_EQ(child<design::ToggleRow>(p, "hardwarePercentRow")->detailText()->text(),
               QStringLiteral("macOS shows 80%, the battery itself reports 79.6%."));
 }
 
 TEST_F(ChargingPaneTest, OnlyTheAnchoredCardsCarryOutlines) {
     auto& p = page();
     const std::pair<SettingAnchor, design::BrimCard*> anchored[] = {
-        {SettingAnchor::chargeLimit, p.limitCard()},
-        {SettingAnchor::sailing, p.driftCard()},
-        {SettingAnchor::heatProtection, p.heatCard()},
-        {SettingAnchor::discharge, p.dischargeCard()},
+        {SettingAnchor::chargeLimit, child<design::BrimCard>(p, "limitCard")},
+        {SettingAnchor::sailing, child<design::BrimCard>(p, "driftCard")},
+        {SettingAnchor::heatProtection, child<design::BrimCard>(p, "heatCard")},
+        {SettingAnchor::discharge, child<design::BrimCard>(p, "dischargeCard")},
         {SettingAnchor::calibration, p.calibrationCard()},
     };
     for (const auto& [anchor, card] : anchored) {
@@ -351,7 +371,9 @@ TEST_F(ChargingPaneTest, OnlyTheAnchoredCardsCarryOutlines) {
                   model::rawValue(anchor));
         ASSERT_NE(p.focusTarget(anchor), nullptr);
     }
-    EXPECT_FALSE(p.sleepCard()->property(dashboard::kSettingAnchorProperty).isValid());
+    EXPECT_FALSE(child<design::BrimCard>(p, "sleepCard")
+                     ->property(dashboard::kSettingAnchorProperty)
+                     .isValid());
 
     navigation.focus.set(SettingAnchor::heatProtection);
     settle();

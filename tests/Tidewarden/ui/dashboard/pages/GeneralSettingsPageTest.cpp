@@ -11,9 +11,12 @@
 #include "platform/desktop/AutostartLoginItem.hpp"
 #include "platform/desktop/SettingsOpener.hpp"
 #include "platform/testing/FakeSettingsOpener.hpp"
+#include "support/qt/NamedChild.hpp"
 
 namespace tw::pages {
 namespace {
+
+using tw::testing::child;
 
 using model::MenuBarExtra;
 using E = MenuBarExtra;
@@ -87,35 +90,35 @@ class GeneralSettingsPageTest : public testing::PageTest {
 
 TEST_F(GeneralSettingsPageTest, NotificationsOffDisablesTheirRowsAndKeepsEnergyAlerts) {
     auto& p = page();
-    EXPECT_TRUE(p.sendTestButton()->isEnabled());
-    EXPECT_TRUE(p.energyAlertsRow()->isEnabled());
+    EXPECT_TRUE(child<design::BrimButton>(p, "sendTestButton")->isEnabled());
+    EXPECT_TRUE(child<design::ToggleRow>(p, "energyAlertsRow")->isEnabled());
 
-    p.notificationsRow()->toggle()->click();
+    child<design::ToggleRow>(p, "notificationsRow")->toggle()->click();
     settle();
     EXPECT_FALSE(prefs().notificationsEnabled);
     EXPECT_TRUE(prefs().energyAlerts);
-    EXPECT_FALSE(p.sendTestButton()->isEnabled());
-    EXPECT_FALSE(p.energyAlertsRow()->isEnabled());
-    EXPECT_TRUE(p.energyAlertsRow()->toggle()->isChecked());
+    EXPECT_FALSE(child<design::BrimButton>(p, "sendTestButton")->isEnabled());
+    EXPECT_FALSE(child<design::ToggleRow>(p, "energyAlertsRow")->isEnabled());
+    EXPECT_TRUE(child<design::ToggleRow>(p, "energyAlertsRow")->toggle()->isChecked());
 }
 
 TEST_F(GeneralSettingsPageTest, TheBannerShowsOnlyWhileBlocked) {
     auto& p = page();
-    EXPECT_FALSE(p.blockedBanner()->isVisible());
+    EXPECT_FALSE(child<QWidget>(p, "blockedBanner")->isVisible());
     model->notificationProblem.set(model::NotificationProblem::blocked);
     settle();
-    EXPECT_TRUE(p.blockedBanner()->isVisible());
-    p.notificationSettingsButton()->click();
+    EXPECT_TRUE(child<QWidget>(p, "blockedBanner")->isVisible());
+    child<design::BrimButton>(p, "notificationSettingsButton")->click();
     EXPECT_EQ(opener.opened, std::vector<platform::desktop::SettingsPane>{
                                  platform::desktop::SettingsPane::notifications});
     EXPECT_EQ(model->actionError.get(), std::nullopt);
     // Without a settings program the button says so instead of doing nothing.
     opener.found = false;
-    p.notificationSettingsButton()->click();
+    child<design::BrimButton>(p, "notificationSettingsButton")->click();
     EXPECT_EQ(model->actionError.get(), std::string(kNoNotificationSettings));
     model->notificationProblem.set(std::nullopt);
     settle();
-    EXPECT_FALSE(p.blockedBanner()->isVisible());
+    EXPECT_FALSE(child<QWidget>(p, "blockedBanner")->isVisible());
 }
 
 TEST_F(GeneralSettingsPageTest, ExtrasSwitchesKeepTheirOrder) {
@@ -136,12 +139,14 @@ TEST_F(GeneralSettingsPageTest, ExtrasSwitchesKeepTheirOrder) {
 
 TEST_F(GeneralSettingsPageTest, ControlsWriteTheirPreference) {
     auto& p = page();
-    Q_EMIT p.appearanceControl()->picked(QVariant(int(model::AppearanceMode::dark)));
-    Q_EMIT p.healthSourceControl()->picked(QVariant(int(model::HealthSource::hardware)));
-    Q_EMIT p.iconPicker()->activated(2);
-    p.dockRow()->toggle()->click();
-    p.openAtLaunchRow()->toggle()->click();
-    p.lowPowerTintRow()->toggle()->click();
+    Q_EMIT child<design::BrimSegmented>(p, "appearanceControl")
+        ->picked(QVariant(int(model::AppearanceMode::dark)));
+    Q_EMIT child<design::BrimSegmented>(p, "healthSourceControl")
+        ->picked(QVariant(int(model::HealthSource::hardware)));
+    Q_EMIT child<QComboBox>(p, "iconPicker")->activated(2);
+    child<design::ToggleRow>(p, "dockRow")->toggle()->click();
+    child<design::ToggleRow>(p, "openAtLaunchRow")->toggle()->click();
+    child<design::ToggleRow>(p, "lowPowerTintRow")->toggle()->click();
     settle();
     model::AppPreferences expected;
     expected.appearance = model::AppearanceMode::dark;
@@ -156,31 +161,31 @@ TEST_F(GeneralSettingsPageTest, ControlsWriteTheirPreference) {
     EXPECT_EQ(prefs(), expected);
     ASSERT_TRUE(savedPrefs());
     EXPECT_EQ(*savedPrefs(), expected);
-    EXPECT_EQ(p.iconPicker()->currentText(), "Ring");
+    EXPECT_EQ(child<QComboBox>(p, "iconPicker")->currentText(), "Ring");
 }
 
 TEST_F(GeneralSettingsPageTest, HealthDetailOnlyWithASnapshot) {
     auto& p = page();
-    EXPECT_FALSE(p.healthRow()->detailText()->isVisible());
+    EXPECT_FALSE(child<design::SettingRow>(p, "healthRow")->detailText()->isVisible());
 }
 
 TEST_F(GeneralSettingsPageTest, LaunchAtLoginShowsTheRegistrationNotTheClick) {
     auto& p = page();
-    EXPECT_FALSE(p.launchAtLoginRow()->toggle()->isChecked());
-    p.launchAtLoginRow()->toggle()->click();
-    EXPECT_TRUE(p.launchAtLoginRow()->toggle()->isChecked());
+    EXPECT_FALSE(child<design::ToggleRow>(p, "launchAtLoginRow")->toggle()->isChecked());
+    child<design::ToggleRow>(p, "launchAtLoginRow")->toggle()->click();
+    EXPECT_TRUE(child<design::ToggleRow>(p, "launchAtLoginRow")->toggle()->isChecked());
     EXPECT_EQ(loginItem.registrations, 1);
 
     loginItem.unregisterError = "The entry could not be removed.";
-    p.launchAtLoginRow()->toggle()->click();
+    child<design::ToggleRow>(p, "launchAtLoginRow")->toggle()->click();
     settle();
-    EXPECT_TRUE(p.launchAtLoginRow()->toggle()->isChecked());
+    EXPECT_TRUE(child<design::ToggleRow>(p, "launchAtLoginRow")->toggle()->isChecked());
     EXPECT_EQ(model->actionError.get(), "Launch at login: The entry could not be removed.");
 
     // Registered but waiting for approval, or not found, shows off.
     loginItem.state = platform::desktop::LoginItemStatus::notFound;
     auto& reopened = page();
-    EXPECT_FALSE(reopened.launchAtLoginRow()->toggle()->isChecked());
+    EXPECT_FALSE(child<design::ToggleRow>(reopened, "launchAtLoginRow")->toggle()->isChecked());
 }
 
 }  // namespace
@@ -222,7 +227,7 @@ TEST_F(AutostartPageTest, LaunchAtLoginWritesAndRemovesTheAutostartEntry) {
     platform::desktop::AutostartLoginItem item("/Applications/Tidewarden.app/Contents/MacOS/app",
                                                dir.path() / "config" / "autostart");
     auto& p = pageWith(item);
-    auto* row = p.launchAtLoginRow();
+    auto* row = child<design::ToggleRow>(p, "launchAtLoginRow");
     EXPECT_FALSE(row->toggle()->isChecked());
 
     row->toggle()->click();
@@ -241,9 +246,9 @@ TEST_F(AutostartPageTest, AnUnwritableFolderIsReportedAndTheSwitchStaysOff) {
     platform::desktop::AutostartLoginItem item("/Applications/Tidewarden.app/Contents/MacOS/app",
                                                dir.path() / "config" / "autostart");
     auto& p = pageWith(item);
-    p.launchAtLoginRow()->toggle()->click();
+    child<design::ToggleRow>(p, "launchAtLoginRow")->toggle()->click();
     settle();
-    EXPECT_FALSE(p.launchAtLoginRow()->toggle()->isChecked());
+    EXPECT_FALSE(child<design::ToggleRow>(p, "launchAtLoginRow")->toggle()->isChecked());
     ASSERT_TRUE(model->actionError.get());
     EXPECT_TRUE(model->actionError.get()->starts_with("Launch at login: "))
         << *model->actionError.get();

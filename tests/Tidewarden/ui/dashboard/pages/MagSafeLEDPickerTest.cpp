@@ -3,9 +3,12 @@
 #include "PageFixture.hpp"
 #include "Tidewarden/ui/dashboard/pages/MagSafeLEDPicker.hpp"
 #include "Tidewarden/ui/design/Inputs.hpp"
+#include "support/qt/NamedChild.hpp"
 
 namespace tw::pages {
 namespace {
+
+using tw::testing::child;
 
 using core::ChargeSettings;
 using core::LEDBehavior;
@@ -77,25 +80,30 @@ class MagSafeLEDPickerTest : public testing::PageTest {
 
 TEST_F(MagSafeLEDPickerTest, DefaultsShowChargeStateWithItsThreeColours) {
     auto& p = picker();
-    EXPECT_EQ(p.behaviourControl()->selection().toInt(), int(LEDBehavior::indicateState));
-    EXPECT_TRUE(p.stateRows()->isVisible());
-    EXPECT_FALSE(p.fixedColourArea()->isVisible());
-    EXPECT_EQ(p.stateControl(0)->selection().toInt(), int(MagSafeLEDMode::orange));
-    EXPECT_EQ(p.stateControl(1)->selection().toInt(), int(MagSafeLEDMode::green));
-    EXPECT_EQ(p.stateControl(2)->selection().toInt(), int(MagSafeLEDMode::green));
+    EXPECT_EQ(child<design::BrimSegmented>(p, "behaviourControl")->selection().toInt(),
+              int(LEDBehavior::indicateState));
+    EXPECT_TRUE(child<QWidget>(p, "stateRows")->isVisible());
+    EXPECT_FALSE(child<QWidget>(p, "fixedColourArea")->isVisible());
+    EXPECT_EQ(child<design::BrimSegmented>(p, "stateControl0")->selection().toInt(),
+              int(MagSafeLEDMode::orange));
+    EXPECT_EQ(child<design::BrimSegmented>(p, "stateControl1")->selection().toInt(),
+              int(MagSafeLEDMode::green));
+    EXPECT_EQ(child<design::BrimSegmented>(p, "stateControl2")->selection().toInt(),
+              int(MagSafeLEDMode::green));
 }
 
 TEST_F(MagSafeLEDPickerTest, ChoicesStoreOneFieldAndTheControlsFollow) {
     auto& p = picker();
     const ChargeSettings before = settings();
 
-    pick(p.behaviourControl(), int(LEDBehavior::manual));
+    pick(child<design::BrimSegmented>(p, "behaviourControl"), int(LEDBehavior::manual));
     EXPECT_EQ(settings().ledBehavior, LEDBehavior::manual);
-    EXPECT_TRUE(p.fixedColourArea()->isVisible());
-    EXPECT_FALSE(p.stateRows()->isVisible());
-    EXPECT_EQ(p.fixedColourControl()->selection().toInt(), int(MagSafeLEDMode::green));
+    EXPECT_TRUE(child<QWidget>(p, "fixedColourArea")->isVisible());
+    EXPECT_FALSE(child<QWidget>(p, "stateRows")->isVisible());
+    EXPECT_EQ(child<design::BrimSegmented>(p, "fixedColourControl")->selection().toInt(),
+              int(MagSafeLEDMode::green));
 
-    pick(p.fixedColourControl(), int(MagSafeLEDMode::orangeBlink));
+    pick(child<design::BrimSegmented>(p, "fixedColourControl"), int(MagSafeLEDMode::orangeBlink));
     ChargeSettings expected = before;
     expected.ledBehavior = LEDBehavior::manual;
     expected.manualLED = MagSafeLEDMode::orangeBlink;
@@ -104,29 +112,31 @@ TEST_F(MagSafeLEDPickerTest, ChoicesStoreOneFieldAndTheControlsFollow) {
     ASSERT_TRUE(saved);
     EXPECT_EQ(*saved, expected);
 
-    pick(p.behaviourControl(), int(LEDBehavior::alwaysOff));
-    EXPECT_FALSE(p.fixedColourArea()->isVisible());
-    EXPECT_FALSE(p.stateRows()->isVisible());
+    pick(child<design::BrimSegmented>(p, "behaviourControl"), int(LEDBehavior::alwaysOff));
+    EXPECT_FALSE(child<QWidget>(p, "fixedColourArea")->isVisible());
+    EXPECT_FALSE(child<QWidget>(p, "stateRows")->isVisible());
 }
 
 TEST_F(MagSafeLEDPickerTest, HiddenColoursAreKeptForALaterReturn) {
     auto& p = picker();
-    pick(p.stateControl(1), int(MagSafeLEDMode::off));
+    pick(child<design::BrimSegmented>(p, "stateControl1"), int(MagSafeLEDMode::off));
     EXPECT_EQ(settings().holdingLight, MagSafeLEDMode::off);
     EXPECT_EQ(settings().chargingLight, MagSafeLEDMode::orange);
     EXPECT_EQ(settings().dischargingLight, MagSafeLEDMode::green);
 
-    pick(p.behaviourControl(), int(LEDBehavior::system));
-    EXPECT_FALSE(p.stateRows()->isVisible());
-    pick(p.behaviourControl(), int(LEDBehavior::indicateState));
-    EXPECT_TRUE(p.stateRows()->isVisible());
-    EXPECT_EQ(p.stateControl(1)->selection().toInt(), int(MagSafeLEDMode::off));
+    pick(child<design::BrimSegmented>(p, "behaviourControl"), int(LEDBehavior::system));
+    EXPECT_FALSE(child<QWidget>(p, "stateRows")->isVisible());
+    pick(child<design::BrimSegmented>(p, "behaviourControl"), int(LEDBehavior::indicateState));
+    EXPECT_TRUE(child<QWidget>(p, "stateRows")->isVisible());
+    EXPECT_EQ(child<design::BrimSegmented>(p, "stateControl1")->selection().toInt(),
+              int(MagSafeLEDMode::off));
 }
 
 // The update is the model's: a picker closed right after the click still gets it stored.
 TEST_F(MagSafeLEDPickerTest, AChoiceOutlivesThePicker) {
     auto& p = picker();
-    Q_EMIT p.stateControl(2)->picked(QVariant(int(MagSafeLEDMode::orange)));
+    Q_EMIT child<design::BrimSegmented>(p, "stateControl2")
+        ->picked(QVariant(int(MagSafeLEDMode::orange)));
     picker_.reset();
     settle();
     EXPECT_EQ(settings().dischargingLight, MagSafeLEDMode::orange);

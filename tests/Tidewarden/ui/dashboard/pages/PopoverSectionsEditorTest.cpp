@@ -6,9 +6,12 @@
 #include "PageFixture.hpp"
 #include "Tidewarden/ui/dashboard/pages/PopoverSectionsEditor.hpp"
 #include "Tidewarden/ui/design/Buttons.hpp"
+#include "support/qt/NamedChild.hpp"
 
 namespace tw::pages {
 namespace {
+
+using tw::testing::child;
 
 using model::PopoverWidget;
 using W = PopoverWidget;
@@ -76,7 +79,7 @@ TEST_F(PopoverSectionsEditorTest, TheDefaultList) {
     EXPECT_TRUE(rows[1].up->isEnabled());
     EXPECT_FALSE(rows[1].down->isEnabled());
     EXPECT_EQ(rows[1].remove->accessibleName(), "Remove Apps Using Energy");
-    EXPECT_TRUE(e.addArea()->isVisible());
+    EXPECT_TRUE(child<QWidget>(e, "addArea")->isVisible());
     EXPECT_EQ(menuNames(), (QStringList{"Quick Actions", "Charging Modes", "Battery Stats",
                                         "Energy Mode", "Sleep Control"}));
 }
@@ -99,11 +102,11 @@ TEST_F(PopoverSectionsEditorTest, FullAndEmptyLists) {
     auto& full =
         editor(Sections(model::kAllPopoverWidgets.begin(), model::kAllPopoverWidgets.end()));
     EXPECT_EQ(full.rows().size(), 7u);
-    EXPECT_FALSE(full.addArea()->isVisible());
+    EXPECT_FALSE(child<QWidget>(full, "addArea")->isVisible());
 
     auto& empty = editor({});
     EXPECT_TRUE(empty.rows().empty());
-    EXPECT_TRUE(empty.addArea()->isVisible());
+    EXPECT_TRUE(child<QWidget>(empty, "addArea")->isVisible());
     EXPECT_EQ(menuNames().size(), 7);
 }
 

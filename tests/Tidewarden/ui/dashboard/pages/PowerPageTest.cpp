@@ -10,9 +10,12 @@
 #include "Tidewarden/ui/design/Inputs.hpp"
 #include "Tidewarden/ui/design/Rows.hpp"
 #include "Tidewarden/ui/design/TextLine.hpp"
+#include "support/qt/NamedChild.hpp"
 
 namespace tw::pages {
 namespace {
+
+using tw::testing::child;
 
 TEST(PowerPageRules, SleepAgainChoices) {
     struct Case {
@@ -59,24 +62,24 @@ TEST_F(PowerPageTest, CardsFollowTheHardwareAndTheHelper) {
     make();
     auto& p = page();
     EXPECT_TRUE(p.energyCard()->isVisible());
-    EXPECT_TRUE(p.keepAwakeCard()->isVisible());
-    EXPECT_FALSE(p.magSafeCard()->isVisible());
+    EXPECT_TRUE(child<design::BrimCard>(p, "keepAwakeCard")->isVisible());
+    EXPECT_FALSE(child<design::BrimCard>(p, "magSafeCard")->isVisible());
     // The helper has not answered yet, so modes cannot be changed.
-    EXPECT_TRUE(p.helperNote()->isVisible());
+    EXPECT_TRUE(child<design::TextLine>(p, "helperNote")->isVisible());
 
     model->helperStatus.set(model::HelperStatus::running("1.0"));
     settle();
-    EXPECT_FALSE(p.helperNote()->isVisible());
+    EXPECT_FALSE(child<design::TextLine>(p, "helperNote")->isVisible());
     runningLimiters = {"OtherLimiter"};
     model->conflicts.set(runningLimiters);
     settle();
-    EXPECT_TRUE(p.helperNote()->isVisible());
+    EXPECT_TRUE(child<design::TextLine>(p, "helperNote")->isVisible());
 }
 
 TEST_F(PowerPageTest, MagSafeCardOnlyWithTheLight) {
     auto& p = page();
-    EXPECT_TRUE(p.magSafeCard()->isVisible());
-    EXPECT_NE(p.magSafePicker(), nullptr);
+    EXPECT_TRUE(child<design::BrimCard>(p, "magSafeCard")->isVisible());
+    EXPECT_NE(child<pages::MagSafeLEDPicker>(p, "magSafePicker"), nullptr);
 }
 
 TEST_F(PowerPageTest, HandedInSectionsTakeTheirPlaces) {
@@ -84,7 +87,7 @@ TEST_F(PowerPageTest, HandedInSectionsTakeTheirPlaces) {
     auto* sleep = new QWidget;
     auto& p = page({mode, sleep, true});
     EXPECT_TRUE(p.energyCard()->isAncestorOf(mode));
-    EXPECT_TRUE(p.keepAwakeCard()->isAncestorOf(sleep));
+    EXPECT_TRUE(child<design::BrimCard>(p, "keepAwakeCard")->isAncestorOf(sleep));
     EXPECT_EQ(p.energyCard()->header()->helpButton()->helpText(), energyModeHelp(true));
 }
 
@@ -97,15 +100,15 @@ TEST_F(PowerPageTest, AnUnofferedLevelShowsNoChoiceAndIsNotWrittenBack) {
     model->setPreferences(stored);
     defaults.remove(model::PreferenceKey::preferences);
     auto& p = page();
-    EXPECT_EQ(p.sleepAgainPicker()->currentIndex(), -1);
+    EXPECT_EQ(child<QComboBox>(p, "sleepAgainPicker")->currentIndex(), -1);
     EXPECT_EQ(savedPrefs(), std::nullopt);
     EXPECT_EQ(model->preferences.get().reenableSleepAtPercent, 25);
 
-    Q_EMIT p.sleepAgainPicker()->activated(4);
+    Q_EMIT child<QComboBox>(p, "sleepAgainPicker")->activated(4);
     settle();
     EXPECT_EQ(prefs().reenableSleepAtPercent, 30);
-    EXPECT_EQ(p.sleepAgainPicker()->currentIndex(), 4);
-    Q_EMIT p.sleepAgainPicker()->activated(0);
+    EXPECT_EQ(child<QComboBox>(p, "sleepAgainPicker")->currentIndex(), 4);
+    Q_EMIT child<QComboBox>(p, "sleepAgainPicker")->activated(0);
     settle();
     EXPECT_EQ(prefs().reenableSleepAtPercent, 0);
     ASSERT_TRUE(savedPrefs());
@@ -115,13 +118,14 @@ TEST_F(PowerPageTest, AnUnofferedLevelShowsNoChoiceAndIsNotWrittenBack) {
 TEST_F(PowerPageTest, TheLevelPickerWaitsForTheUnplugSwitch) {
     auto& p = page();
     EXPECT_TRUE(prefs().reenableSleepOnUnplug);
-    EXPECT_FALSE(p.sleepAgainPicker()->isEnabled());
-    EXPECT_EQ(p.sleepAgainPicker()->currentIndex(), 3);  // 20% battery
+    EXPECT_FALSE(child<QComboBox>(p, "sleepAgainPicker")->isEnabled());
+    EXPECT_EQ(child<QComboBox>(p, "sleepAgainPicker")->currentIndex(),
+              3);  // 20% battery
 
-    p.unplugRow()->toggle()->click();
+    child<design::ToggleRow>(p, "unplugRow")->toggle()->click();
     settle();
     EXPECT_FALSE(prefs().reenableSleepOnUnplug);
-    EXPECT_TRUE(p.sleepAgainPicker()->isEnabled());
+    EXPECT_TRUE(child<QComboBox>(p, "sleepAgainPicker")->isEnabled());
     EXPECT_EQ(prefs().reenableSleepAtPercent, 20);
 }
 
@@ -133,10 +137,10 @@ TEST_F(PowerPageTest, EachSwitchWritesItsOwnField) {
         bool Prefs::*field;
     };
     const Case cases[] = {
-        {p.displaySleepRow(), &Prefs::allowDisplaySleepWhilePrevented},
-        {p.muteRow(), &Prefs::muteWhenDisplayOffAndSleepDisabled},
-        {p.lockRow(), &Prefs::lockWhenLidClosedAndSleepDisabled},
-        {p.unplugRow(), &Prefs::reenableSleepOnUnplug},
+        {child<design::ToggleRow>(p, "displaySleepRow"), &Prefs::allowDisplaySleepWhilePrevented},
+        {child<design::ToggleRow>(p, "muteRow"), &Prefs::muteWhenDisplayOffAndSleepDisabled},
+        {child<design::ToggleRow>(p, "lockRow"), &Prefs::lockWhenLidClosedAndSleepDisabled},
+        {child<design::ToggleRow>(p, "unplugRow"), &Prefs::reenableSleepOnUnplug},
     };
     for (const Case& c : cases) {
         Prefs expected = prefs();

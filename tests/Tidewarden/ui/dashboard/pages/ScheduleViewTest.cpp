@@ -15,9 +15,12 @@
 #include "Tidewarden/ui/design/Inputs.hpp"
 #include "Tidewarden/ui/design/Rows.hpp"
 #include "Tidewarden/ui/design/TextLine.hpp"
+#include "support/qt/NamedChild.hpp"
 
 namespace tw::dashboard {
 namespace {
+
+using tw::testing::child;
 
 using Tasks = std::vector<core::ScheduledTask>;
 using Runs = std::vector<core::TaskHistoryEntry>;
@@ -148,12 +151,12 @@ class ScheduleViewTest : public testing::PagesTest {
 
 TEST_F(ScheduleViewTest, EmptyPageShowsItsHintsAndNoClearButton) {
     auto& p = page();
-    EXPECT_TRUE(p.noTasksText()->isVisible());
+    EXPECT_TRUE(child<design::TextLine>(p, "noTasksText")->isVisible());
     EXPECT_TRUE(p.taskRows().empty());
     EXPECT_TRUE(p.addTaskButton()->isVisible());
-    EXPECT_TRUE(p.catchUpRow()->isVisible());
-    EXPECT_TRUE(p.catchUpRow()->toggle()->isChecked());
-    EXPECT_TRUE(p.noRunsText()->isVisible());
+    EXPECT_TRUE(child<design::ToggleRow>(p, "catchUpRow")->isVisible());
+    EXPECT_TRUE(child<design::ToggleRow>(p, "catchUpRow")->toggle()->isChecked());
+    EXPECT_TRUE(child<design::TextLine>(p, "noRunsText")->isVisible());
     EXPECT_FALSE(p.clearButton()->isVisible());
     ASSERT_EQ(p.templateRows().size(), 4u);
     QStringList names;
@@ -170,7 +173,7 @@ TEST_F(ScheduleViewTest, RowsAreKeptByIdAndDividedButTheLast) {
     const auto before = p.taskRows();
     ASSERT_EQ(before.size(), 3u);
     EXPECT_EQ(p.taskDividers(), (std::vector<bool>{true, true, false}));
-    EXPECT_FALSE(p.noTasksText()->isVisible());
+    EXPECT_FALSE(child<design::TextLine>(p, "noTasksText")->isVisible());
 
     auto renamed = b;
     renamed.name = "B, renamed";
@@ -225,7 +228,7 @@ TEST_F(ScheduleViewTest, AddTaskOpensANewTaskAndOnlyASaveStoresIt) {
     ASSERT_NE(p.editor(), nullptr);
     EXPECT_TRUE(p.editor()->isVisible());
     EXPECT_EQ(p.editor()->windowTitle(), "New task");
-    EXPECT_EQ(p.editor()->saveButton()->text(), "Add Task");
+    EXPECT_EQ(child<design::BrimButton>(p.editor(), "saveButton")->text(), "Add Task");
     EXPECT_EQ(p.editor()->workingCopy().name, "New task");
     p.editor()->cancelButton()->click();
     settle();
@@ -236,9 +239,9 @@ TEST_F(ScheduleViewTest, AddTaskOpensANewTaskAndOnlyASaveStoresIt) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     p.addTaskButton()->click();
     ASSERT_NE(p.editor(), nullptr);
-    p.editor()->nameField()->setText("  Evening");
-    p.editor()->nameField()->textEdited("  Evening");
-    p.editor()->saveButton()->click();
+    child<QLineEdit>(p.editor(), "nameField")->setText("  Evening");
+    child<QLineEdit>(p.editor(), "nameField")->textEdited("  Evening");
+    child<design::BrimButton>(p.editor(), "saveButton")->click();
     settle();
     ASSERT_EQ(model->tasks.get().size(), 1u);
     EXPECT_EQ(model->tasks.get().front().name, "  Evening");
@@ -255,9 +258,9 @@ TEST_F(ScheduleViewTest, EditingSavesInPlaceAndDecidesAtTheSave) {
     p.taskRows()[0]->editAction()->trigger();
     ASSERT_NE(p.editor(), nullptr);
     EXPECT_EQ(p.editor()->windowTitle(), "Edit task");
-    p.editor()->nameField()->setText("A, later");
-    p.editor()->nameField()->textEdited("A, later");
-    p.editor()->saveButton()->click();
+    child<QLineEdit>(p.editor(), "nameField")->setText("A, later");
+    child<QLineEdit>(p.editor(), "nameField")->textEdited("A, later");
+    child<design::BrimButton>(p.editor(), "saveButton")->click();
     settle();
     ASSERT_EQ(model->tasks.get().size(), 2u);
     EXPECT_EQ(model->tasks.get()[0].id, a.id);
@@ -269,7 +272,7 @@ TEST_F(ScheduleViewTest, EditingSavesInPlaceAndDecidesAtTheSave) {
     p.taskRows()[1]->editAction()->trigger();
     ASSERT_NE(p.editor(), nullptr);
     model->deleteTasks(b.id);
-    p.editor()->saveButton()->click();
+    child<design::BrimButton>(p.editor(), "saveButton")->click();
     settle();
     ASSERT_EQ(model->tasks.get().size(), 2u);
     EXPECT_EQ(model->tasks.get()[1].id, b.id);
@@ -293,7 +296,7 @@ TEST_F(ScheduleViewTest, HistoryListsTheThirtyNewestAsPlainText) {
     EXPECT_FALSE(rows[1]->note()->isVisible());
     EXPECT_EQ(rows[29]->name()->text(), "Run 29");
     EXPECT_TRUE(p.clearButton()->isVisible());
-    EXPECT_FALSE(p.noRunsText()->isVisible());
+    EXPECT_FALSE(child<design::TextLine>(p, "noRunsText")->isVisible());
 
     // Fewer runs later: the rows beyond them go.
     model->taskHistory.set(runs(3));
@@ -331,11 +334,11 @@ TEST_F(ScheduleViewTest, ClearAsksFirstAndCancelKeepsTheHistory) {
     EXPECT_TRUE(model->taskHistory.get().empty());
     EXPECT_EQ(storedRuns(), Runs{});
     EXPECT_FALSE(p.clearButton()->isVisible());
-    EXPECT_TRUE(p.noRunsText()->isVisible());
+    EXPECT_TRUE(child<design::TextLine>(p, "noRunsText")->isVisible());
 }
 
 TEST_F(ScheduleViewTest, TheCatchUpSwitchPersistsAfterThePageIsReopened) {
-    page().catchUpRow()->toggle()->click();
+    child<design::ToggleRow>(page(), "catchUpRow")->toggle()->click();
     settle();
     EXPECT_FALSE(model->preferences.get().catchUpMissedTasks);
     ASSERT_TRUE(AppModelTest::stored<model::AppPreferences>(model::PreferenceKey::preferences));
@@ -343,7 +346,7 @@ TEST_F(ScheduleViewTest, TheCatchUpSwitchPersistsAfterThePageIsReopened) {
                      ->catchUpMissedTasks);
 
     page_.reset();
-    EXPECT_FALSE(page().catchUpRow()->toggle()->isChecked());
+    EXPECT_FALSE(child<design::ToggleRow>(page(), "catchUpRow")->toggle()->isChecked());
 }
 
 }  // namespace

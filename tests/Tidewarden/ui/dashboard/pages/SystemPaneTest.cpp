@@ -11,9 +11,12 @@
 #include "Tidewarden/ui/design/Rows.hpp"
 #include "Tidewarden/ui/design/TextLine.hpp"
 #include "support/FakeFileRevealer.hpp"
+#include "support/qt/NamedChild.hpp"
 
 namespace tw::pages {
 namespace {
+
+using tw::testing::child;
 
 using design::BrimButtonKind;
 using design::Tone;
@@ -101,51 +104,56 @@ class SystemPaneTest : public testing::PageTest {
 TEST_F(SystemPaneTest, TheHelperCardFollowsTheModel) {
     helper->status = HelperStatus::notInstalled();
     auto& p = page();
-    EXPECT_EQ(p.helperPill()->text(), "Not installed");
-    EXPECT_FALSE(p.removeButton()->isVisibleTo(&p));
+    EXPECT_EQ(child<design::StatusPill>(p, "systemHelperPill")->text(), "Not installed");
+    EXPECT_FALSE(child<design::BrimButton>(p, "systemRemoveButton")->isVisibleTo(&p));
     EXPECT_EQ(p.installButton()->text(), "Install helper");
     EXPECT_EQ(p.installButton()->style().kind, BrimButtonKind::primary);
-    EXPECT_FALSE(p.conflictsRow()->isVisibleTo(&p));
-    EXPECT_EQ(p.backendLabel()->text(), "Apple silicon, current firmware");
+    EXPECT_FALSE(child<design::SettingRow>(p, "conflictsRow")->isVisibleTo(&p));
+    EXPECT_EQ(child<design::TextLine>(p, "backendLabel")->text(),
+              "Apple silicon, current firmware");
 
     model->helperStatus.set(HelperStatus::running("1.3.5"));
     model->conflicts.set({"<i>Limiter</i>", "Other"});
     model->hasMagSafe.set(false);
     settle();
-    EXPECT_EQ(p.helperPill()->text(), "Running");
-    EXPECT_TRUE(p.helperPill()->hasDot());
-    EXPECT_TRUE(p.removeButton()->isVisibleTo(&p));
+    EXPECT_EQ(child<design::StatusPill>(p, "systemHelperPill")->text(), "Running");
+    EXPECT_TRUE(child<design::StatusPill>(p, "systemHelperPill")->hasDot());
+    EXPECT_TRUE(child<design::BrimButton>(p, "systemRemoveButton")->isVisibleTo(&p));
     EXPECT_EQ(p.installButton()->text(), "Reinstall");
     EXPECT_EQ(p.installButton()->style().kind, BrimButtonKind::secondary);
-    EXPECT_TRUE(p.conflictsRow()->isVisibleTo(&p));
-    EXPECT_EQ(p.conflictsLabel()->text(), "<i>Limiter</i>, Other is running");
-    EXPECT_EQ(p.requestsText()->text(), requestsLine(false));
+    EXPECT_TRUE(child<design::SettingRow>(p, "conflictsRow")->isVisibleTo(&p));
+    EXPECT_EQ(child<design::TextLine>(p, "conflictsLabel")->text(),
+              "<i>Limiter</i>, Other is running");
+    EXPECT_EQ(child<design::WrappedText>(p, "requestsText")->text(), requestsLine(false));
 }
 
 TEST_F(SystemPaneTest, PrivilegedButtonsWaitWhileAHelperChangeRuns) {
     helper->status = HelperStatus::running("1.0");
     auto& p = page();
-    for (auto* b : {p.installButton(), p.removeButton(), p.uninstallButton()}) {
+    for (auto* b : {p.installButton(), child<design::BrimButton>(p, "systemRemoveButton"),
+                    p.uninstallButton()}) {
         EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
     }
     helper->held = {"install"};
     p.installButton()->click();
     settle();
     ASSERT_TRUE(model->helperSetup().changeInProgress());
-    for (auto* b : {p.installButton(), p.removeButton(), p.uninstallButton()}) {
+    for (auto* b : {p.installButton(), child<design::BrimButton>(p, "systemRemoveButton"),
+                    p.uninstallButton()}) {
         EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
     }
     // Export, the guide and the reset touch no privileged file and stay available.
-    EXPECT_TRUE(p.exportButton()->isEnabled());
-    EXPECT_TRUE(p.resetButton()->isEnabled());
-    EXPECT_TRUE(p.showAgainButton()->isEnabled());
+    EXPECT_TRUE(child<design::BrimButton>(p, "exportDiagnosticsButton")->isEnabled());
+    EXPECT_TRUE(child<design::BrimButton>(p, "resetSettingsButton")->isEnabled());
+    EXPECT_TRUE(child<design::BrimButton>(p, "showGuideAgainButton")->isEnabled());
 
     helper->held = {};
     helper->release();
     advance(1.5);
     settle();
     EXPECT_FALSE(model->helperSetup().changeInProgress());
-    for (auto* b : {p.installButton(), p.removeButton(), p.uninstallButton()}) {
+    for (auto* b : {p.installButton(), child<design::BrimButton>(p, "systemRemoveButton"),
+                    p.uninstallButton()}) {
         EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
     }
 }
@@ -168,8 +176,9 @@ TEST_F(SystemPaneTest, ACancelledConfirmationChangesNothing) {
         bool (SystemPane::*flag)() const;
     };
     const Case cases[] = {
-        {"remove", p.removeButton(), &SystemPane::confirmingRemoval},
-        {"reset", p.resetButton(), &SystemPane::confirmReset},
+        {"remove", child<design::BrimButton>(p, "systemRemoveButton"),
+         &SystemPane::confirmingRemoval},
+        {"reset", child<design::BrimButton>(p, "resetSettingsButton"), &SystemPane::confirmReset},
         {"uninstall", p.uninstallButton(), &SystemPane::confirmUninstall},
     };
     for (const Case& c : cases) {
@@ -196,27 +205,27 @@ TEST_F(SystemPaneTest, ConfirmedActionsGoThroughTheModel) {
     auto changed = prefs();
     changed.appearance = model::AppearanceMode::dark;
     model->setPreferences(changed);
-    p.resetButton()->click();
+    child<design::BrimButton>(p, "resetSettingsButton")->click();
     answer(p, true);
     EXPECT_EQ(prefs().appearance, model::AppearanceMode::system);
     EXPECT_TRUE(prefs().onboardingCompleted);
 
     helper->take();
-    p.removeButton()->click();
+    child<design::BrimButton>(p, "systemRemoveButton")->click();
     answer(p, true);
     advance(1);
     settle();
     EXPECT_EQ(count(helper->take(),
                     "runPrivileged(" + std::string(model::HelperSetup::removePrompt) + ")"),
               1);
-    EXPECT_EQ(p.helperPill()->text(), "Not installed");
-    EXPECT_FALSE(p.removeButton()->isVisibleTo(&p));
+    EXPECT_EQ(child<design::StatusPill>(p, "systemHelperPill")->text(), "Not installed");
+    EXPECT_FALSE(child<design::BrimButton>(p, "systemRemoveButton")->isVisibleTo(&p));
 }
 
 TEST_F(SystemPaneTest, TheRemovalQuestionGoesWithItsButton) {
     helper->status = HelperStatus::running("1.0");
     auto& p = page();
-    p.removeButton()->click();
+    child<design::BrimButton>(p, "systemRemoveButton")->click();
     ASSERT_TRUE(p.confirmingRemoval());
     model->helperStatus.set(HelperStatus::notInstalled());
     settle();
@@ -231,16 +240,19 @@ TEST_F(SystemPaneTest, TheRemovalQuestionGoesWithItsButton) {
 TEST_F(SystemPaneTest, ExportShowsTheFileByNameAndRevealsIt) {
     std::filesystem::create_directories(dir.path() / "Downloads");
     auto& p = page();
-    EXPECT_FALSE(p.diagnosticsRow()->detailText()->isVisibleTo(&p));
+    EXPECT_FALSE(child<design::SettingRow>(p, "diagnosticsRow")->detailText()->isVisibleTo(&p));
     EXPECT_FALSE(p.showInFinderButton()->isVisibleTo(&p));
 
-    p.exportButton()->click();
+    child<design::BrimButton>(p, "exportDiagnosticsButton")->click();
     ASSERT_TRUE(p.exported().has_value());
     EXPECT_TRUE(std::filesystem::exists(*p.exported()));
-    EXPECT_TRUE(p.diagnosticsRow()->detailText()->isVisibleTo(&p));
-    EXPECT_EQ(p.diagnosticsRow()->detailText()->text(), exportedDetail(*p.exported()));
-    EXPECT_TRUE(
-        p.diagnosticsRow()->detailText()->text().startsWith("Saved to Tidewarden-diagnostics-"));
+    EXPECT_TRUE(child<design::SettingRow>(p, "diagnosticsRow")->detailText()->isVisibleTo(&p));
+    EXPECT_EQ(child<design::SettingRow>(p, "diagnosticsRow")->detailText()->text(),
+              exportedDetail(*p.exported()));
+    EXPECT_TRUE(child<design::SettingRow>(p, "diagnosticsRow")
+                    ->detailText()
+                    ->text()
+                    .startsWith("Saved to Tidewarden-diagnostics-"));
     ASSERT_TRUE(p.showInFinderButton()->isVisibleTo(&p));
     p.showInFinderButton()->click();
     EXPECT_EQ(revealer.revealed, std::vector<std::filesystem::path>{*p.exported()});
@@ -248,16 +260,16 @@ TEST_F(SystemPaneTest, ExportShowsTheFileByNameAndRevealsIt) {
     // A failed export forgets the last one.
     std::filesystem::remove_all(dir.path() / "Downloads");
     std::ofstream(dir.path() / "Downloads") << "a file where the folder was";
-    p.exportButton()->click();
+    child<design::BrimButton>(p, "exportDiagnosticsButton")->click();
     EXPECT_FALSE(p.exported().has_value());
-    EXPECT_FALSE(p.diagnosticsRow()->detailText()->isVisibleTo(&p));
+    EXPECT_FALSE(child<design::SettingRow>(p, "diagnosticsRow")->detailText()->isVisibleTo(&p));
     EXPECT_FALSE(p.showInFinderButton()->isVisibleTo(&p));
 }
 
 TEST_F(SystemPaneTest, ShowAgainAsksForTheGuide) {
     auto& p = page();
-    p.showAgainButton()->click();
-    p.showAgainButton()->click();
+    child<design::BrimButton>(p, "showGuideAgainButton")->click();
+    child<design::BrimButton>(p, "showGuideAgainButton")->click();
     EXPECT_EQ(guidesShown, 2);
 }
 

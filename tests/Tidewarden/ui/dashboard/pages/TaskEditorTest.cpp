@@ -14,9 +14,12 @@
 #include "Tidewarden/ui/design/Rows.hpp"
 #include "Tidewarden/ui/design/TextLine.hpp"
 #include "core/util/Uuid.hpp"
+#include "support/qt/NamedChild.hpp"
 
 namespace tw::dashboard {
 namespace {
+
+using tw::testing::child;
 
 using A = core::TaskAction;
 using R = core::RepeatRule;
@@ -166,60 +169,66 @@ TEST_F(TaskEditorTest, ANewTaskOpensWithItsDefaults) {
     auto editor = open(task(A::setLimit(100), R::daily()), true);
     EXPECT_EQ(editor->windowModality(), Qt::WindowModal);
     EXPECT_EQ(editor->width(), 480);
-    EXPECT_EQ(editor->saveButton()->text(), QStringLiteral("Add Task"));
+    EXPECT_EQ(child<design::BrimButton>(editor, "saveButton")->text(), QStringLiteral("Add Task"));
     EXPECT_EQ(editor->actionPicker()->currentText(), QStringLiteral("Set charge limit"));
-    EXPECT_EQ(editor->percentStepper()->value(), 100);
-    EXPECT_EQ(editor->repeatPicker()->currentText(), QStringLiteral("Daily"));
-    EXPECT_EQ(editor->timePicker()->time(), QTime(7, 0));
-    EXPECT_EQ(editor->dateRow()->titleLine()->text(), QStringLiteral("Starts"));
-    EXPECT_TRUE(editor->dayButtons()->isHidden());
+    EXPECT_EQ(child<QSpinBox>(editor, "percentStepper")->value(), 100);
+    EXPECT_EQ(child<QComboBox>(editor, "repeatPicker")->currentText(), QStringLiteral("Daily"));
+    EXPECT_EQ(child<QTimeEdit>(editor, "timePicker")->time(), QTime(7, 0));
+    EXPECT_EQ(child<design::SettingRow>(editor, "dateRow")->titleLine()->text(),
+              QStringLiteral("Starts"));
+    EXPECT_TRUE(child<QWidget>(editor, "dayButtons")->isHidden());
 }
 
 TEST_F(TaskEditorTest, ReturnSavesOnlyWhileValidAndEscapeCancels) {
     auto t = task(A::discharge(40), R::daily());
     t.lastRun = dateFromUnixSeconds(1'773'400'000);
     auto editor = open(t, false);
-    EXPECT_EQ(editor->percentRow()->titleLine()->text(), QStringLiteral("Discharge to"));
-    EXPECT_EQ(editor->percentStepper()->value(), 40);
+    EXPECT_EQ(child<design::SettingRow>(editor, "percentRow")->titleLine()->text(),
+              QStringLiteral("Discharge to"));
+    EXPECT_EQ(child<QSpinBox>(editor, "percentStepper")->value(), 40);
 
-    press(editor->nameField(), Qt::Key_Return);
+    press(child<QLineEdit>(editor, "nameField"), Qt::Key_Return);
     ASSERT_EQ(saved.size(), 1u);
     auto expected = t;
     expected.lastRun.reset();
     EXPECT_EQ(saved.back(), expected);
 
-    editor->nameField()->setText(QStringLiteral(" \t "));
-    Q_EMIT editor->nameField()->textEdited(editor->nameField()->text());
-    EXPECT_FALSE(editor->saveButton()->isEnabled());
-    press(editor->nameField(), Qt::Key_Return);
+    child<QLineEdit>(editor, "nameField")->setText(QStringLiteral(" \t "));
+    Q_EMIT child<QLineEdit>(editor, "nameField")
+        ->textEdited(child<QLineEdit>(editor, "nameField")->text());
+    EXPECT_FALSE(child<design::BrimButton>(editor, "saveButton")->isEnabled());
+    press(child<QLineEdit>(editor, "nameField"), Qt::Key_Return);
     EXPECT_EQ(saved.size(), 1u) << "no save while the name is blank";
 
-    press(editor->nameField(), Qt::Key_Escape);
+    press(child<QLineEdit>(editor, "nameField"), Qt::Key_Escape);
     EXPECT_EQ(cancels, 1);
     EXPECT_EQ(saved.size(), 1u);
 }
 
 TEST_F(TaskEditorTest, OnDaysNeedsADayAndSavesThemSorted) {
     auto editor = open(task(A::setLimit(80), R::daily()), false);
-    choose(editor->repeatPicker(), editor->repeatPicker()->findText(QStringLiteral("On days")));
-    EXPECT_FALSE(editor->dayButtons()->isHidden());
+    choose(child<QComboBox>(editor, "repeatPicker"),
+           child<QComboBox>(editor, "repeatPicker")->findText(QStringLiteral("On days")));
+    EXPECT_FALSE(child<QWidget>(editor, "dayButtons")->isHidden());
     EXPECT_EQ(editor->dayButton(2)->style().kind, design::BrimButtonKind::primary);
     editor->dayButton(2)->click();
-    EXPECT_FALSE(editor->saveButton()->isEnabled());
+    EXPECT_FALSE(child<design::BrimButton>(editor, "saveButton")->isEnabled());
     editor->dayButton(7)->click();
     editor->dayButton(1)->click();
-    EXPECT_TRUE(editor->saveButton()->isEnabled());
-    editor->saveButton()->click();
+    EXPECT_TRUE(child<design::BrimButton>(editor, "saveButton")->isEnabled());
+    child<design::BrimButton>(editor, "saveButton")->click();
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved.back().repeatRule, R::weekly({1, 7}));
 
-    choose(editor->repeatPicker(), editor->repeatPicker()->findText(QStringLiteral("Once")));
-    EXPECT_EQ(editor->dateRow()->titleLine()->text(), QStringLiteral("Date"));
+    choose(child<QComboBox>(editor, "repeatPicker"),
+           child<QComboBox>(editor, "repeatPicker")->findText(QStringLiteral("Once")));
+    EXPECT_EQ(child<design::SettingRow>(editor, "dateRow")->titleLine()->text(),
+              QStringLiteral("Date"));
 }
 
 TEST_F(TaskEditorTest, TheStepperMovesByFiveWithinItsRange) {
     auto editor = open(task(A::setLimit(83), R::daily()), false);
-    auto* stepper = editor->percentStepper();
+    auto* stepper = child<QSpinBox>(editor, "percentStepper");
     stepper->stepUp();
     EXPECT_EQ(editor->form().percent, 88);
     stepper->setValue(83);
@@ -252,8 +261,8 @@ TEST_F(TaskEditorTest, AStoredPercentOutsideTheRangeIsSavedAsTheStepperShowsIt) 
         SCOPED_TRACE(c.shown);
         saved.clear();
         auto editor = open(task(c.stored, R::daily()), false);
-        EXPECT_EQ(editor->percentStepper()->value(), c.shown);
-        editor->saveButton()->click();
+        EXPECT_EQ(child<QSpinBox>(editor, "percentStepper")->value(), c.shown);
+        child<design::BrimButton>(editor, "saveButton")->click();
         ASSERT_EQ(saved.size(), 1u);
         EXPECT_EQ(saved.back().action, c.saved);
     }
@@ -265,22 +274,23 @@ TEST_F(TaskEditorTest, PowerModesOfferedByTheMac) {
     for (auto [mac, count] : macs) {
         auto editor =
             open(task(A::powerMode(PowerMode::automatic, PowerMode::low), R::daily()), false, mac);
-        EXPECT_EQ(editor->batteryModePicker()->count(), count) << mac;
-        EXPECT_EQ(editor->chargerModePicker()->count(), count) << mac;
+        EXPECT_EQ(child<QComboBox>(editor, "batteryModePicker")->count(), count) << mac;
+        EXPECT_EQ(child<QComboBox>(editor, "chargerModePicker")->count(), count) << mac;
     }
 }
 
 TEST_F(TaskEditorTest, AModeTheMacDoesNotOfferShowsNoChoiceAndIsSavedUnchanged) {
     auto t = task(A::powerMode(PowerMode::high, PowerMode::low), R::daily());
     auto editor = open(t, true, "Mac15,6");
-    EXPECT_EQ(editor->batteryModePicker()->currentIndex(), -1);
-    EXPECT_EQ(editor->chargerModePicker()->currentText(), QStringLiteral("Low Power"));
-    editor->saveButton()->click();
+    EXPECT_EQ(child<QComboBox>(editor, "batteryModePicker")->currentIndex(), -1);
+    EXPECT_EQ(child<QComboBox>(editor, "chargerModePicker")->currentText(),
+              QStringLiteral("Low Power"));
+    child<design::BrimButton>(editor, "saveButton")->click();
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved.back().action, t.action);
 
-    choose(editor->chargerModePicker(), 0);
-    editor->saveButton()->click();
+    choose(child<QComboBox>(editor, "chargerModePicker"), 0);
+    child<design::BrimButton>(editor, "saveButton")->click();
     EXPECT_EQ(saved.back().action, A::powerMode(PowerMode::high, PowerMode::automatic));
 }
 

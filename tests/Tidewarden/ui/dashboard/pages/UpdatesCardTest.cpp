@@ -6,9 +6,12 @@
 #include "Tidewarden/ui/design/Inputs.hpp"
 #include "Tidewarden/ui/design/Rows.hpp"
 #include "Tidewarden/ui/design/TextLine.hpp"
+#include "support/qt/NamedChild.hpp"
 
 namespace tw::pages {
 namespace {
+
+using tw::testing::child;
 
 const Date now = dateFromUnixSeconds(1'773'481'260);  // a Saturday morning
 
@@ -75,22 +78,23 @@ TEST(UpdatesCardView, ControlsFollowTheCheckerState) {
     design::testing::designApp();
     UpdatesCard card(nullptr, "2.3.1");
     card.show();
-    EXPECT_EQ(card.versionRow()->titleLine()->text(), "Version 2.3.1");
+    EXPECT_EQ(child<design::SettingRow>(card, "versionRow")->titleLine()->text(), "Version 2.3.1");
     // Without a checker: a build that cannot check.
-    EXPECT_FALSE(card.automaticRow()->isEnabled());
+    EXPECT_FALSE(child<design::ToggleRow>(card, "automaticRow")->isEnabled());
     EXPECT_FALSE(card.shownCheckButton()->isEnabled());
-    EXPECT_EQ(card.versionRow()->detailText()->text(), "This build can't check for updates.");
+    EXPECT_EQ(child<design::SettingRow>(card, "versionRow")->detailText()->text(),
+              "This build can't check for updates.");
 
     card.showState(UpdatesState{true, true, ago(300), "2.4", true}, now);
-    EXPECT_TRUE(card.automaticRow()->isEnabled());
-    EXPECT_TRUE(card.automaticRow()->toggle()->isChecked());
+    EXPECT_TRUE(child<design::ToggleRow>(card, "automaticRow")->isEnabled());
+    EXPECT_TRUE(child<design::ToggleRow>(card, "automaticRow")->toggle()->isChecked());
     EXPECT_EQ(card.shownCheckButton()->style().kind, design::BrimButtonKind::primary);
     EXPECT_TRUE(card.shownCheckButton()->isEnabled());
 
     card.showState(UpdatesState{true, false, ago(300), std::nullopt, false}, now);
     EXPECT_EQ(card.shownCheckButton()->style().kind, design::BrimButtonKind::secondary);
     EXPECT_FALSE(card.shownCheckButton()->isEnabled());
-    EXPECT_FALSE(card.automaticRow()->toggle()->isChecked());
+    EXPECT_FALSE(child<design::ToggleRow>(card, "automaticRow")->toggle()->isChecked());
 }
 
 }  // namespace
