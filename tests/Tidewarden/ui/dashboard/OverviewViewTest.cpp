@@ -210,12 +210,13 @@ TEST_F(OverviewViewTest, ThePollWaitsWhileTheScreenIsLockedAndReadsOnceAtUnlock)
         settle();
         navigation.dashboardOnScreen.set(false);
         settle();
-        const int beforeLock = view->liveCharts()->dayRebuilds();
+        const int beforeLock = child<dashboard::LiveChartsGrid>(view, "liveCharts")->dayRebuilds();
 
         sampleAt(10, 61);
         advance(95);
         settle();
-        EXPECT_EQ(view->liveCharts()->dayRebuilds(), beforeLock) << "the poll ran while locked";
+        EXPECT_EQ(child<dashboard::LiveChartsGrid>(view, "liveCharts")->dayRebuilds(), beforeLock)
+            << "the poll ran while locked";
 
         holdBackground = true;
         navigation.dashboardOnScreen.set(true);
@@ -223,10 +224,13 @@ TEST_F(OverviewViewTest, ThePollWaitsWhileTheScreenIsLockedAndReadsOnceAtUnlock)
         EXPECT_EQ(background.pending(), 1u) << "the unlock reads the day once";
         holdBackground = false;
         settle();
-        EXPECT_EQ(view->liveCharts()->dayRebuilds(), beforeLock + 1);
+        EXPECT_EQ(child<dashboard::LiveChartsGrid>(view, "liveCharts")->dayRebuilds(),
+                  beforeLock + 1);
         advance(29);
         settle();
-        EXPECT_EQ(view->liveCharts()->dayRebuilds(), beforeLock + 1) << "read again before 30 s";
+        EXPECT_EQ(child<dashboard::LiveChartsGrid>(view, "liveCharts")->dayRebuilds(),
+                  beforeLock + 1)
+            << "read again before 30 s";
         view.reset();
         model.reset();
     }
