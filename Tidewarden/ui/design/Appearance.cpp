@@ -42,25 +42,6 @@ Appearance appearanceOf(const QWidget* widget) {
     return ApplicationAppearance::shared().effective();
 }
 
-Appearance RememberedAppearance::of(const QWidget* widget) {
-    if (!known_) known_ = appearanceOf(widget);
-    return *known_;
-}
-
-void RememberedAppearance::see(const QEvent* event) {
-    switch (event->type()) {
-        case QEvent::PaletteChange:
-        case QEvent::ApplicationPaletteChange:
-        case QEvent::DynamicPropertyChange:
-        case QEvent::ParentChange:
-        case QEvent::StyleChange:
-            known_.reset();
-            break;
-        default:
-            break;
-    }
-}
-
 QPalette standardPalette(Appearance a) {
     auto c = [a](const Color& color) { return color.resolve(a); };
     QPalette p;

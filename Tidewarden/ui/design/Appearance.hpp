@@ -34,20 +34,6 @@ void setAppearance(QWidget* widget, std::optional<Appearance> appearance);
 // appearance that matches neither.
 Appearance appearanceOf(const QWidget* widget);
 
-// The appearance a widget draws in, remembered between its repaints: a widget that repaints
-// often (under a figure that counts, every frame of a picture) would otherwise walk up its
-// parents for it each time. Fed the widget's events, it looks again only after one that can
-// change the answer: a palette of its own or its parents' (setAppearance gives one), the
-// application's palette, the property setAppearance sets, a new parent.
-class RememberedAppearance {
-  public:
-    Appearance of(const QWidget* widget);
-    void see(const QEvent* event);
-
-  private:
-    std::optional<Appearance> known_;
-};
-
 // The palette of Qt's standard widgets in an appearance, built from the shared colours.
 QPalette standardPalette(Appearance appearance);
 

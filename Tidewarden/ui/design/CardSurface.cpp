@@ -135,14 +135,11 @@ void cardSurface(QPainter& p, Appearance appearance, const QRectF& rect, qreal c
 CardPlate::CardPlate(qreal cornerRadius, QWidget* parent)
     : QWidget(parent), radius_(cornerRadius) {}
 
-bool CardPlate::event(QEvent* event) {
-    appearance_.see(event);
-    return QWidget::event(event);
-}
-
 void CardPlate::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    cardSurface(p, appearance_.of(this), QRectF(rect()), radius_);
+    // The appearance is looked up at each paint: it lives on an ancestor, and a plate hears of
+    // neither that ancestor's property nor its move under another window.
+    cardSurface(p, appearanceOf(this), QRectF(rect()), radius_);
 }
 
 BrimCard::BrimCard(Fields fields, QWidget* parent) : QWidget(parent) {

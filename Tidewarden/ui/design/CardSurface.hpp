@@ -26,7 +26,7 @@ QPainterPath continuousRoundedRect(const QRectF& rect, qreal radius);
 // plate, then the 0.5 pt border inset by half its width so it never spills past the plate.
 // Callers paint their content over it and pad the content themselves.
 void cardSurface(QPainter& painter, const QWidget* widget, const QRectF& rect, qreal cornerRadius);
-// The same in a known appearance (a widget's RememberedAppearance).
+// The same in a known appearance.
 void cardSurface(QPainter& painter, Appearance appearance, const QRectF& rect, qreal cornerRadius);
 
 // A widget that paints the card plate behind its children (the info card, the overview's
@@ -37,12 +37,10 @@ class CardPlate : public QWidget {
     qreal cornerRadius() const { return radius_; }
 
   protected:
-    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
   private:
     qreal radius_;
-    RememberedAppearance appearance_;
 };
 
 class SectionHeader;

@@ -94,6 +94,19 @@ TEST(CardSurface, APlateFollowsEveryChangeOfItsAppearance) {
     setAppearance(&other, Appearance::light);
     plate->setParent(&other);
     EXPECT_EQ(centre(*plate), light);
+
+    // Under a part with a style sheet of its own (as the popover's scroll area has), which keeps
+    // the window's palette from reaching the plate.
+    application.setChoice(Appearance::light);
+    QWidget styledWindow;
+    auto* styled = new QWidget(&styledWindow);
+    styled->setStyleSheet(QStringLiteral("QWidget { background: transparent; }"));
+    auto* underStyle = new CardPlate(16, styled);
+    underStyle->resize(100, 60);
+    styledWindow.ensurePolished();
+    EXPECT_EQ(centre(*underStyle), light);
+    setAppearance(&styledWindow, Appearance::dark);
+    EXPECT_EQ(centre(*underStyle), dark);
     application.setChoice(choice);
 }
 
