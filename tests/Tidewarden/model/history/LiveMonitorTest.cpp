@@ -302,7 +302,9 @@ TEST(HostPacedMeasureTest, MeasuresAtMostOncePerSpacingOfThisMachinesTime) {
         const auto answer = paced(dateFromReferenceSeconds(mac));
         EXPECT_EQ(calls.size() - before, step.measured ? 1u : 0u);
         EXPECT_EQ(answer.has_value(), step.measured);
-        if (step.measured) EXPECT_EQ(calls.back(), dateFromReferenceSeconds(mac));
+        if (step.measured) {
+            EXPECT_EQ(calls.back(), dateFromReferenceSeconds(mac));
+        }
     }
 }
 
