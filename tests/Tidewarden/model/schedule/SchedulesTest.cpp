@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "AppModelFixture.hpp"
+#include "Tidewarden/model/AppModelFixture.hpp"
 
 namespace tw::model {
 namespace {
