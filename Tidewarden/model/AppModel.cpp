@@ -109,6 +109,28 @@ AppModel::AppModel(Dependencies dependencies)
                 [this](const std::string& sentence) { preferencesFellBackToMemory(sentence); }),
       store_(defaults_),
       audioMuter_(deps_.audioOutput),
+      schedules_({
+          .mainActor = deps_.mainActor,
+          .store = store_,
+          .preferences = preferences,
+          .canDischargePluggedIn = canDischargePluggedIn,
+          .actionError = actionError,
+          .objectWillChange = objectWillChange,
+          .calendar = deps_.calendar,
+          .calibrating =
+              [this] { return engine_->state().get().mode.is<core::ChargeMode::Calibration>(); },
+          .controlAvailable = [this] { return controlAvailable(); },
+          .powerModesNeedHelperText = powerModesNeedHelperText,
+          .actions =
+              {
+                  .setChargeLimit = [this](int limit) { return engine_->setChargeLimit(limit); },
+                  .startTopUp = [this] { return engine_->startTopUp(); },
+                  .startDischarge = [this](int target) { return engine_->startDischarge(target); },
+                  .startCalibration = [this] { return engine_->startCalibration(); },
+                  .pauseCharging = [this] { return engine_->pauseCharging(); },
+                  .setPowerMode = [this](core::PowerModeSettings target) { setPowerMode(target); },
+              },
+      }),
       self_(std::make_shared<AppModel*>(this)) {
     if (!helper_) throw std::invalid_argument("The application model needs a helper.");
 
@@ -131,10 +153,8 @@ AppModel::AppModel(Dependencies dependencies)
     if (loaded.introduceNewWidgets()) store_.savePreferences(loaded, PreferenceKey::preferences);
     preferences.set(std::move(loaded));
 
-    tasks.set(store_.load(PreferenceKey::scheduledTasks, std::vector<core::ScheduledTask>{}));
-    taskHistory.set(store_.load(PreferenceKey::taskHistory, std::vector<core::TaskHistoryEntry>{}));
+    schedules_.load();
     defaults_.remove(PreferenceKey::notifications);
-    lastScheduleCheck_ = store_.load(PreferenceKey::lastScheduleCheck, now());
 
     Weak weak = self_;
     LiveMonitor::Dependencies live{
@@ -302,13 +322,13 @@ void AppModel::start() {
 
     lastPeriodicLook_ = hostNow();  // the launch's refresh below looks at everything
     startTimer(refreshInterval, &AppModel::periodicRefresh);
-    startTimer(scheduleInterval, &AppModel::checkSchedules);
+    schedules_.start();
     startTimer(usageStatsInterval, &AppModel::updateUsageStats);
 
     launch(&AppModel::updateUsageStats);
     launch([](AppModel& m) -> async::Task<void> {
         co_await m.refresh();
-        co_await m.checkSchedules();
+        co_await m.schedules_.checkSchedules();
         if (m.history_) {
             try {
                 m.history_->prune(addSeconds(m.now(), -historyRetention));
@@ -364,7 +384,7 @@ void AppModel::observeWorkspace() {
 
 async::Task<void> AppModel::handleWake() {
     co_await engine_->reassertAfterWake();
-    co_await checkSchedules();
+    co_await schedules_.checkSchedules();
 }
 
 bool AppModel::sleepBeingPrevented() const {

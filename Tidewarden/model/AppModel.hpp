@@ -1,9 +1,9 @@
 #pragma once
 
 // The application's single model: it owns the charge engine and every service of the application,
-// holds what the views show (preferences, helper status, conflicts, tasks, power modes, hardware
+// holds what the views show (preferences, helper status, conflicts, power modes, hardware
 // capabilities, the last action error, the notification problem, the current advice), and runs
-// the periodic work: the 15 s refresh, the 30 s schedule check and the 1800 s usage statistics.
+// the periodic work: the 15 s refresh and the 1800 s usage statistics.
 // Everything here runs on the main actor (the executor it is given); views only read its published
 // values and call its actions, never wait on it.
 
@@ -26,6 +26,7 @@
 #include "Tidewarden/model/notices/NotificationService.hpp"
 #include "Tidewarden/model/prefs/AppPreferences.hpp"
 #include "Tidewarden/model/prefs/Store.hpp"
+#include "Tidewarden/model/schedule/Schedules.hpp"
 #include "Tidewarden/model/system/AudioMuter.hpp"
 #include "Tidewarden/model/system/LaunchAtLogin.hpp"
 #include "Tidewarden/model/system/LidLock.hpp"
@@ -35,7 +36,6 @@
 #include "core/history/HistoryStore.hpp"
 #include "core/history/Recommendations.hpp"
 #include "core/power/PowerModeSettings.hpp"
-#include "core/schedule/ScheduledTask.hpp"
 #include "core/time/Calendar.hpp"
 #include "platform/async/BlockingRunner.hpp"
 #include "platform/async/Executor.hpp"
@@ -125,19 +125,16 @@ class AppModel {
 
     // Stored limits and periods.
     static constexpr double refreshInterval = 15;
-    static constexpr double scheduleInterval = 30;
     static constexpr double usageStatsInterval = 1800;
     static constexpr double historyRetention = 7'776'000;  // 90 days
     static constexpr double historySampleInterval = 30;    // between two stored samples
     static constexpr double usageStatsSpan = 604'800;      // 7 days
     static constexpr int usageStatsMaxPoints = 20'160;
     static constexpr double powerModesReadInterval = 300;
-    static constexpr double scheduleCheckSaveInterval = 3600;  // at the longest, nothing changed
     // The share of a period that must have passed on this machine's clock for a host-paced look:
     // the Mac's timers may fire a little early against it at the real speed.
     static constexpr double hostPaceShare = 0.9;
     static constexpr double recommendationNoticeInterval = 604'800;  // 7 days
-    static constexpr std::size_t taskHistoryLimit = 200;
 
     // The texts of refused and failed actions.
     static constexpr std::string_view cannotDischargeText =
@@ -164,13 +161,6 @@ class AppModel {
     static constexpr std::string_view historyResetBody =
         "The history file was damaged, so Tidewarden set it aside and started a new one: ";
 
-    // The notes of skipped task runs.
-    static constexpr std::string_view skippedCalibrationNote = "Skipped: calibration was running";
-    static constexpr std::string_view skippedDischargeNote =
-        "Skipped: this Mac can't discharge while plugged in";
-    static constexpr std::string_view skippedPowerModeNote =
-        "Skipped: install the helper to change power modes";
-
     // Builds every service and loads the stored values; the model does nothing on its own until
     // `start`.
     explicit AppModel(Dependencies dependencies);
@@ -186,9 +176,6 @@ class AppModel {
     platform::observe::Published<HelperStatus> helperStatus{HelperStatus::checking(),
                                                             &objectWillChange};
     platform::observe::Published<std::vector<std::string>> conflicts{{}, &objectWillChange};
-    platform::observe::Published<std::vector<core::ScheduledTask>> tasks{{}, &objectWillChange};
-    platform::observe::Published<std::vector<core::TaskHistoryEntry>> taskHistory{
-        {}, &objectWillChange};
     platform::observe::Published<std::optional<core::PowerModeSettings>> powerModes{
         std::nullopt, &objectWillChange};
     platform::observe::Published<smc::ChargeBackend> backend{smc::ChargeBackend::unsupported,
@@ -210,6 +197,8 @@ class AppModel {
     HelperSetup& helperSetup() { return helperSetup_; }
     // Whether the application starts at login.
     LaunchAtLogin& launchAtLogin() { return launchAtLogin_; }
+    // The scheduled tasks and their history.
+    Schedules& schedules() { return schedules_; }
     SleepController& sleepControl() { return sleepControl_; }
     Store& store() { return store_; }
     AudioMuter& audioMuter() { return audioMuter_; }
@@ -225,7 +214,6 @@ class AppModel {
     std::string hardwareModel() const;
     const core::UsageStats& usageStats() const { return usageStats_; }
     std::optional<Date> lastHistorySample() const { return lastHistorySample_; }
-    Date lastScheduleCheck() const { return lastScheduleCheck_; }
     std::optional<Date> powerModesReadAt() const { return powerModesReadAt_; }
     bool started() const { return started_; }
     bool triedHelperUpdate() const { return triedHelperUpdate_; }
@@ -285,13 +273,6 @@ class AppModel {
     // be written.
     std::optional<std::filesystem::path> exportDiagnostics();
 
-    // Scheduled tasks.
-    platform::async::Task<void> checkSchedules();
-    platform::async::Task<void> runTask(core::ScheduledTask task, Date date);
-    void addTask(core::ScheduledTask task);
-    void updateTask(core::ScheduledTask task);
-    void deleteTasks(core::Uuid id);
-
   private:
     using Weak = std::weak_ptr<AppModel*>;
     using Operation = platform::async::Task<void> (AppModel::*)();
@@ -322,12 +303,8 @@ class AppModel {
     void launch(std::function<platform::async::Task<void>(AppModel&)> body);
     void noticeRecommendation(core::Recommendation recommendation, Date now);
     bool sleepBeingPrevented() const;
-    platform::async::Task<void> checkSchedulesOnce();
-    // Whether the check that began at `at` must reach the preferences (see checkSchedulesOnce).
-    bool scheduleCheckWorthSaving(Date at, bool ranTasks) const;
     double hostNow() const;
     platform::async::Task<void> applyPowerModes(core::PowerModeSettings target);
-    void recordTaskRun(const core::ScheduledTask& task, Date date, std::optional<std::string> note);
     // Posts the notice of a storage problem: at once when started, else once the model starts
     // (after the notification delegate is set).
     void reportStorageProblem(Notice notice);
@@ -358,22 +335,12 @@ class AppModel {
     std::vector<platform::observe::Subscription> workspaceObservers_;
     std::vector<platform::async::TaskHandle> timers_;
     std::optional<Date> lastHistorySample_;
-    Date lastScheduleCheck_;
-    // What the stored "lastScheduleCheck" was written with: its time, and the tasks and the
-    // catch-up choice a restart would judge the missed window by.
-    struct SavedScheduleCheck {
-        Date at;
-        std::vector<core::ScheduledTask> tasks;
-        bool catchUp = false;
-    };
-    std::optional<SavedScheduleCheck> savedScheduleCheck_;
+    Schedules schedules_;
     bool started_ = false;
     bool triedHelperUpdate_ = false;
     std::optional<Date> powerModesReadAt_;
     double powerModesReadAtHost_ = 0;
     std::optional<double> lastPeriodicLook_;  // this machine's clock
-    bool scheduleCheckRunning_ = false;
-    bool scheduleCheckAgain_ = false;
     // Tasks and callbacks hold this weakly, so nothing runs for a model that is gone.
     std::shared_ptr<AppModel*> self_;
 };

@@ -136,7 +136,7 @@ void fill(ScheduleScene& scene) {
              core::TaskAction::powerMode(shared::PowerMode::low, shared::PowerMode::automatic),
              core::RepeatRule::weekly({2, 4}), 19, 0, false),
     };
-    for (const auto& t : tasks) model.addTask(t);
+    for (const auto& t : tasks) model.schedules().addTask(t);
 
     struct Run {
         const char* name;
@@ -147,9 +147,9 @@ void fill(ScheduleScene& scene) {
         {"Night limit", 11.7, nullptr},
         {"Before the commute", 27.2, nullptr},
         {"Night limit", 35.7, nullptr},
-        {"Monthly Calibration", 50.0, model::AppModel::skippedDischargeNote.data()},
+        {"Monthly Calibration", 50.0, model::Schedules::skippedDischargeNote.data()},
         {"Weekend Full Charge", 74.7, nullptr},
-        {"Quiet evenings", 98.7, model::AppModel::skippedPowerModeNote.data()},
+        {"Quiet evenings", 98.7, model::Schedules::skippedPowerModeNote.data()},
     };
     std::vector<core::TaskHistoryEntry> history;
     for (const Run& run : runs) {
@@ -162,7 +162,7 @@ void fill(ScheduleScene& scene) {
         if (run.note) e.note = run.note;
         history.push_back(std::move(e));
     }
-    model.taskHistory.set(std::move(history));
+    model.schedules().taskHistory.set(std::move(history));
 }
 
 }  // namespace

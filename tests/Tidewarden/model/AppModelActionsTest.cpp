@@ -275,7 +275,7 @@ TEST_F(AppModelActionsTest, ResetKeepsOnboardingDoneAndReturnsEverySettingToItsD
     make();
     core::ScheduledTask task;
     task.id = core::Uuid::random();
-    model->addTask(task);
+    model->schedules().addTask(task);
 
     model->resetPreferences();
     AppPreferences expected;
@@ -286,7 +286,7 @@ TEST_F(AppModelActionsTest, ResetKeepsOnboardingDoneAndReturnsEverySettingToItsD
     pump();
     EXPECT_EQ(model->engine().settings().get(), core::ChargeSettings{});
     EXPECT_EQ(stored<core::ChargeSettings>(PreferenceKey::chargeSettings), core::ChargeSettings{});
-    EXPECT_EQ(model->tasks.get().size(), 1u);  // tasks and history are not touched
+    EXPECT_EQ(model->schedules().tasks.get().size(), 1u);  // tasks and history are not touched
 }
 
 TEST_F(AppModelActionsTest, TheTestNotificationIsPostedEvenWithNotificationsOff) {

@@ -20,9 +20,9 @@ TEST_F(AppModelTest, FirstStartLoadsDefaultsDetectsTheMacAndRegistersTheLoginIte
 
     EXPECT_EQ(model->engine().settings().get(), core::ChargeSettings{});
     EXPECT_EQ(model->engine().state().get(), core::ControllerState{});
-    EXPECT_TRUE(model->tasks.get().empty());
-    EXPECT_TRUE(model->taskHistory.get().empty());
-    EXPECT_EQ(model->lastScheduleCheck(), at(5));  // nothing is caught up from before
+    EXPECT_TRUE(model->schedules().tasks.get().empty());
+    EXPECT_TRUE(model->schedules().taskHistory.get().empty());
+    EXPECT_EQ(model->schedules().lastScheduleCheck(), at(5));  // nothing is caught up from before
     EXPECT_FALSE(defaults.object(PreferenceKey::notifications));
     EXPECT_EQ(model->helperStatus.get(), HelperStatus::checking());
     EXPECT_EQ(model->backend.get(), smc::ChargeBackend::modern);
@@ -81,7 +81,7 @@ TEST_F(AppModelTest, TimersFireAfterTheirPeriodsAndRepeat) {
         SCOPED_TRACE(step.to);
         advance(step.to - executor.elapsed());
         EXPECT_EQ(count(helper->take(), "checkStatus"), step.refreshes);
-        EXPECT_EQ(model->lastScheduleCheck(), step.lastCheck);
+        EXPECT_EQ(model->schedules().lastScheduleCheck(), step.lastCheck);
     }
 
     // The usage statistics: at launch (over the one sample the first tick wrote) and then every
@@ -115,7 +115,7 @@ TEST_F(AppModelTest, StoredValuesAreLoadedAndNewWidgetsIntroducedAndSavedAtOnce)
                                              PopoverWidget::energy};
     EXPECT_EQ(model->preferences.get().popoverWidgets, widgets);
     EXPECT_EQ(stored<AppPreferences>(PreferenceKey::preferences)->popoverWidgets, widgets);
-    EXPECT_EQ(model->lastScheduleCheck(), at(-600));
+    EXPECT_EQ(model->schedules().lastScheduleCheck(), at(-600));
 }
 
 struct DetectionCase {
@@ -280,7 +280,7 @@ TEST_F(AppModelTest, WorkspaceEventsReachTheEngineTheScheduleAndTheSound) {
     advance(7);
     workspace.didWake.emit();
     pump();
-    EXPECT_EQ(model->lastScheduleCheck(), at(7));
+    EXPECT_EQ(model->schedules().lastScheduleCheck(), at(7));
 
     // Screens off while kept awake, with muting on: muted, and unmuted when they come back.
     audio.devices = {{"speakers", false}};

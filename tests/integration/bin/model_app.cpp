@@ -95,7 +95,7 @@ async::Task<void> userSession(AppModel& model, Options options, async::Executor&
     if (auto error = model.actionError.get()) std::cout << "error " << *error << std::endl;
     co_await model.applyChargeLimit(options.limit);
     std::cout << "limit " << model.engine().settings().get().effectiveLimit() << std::endl;
-    model.addTask(limitTask(clock.now(), options.taskLimit));
+    model.schedules().addTask(limitTask(clock.now(), options.taskLimit));
 }
 
 }  // namespace
@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
     AppModel& model = desktop.model();
 
     std::size_t reported = 0;
-    auto taskRuns = model.taskHistory.subscribe([&](const auto& history) {
+    auto taskRuns = model.schedules().taskHistory.subscribe([&](const auto& history) {
         for (; reported < history.size(); ++reported) {
             const auto& entry = history[reported];
             std::cout << "task " << entry.taskName << (entry.executed ? " executed" : " skipped")

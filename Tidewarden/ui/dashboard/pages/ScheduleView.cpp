@@ -12,7 +12,6 @@
 
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/model/charging/StatusTexts.hpp"
-#include "Tidewarden/model/prefs/PreferenceKeys.hpp"
 #include "Tidewarden/ui/dashboard/pages/TaskEditor.hpp"
 #include "Tidewarden/ui/dashboard/pages/TaskRow.hpp"
 #include "Tidewarden/ui/design/Buttons.hpp"
@@ -308,7 +307,7 @@ void ScheduleView::syncTasks() {
     // stands, since a row, its switch and its menu act on the id.
     std::vector<const core::ScheduledTask*> list;
     std::vector<core::Uuid> ids;
-    for (const auto& task : model_.tasks.get()) {
+    for (const auto& task : model_.schedules().tasks.get()) {
         if (std::find(ids.begin(), ids.end(), task.id) != ids.end()) continue;
         ids.push_back(task.id);
         list.push_back(&task);
@@ -333,7 +332,7 @@ void ScheduleView::syncTasks() {
         if (found == taskEntries_.end()) {
             const core::Uuid id = task->id;
             auto* row = new TaskRow(model_, *task, [this, id] {
-                for (const auto& t : model_.tasks.get()) {
+                for (const auto& t : model_.schedules().tasks.get()) {
                     if (t.id == id) return edit(t);
                 }
             });
@@ -364,7 +363,7 @@ void ScheduleView::syncTasks() {
 }
 
 void ScheduleView::syncHistory() {
-    const auto& history = model_.taskHistory.get();
+    const auto& history = model_.schedules().taskHistory.get();
     const std::size_t shown = std::min(history.size(), kShownTaskRuns);
     // The page hears of every change of the model, about once a second while the dashboard is
     // open; the rows are only worked on when the runs they show changed.
@@ -391,7 +390,7 @@ void ScheduleView::syncHistory() {
 void ScheduleView::edit(const core::ScheduledTask& task) {
     // The editor is window-modal, so a second one cannot be asked for while it is open.
     if (editor_) return;
-    const bool isNew = taskSave(model_.tasks.get(), task.id) == TaskSave::add;
+    const bool isNew = taskSave(model_.schedules().tasks.get(), task.id) == TaskSave::add;
     auto* editor = new TaskEditor(
         task, isNew, model_.hardwareModel(), [this](core::ScheduledTask built) { save(built); }, {},
         this);
@@ -401,10 +400,10 @@ void ScheduleView::edit(const core::ScheduledTask& task) {
 }
 
 void ScheduleView::save(const core::ScheduledTask& task) {
-    if (taskSave(model_.tasks.get(), task.id) == TaskSave::update) {
-        model_.updateTask(task);
+    if (taskSave(model_.schedules().tasks.get(), task.id) == TaskSave::update) {
+        model_.schedules().updateTask(task);
     } else {
-        model_.addTask(task);
+        model_.schedules().addTask(task);
     }
     if (editor_) editor_->accept();
 }
@@ -414,7 +413,7 @@ void ScheduleView::addTemplate(std::size_t index) {
     // same id every time, and deleting one copy would delete all of them.
     auto fresh = core::TaskTemplates::all(model_.mainActor().now());
     if (index >= fresh.size()) return;
-    model_.addTask(std::move(fresh[index]));
+    model_.schedules().addTask(std::move(fresh[index]));
 }
 
 void ScheduleView::askToClearHistory() {
@@ -435,8 +434,7 @@ void ScheduleView::askToClearHistory() {
 }
 
 void ScheduleView::clearHistory() {
-    model_.taskHistory.set({});
-    model_.store().saveTaskHistory(model_.taskHistory.get(), model::PreferenceKey::taskHistory);
+    model_.schedules().clearHistory();
 }
 
 }  // namespace tw::dashboard

@@ -160,7 +160,7 @@ TaskRow::TaskRow(model::AppModel& model, core::ScheduledTask task, std::function
         auto current = stored();
         if (!current) return;
         current->enabled = on;
-        model_.updateTask(*current);
+        model_.schedules().updateTask(*current);
     });
     connect(editAction(), &QAction::triggered, this, [this] {
         if (onEdit_) onEdit_();
@@ -171,9 +171,10 @@ TaskRow::TaskRow(model::AppModel& model, core::ScheduledTask task, std::function
         auto current = stored();
         if (!current) return;
         auto& executor = model_.mainActor();
-        platform::async::spawn(executor, model_.runTask(*current, executor.now()));
+        platform::async::spawn(executor, model_.schedules().runTask(*current, executor.now()));
     });
-    connect(deleteAction(), &QAction::triggered, this, [this] { model_.deleteTasks(task_.id); });
+    connect(deleteAction(), &QAction::triggered, this,
+            [this] { model_.schedules().deleteTasks(task_.id); });
 
     clock_ = new QTimer(this);
     clock_->setInterval(kClockMs);
@@ -229,7 +230,7 @@ void TaskRow::setTask(core::ScheduledTask task) {
 }
 
 std::optional<core::ScheduledTask> TaskRow::stored() const {
-    for (const auto& t : model_.tasks.get()) {
+    for (const auto& t : model_.schedules().tasks.get()) {
         if (t.id == task_.id) return t;
     }
     return std::nullopt;

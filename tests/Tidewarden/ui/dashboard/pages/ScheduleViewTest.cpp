@@ -168,7 +168,7 @@ TEST_F(ScheduleViewTest, EmptyPageShowsItsHintsAndNoClearButton) {
 TEST_F(ScheduleViewTest, RowsAreKeptByIdAndDividedButTheLast) {
     const auto a = task("A", executor.now()), b = task("B", executor.now()),
                c = task("C", executor.now());
-    for (const auto& t : {a, b, c}) model->addTask(t);
+    for (const auto& t : {a, b, c}) model->schedules().addTask(t);
     auto& p = page();
     const auto before = p.taskRows();
     ASSERT_EQ(before.size(), 3u);
@@ -177,20 +177,20 @@ TEST_F(ScheduleViewTest, RowsAreKeptByIdAndDividedButTheLast) {
 
     auto renamed = b;
     renamed.name = "B, renamed";
-    model->updateTask(renamed);
+    model->schedules().updateTask(renamed);
     settle();
     EXPECT_EQ(p.taskRows(), before);
     EXPECT_EQ(p.taskRows()[1]->task().name, "B, renamed");
 
-    model->deleteTasks(c.id);
+    model->schedules().deleteTasks(c.id);
     settle();
     EXPECT_EQ(p.taskRows(), (std::vector<TaskRow*>{before[0], before[1]}));
     EXPECT_EQ(p.taskDividers(), (std::vector<bool>{true, false}));
 
     // One id stored twice is one row: its switch and menu act on the id.
-    auto list = model->tasks.get();
+    auto list = model->schedules().tasks.get();
     list.push_back(list.front());
-    model->tasks.set(list);
+    model->schedules().tasks.set(list);
     settle();
     EXPECT_EQ(p.taskRows().size(), 2u);
 }
@@ -205,7 +205,7 @@ TEST_F(ScheduleViewTest, TemplateAddTwiceAddsTwoIndependentTasksWithoutTheEditor
     settle();
     EXPECT_EQ(p.editor(), nullptr);
 
-    const auto tasks = model->tasks.get();
+    const auto tasks = model->schedules().tasks.get();
     ASSERT_EQ(tasks.size(), 2u);
     EXPECT_NE(tasks[0].id, tasks[1].id);
     for (const auto& t : tasks) {
@@ -218,8 +218,8 @@ TEST_F(ScheduleViewTest, TemplateAddTwiceAddsTwoIndependentTasksWithoutTheEditor
     EXPECT_EQ(p.taskRows().size(), 2u);
 
     // Deleting one copy leaves the other.
-    model->deleteTasks(tasks[0].id);
-    EXPECT_EQ(model->tasks.get(), Tasks{tasks[1]});
+    model->schedules().deleteTasks(tasks[0].id);
+    EXPECT_EQ(model->schedules().tasks.get(), Tasks{tasks[1]});
 }
 
 TEST_F(ScheduleViewTest, AddTaskOpensANewTaskAndOnlyASaveStoresIt) {
@@ -233,7 +233,7 @@ TEST_F(ScheduleViewTest, AddTaskOpensANewTaskAndOnlyASaveStoresIt) {
     p.editor()->cancelButton()->click();
     settle();
     EXPECT_TRUE(p.editor() == nullptr || !p.editor()->isVisible());
-    EXPECT_TRUE(model->tasks.get().empty());
+    EXPECT_TRUE(model->schedules().tasks.get().empty());
     EXPECT_TRUE(storedTasks().empty());
 
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -243,16 +243,16 @@ TEST_F(ScheduleViewTest, AddTaskOpensANewTaskAndOnlyASaveStoresIt) {
     child<QLineEdit>(p.editor(), "nameField")->textEdited("  Evening");
     child<design::BrimButton>(p.editor(), "saveButton")->click();
     settle();
-    ASSERT_EQ(model->tasks.get().size(), 1u);
-    EXPECT_EQ(model->tasks.get().front().name, "  Evening");
-    EXPECT_EQ(storedTasks(), model->tasks.get());
+    ASSERT_EQ(model->schedules().tasks.get().size(), 1u);
+    EXPECT_EQ(model->schedules().tasks.get().front().name, "  Evening");
+    EXPECT_EQ(storedTasks(), model->schedules().tasks.get());
     EXPECT_TRUE(p.editor() == nullptr || !p.editor()->isVisible());
 }
 
 TEST_F(ScheduleViewTest, EditingSavesInPlaceAndDecidesAtTheSave) {
     const auto a = task("A", executor.now()), b = task("B", executor.now());
-    model->addTask(a);
-    model->addTask(b);
+    model->schedules().addTask(a);
+    model->schedules().addTask(b);
     auto& p = page();
 
     p.taskRows()[0]->editAction()->trigger();
@@ -262,20 +262,20 @@ TEST_F(ScheduleViewTest, EditingSavesInPlaceAndDecidesAtTheSave) {
     child<QLineEdit>(p.editor(), "nameField")->textEdited("A, later");
     child<design::BrimButton>(p.editor(), "saveButton")->click();
     settle();
-    ASSERT_EQ(model->tasks.get().size(), 2u);
-    EXPECT_EQ(model->tasks.get()[0].id, a.id);
-    EXPECT_EQ(model->tasks.get()[0].name, "A, later");
-    EXPECT_EQ(model->tasks.get()[1], b);
+    ASSERT_EQ(model->schedules().tasks.get().size(), 2u);
+    EXPECT_EQ(model->schedules().tasks.get()[0].id, a.id);
+    EXPECT_EQ(model->schedules().tasks.get()[0].name, "A, later");
+    EXPECT_EQ(model->schedules().tasks.get()[1], b);
 
     // Deleted while its editor was open: saving brings it back rather than doing nothing.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     p.taskRows()[1]->editAction()->trigger();
     ASSERT_NE(p.editor(), nullptr);
-    model->deleteTasks(b.id);
+    model->schedules().deleteTasks(b.id);
     child<design::BrimButton>(p.editor(), "saveButton")->click();
     settle();
-    ASSERT_EQ(model->tasks.get().size(), 2u);
-    EXPECT_EQ(model->tasks.get()[1].id, b.id);
+    ASSERT_EQ(model->schedules().tasks.get().size(), 2u);
+    EXPECT_EQ(model->schedules().tasks.get()[1].id, b.id);
 }
 
 TEST_F(ScheduleViewTest, HistoryListsTheThirtyNewestAsPlainText) {
@@ -285,7 +285,7 @@ TEST_F(ScheduleViewTest, HistoryListsTheThirtyNewestAsPlainText) {
     list[0].note = "<i>Helper</i> missing";
     list[1].executed = true;
     list[1].note.reset();
-    model->taskHistory.set(list);
+    model->schedules().taskHistory.set(list);
     auto& p = page();
     const auto rows = p.runRows();
     ASSERT_EQ(rows.size(), kShownTaskRuns);
@@ -299,14 +299,14 @@ TEST_F(ScheduleViewTest, HistoryListsTheThirtyNewestAsPlainText) {
     EXPECT_FALSE(child<design::TextLine>(p, "noRunsText")->isVisible());
 
     // Fewer runs later: the rows beyond them go.
-    model->taskHistory.set(runs(3));
+    model->schedules().taskHistory.set(runs(3));
     settle();
     EXPECT_EQ(p.runRows().size(), 3u);
 }
 
 TEST_F(ScheduleViewTest, ClearAsksFirstAndCancelKeepsTheHistory) {
     const auto list = runs(45);
-    model->taskHistory.set(list);
+    model->schedules().taskHistory.set(list);
     auto& p = page();
 
     p.clearButton()->click();
@@ -319,7 +319,7 @@ TEST_F(ScheduleViewTest, ClearAsksFirstAndCancelKeepsTheHistory) {
     ASSERT_NE(cancel, nullptr);
     cancel->click();
     settle();
-    EXPECT_EQ(model->taskHistory.get(), list);
+    EXPECT_EQ(model->schedules().taskHistory.get(), list);
     EXPECT_EQ(storedRuns(), std::nullopt);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
@@ -331,7 +331,7 @@ TEST_F(ScheduleViewTest, ClearAsksFirstAndCancelKeepsTheHistory) {
     EXPECT_EQ(clear->text(), "Clear History");
     clear->click();
     settle();
-    EXPECT_TRUE(model->taskHistory.get().empty());
+    EXPECT_TRUE(model->schedules().taskHistory.get().empty());
     EXPECT_EQ(storedRuns(), Runs{});
     EXPECT_FALSE(p.clearButton()->isVisible());
     EXPECT_TRUE(child<design::TextLine>(p, "noRunsText")->isVisible());

@@ -65,7 +65,7 @@ class TaskRowTest : public testing::PagesTest {
         make();
         saved = dailyAt(7, executor.now());
         saved.lastRun = addSeconds(executor.now(), -3600);
-        model->addTask(saved);
+        model->schedules().addTask(saved);
     }
 
     core::ScheduledTask saved;
@@ -81,15 +81,15 @@ TEST_F(TaskRowTest, TheSwitchWritesOnlyEnabledOfTheTaskAsStored) {
 
     row.enableSwitch()->click();
     settle();
-    ASSERT_EQ(model->tasks.get().size(), 1u);
+    ASSERT_EQ(model->schedules().tasks.get().size(), 1u);
     auto expected = saved;
     expected.enabled = false;
-    EXPECT_EQ(model->tasks.get().front(), expected);
+    EXPECT_EQ(model->schedules().tasks.get().front(), expected);
     EXPECT_EQ(AppModelTest::stored<std::vector<core::ScheduledTask>>(
                   model::PreferenceKey::scheduledTasks),
               std::vector{expected});
 
-    row.setTask(model->tasks.get().front());
+    row.setTask(model->schedules().tasks.get().front());
     EXPECT_FALSE(row.enableSwitch()->isChecked());
     EXPECT_EQ(row.iconTile()->tone(), design::Tone::neutral);
     EXPECT_EQ(row.nextRunShown(), QString());
@@ -98,28 +98,29 @@ TEST_F(TaskRowTest, TheSwitchWritesOnlyEnabledOfTheTaskAsStored) {
 
 TEST_F(TaskRowTest, ASwitchForATaskNoLongerListedChangesNothing) {
     TaskRow row(*model, saved, [] {});
-    model->deleteTasks(saved.id);
+    model->schedules().deleteTasks(saved.id);
     row.enableSwitch()->click();
-    EXPECT_TRUE(model->tasks.get().empty());
+    EXPECT_TRUE(model->schedules().tasks.get().empty());
 }
 
 TEST_F(TaskRowTest, RunNowRunsTheStoredTaskEvenWhenDisabledAndDeleteRemovesIt) {
     auto off = saved;
     off.enabled = false;
-    model->updateTask(off);
+    model->schedules().updateTask(off);
     int edits = 0;
     TaskRow row(*model, off, [&] { ++edits; });
     row.runNowAction()->trigger();
-    EXPECT_TRUE(model->taskHistory.get().empty()) << "the run starts on the model's next turn";
+    EXPECT_TRUE(model->schedules().taskHistory.get().empty())
+        << "the run starts on the model's next turn";
     settle();
-    ASSERT_EQ(model->taskHistory.get().size(), 1u);
-    EXPECT_EQ(model->taskHistory.get().front().taskID, saved.id);
+    ASSERT_EQ(model->schedules().taskHistory.get().size(), 1u);
+    EXPECT_EQ(model->schedules().taskHistory.get().front().taskID, saved.id);
 
     row.editAction()->trigger();
     EXPECT_EQ(edits, 1);
 
     row.deleteAction()->trigger();
-    EXPECT_TRUE(model->tasks.get().empty());
+    EXPECT_TRUE(model->schedules().tasks.get().empty());
 }
 
 TEST_F(TaskRowTest, ShowsTheActionRepeatAndNextRun) {
