@@ -146,6 +146,15 @@ AppModel::AppModel(Dependencies dependencies)
                                                    [&executor] { return executor.now(); });
     if (deps_.makePowerSourceObserver)
         engine_->makePowerSourceObserver = deps_.makePowerSourceObserver;
+    chargeActions_ = std::make_unique<ChargeActions>(ChargeActions::Dependencies{
+        .mainActor = deps_.mainActor,
+        .engine = *engine_,
+        .helper = helper_,
+        .store = store_,
+        .canDischargePluggedIn = canDischargePluggedIn,
+        .actionError = actionError,
+        .controlAvailable = [this] { return controlAvailable(); },
+    });
 
     openHistory();
 
@@ -274,10 +283,10 @@ void AppModel::bindEngine() {
 
     Weak weak = self_;
     engine_->onSettingsChanged = [weak](const core::ChargeSettings& settings) {
-        if (auto self = weak.lock()) (*self)->saveChargeSettings(settings);
+        if (auto self = weak.lock()) (*self)->chargeActions_->saveChargeSettings(settings);
     };
     engine_->onStateChanged = [weak](const core::ControllerState& state) {
-        if (auto self = weak.lock()) (*self)->saveControllerState(state);
+        if (auto self = weak.lock()) (*self)->chargeActions_->saveControllerState(state);
     };
     engine_->onEvents = [weak](const std::vector<core::ChargeEvent>& events) {
         if (auto self = weak.lock()) (*self)->notifyEvents(events);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Tidewarden/model/charging/ChargeActions.hpp"
 #include "Tidewarden/model/helper/HelperControl.hpp"
 #include "Tidewarden/model/helper/HelperSetup.hpp"
 #include "Tidewarden/model/helper/HelperStatus.hpp"
@@ -137,13 +138,6 @@ class AppModel {
     static constexpr double recommendationNoticeInterval = 604'800;  // 7 days
 
     // The texts of refused and failed actions.
-    static constexpr std::string_view cannotDischargeText =
-        "This Mac can't switch off its charger, so it can't discharge or calibrate while plugged "
-        "in. Unplug it to run on the battery.";
-    static constexpr std::string_view dischargeNeedsAdapterText =
-        "Discharge needs the power adapter connected.";
-    static constexpr std::string_view calibrationNeedsAdapterText =
-        "Calibration needs the power adapter connected.";
     static constexpr std::string_view powerModesNeedHelperText =
         "Install the helper to change power modes.";
     static constexpr std::string_view sleepOnBatteryText =
@@ -193,6 +187,8 @@ class AppModel {
     core::ChargeEngine& engine() { return *engine_; }
     const std::shared_ptr<core::ChargeEngine>& enginePointer() const { return engine_; }
     HelperControl& helper() { return *helper_; }
+    // The charge commands.
+    ChargeActions& chargeActions() { return *chargeActions_; }
     // Installing, removing and uninstalling.
     HelperSetup& helperSetup() { return helperSetup_; }
     // Whether the application starts at login.
@@ -241,15 +237,11 @@ class AppModel {
     // at 60x), while a due calibration starts on the Mac's time. Refreshes asked for by an event or
     // an action look at everything at once.
     platform::async::Task<void> periodicRefresh();
-    platform::async::Task<void> startDueCalibration();
     platform::async::Task<void> resetHelperState();
     platform::async::Task<void> refreshPowerModes(bool force);
     platform::async::Task<void> updateUsageStats();
 
     // Engine callbacks and advice.
-    void saveChargeSettings(const core::ChargeSettings& settings);
-    platform::async::Task<void> syncKeepLimitOnDisconnect();
-    void saveControllerState(const core::ControllerState& state);
     void notifyEvents(const std::vector<core::ChargeEvent>& events);
     void handleSnapshot(const core::BatterySnapshot& snapshot);
     void updateRecommendation();
@@ -257,13 +249,6 @@ class AppModel {
     void postNotification(const Notice& notice);
 
     // User actions. Failures and refusals land in `actionError`; none throws.
-    platform::async::Task<void> updateSettings(core::ChargeSettings settings);
-    platform::async::Task<void> applyChargeLimit(int limit);
-    platform::async::Task<void> pauseCharging();
-    platform::async::Task<void> startTopUp();
-    platform::async::Task<void> stopSpecialMode();
-    void startDischarge(std::optional<int> target);
-    void startCalibration();
     void setPowerMode(core::PowerModeSettings target);
     void preventSleep(std::optional<int> minutes);
     void sendTestNotification();
@@ -327,6 +312,7 @@ class AppModel {
     std::shared_ptr<smc::SMCReading> smc_;
     std::shared_ptr<core::BatteryReading> reader_;
     std::shared_ptr<core::ChargeEngine> engine_;
+    std::unique_ptr<ChargeActions> chargeActions_;
     std::shared_ptr<core::HistoryStore> history_;
     std::unique_ptr<LiveMonitor> liveMonitor_;
     std::unique_ptr<BannerDelegate> bannerDelegate_;

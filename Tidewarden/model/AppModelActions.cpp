@@ -1,5 +1,5 @@
-// The user's actions: charge commands, keep-awake, power modes, the test notification,
-// resetting, the diagnostics report and quitting.
+// The user's actions: keep-awake, power modes, the test notification, resetting, the diagnostics
+// report and quitting (the charge commands are ChargeActions').
 // A refused or failed action is told through `actionError` only.
 
 #include <exception>
@@ -11,60 +11,6 @@
 namespace tw::model {
 
 namespace async = platform::async;
-
-async::Task<void> AppModel::updateSettings(core::ChargeSettings settings) {
-    auto replace = [settings = std::move(settings)](core::ChargeSettings& current) {
-        current = settings;
-    };
-    auto pending = engine_->updateSettings(std::move(replace));
-    co_await pending;
-}
-
-async::Task<void> AppModel::applyChargeLimit(int limit) {
-    co_await engine_->setChargeLimit(limit);
-}
-
-async::Task<void> AppModel::pauseCharging() {
-    co_await engine_->pauseCharging();
-}
-
-async::Task<void> AppModel::startTopUp() {
-    co_await engine_->startTopUp();
-}
-
-async::Task<void> AppModel::stopSpecialMode() {
-    co_await engine_->stopSpecialMode();
-}
-
-void AppModel::startDischarge(std::optional<int> target) {
-    if (!canDischargePluggedIn.get()) {
-        actionError.set(std::string(cannotDischargeText));
-        return;
-    }
-    const auto& snapshot = engine_->snapshot().get();
-    if (!snapshot || !snapshot->isPluggedIn) {
-        actionError.set(std::string(dischargeNeedsAdapterText));
-        return;
-    }
-    launch([target](AppModel& m) {
-        // Without a target, down to the limit as it is when the task runs.
-        int to = target.value_or(m.engine_->settings().get().effectiveLimit());
-        return m.engine_->startDischarge(to);
-    });
-}
-
-void AppModel::startCalibration() {
-    if (!canDischargePluggedIn.get()) {
-        actionError.set(std::string(cannotDischargeText));
-        return;
-    }
-    const auto& snapshot = engine_->snapshot().get();
-    if (!snapshot || !snapshot->isPluggedIn) {
-        actionError.set(std::string(calibrationNeedsAdapterText));
-        return;
-    }
-    launch([](AppModel& m) { return m.engine_->startCalibration(); });
-}
 
 void AppModel::setPowerMode(core::PowerModeSettings target) {
     if (!controlAvailable()) {

@@ -1,6 +1,6 @@
-// What the model does with the engine's reports: saving settings and state, telling the helper
-// whether to keep the limit, notifications for events and advice, history samples, the
-// keep-awake battery rules and the lid lock.
+// What the model does with the engine's reports: notifications for events and advice, history
+// samples, the keep-awake battery rules and the lid lock (saving the settings and the state is
+// ChargeActions').
 
 #include <exception>
 #include <map>
@@ -8,30 +8,11 @@
 
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/model/notices/RecommendationTexts.hpp"
-#include "Tidewarden/model/prefs/PreferenceKeys.hpp"
 #include "core/history/BatterySample.hpp"
 
 namespace tw::model {
 
 namespace async = platform::async;
-
-void AppModel::saveChargeSettings(const core::ChargeSettings& settings) {
-    store_.save(settings, PreferenceKey::chargeSettings);
-    launch(&AppModel::syncKeepLimitOnDisconnect);
-}
-
-async::Task<void> AppModel::syncKeepLimitOnDisconnect() {
-    if (!controlAvailable()) co_return;
-    try {
-        co_await helper_->setKeepLimitOnDisconnect(engine_->settings().get().keepLimitWhenClosed);
-    } catch (const std::exception&) {
-        // Sent again at the next settings change or when control comes back.
-    }
-}
-
-void AppModel::saveControllerState(const core::ControllerState& state) {
-    store_.save(state, PreferenceKey::controllerState);
-}
 
 void AppModel::notifyEvents(const std::vector<core::ChargeEvent>& events) {
     if (!preferences.get().notificationsEnabled) return;

@@ -36,7 +36,7 @@ async::Task<void> AppModel::refresh() {
     if (available != engine_->controlEnabled) {
         engine_->controlEnabled = available;
         if (available) {
-            co_await syncKeepLimitOnDisconnect();
+            co_await chargeActions_->syncKeepLimitOnDisconnect();
         } else if (helperStatus.get().is<HelperStatus::Running>()) {
             // Another charge limiter appeared: our helper must let go of the hardware first.
             co_await resetHelperState();
@@ -45,7 +45,7 @@ async::Task<void> AppModel::refresh() {
     }
 
     co_await refreshPowerModes(false);
-    co_await startDueCalibration();
+    co_await chargeActions_->startDueCalibration();
 }
 
 double AppModel::hostNow() const {
@@ -61,14 +61,7 @@ async::Task<void> AppModel::periodicRefresh() {
     }
     // While the dashboard shows, the modes are read by the refreshes that look (above).
     if (!deps_.router.isDashboardVisible()) co_await refreshPowerModes(false);
-    co_await startDueCalibration();
-}
-
-async::Task<void> AppModel::startDueCalibration() {
-    if (engine_->isCalibrationDue(now()) &&
-        engine_->state().get().mode.is<core::ChargeMode::Normal>()) {
-        co_await engine_->startCalibration();
-    }
+    co_await chargeActions_->startDueCalibration();
 }
 
 async::Task<void> AppModel::resetHelperState() {

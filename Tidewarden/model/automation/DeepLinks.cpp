@@ -141,17 +141,18 @@ void handleURL(AppModel& model, WindowRouter& router, std::string_view url) {
     } else if (host == "settings") {
         router.presentDashboard(DashboardSection::general);
     } else if (host == "limit") {
-        if (number) platform::async::spawn(executor, model.applyChargeLimit(*number));
+        if (number)
+            platform::async::spawn(executor, model.chargeActions().applyChargeLimit(*number));
     } else if (host == "topup") {
-        platform::async::spawn(executor, model.startTopUp());
+        platform::async::spawn(executor, model.chargeActions().startTopUp());
     } else if (host == "pause") {
-        platform::async::spawn(executor, model.pauseCharging());
+        platform::async::spawn(executor, model.chargeActions().pauseCharging());
     } else if (host == "stop") {
-        platform::async::spawn(executor, model.stopSpecialMode());
+        platform::async::spawn(executor, model.chargeActions().stopSpecialMode());
     } else if (host == "discharge") {
-        model.startDischarge(number);
+        model.chargeActions().startDischarge(number);
     } else if (host == "calibrate") {
-        model.startCalibration();
+        model.chargeActions().startCalibration();
     }
 }
 

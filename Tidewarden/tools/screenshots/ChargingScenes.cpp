@@ -45,7 +45,7 @@ class OwningScene final : public QWidget {
 };
 
 void applySettings(model::AppModel& model, const core::ChargeSettings& settings) {
-    spawn(model.mainActor(), model.updateSettings(settings));
+    spawn(model.mainActor(), model.chargeActions().updateSettings(settings));
     static_cast<platform::async::ManualExecutor&>(model.mainActor()).runReady();
 }
 

@@ -169,7 +169,7 @@ std::unique_ptr<QWidget> allSections(const SceneContext& context) {
     return std::make_unique<PopoverFrame>(
         PopoverFrame::Setup{kAllSections,
                             [context](SceneModel& m) {
-                                m.perform(m.model().updateSettings([] {
+                                m.perform(m.model().chargeActions().updateSettings([] {
                                     core::ChargeSettings s;
                                     s.sailingEnabled = true;
                                     s.heatProtectionEnabled = true;
@@ -202,7 +202,7 @@ std::unique_ptr<QWidget> longExplanation(const SceneContext& context) {
     return std::make_unique<PopoverFrame>(PopoverFrame::Setup{
         {},
         [context](SceneModel& m) {
-            m.perform(m.model().updateSettings([] {
+            m.perform(m.model().chargeActions().updateSettings([] {
                 core::ChargeSettings s;
                 s.heatProtectionEnabled = true;
                 s.maxTemperatureC = 35;

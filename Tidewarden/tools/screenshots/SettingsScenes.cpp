@@ -53,7 +53,7 @@ std::unique_ptr<QWidget> powerScene(bool magSafe, core::LEDBehavior behavior, bo
     settings.ledBehavior = behavior;
     settings.manualLED = shared::MagSafeLEDMode::orangeBlink;
     settings.holdingLight = shared::MagSafeLEDMode::off;
-    spawn(model.mainActor(), model.updateSettings(settings));
+    spawn(model.mainActor(), model.chargeActions().updateSettings(settings));
     static_cast<platform::async::ManualExecutor&>(model.mainActor()).runReady();
     // The page hosts the menu-bar panel's energy-mode and keep-awake sections, untitled.
     scene->setPage(

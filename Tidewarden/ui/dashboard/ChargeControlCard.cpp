@@ -4,7 +4,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include "Tidewarden/model/AppModel.hpp"
+#include "Tidewarden/model/charging/ChargeActions.hpp"
 #include "Tidewarden/model/charging/StatusTexts.hpp"
 #include "Tidewarden/present/ShownLevel.hpp"
 #include "Tidewarden/present/StatusEmphasis.hpp"
@@ -156,7 +156,7 @@ void ChargeControlCard::setInput(const OverviewInput& input) {
         chips_[i]->setToolTip(chips[i].help);
     }
     autoDischarge_->setDisabled(!input.canDischargePluggedIn,
-                                toQString(model::AppModel::cannotDischargeText));
+                                toQString(model::ChargeActions::cannotDischargeText));
     if (auto* autoChip = chip(2)) {
         QSignalBlocker block(autoChip);
         autoChip->setOn(chips[2].on);

@@ -38,20 +38,25 @@ void launch(model::AppModel& model, Start start) {
 OverviewActions overviewActions(model::AppModel& model) {
     model::AppModel* m = &model;
     OverviewActions actions;
-    actions.startTopUp = [m] { launch(*m, [](model::AppModel& x) { return x.startTopUp(); }); };
-    actions.discharge = [m] { m->startDischarge(std::nullopt); };
+    actions.startTopUp = [m] {
+        launch(*m, [](model::AppModel& x) { return x.chargeActions().startTopUp(); });
+    };
+    actions.discharge = [m] { m->chargeActions().startDischarge(std::nullopt); };
     actions.pauseCharging = [m] {
-        launch(*m, [](model::AppModel& x) { return x.pauseCharging(); });
+        launch(*m, [](model::AppModel& x) { return x.chargeActions().pauseCharging(); });
     };
     actions.stopSpecialMode = [m] {
-        launch(*m, [](model::AppModel& x) { return x.stopSpecialMode(); });
+        launch(*m, [](model::AppModel& x) { return x.chargeActions().stopSpecialMode(); });
     };
-    actions.startCalibration = [m] { m->startCalibration(); };
+    actions.startCalibration = [m] { m->chargeActions().startCalibration(); };
     actions.applyChargeLimit = [m](int limit) {
-        launch(*m, [limit](model::AppModel& x) { return x.applyChargeLimit(limit); });
+        launch(*m,
+               [limit](model::AppModel& x) { return x.chargeActions().applyChargeLimit(limit); });
     };
     actions.updateSettings = [m](core::ChargeSettings settings) {
-        launch(*m, [settings](model::AppModel& x) { return x.updateSettings(settings); });
+        launch(*m, [settings](model::AppModel& x) {
+            return x.chargeActions().updateSettings(settings);
+        });
     };
     return actions;
 }

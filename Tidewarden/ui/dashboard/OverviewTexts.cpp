@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Tidewarden/model/AppModel.hpp"
+#include "Tidewarden/model/charging/ChargeActions.hpp"
 #include "Tidewarden/model/charging/StatusTexts.hpp"
 #include "Tidewarden/present/NumberFormat.hpp"
 #include "Tidewarden/present/ShownLevel.hpp"
@@ -241,7 +241,8 @@ QString calibrationStatusLine(const std::optional<Date>& lastCalibration, const 
 }
 
 StartButtonState calibrationStartButton(bool pluggedIn, bool canDischargePluggedIn) {
-    if (!canDischargePluggedIn) return {false, toQString(model::AppModel::cannotDischargeText)};
+    if (!canDischargePluggedIn)
+        return {false, toQString(model::ChargeActions::cannotDischargeText)};
     if (pluggedIn) return {true, QStringLiteral("Start the five steps now")};
     return {false, QStringLiteral("Connect the adapter to calibrate")};
 }

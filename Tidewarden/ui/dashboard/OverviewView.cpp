@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "Tidewarden/model/AppModel.hpp"
+#include "Tidewarden/model/charging/ChargeActions.hpp"
 #include "Tidewarden/model/charging/StatusTexts.hpp"
 #include "Tidewarden/model/prefs/PreferenceKeys.hpp"
 #include "Tidewarden/present/StatusEmphasis.hpp"
@@ -211,7 +211,7 @@ void OverviewView::setInput(const OverviewInput& input) {
         pillStatus_ = status;
     }
     discharge_->setDisabled(!input.canDischargePluggedIn,
-                            toQString(model::AppModel::cannotDischargeText));
+                            toQString(model::ChargeActions::cannotDischargeText));
     stop_->setVisible(input.mode.isSpecial());
     {
         QSignalBlocker block(picker_);

@@ -190,7 +190,7 @@ void OnboardingView::finishOnboarding() {
     // Copies only: the settings change runs on the model's executor after the window has gone,
     // and nothing in it refers to this view.
     const core::ChargeSettings settings = applied(preset_, model_.engine().settings().get());
-    platform::async::spawn(model_.mainActor(), model_.updateSettings(settings));
+    platform::async::spawn(model_.mainActor(), model_.chargeActions().updateSettings(settings));
     model::AppPreferences preferences = model_.preferences.get();
     preferences.onboardingCompleted = true;
     model_.setPreferences(preferences);

@@ -24,8 +24,8 @@ using design::Palette;
 using design::Typography;
 
 QString cannotDischargeHelp() {
-    return QString::fromUtf8(model::AppModel::cannotDischargeText.data(),
-                             static_cast<int>(model::AppModel::cannotDischargeText.size()));
+    return QString::fromUtf8(model::ChargeActions::cannotDischargeText.data(),
+                             static_cast<int>(model::ChargeActions::cannotDischargeText.size()));
 }
 
 }  // namespace
@@ -156,7 +156,8 @@ void ModesSection::sync() {
 void ModesSection::set(ChargingMode mode, bool on) {
     // The settings as they are now, not as the row was drawn: another change may have landed.
     auto settings = withMode(model_.engine().settings().get(), mode, on);
-    platform::async::spawn(model_.mainActor(), model_.updateSettings(std::move(settings)));
+    platform::async::spawn(model_.mainActor(),
+                           model_.chargeActions().updateSettings(std::move(settings)));
 }
 
 }  // namespace tw::popover

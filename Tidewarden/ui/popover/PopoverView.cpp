@@ -335,7 +335,7 @@ void PopoverView::setDraft(std::optional<int> draft) {
 
 void PopoverView::commitLimit(int limit) {
     // The model outlives every view; the new limit comes back through the engine's settings.
-    platform::async::spawn(deps_.mainActor, deps_.model.applyChargeLimit(limit));
+    platform::async::spawn(deps_.mainActor, deps_.model.chargeActions().applyChargeLimit(limit));
 }
 
 bool PopoverView::scrolls() const {

@@ -43,8 +43,8 @@ const QFont& actionFont(bool active) {
 }
 
 QString cannotDischargeHelp() {
-    return QString::fromUtf8(model::AppModel::cannotDischargeText.data(),
-                             static_cast<int>(model::AppModel::cannotDischargeText.size()));
+    return QString::fromUtf8(model::ChargeActions::cannotDischargeText.data(),
+                             static_cast<int>(model::ChargeActions::cannotDischargeText.size()));
 }
 
 // The stepper's dot and halo sizes and the width of one step's cell.
@@ -289,24 +289,24 @@ void QuickActionsSection::perform(int index) {
     switch (index) {
         case 0:
             platform::async::spawn(executor, mode.is<core::ChargeMode::TopUp>()
-                                                 ? model_.stopSpecialMode()
-                                                 : model_.startTopUp());
+                                                 ? model_.chargeActions().stopSpecialMode()
+                                                 : model_.chargeActions().startTopUp());
             break;
         case 1:
             if (mode.is<core::ChargeMode::Discharge>()) {
-                platform::async::spawn(executor, model_.stopSpecialMode());
+                platform::async::spawn(executor, model_.chargeActions().stopSpecialMode());
             } else {
-                model_.startDischarge(std::nullopt);
+                model_.chargeActions().startDischarge(std::nullopt);
             }
             break;
         case 2:
-            platform::async::spawn(executor, model_.pauseCharging());
+            platform::async::spawn(executor, model_.chargeActions().pauseCharging());
             break;
         case 3:
             if (mode.is<core::ChargeMode::Calibration>()) {
-                platform::async::spawn(executor, model_.stopSpecialMode());
+                platform::async::spawn(executor, model_.chargeActions().stopSpecialMode());
             } else {
-                model_.startCalibration();
+                model_.chargeActions().startCalibration();
             }
             break;
         default:

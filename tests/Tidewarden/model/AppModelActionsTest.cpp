@@ -36,9 +36,7 @@ class AppModelActionErrorTest : public AppModelActionsTest,
     using AppModelActionsTest::helper;
     using AppModelActionsTest::host;
     using AppModelActionsTest::model;
-    using AppModelActionsTest::reader;
     using AppModelActionsTest::run;
-    using AppModelActionsTest::smcKeys;
     using AppModelActionsTest::tickWith;
     using AppModelActionsTest::trash;
 };
@@ -52,15 +50,8 @@ TEST_P(AppModelActionErrorTest, LeavesItsSentence) {
     EXPECT_EQ(model->actionError.get(), c.error);
 }
 
-const std::string kCannotSwitch =
-    "This Mac can't switch off its charger, so it can't discharge or calibrate while plugged in. "
-    "Unplug it to run on the battery.";
-
 using T = AppModelActionErrorTest;
 
-void cannotSwitch(T& t) {
-    t.smcKeys = std::set<std::string>{std::string(smc::SMCKeys::chargingSwitchB)};
-}
 void running(T& t) {
     t.helper->status = HelperStatus::running("1.0");
 }
@@ -71,30 +62,6 @@ void onBattery(T& t) {
 INSTANTIATE_TEST_SUITE_P(
     Actions, AppModelActionErrorTest,
     ::testing::Values(
-        ErrorCase{"DischargeWithoutAdapterSwitch", cannotSwitch,
-                  [](T& t) {
-                      onBattery(t);
-                      t.model->startDischarge(std::nullopt);
-                  },
-                  kCannotSwitch},
-        ErrorCase{"CalibrationWithoutAdapterSwitch", cannotSwitch,
-                  [](T& t) { t.model->startCalibration(); }, kCannotSwitch},
-        ErrorCase{"DischargeBeforeAReading",
-                  [](T& t) { t.reader->failWith = "The battery cannot be read."; },
-                  [](T& t) { t.model->startDischarge(50); },
-                  "Discharge needs the power adapter connected."},
-        ErrorCase{"DischargeOnBattery", nullptr,
-                  [](T& t) {
-                      onBattery(t);
-                      t.model->startDischarge(50);
-                  },
-                  "Discharge needs the power adapter connected."},
-        ErrorCase{"CalibrationOnBattery", nullptr,
-                  [](T& t) {
-                      onBattery(t);
-                      t.model->startCalibration();
-                  },
-                  "Calibration needs the power adapter connected."},
         ErrorCase{"PowerModeWithoutHelper", nullptr,
                   [](T& t) {
                       t.model->setPowerMode({PowerMode::low, PowerMode::low});
@@ -126,24 +93,6 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"KeepAwakeForNoMinutes", nullptr, [](T& t) { t.model->preventSleep(0); },
                   "Keeping your Mac awake needs a period of at least one minute."}),
     [](const auto& info) { return info.param.name; });
-
-TEST_F(AppModelActionsTest, DischargeTargetsTheClampedLimitOrTheGivenTarget) {
-    core::ChargeSettings settings;
-    settings.chargeLimit = 10;  // stored below the range
-    store(PreferenceKey::chargeSettings, settings);
-    makeAndStart();
-    struct Case {
-        std::optional<int> target;
-        int mode;
-    };
-    for (const auto& c : {Case{std::nullopt, 20}, Case{10, 20}, Case{55, 55}}) {
-        run(model->stopSpecialMode());
-        model->startDischarge(c.target);
-        pump();
-        EXPECT_EQ(model->engine().state().get().mode, core::ChargeMode::discharge(c.mode));
-    }
-    EXPECT_EQ(model->actionError.get(), std::nullopt);
-}
 
 TEST_F(AppModelActionsTest, PowerModeChangesSendOnlyWhatDiffersAndPublishWhatTheMacSays) {
     startWithControl();

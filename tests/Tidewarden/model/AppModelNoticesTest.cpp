@@ -1,5 +1,5 @@
-// What the model does with the engine's reports: saving, the keep-limit request, history samples,
-// event notifications, and advice with its notices and dismissal.
+// What the model does with the engine's reports: history samples, event notifications, and advice
+// with its notices and dismissal.
 
 #include "AppModelFixture.hpp"
 #include "Tidewarden/model/notices/RecommendationTexts.hpp"
@@ -33,27 +33,6 @@ class AppModelNoticesTest : public AppModelTest {
     }
     static std::string title(Recommendation r) { return std::string(recommendationText(r).title); }
 };
-
-TEST_F(AppModelNoticesTest, SettingsAreSavedAndTheKeepLimitChoiceReachesARunningHelperOnly) {
-    make();
-    core::ChargeSettings settings;
-    settings.chargeLimit = 75;
-    settings.keepLimitWhenClosed = true;
-    run(model->updateSettings(settings));
-    EXPECT_EQ(stored<core::ChargeSettings>(PreferenceKey::chargeSettings), settings);
-    EXPECT_EQ(count(helper->take(), "keepLimit(true)"), 0);  // no control, nothing sent
-
-    helper->status = HelperStatus::running("1.0");
-    run(model->refresh());
-    helper->take();
-    settings.chargeLimit = 70;
-    run(model->updateSettings(settings));
-    EXPECT_EQ(helper->take(), std::vector<std::string>{"keepLimit(true)"});
-    run(model->updateSettings(settings));  // unchanged: nothing
-    EXPECT_TRUE(helper->take().empty());
-    EXPECT_EQ(stored<core::ControllerState>(PreferenceKey::controllerState),
-              model->engine().state().get());
-}
 
 TEST_F(AppModelNoticesTest, HistorySamplesAreWrittenAtMostEvery30Seconds) {
     make();

@@ -1,5 +1,5 @@
 // The refresh: the helper's status, hardware control and what is sent when it comes and goes,
-// the one automatic update, the power-mode reads and the automatic calibration.
+// the one automatic update and the power-mode reads.
 
 #include "AppModelFixture.hpp"
 
@@ -177,21 +177,6 @@ TEST_F(AppModelRefreshTest,
     fire(1080 - 55);  // 270 s here
     EXPECT_EQ(modeReads, readsAtLaunch + 1);
     EXPECT_EQ(count(helper->take(), "checkStatus"), 19);  // every 13.5 s here
-}
-
-TEST_F(AppModelRefreshTest, ADueCalibrationStartsOnlyFromNormalMode) {
-    core::ChargeSettings settings;
-    settings.calibrationSchedule = core::CalibrationSchedule::monthly;
-    store(PreferenceKey::chargeSettings, settings);
-    store(PreferenceKey::controllerState, core::ControllerState{core::ChargeMode::topUp()});
-    helper->status = HelperStatus::running("1.0");
-    makeAndStart();
-    EXPECT_TRUE(model->engine().isCalibrationDue(executor.now()));
-    EXPECT_TRUE(model->engine().state().get().mode.is<core::ChargeMode::TopUp>());
-
-    run(model->stopSpecialMode());
-    run(model->refresh());
-    EXPECT_TRUE(model->engine().state().get().mode.is<core::ChargeMode::Calibration>());
 }
 
 TEST_F(AppModelRefreshTest, WithoutHistoryTheUsageStatisticsStayEmpty) {

@@ -93,7 +93,7 @@ async::Task<void> userSession(AppModel& model, Options options, async::Executor&
     co_await model.helperSetup().install();
     std::cout << "helper " << model.helperStatus.get().text() << std::endl;
     if (auto error = model.actionError.get()) std::cout << "error " << *error << std::endl;
-    co_await model.applyChargeLimit(options.limit);
+    co_await model.chargeActions().applyChargeLimit(options.limit);
     std::cout << "limit " << model.engine().settings().get().effectiveLimit() << std::endl;
     model.schedules().addTask(limitTask(clock.now(), options.taskLimit));
 }

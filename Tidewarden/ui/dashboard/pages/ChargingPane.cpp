@@ -367,7 +367,7 @@ void ChargingPane::sync() {
     const bool canDischarge = model_.canDischargePluggedIn.get();
     const std::optional<QString> cannot =
         canDischarge ? std::nullopt
-                     : std::optional(toQString(model::AppModel::cannotDischargeText));
+                     : std::optional(toQString(model::ChargeActions::cannotDischargeText));
 
     {
         QSignalBlocker block(slider_);
@@ -415,13 +415,14 @@ void ChargingPane::showLimit() {
 void ChargingPane::commitLimit(int limit) {
     // The value is copied into the task, which runs on the model's executor whether or not this
     // page is still open by then.
-    platform::async::spawn(model_.mainActor(), model_.applyChargeLimit(limit));
+    platform::async::spawn(model_.mainActor(), model_.chargeActions().applyChargeLimit(limit));
 }
 
 void ChargingPane::write(const std::function<void(ChargeSettings&)>& edit) {
     ChargeSettings copy = model_.engine().settings().get();
     edit(copy);
-    platform::async::spawn(model_.mainActor(), model_.updateSettings(std::move(copy)));
+    platform::async::spawn(model_.mainActor(),
+                           model_.chargeActions().updateSettings(std::move(copy)));
 }
 
 }  // namespace tw::pages

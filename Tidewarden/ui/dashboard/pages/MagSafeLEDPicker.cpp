@@ -175,7 +175,8 @@ void MagSafeLEDPicker::choose(LEDField field, int value) {
     // The copy is taken at the click and handed over by value: the update runs on the model's
     // own executor and does not depend on this picker still being open.
     core::ChargeSettings edited = withLEDChoice(model_.engine().settings().get(), field, value);
-    platform::async::spawn(model_.mainActor(), model_.updateSettings(std::move(edited)));
+    platform::async::spawn(model_.mainActor(),
+                           model_.chargeActions().updateSettings(std::move(edited)));
 }
 
 }  // namespace tw::pages

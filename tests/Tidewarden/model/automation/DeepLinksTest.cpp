@@ -142,7 +142,7 @@ TEST_F(AppModelTest, DeepLinkDischargeOnBatteryLeavesTheModelsSentence) {
     run(model->engine().tick());
     handleURL(*model, router, "tidewarden://discharge/50");
     pump();
-    EXPECT_EQ(model->actionError.get(), std::string(AppModel::dischargeNeedsAdapterText));
+    EXPECT_EQ(model->actionError.get(), std::string(ChargeActions::dischargeNeedsAdapterText));
     EXPECT_EQ(model->engine().state().get().mode, ChargeMode::normal());
 }
 

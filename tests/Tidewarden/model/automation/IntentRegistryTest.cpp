@@ -370,7 +370,7 @@ TEST_F(IntentTest, ReadingsTakeAFreshTickExceptTheLimit) {
     for (const auto& [stored, answered] : {std::pair{15, 20}, std::pair{120, 100}}) {
         auto settings = model->engine().settings().get();
         settings.chargeLimit = stored;
-        run(model->updateSettings(settings));
+        run(model->chargeActions().updateSettings(settings));
         EXPECT_EQ(*perform("GetChargeLimit").result, IntentResult::integer(answered));
     }
 }

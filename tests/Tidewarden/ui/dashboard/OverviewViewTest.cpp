@@ -109,7 +109,7 @@ TEST_F(OverviewViewTest, DischargeDisabledWithHelpWhereTheMacCannot) {
     EXPECT_TRUE(child<design::DisabledWithHelp>(view, "dischargeHolder")->isShownDisabled());
     EXPECT_TRUE(child<design::DisabledWithHelp>(view, "dischargeHolder")
                     ->toolTip()
-                    .contains(QString::fromUtf8(model::AppModel::cannotDischargeText.data())));
+                    .contains(QString::fromUtf8(model::ChargeActions::cannotDischargeText.data())));
     EXPECT_TRUE(child<design::BrimButton>(view, "fullSailButton")->isEnabled());
     EXPECT_TRUE(child<design::BrimButton>(view, "pauseButton")->isEnabled());
     // The auto-discharge chip shows off and dimmed even when stored on.
@@ -120,7 +120,7 @@ TEST_F(OverviewViewTest, DischargeDisabledWithHelpWhereTheMacCannot) {
     EXPECT_FALSE(child<design::BrimButton>(view->calibrationCard(), "startButton")->isEnabled());
     EXPECT_TRUE(child<QWidget>(view->calibrationCard(), "startHolder")
                     ->toolTip()
-                    .contains(QString::fromUtf8(model::AppModel::cannotDischargeText.data())));
+                    .contains(QString::fromUtf8(model::ChargeActions::cannotDischargeText.data())));
 }
 
 TEST_F(OverviewViewTest, AnOddStoredWindowShowsFiveMinutesAndChoosingItStores300) {

@@ -299,7 +299,7 @@ TEST_F(OnboardingViewTest, FinishingThenClosingAtOnceStillAppliesThePreset) {
     core::ChargeSettings start = settings();
     start.sailingEnabled = true;
     start.sailingLevel = 9;
-    run(model->updateSettings(start));
+    run(model->chargeActions().updateSettings(start));
     toStep(*view, 3);
     view->presetPage()->card(Preset::onTheGo)->click();
     view->continueButton()->click();

@@ -99,7 +99,7 @@ TEST_F(ModesSectionTest, ASwitchWritesItsOneFieldIntoTheCurrentSettings) {
     auto changed = settings();
     changed.chargeLimit = 70;
     changed.sailingLevel = 9;
-    run(model->updateSettings(changed));
+    run(model->chargeActions().updateSettings(changed));
 
     flip(ChargingMode::drift);
     EXPECT_TRUE(settings().sailingEnabled);
@@ -120,7 +120,7 @@ TEST_F(ModesSectionTest, AutomaticDischargeOnAMacThatCannotDischarge) {
     makeAndStart();
     auto stored = settings();
     stored.automaticDischarge = true;
-    run(model->updateSettings(stored));
+    run(model->chargeActions().updateSettings(stored));
     model->canDischargePluggedIn.set(false);
     section = std::make_unique<ModesSection>(*model);
     deliver();

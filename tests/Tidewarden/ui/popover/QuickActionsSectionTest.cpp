@@ -179,8 +179,8 @@ TEST_F(QuickActionsSectionTest, AMacThatCannotDischargeDimsDischargeAndCalibrate
         EXPECT_TRUE(section->place(i)->isShownDisabled()) << i;
         EXPECT_FALSE(section->action(i)->isEnabled()) << i;
         EXPECT_TRUE(section->place(i)->toolTip().contains(
-            QString::fromUtf8(model::AppModel::cannotDischargeText.data(),
-                              static_cast<int>(model::AppModel::cannotDischargeText.size()))));
+            QString::fromUtf8(model::ChargeActions::cannotDischargeText.data(),
+                              static_cast<int>(model::ChargeActions::cannotDischargeText.size()))));
     }
     EXPECT_FALSE(section->place(0)->isShownDisabled());
     QTest::mouseClick(section->action(1), Qt::LeftButton);

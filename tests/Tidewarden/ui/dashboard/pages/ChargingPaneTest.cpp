@@ -179,7 +179,7 @@ TEST_F(ChargingPaneTest, EachSwitchWritesOnlyItsFieldOverTheCurrentSettings) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // Someone else changes the limit; the page has not drawn it yet.
-        run(model->applyChargeLimit(++limit));
+        run(model->chargeActions().applyChargeLimit(++limit));
         ChargeSettings before = settings();
         ASSERT_EQ(before.chargeLimit, limit);
         const bool was = before.*c.field;
@@ -202,7 +202,7 @@ TEST_F(ChargingPaneTest, SyncingFromTheModelWritesNothingBack) {
     changed.calibrationSchedule = CalibrationSchedule::biweekly;
     changed.afterMacOSCalibration = core::AfterMacOSCalibration::doNothing;
     changed.keepLimitWhenClosed = true;
-    run(model->updateSettings(changed));
+    run(model->chargeActions().updateSettings(changed));
     settle();
     publishes.clear();
     p.sync();
@@ -224,7 +224,7 @@ TEST_F(ChargingPaneTest, SteppersStayInRangeAndStepByOne) {
     ChargeSettings on = settings();
     on.heatProtectionEnabled = true;
     on.sailingEnabled = true;
-    run(model->updateSettings(on));
+    run(model->chargeActions().updateSettings(on));
     settle();
     struct Case {
         const char* name;
@@ -256,7 +256,7 @@ TEST_F(ChargingPaneTest, SteppersStayInRangeAndStepByOne) {
         SCOPED_TRACE(c.name);
         ChargeSettings start = settings();
         c.set(start, c.from);
-        run(model->updateSettings(start));
+        run(model->chargeActions().updateSettings(start));
         settle();
         publishes.clear();
         design::BrimButton* button = c.direction > 0
@@ -277,7 +277,7 @@ TEST_F(ChargingPaneTest, StepperOfAFeatureThatIsOffIsGreyedButKeepsItsValue) {
     ChargeSettings s = settings();
     s.sailingEnabled = false;
     s.sailingLevel = 9;
-    run(model->updateSettings(s));
+    run(model->chargeActions().updateSettings(s));
     settle();
     EXPECT_FALSE(child<pages::ValueStepper>(p, "driftLevel")->isEnabled());
     EXPECT_EQ(child<pages::ValueStepper>(p, "driftLevel")->label()->text(), QStringLiteral("9%"));
@@ -301,7 +301,7 @@ TEST_F(ChargingPaneTest, AMacThatCannotSwitchItsChargerOffExplainsAndKeepsTheSto
     auto& p = page();
     model->canDischargePluggedIn.set(false);
     settle();
-    const QString why = QString::fromUtf8(model::AppModel::cannotDischargeText.data());
+    const QString why = QString::fromUtf8(model::ChargeActions::cannotDischargeText.data());
     EXPECT_FALSE(child<design::ToggleRow>(p, "autoDischargeRow")->toggle()->isEnabled());
     EXPECT_TRUE(child<design::ToggleRow>(p, "autoDischargeRow")->toggle()->isChecked());
     ASSERT_TRUE(child<design::ToggleRow>(p, "autoDischargeRow")->detailText());

@@ -166,7 +166,7 @@ TEST_F(SystemPaneTest, ACancelledConfirmationChangesNothing) {
     model->setPreferences(prefs0);
     core::ChargeSettings tuned = model->engine().settings().get();
     tuned.chargeLimit = 65;
-    run(model->updateSettings(tuned));
+    run(model->chargeActions().updateSettings(tuned));
     settle();
     helper->take();
 
