@@ -65,7 +65,7 @@ void AppModel::handleSnapshot(const core::BatterySnapshot& snapshot) {
     }
 
     sleepControl_.checkBatteryRules(snapshot, preferences.get());
-    lidLock_.observe(snapshot.lidClosed, sleepBeingPrevented(),
+    lidLock_.observe(snapshot.lidClosed, keepAwake_.sleepBeingPrevented(),
                      preferences.get().lockWhenLidClosedAndSleepDisabled);
 }
 

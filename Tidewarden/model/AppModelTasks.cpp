@@ -68,7 +68,7 @@ async::Task<void> AppModel::runTask(core::ScheduledTask task, Date date) {
         // Recorded as skipped rather than run, since nothing reached the helper; the action error
         // tells the user why, as a power-mode choice made by hand does.
         note = std::string(skippedPowerModeNote);
-        actionError.set(std::string(powerModesNeedHelperText));
+        actionError.set(std::string(PowerModes::powerModesNeedHelperText));
     }
 
     if (!note) {
@@ -87,7 +87,7 @@ async::Task<void> AppModel::runTask(core::ScheduledTask task, Date date) {
         } else if (task.action.is<Action::Pause>()) {
             co_await engine_->pauseCharging();
         } else if (const auto* modes = std::get_if<Action::PowerMode>(&action)) {
-            setPowerMode({modes->battery, modes->charger});
+            powerModes_.setPowerMode({modes->battery, modes->charger});
         }
     }
     recordTaskRun(task, date, std::move(note));
