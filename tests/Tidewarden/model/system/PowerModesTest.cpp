@@ -24,8 +24,7 @@ struct ErrorCase {
     friend void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.name; }
 };
 
-class PowerModesErrorTest : public PowerModesTest,
-                            public ::testing::WithParamInterface<ErrorCase> {
+class PowerModesErrorTest : public PowerModesTest, public ::testing::WithParamInterface<ErrorCase> {
   public:
     // Open the test's protected members to the case table.
     using PowerModesTest::helper;
@@ -110,6 +109,16 @@ TEST_F(PowerModesTest, PowerModeChangesSendOnlyWhatDiffersAndPublishWhatTheMacSa
     EXPECT_EQ(helper->take(), Calls{"powerMode(1, -b)"});
     EXPECT_EQ(model->actionError.get(), "pmset failed.");
     EXPECT_EQ(modes.powerModes.get(), std::nullopt);
+}
+
+TEST_F(PowerModesTest, AChangeAskedForJustBeforeTheModelGoesSendsAndReadsNothing) {
+    startWithControl();
+    const int reads = modeReads;
+    model->powerModes().setPowerMode({PowerMode::low, PowerMode::low});
+    model.reset();
+    pump();
+    EXPECT_EQ(helper->take(), Calls{});
+    EXPECT_EQ(modeReads, reads);
 }
 
 TEST_F(PowerModesTest, PowerModesAreReadAtMostEvery300SecondsUnlessTheLiveViewsShow) {
