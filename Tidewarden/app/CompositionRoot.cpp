@@ -152,7 +152,9 @@ class CompositionRoot::Application final : public shell::LaunchedModel {
     void prepareForTermination(std::function<void()> done) override {
         async::spawn(mainActor_, quitSafely(*model_, std::move(done)));
     }
-    void refreshPowerModes() override { async::spawn(mainActor_, model_->refreshPowerModes(true)); }
+    void refreshPowerModes() override {
+        async::spawn(mainActor_, model_->powerModes().refreshPowerModes(true));
+    }
 
     model::ApplicationHost& host() { return host_; }
     void handleURL(const std::string& url) { model::handleURL(*model_, router_, url); }

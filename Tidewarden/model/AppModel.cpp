@@ -109,6 +109,50 @@ AppModel::AppModel(Dependencies dependencies)
                 [this](const std::string& sentence) { preferencesFellBackToMemory(sentence); }),
       store_(defaults_),
       audioMuter_(deps_.audioOutput),
+      keepAwake_({
+          .sleepControl = sleepControl_,
+          .preferences = preferences,
+          .actionError = actionError,
+          .onBattery =
+              [this] {
+                  const auto& snapshot = engine_->snapshot().get();
+                  return snapshot && !snapshot->isPluggedIn;
+              },
+          .controllerKeepsAwake =
+              [this] {
+                  const auto& decision = engine_->decision().get();
+                  return decision && decision->keepAwake;
+              },
+      }),
+      powerModes_({
+          .mainActor = deps_.mainActor,
+          .background = deps_.background,
+          .helper = helper_,
+          .actionError = actionError,
+          .objectWillChange = objectWillChange,
+          .readPowerModes = deps_.readPowerModes,
+          .controlAvailable = [this] { return controlAvailable(); },
+          .isDashboardVisible = [this] { return deps_.router.isDashboardVisible(); },
+          .hostSeconds = [this] { return hostNow(); },
+          .hostPaceShare = hostPaceShare,
+      }),
+      diagnostics_({
+          .appVersion = deps_.appVersion,
+          .hardwareModel = deps_.hardwareModel,
+          .chip = deps_.chip,
+          .systemVersion = deps_.systemVersion,
+          .systemInformation = deps_.systemInformation,
+          .openSMC = deps_.openSMC,
+          .downloadsFolder = deps_.downloadsFolder,
+          .calendar = deps_.calendar,
+          .backend = backend,
+          .helperStatus = helperStatus,
+          .conflicts = conflicts,
+          .settings = [this] { return engine_->settings().get(); },
+          .snapshot = [this] { return engine_->snapshot().get(); },
+          .history = [this] { return history_.get(); },
+          .now = [this] { return now(); },
+      }),
       schedules_({
           .mainActor = deps_.mainActor,
           .store = store_,
@@ -120,7 +164,7 @@ AppModel::AppModel(Dependencies dependencies)
           .calibrating =
               [this] { return engine_->state().get().mode.is<core::ChargeMode::Calibration>(); },
           .controlAvailable = [this] { return controlAvailable(); },
-          .powerModesNeedHelperText = powerModesNeedHelperText,
+          .powerModesNeedHelperText = PowerModes::powerModesNeedHelperText,
           .actions =
               {
                   .setChargeLimit = [this](int limit) { return engine_->setChargeLimit(limit); },
@@ -128,7 +172,8 @@ AppModel::AppModel(Dependencies dependencies)
                   .startDischarge = [this](int target) { return engine_->startDischarge(target); },
                   .startCalibration = [this] { return engine_->startCalibration(); },
                   .pauseCharging = [this] { return engine_->pauseCharging(); },
-                  .setPowerMode = [this](core::PowerModeSettings target) { setPowerMode(target); },
+                  .setPowerMode =
+                      [this](core::PowerModeSettings target) { powerModes_.setPowerMode(target); },
               },
       }),
       self_(std::make_shared<AppModel*>(this)) {
@@ -377,14 +422,15 @@ void AppModel::observeWorkspace() {
     workspaceObservers_.push_back(
         workspace.didWake.subscribe([this] { launch(&AppModel::handleWake); }));
     workspaceObservers_.push_back(workspace.screensDidSleep.subscribe([this] {
-        if (preferences.get().muteWhenDisplayOffAndSleepDisabled && sleepBeingPrevented()) {
+        if (preferences.get().muteWhenDisplayOffAndSleepDisabled &&
+            keepAwake_.sleepBeingPrevented()) {
             audioMuter_.mute();
         }
     }));
     workspaceObservers_.push_back(
         workspace.screensDidWake.subscribe([this] { audioMuter_.unmute(); }));
     workspaceObservers_.push_back(workspace.powerStateDidChange.subscribe(
-        [this] { launch([](AppModel& m) { return m.refreshPowerModes(true); }); }));
+        [this] { launch([](AppModel& m) { return m.powerModes_.refreshPowerModes(true); }); }));
     workspaceObservers_.push_back(workspace.didLaunchApplication.subscribe(
         [this](const auto&) { launch(&AppModel::refresh); }));
     workspaceObservers_.push_back(workspace.didTerminateApplication.subscribe(
@@ -394,12 +440,6 @@ void AppModel::observeWorkspace() {
 async::Task<void> AppModel::handleWake() {
     co_await engine_->reassertAfterWake();
     co_await schedules_.checkSchedules();
-}
-
-bool AppModel::sleepBeingPrevented() const {
-    if (sleepControl_.isActive.get()) return true;
-    const auto& decision = engine_->decision().get();
-    return decision && decision->keepAwake;
 }
 
 void AppModel::startTimer(double period, Operation operation) {

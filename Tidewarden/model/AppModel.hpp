@@ -29,8 +29,11 @@
 #include "Tidewarden/model/prefs/Store.hpp"
 #include "Tidewarden/model/schedule/Schedules.hpp"
 #include "Tidewarden/model/system/AudioMuter.hpp"
+#include "Tidewarden/model/system/Diagnostics.hpp"
+#include "Tidewarden/model/system/KeepAwake.hpp"
 #include "Tidewarden/model/system/LaunchAtLogin.hpp"
 #include "Tidewarden/model/system/LidLock.hpp"
+#include "Tidewarden/model/system/PowerModes.hpp"
 #include "Tidewarden/model/system/SleepController.hpp"
 #include "core/battery/BatteryReading.hpp"
 #include "core/charge/ChargeEngine.hpp"
@@ -131,21 +134,12 @@ class AppModel {
     static constexpr double historySampleInterval = 30;    // between two stored samples
     static constexpr double usageStatsSpan = 604'800;      // 7 days
     static constexpr int usageStatsMaxPoints = 20'160;
-    static constexpr double powerModesReadInterval = 300;
     // The share of a period that must have passed on this machine's clock for a host-paced look:
     // the Mac's timers may fire a little early against it at the real speed.
     static constexpr double hostPaceShare = 0.9;
     static constexpr double recommendationNoticeInterval = 604'800;  // 7 days
 
     // The texts of refused and failed actions.
-    static constexpr std::string_view powerModesNeedHelperText =
-        "Install the helper to change power modes.";
-    static constexpr std::string_view sleepOnBatteryText =
-        "“Re-enable sleep when unplugged” is on, so sleep can’t be prevented on battery.";
-    static constexpr std::string_view keepAwakeMinutesText =
-        "Keeping your Mac awake needs a period of at least one minute.";
-    // 100 years.
-    static constexpr int keepAwakeMaxMinutes = 52'560'000;
 
     // The notices of stored data that could not be kept as usual, each posted once.
     static constexpr std::string_view preferencesInMemoryTitle = "Settings can’t be saved";
@@ -170,8 +164,6 @@ class AppModel {
     platform::observe::Published<HelperStatus> helperStatus{HelperStatus::checking(),
                                                             &objectWillChange};
     platform::observe::Published<std::vector<std::string>> conflicts{{}, &objectWillChange};
-    platform::observe::Published<std::optional<core::PowerModeSettings>> powerModes{
-        std::nullopt, &objectWillChange};
     platform::observe::Published<smc::ChargeBackend> backend{smc::ChargeBackend::unsupported,
                                                              &objectWillChange};
     platform::observe::Published<bool> hasMagSafe{false, &objectWillChange};
@@ -196,6 +188,12 @@ class AppModel {
     // The scheduled tasks and their history.
     Schedules& schedules() { return schedules_; }
     SleepController& sleepControl() { return sleepControl_; }
+    // Keeping the Mac awake on the user's request.
+    KeepAwake& keepAwake() { return keepAwake_; }
+    // The energy modes: read, shown and changed.
+    PowerModes& powerModes() { return powerModes_; }
+    // The diagnostics export.
+    Diagnostics& diagnostics() { return diagnostics_; }
     Store& store() { return store_; }
     AudioMuter& audioMuter() { return audioMuter_; }
     LiveMonitor& liveMonitor() { return *liveMonitor_; }
@@ -210,12 +208,8 @@ class AppModel {
     std::string hardwareModel() const;
     const core::UsageStats& usageStats() const { return usageStats_; }
     std::optional<Date> lastHistorySample() const { return lastHistorySample_; }
-    std::optional<Date> powerModesReadAt() const { return powerModesReadAt_; }
     bool started() const { return started_; }
     bool triedHelperUpdate() const { return triedHelperUpdate_; }
-
-    // Reads the present energy modes off the main actor; none when they cannot be read.
-    platform::async::Task<std::optional<core::PowerModeSettings>> readPowerModesInBackground();
 
     // The helper runs (any version) and no other charge limiter does.
     bool controlAvailable() const;
@@ -238,7 +232,6 @@ class AppModel {
     // an action look at everything at once.
     platform::async::Task<void> periodicRefresh();
     platform::async::Task<void> resetHelperState();
-    platform::async::Task<void> refreshPowerModes(bool force);
     platform::async::Task<void> updateUsageStats();
 
     // Engine callbacks and advice.
@@ -249,14 +242,9 @@ class AppModel {
     void postNotification(const Notice& notice);
 
     // User actions. Failures and refusals land in `actionError`; none throws.
-    void setPowerMode(core::PowerModeSettings target);
-    void preventSleep(std::optional<int> minutes);
     void sendTestNotification();
     platform::async::Task<void> prepareForTermination();
     void resetPreferences();
-    // Writes the diagnostics report to the Downloads folder; the file, or none when it could not
-    // be written.
-    std::optional<std::filesystem::path> exportDiagnostics();
 
   private:
     using Weak = std::weak_ptr<AppModel*>;
@@ -287,9 +275,7 @@ class AppModel {
     void launch(Operation operation);
     void launch(std::function<platform::async::Task<void>(AppModel&)> body);
     void noticeRecommendation(core::Recommendation recommendation, Date now);
-    bool sleepBeingPrevented() const;
     double hostNow() const;
-    platform::async::Task<void> applyPowerModes(core::PowerModeSettings target);
     // Posts the notice of a storage problem: at once when started, else once the model starts
     // (after the notification delegate is set).
     void reportStorageProblem(Notice notice);
@@ -309,6 +295,9 @@ class AppModel {
     Store store_;
     std::vector<Notice> pendingNotices_;
     AudioMuter audioMuter_;
+    KeepAwake keepAwake_;
+    PowerModes powerModes_;
+    Diagnostics diagnostics_;
     std::shared_ptr<smc::SMCReading> smc_;
     std::shared_ptr<core::BatteryReading> reader_;
     std::shared_ptr<core::ChargeEngine> engine_;
@@ -324,8 +313,6 @@ class AppModel {
     Schedules schedules_;
     bool started_ = false;
     bool triedHelperUpdate_ = false;
-    std::optional<Date> powerModesReadAt_;
-    double powerModesReadAtHost_ = 0;
     std::optional<double> lastPeriodicLook_;  // this machine's clock
     // Tasks and callbacks hold this weakly, so nothing runs for a model that is gone.
     std::shared_ptr<AppModel*> self_;

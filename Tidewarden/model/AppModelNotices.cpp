@@ -46,7 +46,7 @@ void AppModel::handleSnapshot(const core::BatterySnapshot& snapshot) {
     }
 
     sleepControl_.checkBatteryRules(snapshot, preferences.get());
-    lidLock_.observe(snapshot.lidClosed, sleepBeingPrevented(),
+    lidLock_.observe(snapshot.lidClosed, keepAwake_.sleepBeingPrevented(),
                      preferences.get().lockWhenLidClosedAndSleepDisabled);
 }
 

@@ -44,7 +44,7 @@ async::Task<void> AppModel::refresh() {
         co_await engine_->tick();
     }
 
-    co_await refreshPowerModes(false);
+    co_await powerModes_.refreshPowerModes(false);
     co_await chargeActions_->startDueCalibration();
 }
 
@@ -60,7 +60,7 @@ async::Task<void> AppModel::periodicRefresh() {
         co_return;
     }
     // While the dashboard shows, the modes are read by the refreshes that look (above).
-    if (!deps_.router.isDashboardVisible()) co_await refreshPowerModes(false);
+    if (!deps_.router.isDashboardVisible()) co_await powerModes_.refreshPowerModes(false);
     co_await chargeActions_->startDueCalibration();
 }
 
@@ -80,40 +80,6 @@ async::Task<void> AppModel::resetHelperState() {
         co_await helper_->resetToSafeState();
     } catch (const std::exception&) {
     }
-}
-
-async::Task<std::optional<core::PowerModeSettings>> AppModel::readPowerModesInBackground() {
-    if (!deps_.readPowerModes) co_return std::nullopt;
-    // The work and its task are named: a lambda made inside the awaited expression is destroyed
-    // twice by this compiler's coroutines.
-    auto work = [read = deps_.readPowerModes]() -> std::optional<core::PowerModeSettings> {
-        try {
-            return read();
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-    };
-    auto pending = async::runBlocking(deps_.background, std::move(work));
-    co_return co_await pending;
-}
-
-async::Task<void> AppModel::refreshPowerModes(bool force) {
-    const Date at = now();
-    const double host = hostNow();
-    if (powerModesReadAt_ && !force && !deps_.router.isDashboardVisible()) {
-        // Hidden, the modes are read every 300 s for a change a person made elsewhere (ours, and
-        // macOS's power notification, force a read), which comes at a person's pace: so 300 s
-        // must also have passed on this machine's clock, pmset being a child process each time.
-        if (secondsBetween(*powerModesReadAt_, at) < powerModesReadInterval ||
-            host - powerModesReadAtHost_ < powerModesReadInterval * hostPaceShare) {
-            co_return;
-        }
-    }
-    // Set before the read, so that a failed read also waits its turn.
-    powerModesReadAt_ = at;
-    powerModesReadAtHost_ = host;
-    auto modes = co_await readPowerModesInBackground();
-    if (modes != powerModes.get()) powerModes.set(modes);
 }
 
 async::Task<void> AppModel::updateUsageStats() {

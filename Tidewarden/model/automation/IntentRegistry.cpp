@@ -204,7 +204,7 @@ async::Task<IntentResult> setPowerMode(AppModel& model, PowerModeChoice mode,
         throw TidewardenIntentError(TidewardenIntentError::Case::highPowerUnsupported);
     }
     const shared::PowerMode wantedMode = powerMode(mode);
-    auto read = co_await model.readPowerModesInBackground();
+    auto read = co_await model.powerModes().readPowerModesInBackground();
     std::vector<core::PowerModeCommand> commands;
     if (read) {
         core::PowerModeSettings wanted = *read;
@@ -314,7 +314,8 @@ async::Task<IntentResult> setPowerModeAction(AppModel& model, IntentArguments ar
 async::Task<IntentResult> keepAwake(AppModel& model, IntentArguments args) {
     const auto minutes = number(args, "minutes");
     const auto before = model.actionError.get();
-    model.preventSleep(minutes ? std::optional<int>(static_cast<int>(*minutes)) : std::nullopt);
+    model.keepAwake().preventSleep(minutes ? std::optional<int>(static_cast<int>(*minutes))
+                                           : std::nullopt);
     const auto& after = model.actionError.get();
     // Success only when the Mac is really kept awake now; a refusal lands in the model's
     // action error, and a keep-awake from before does not make this one a success.

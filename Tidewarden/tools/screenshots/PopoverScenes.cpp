@@ -175,7 +175,7 @@ std::unique_ptr<QWidget> allSections(const SceneContext& context) {
                                     s.heatProtectionEnabled = true;
                                     return s;
                                 }()));
-                                m.model().powerModes.set(core::PowerModeSettings{
+                                m.model().powerModes().powerModes.set(core::PowerModeSettings{
                                     shared::PowerMode::low, shared::PowerMode::automatic});
                                 m.showSnapshot(reading(context, 80, false));
                             },

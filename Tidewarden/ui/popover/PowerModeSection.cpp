@@ -97,7 +97,7 @@ PowerModeSection::PowerModeSection(model::AppModel& model, bool titled, QWidget*
 PowerModeSection::~PowerModeSection() = default;
 
 void PowerModeSection::sync() {
-    const auto current = model_.powerModes.get().value_or(core::PowerModeSettings{});
+    const auto current = model_.powerModes().powerModes.get().value_or(core::PowerModeSettings{});
     battery_->setSelection(value(current.battery));
     adapter_->setSelection(value(current.charger));
     setEnabled(model_.controlAvailable());
@@ -106,10 +106,11 @@ void PowerModeSection::sync() {
 void PowerModeSection::choose(bool batteryRow, PowerMode mode) {
     if (!model_.controlAvailable()) {
         // The rows are disabled then; a pick that still arrives says why nothing happens.
-        model_.actionError.set(std::string(model::AppModel::powerModesNeedHelperText));
+        model_.actionError.set(std::string(model::PowerModes::powerModesNeedHelperText));
         return;
     }
-    model_.setPowerMode(powerModeChoice(model_.powerModes.get(), batteryRow, mode));
+    model_.powerModes().setPowerMode(
+        powerModeChoice(model_.powerModes().powerModes.get(), batteryRow, mode));
 }
 
 }  // namespace tw::popover

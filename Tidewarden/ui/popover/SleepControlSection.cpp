@@ -83,7 +83,7 @@ SleepControlSection::SleepControlSection(model::AppModel& model, bool titled, QW
         buttons_[i]->setObjectName(QStringLiteral("choiceButton%1").arg(i));
         choiceRow->addWidget(buttons_[i], 1);
         connect(buttons_[i], &QAbstractButton::clicked, this,
-                [this, minutes] { model_.preventSleep(minutes); });
+                [this, minutes] { model_.keepAwake().preventSleep(minutes); });
     }
     column->addWidget(choices_);
 

@@ -87,7 +87,8 @@ void StatusItemController::refreshStatusItem() {
     if (decision) look.status = decision->status;
     look.limit = present::shownLimit(settings);
     look.style = prefs.menuBarStyle;
-    look.tinted = prefs.lowPowerTint && lowPowerTinted(model_.powerModes.get(), snapshot);
+    look.tinted =
+        prefs.lowPowerTint && lowPowerTinted(model_.powerModes().powerModes.get(), snapshot);
     look.extras = menuBarExtrasTexts(snapshot, prefs.menuBarExtras, prefs.healthSource);
     look.badge = model_.recommendation.get().has_value();
     deps_.host.setLook(look);

@@ -1,168 +1,13 @@
-// The user's actions: what each refuses or reports in `actionError`, what it asks of the engine
-// and the helper, installing and removing the helper with its one-at-a-time guard, uninstalling,
-// quitting, resetting and the diagnostics report.
-
-#include <climits>
-#include <fstream>
-#include <functional>
+// The user's actions left on the model: quitting, resetting and the test notification.
 
 #include "AppModelFixture.hpp"
 
 namespace tw::model {
 namespace {
 
-namespace fs = std::filesystem;
 using Calls = std::vector<std::string>;
-using shared::PowerMode;
 
 class AppModelActionsTest : public AppModelTest {};
-
-class AppModelActionErrorTest;
-
-// One refused or failed action and the sentence it leaves.
-struct ErrorCase {
-    std::string name;
-    std::function<void(AppModelActionErrorTest&)> arrange;
-    std::function<void(AppModelActionErrorTest&)> act;
-    std::optional<std::string> error;
-    friend void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.name; }
-};
-
-class AppModelActionErrorTest : public AppModelActionsTest,
-                                public ::testing::WithParamInterface<ErrorCase> {
-  public:
-    // Open the test's protected members to the case table.
-    using AppModelActionsTest::assertions;
-    using AppModelActionsTest::helper;
-    using AppModelActionsTest::host;
-    using AppModelActionsTest::model;
-    using AppModelActionsTest::run;
-    using AppModelActionsTest::tickWith;
-    using AppModelActionsTest::trash;
-};
-
-TEST_P(AppModelActionErrorTest, LeavesItsSentence) {
-    const auto& c = GetParam();
-    if (c.arrange) c.arrange(*this);
-    makeAndStart();
-    c.act(*this);
-    pump();
-    EXPECT_EQ(model->actionError.get(), c.error);
-}
-
-using T = AppModelActionErrorTest;
-
-void running(T& t) {
-    t.helper->status = HelperStatus::running("1.0");
-}
-void onBattery(T& t) {
-    t.tickWith(testing::ScriptedBatteryReader::onBattery(60));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Actions, AppModelActionErrorTest,
-    ::testing::Values(
-        ErrorCase{"PowerModeWithoutHelper", nullptr,
-                  [](T& t) {
-                      t.model->setPowerMode({PowerMode::low, PowerMode::low});
-                  },
-                  "Install the helper to change power modes."},
-        ErrorCase{"PowerModeRefusedByTheHelper",
-                  [](T& t) {
-                      running(t);
-                      t.helper->failures["powerMode"] = "pmset failed.";
-                  },
-                  [](T& t) {
-                      t.model->setPowerMode({PowerMode::low, PowerMode::low});
-                  },
-                  "pmset failed."},
-        ErrorCase{"KeepAwakeOnBatteryWithReenableOn", nullptr,
-                  [](T& t) {
-                      onBattery(t);
-                      t.model->preventSleep(30);
-                  },
-                  "“Re-enable sleep when unplugged” is on, so sleep can’t be prevented on "
-                  "battery."},
-        ErrorCase{"KeepAwakeRefusedByTheSystem",
-                  [](T& t) {
-                      t.assertions.failing = {
-                          platform::desktop::AssertionType::preventUserIdleSystemSleep};
-                  },
-                  [](T& t) { t.model->preventSleep(std::nullopt); },
-                  "Tidewarden couldn't keep your Mac awake. The idle inhibitor is not available."},
-        ErrorCase{"KeepAwakeForNoMinutes", nullptr, [](T& t) { t.model->preventSleep(0); },
-                  "Keeping your Mac awake needs a period of at least one minute."}),
-    [](const auto& info) { return info.param.name; });
-
-TEST_F(AppModelActionsTest, PowerModeChangesSendOnlyWhatDiffersAndPublishWhatTheMacSays) {
-    startWithControl();
-    struct Case {
-        std::string name;
-        core::PowerModeSettings from;
-        core::PowerModeSettings to;
-        Calls sent;
-    };
-    const Case cases[] = {
-        {"Same", {PowerMode::low, PowerMode::high}, {PowerMode::low, PowerMode::high}, {}},
-        {"BothLow",
-         {PowerMode::automatic, PowerMode::automatic},
-         {PowerMode::low, PowerMode::low},
-         {"powerMode(1, -a)"}},
-        {"BatteryOnly",
-         {PowerMode::automatic, PowerMode::automatic},
-         {PowerMode::low, PowerMode::automatic},
-         {"powerMode(1, -b)"}},
-        {"Both",
-         {PowerMode::automatic, PowerMode::automatic},
-         {PowerMode::low, PowerMode::high},
-         {"powerMode(1, -b)", "powerMode(2, -c)"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        modeAnswers = {c.from, c.to};  // before, and what the Mac says afterwards
-        const int reads = modeReads;
-        model->setPowerMode(c.to);
-        pump();
-        EXPECT_EQ(helper->take(), c.sent);
-        EXPECT_EQ(modeReads - reads, 2);
-        EXPECT_EQ(model->powerModes.get(), c.to);
-    }
-
-    // The first of two commands fails: the second is not sent, the modes are read anyway.
-    helper->failures["powerMode"] = "pmset failed.";
-    modeAnswers = {core::PowerModeSettings{PowerMode::automatic, PowerMode::automatic},
-                   std::nullopt};
-    model->setPowerMode({PowerMode::low, PowerMode::high});
-    pump();
-    EXPECT_EQ(helper->take(), Calls{"powerMode(1, -b)"});
-    EXPECT_EQ(model->actionError.get(), "pmset failed.");
-    EXPECT_EQ(model->powerModes.get(), std::nullopt);
-}
-
-TEST_F(AppModelActionsTest, KeepAwakeRunsForTheMinutesOrUntilStopped) {
-    makeAndStart();
-    struct Case {
-        std::optional<int> minutes;
-        std::optional<Date> until;
-    };
-    const Case cases[] = {
-        {std::nullopt, std::nullopt},
-        {30, at(1800)},
-        {INT_MAX, std::nullopt},  // beyond any clock: until stopped, no overflow
-    };
-    for (const auto& c : cases) {
-        model->preventSleep(c.minutes);
-        EXPECT_TRUE(model->sleepControl().isActive.get());
-        EXPECT_EQ(model->sleepControl().activeUntil.get(), c.until);
-    }
-    // Plugged in, the re-enable rule does not refuse.
-    auto prefs = model->preferences.get();
-    prefs.allowDisplaySleepWhilePrevented = false;
-    model->setPreferences(prefs);
-    model->preventSleep(5);
-    EXPECT_EQ(assertions.count(platform::desktop::AssertionType::preventUserIdleDisplaySleep), 1);
-    EXPECT_EQ(model->actionError.get(), std::nullopt);
-}
 
 TEST_F(AppModelActionsTest, QuittingResetsTheHelperOnlyWhenTheLimitIsNotKept) {
     struct Case {
@@ -183,7 +28,7 @@ TEST_F(AppModelActionsTest, QuittingResetsTheHelperOnlyWhenTheLimitIsNotKept) {
         store(PreferenceKey::chargeSettings, settings);
         helper->status = c.control ? HelperStatus::running("1.0") : HelperStatus::notInstalled();
         makeAndStart();
-        model->preventSleep(std::nullopt);
+        model->keepAwake().preventSleep(std::nullopt);
         helper->take();
 
         bool done = false;
@@ -249,37 +94,6 @@ TEST_F(AppModelActionsTest, TheTestNotificationIsPostedEvenWithNotificationsOff)
     ASSERT_EQ(notifications.delivered.size(), 1u);
     EXPECT_EQ(notifications.delivered[0].content.title, "Notifications are working");
     EXPECT_EQ(model->notificationProblem.get(), NotificationProblem::blocked);
-}
-
-TEST_F(AppModelActionsTest, TheDiagnosticsReportLandsInDownloads) {
-    helper->status = HelperStatus::running("1.0");
-    makeAndStart();
-    auto file = model->exportDiagnostics();
-    ASSERT_TRUE(file);
-    EXPECT_EQ(file->parent_path(), dir.path() / "Downloads");
-    std::ifstream in(*file);
-    auto report = nlohmann::json::parse(in);
-    EXPECT_EQ(report["app"], "2.0");
-    EXPECT_EQ(report["model"], "Mac15,9");
-    EXPECT_EQ(report["backend"], "modern");
-    EXPECT_EQ(report["helper"], HelperStatus::running("1.0").text());
-    EXPECT_TRUE(report.contains("snapshot"));
-    EXPECT_TRUE(report.contains("recentHistory"));
-    EXPECT_EQ(report["smcKeys"]["ACLC"], "00");
-    EXPECT_EQ(report["smcKeys"]["BCLM"], "absent");
-    EXPECT_EQ(smcOpens, 2);  // the model's connection and a fresh one for the report
-}
-
-TEST_F(AppModelActionsTest, AReportThatCannotBeWrittenGivesNoFile) {
-    make();
-    // "Downloads" is a file, so no report can go into it.
-    std::ofstream(dir.path() / "Downloads") << "not a folder";
-    EXPECT_EQ(model->exportDiagnostics(), std::nullopt);
-
-    auto deps = dependencies();
-    deps.downloadsFolder = []() -> fs::path { throw Error("No Downloads folder is configured."); };
-    model = std::make_unique<AppModel>(std::move(deps));
-    EXPECT_EQ(model->exportDiagnostics(), std::nullopt);
 }
 
 }  // namespace

@@ -114,36 +114,6 @@ TEST_F(AppModelRefreshTest, ResettingAnUnreachableHelperSendsNothingFurther) {
     EXPECT_EQ(helper->take(), (Calls{"version", "keepLimit(false)", "reset"}));
 }
 
-TEST_F(AppModelRefreshTest, PowerModesAreReadAtMostEvery300SecondsUnlessTheLiveViewsShow) {
-    make();
-    struct Step {
-        double at;
-        bool popover;
-        bool force;
-        bool reads;
-    };
-    const Step steps[] = {
-        {0, false, false, true},   {100, false, false, false}, {299, false, false, false},
-        {300, false, false, true}, {310, false, true, true},   {320, true, false, true},
-        {335, true, false, true},  {340, false, false, false},
-    };
-    for (const auto& step : steps) {
-        SCOPED_TRACE(step.at);
-        advance(step.at - executor.elapsed());
-        router.setPopoverVisible(step.popover);
-        const int before = modeReads;
-        run(model->refreshPowerModes(step.force));
-        EXPECT_EQ(modeReads - before, step.reads ? 1 : 0);
-    }
-    EXPECT_EQ(model->powerModes.get(), macModes);
-
-    // A failed read clears the modes, and also waits its 300 s.
-    macModes = std::nullopt;
-    run(model->refreshPowerModes(true));
-    EXPECT_EQ(model->powerModes.get(), std::nullopt);
-    EXPECT_EQ(model->powerModesReadAt(), at(340));
-}
-
 TEST_F(AppModelRefreshTest,
        AtSixtyTimesTheTimerLooksAtTheHelperConflictsAndModesAtThisMachinesPace) {
     double host = 0;

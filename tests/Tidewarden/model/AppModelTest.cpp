@@ -290,7 +290,7 @@ TEST_F(AppModelTest, WorkspaceEventsReachTheEngineTheScheduleAndTheSound) {
     model->setPreferences(prefs);
     workspace.screensDidSleep.emit();
     EXPECT_FALSE(audio.devices["speakers"]);  // not kept awake yet
-    model->preventSleep(std::nullopt);
+    model->keepAwake().preventSleep(std::nullopt);
     workspace.screensDidSleep.emit();
     EXPECT_TRUE(audio.devices["speakers"]);
     workspace.screensDidWake.emit();
@@ -311,7 +311,7 @@ TEST_F(AppModelTest, WorkspaceEventsReachTheEngineTheScheduleAndTheSound) {
 TEST_F(AppModelTest, KeepingAwakeTicksTheEngineWithTheExternalFlag) {
     makeAndStart();
     const auto reads = reader->readTimes.size();
-    model->preventSleep(30);
+    model->keepAwake().preventSleep(30);
     EXPECT_TRUE(model->engine().externalKeepAwake);
     pump();
     EXPECT_GT(reader->readTimes.size(), reads);

@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
             if (!entry.executed) continue;
             // The report, from the main actor once the run has been recorded.
             executor.post([&model] {
-                auto file = model.exportDiagnostics();
+                auto file = model.diagnostics().exportDiagnostics();
                 std::cout << "report " << (file ? file->string() : "none") << std::endl;
             });
         }

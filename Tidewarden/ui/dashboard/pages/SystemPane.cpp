@@ -304,7 +304,7 @@ void SystemPane::confirm(Confirming which, const QString& title, const QString& 
 }
 
 void SystemPane::exportReport() {
-    exported_ = model_.exportDiagnostics();
+    exported_ = model_.diagnostics().exportDiagnostics();
     sync();
 }
 

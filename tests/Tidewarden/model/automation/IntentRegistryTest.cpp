@@ -502,7 +502,7 @@ TEST_F(IntentTest, KeepAwakeOnBatteryIsRefusedNotReportedAsDone) {
     ASSERT_TRUE(model->preferences.get().reenableSleepOnUnplug);
     const auto out = perform("KeepAwake", {{"minutes", std::int64_t{30}}});
     EXPECT_EQ(out.kind, "refused");
-    EXPECT_EQ(out.error, std::string(AppModel::sleepOnBatteryText));
+    EXPECT_EQ(out.error, std::string(KeepAwake::sleepOnBatteryText));
     EXPECT_FALSE(model->sleepControl().isActive.get());
 }
 

@@ -33,7 +33,7 @@ TEST_F(LidLockTest, ClosingTheLidWhileKeptAwakeLocksTheScreenOnce) {
     lid(false);
     EXPECT_EQ(screenLock.locks, 0);
 
-    model->preventSleep(std::nullopt);
+    model->keepAwake().preventSleep(std::nullopt);
     lid(true);
     lid(true);
     EXPECT_EQ(screenLock.locks, 1);

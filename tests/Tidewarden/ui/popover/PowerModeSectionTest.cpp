@@ -58,7 +58,7 @@ TEST_F(PowerModeSectionTest, APickKeepsTheOtherSource) {
     make();
     model->helperStatus.set(model::HelperStatus::running("1.0"));
     macModes = core::PowerModeSettings{PowerMode::automatic, PowerMode::high};
-    model->powerModes.set(macModes);
+    model->powerModes().powerModes.set(macModes);
     PowerModeSection section(*model, true);
     EXPECT_TRUE(section.isEnabled());
     EXPECT_EQ(selected(child<design::BrimSegmented>(section, "adapterPicker")),
@@ -86,7 +86,7 @@ TEST_F(PowerModeSectionTest, UnknownModesShowAutoAndNoHelperDisablesTheRows) {
     helper->take();
     untitled.choose(true, PowerMode::low);
     pump();
-    EXPECT_EQ(model->actionError.get(), std::string(model::AppModel::powerModesNeedHelperText));
+    EXPECT_EQ(model->actionError.get(), std::string(model::PowerModes::powerModesNeedHelperText));
     EXPECT_TRUE(helper->take().empty());
 
     model->helperStatus.set(model::HelperStatus::running("1.0"));

@@ -88,7 +88,7 @@ TEST_F(SleepControlSectionTest, RefusedOnBatteryKeepsTheChoices) {
     QTest::mouseClick(child<design::BrimButton>(section, "choiceButton1"), Qt::LeftButton);
     deliver();
     EXPECT_FALSE(model->sleepControl().isActive.get());
-    EXPECT_EQ(model->actionError.get(), std::string(model::AppModel::sleepOnBatteryText));
+    EXPECT_EQ(model->actionError.get(), std::string(model::KeepAwake::sleepOnBatteryText));
     EXPECT_FALSE(section.choiceRow()->isHidden());
 }
 

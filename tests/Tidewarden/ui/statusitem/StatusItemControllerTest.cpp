@@ -111,7 +111,7 @@ TEST_F(StatusItemControllerTest, FollowsTheEngineReading) {
         p.menuBarExtras = {model::MenuBarExtra::timeRemaining};
         p.lowPowerTint = true;
     });
-    model->powerModes.set(
+    model->powerModes().powerModes.set(
         core::PowerModeSettings{shared::PowerMode::automatic, shared::PowerMode::low});
     makeController();
     run(model->engine().tick());
