@@ -19,12 +19,15 @@
 #include "Tidewarden/model/helper/HelperSetup.hpp"
 #include "Tidewarden/model/helper/HelperStatus.hpp"
 #include "Tidewarden/model/history/LiveMonitor.hpp"
+#include "Tidewarden/model/history/UsageHistory.hpp"
 #include "Tidewarden/model/host/AppUpdater.hpp"
 #include "Tidewarden/model/host/ApplicationHost.hpp"
 #include "Tidewarden/model/host/NavigationState.hpp"
 #include "Tidewarden/model/host/WindowRouter.hpp"
-#include "Tidewarden/model/notices/NotificationService.hpp"
+#include "Tidewarden/model/notices/Advice.hpp"
+#include "Tidewarden/model/notices/Notices.hpp"
 #include "Tidewarden/model/prefs/AppPreferences.hpp"
+#include "Tidewarden/model/prefs/PreferencesUpkeep.hpp"
 #include "Tidewarden/model/prefs/Store.hpp"
 #include "Tidewarden/model/system/AudioMuter.hpp"
 #include "Tidewarden/model/system/LaunchAtLogin.hpp"
@@ -126,17 +129,11 @@ class AppModel {
     // Stored limits and periods.
     static constexpr double refreshInterval = 15;
     static constexpr double scheduleInterval = 30;
-    static constexpr double usageStatsInterval = 1800;
-    static constexpr double historyRetention = 7'776'000;  // 90 days
-    static constexpr double historySampleInterval = 30;    // between two stored samples
-    static constexpr double usageStatsSpan = 604'800;      // 7 days
-    static constexpr int usageStatsMaxPoints = 20'160;
     static constexpr double powerModesReadInterval = 300;
     static constexpr double scheduleCheckSaveInterval = 3600;  // at the longest, nothing changed
     // The share of a period that must have passed on this machine's clock for a host-paced look:
     // the Mac's timers may fire a little early against it at the real speed.
     static constexpr double hostPaceShare = 0.9;
-    static constexpr double recommendationNoticeInterval = 604'800;  // 7 days
     static constexpr std::size_t taskHistoryLimit = 200;
 
     // The texts of refused and failed actions.
@@ -155,14 +152,6 @@ class AppModel {
         "Keeping your Mac awake needs a period of at least one minute.";
     // 100 years.
     static constexpr int keepAwakeMaxMinutes = 52'560'000;
-
-    // The notices of stored data that could not be kept as usual, each posted once.
-    static constexpr std::string_view preferencesInMemoryTitle = "Settings can’t be saved";
-    static constexpr std::string_view preferencesInMemoryBody =
-        "Tidewarden keeps your changes until it quits, but can't write them to disk: ";
-    static constexpr std::string_view historyResetTitle = "Battery history started afresh";
-    static constexpr std::string_view historyResetBody =
-        "The history file was damaged, so Tidewarden set it aside and started a new one: ";
 
     // The notes of skipped task runs.
     static constexpr std::string_view skippedCalibrationNote = "Skipped: calibration was running";
@@ -197,10 +186,6 @@ class AppModel {
     platform::observe::Published<bool> canDischargePluggedIn{true, &objectWillChange};
     platform::observe::Published<std::optional<std::string>> actionError{std::nullopt,
                                                                          &objectWillChange};
-    platform::observe::Published<std::optional<NotificationProblem>> notificationProblem{
-        std::nullopt, &objectWillChange};
-    platform::observe::Published<std::optional<core::Recommendation>> recommendation{
-        std::nullopt, &objectWillChange};
 
     // Services.
     core::ChargeEngine& engine() { return *engine_; }
@@ -223,8 +208,14 @@ class AppModel {
     platform::async::BlockingRunner& background() const { return deps_.background; }
     // This Mac's model identifier ("Mac15,7"); empty when it cannot be read.
     std::string hardwareModel() const;
-    const core::UsageStats& usageStats() const { return usageStats_; }
-    std::optional<Date> lastHistorySample() const { return lastHistorySample_; }
+    // Notifications: the permission, event notices and storage problems.
+    Notices& notices() { return notices_; }
+    // The advice shown now, and its dismissal.
+    Advice& advice() { return advice_; }
+    // The history samples and the usage statistics behind the advice.
+    UsageHistory& usageHistory() { return usageHistory_; }
+    // Resetting the preferences, and keeping them in memory when they cannot be saved.
+    PreferencesUpkeep& preferencesUpkeep() { return preferencesUpkeep_; }
     Date lastScheduleCheck() const { return lastScheduleCheck_; }
     std::optional<Date> powerModesReadAt() const { return powerModesReadAt_; }
     bool started() const { return started_; }
@@ -262,11 +253,7 @@ class AppModel {
     void saveChargeSettings(const core::ChargeSettings& settings);
     platform::async::Task<void> syncKeepLimitOnDisconnect();
     void saveControllerState(const core::ControllerState& state);
-    void notifyEvents(const std::vector<core::ChargeEvent>& events);
     void handleSnapshot(const core::BatterySnapshot& snapshot);
-    void updateRecommendation();
-    void dismissRecommendation(core::Recommendation recommendation);
-    void postNotification(const Notice& notice);
 
     // User actions. Failures and refusals land in `actionError`; none throws.
     platform::async::Task<void> updateSettings(core::ChargeSettings settings);
@@ -278,9 +265,7 @@ class AppModel {
     void startCalibration();
     void setPowerMode(core::PowerModeSettings target);
     void preventSleep(std::optional<int> minutes);
-    void sendTestNotification();
     platform::async::Task<void> prepareForTermination();
-    void resetPreferences();
     // Writes the diagnostics report to the Downloads folder; the file, or none when it could not
     // be written.
     std::optional<std::filesystem::path> exportDiagnostics();
@@ -320,7 +305,6 @@ class AppModel {
     // Starts `operation` in a main-actor task of its own, unless the model is gone by then.
     void launch(Operation operation);
     void launch(std::function<platform::async::Task<void>(AppModel&)> body);
-    void noticeRecommendation(core::Recommendation recommendation, Date now);
     bool sleepBeingPrevented() const;
     platform::async::Task<void> checkSchedulesOnce();
     // Whether the check that began at `at` must reach the preferences (see checkSchedulesOnce).
@@ -328,11 +312,6 @@ class AppModel {
     double hostNow() const;
     platform::async::Task<void> applyPowerModes(core::PowerModeSettings target);
     void recordTaskRun(const core::ScheduledTask& task, Date date, std::optional<std::string> note);
-    // Posts the notice of a storage problem: at once when started, else once the model starts
-    // (after the notification delegate is set).
-    void reportStorageProblem(Notice notice);
-    void preferencesFellBackToMemory(const std::string& sentence);
-    void openHistory();
     Date now() const { return deps_.mainActor.now(); }
 
     Dependencies deps_;
@@ -345,19 +324,19 @@ class AppModel {
     // memory instead and says so once, rather than failing to start.
     platform::defaults::MemoryFallbackUserDefaults defaults_;
     Store store_;
-    std::vector<Notice> pendingNotices_;
+    Notices notices_;
+    UsageHistory usageHistory_;
+    Advice advice_;
+    PreferencesUpkeep preferencesUpkeep_;
     AudioMuter audioMuter_;
     std::shared_ptr<smc::SMCReading> smc_;
     std::shared_ptr<core::BatteryReading> reader_;
     std::shared_ptr<core::ChargeEngine> engine_;
     std::shared_ptr<core::HistoryStore> history_;
     std::unique_ptr<LiveMonitor> liveMonitor_;
-    std::unique_ptr<BannerDelegate> bannerDelegate_;
-    core::UsageStats usageStats_ = core::UsageStats::empty();
     std::vector<platform::observe::Subscription> cancellables_;
     std::vector<platform::observe::Subscription> workspaceObservers_;
     std::vector<platform::async::TaskHandle> timers_;
-    std::optional<Date> lastHistorySample_;
     Date lastScheduleCheck_;
     // What the stored "lastScheduleCheck" was written with: its time, and the tasks and the
     // catch-up choice a restart would judge the missed window by.

@@ -114,21 +114,6 @@ void AppModel::preventSleep(std::optional<int> minutes) {
     }
 }
 
-void AppModel::sendTestNotification() {
-    postNotification(testNotice());
-    Weak weak = self_;
-    auto& executor = deps_.mainActor;
-    deps_.notifications.getNotificationSettings(
-        [weak, &executor](platform::desktop::NotificationSettings settings) {
-            checkNotificationSettings(executor, settings, [weak](bool allowed) {
-                auto self = weak.lock();
-                if (!self) return;
-                (*self)->notificationProblem.set(
-                    allowed ? std::nullopt : std::optional(NotificationProblem::blocked));
-            });
-        });
-}
-
 async::Task<void> AppModel::prepareForTermination() {
     sleepControl_.deactivate();
     audioMuter_.unmute();
@@ -140,17 +125,6 @@ async::Task<void> AppModel::prepareForTermination() {
             // The helper's watchdog restores a safe state by itself once we are gone.
         }
     }
-}
-
-void AppModel::resetPreferences() {
-    launch([](AppModel& m) {
-        return m.engine_->updateSettings(
-            [](core::ChargeSettings& settings) { settings = core::ChargeSettings{}; });
-    });
-    AppPreferences defaults;
-    // The first-run guide is not shown again.
-    defaults.onboardingCompleted = true;
-    setPreferences(std::move(defaults));
 }
 
 std::optional<std::filesystem::path> AppModel::exportDiagnostics() {

@@ -194,13 +194,5 @@ TEST_F(AppModelRefreshTest, ADueCalibrationStartsOnlyFromNormalMode) {
     EXPECT_TRUE(model->engine().state().get().mode.is<core::ChargeMode::Calibration>());
 }
 
-TEST_F(AppModelRefreshTest, WithoutHistoryTheUsageStatisticsStayEmpty) {
-    withHistory = false;
-    makeAndStart();
-    EXPECT_EQ(model->history(), nullptr);
-    advance(1800);
-    EXPECT_EQ(model->usageStats(), core::UsageStats::empty());
-}
-
 }  // namespace
 }  // namespace tw::model
