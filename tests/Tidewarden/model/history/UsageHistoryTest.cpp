@@ -2,9 +2,11 @@
 // no statistics without a history, and no statistics reaching a usage history that is gone.
 
 #include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <new>
 
 #include "Tidewarden/model/AppModelFixture.hpp"
 #include "Tidewarden/model/history/UsageHistory.hpp"
@@ -92,7 +94,9 @@ TEST_F(UsageHistoryTest, ADamagedHistoryIsSetAsideAndStartedAfreshAnUnopenableOn
 }
 
 // The statistics' query runs off the main actor, and the usage history may be gone by the time it
-// answers (the application quitting): the answer then changes nothing and tells no one.
+// answers (the application quitting): the answer then changes nothing and tells no one. The
+// object's storage outlives it here, so that an answer reaching the ended object is seen rather
+// than landing in freed memory.
 TEST_F(UsageHistoryTest, AnAnswerArrivingAfterTheUsageHistoryIsGoneIsDropped) {
     holdBackground = true;
     auto history = core::HistoryStore::openSettingDamagedAside(dir.path() / "own.sqlite",
@@ -101,7 +105,8 @@ TEST_F(UsageHistoryTest, AnAnswerArrivingAfterTheUsageHistoryIsGoneIsDropped) {
         executor, reader, nullptr, core::ChargeSettings{}, core::ControllerState{},
         [this] { return executor.now(); });
     int updates = 0;
-    auto usage = std::make_unique<UsageHistory>(UsageHistory::Dependencies{
+    alignas(UsageHistory) std::byte storage[sizeof(UsageHistory)];
+    auto* usage = new (storage) UsageHistory(UsageHistory::Dependencies{
         .background = background,
         .history = history,
         .engine = engine,
@@ -119,7 +124,7 @@ TEST_F(UsageHistoryTest, AnAnswerArrivingAfterTheUsageHistoryIsGoneIsDropped) {
     EXPECT_EQ(updates, 1);
 
     run(usage->updateUsageStats());
-    usage.reset();
+    usage->~UsageHistory();
     ASSERT_TRUE(background.runNext());
     pump();
     EXPECT_EQ(updates, 1);
