@@ -9,8 +9,6 @@
 
 #include "Tidewarden/model/charging/StatusTexts.hpp"
 #include "Tidewarden/model/prefs/PreferenceKeys.hpp"
-#include "platform/log/Log.hpp"
-#include "shared/HelperConstants.hpp"
 #include "smc/SMCKeys.hpp"
 
 namespace tw::model {
@@ -31,58 +29,7 @@ std::shared_ptr<smc::SMCReading> openSMCQuietly(const AppModel::Dependencies& de
     }
 }
 
-const platform::log::Logger& modelLog(std::string_view category) {
-    static const platform::log::Logger store(
-        std::string(shared::HelperConstants::appBundleIdentifier), "store");
-    static const platform::log::Logger history(
-        std::string(shared::HelperConstants::appBundleIdentifier), "history");
-    return category == "history" ? history : store;
-}
-
-std::string inQuotes(const std::string& text) {
-    return "\u201c" + text + "\u201d";
-}
-
 }  // namespace
-
-void AppModel::openHistory() {
-    if (!deps_.openHistory) return;
-    try {
-        history_ = deps_.openHistory(deps_.chip);
-    } catch (const std::exception& e) {
-        // The application runs without history; only the log says why.
-        modelLog("history").error(std::string("The battery history could not be opened, so none "
-                                              "is kept this time: ") +
-                                  e.what());
-        return;
-    }
-    if (history_ && history_->setAside()) {
-        const auto& aside = *history_->setAside();
-        modelLog("history").error("The battery history was damaged (" + aside.reason +
-                                  "); it was moved to " + inQuotes(aside.file.string()) +
-                                  " and a new history started.");
-        reportStorageProblem(Notice{std::string(historyResetTitle),
-                                    std::string(historyResetBody) + "the old one is " +
-                                        inQuotes(aside.file.filename().string()) + ".",
-                                    std::nullopt});
-    }
-}
-
-void AppModel::preferencesFellBackToMemory(const std::string& sentence) {
-    modelLog("store").error(
-        "The preferences cannot be saved, so they are kept in memory until Tidewarden quits: " +
-        sentence);
-    reportStorageProblem(Notice{std::string(preferencesInMemoryTitle),
-                                std::string(preferencesInMemoryBody) + sentence, std::nullopt});
-}
-
-void AppModel::reportStorageProblem(Notice notice) {
-    if (started_) {
-        postNotification(notice);
-    } else {
-        pendingNotices_.push_back(std::move(notice));
-    }
-}
 
 AppModel::AppModel(Dependencies dependencies)
     : deps_(std::move(dependencies)),
@@ -106,8 +53,46 @@ AppModel::AppModel(Dependencies dependencies)
       lidLock_(deps_.screenLock),
       sleepControl_(deps_.mainActor, deps_.powerAssertions),
       defaults_(deps_.defaults,
-                [this](const std::string& sentence) { preferencesFellBackToMemory(sentence); }),
+                [this](const std::string& sentence) {
+                    preferencesUpkeep_.preferencesFellBackToMemory(sentence);
+                }),
       store_(defaults_),
+      notices_({
+          .mainActor = deps_.mainActor,
+          .notifications = deps_.notifications,
+          .navigation = deps_.navigation,
+          .router = deps_.router,
+          .updater = deps_.updater,
+          .preferences = preferences,
+          .engine = engine_,
+          .objectWillChange = objectWillChange,
+      }),
+      usageHistory_({
+          .background = deps_.background,
+          .history = history_,
+          .engine = engine_,
+          .now = [this] { return now(); },
+          .statsUpdated = [this] { advice_.updateRecommendation(); },
+      }),
+      advice_({
+          .engine = engine_,
+          .preferences = preferences,
+          .canDischargePluggedIn = canDischargePluggedIn,
+          .objectWillChange = objectWillChange,
+          .now = [this] { return now(); },
+          .usageStats = [this]() -> const core::UsageStats& { return usageHistory_.usageStats(); },
+          .setPreferences = [this](AppPreferences value) { setPreferences(std::move(value)); },
+          .postNotification = [this](const Notice& notice) { notices_.postNotification(notice); },
+      }),
+      preferencesUpkeep_({
+          .mainActor = deps_.mainActor,
+          .engine = engine_,
+          .setPreferences = [this](AppPreferences value) { setPreferences(std::move(value)); },
+          .reportKeptInMemory =
+              [this](const std::string& sentence) {
+                  notices_.reportStorageProblem(Notices::preferencesInMemory(sentence));
+              },
+      }),
       audioMuter_(deps_.audioOutput),
       keepAwake_({
           .sleepControl = sleepControl_,
@@ -201,7 +186,9 @@ AppModel::AppModel(Dependencies dependencies)
         .controlAvailable = [this] { return controlAvailable(); },
     });
 
-    openHistory();
+    history_ = openBatteryHistory(deps_.openHistory, deps_.chip, [this](Notice notice) {
+        notices_.reportStorageProblem(std::move(notice));
+    });
 
     auto loaded = store_.load(PreferenceKey::preferences, AppPreferences{});
     if (loaded.introduceNewWidgets()) store_.savePreferences(loaded, PreferenceKey::preferences);
@@ -225,7 +212,7 @@ AppModel::AppModel(Dependencies dependencies)
             return self ? (*self)->preferences.get() : AppPreferences{};
         },
         [weak](const Notice& notice) {
-            if (auto self = weak.lock()) (*self)->postNotification(notice);
+            if (auto self = weak.lock()) (*self)->notices_.postNotification(notice);
         },
         deps_.isAlive,
         deps_.ownPID,
@@ -233,8 +220,6 @@ AppModel::AppModel(Dependencies dependencies)
     };
     if (!live.measureEnergy) live.measureEnergy = [](Date) { return std::nullopt; };
     liveMonitor_ = std::make_unique<LiveMonitor>(std::move(live));
-    bannerDelegate_ = std::make_unique<BannerDelegate>(
-        NotificationRoutes{deps_.mainActor, deps_.navigation, deps_.router, deps_.updater});
 
     detectHardware();
     engine_->hardware = helper_->hardware();
@@ -246,7 +231,6 @@ AppModel::~AppModel() {
     // Whatever still holds the weak reference sees the model gone from here on.
     self_.reset();
     for (const auto& timer : timers_) timer.cancel();
-    if (started_) deps_.notifications.setDelegate(nullptr);
     engine_->onEvents = nullptr;
     engine_->onSettingsChanged = nullptr;
     engine_->onStateChanged = nullptr;
@@ -284,7 +268,8 @@ void AppModel::preferencesDidChange(const AppPreferences& old) {
     if (current == old) return;
     store_.savePreferences(current, PreferenceKey::preferences);
     applyAppearance();
-    if (current.dismissedRecommendations != old.dismissedRecommendations) updateRecommendation();
+    if (current.dismissedRecommendations != old.dismissedRecommendations)
+        advice_.updateRecommendation();
 }
 
 void AppModel::applyAppearance() {
@@ -334,7 +319,7 @@ void AppModel::bindEngine() {
         if (auto self = weak.lock()) (*self)->chargeActions_->saveControllerState(state);
     };
     engine_->onEvents = [weak](const std::vector<core::ChargeEvent>& events) {
-        if (auto self = weak.lock()) (*self)->notifyEvents(events);
+        if (auto self = weak.lock()) (*self)->notices_.notifyEvents(events);
     };
     engine_->onSnapshot = [weak](const core::BatterySnapshot& snapshot) {
         if (auto self = weak.lock()) (*self)->handleSnapshot(snapshot);
@@ -352,21 +337,7 @@ void AppModel::start() {
     if (started_) return;
     started_ = true;
 
-    deps_.notifications.setDelegate(bannerDelegate_.get());
-    Weak weak = self_;
-    auto& executor = deps_.mainActor;
-    deps_.notifications.requestAuthorization(
-        kNotificationAuthorizationOptions,
-        [weak, &executor](bool granted, platform::desktop::NotificationError error) {
-            handleAuthorizationResult(executor, granted, error, [weak](bool allowed) {
-                auto self = weak.lock();
-                if (!self) return;
-                (*self)->notificationProblem.set(
-                    allowed ? std::nullopt : std::optional(NotificationProblem::blocked));
-            });
-        });
-
-    for (auto& notice : std::exchange(pendingNotices_, {})) postNotification(notice);
+    notices_.start();
 
     engine_->start();
     applyAppearance();
@@ -377,19 +348,13 @@ void AppModel::start() {
     lastPeriodicLook_ = hostNow();  // the launch's refresh below looks at everything
     startTimer(refreshInterval, &AppModel::periodicRefresh);
     schedules_.start();
-    startTimer(usageStatsInterval, &AppModel::updateUsageStats);
+    startTimer(UsageHistory::usageStatsInterval, &AppModel::updateUsageStats);
 
     launch(&AppModel::updateUsageStats);
     launch([](AppModel& m) -> async::Task<void> {
         co_await m.refresh();
         co_await m.schedules_.checkSchedules();
-        if (m.history_) {
-            try {
-                m.history_->prune(addSeconds(m.now(), -historyRetention));
-            } catch (const std::exception&) {
-                // Old rows stay until the next launch.
-            }
-        }
+        m.usageHistory_.pruneOldSamples();
     });
 }
 
@@ -404,19 +369,8 @@ void AppModel::registerLoginItemOnce() {
 
 void AppModel::observeWorkspace() {
     auto& workspace = deps_.workspace;
-    Weak weak = self_;
-    auto& executor = deps_.mainActor;
-    workspaceObservers_.push_back(workspace.didBecomeActive.subscribe([this, weak, &executor] {
-        deps_.notifications.getNotificationSettings(
-            [weak, &executor](platform::desktop::NotificationSettings settings) {
-                checkNotificationSettings(executor, settings, [weak](bool allowed) {
-                    auto self = weak.lock();
-                    if (!self) return;
-                    (*self)->notificationProblem.set(
-                        allowed ? std::nullopt : std::optional(NotificationProblem::blocked));
-                });
-            });
-    }));
+    workspaceObservers_.push_back(
+        workspace.didBecomeActive.subscribe([this] { notices_.checkPermission(); }));
     workspaceObservers_.push_back(workspace.willSleep.subscribe(
         [this] { launch([](AppModel& m) { return m.engine_->prepareForSleep(); }); }));
     workspaceObservers_.push_back(

@@ -1,9 +1,11 @@
 #pragma once
 
-// The application's single model: it owns the charge engine and every service of the application,
-// holds what the views show (preferences, helper status, conflicts, power modes, hardware
-// capabilities, the last action error, the notification problem, the current advice), and runs
-// the periodic work: the 15 s refresh and the 1800 s usage statistics.
+// The application's model: it owns the charge engine and the feature objects (charge actions,
+// helper setup, schedules, power modes, keep-awake, notices, advice, usage history, diagnostics,
+// the login item, the lid lock, the preferences' upkeep), wires them to one another and to the
+// services it is given, holds what several of them share (preferences, helper status, conflicts,
+// hardware capabilities, the last action error), and runs the periodic work: the 15 s refresh and
+// the 1800 s usage statistics.
 // Everything here runs on the main actor (the executor it is given); views only read its published
 // values and call its actions, never wait on it.
 
@@ -20,12 +22,15 @@
 #include "Tidewarden/model/helper/HelperSetup.hpp"
 #include "Tidewarden/model/helper/HelperStatus.hpp"
 #include "Tidewarden/model/history/LiveMonitor.hpp"
+#include "Tidewarden/model/history/UsageHistory.hpp"
 #include "Tidewarden/model/host/AppUpdater.hpp"
 #include "Tidewarden/model/host/ApplicationHost.hpp"
 #include "Tidewarden/model/host/NavigationState.hpp"
 #include "Tidewarden/model/host/WindowRouter.hpp"
-#include "Tidewarden/model/notices/NotificationService.hpp"
+#include "Tidewarden/model/notices/Advice.hpp"
+#include "Tidewarden/model/notices/Notices.hpp"
 #include "Tidewarden/model/prefs/AppPreferences.hpp"
+#include "Tidewarden/model/prefs/PreferencesUpkeep.hpp"
 #include "Tidewarden/model/prefs/Store.hpp"
 #include "Tidewarden/model/schedule/Schedules.hpp"
 #include "Tidewarden/model/system/AudioMuter.hpp"
@@ -129,25 +134,11 @@ class AppModel {
 
     // Stored limits and periods.
     static constexpr double refreshInterval = 15;
-    static constexpr double usageStatsInterval = 1800;
-    static constexpr double historyRetention = 7'776'000;  // 90 days
-    static constexpr double historySampleInterval = 30;    // between two stored samples
-    static constexpr double usageStatsSpan = 604'800;      // 7 days
-    static constexpr int usageStatsMaxPoints = 20'160;
     // The share of a period that must have passed on this machine's clock for a host-paced look:
     // the Mac's timers may fire a little early against it at the real speed.
     static constexpr double hostPaceShare = 0.9;
-    static constexpr double recommendationNoticeInterval = 604'800;  // 7 days
 
     // The texts of refused and failed actions.
-
-    // The notices of stored data that could not be kept as usual, each posted once.
-    static constexpr std::string_view preferencesInMemoryTitle = "Settings can’t be saved";
-    static constexpr std::string_view preferencesInMemoryBody =
-        "Tidewarden keeps your changes until it quits, but can't write them to disk: ";
-    static constexpr std::string_view historyResetTitle = "Battery history started afresh";
-    static constexpr std::string_view historyResetBody =
-        "The history file was damaged, so Tidewarden set it aside and started a new one: ";
 
     // Builds every service and loads the stored values; the model does nothing on its own until
     // `start`.
@@ -170,10 +161,6 @@ class AppModel {
     platform::observe::Published<bool> canDischargePluggedIn{true, &objectWillChange};
     platform::observe::Published<std::optional<std::string>> actionError{std::nullopt,
                                                                          &objectWillChange};
-    platform::observe::Published<std::optional<NotificationProblem>> notificationProblem{
-        std::nullopt, &objectWillChange};
-    platform::observe::Published<std::optional<core::Recommendation>> recommendation{
-        std::nullopt, &objectWillChange};
 
     // Services.
     core::ChargeEngine& engine() { return *engine_; }
@@ -206,8 +193,14 @@ class AppModel {
     platform::async::BlockingRunner& background() const { return deps_.background; }
     // This Mac's model identifier ("Mac15,7"); empty when it cannot be read.
     std::string hardwareModel() const;
-    const core::UsageStats& usageStats() const { return usageStats_; }
-    std::optional<Date> lastHistorySample() const { return lastHistorySample_; }
+    // Notifications: the permission, event notices and storage problems.
+    Notices& notices() { return notices_; }
+    // The advice shown now, and its dismissal.
+    Advice& advice() { return advice_; }
+    // The history samples and the usage statistics behind the advice.
+    UsageHistory& usageHistory() { return usageHistory_; }
+    // Resetting the preferences, and keeping them in memory when they cannot be saved.
+    PreferencesUpkeep& preferencesUpkeep() { return preferencesUpkeep_; }
     bool started() const { return started_; }
     bool triedHelperUpdate() const { return triedHelperUpdate_; }
 
@@ -235,16 +228,10 @@ class AppModel {
     platform::async::Task<void> updateUsageStats();
 
     // Engine callbacks and advice.
-    void notifyEvents(const std::vector<core::ChargeEvent>& events);
     void handleSnapshot(const core::BatterySnapshot& snapshot);
-    void updateRecommendation();
-    void dismissRecommendation(core::Recommendation recommendation);
-    void postNotification(const Notice& notice);
 
     // User actions. Failures and refusals land in `actionError`; none throws.
-    void sendTestNotification();
     platform::async::Task<void> prepareForTermination();
-    void resetPreferences();
 
   private:
     using Weak = std::weak_ptr<AppModel*>;
@@ -274,13 +261,7 @@ class AppModel {
     // Starts `operation` in a main-actor task of its own, unless the model is gone by then.
     void launch(Operation operation);
     void launch(std::function<platform::async::Task<void>(AppModel&)> body);
-    void noticeRecommendation(core::Recommendation recommendation, Date now);
     double hostNow() const;
-    // Posts the notice of a storage problem: at once when started, else once the model starts
-    // (after the notification delegate is set).
-    void reportStorageProblem(Notice notice);
-    void preferencesFellBackToMemory(const std::string& sentence);
-    void openHistory();
     Date now() const { return deps_.mainActor.now(); }
 
     Dependencies deps_;
@@ -293,7 +274,10 @@ class AppModel {
     // memory instead and says so once, rather than failing to start.
     platform::defaults::MemoryFallbackUserDefaults defaults_;
     Store store_;
-    std::vector<Notice> pendingNotices_;
+    Notices notices_;
+    UsageHistory usageHistory_;
+    Advice advice_;
+    PreferencesUpkeep preferencesUpkeep_;
     AudioMuter audioMuter_;
     KeepAwake keepAwake_;
     PowerModes powerModes_;
@@ -304,12 +288,9 @@ class AppModel {
     std::unique_ptr<ChargeActions> chargeActions_;
     std::shared_ptr<core::HistoryStore> history_;
     std::unique_ptr<LiveMonitor> liveMonitor_;
-    std::unique_ptr<BannerDelegate> bannerDelegate_;
-    core::UsageStats usageStats_ = core::UsageStats::empty();
     std::vector<platform::observe::Subscription> cancellables_;
     std::vector<platform::observe::Subscription> workspaceObservers_;
     std::vector<platform::async::TaskHandle> timers_;
-    std::optional<Date> lastHistorySample_;
     Schedules schedules_;
     bool started_ = false;
     bool triedHelperUpdate_ = false;

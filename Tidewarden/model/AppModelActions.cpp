@@ -1,5 +1,5 @@
-// The user's actions left on the model: the test notification, resetting and quitting.
-// A refused or failed action is told through `actionError` only.
+// Quitting: what the model undoes before the application ends, so the Mac is left charging as
+// it would without us unless the user chose to keep the limit.
 
 #include <exception>
 
@@ -8,21 +8,6 @@
 namespace tw::model {
 
 namespace async = platform::async;
-
-void AppModel::sendTestNotification() {
-    postNotification(testNotice());
-    Weak weak = self_;
-    auto& executor = deps_.mainActor;
-    deps_.notifications.getNotificationSettings(
-        [weak, &executor](platform::desktop::NotificationSettings settings) {
-            checkNotificationSettings(executor, settings, [weak](bool allowed) {
-                auto self = weak.lock();
-                if (!self) return;
-                (*self)->notificationProblem.set(
-                    allowed ? std::nullopt : std::optional(NotificationProblem::blocked));
-            });
-        });
-}
 
 async::Task<void> AppModel::prepareForTermination() {
     sleepControl_.deactivate();
@@ -35,17 +20,6 @@ async::Task<void> AppModel::prepareForTermination() {
             // The helper's watchdog restores a safe state by itself once we are gone.
         }
     }
-}
-
-void AppModel::resetPreferences() {
-    launch([](AppModel& m) {
-        return m.engine_->updateSettings(
-            [](core::ChargeSettings& settings) { settings = core::ChargeSettings{}; });
-    });
-    AppPreferences defaults;
-    // The first-run guide is not shown again.
-    defaults.onboardingCompleted = true;
-    setPreferences(std::move(defaults));
 }
 
 }  // namespace tw::model

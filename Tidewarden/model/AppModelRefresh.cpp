@@ -83,21 +83,7 @@ async::Task<void> AppModel::resetHelperState() {
 }
 
 async::Task<void> AppModel::updateUsageStats() {
-    if (!history_) co_return;
-    const int limit = engine_->settings().get().effectiveLimit();
-    const Date to = now();
-    const Date from = addSeconds(to, -usageStatsSpan);
-    auto work = [history = history_, from, to]() -> std::vector<core::BatterySample> {
-        try {
-            return history->samples(from, to, usageStatsMaxPoints);
-        } catch (const std::exception&) {
-            return {};
-        }
-    };
-    auto pending = async::runBlocking(deps_.background, std::move(work));
-    auto samples = co_await pending;
-    usageStats_ = core::UsageStats(samples, limit);
-    updateRecommendation();
+    co_await usageHistory_.updateUsageStats();
 }
 
 }  // namespace tw::model

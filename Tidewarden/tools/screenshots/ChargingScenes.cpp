@@ -90,7 +90,7 @@ std::unique_ptr<QWidget> barsScene(bool compact) {
     auto scene = std::make_unique<OwningScene>(compact ? 336 : kPageWidth);
     for (core::Recommendation recommendation : core::kAllRecommendations) {
         model::AppModel& model = scene->newModel().model();
-        model.recommendation.set(recommendation);
+        model.advice().recommendation.set(recommendation);
         scene->add(
             new dashboard::RecommendationBar({model, scene->navigation, scene->router}, compact));
     }

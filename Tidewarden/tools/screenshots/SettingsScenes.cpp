@@ -75,7 +75,7 @@ std::unique_ptr<QWidget> generalScene(bool blocked) {
     prefs.menuBarExtras = {model::MenuBarExtra::temperature, model::MenuBarExtra::health};
     prefs.notificationsEnabled = !blocked;
     model.setPreferences(prefs);
-    if (blocked) model.notificationProblem.set(model::NotificationProblem::blocked);
+    if (blocked) model.notices().notificationProblem.set(model::NotificationProblem::blocked);
     scene->setPage(new pages::GeneralSettingsPage(model, {nullptr, "2.3.1", {}}));
     return scene;
 }

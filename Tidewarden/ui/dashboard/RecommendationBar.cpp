@@ -119,7 +119,7 @@ RecommendationBar::RecommendationBar(Dependencies dependencies, bool compact, QW
 RecommendationBar::~RecommendationBar() = default;
 
 void RecommendationBar::sync() {
-    shown_ = deps_.model.recommendation.get();
+    shown_ = deps_.model.advice().recommendation.get();
     if (!shown_) {
         // Hidden, the bar takes no room in its host's column, spacing included.
         hide();
@@ -146,7 +146,7 @@ void RecommendationBar::showMe() {
 
 void RecommendationBar::dismiss() {
     if (!shown_) return;
-    deps_.model.dismissRecommendation(*shown_);
+    deps_.model.advice().dismissRecommendation(*shown_);
 }
 
 void RecommendationBar::paintEvent(QPaintEvent*) {

@@ -90,10 +90,10 @@ void StatusItemController::refreshStatusItem() {
     look.tinted =
         prefs.lowPowerTint && lowPowerTinted(model_.powerModes().powerModes.get(), snapshot);
     look.extras = menuBarExtrasTexts(snapshot, prefs.menuBarExtras, prefs.healthSource);
-    look.badge = model_.recommendation.get().has_value();
+    look.badge = model_.advice().recommendation.get().has_value();
     deps_.host.setLook(look);
     deps_.host.setToolTip(QString::fromStdString(
-        statusTooltip(look.status, look.percent, model_.recommendation.get())));
+        statusTooltip(look.status, look.percent, model_.advice().recommendation.get())));
 }
 
 void StatusItemController::onLeftClick(QPoint at) {

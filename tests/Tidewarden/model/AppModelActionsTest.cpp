@@ -58,43 +58,5 @@ TEST_F(AppModelActionsTest, ASilentHelperHoldsQuittingForItsSixSecondsOnly) {
     EXPECT_TRUE(done);
 }
 
-TEST_F(AppModelActionsTest, ResetKeepsOnboardingDoneAndReturnsEverySettingToItsDefault) {
-    core::ChargeSettings settings;
-    settings.chargeLimit = 60;
-    store(PreferenceKey::chargeSettings, settings);
-    AppPreferences prefs;
-    prefs.popoverWidgets = {PopoverWidget::stats};
-    prefs.appearance = AppearanceMode::light;
-    store(PreferenceKey::preferences, prefs);
-    make();
-    core::ScheduledTask task;
-    task.id = core::Uuid::random();
-    model->schedules().addTask(task);
-
-    model->resetPreferences();
-    AppPreferences expected;
-    expected.onboardingCompleted = true;
-    EXPECT_EQ(model->preferences.get(), expected);
-    EXPECT_EQ(stored<AppPreferences>(PreferenceKey::preferences), expected);
-    EXPECT_EQ(host.appearances.back(), AppearanceMode::system);
-    pump();
-    EXPECT_EQ(model->engine().settings().get(), core::ChargeSettings{});
-    EXPECT_EQ(stored<core::ChargeSettings>(PreferenceKey::chargeSettings), core::ChargeSettings{});
-    EXPECT_EQ(model->schedules().tasks.get().size(), 1u);  // tasks and history are not touched
-}
-
-TEST_F(AppModelActionsTest, TheTestNotificationIsPostedEvenWithNotificationsOff) {
-    make();
-    auto prefs = model->preferences.get();
-    prefs.notificationsEnabled = false;
-    model->setPreferences(prefs);
-    notifications.settings.authorizationStatus = platform::desktop::AuthorizationStatus::denied;
-    model->sendTestNotification();
-    pump();
-    ASSERT_EQ(notifications.delivered.size(), 1u);
-    EXPECT_EQ(notifications.delivered[0].content.title, "Notifications are working");
-    EXPECT_EQ(model->notificationProblem.get(), NotificationProblem::blocked);
-}
-
 }  // namespace
 }  // namespace tw::model

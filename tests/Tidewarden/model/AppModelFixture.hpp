@@ -202,6 +202,15 @@ class AppModelTest : public ::testing::Test {
     int count(const std::vector<std::string>& calls, const std::string& call) {
         return static_cast<int>(std::count(calls.begin(), calls.end(), call));
     }
+    // The delivered notifications with this title.
+    std::vector<platform::desktop::NotificationRequest> deliveredTitled(
+        std::string_view title) const {
+        std::vector<platform::desktop::NotificationRequest> out;
+        for (const auto& request : notifications.delivered) {
+            if (request.content.title == title) out.push_back(request);
+        }
+        return out;
+    }
 };
 
 }  // namespace tw::model

@@ -149,13 +149,5 @@ TEST_F(AppModelRefreshTest,
     EXPECT_EQ(count(helper->take(), "checkStatus"), 19);  // every 13.5 s here
 }
 
-TEST_F(AppModelRefreshTest, WithoutHistoryTheUsageStatisticsStayEmpty) {
-    withHistory = false;
-    makeAndStart();
-    EXPECT_EQ(model->history(), nullptr);
-    advance(1800);
-    EXPECT_EQ(model->usageStats(), core::UsageStats::empty());
-}
-
 }  // namespace
 }  // namespace tw::model

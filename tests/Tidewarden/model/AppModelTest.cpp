@@ -92,10 +92,10 @@ TEST_F(AppModelTest, TimersFireAfterTheirPeriodsAndRepeat) {
         historyStore->insert(core::BatterySample::fromSnapshot(snapshot));
     }
     advance(1799 - executor.elapsed());
-    EXPECT_EQ(model->usageStats().days, 0);
+    EXPECT_EQ(model->usageHistory().usageStats().days, 0);
     advance(1);
-    EXPECT_GT(model->usageStats().days, 0);
-    EXPECT_DOUBLE_EQ(model->usageStats().pluggedShare, 1.0);
+    EXPECT_GT(model->usageHistory().usageStats().days, 0);
+    EXPECT_DOUBLE_EQ(model->usageHistory().usageStats().pluggedShare, 1.0);
 }
 
 TEST_F(AppModelTest, StoredValuesAreLoadedAndNewWidgetsIntroducedAndSavedAtOnce) {
@@ -260,18 +260,6 @@ TEST_F(AppModelTest, PreferenceChangesSaveAndReapplyOnlyWhenSomethingChanged) {
     EXPECT_TRUE(stored<AppPreferences>(PreferenceKey::preferences)->showDockIcon);
 }
 
-TEST_F(AppModelTest, RefusedNotificationsAreShownAndAskedAgainWhenTheAppBecomesActive) {
-    notifications.grant = false;
-    makeAndStart();
-    EXPECT_EQ(model->notificationProblem.get(), NotificationProblem::blocked);
-
-    notifications.settings.authorizationStatus =
-        platform::desktop::AuthorizationStatus::provisional;
-    workspace.didBecomeActive.emit();
-    pump();
-    EXPECT_EQ(model->notificationProblem.get(), std::nullopt);
-}
-
 TEST_F(AppModelTest, WorkspaceEventsReachTheEngineTheScheduleAndTheSound) {
     makeAndStart();
     helper->take();
@@ -339,83 +327,6 @@ TEST_F(AppModelTest, TheLiveMonitorDrivesTheEnginesCadenceAndGetsItsReadings) {
     router.closeWindow(std::string(kDashboardWindow));
     pump();
     EXPECT_FALSE(model->engine().liveRefresh());
-}
-
-// The delivered notifications with this title.
-std::vector<platform::desktop::NotificationRequest> deliveredTitled(
-    const testing::FakeNotificationCenter& center, std::string_view title) {
-    std::vector<platform::desktop::NotificationRequest> out;
-    for (const auto& request : center.delivered) {
-        if (request.content.title == title) out.push_back(request);
-    }
-    return out;
-}
-
-// A preferences document that cannot be changed (its lock a folder, a read-only configuration
-// folder) must not stop the application: it runs with its preferences in memory and says so once.
-TEST_F(AppModelTest, PreferencesThatCannotBeSavedAreKeptInMemoryAndReportedOnce) {
-    const std::string refusal =
-        "The preferences lock \u201c/x/app.json.lock\u201d could not be opened: Is a directory.";
-    defaults.set(PreferenceKey::notifications, platform::defaults::Value::string("old"));
-    defaults.failWrites(refusal);
-    platform::log::Capture log;
-    ASSERT_NO_THROW(makeAndStart());
-
-    auto notices = deliveredTitled(notifications, AppModel::preferencesInMemoryTitle);
-    ASSERT_EQ(notices.size(), 1u);
-    EXPECT_NE(notices[0].content.body.find(refusal), std::string::npos);
-    EXPECT_TRUE(log.contains("kept in memory"));
-    EXPECT_FALSE(model->store().defaults().object(PreferenceKey::notifications))
-        << "the removal holds for this run";
-
-    AppPreferences changed = model->preferences.get();
-    changed.showDockIcon = !changed.showDockIcon;
-    model->setPreferences(changed);
-    EXPECT_EQ(model->store().load(PreferenceKey::preferences, AppPreferences{}), changed);
-    EXPECT_EQ(deliveredTitled(notifications, AppModel::preferencesInMemoryTitle).size(), 1u);
-    EXPECT_EQ(defaults.writes(), 1) << "only the set-up write reached the document";
-}
-
-// A damaged history file is set aside with its journal and a new history starts, with a log line
-// and a notice; a history that cannot be opened for another reason is left where it is.
-TEST_F(AppModelTest, ADamagedHistoryIsSetAsideAndStartedAfreshAnUnopenableOneIsLeftAlone) {
-    const auto file = dir.path() / "history.sqlite";
-    std::string damaged;
-    for (int i = 0; i < 256; ++i) damaged += "not a database, not at all\n";
-    {
-        std::ofstream(file, std::ios::binary) << damaged;
-        std::ofstream(file.string() + "-wal", std::ios::binary) << "an old journal";
-    }
-    platform::log::Capture log;
-    makeAndStart();
-
-    ASSERT_TRUE(model->history());
-    EXPECT_EQ(model->history()->count(), 1) << "the first reading went into the new history";
-    std::vector<std::filesystem::path> aside;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-        if (entry.path().filename().string().starts_with("history.sqlite.damaged-"))
-            aside.push_back(entry.path());
-    }
-    std::sort(aside.begin(), aside.end());
-    ASSERT_EQ(aside.size(), 2u);
-    EXPECT_EQ(aside[1].string(), aside[0].string() + "-wal");
-    std::ifstream in(aside[0], std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damaged);
-    EXPECT_TRUE(log.contains("damaged"));
-    auto notices = deliveredTitled(notifications, AppModel::historyResetTitle);
-    ASSERT_EQ(notices.size(), 1u);
-    EXPECT_NE(notices[0].content.body.find(aside[0].filename().string()), std::string::npos);
-
-    model.reset();
-    notifications.delivered.clear();
-    std::filesystem::remove_all(dir.path());
-    std::filesystem::create_directories(file);  // no file SQLite could open
-    log.clear();
-    makeAndStart();
-    EXPECT_FALSE(model->history());
-    EXPECT_TRUE(std::filesystem::is_directory(file));
-    EXPECT_TRUE(deliveredTitled(notifications, AppModel::historyResetTitle).empty());
-    EXPECT_TRUE(log.contains("could not be opened"));
 }
 
 }  // namespace

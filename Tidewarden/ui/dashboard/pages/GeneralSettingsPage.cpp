@@ -248,7 +248,7 @@ QWidget* GeneralSettingsPage::notificationsCard() {
         edit([on](AppPreferences& p) { p.notificationsEnabled = on; });
     });
     QObject::connect(sendTest_, &QAbstractButton::clicked, this,
-                     [this] { model_.sendTestNotification(); });
+                     [this] { model_.notices().sendTestNotification(); });
     QObject::connect(energyAlerts_->toggle(), &QAbstractButton::clicked, this,
                      [this](bool on) { edit([on](AppPreferences& p) { p.energyAlerts = on; }); });
     QObject::connect(openSettings_, &QAbstractButton::clicked, this,
@@ -332,7 +332,8 @@ void GeneralSettingsPage::sync() {
     setSwitch(energyAlerts_, prefs.energyAlerts);
     sendTest_->setEnabled(prefs.notificationsEnabled);
     energyAlerts_->setEnabled(prefs.notificationsEnabled);
-    banner_->setVisible(model_.notificationProblem.get() == model::NotificationProblem::blocked);
+    banner_->setVisible(model_.notices().notificationProblem.get() ==
+                        model::NotificationProblem::blocked);
     {
         QSignalBlocker block(icon_);
         icon_->setCurrentIndex(icon_->findData(static_cast<int>(prefs.menuBarStyle)));

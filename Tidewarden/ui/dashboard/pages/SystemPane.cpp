@@ -226,7 +226,8 @@ void SystemPane::connectButtons() {
         confirm(Confirming::reset, QStringLiteral("Reset all settings?"),
                 QStringLiteral("Charging, menu bar and app preferences return to their defaults. "
                                "Your history stays."),
-                QStringLiteral("Reset Settings"), [&model = model_] { model.resetPreferences(); });
+                QStringLiteral("Reset Settings"),
+                [&model = model_] { model.preferencesUpkeep().resetPreferences(); });
     });
     QObject::connect(uninstall_, &QAbstractButton::clicked, this, [this] {
         confirm(Confirming::uninstall, QStringLiteral("Uninstall Tidewarden?"),

@@ -45,7 +45,7 @@ class RecommendationBarTest : public pages::testing::PageTest {
     // Publishes a suggestion as the model would and lets the bar hear of it. The model's own
     // work is not run here: it would recompute the suggestion from the (empty) history.
     void suggest(std::optional<Recommendation> recommendation) {
-        model->recommendation.set(recommendation);
+        model->advice().recommendation.set(recommendation);
         QCoreApplication::processEvents();
     }
 
@@ -179,7 +179,7 @@ TEST_F(RecommendationBarTest, DismissHidesItForThirtyDays) {
     EXPECT_NEAR(unixSeconds(dismissed.at("chargeLimit")) - unixSeconds(now), 30 * 86400.0, 1.0);
     ASSERT_TRUE(savedPrefs());
     EXPECT_EQ(savedPrefs()->dismissedRecommendations.count("chargeLimit"), 1u);
-    EXPECT_NE(model->recommendation.get(), Recommendation::chargeLimit);
+    EXPECT_NE(model->advice().recommendation.get(), Recommendation::chargeLimit);
     EXPECT_NE(b.shown(), Recommendation::chargeLimit);
 }
 

@@ -92,7 +92,7 @@ TEST_F(StatusItemControllerTest, DrawsOnceAtStartAndOnceForABurstOfChanges) {
 
     model->preferences.modify([](auto& p) { p.menuBarStyle = model::MenuBarStyle::ring; });
     QTest::qWait(40);
-    model->recommendation.set(core::Recommendation::sailing);
+    model->advice().recommendation.set(core::Recommendation::sailing);
     QTest::qWait(40);
     model->preferences.modify([](auto& p) { p.menuBarStyle = model::MenuBarStyle::appLogo; });
     QCoreApplication::processEvents();

@@ -402,7 +402,7 @@ TEST_F(ChargingPaneTest, ShowMeOnAnotherPageLightsTheCardOfTheNewPage) {
     dashboard::DashboardView view(navigation, places);
     view.show();
     dashboard::RecommendationBar bar({*model, navigation, router}, false);
-    model->recommendation.set(core::Recommendation::automaticDischarge);
+    model->advice().recommendation.set(core::Recommendation::automaticDischarge);
     QCoreApplication::processEvents();
     settle();
     ASSERT_EQ(view.shownSection(), model::DashboardSection::overview);

@@ -105,7 +105,7 @@ TEST_F(GeneralSettingsPageTest, NotificationsOffDisablesTheirRowsAndKeepsEnergyA
 TEST_F(GeneralSettingsPageTest, TheBannerShowsOnlyWhileBlocked) {
     auto& p = page();
     EXPECT_FALSE(child<QWidget>(p, "blockedBanner")->isVisible());
-    model->notificationProblem.set(model::NotificationProblem::blocked);
+    model->notices().notificationProblem.set(model::NotificationProblem::blocked);
     settle();
     EXPECT_TRUE(child<QWidget>(p, "blockedBanner")->isVisible());
     child<design::BrimButton>(p, "notificationSettingsButton")->click();
@@ -116,7 +116,7 @@ TEST_F(GeneralSettingsPageTest, TheBannerShowsOnlyWhileBlocked) {
     opener.found = false;
     child<design::BrimButton>(p, "notificationSettingsButton")->click();
     EXPECT_EQ(model->actionError.get(), std::string(kNoNotificationSettings));
-    model->notificationProblem.set(std::nullopt);
+    model->notices().notificationProblem.set(std::nullopt);
     settle();
     EXPECT_FALSE(child<QWidget>(p, "blockedBanner")->isVisible());
 }
