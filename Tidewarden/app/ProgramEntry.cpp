@@ -62,7 +62,6 @@ int runApplication(int& argc, char** argv, ProgramParts parts) {
     design::useCarriedSymbolFont();
     QApplication app(argc, argv);
     QApplication::setApplicationName("Tidewarden");
-    QApplication::setWindowIcon(design::ApplicationIcon::icon());
     QApplication::setDesktopFileName(QString::fromUtf8(
         shared::HelperConstants::appBundleIdentifier.data(),
         static_cast<qsizetype>(shared::HelperConstants::appBundleIdentifier.size())));
@@ -155,8 +154,14 @@ int runApplication(int& argc, char** argv, ProgramParts parts) {
         }
     };
     launch.makeStatusItem = [&]() -> std::unique_ptr<QObject> {
-        if (!parts.makeStatusItem || !launched) return nullptr;
-        return parts.makeStatusItem(*launched);
+        std::unique_ptr<QObject> item;
+        if (parts.makeStatusItem && launched) item = parts.makeStatusItem(*launched);
+        // Every window carries the application's icon from here on, before the first one the
+        // launch opens. Only now: set earlier, the menu-bar item's own window would be made with
+        // it, which draws and sends the icon twice while the item waits to show; set now, that
+        // window gets it once, after it shows.
+        QApplication::setWindowIcon(design::ApplicationIcon::icon());
+        return item;
     };
     launch.startModel = [&] {
         if (launched) launched->start();

@@ -13,7 +13,8 @@
 //         (on the display, where the tray is) and with the dashboard open on the overview; each
 //         against the reference tray program (bench/system/ReferenceTray.cpp) in the same state.
 // start   The time from starting the program to its first window and to its item in the tray,
-//         median of several launches, against the reference's.
+//         median of several launches, against the reference's; beside it the median of each
+//         launch's ratio to the reference launched just before it, and the spread of both.
 // helper  `setChargingInhibited:` and a heartbeat through the application's HelperClient on the
 //         Qt event loop, in a program signed as the application, to the helper daemon and the
 //         Mac's daemon, each in its own process; beside bare cross-process round trips (two for
@@ -573,12 +574,24 @@ void runStart(const Settings& settings) {
                    desktop.base() / "tidewarden.log", application);
     }
     using tw::bench::percentile;
+    // Besides the ratio of the medians: the median of each launch's ratio to the reference
+    // launched just before it, which a load that comes and goes during the run sways less, and
+    // the spread of the launches.
     const auto row = [&](const char* what, const std::vector<double>& app,
                          const std::vector<double>& ref) {
         const double a = percentile(app, 0.5), r = percentile(ref, 0.5);
-        std::printf("  %-22s %9.3f s %9.3f s %8s\n", what, a, r, ratio(a, r).c_str());
+        std::vector<double> paired;
+        for (std::size_t i = 0; i < app.size() && i < ref.size(); ++i) {
+            if (ref[i] > 0) paired.push_back(app[i] / ref[i]);
+        }
+        const auto [appLow, appHigh] = std::minmax_element(app.begin(), app.end());
+        const auto [refLow, refHigh] = std::minmax_element(ref.begin(), ref.end());
+        std::printf("  %-22s %9.3f s %9.3f s %8s %7.2fx   %.3f-%.3f s   %.3f-%.3f s\n", what, a, r,
+                    ratio(a, r).c_str(), percentile(paired, 0.5), *appLow, *appHigh, *refLow,
+                    *refHigh);
     };
-    std::printf("  %-22s %11s %11s %8s\n", "", "Tidewarden", "reference", "ratio");
+    std::printf("  %-22s %11s %11s %8s %8s   %-15s   %-15s\n", "", "Tidewarden", "reference",
+                "ratio", "paired", "Tidewarden", "reference");
     row("to the first window", application.window, reference.window);
     row("to the tray item", application.tray, reference.tray);
     std::fflush(stdout);

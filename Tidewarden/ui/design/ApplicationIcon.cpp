@@ -44,7 +44,12 @@ void paintPicture(QPainter& p, qreal side) {
     p.drawLine(QPointF(inner.left() + 1, limitY), QPointF(inner.right() - 1, limitY));
 }
 
-constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 128, 256, 512};
+// The sizes a window offers the desktop. On X11 every window the application makes carries the
+// picture at each of them, the tray item's own window and every menu as much as the dashboard: Qt
+// draws, converts and sends them to the display server twice while it makes the window. No
+// desktop there shows a window's icon larger than 256 pixels; with 512 as well, the list was
+// 1.4 MB per window and making a window took about 110 ms instead of 20 ms.
+constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
 
 // Draws the picture at the size it is asked for, when it is asked for. Kept as finished pixmaps
 // from 16 to 512 pixels, the icon held about 1.4 MB for the whole run, though most runs show no

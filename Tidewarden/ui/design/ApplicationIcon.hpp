@@ -12,7 +12,7 @@ namespace tw::design {
 struct ApplicationIcon {
     // The picture `points` across, for a screen of `pixelRatio` device pixels per point.
     static QPixmap pixmap(int points, qreal pixelRatio = 1.0);
-    // The picture at the sizes the desktop asks for (16 to 512 pixels), drawn when asked for.
+    // The picture at the sizes the desktop asks for (16 to 256 pixels), drawn when asked for.
     static QIcon icon();
 };
 
