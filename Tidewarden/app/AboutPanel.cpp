@@ -10,7 +10,7 @@
 #include "Tidewarden/ui/design/TextLine.hpp"
 #include "Tidewarden/ui/design/Typography.hpp"
 
-namespace tw::shell {
+namespace tw::app {
 
 using design::Face;
 using design::Palette;
@@ -90,4 +90,4 @@ void AboutPanel::colourCopyright() {
                                   .arg(Palette::textMuted().resolve(this).name(QColor::HexRgb)));
 }
 
-}  // namespace tw::shell
+}  // namespace tw::app

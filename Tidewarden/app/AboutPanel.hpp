@@ -14,7 +14,7 @@ namespace tw::design {
 class TextLine;
 }
 
-namespace tw::shell {
+namespace tw::app {
 
 class AboutPanel final : public QDialog {
   public:
@@ -44,4 +44,4 @@ class AboutPanel final : public QDialog {
     QLabel* copyright_ = nullptr;
 };
 
-}  // namespace tw::shell
+}  // namespace tw::app

@@ -4,7 +4,7 @@
 
 #include "platform/log/Log.hpp"
 
-namespace tw::shell {
+namespace tw::app {
 
 namespace {
 
@@ -57,4 +57,4 @@ void ApplicationDelegate::reopen() {
     if (!anyVisible) router_.presentDashboard(std::nullopt);
 }
 
-}  // namespace tw::shell
+}  // namespace tw::app

@@ -18,7 +18,7 @@
 #include "Tidewarden/app/Termination.hpp"
 #include "Tidewarden/model/prefs/AppPreferences.hpp"
 
-namespace tw::shell {
+namespace tw::app {
 
 class ApplicationDelegate final {
   public:
@@ -71,4 +71,4 @@ class ApplicationDelegate final {
     bool launched_ = false;
 };
 
-}  // namespace tw::shell
+}  // namespace tw::app

@@ -113,8 +113,8 @@ platform::apps::AppTerminator& appTerminator() {
 }
 
 // The shell's router, whose windows the guide opens and closes.
-shell::QtWindowRouter* shellRouter() {
-    return dynamic_cast<shell::QtWindowRouter*>(&model::WindowRouter::shared());
+app::QtWindowRouter* shellRouter() {
+    return dynamic_cast<app::QtWindowRouter*>(&model::WindowRouter::shared());
 }
 
 }  // namespace
@@ -122,9 +122,9 @@ shell::QtWindowRouter* shellRouter() {
 // The application's model with the services of this machine it runs on, and the update checker
 // it knows. They are kept together so that they end together, the model first, before the Qt
 // application does. While it lives, the root's later parts build on it.
-class CompositionRoot::Application final : public shell::LaunchedModel {
+class CompositionRoot::Application final : public app::LaunchedModel {
   public:
-    Application(CompositionRoot& root, shell::ShellServices& shell)
+    Application(CompositionRoot& root, app::ShellServices& shell)
         : root_(root),
           mainActor_(shell.mainActor),
           host_(shell.application),
@@ -140,9 +140,9 @@ class CompositionRoot::Application final : public shell::LaunchedModel {
         AppModel::useSystemServices(deps);
         model_ = std::make_unique<AppModel>(std::move(deps));
         // The menu-bar item, built right after the model, already shows a pending update.
-        update::QtAppUpdater::installShared(updater_);
+        app::QtAppUpdater::installShared(updater_);
         // The automation actions answer from here on; without a session bus there are none.
-        shortcuts_ = shell::startShortcutsService(*model_);
+        shortcuts_ = app::startShortcutsService(*model_);
         root_.application_ = this;
     }
     ~Application() override { root_.application_ = nullptr; }
@@ -159,7 +159,7 @@ class CompositionRoot::Application final : public shell::LaunchedModel {
     model::ApplicationHost& host() { return host_; }
     void handleURL(const std::string& url) { model::handleURL(*model_, router_, url); }
     AppModel& model() { return *model_; }
-    update::QtAppUpdater& updater() { return updater_; }
+    app::QtAppUpdater& updater() { return updater_; }
     desktop::FileRevealer& fileRevealer() { return revealer_; }
 
     // The notices over the model and the update checker, for the popover and the dashboard alike.
@@ -247,18 +247,18 @@ class CompositionRoot::Application final : public shell::LaunchedModel {
     qt::QtHttpClient http_;
     qt::DBusFileRevealer revealer_;
     update::UpdateWindowDriver updateWindow_;
-    update::QtAppUpdater updater_;
+    app::QtAppUpdater updater_;
     // Last, so they go first.
     std::unique_ptr<AppModel> model_;
-    std::unique_ptr<shell::ShortcutsService> shortcuts_;
+    std::unique_ptr<app::ShortcutsService> shortcuts_;
 };
 
-shell::ProgramParts CompositionRoot::programParts() {
-    shell::ProgramParts parts;
-    parts.createModel = [this](shell::ShellServices& shell) { return createModel(shell); };
+app::ProgramParts CompositionRoot::programParts() {
+    app::ProgramParts parts;
+    parts.createModel = [this](app::ShellServices& shell) { return createModel(shell); };
     parts.startUpdater = [this] { startUpdater(); };
-    parts.installMainMenu = shell::installMainMenu;
-    parts.makeStatusItem = [this](shell::LaunchedModel&) { return makeStatusItem(); };
+    parts.installMainMenu = app::installMainMenu;
+    parts.makeStatusItem = [this](app::LaunchedModel&) { return makeStatusItem(); };
     parts.onboardingView = [this] { return onboardingView(); };
     parts.dashboardView = [this] { return dashboardView(); };
     parts.handleURL = [this](const std::string& url) {
@@ -269,7 +269,7 @@ shell::ProgramParts CompositionRoot::programParts() {
     return parts;
 }
 
-std::unique_ptr<shell::LaunchedModel> CompositionRoot::createModel(shell::ShellServices& shell) {
+std::unique_ptr<app::LaunchedModel> CompositionRoot::createModel(app::ShellServices& shell) {
     return std::make_unique<Application>(*this, shell);
 }
 
@@ -327,7 +327,7 @@ std::unique_ptr<QWidget> CompositionRoot::dashboardView() {
         .showGuide =
             [this] {
                 if (auto* router = shellRouter()) {
-                    shell::openOnboardingWindow(*router, [this] { return onboardingView(); });
+                    app::openOnboardingWindow(*router, [this] { return onboardingView(); });
                 }
             },
     };
@@ -346,7 +346,7 @@ std::unique_ptr<QWidget> CompositionRoot::onboardingView() {
     };
     services.closeWindow = [router] {
         if (!router) return;
-        if (QWidget* window = router->window(shell::kOnboardingWindow)) window->close();
+        if (QWidget* window = router->window(app::kOnboardingWindow)) window->close();
     };
     return std::make_unique<onboarding::OnboardingView>(application_->model(), std::move(services));
 }

@@ -24,7 +24,7 @@ class CompositionRoot {
     CompositionRoot& operator=(const CompositionRoot&) = delete;
 
     // The parts of the launch; each builds on this root, which must outlive the run.
-    shell::ProgramParts programParts();
+    app::ProgramParts programParts();
 
     // Once the event loop has ended: starts the bundle an installed update left, if any. Returns
     // only when there was none (nothing) or starting it failed (the sentence why).
@@ -33,7 +33,7 @@ class CompositionRoot {
   private:
     class Application;
 
-    std::unique_ptr<shell::LaunchedModel> createModel(shell::ShellServices& shell);
+    std::unique_ptr<app::LaunchedModel> createModel(app::ShellServices& shell);
     void startUpdater();
     std::unique_ptr<QObject> makeStatusItem();
     std::unique_ptr<QWidget> dashboardView();
@@ -41,7 +41,7 @@ class CompositionRoot {
 
     // The running application while the program entry keeps it; null before and after.
     Application* application_ = nullptr;
-    shell::Relaunch relaunch_;
+    app::Relaunch relaunch_;
 };
 
 }  // namespace tw::app

@@ -24,7 +24,7 @@ dashboard::DashboardHosts dashboardHosts(model::AppModel& model, DashboardServic
     hosts.pages[DashboardSection::history] = [&model] { return new dashboard::HistoryPage(model); };
     hosts.pages[DashboardSection::power] = [&model] {
         // The page hosts the menu-bar panel's energy-mode and keep-awake sections, untitled.
-        return new pages::PowerPage(
+        return new dashboard::PowerPage(
             model, {.powerModeSection = new popover::PowerModeSection(model, false),
                     .sleepControlSection = new popover::SleepControlSection(model, false),
                     .offersHighPower = model::supportsHighPowerMode(model.hardwareModel())});
@@ -37,15 +37,15 @@ dashboard::DashboardHosts dashboardHosts(model::AppModel& model, DashboardServic
     hosts.pages[DashboardSection::general] = [&model, updater = services.updater,
                                               version = services.version,
                                               opener = services.settingsOpener] {
-        return new pages::GeneralSettingsPage(model, {updater, version, opener});
+        return new dashboard::GeneralSettingsPage(model, {updater, version, opener});
     };
     hosts.pages[DashboardSection::charging] = [&model, &navigation = services.navigation,
                                                clock = services.focusClock] {
-        return new pages::ChargingPane(model, navigation, clock);
+        return new dashboard::ChargingPane(model, navigation, clock);
     };
     hosts.pages[DashboardSection::system] = [&model, revealer = services.revealer,
                                              guide = services.showGuide] {
-        return new pages::SystemPane(model, {revealer, guide});
+        return new dashboard::SystemPane(model, {revealer, guide});
     };
     hosts.recommendationBar = [&model, &navigation = services.navigation,
                                &router = services.router]() -> QWidget* {

@@ -15,15 +15,15 @@
 #include "Tidewarden/model/host/NavigationState.hpp"
 #include "platform/bundle/Bundle.hpp"
 
-namespace tw::shell {
+namespace tw::app {
 
 namespace {
 
 constexpr const char* kUpdateItemName = "checkForUpdates";
 
-update::QtAppUpdater* programUpdater() {
+app::QtAppUpdater* programUpdater() {
     try {
-        return &update::QtAppUpdater::shared();
+        return &app::QtAppUpdater::shared();
     } catch (const std::logic_error&) {
         return nullptr;
     }
@@ -227,4 +227,4 @@ void showAboutPanel() {
     panel->activateWindow();
 }
 
-}  // namespace tw::shell
+}  // namespace tw::app

@@ -17,7 +17,7 @@ class QAction;
 class QMenuBar;
 class QWidget;
 
-namespace tw::shell {
+namespace tw::app {
 
 class QtWindowRouter;
 
@@ -62,4 +62,4 @@ void installMainMenu();
 // build number) and copyright line.
 void showAboutPanel();
 
-}  // namespace tw::shell
+}  // namespace tw::app

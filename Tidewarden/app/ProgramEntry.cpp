@@ -29,7 +29,7 @@
 #include "shared/HelperConstants.hpp"
 #include "smc/SMCRecord.hpp"
 
-namespace tw::shell {
+namespace tw::app {
 
 namespace {
 
@@ -189,4 +189,4 @@ int runApplication(int& argc, char** argv, ProgramParts parts) {
     return code;
 }
 
-}  // namespace tw::shell
+}  // namespace tw::app

@@ -27,7 +27,7 @@ namespace tw::model {
 class ApplicationHost;
 }
 
-namespace tw::shell {
+namespace tw::app {
 
 // The shell's objects that the model is built on; they live until the event loop has ended.
 struct ShellServices {
@@ -69,4 +69,4 @@ struct ProgramParts {
 // its URLs (the arguments that are not options) or a reopen to the running one and returns 0.
 int runApplication(int& argc, char** argv, ProgramParts parts);
 
-}  // namespace tw::shell
+}  // namespace tw::app

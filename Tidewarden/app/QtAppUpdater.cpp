@@ -7,7 +7,7 @@
 #include "platform/log/Log.hpp"
 #include "platform/update/UpdateFeed.hpp"
 
-namespace tw::update {
+namespace tw::app {
 
 namespace pu = platform::update;
 using platform::defaults::Value;
@@ -182,4 +182,4 @@ void QtAppUpdater::didMakeChoice(pu::UpdateChoice choice, const pu::UpdateItem& 
                        : std::nullopt);
 }
 
-}  // namespace tw::update
+}  // namespace tw::app

@@ -16,7 +16,7 @@
 #include "platform/observe/Published.hpp"
 #include "platform/update/Updater.hpp"
 
-namespace tw::update {
+namespace tw::app {
 
 // The key of the remind-later record in the application's defaults: a dictionary of "version"
 // (text) and "until" (date).
@@ -118,4 +118,4 @@ class QtAppUpdater final : public model::AppUpdater,
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-}  // namespace tw::update
+}  // namespace tw::app

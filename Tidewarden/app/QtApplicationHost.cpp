@@ -10,7 +10,7 @@
 #include "platform/bundle/Bundle.hpp"
 #include "platform/log/Log.hpp"
 
-namespace tw::shell {
+namespace tw::app {
 
 namespace {
 const platform::log::Logger& logger() {
@@ -81,4 +81,4 @@ void QtApplicationHost::setActivationPolicy(ActivationPolicy policy) {
     Q_EMIT activationPolicyChanged(policy);
 }
 
-}  // namespace tw::shell
+}  // namespace tw::app

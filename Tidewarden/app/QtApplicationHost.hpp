@@ -10,7 +10,7 @@
 
 #include "Tidewarden/model/host/ApplicationHost.hpp"
 
-namespace tw::shell {
+namespace tw::app {
 
 class Termination;
 
@@ -48,7 +48,7 @@ class QtApplicationHost final : public QObject,
     void setActivationPolicy(ActivationPolicy policy) override;
 
   Q_SIGNALS:
-    void activationPolicyChanged(tw::shell::ActivationPolicy policy);
+    void activationPolicyChanged(tw::app::ActivationPolicy policy);
 
   protected:
     // Qt's own requests to quit (QCoreApplication::quit, the platform's quit) take the one
@@ -60,4 +60,4 @@ class QtApplicationHost final : public QObject,
     ActivationPolicy policy_ = ActivationPolicy::accessory;
 };
 
-}  // namespace tw::shell
+}  // namespace tw::app

@@ -14,7 +14,7 @@
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/log/Log.hpp"
 
-namespace tw::shell {
+namespace tw::app {
 
 namespace {
 
@@ -279,4 +279,4 @@ void openOnboardingWindow(QtWindowRouter& router,
                       false, QSize(720, 560), content);
 }
 
-}  // namespace tw::shell
+}  // namespace tw::app

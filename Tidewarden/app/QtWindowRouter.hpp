@@ -24,7 +24,7 @@ namespace tw::platform::defaults {
 class UserDefaults;
 }
 
-namespace tw::shell {
+namespace tw::app {
 
 class ActivationPolicyHost;
 class RouterWindow;
@@ -115,4 +115,4 @@ class QtWindowRouter final : public QObject, public model::WindowRouter {
 void openOnboardingWindow(QtWindowRouter& router,
                           const std::function<std::unique_ptr<QWidget>()>& content);
 
-}  // namespace tw::shell
+}  // namespace tw::app

@@ -10,7 +10,7 @@
 #include "platform/bundle/Bundle.hpp"
 #include "platform/log/Log.hpp"
 
-namespace tw::shell {
+namespace tw::app {
 
 namespace fs = std::filesystem;
 
@@ -74,4 +74,4 @@ std::optional<std::string> Relaunch::execute() const {
     return sentence;
 }
 
-}  // namespace tw::shell
+}  // namespace tw::app

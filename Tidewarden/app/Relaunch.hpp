@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace tw::shell {
+namespace tw::app {
 
 // The executable a relaunch starts: "Contents/MacOS/" followed by the bundle's CFBundleExecutable,
 // a plain file name, naming an executable regular file that lies inside the bundle (a link may
@@ -33,4 +33,4 @@ class Relaunch {
     std::optional<std::filesystem::path> bundle_;
 };
 
-}  // namespace tw::shell
+}  // namespace tw::app

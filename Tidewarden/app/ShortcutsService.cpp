@@ -14,7 +14,7 @@
 #include "platform/async/Task.hpp"
 #include "platform/log/Log.hpp"
 
-namespace tw::shell {
+namespace tw::app {
 
 namespace {
 
@@ -191,4 +191,4 @@ std::unique_ptr<ShortcutsService> startShortcutsService(model::AppModel& model) 
     return service;
 }
 
-}  // namespace tw::shell
+}  // namespace tw::app

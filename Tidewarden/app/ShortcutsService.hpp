@@ -18,7 +18,7 @@ namespace tw::model {
 class AppModel;
 }
 
-namespace tw::shell {
+namespace tw::app {
 
 inline constexpr char kShortcutsBusName[] = "app.tidewarden.macos";
 inline constexpr char kShortcutsObjectPath[] = "/app/tidewarden/Shortcuts";
@@ -54,4 +54,4 @@ class ShortcutsService final : public QDBusVirtualObject {
 // none when there is no session bus or the name is taken by another instance.
 std::unique_ptr<ShortcutsService> startShortcutsService(model::AppModel& model);
 
-}  // namespace tw::shell
+}  // namespace tw::app

@@ -15,7 +15,7 @@
 #include "platform/log/Log.hpp"
 #include "shared/HelperConstants.hpp"
 
-namespace tw::shell {
+namespace tw::app {
 
 namespace {
 
@@ -328,4 +328,4 @@ void SingleInstance::deliver(Request request) {
     for (const auto& url : request.urls) handleURL_(url);
 }
 
-}  // namespace tw::shell
+}  // namespace tw::app

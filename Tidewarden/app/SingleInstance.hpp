@@ -18,7 +18,7 @@
 class QLocalServer;
 class QLocalSocket;
 
-namespace tw::shell {
+namespace tw::app {
 
 // The largest URL handed on, in bytes, and the most URLs one launch hands on.
 inline constexpr std::size_t kMaxForwardedUrlBytes = 4096;
@@ -82,4 +82,4 @@ class SingleInstance final : public QObject {
     std::map<QLocalSocket*, Connection> connections_;
 };
 
-}  // namespace tw::shell
+}  // namespace tw::app

@@ -6,7 +6,7 @@
 #include "platform/log/Log.hpp"
 #include "platform/qt/UnixSignalNotifier.hpp"
 
-namespace tw::shell {
+namespace tw::app {
 
 namespace {
 const platform::log::Logger& logger() {
@@ -56,4 +56,4 @@ void Termination::watchTerminationSignals() {
                      });
 }
 
-}  // namespace tw::shell
+}  // namespace tw::app

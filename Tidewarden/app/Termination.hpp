@@ -14,7 +14,7 @@ namespace tw::platform::qt {
 class UnixSignalNotifier;
 }
 
-namespace tw::shell {
+namespace tw::app {
 
 class Termination final {
   public:
@@ -52,4 +52,4 @@ class Termination final {
     std::unique_ptr<platform::qt::UnixSignalNotifier> signals_;
 };
 
-}  // namespace tw::shell
+}  // namespace tw::app

@@ -8,7 +8,7 @@
 
 int main(int argc, char** argv) {
     tw::app::CompositionRoot root;
-    const int code = tw::shell::runApplication(argc, argv, root.programParts());
+    const int code = tw::app::runApplication(argc, argv, root.programParts());
     if (auto failure = root.relaunchIfRequested()) {
         std::fprintf(stderr, "Tidewarden: %s\n", failure->c_str());
         return 1;

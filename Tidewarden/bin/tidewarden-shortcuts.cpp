@@ -97,9 +97,9 @@ int run(int argc, char** argv) {
         std::fputs("There is no session bus to reach Tidewarden on.\n", stderr);
         return 1;
     }
-    auto call = QDBusMessage::createMethodCall(
-        tw::shell::kShortcutsBusName, tw::shell::kShortcutsObjectPath,
-        tw::shell::kShortcutsInterface, QString::fromStdString(name));
+    auto call =
+        QDBusMessage::createMethodCall(tw::app::kShortcutsBusName, tw::app::kShortcutsObjectPath,
+                                       tw::app::kShortcutsInterface, QString::fromStdString(name));
     call << parameters;
     const auto reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
     if (reply.type() == QDBusMessage::ErrorMessage) {

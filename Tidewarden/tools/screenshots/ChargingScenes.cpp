@@ -75,7 +75,7 @@ std::unique_ptr<QWidget> chargingScene(ChargingState state) {
     applySettings(model, settings);
 
     // The clock never ends a highlight: the scene shows it lit.
-    auto* page = new pages::ChargingPane(model, scene->navigation, [](double, auto) {});
+    auto* page = new dashboard::ChargingPane(model, scene->navigation, [](double, auto) {});
     scene->add(page);
     if (state == ChargingState::focused) {
         // Lighting needs a card on screen; the scene is kept off the real one.

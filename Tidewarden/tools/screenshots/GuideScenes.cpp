@@ -78,7 +78,7 @@ std::unique_ptr<QWidget> systemScene(const SystemState& state) {
     model.backend.set(state.backend);
     model.conflicts.set(state.conflicts);
     model.hasMagSafe.set(state.magSafe);
-    auto* page = new pages::SystemPane(model, {nullptr, [] {}});
+    auto* page = new dashboard::SystemPane(model, {nullptr, [] {}});
     scene->setFixedWidth(720 + 48);
     scene->setView(page, {24, 24, 24, 24});
     return scene;

@@ -15,13 +15,13 @@ namespace tw::screenshots {
 
 namespace {
 
-class SceneHost final : public shell::ActivationPolicyHost {
+class SceneHost final : public app::ActivationPolicyHost {
   public:
-    shell::ActivationPolicy activationPolicy() const override { return policy_; }
-    void setActivationPolicy(shell::ActivationPolicy wanted) override { policy_ = wanted; }
+    app::ActivationPolicy activationPolicy() const override { return policy_; }
+    void setActivationPolicy(app::ActivationPolicy wanted) override { policy_ = wanted; }
 
   private:
-    shell::ActivationPolicy policy_ = shell::ActivationPolicy::accessory;
+    app::ActivationPolicy policy_ = app::ActivationPolicy::accessory;
 };
 
 // A window's menu bar with the application menu pulled down beneath its title, as it stands
@@ -30,12 +30,12 @@ class OpenMenuScene final : public QWidget {
   public:
     OpenMenuScene()
         : router_({navigation_, defaults_, host_, [] {}}),
-          target_(router_, shell::MenuUpdater{[] { return std::optional<std::string>("2.1"); },
-                                              [] { return true; }, [] {}}) {
+          target_(router_, app::MenuUpdater{[] { return std::optional<std::string>("2.1"); },
+                                            [] { return true; }, [] {}}) {
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
-        QMenuBar* bar = shell::buildMainMenu(this, target_);
+        QMenuBar* bar = app::buildMainMenu(this, target_);
         layout->setMenuBar(bar);
         QMenu* menu = bar->actions().front()->menu();
         Q_EMIT menu->aboutToShow();
@@ -54,8 +54,8 @@ class OpenMenuScene final : public QWidget {
     model::NavigationState navigation_;
     platform::defaults::InMemoryUserDefaults defaults_;
     SceneHost host_;
-    shell::QtWindowRouter router_;
-    shell::MenuTarget target_;
+    app::QtWindowRouter router_;
+    app::MenuTarget target_;
 };
 
 }  // namespace
@@ -65,7 +65,7 @@ std::unique_ptr<QWidget> aboutPanelScene(const SceneContext&) {
     auto* column = new QVBoxLayout(scene.get());
     // The panel as a window over the page behind it.
     column->setContentsMargins(24, 24, 24, 24);
-    auto* panel = new shell::AboutPanel(
+    auto* panel = new app::AboutPanel(
         {QStringLiteral("Tidewarden"), QStringLiteral("2.0"),
          QStringLiteral("Copyright \u00A9 2026 The Tidewarden authors. All rights reserved.")},
         scene.get());

@@ -57,8 +57,8 @@ std::unique_ptr<QWidget> powerScene(bool magSafe, core::LEDBehavior behavior, bo
     static_cast<platform::async::ManualExecutor&>(model.mainActor()).runReady();
     // The page hosts the menu-bar panel's energy-mode and keep-awake sections, untitled.
     scene->setPage(
-        new pages::PowerPage(model, {new popover::PowerModeSection(model, false),
-                                     new popover::SleepControlSection(model, false), true}));
+        new dashboard::PowerPage(model, {new popover::PowerModeSection(model, false),
+                                         new popover::SleepControlSection(model, false), true}));
     return scene;
 }
 
@@ -76,16 +76,16 @@ std::unique_ptr<QWidget> generalScene(bool blocked) {
     prefs.notificationsEnabled = !blocked;
     model.setPreferences(prefs);
     if (blocked) model.notices().notificationProblem.set(model::NotificationProblem::blocked);
-    scene->setPage(new pages::GeneralSettingsPage(model, {nullptr, "2.3.1", {}}));
+    scene->setPage(new dashboard::GeneralSettingsPage(model, {nullptr, "2.3.1", {}}));
     return scene;
 }
 
-std::unique_ptr<QWidget> updatesScene(const SceneContext& context, pages::UpdatesState state) {
+std::unique_ptr<QWidget> updatesScene(const SceneContext& context, dashboard::UpdatesState state) {
     auto host = std::make_unique<QWidget>();
     auto* layout = new QVBoxLayout(host.get());
     layout->setContentsMargins(24, 24, 24, 24);
     host->setFixedWidth(kPageWidth + 48);
-    auto* card = new pages::UpdatesCard(nullptr, "2.3.1");
+    auto* card = new dashboard::UpdatesCard(nullptr, "2.3.1");
     card->showState(state, sceneNow(context));
     layout->addWidget(card);
     return host;

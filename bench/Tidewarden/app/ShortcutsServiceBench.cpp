@@ -46,14 +46,14 @@ void BM_GetChargeLimitOverTheBus(benchmark::State& state) {
 
         auto appBus = QDBusConnection::connectToBus(address, "bench-app");
         auto client = QDBusConnection::connectToBus(address, "bench-client");
-        shell::ShortcutsService service([&model] { return &model; });
+        app::ShortcutsService service([&model] { return &model; });
         if (auto problem = service.registerOn(appBus)) {
             state.SkipWithError(problem->c_str());
             return;
         }
         for (auto _ : state) {
             auto call = QDBusMessage::createMethodCall(
-                shell::kShortcutsBusName, shell::kShortcutsObjectPath, shell::kShortcutsInterface,
+                app::kShortcutsBusName, app::kShortcutsObjectPath, app::kShortcutsInterface,
                 QStringLiteral("GetChargeLimit"));
             call << QVariantMap();
             QDBusPendingCall pending = client.asyncCall(call);

@@ -7,7 +7,7 @@
 #include "Tidewarden/ui/design/TextLine.hpp"
 #include "support/qt/NamedChild.hpp"
 
-namespace tw::shell {
+namespace tw::app {
 namespace {
 
 using tw::testing::child;
@@ -35,4 +35,4 @@ TEST(AboutPanel, ShowsTheBundlesNameVersionAndCopyrightAsPlainText) {
 }
 
 }  // namespace
-}  // namespace tw::shell
+}  // namespace tw::app

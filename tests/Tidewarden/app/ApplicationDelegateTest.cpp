@@ -13,7 +13,7 @@
 #include "Tidewarden/model/host/NavigationState.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 
-namespace tw::shell {
+namespace tw::app {
 namespace {
 
 using design::testing::designApp;
@@ -174,4 +174,4 @@ TEST_F(DelegateFixture, AQuitBeforeTheModelExistsEndsAtOnce) {
 }
 
 }  // namespace
-}  // namespace tw::shell
+}  // namespace tw::app

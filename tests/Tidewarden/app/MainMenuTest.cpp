@@ -17,7 +17,7 @@
 #include "Tidewarden/model/host/NavigationState.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 
-namespace tw::shell {
+namespace tw::app {
 namespace {
 
 class StillPolicyHost final : public ActivationPolicyHost {
@@ -148,4 +148,4 @@ TEST_F(MainMenuTest, EditActsOnTheFocusedField) {
 }
 
 }  // namespace
-}  // namespace tw::shell
+}  // namespace tw::app

@@ -12,7 +12,7 @@
 #include "support/Subprocess.hpp"
 #include "support/TempDir.hpp"
 
-namespace tw::shell {
+namespace tw::app {
 namespace {
 
 using testing::Subprocess;
@@ -96,4 +96,4 @@ TEST(ProgramEntryTest, LaterLaunchesHandTheirUrlsOrAReopenToTheRunningOneAndEndW
 }
 
 }  // namespace
-}  // namespace tw::shell
+}  // namespace tw::app

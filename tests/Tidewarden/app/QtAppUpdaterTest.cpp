@@ -15,7 +15,7 @@
 #include "support/qt/LoopbackHttpServer.hpp"
 #include "support/qt/NamedChild.hpp"
 
-namespace tw::update {
+namespace tw::app {
 namespace {
 
 using tw::testing::child;
@@ -74,7 +74,7 @@ class QtAppUpdaterTest : public ::testing::Test {
         });
     }
 
-    UpdateAlertWindow* alert() const { return window.window(); }
+    update::UpdateAlertWindow* alert() const { return window.window(); }
 
     QApplication& qtApp = design::testing::designApp();  // before the sockets and windows
     testing::TempDir mac;
@@ -86,7 +86,7 @@ class QtAppUpdaterTest : public ::testing::Test {
     platform::defaults::InMemoryUserDefaults defaults;
     testing::FakeNotificationCenter notifications;
     platform::qt::QtHttpClient http;
-    UpdateWindowDriver window;
+    update::UpdateWindowDriver window;
     std::unique_ptr<QtAppUpdater> app;
 };
 
@@ -151,7 +151,7 @@ TEST_F(QtAppUpdaterTest, ASignedFeedFoundInTheBackgroundIsPendingAndRaised) {
     ASSERT_NE(alert(), nullptr);
     EXPECT_TRUE(alert()->isVisible());
     EXPECT_TRUE(alert()->windowFlags() & Qt::WindowStaysOnTopHint);
-    EXPECT_EQ(alert()->stage(), UpdateAlertWindow::Stage::found);
+    EXPECT_EQ(alert()->stage(), update::UpdateAlertWindow::Stage::found);
     EXPECT_EQ(alert()->message(),
               "Tidewarden 2.0 is available. You have 1.3.5. Would you like to install it now?");
     EXPECT_EQ(alert()->notes(), "Charges <b>smarter</b>.");
@@ -224,7 +224,8 @@ TEST_F(QtAppUpdaterTest, ATamperedArchiveIsDeletedAndTheBundleStays) {
     runScheduledCheck();
 
     QTest::mouseClick(alert()->installButton(), Qt::LeftButton);
-    ASSERT_TRUE(runUntil([&] { return alert()->stage() == UpdateAlertWindow::Stage::error; }));
+    ASSERT_TRUE(
+        runUntil([&] { return alert()->stage() == update::UpdateAlertWindow::Stage::error; }));
 
     EXPECT_EQ(alert()->message(),
               "The downloaded update does not match its signature and was deleted.");
@@ -329,4 +330,4 @@ TEST_F(QtAppUpdaterTest, ChoicesAndTheEndOfACycleClearWhatIsPending) {
 }
 
 }  // namespace
-}  // namespace tw::update
+}  // namespace tw::app

@@ -11,7 +11,7 @@
 #include "Tidewarden/model/prefs/AppPreferences.hpp"
 #include "Tidewarden/ui/design/Appearance.hpp"
 
-namespace tw::shell {
+namespace tw::app {
 namespace {
 
 using design::testing::designApp;
@@ -93,4 +93,4 @@ TEST_F(HostFixture, ActivatingBringsBackAMinimisedWindowAndMakesItActive) {
 }
 
 }  // namespace
-}  // namespace tw::shell
+}  // namespace tw::app

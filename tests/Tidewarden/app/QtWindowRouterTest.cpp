@@ -15,7 +15,7 @@
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/desktop/WorkspaceEvents.hpp"
 
-namespace tw::shell {
+namespace tw::app {
 namespace {
 
 using design::testing::designApp;
@@ -288,4 +288,4 @@ TEST_F(RouterFixture, TheGuideClosesItselfThroughTheRouterAndTheFramesSurviveThe
 }
 
 }  // namespace
-}  // namespace tw::shell
+}  // namespace tw::app

@@ -11,7 +11,7 @@
 #include "platform/Error.hpp"
 #include "support/TempDir.hpp"
 
-namespace tw::shell {
+namespace tw::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -123,4 +123,4 @@ TEST(RelaunchTest, TheProcessBecomesTheUpdatedExecutable) {
 }
 
 }  // namespace
-}  // namespace tw::shell
+}  // namespace tw::app

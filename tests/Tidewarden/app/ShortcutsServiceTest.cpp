@@ -11,7 +11,7 @@
 #include "support/FakeSettingsPortal.hpp"
 #include "support/qt/QtTestApplication.hpp"
 
-namespace tw::shell {
+namespace tw::app {
 namespace {
 
 class ShortcutsServiceTest : public model::AppModelTest {
@@ -124,4 +124,4 @@ TEST_F(ShortcutsServiceTest, IntrospectionListsEveryActionWithItsAnswerType) {
 }
 
 }  // namespace
-}  // namespace tw::shell
+}  // namespace tw::app

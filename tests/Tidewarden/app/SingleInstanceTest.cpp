@@ -18,7 +18,7 @@
 #include "support/Subprocess.hpp"
 #include "support/TempDir.hpp"
 
-namespace tw::shell {
+namespace tw::app {
 namespace {
 
 using design::testing::designApp;
@@ -204,4 +204,4 @@ TEST(SingleInstanceFolderTest, OnlyShortPlainTextIsHandedOnAsAUrl) {
 }
 
 }  // namespace
-}  // namespace tw::shell
+}  // namespace tw::app

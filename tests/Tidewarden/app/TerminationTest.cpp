@@ -7,7 +7,7 @@
 #include "../ui/design/DesignApp.hpp"
 #include "Tidewarden/app/Termination.hpp"
 
-namespace tw::shell {
+namespace tw::app {
 namespace {
 
 using design::testing::designApp;
@@ -92,4 +92,4 @@ TEST(TerminationTest, TerminationSignalsTakeTheSamePath) {
 }
 
 }  // namespace
-}  // namespace tw::shell
+}  // namespace tw::app

@@ -25,7 +25,7 @@
 #include "platform/qt/ChangeRelay.hpp"
 #include "platform/qt/QtStrings.hpp"
 
-namespace tw::pages {
+namespace tw::dashboard {
 
 using platform::qt::toQString;
 
@@ -425,4 +425,4 @@ void ChargingPane::write(const std::function<void(ChargeSettings&)>& edit) {
                            model_.chargeActions().updateSettings(std::move(copy)));
 }
 
-}  // namespace tw::pages
+}  // namespace tw::dashboard

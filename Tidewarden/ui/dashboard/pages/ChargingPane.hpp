@@ -39,7 +39,7 @@ class TextLine;
 class ToggleRow;
 }  // namespace tw::design
 
-namespace tw::pages {
+namespace tw::dashboard {
 
 // "80%": the limit the label shows.
 QString chargeLimitText(int limit);
@@ -151,4 +151,4 @@ class ChargingPane final : public QWidget {
     design::BrimSegmented* afterMacOS_ = nullptr;
 };
 
-}  // namespace tw::pages
+}  // namespace tw::dashboard

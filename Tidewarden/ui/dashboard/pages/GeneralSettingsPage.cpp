@@ -20,7 +20,7 @@
 #include "platform/desktop/SettingsOpener.hpp"
 #include "platform/qt/ChangeRelay.hpp"
 
-namespace tw::pages {
+namespace tw::dashboard {
 
 using model::AppearanceMode;
 using model::AppPreferences;
@@ -345,4 +345,4 @@ void GeneralSettingsPage::sync() {
     setSwitch(tint_, prefs.lowPowerTint);
 }
 
-}  // namespace tw::pages
+}  // namespace tw::dashboard

@@ -34,7 +34,7 @@ class ToggleRow;
 }  // namespace tw::design
 class QComboBox;
 
-namespace tw::pages {
+namespace tw::dashboard {
 
 QString appearanceLabel(model::AppearanceMode mode);
 QString healthSourceLabel(model::HealthSource source);
@@ -104,4 +104,4 @@ class GeneralSettingsPage final : public QWidget {
     design::ToggleRow* tint_;
 };
 
-}  // namespace tw::pages
+}  // namespace tw::dashboard

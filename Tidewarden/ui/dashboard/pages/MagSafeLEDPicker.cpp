@@ -10,7 +10,7 @@
 #include "platform/async/Task.hpp"
 #include "platform/qt/ChangeRelay.hpp"
 
-namespace tw::pages {
+namespace tw::dashboard {
 
 namespace {
 
@@ -179,4 +179,4 @@ void MagSafeLEDPicker::choose(LEDField field, int value) {
                            model_.chargeActions().updateSettings(std::move(edited)));
 }
 
-}  // namespace tw::pages
+}  // namespace tw::dashboard

@@ -22,7 +22,7 @@ class BrimSegmented;
 class SettingRow;
 }  // namespace tw::design
 
-namespace tw::pages {
+namespace tw::dashboard {
 
 // The behaviours in the order the picker shows them.
 inline constexpr std::array<std::pair<core::LEDBehavior, const char*>, 4> kLEDBehaviorOptions = {{
@@ -72,4 +72,4 @@ class MagSafeLEDPicker final : public QWidget {
     std::array<design::BrimSegmented*, 3> states_{};
 };
 
-}  // namespace tw::pages
+}  // namespace tw::dashboard

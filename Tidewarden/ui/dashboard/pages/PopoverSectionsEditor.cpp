@@ -19,7 +19,7 @@
 #include "Tidewarden/ui/design/Typography.hpp"
 #include "platform/qt/ChangeRelay.hpp"
 
-namespace tw::pages {
+namespace tw::dashboard {
 
 using model::PopoverWidget;
 
@@ -268,4 +268,4 @@ std::vector<PopoverSectionsEditor::Row> PopoverSectionsEditor::rows() const {
     return rows;
 }
 
-}  // namespace tw::pages
+}  // namespace tw::dashboard

@@ -26,7 +26,7 @@ class QMenu;
 class QToolButton;
 class QVBoxLayout;
 
-namespace tw::pages {
+namespace tw::dashboard {
 
 using Sections = std::vector<model::PopoverWidget>;
 
@@ -84,4 +84,4 @@ class PopoverSectionsEditor final : public QWidget {
     QMenu* menu_;
 };
 
-}  // namespace tw::pages
+}  // namespace tw::dashboard

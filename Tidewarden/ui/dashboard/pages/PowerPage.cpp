@@ -14,7 +14,7 @@
 #include "Tidewarden/ui/design/Typography.hpp"
 #include "platform/qt/ChangeRelay.hpp"
 
-namespace tw::pages {
+namespace tw::dashboard {
 
 namespace {
 
@@ -173,4 +173,4 @@ void PowerPage::chooseSleepAgain(int index) {
     model_.setPreferences(std::move(prefs));
 }
 
-}  // namespace tw::pages
+}  // namespace tw::dashboard

@@ -21,7 +21,7 @@ class TextLine;
 }  // namespace tw::design
 class QComboBox;
 
-namespace tw::pages {
+namespace tw::dashboard {
 
 class MagSafeLEDPicker;
 
@@ -69,4 +69,4 @@ class PowerPage final : public QWidget {
     MagSafeLEDPicker* picker_;
 };
 
-}  // namespace tw::pages
+}  // namespace tw::dashboard

@@ -17,7 +17,7 @@
 #include "platform/desktop/FileRevealer.hpp"
 #include "platform/qt/ChangeRelay.hpp"
 
-namespace tw::pages {
+namespace tw::dashboard {
 
 using design::BrimButtonKind;
 using design::Face;
@@ -313,4 +313,4 @@ void SystemPane::showExported() {
     if (exported_ && services_.revealer) services_.revealer->reveal(*exported_);
 }
 
-}  // namespace tw::pages
+}  // namespace tw::dashboard

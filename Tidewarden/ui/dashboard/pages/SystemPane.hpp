@@ -32,7 +32,7 @@ class TextLine;
 class WrappedText;
 }  // namespace tw::design
 
-namespace tw::pages {
+namespace tw::dashboard {
 
 struct HelperPillLook {
     QString text;
@@ -118,4 +118,4 @@ class SystemPane final : public QWidget {
     QMessageBox* confirmation_ = nullptr;
 };
 
-}  // namespace tw::pages
+}  // namespace tw::dashboard

@@ -11,7 +11,7 @@
 #include "Tidewarden/ui/design/Rows.hpp"
 #include "platform/qt/ChangeRelay.hpp"
 
-namespace tw::pages {
+namespace tw::dashboard {
 
 QString versionOrDefault(const std::optional<std::string>& version) {
     if (!version || version->empty()) return QStringLiteral("1.0");
@@ -150,4 +150,4 @@ design::BrimButton* UpdatesCard::shownCheckButton() const {
     return checkPrimary_->isVisibleTo(this) ? checkPrimary_ : check_;
 }
 
-}  // namespace tw::pages
+}  // namespace tw::dashboard

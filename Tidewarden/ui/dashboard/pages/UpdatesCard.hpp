@@ -20,7 +20,7 @@ class ToggleRow;
 class SettingRow;
 }  // namespace tw::design
 
-namespace tw::pages {
+namespace tw::dashboard {
 
 // What the card shows of the checker.
 struct UpdatesState {
@@ -65,4 +65,4 @@ class UpdatesCard final : public QWidget {
     std::vector<platform::observe::Subscription> subscriptions_;
 };
 
-}  // namespace tw::pages
+}  // namespace tw::dashboard

@@ -32,15 +32,15 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     std::vector<std::string> urls(argv + 2, argv + argc);
     try {
-        tw::shell::SingleInstance instance(argv[1]);
-        if (instance.start(urls) == tw::shell::SingleInstance::Role::forwarded) {
+        tw::app::SingleInstance instance(argv[1]);
+        if (instance.start(urls) == tw::app::SingleInstance::Role::forwarded) {
             say("forwarded");
             return 0;
         }
         instance.setHandlers([](const std::string& url) { say("url " + url); },
                              [] { say("reopen"); });
 
-        tw::shell::Termination termination;
+        tw::app::Termination termination;
         termination.setPreparation([](std::function<void()> done) {
             say("preparing");
             QTimer::singleShot(200, [done] {

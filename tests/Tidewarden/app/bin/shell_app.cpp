@@ -21,7 +21,7 @@ void say(const std::string& line) {
     std::fflush(stdout);
 }
 
-class PrintingModel final : public tw::shell::LaunchedModel {
+class PrintingModel final : public tw::app::LaunchedModel {
   public:
     void start() override { say("start"); }
     tw::model::AppPreferences preferences() const override {
@@ -43,13 +43,13 @@ class PrintingModel final : public tw::shell::LaunchedModel {
 }  // namespace
 
 int main(int argc, char** argv) {
-    tw::shell::ProgramParts parts;
-    parts.createModel = [](tw::shell::ShellServices&) {
+    tw::app::ProgramParts parts;
+    parts.createModel = [](tw::app::ShellServices&) {
         say("model");
         return std::make_unique<PrintingModel>();
     };
     parts.installMainMenu = [] { say("main menu"); };
-    parts.makeStatusItem = [](tw::shell::LaunchedModel&) {
+    parts.makeStatusItem = [](tw::app::LaunchedModel&) {
         say("status item");
         return std::make_unique<QObject>();
     };
@@ -63,5 +63,5 @@ int main(int argc, char** argv) {
         return std::make_unique<QLabel>("dashboard");
     };
     parts.handleURL = [](const std::string& url) { say("url " + url); };
-    return tw::shell::runApplication(argc, argv, std::move(parts));
+    return tw::app::runApplication(argc, argv, std::move(parts));
 }

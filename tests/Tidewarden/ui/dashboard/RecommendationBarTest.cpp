@@ -26,7 +26,7 @@ QString tip(const QString& text) {
 }
 
 // The bar in a host column, as the overview and the panel place it.
-class RecommendationBarTest : public pages::testing::PageTest {
+class RecommendationBarTest : public dashboard::testing::PageTest {
   protected:
     RecommendationBar& bar(bool compact) {
         makeAndStart();

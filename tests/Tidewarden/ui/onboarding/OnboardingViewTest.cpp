@@ -175,19 +175,19 @@ TEST(OnboardingHelperPage, ButtonAndPillFollowTheStatus) {
     }
 }
 
-class RecordingPolicyHost final : public shell::ActivationPolicyHost {
+class RecordingPolicyHost final : public app::ActivationPolicyHost {
   public:
-    shell::ActivationPolicy activationPolicy() const override { return policy; }
-    void setActivationPolicy(shell::ActivationPolicy wanted) override { policy = wanted; }
-    shell::ActivationPolicy policy = shell::ActivationPolicy::accessory;
+    app::ActivationPolicy activationPolicy() const override { return policy; }
+    void setActivationPolicy(app::ActivationPolicy wanted) override { policy = wanted; }
+    app::ActivationPolicy policy = app::ActivationPolicy::accessory;
 };
 
 // The guide in the shell's real window router, over a model of fakes.
-class OnboardingViewTest : public pages::testing::PageTest {
+class OnboardingViewTest : public dashboard::testing::PageTest {
   protected:
     OnboardingViewTest() {
-        windows = std::make_unique<shell::QtWindowRouter>(
-            shell::QtWindowRouter::Dependencies{navigation, defaults, policyHost, {}});
+        windows = std::make_unique<app::QtWindowRouter>(
+            app::QtWindowRouter::Dependencies{navigation, defaults, policyHost, {}});
     }
     ~OnboardingViewTest() override {
         windows.reset();
@@ -198,7 +198,7 @@ class OnboardingViewTest : public pages::testing::PageTest {
         ++built;
         OnboardingView::Services services;
         services.closeWindow = [this] {
-            if (QWidget* window = windows->window(shell::kOnboardingWindow)) window->close();
+            if (QWidget* window = windows->window(app::kOnboardingWindow)) window->close();
         };
         services.openBatterySettings = [this] {
             ++batterySettingsOpened;
@@ -213,10 +213,10 @@ class OnboardingViewTest : public pages::testing::PageTest {
         return guide();
     }
     OnboardingView* guide() const {
-        QWidget* window = windows->window(shell::kOnboardingWindow);
+        QWidget* window = windows->window(app::kOnboardingWindow);
         return window ? window->findChild<OnboardingView*>() : nullptr;
     }
-    bool guideOpen() const { return windows->isWindowOpen(shell::kOnboardingWindow); }
+    bool guideOpen() const { return windows->isWindowOpen(app::kOnboardingWindow); }
     void toStep(OnboardingView& view, int step) {
         while (view.step() < step) view.continueButton()->click();
     }
@@ -228,7 +228,7 @@ class OnboardingViewTest : public pages::testing::PageTest {
     const core::ChargeSettings& settings() { return model->engine().settings().get(); }
 
     RecordingPolicyHost policyHost;
-    std::unique_ptr<shell::QtWindowRouter> windows;
+    std::unique_ptr<app::QtWindowRouter> windows;
     int built = 0;
     int batterySettingsOpened = 0;
     bool batterySettingsFound = true;

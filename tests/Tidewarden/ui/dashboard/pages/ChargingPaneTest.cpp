@@ -16,7 +16,7 @@
 #include "Tidewarden/ui/design/TextLine.hpp"
 #include "support/qt/NamedChild.hpp"
 
-namespace tw::pages {
+namespace tw::dashboard {
 namespace {
 
 using tw::testing::child;
@@ -209,8 +209,9 @@ TEST_F(ChargingPaneTest, SyncingFromTheModelWritesNothingBack) {
     settle();
     EXPECT_TRUE(publishes.empty());
     EXPECT_TRUE(child<design::ToggleRow>(p, "driftRow")->toggle()->isChecked());
-    EXPECT_EQ(child<pages::ValueStepper>(p, "driftLevel")->label()->text(), QStringLiteral("12%"));
-    EXPECT_EQ(child<pages::ValueStepper>(p, "maxTemperature")->label()->text(),
+    EXPECT_EQ(child<dashboard::ValueStepper>(p, "driftLevel")->label()->text(),
+              QStringLiteral("12%"));
+    EXPECT_EQ(child<dashboard::ValueStepper>(p, "maxTemperature")->label()->text(),
               QStringLiteral("41 °C"));
     EXPECT_EQ(child<design::BrimSegmented>(p, "schedulePicker")->selection().toInt(),
               int(CalibrationSchedule::biweekly));
@@ -240,17 +241,19 @@ TEST_F(ChargingPaneTest, SteppersStayInRangeAndStepByOne) {
     auto level = [](ChargeSettings& s, double v) { s.sailingLevel = static_cast<int>(v); };
     auto readLevel = [](const ChargeSettings& s) { return double(s.sailingLevel); };
     const Case cases[] = {
-        {"45 °C up", child<pages::ValueStepper>(p, "maxTemperature"), temperature, readTemperature,
-         45, +1, 45},
-        {"25 °C down", child<pages::ValueStepper>(p, "maxTemperature"), temperature,
+        {"45 °C up", child<dashboard::ValueStepper>(p, "maxTemperature"), temperature,
+         readTemperature, 45, +1, 45},
+        {"25 °C down", child<dashboard::ValueStepper>(p, "maxTemperature"), temperature,
          readTemperature, 25, -1, 25},
-        {"35 °C up", child<pages::ValueStepper>(p, "maxTemperature"), temperature, readTemperature,
-         35, +1, 36},
-        {"35 °C down", child<pages::ValueStepper>(p, "maxTemperature"), temperature,
+        {"35 °C up", child<dashboard::ValueStepper>(p, "maxTemperature"), temperature,
+         readTemperature, 35, +1, 36},
+        {"35 °C down", child<dashboard::ValueStepper>(p, "maxTemperature"), temperature,
          readTemperature, 35, -1, 34},
-        {"level 20 up", child<pages::ValueStepper>(p, "driftLevel"), level, readLevel, 20, +1, 20},
-        {"level 1 down", child<pages::ValueStepper>(p, "driftLevel"), level, readLevel, 1, -1, 1},
-        {"level 5 up", child<pages::ValueStepper>(p, "driftLevel"), level, readLevel, 5, +1, 6},
+        {"level 20 up", child<dashboard::ValueStepper>(p, "driftLevel"), level, readLevel, 20, +1,
+         20},
+        {"level 1 down", child<dashboard::ValueStepper>(p, "driftLevel"), level, readLevel, 1, -1,
+         1},
+        {"level 5 up", child<dashboard::ValueStepper>(p, "driftLevel"), level, readLevel, 5, +1, 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -279,16 +282,17 @@ TEST_F(ChargingPaneTest, StepperOfAFeatureThatIsOffIsGreyedButKeepsItsValue) {
     s.sailingLevel = 9;
     run(model->chargeActions().updateSettings(s));
     settle();
-    EXPECT_FALSE(child<pages::ValueStepper>(p, "driftLevel")->isEnabled());
-    EXPECT_EQ(child<pages::ValueStepper>(p, "driftLevel")->label()->text(), QStringLiteral("9%"));
+    EXPECT_FALSE(child<dashboard::ValueStepper>(p, "driftLevel")->isEnabled());
+    EXPECT_EQ(child<dashboard::ValueStepper>(p, "driftLevel")->label()->text(),
+              QStringLiteral("9%"));
     publishes.clear();
-    child<design::BrimButton>(child<pages::ValueStepper>(p, "driftLevel"), "incrementButton")
+    child<design::BrimButton>(child<dashboard::ValueStepper>(p, "driftLevel"), "incrementButton")
         ->click();
     settle();
     EXPECT_TRUE(publishes.empty());
     child<design::ToggleRow>(p, "driftRow")->toggle()->click();
     settle();
-    EXPECT_TRUE(child<pages::ValueStepper>(p, "driftLevel")->isEnabled());
+    EXPECT_TRUE(child<dashboard::ValueStepper>(p, "driftLevel")->isEnabled());
     EXPECT_EQ(settings().sailingLevel, 9);
 }
 
@@ -422,4 +426,4 @@ TEST_F(ChargingPaneTest, ShowMeOnAnotherPageLightsTheCardOfTheNewPage) {
 }
 
 }  // namespace
-}  // namespace tw::pages
+}  // namespace tw::dashboard

@@ -13,7 +13,7 @@
 #include "platform/testing/FakeSettingsOpener.hpp"
 #include "support/qt/NamedChild.hpp"
 
-namespace tw::pages {
+namespace tw::dashboard {
 namespace {
 
 using tw::testing::child;
@@ -189,9 +189,9 @@ TEST_F(GeneralSettingsPageTest, LaunchAtLoginShowsTheRegistrationNotTheClick) {
 }
 
 }  // namespace
-}  // namespace tw::pages
+}  // namespace tw::dashboard
 
-namespace tw::pages {
+namespace tw::dashboard {
 namespace {
 
 // The same page over the desktop's own login item: an autostart entry in a folder of the test.
@@ -256,4 +256,4 @@ TEST_F(AutostartPageTest, AnUnwritableFolderIsReportedAndTheSwitchStaysOff) {
 }
 
 }  // namespace
-}  // namespace tw::pages
+}  // namespace tw::dashboard

@@ -5,7 +5,7 @@
 #include "Tidewarden/ui/design/Inputs.hpp"
 #include "support/qt/NamedChild.hpp"
 
-namespace tw::pages {
+namespace tw::dashboard {
 namespace {
 
 using tw::testing::child;
@@ -143,4 +143,4 @@ TEST_F(MagSafeLEDPickerTest, AChoiceOutlivesThePicker) {
 }
 
 }  // namespace
-}  // namespace tw::pages
+}  // namespace tw::dashboard

@@ -9,7 +9,7 @@
 #include "../../../model/AppModelFixture.hpp"
 #include "../../design/DesignApp.hpp"
 
-namespace tw::pages::testing {
+namespace tw::dashboard::testing {
 
 class PageTest : public model::AppModelTest {
   protected:
@@ -28,4 +28,4 @@ class PageTest : public model::AppModelTest {
     }
 };
 
-}  // namespace tw::pages::testing
+}  // namespace tw::dashboard::testing

@@ -8,7 +8,7 @@
 #include "Tidewarden/ui/design/Buttons.hpp"
 #include "support/qt/NamedChild.hpp"
 
-namespace tw::pages {
+namespace tw::dashboard {
 namespace {
 
 using tw::testing::child;
@@ -148,4 +148,4 @@ TEST_F(PopoverSectionsEditorTest, OneEntry) {
 }
 
 }  // namespace
-}  // namespace tw::pages
+}  // namespace tw::dashboard

@@ -12,7 +12,7 @@
 #include "Tidewarden/ui/design/TextLine.hpp"
 #include "support/qt/NamedChild.hpp"
 
-namespace tw::pages {
+namespace tw::dashboard {
 namespace {
 
 using tw::testing::child;
@@ -79,7 +79,7 @@ TEST_F(PowerPageTest, CardsFollowTheHardwareAndTheHelper) {
 TEST_F(PowerPageTest, MagSafeCardOnlyWithTheLight) {
     auto& p = page();
     EXPECT_TRUE(child<design::BrimCard>(p, "magSafeCard")->isVisible());
-    EXPECT_NE(child<pages::MagSafeLEDPicker>(p, "magSafePicker"), nullptr);
+    EXPECT_NE(child<dashboard::MagSafeLEDPicker>(p, "magSafePicker"), nullptr);
 }
 
 TEST_F(PowerPageTest, HandedInSectionsTakeTheirPlaces) {
@@ -153,4 +153,4 @@ TEST_F(PowerPageTest, EachSwitchWritesItsOwnField) {
 }
 
 }  // namespace
-}  // namespace tw::pages
+}  // namespace tw::dashboard

@@ -13,7 +13,7 @@
 #include "support/FakeFileRevealer.hpp"
 #include "support/qt/NamedChild.hpp"
 
-namespace tw::pages {
+namespace tw::dashboard {
 namespace {
 
 using tw::testing::child;
@@ -274,4 +274,4 @@ TEST_F(SystemPaneTest, ShowAgainAsksForTheGuide) {
 }
 
 }  // namespace
-}  // namespace tw::pages
+}  // namespace tw::dashboard

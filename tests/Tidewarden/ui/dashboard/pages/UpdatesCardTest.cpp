@@ -8,7 +8,7 @@
 #include "Tidewarden/ui/design/TextLine.hpp"
 #include "support/qt/NamedChild.hpp"
 
-namespace tw::pages {
+namespace tw::dashboard {
 namespace {
 
 using tw::testing::child;
@@ -98,4 +98,4 @@ TEST(UpdatesCardView, ControlsFollowTheCheckerState) {
 }
 
 }  // namespace
-}  // namespace tw::pages
+}  // namespace tw::dashboard
