@@ -429,4 +429,31 @@ async::Task<void> AppModel::runGuarded(Weak weak,
     co_await body(*model);
 }
 
+// What the model does with each battery reading: it hands it to the live monitor, the advice, the
+// history, the keep-awake battery rules and the lid lock.
+void AppModel::handleSnapshot(const core::BatterySnapshot& snapshot) {
+    liveMonitor_->ingest(snapshot);
+    advice_.updateRecommendation();
+    usageHistory_.recordSample(snapshot);
+
+    sleepControl_.checkBatteryRules(snapshot, preferences.get());
+    lidLock_.observe(snapshot.lidClosed, keepAwake_.sleepBeingPrevented(),
+                     preferences.get().lockWhenLidClosedAndSleepDisabled);
+}
+
+// Quitting: what the model undoes before the application ends, so the Mac is left charging as it
+// would without us unless the user chose to keep the limit.
+async::Task<void> AppModel::prepareForTermination() {
+    sleepControl_.deactivate();
+    audioMuter_.unmute();
+    engine_->stop();
+    if (controlAvailable() && !engine_->settings().get().keepLimitWhenClosed) {
+        try {
+            co_await helper_->resetToSafeState();
+        } catch (const std::exception&) {
+            // The helper's watchdog restores a safe state by itself once we are gone.
+        }
+    }
+}
+
 }  // namespace tw::model

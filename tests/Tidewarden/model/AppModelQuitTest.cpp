@@ -1,4 +1,4 @@
-// The user's actions left on the model: quitting, resetting and the test notification.
+// Quitting: the helper reset a kept limit spares, and the wait for a silent helper.
 
 #include "AppModelFixture.hpp"
 
@@ -7,9 +7,9 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
-class AppModelActionsTest : public AppModelTest {};
+class AppModelQuitTest : public AppModelTest {};
 
-TEST_F(AppModelActionsTest, QuittingResetsTheHelperOnlyWhenTheLimitIsNotKept) {
+TEST_F(AppModelQuitTest, QuittingResetsTheHelperOnlyWhenTheLimitIsNotKept) {
     struct Case {
         std::string name;
         bool control;
@@ -44,7 +44,7 @@ TEST_F(AppModelActionsTest, QuittingResetsTheHelperOnlyWhenTheLimitIsNotKept) {
     }
 }
 
-TEST_F(AppModelActionsTest, ASilentHelperHoldsQuittingForItsSixSecondsOnly) {
+TEST_F(AppModelQuitTest, ASilentHelperHoldsQuittingForItsSixSecondsOnly) {
     startWithControl();
     helper->silent = true;
     bool done = false;
