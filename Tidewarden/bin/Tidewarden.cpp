@@ -1,12 +1,18 @@
 // Tidewarden, the menu-bar application: the composition root builds the parts of the launch and
 // the program entry runs them; an installed update is started once the application has quit.
 
+#include <malloc.h>
+
 #include <cstdio>
 
 #include "Tidewarden/app/CompositionRoot.hpp"
 #include "Tidewarden/app/ProgramEntry.hpp"
 
 int main(int argc, char** argv) {
+    // One malloc arena for every thread. By default each thread that allocates gets an arena of
+    // its own that keeps the pages it freed; the application's threads mostly wait on a socket or
+    // a timer and allocate little, so the extra arenas were about 250 KB held for nothing.
+    ::mallopt(M_ARENA_MAX, 1);
     tw::app::CompositionRoot root;
     const int code = tw::app::runApplication(argc, argv, root.programParts());
     if (auto failure = root.relaunchIfRequested()) {

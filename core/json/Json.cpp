@@ -26,7 +26,8 @@ std::string iso8601(Date date) {
     auto day = std::chrono::floor<std::chrono::days>(secs);
     std::chrono::year_month_day ymd{day};
     std::chrono::hh_mm_ss hms{secs - day};
-    char buf[32];
+    // Room for every field at its widest, so that no compiler sees a possible cut.
+    char buf[96];
     std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02ld:%02ld:%02ldZ",
                   static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
                   static_cast<unsigned>(ymd.day()), static_cast<long>(hms.hours().count()),

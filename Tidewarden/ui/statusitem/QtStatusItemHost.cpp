@@ -3,6 +3,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QIconEngine>
 #include <QMenu>
 #include <QPainter>
 #include <QPalette>
@@ -10,6 +11,7 @@
 #include <QScreen>
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace tw::statusitem {
 
@@ -17,6 +19,70 @@ namespace {
 
 // The slot trays give an icon, in points; a wider picture is shrunk into it.
 constexpr QSize kSlot(22, 22);
+
+double screenRatio() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->devicePixelRatio() : 1.0;
+}
+
+// The tray's picture, drawn the first time the tray asks for it and then kept, as an icon made
+// from that one pixmap would be. Without a tray to host the item (no display, or a panel that has
+// not started yet) nothing asks: no picture is drawn and the fonts of its figures are never
+// loaded, which was nearly 3 MB of an idle application without a tray.
+class TrayPictureEngine final : public QIconEngine {
+  public:
+    TrayPictureEngine(StatusItemLook look, QColor ink) : picture_(std::make_shared<Picture>()) {
+        picture_->look = std::move(look);
+        picture_->ink = ink;
+        picture_->ratio = screenRatio();
+    }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
+               QIcon::State state) override {
+        drawn().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return drawn().pixmap(size, 1.0, mode, state);
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state,
+                         qreal scale) override {
+        return drawn().pixmap(size / scale, scale, mode, state);
+    }
+    // Sizes are known without drawing: the picture fills the slot at the screen's ratio.
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
+        QSize actual = pixelSize();
+        if (actual.width() > size.width() || actual.height() > size.height())
+            actual.scale(size, Qt::KeepAspectRatio);
+        return actual;
+    }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override { return {pixelSize()}; }
+    bool isNull() override { return false; }
+    QIconEngine* clone() const override { return new TrayPictureEngine(*this); }
+    QString key() const override { return QStringLiteral("tidewarden-tray-picture"); }
+
+  private:
+    struct Picture {
+        StatusItemLook look;
+        QColor ink;
+        double ratio = 1.0;
+        QIcon drawn;
+    };
+
+    QSize pixelSize() const {
+        return QSize(static_cast<int>(std::ceil(kSlot.width() * picture_->ratio)),
+                     static_cast<int>(std::ceil(kSlot.height() * picture_->ratio)));
+    }
+    QIcon& drawn() {
+        if (picture_->drawn.isNull()) {
+            picture_->drawn = QIcon(QPixmap::fromImage(
+                hostedIcon(picture_->look, kSlot, picture_->ratio, picture_->ink)));
+        }
+        return picture_->drawn;
+    }
+
+    // Copies of the icon (Qt detaches them freely) share one drawing.
+    std::shared_ptr<Picture> picture_;
+};
 
 }  // namespace
 
@@ -101,11 +167,8 @@ QColor QtStatusItemHost::ink(design::Appearance panel) {
 }
 
 void QtStatusItemHost::redraw() {
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    const double ratio = screen ? screen->devicePixelRatio() : 1.0;
-    shown_ =
-        hostedIcon(look_, kSlot, ratio, ink(design::ApplicationAppearance::shared().desktop()));
-    tray_.setIcon(QIcon(QPixmap::fromImage(shown_)));
+    tray_.setIcon(QIcon(
+        new TrayPictureEngine(look_, ink(design::ApplicationAppearance::shared().desktop()))));
 }
 
 }  // namespace tw::statusitem

@@ -6,7 +6,7 @@
 // to, and redrawn when that scheme changes.
 
 #include <QColor>
-#include <QImage>
+#include <QIcon>
 #include <QObject>
 #include <QSystemTrayIcon>
 #include <memory>
@@ -32,15 +32,14 @@ class QtStatusItemHost final : public QObject, public StatusItemHost {
 
     // The colour the picture is drawn in on a panel of the given appearance.
     static QColor ink(design::Appearance panel);
-    // The icon as last handed to the tray.
-    const QImage& shownIcon() const { return shown_; }
+    // The icon as handed to the tray; its picture is drawn when the tray asks for it.
+    QIcon shownIcon() const { return tray_.icon(); }
 
   private:
     void redraw();
 
     QSystemTrayIcon tray_;
     StatusItemLook look_;
-    QImage shown_;
 };
 
 }  // namespace tw::statusitem

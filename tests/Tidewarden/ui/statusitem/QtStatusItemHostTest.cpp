@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QIcon>
+#include <QPainter>
 #include <memory>
 
 #include "Tidewarden/ui/design/Appearance.hpp"
@@ -35,6 +37,20 @@ QColor inkOf(const QImage& icon) {
     return {};
 }
 
+// The picture a tray gets from the icon when it asks for its 22-point slot.
+QImage drawn(const QIcon& icon) {
+    return icon.pixmap(QSize(22, 22), 1.0).toImage();
+}
+
+// The same picture, whatever format or pixel ratio the image was handed on in.
+bool samePixels(QImage a, QImage b) {
+    a = a.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    b = b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    a.setDevicePixelRatio(1);
+    b.setDevicePixelRatio(1);
+    return a == b;
+}
+
 class QtStatusItemHostTest : public ::testing::Test {
   protected:
     QtStatusItemHostTest() { testing::qtApplication(); }
@@ -62,16 +78,50 @@ TEST_F(QtStatusItemHostTest, ThePictureFollowsTheDesktopsSchemeWhateverTheApplic
     look.style = model::MenuBarStyle::ring;
     look.percent = 100;
     host.setLook(look);
-    EXPECT_EQ(inkOf(host.shownIcon()), onLight);
+    EXPECT_EQ(inkOf(drawn(host.shownIcon())), onLight);
 
     desktop->set(ColorScheme::preferDark);
-    EXPECT_EQ(inkOf(host.shownIcon()), onDark);
+    EXPECT_EQ(inkOf(drawn(host.shownIcon())), onDark);
     appearance.setChoice(Appearance::light);
-    EXPECT_EQ(inkOf(host.shownIcon()), onDark);
+    EXPECT_EQ(inkOf(drawn(host.shownIcon())), onDark);
 
     // No stated preference reads as the light panel "system" assumes.
     desktop->set(ColorScheme::noPreference);
-    EXPECT_EQ(inkOf(host.shownIcon()), onLight);
+    EXPECT_EQ(inkOf(drawn(host.shownIcon())), onLight);
+}
+
+// The picture is drawn when the tray asks for it, so whenever it asks it must get the newest
+// look, as the item draws it, whether it asks for a pixmap or paints the icon into its slot.
+TEST_F(QtStatusItemHostTest, TheTrayGetsThePictureOfTheNewestLookWhenItAsks) {
+    const QColor ink = QtStatusItemHost::ink(design::ApplicationAppearance::shared().desktop());
+    const QSize slot(22, 22);
+    StatusItemLook full;
+    full.style = model::MenuBarStyle::batteryPercent;
+    full.percent = 100;
+    StatusItemLook low = full;
+    low.percent = 12;
+    low.badge = true;
+
+    QtStatusItemHost host;
+    host.setLook(full);
+    const QImage first = drawn(host.shownIcon());
+    EXPECT_TRUE(samePixels(first, hostedIcon(full, slot, 1.0, ink)));
+    EXPECT_TRUE(samePixels(drawn(host.shownIcon()), first));
+
+    host.setLook(low);
+    const QImage second = drawn(host.shownIcon());
+    EXPECT_TRUE(samePixels(second, hostedIcon(low, slot, 1.0, ink)));
+    EXPECT_FALSE(samePixels(first, second));
+
+    QImage painted(slot, QImage::Format_ARGB32_Premultiplied);
+    painted.fill(Qt::transparent);
+    {
+        QPainter painter(&painted);
+        host.shownIcon().paint(&painter, painted.rect());
+    }
+    EXPECT_TRUE(samePixels(painted, second));
+    EXPECT_EQ(host.shownIcon().actualSize(QSize(64, 64)), slot);
+    EXPECT_EQ(host.shownIcon().actualSize(QSize(16, 16)), QSize(16, 16));
 }
 
 }  // namespace
