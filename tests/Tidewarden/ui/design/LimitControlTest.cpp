@@ -23,10 +23,9 @@ TEST(LimitTrack, PicksSnapsAndKeepsTheValueInItsRange) {
         {"within two of a snap point snaps", 10 + 0.51 * 180, 50},
         {"two away does not snap", 10 + 0.52 * 180, 52},
         {"past the end is the scale's upper end, kept in range", 500, 90},
-        {"a pointer far past the end is the upper end",
-         std::numeric_limits<qreal>::infinity(), 90},
-        {"a pointer that is not a number is the lower end",
-         std::numeric_limits<qreal>::quiet_NaN(), 30},
+        {"a pointer far past the end is the upper end", std::numeric_limits<qreal>::infinity(), 90},
+        {"a pointer that is not a number is the lower end", std::numeric_limits<qreal>::quiet_NaN(),
+         30},
     };
     for (const auto& c : cases) EXPECT_EQ(track.valueAt(c.x, 200), c.expected) << c.what;
     EXPECT_DOUBLE_EQ(track.position(50, 200), 100);
