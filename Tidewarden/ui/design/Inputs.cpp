@@ -106,11 +106,7 @@ void BrimSwitch::paintEvent(QPaintEvent*) {
     if (!text().isEmpty()) {
         const QFont& font = switchLabelFont();
         const qreal room = width() - BrimToggleStyle::kWidth - BrimToggleStyle::kLabelGap;
-        QString shown = text();
-        if (ExactText::width(font, shown) > room + 0.01) {
-            shown = QFontMetricsF(font).elidedText(shown, Qt::ElideRight,
-                                                   room / ExactText::scale(font));
-        }
+        const QString shown = ExactText::elided(font, text(), room);
         p.setPen(Palette::textPrimary().resolve(this));
         ExactText::draw(p, QPointF(0, height() / 2.0 + ExactText::capHeight(font) / 2), font,
                         shown);
@@ -242,11 +238,7 @@ void BrimSegmented::paintEvent(QPaintEvent*) {
             p.drawPath(continuousRoundedRect(cell, 8));
         }
         const qreal room = cell.width() - 16;
-        QString shown = options_[i].second;
-        if (ExactText::width(font, shown) > room + 0.01) {
-            shown = QFontMetricsF(font).elidedText(
-                shown, Qt::ElideRight, std::max<qreal>(0, room) / ExactText::scale(font));
-        }
+        const QString shown = ExactText::elided(font, options_[i].second, std::max<qreal>(0, room));
         p.setPen((selected ? Palette::textPrimary() : Palette::textMuted()).resolve(this));
         const qreal x = cell.center().x() - ExactText::width(font, shown) / 2;
         ExactText::draw(p, QPointF(x, cell.center().y() + ExactText::capHeight(font) / 2), font,
