@@ -6,7 +6,7 @@
 #include <fstream>
 #include <functional>
 
-#include "AppModelFixture.hpp"
+#include "ActionErrorTest.hpp"
 
 namespace tw::model {
 namespace {
@@ -17,46 +17,19 @@ using shared::PowerMode;
 
 class AppModelActionsTest : public AppModelTest {};
 
-class AppModelActionErrorTest;
-
 // One refused or failed action and the sentence it leaves.
-struct ErrorCase {
-    std::string name;
-    std::function<void(AppModelActionErrorTest&)> arrange;
-    std::function<void(AppModelActionErrorTest&)> act;
-    std::optional<std::string> error;
-    friend void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.name; }
-};
-
-class AppModelActionErrorTest : public AppModelActionsTest,
-                                public ::testing::WithParamInterface<ErrorCase> {
-  public:
-    // Open the test's protected members to the case table.
-    using AppModelActionsTest::assertions;
-    using AppModelActionsTest::helper;
-    using AppModelActionsTest::host;
-    using AppModelActionsTest::model;
-    using AppModelActionsTest::reader;
-    using AppModelActionsTest::run;
-    using AppModelActionsTest::smcKeys;
-    using AppModelActionsTest::tickWith;
-    using AppModelActionsTest::trash;
-};
+using ErrorCase = ActionErrorCase;
+class AppModelActionErrorTest : public ActionErrorTest {};
 
 TEST_P(AppModelActionErrorTest, LeavesItsSentence) {
-    const auto& c = GetParam();
-    if (c.arrange) c.arrange(*this);
-    makeAndStart();
-    c.act(*this);
-    pump();
-    EXPECT_EQ(model->actionError.get(), c.error);
+    expectItsSentence();
 }
 
 const std::string kCannotSwitch =
     "This Mac can't switch off its charger, so it can't discharge or calibrate while plugged in. "
     "Unplug it to run on the battery.";
 
-using T = AppModelActionErrorTest;
+using T = ActionErrorTest;
 
 void cannotSwitch(T& t) {
     t.smcKeys = std::set<std::string>{std::string(smc::SMCKeys::chargingSwitchB)};
