@@ -49,6 +49,7 @@ OverviewView::OverviewView(platform::defaults::UserDefaults& defaults, OverviewA
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("overviewScroll"));
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -129,6 +130,7 @@ void OverviewView::controlRow(QHBoxLayout* header) {
     header->addWidget(pause);
     stop_ = new BrimButton(QStringLiteral("Stop"), {BrimButtonKind::destructive, true, false},
                            headerRow_);
+    stop_->setObjectName(QStringLiteral("overviewStopButton"));
     // Escape anywhere in the dashboard window, but only while the button is there.
     stop_->setShortcut(QKeySequence(Qt::Key_Escape));
     connect(stop_, &QAbstractButton::clicked, this, [this] {
@@ -186,6 +188,7 @@ QWidget* OverviewView::liveRow(QWidget* page, const std::function<QWidget*()>& e
         sideColumn->addStretch(1);
     }
     calibration_ = new CalibrationCard(actions_, side);
+    calibration_->setObjectName(QStringLiteral("calibrationCard"));
     sideColumn->addWidget(calibration_);
     live->addWidget(side);
     return row;

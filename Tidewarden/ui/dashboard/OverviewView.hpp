@@ -69,11 +69,6 @@ class OverviewView final : public QWidget {
     // The window the stored "liveWindowSeconds" maps to.
     LiveWindow window() const;
 
-    design::StatusPill* statusPill() const { return pill_; }
-    design::BrimButton* stopButton() const { return stop_; }
-    CalibrationCard* calibrationCard() const { return calibration_; }
-    QScrollArea* scrollArea() const { return scroll_; }
-
   protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
