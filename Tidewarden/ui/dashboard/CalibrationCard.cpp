@@ -141,6 +141,7 @@ CalibrationCard::CalibrationCard(OverviewActions actions, QWidget* parent)
     row->addStretch(1);
     stop_ =
         new BrimButton(QStringLiteral("Stop"), {BrimButtonKind::destructive, true, false}, header);
+    stop_->setObjectName(QStringLiteral("calibrationStopButton"));
     row->addWidget(stop_);
     connect(stop_, &QAbstractButton::clicked, this, [this] {
         if (actions_.stopSpecialMode) actions_.stopSpecialMode();

@@ -50,7 +50,6 @@ class CalibrationCard final : public design::CardPlate {
     void setInput(const OverviewInput& input);
 
     bool isCalibrating() const { return calibrating_; }
-    design::BrimButton* stopButton() const { return stop_; }
     // Carries the start button's help text, which shows while the button is disabled too.
     design::WrappedText* statusLine() const { return statusLine_; }
 

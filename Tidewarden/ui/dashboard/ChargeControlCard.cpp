@@ -49,6 +49,7 @@ ChargeControlCard::ChargeControlCard(OverviewActions actions, QWidget* parent)
     headerRow->addStretch(1);
     limitLabel_ =
         new TextLine(QString(), Typography::font(Face::medium, 11.4), Palette::textMuted(), header);
+    limitLabel_->setObjectName(QStringLiteral("chargeCardLimit"));
     limitLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     headerRow->addWidget(limitLabel_);
     column->addWidget(header);

@@ -30,9 +30,6 @@ class ChargeControlCard final : public design::CardPlate {
     void setInput(const OverviewInput& input);
 
     std::optional<int> draft() const { return draft_; }
-    design::TextLine* limitLabel() const { return limitLabel_; }
-    design::TabularLabel* levelText() const { return level_; }
-    design::ChargeBar* bar() const { return bar_; }
     design::ModeChip* chip(int index) const;
 
   private:

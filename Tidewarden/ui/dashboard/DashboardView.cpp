@@ -96,6 +96,7 @@ DashboardView::DashboardView(model::NavigationState& navigation, DashboardPlaces
     auto addItem = [&](DashboardSection section) {
         const SectionInfo info = sectionInfo(section, false);
         auto* item = new NavItem(info.title, info.symbol, info.tone, sidebar);
+        item->setObjectName(toQString(rawValue(section)) + QStringLiteral("NavItem"));
         connect(item, &QAbstractButton::clicked, this, [this, section] { selectSection(section); });
         items_[section] = item;
         column->addWidget(item);
@@ -127,11 +128,6 @@ void DashboardView::paintEvent(QPaintEvent*) {
     // Drawn, not filled from the palette, so it follows the appearance it is shown in.
     QPainter p(this);
     p.fillRect(rect(), Palette::background().resolve(this));
-}
-
-NavItem* DashboardView::navItem(DashboardSection section) const {
-    auto found = items_.find(section);
-    return found == items_.end() ? nullptr : found->second;
 }
 
 void DashboardView::setStatus(const std::optional<core::ChargeStatus>& status, bool hasMagSafe) {
@@ -180,8 +176,10 @@ void DashboardView::buildDetail() {
     } else {
         column->setContentsMargins(0, 0, 0, 0);
         header_ = new PageHeader(QString(), QString(), detail_);
+        header_->setObjectName(QStringLiteral("pageHeader"));
         column->addWidget(header_);
         scroll_ = new QScrollArea(detail_);
+        scroll_->setObjectName(QStringLiteral("detailScroll"));
         scroll_->setFrameShape(QFrame::NoFrame);
         scroll_->setWidgetResizable(true);
         scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -226,6 +224,7 @@ void DashboardView::refreshHeader() {
     if (status_) {
         pill_ = new StatusPill(toQString(model::shortTitle(*status_)),
                                Tone(present::statusEmphasis(status_)), pillShowsDot(*status_));
+        pill_->setObjectName(QStringLiteral("dashboardStatusPill"));
     }
     header_->setTrailing(pill_);
 }

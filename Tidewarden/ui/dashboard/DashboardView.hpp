@@ -101,15 +101,11 @@ class DashboardView final : public QWidget {
     void scrollToFocus(std::optional<model::SettingAnchor> anchor);
 
     DashboardSection shownSection() const { return shown_; }
-    design::NavItem* navItem(DashboardSection section) const;
     // The header of a section page; null on the overview.
-    PageHeader* pageHeader() const { return header_; }
-    design::StatusPill* statusPill() const { return pill_; }
     // The notices of a section page; null on the overview or without a notice factory.
     QWidget* notices() const { return notices_; }
     DashboardSectionContent* content() const { return content_; }
     // The scroll area of a section page; null on the overview.
-    QScrollArea* scrollArea() const { return scroll_; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;

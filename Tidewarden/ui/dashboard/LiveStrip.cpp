@@ -217,6 +217,7 @@ LiveStrip::LiveStrip(platform::defaults::UserDefaults& defaults, FlowPanelPlace 
 
     auto* flowPanel = new FlowPanel(this);
     panel_ = flowPanel;
+    panel_->setObjectName(QStringLiteral("flowPanel"));
     QWidget* content = flowPanel->content();
     auto* panel = new QVBoxLayout(content);
     panel->setContentsMargins(0, 0, 0, 0);

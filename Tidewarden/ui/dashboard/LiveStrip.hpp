@@ -50,7 +50,6 @@ class LiveStrip final : public QWidget {
     LiveStripTile* tile(int index) const { return tiles_[static_cast<std::size_t>(index)]; }
     bool showsFlow() const { return showsFlow_; }
     bool flowActive() const { return showsFlow_ && onScreen_; }
-    QWidget* flowPanel() const { return panel_; }
     // Flips the panel and stores the choice.
     void toggleFlow();
 

@@ -49,20 +49,37 @@ OverviewView::OverviewView(platform::defaults::UserDefaults& defaults, OverviewA
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("overviewScroll"));
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     const int bar = keepScrollBarPlace(scroll_);
     scroll_->viewport()->setAutoFillBackground(false);
     outer->addWidget(scroll_);
+    scroll_->setWidget(pageColumn(std::move(places), bar));
+    chartsInput_.windowSeconds = seconds(window());
+}
 
+QWidget* OverviewView::pageColumn(OverviewPlaces places, int scrollBarWidth) {
     auto* page = new QWidget;
     page->setAutoFillBackground(false);
     auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, std::max(0, kTrailingMargin - bar), 0);
+    column->setContentsMargins(0, 0, std::max(0, kTrailingMargin - scrollBarWidth), 0);
     column->setSpacing(10);
+    column->addWidget(header(page));
+    if (places.noticeStack) column->addWidget(places.noticeStack());
+    strip_ = new LiveStrip(defaults_, std::move(places.flow), page);
+    column->addWidget(strip_);
+    if (places.recommendationBar) column->addWidget(places.recommendationBar());
+    column->addWidget(chargeRow(page));
+    // The last row takes whatever height the window has beyond the content.
+    column->addWidget(liveRow(page, places.energyAppsCard), 1);
+    return page;
+}
 
-    // Header: title, status pill, then the controls at the trailing end.
+QWidget* OverviewView::header(QWidget* page) {
+    // The title, the status pill (put in when there is a status), then the controls at the
+    // trailing end.
     headerRow_ = new QWidget(page);
     headerRow_->setFixedHeight(kHeaderHeight);
     auto* header = new QHBoxLayout(headerRow_);
@@ -72,7 +89,11 @@ OverviewView::OverviewView(platform::defaults::UserDefaults& defaults, OverviewA
                                    Palette::textPrimary(), headerRow_));
     header->addStretch(1);
     header->addSpacing(8);
+    controlRow(header);
+    return headerRow_;
+}
 
+void OverviewView::controlRow(QHBoxLayout* header) {
     QList<BrimSegmented::Option> options;
     for (LiveWindow w : kAllLiveWindows) options.append({QVariant(seconds(w)), title(w)});
     picker_ = new BrimSegmented(options, QVariant(seconds(window())), true, headerRow_);
@@ -84,12 +105,12 @@ OverviewView::OverviewView(platform::defaults::UserDefaults& defaults, OverviewA
     });
     header->addWidget(picker_);
 
-    fullSail_ = actionButton(QStringLiteral("Full Sail"), "arrow.up", headerRow_);
-    fullSail_->setObjectName(QStringLiteral("fullSailButton"));
-    connect(fullSail_, &QAbstractButton::clicked, this, [this] {
+    auto* fullSail = actionButton(QStringLiteral("Full Sail"), "arrow.up", headerRow_);
+    fullSail->setObjectName(QStringLiteral("fullSailButton"));
+    connect(fullSail, &QAbstractButton::clicked, this, [this] {
         if (actions_.startTopUp) actions_.startTopUp();
     });
-    header->addWidget(fullSail_);
+    header->addWidget(fullSail);
     discharge_ = disabledWithHelp(
         [this]() -> QWidget* {
             auto* button = actionButton(QStringLiteral("Discharge"), "arrow.down", nullptr);
@@ -101,14 +122,15 @@ OverviewView::OverviewView(platform::defaults::UserDefaults& defaults, OverviewA
         false, QString(), headerRow_);
     discharge_->setObjectName(QStringLiteral("dischargeHolder"));
     header->addWidget(discharge_);
-    pause_ = actionButton(QStringLiteral("Pause"), "pause", headerRow_);
-    pause_->setObjectName(QStringLiteral("pauseButton"));
-    connect(pause_, &QAbstractButton::clicked, this, [this] {
+    auto* pause = actionButton(QStringLiteral("Pause"), "pause", headerRow_);
+    pause->setObjectName(QStringLiteral("pauseButton"));
+    connect(pause, &QAbstractButton::clicked, this, [this] {
         if (actions_.pauseCharging) actions_.pauseCharging();
     });
-    header->addWidget(pause_);
+    header->addWidget(pause);
     stop_ = new BrimButton(QStringLiteral("Stop"), {BrimButtonKind::destructive, true, false},
                            headerRow_);
+    stop_->setObjectName(QStringLiteral("overviewStopButton"));
     // Escape anywhere in the dashboard window, but only while the button is there.
     stop_->setShortcut(QKeySequence(Qt::Key_Escape));
     connect(stop_, &QAbstractButton::clicked, this, [this] {
@@ -116,21 +138,15 @@ OverviewView::OverviewView(platform::defaults::UserDefaults& defaults, OverviewA
     });
     header->addWidget(stop_);
     stop_->hide();
-    column->addWidget(headerRow_);
+}
 
-    if (places.noticeStack) column->addWidget(places.noticeStack());
-
-    strip_ = new LiveStrip(defaults_, std::move(places.flow), page);
-    column->addWidget(strip_);
-
-    if (places.recommendationBar) column->addWidget(places.recommendationBar());
-
-    auto* chargeRow = new QWidget(page);
-    chargeRow->setFixedHeight(kChargeRowHeight);
-    auto* charge = new QHBoxLayout(chargeRow);
+QWidget* OverviewView::chargeRow(QWidget* page) {
+    auto* row = new QWidget(page);
+    row->setFixedHeight(kChargeRowHeight);
+    auto* charge = new QHBoxLayout(row);
     charge->setContentsMargins(0, 0, 0, 0);
     charge->setSpacing(10);
-    chargeCard_ = new ChargeControlCard(actions_, chargeRow);
+    chargeCard_ = new ChargeControlCard(actions_, row);
     chargeCard_->setObjectName(QStringLiteral("chargeCard"));
     // Fixed in both directions, as the row holds it anyway: a next-step text that changes its
     // width every tick then lays out the card alone, not the whole page.
@@ -138,45 +154,44 @@ OverviewView::OverviewView(platform::defaults::UserDefaults& defaults, OverviewA
     charge->addWidget(chargeCard_);
     // The info cards share what the charge card leaves; their rows elide rather than push the
     // page wider than the window.
-    health_ = new HealthInfoCard(chargeRow);
-    adapter_ = new AdapterInfoCard(chargeRow);
+    health_ = new HealthInfoCard(row);
+    adapter_ = new AdapterInfoCard(row);
     for (QWidget* card : {static_cast<QWidget*>(health_), static_cast<QWidget*>(adapter_)}) {
         card->setMinimumWidth(160);
         card->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
         charge->addWidget(card, 1);
     }
-    column->addWidget(chargeRow);
+    return row;
+}
 
-    liveRow_ = new QWidget(page);
-    liveRow_->setObjectName(QStringLiteral("liveRow"));
-    liveRow_->setMinimumHeight(kLiveRowMinimum);
-    auto* live = new QHBoxLayout(liveRow_);
+QWidget* OverviewView::liveRow(QWidget* page, const std::function<QWidget*()>& energyAppsCard) {
+    auto* row = new QWidget(page);
+    row->setObjectName(QStringLiteral("liveRow"));
+    row->setMinimumHeight(kLiveRowMinimum);
+    auto* live = new QHBoxLayout(row);
     live->setContentsMargins(0, 0, 0, 0);
     live->setSpacing(10);
-    charts_ = new LiveChartsGrid(liveRow_);
+    charts_ = new LiveChartsGrid(row);
     charts_->setObjectName(QStringLiteral("liveCharts"));
     // The charts take the width the side column leaves; their cards' own widths are no floor.
     charts_->setMinimumWidth(280);
     charts_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
     live->addWidget(charts_, 1);
-    auto* side = new QWidget(liveRow_);
+    auto* side = new QWidget(row);
     side->setFixedWidth(kSideColumnWidth);
     auto* sideColumn = new QVBoxLayout(side);
     sideColumn->setContentsMargins(0, 0, 0, 0);
     sideColumn->setSpacing(10);
-    if (places.energyAppsCard) {
-        sideColumn->addWidget(places.energyAppsCard(), 1);
+    if (energyAppsCard) {
+        sideColumn->addWidget(energyAppsCard(), 1);
     } else {
         sideColumn->addStretch(1);
     }
     calibration_ = new CalibrationCard(actions_, side);
+    calibration_->setObjectName(QStringLiteral("calibrationCard"));
     sideColumn->addWidget(calibration_);
     live->addWidget(side);
-    // The last row takes whatever height the window has beyond the content.
-    column->addWidget(liveRow_, 1);
-
-    scroll_->setWidget(page);
-    chartsInput_.windowSeconds = seconds(window());
+    return row;
 }
 
 LiveWindow OverviewView::window() const {

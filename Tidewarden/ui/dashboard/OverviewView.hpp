@@ -16,6 +16,7 @@
 #include "Tidewarden/ui/dashboard/OverviewTexts.hpp"
 #include "Tidewarden/ui/dashboard/charts/LiveChartsGrid.hpp"
 
+class QHBoxLayout;
 class QScrollArea;
 
 namespace tw::design {
@@ -68,16 +69,19 @@ class OverviewView final : public QWidget {
     // The window the stored "liveWindowSeconds" maps to.
     LiveWindow window() const;
 
-    design::StatusPill* statusPill() const { return pill_; }
-    design::BrimButton* stopButton() const { return stop_; }
-    CalibrationCard* calibrationCard() const { return calibration_; }
-    QScrollArea* scrollArea() const { return scroll_; }
-
   protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
   private:
+    // The page, card by card: the column of rows in the scroll area, the header row with the
+    // controls at its trailing end, the row of the charge card and the info cards, and the row
+    // of the live charts beside the energy and calibration cards.
+    QWidget* pageColumn(OverviewPlaces places, int scrollBarWidth);
+    QWidget* header(QWidget* page);
+    void controlRow(QHBoxLayout* header);
+    QWidget* chargeRow(QWidget* page);
+    QWidget* liveRow(QWidget* page, const std::function<QWidget*()>& energyAppsCard);
     void pickWindow(LiveWindow window);
 
     platform::defaults::UserDefaults& defaults_;
@@ -89,9 +93,7 @@ class OverviewView final : public QWidget {
     design::StatusPill* pill_ = nullptr;
     std::optional<core::ChargeStatus> pillStatus_;
     design::BrimSegmented* picker_;
-    design::BrimButton* fullSail_;
     design::DisabledWithHelp* discharge_;
-    design::BrimButton* pause_;
     design::BrimButton* stop_;
     LiveStrip* strip_;
     ChargeControlCard* chargeCard_;
@@ -99,7 +101,6 @@ class OverviewView final : public QWidget {
     AdapterInfoCard* adapter_;
     CalibrationCard* calibration_;
     LiveChartsGrid* charts_;
-    QWidget* liveRow_;
 };
 
 }  // namespace tw::dashboard

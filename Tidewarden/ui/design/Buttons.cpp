@@ -148,11 +148,7 @@ void BrimButton::paintEvent(QPaintEvent*) {
     const qreal pad = style_.horizontalPadding();
     const qreal room = std::max<qreal>(0, box.width() - 2 * pad);
     const qreal symbolW = symbol_ ? ExactText::ascent(font) + kSymbolGap : 0;
-    QString shown = text();
-    if (ExactText::width(font, shown) > room - symbolW + 0.01) {
-        shown = QFontMetricsF(font).elidedText(shown, Qt::ElideRight,
-                                               (room - symbolW) / ExactText::scale(font));
-    }
+    const QString shown = ExactText::elided(font, text(), room - symbolW);
     const qreal contentW = symbolW + ExactText::width(font, shown);
     qreal x = box.center().x() - contentW / 2;
     const QColor color = style_.text(enabled).resolve(this);

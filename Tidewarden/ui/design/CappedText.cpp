@@ -10,28 +10,20 @@
 namespace tw::design {
 
 CappedText::CappedText(const QString& text, QFont font, Color color, int lines, QWidget* parent)
-    : QWidget(parent),
-      text_(text),
+    : TextWidget(text, std::move(font), std::move(color), parent),
       laid_(keepUnitsWithValues(text)),
-      font_(std::move(font)),
-      color_(std::move(color)),
       lines_(std::max(lines, 1)) {
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    setAccessibleName(text_);
 }
 
-void CappedText::setPlainText(const QString& text) {
-    if (text == text_) return;
-    text_ = text;
-    laid_ = keepUnitsWithValues(text);
-    setAccessibleName(text_);
-    update();
+void CappedText::textChanged(const QString&) {
+    laid_ = keepUnitsWithValues(text());
 }
 
 QStringList CappedText::shownLines(qreal width) const {
     QStringList shown;
-    if (text_.isEmpty() || width <= 0) return shown;
-    QTextLayout layout(laid_, font_);
+    if (text().isEmpty() || width <= 0) return shown;
+    QTextLayout layout(laid_, font());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
@@ -42,19 +34,19 @@ QStringList CappedText::shownLines(qreal width) const {
         line.setLineWidth(width);
         if (shown.size() == lines_ - 1) {
             // The last line takes all that is left, cut to the width.
-            const QString rest = text_.mid(line.textStart()).simplified();
-            shown.append(QFontMetricsF(font_).elidedText(rest, Qt::ElideRight, width));
+            const QString rest = text().mid(line.textStart()).simplified();
+            shown.append(QFontMetricsF(font()).elidedText(rest, Qt::ElideRight, width));
             break;
         }
-        shown.append(text_.mid(line.textStart(), line.textLength()).trimmed());
+        shown.append(text().mid(line.textStart(), line.textLength()).trimmed());
     }
     layout.endLayout();
     return shown;
 }
 
 QSize CappedText::sizeHint() const {
-    const QFontMetricsF metrics(font_);
-    return {static_cast<int>(std::ceil(metrics.horizontalAdvance(text_))),
+    const QFontMetricsF metrics(font());
+    return {static_cast<int>(std::ceil(metrics.horizontalAdvance(text()))),
             static_cast<int>(std::ceil(lines_ * metrics.lineSpacing()))};
 }
 
@@ -64,9 +56,9 @@ QSize CappedText::minimumSizeHint() const {
 
 void CappedText::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setFont(font_);
-    p.setPen(color_.resolve(this));
-    const QFontMetricsF metrics(font_);
+    p.setFont(font());
+    p.setPen(shownColor());
+    const QFontMetricsF metrics(font());
     qreal y = metrics.ascent();
     for (const QString& line : shownLines(width())) {
         p.drawText(QPointF(0, y), line);

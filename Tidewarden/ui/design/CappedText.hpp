@@ -4,21 +4,17 @@
 // text needs more, and always exactly that many lines high, so a short text and a long one leave
 // what follows in the same place.
 
-#include <QFont>
 #include <QString>
 #include <QStringList>
-#include <QWidget>
 
-#include "Tidewarden/ui/design/Color.hpp"
+#include "Tidewarden/ui/design/TextWidget.hpp"
 
 namespace tw::design {
 
-class CappedText final : public QWidget {
+class CappedText final : public TextWidget {
   public:
     CappedText(const QString& text, QFont font, Color color, int lines, QWidget* parent = nullptr);
 
-    void setPlainText(const QString& text);
-    const QString& text() const { return text_; }
     // The lines as drawn at `width` points: at most the `lines` it was made with, the last cut
     // when needed.
     QStringList shownLines(qreal width) const;
@@ -28,13 +24,12 @@ class CappedText final : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    // Its height is that of its lines whatever the text, so no new layout is asked for.
+    void textChanged(const QString& before) override;
 
   private:
-    QString text_;
     // The text as laid out: each figure kept on one line with its unit.
     QString laid_;
-    QFont font_;
-    Color color_;
     int lines_;
 };
 

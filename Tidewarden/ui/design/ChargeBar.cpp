@@ -44,22 +44,12 @@ std::optional<ChargeBarGeometry::Band> ChargeBarGeometry::band(std::optional<int
 }
 
 qreal ChargeBarGeometry::markerX(double shown, qreal width) {
-    const qreal centred = clampPercent(shown) / 100 * width - kMarkerWidth / 2;
+    const qreal centred = track(0, 100).position(clampPercent(shown), width) - kMarkerWidth / 2;
     return std::clamp(centred, qreal(0), std::max(qreal(0), width - kMarkerWidth));
 }
 
-int ChargeBarGeometry::dragValue(qreal x, qreal width, int lower, int upper) {
-    double v = std::round(x / std::max<qreal>(width, 1) * 100);  // halves away from zero
-    if (!std::isfinite(v)) v = lower;
-    for (int point : snapPoints) {
-        if (std::abs(v - point) < 2) v = point;
-    }
-    v = std::clamp(v, static_cast<double>(lower), static_cast<double>(upper));
-    return static_cast<int>(v);
-}
-
-int ChargeBarGeometry::adjusted(int limit, int delta, int lower, int upper) {
-    return std::clamp(limit + delta, lower, upper);
+LimitTrack ChargeBarGeometry::track(int lower, int upper) {
+    return LimitTrack{lower, upper, 0, 100, 0, snapPoints};
 }
 
 QString ChargeBarGeometry::accessibleLabel(double percent, int shown) {
@@ -69,27 +59,12 @@ QString ChargeBarGeometry::accessibleLabel(double percent, int shown) {
         .arg(shown);
 }
 
-ChargeBarDrag::Step ChargeBarDrag::change(qreal x, qreal width) {
-    Step step;
-    step.value = ChargeBarGeometry::dragValue(x, width, lower_, upper_);
-    if (draft_ == step.value) return step;
-    step.tap = std::find(ChargeBarGeometry::snapPoints.begin(), ChargeBarGeometry::snapPoints.end(),
-                         step.value) != ChargeBarGeometry::snapPoints.end();
-    step.drafted = true;
-    draft_ = step.value;
-    return step;
-}
-
-std::optional<int> ChargeBarDrag::end() {
-    return std::exchange(draft_, std::nullopt);
-}
-
 // ---- the bar
 
 ChargeBar::ChargeBar(Fields fields, QWidget* parent)
     : QWidget(parent),
       fields_(fields),
-      drag_(fields.lower, fields.upper),
+      drag_(ChargeBarGeometry::track(fields.lower, fields.upper)),
       drawnPercent_(ChargeBarGeometry::levelFraction(fields.percent) * 100),
       markerPercent_(ChargeBarGeometry::clampPercent(fields.limit)),
       markerOpacity_(ChargeBarGeometry::markerOpacity(fields.limit)) {
@@ -162,10 +137,9 @@ void ChargeBar::followLimit() {
                     });
 }
 
-void ChargeBar::dragTo(qreal x) {
-    const auto step = drag_.change(x, width());
-    if (!step.drafted) return;
-    if (step.tap) Haptics::shared().alignmentTap();
+void ChargeBar::follow(const LimitDrag::Step& step) {
+    if (!step.changed) return;
+    if (step.snapped) Haptics::shared().alignmentTap();
     followLimit();
     Q_EMIT drafted(step.value);
 }
@@ -173,17 +147,15 @@ void ChargeBar::dragTo(qreal x) {
 void ChargeBar::mousePressEvent(QMouseEvent* event) {
     if (!fields_.interactive || event->button() != Qt::LeftButton)
         return QWidget::mousePressEvent(event);
-    dragging_ = true;
-    dragTo(event->position().x());
+    follow(drag_.begin(event->position().x(), width()));
 }
 
 void ChargeBar::mouseMoveEvent(QMouseEvent* event) {
-    if (dragging_ && fields_.interactive) dragTo(event->position().x());
+    if (fields_.interactive) follow(drag_.move(event->position().x(), width()));
 }
 
 void ChargeBar::mouseReleaseEvent(QMouseEvent* event) {
-    if (!dragging_ || event->button() != Qt::LeftButton) return;
-    dragging_ = false;
+    if (!drag_.isDragging() || event->button() != Qt::LeftButton) return;
     const std::optional<int> committed = drag_.end();
     if (committed) Q_EMIT limitChanged(*committed);
     // Until the caller passes the new limit, the marker returns to the old one.
@@ -192,11 +164,9 @@ void ChargeBar::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void ChargeBar::abandonDrag() {
-    if (!dragging_) return;
-    dragging_ = false;
-    const bool hadDraft = drag_.end().has_value();
+    if (!drag_.abandon()) return;
     followLimit();
-    if (hadDraft) Q_EMIT drafted(std::nullopt);
+    Q_EMIT drafted(std::nullopt);
 }
 
 void ChargeBar::hideEvent(QHideEvent* event) {
@@ -217,8 +187,7 @@ void ChargeBar::keyPressEvent(QKeyEvent* event) {
         delta = -5;
     if (delta == 0) return QWidget::keyPressEvent(event);
     if (!fields_.interactive) return;
-    Q_EMIT limitChanged(
-        ChargeBarGeometry::adjusted(fields_.limit, delta, fields_.lower, fields_.upper));
+    Q_EMIT limitChanged(drag_.track().stepped(fields_.limit, delta));
 }
 
 void ChargeBar::paintEvent(QPaintEvent*) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "Tidewarden/ui/design/LimitControl.hpp"
 #include "Tidewarden/ui/design/Tone.hpp"
 
 namespace tw::design {
@@ -38,34 +39,11 @@ struct ChargeBarGeometry {
     // instead of half outside the bar.
     static qreal markerX(double shown, qreal width);
     static qreal markerOpacity(int shown) { return shown < 100 ? 1.0 : 0.35; }
-    // The limit under the pointer at `x`: rounded, snapped to 80/90/100 within 2, kept in range.
-    static int dragValue(qreal x, qreal width, int lower, int upper);
-    // An accessibility step of `delta` from the committed limit, kept in range.
-    static int adjusted(int limit, int delta, int lower, int upper);
+    // The limit's track: the bar's width is 0 … 100 %, a limit picked on it snaps to 80, 90 and
+    // 100 within 2 and stays inside `lower` … `upper`.
+    static LimitTrack track(int lower, int upper);
     // "Battery 81 percent, limit 80 percent".
     static QString accessibleLabel(double percent, int shown);
-};
-
-// The drag of the limit, without widgets: what one pointer change does.
-class ChargeBarDrag {
-  public:
-    struct Step {
-        bool drafted = false;  // the draft changed (and is reported)
-        bool tap = false;      // a haptic tap is due
-        int value = 0;
-    };
-
-    ChargeBarDrag(int lower, int upper) : lower_(lower), upper_(upper) {}
-
-    Step change(qreal x, qreal width);
-    // Ends the drag: the draft to commit, if there was one; the draft is cleared.
-    std::optional<int> end();
-    std::optional<int> draft() const { return draft_; }
-
-  private:
-    int lower_;
-    int upper_;
-    std::optional<int> draft_;
 };
 
 class ChargeBar final : public QWidget {
@@ -115,15 +93,14 @@ class ChargeBar final : public QWidget {
     void changeEvent(QEvent* event) override;
 
   private:
-    void dragTo(qreal x);
+    void follow(const LimitDrag::Step& step);
     void followLimit();
     // A drag that cannot end with a release (the bar hidden, disabled or made inert under the
     // pointer) is dropped: the draft goes, nothing is committed.
     void abandonDrag();
 
     Fields fields_;
-    ChargeBarDrag drag_;
-    bool dragging_ = false;
+    LimitDrag drag_;
     double drawnPercent_;
     qreal markerPercent_;
     qreal markerOpacity_;

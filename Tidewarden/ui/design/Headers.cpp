@@ -213,21 +213,14 @@ const QFont& pillFont() {
 }  // namespace
 
 StatusPill::StatusPill(const QString& text, Tone tone, bool dot, QWidget* parent)
-    : QWidget(parent), text_(text), tone_(tone), dot_(dot) {
+    : TextWidget(text, pillFont(), tone.foreground(), parent), tone_(tone), dot_(dot) {
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-    setAccessibleName(text);
-}
-
-void StatusPill::setPlainText(const QString& text) {
-    text_ = text;
-    setAccessibleName(text);
-    updateGeometry();
-    update();
 }
 
 void StatusPill::setTone(Tone tone) {
     if (tone == tone_) return;
     tone_ = tone;
+    setColor(tone.foreground());
     update();
 }
 
@@ -239,7 +232,7 @@ void StatusPill::setDot(bool dot) {
 }
 
 QSize StatusPill::sizeHint() const {
-    const qreal textW = ExactText::width(pillFont(), text_);
+    const qreal textW = ExactText::width(font(), text());
     const qreal w = 8 + (dot_ ? 6 + 5 : 0) + textW + 8;
     const qreal h = 2.5 + ExactText::ascent(pillFont()) + ExactText::descent(pillFont()) + 2.5;
     return QSize(ceilInt(w), ceilInt(h));
@@ -263,15 +256,10 @@ void StatusPill::paintEvent(QPaintEvent*) {
         p.drawEllipse(QRectF(x, box.center().y() - 3, 6, 6));
         x += 11;
     }
-    const qreal room = box.width() - x - 8;
-    QString shown = text_;
-    if (ExactText::width(pillFont(), shown) > room + 0.01) {
-        shown = QFontMetricsF(pillFont())
-                    .elidedText(text_, Qt::ElideRight, room / ExactText::scale(pillFont()));
-    }
-    p.setPen(tone_.foreground().resolve(this));
-    ExactText::draw(p, QPointF(x, box.center().y() + ExactText::capHeight(pillFont()) / 2),
-                    pillFont(), shown);
+    const QString shown = ExactText::elided(font(), text(), box.width() - x - 8);
+    p.setPen(shownColor());
+    ExactText::draw(p, QPointF(x, box.center().y() + ExactText::capHeight(font()) / 2), font(),
+                    shown);
 }
 
 }  // namespace tw::design

@@ -123,6 +123,7 @@ class SectionHeader final : public QWidget {
 }  // namespace tw::design
 
 #include "Tidewarden/ui/design/TextLine.hpp"
+#include "Tidewarden/ui/design/TextWidget.hpp"
 
 namespace tw::design {
 
@@ -133,14 +134,13 @@ class Eyebrow final : public TextLine {
 };
 
 // A capsule label in a tone's colours, with an optional dot in its solid colour.
-class StatusPill final : public QWidget {
+class StatusPill final : public TextWidget {
   public:
     StatusPill(const QString& text, Tone tone, bool dot, QWidget* parent = nullptr);
 
-    void setPlainText(const QString& text);
+    // The text takes the tone's foreground colour, the capsule its soft one.
     void setTone(Tone tone);
     void setDot(bool dot);
-    const QString& text() const { return text_; }
     Tone tone() const { return tone_; }
     bool hasDot() const { return dot_; }
 
@@ -151,7 +151,6 @@ class StatusPill final : public QWidget {
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    QString text_;
     Tone tone_;
     bool dot_;
 };

@@ -106,11 +106,7 @@ void BrimSwitch::paintEvent(QPaintEvent*) {
     if (!text().isEmpty()) {
         const QFont& font = switchLabelFont();
         const qreal room = width() - BrimToggleStyle::kWidth - BrimToggleStyle::kLabelGap;
-        QString shown = text();
-        if (ExactText::width(font, shown) > room + 0.01) {
-            shown = QFontMetricsF(font).elidedText(shown, Qt::ElideRight,
-                                                   room / ExactText::scale(font));
-        }
+        const QString shown = ExactText::elided(font, text(), room);
         p.setPen(Palette::textPrimary().resolve(this));
         ExactText::draw(p, QPointF(0, height() / 2.0 + ExactText::capHeight(font) / 2), font,
                         shown);
@@ -242,11 +238,7 @@ void BrimSegmented::paintEvent(QPaintEvent*) {
             p.drawPath(continuousRoundedRect(cell, 8));
         }
         const qreal room = cell.width() - 16;
-        QString shown = options_[i].second;
-        if (ExactText::width(font, shown) > room + 0.01) {
-            shown = QFontMetricsF(font).elidedText(
-                shown, Qt::ElideRight, std::max<qreal>(0, room) / ExactText::scale(font));
-        }
+        const QString shown = ExactText::elided(font, options_[i].second, std::max<qreal>(0, room));
         p.setPen((selected ? Palette::textPrimary() : Palette::textMuted()).resolve(this));
         const qreal x = cell.center().x() - ExactText::width(font, shown) / 2;
         ExactText::draw(p, QPointF(x, cell.center().y() + ExactText::capHeight(font) / 2), font,
@@ -257,38 +249,16 @@ void BrimSegmented::paintEvent(QPaintEvent*) {
 
 // ---- slider
 
-qreal SliderGeometry::fraction(double value, int lower, int upper) {
-    const double span = static_cast<double>(upper) - lower;
-    return span > 0 ? (value - lower) / span : 1.0;
-}
-
-qreal SliderGeometry::knobCentre(qreal width, qreal fraction) {
-    return (width - kKnob) * fraction + kKnob / 2;
+LimitTrack SliderGeometry::track(int lower, int upper) {
+    return LimitTrack{lower, upper, lower, upper, kKnob / 2, {}};
 }
 
 qreal SliderGeometry::fillWidth(qreal knobCentre) {
     return std::max<qreal>(knobCentre, 6);
 }
 
-int SliderGeometry::dragValue(qreal x, qreal width, int lower, int upper) {
-    const qreal p = x - kKnob / 2;
-    const qreal usable = width - kKnob;
-    qreal f = usable > 1 ? p / usable : p;
-    // Written so that NaN, which compares false, also lands on the lower end.
-    if (!(f > 0)) f = 0;
-    if (f > 1) f = 1;
-    const double span = static_cast<double>(upper) - lower;
-    // std::round rounds halves away from zero.
-    return static_cast<int>(std::round(span * f + lower));
-}
-
-int SliderGeometry::stepped(int value, int delta, int lower, int upper) {
-    const long long v = static_cast<long long>(value) + delta;
-    return static_cast<int>(std::min<long long>(std::max<long long>(v, lower), upper));
-}
-
 BrimSlider::BrimSlider(int value, int lower, int upper, QWidget* parent)
-    : QWidget(parent), value_(value), lower_(lower), upper_(upper) {
+    : QWidget(parent), value_(value), drag_(SliderGeometry::track(lower, upper)) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(static_cast<int>(SliderGeometry::kHeight));
     setFocusPolicy(Qt::StrongFocus);
@@ -308,45 +278,35 @@ QString BrimSlider::accessibleValue() const {
 }
 
 qreal BrimSlider::knobCentre() const {
-    const double x = draft_ ? *draft_ : static_cast<double>(value_);
-    return SliderGeometry::knobCentre(width(), SliderGeometry::fraction(x, lower_, upper_));
+    return drag_.track().position(drag_.draft().value_or(value_), width());
 }
 
 QSize BrimSlider::sizeHint() const {
     return QSize(218, static_cast<int>(SliderGeometry::kHeight));
 }
 
-void BrimSlider::dragTo(qreal x) {
-    if (!isEnabled()) return;
-    dragging_ = true;
-    const int v = SliderGeometry::dragValue(x, width(), lower_, upper_);
-    draft_ = v;
+void BrimSlider::follow(const LimitDrag::Step& step) {
+    // Every change of a drag is told, even one that lands on the same value.
+    if (!step.drafted) return;
     update();
-    Q_EMIT drafted(v);
-}
-
-void BrimSlider::endDrag() {
-    if (!dragging_) return;
-    dragging_ = false;
-    if (draft_) {
-        const int v = static_cast<int>(*draft_);
-        draft_.reset();
-        Q_EMIT committed(v);
-    }
-    update();
-    Q_EMIT drafted(std::nullopt);
+    Q_EMIT drafted(step.value);
 }
 
 void BrimSlider::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) dragTo(event->position().x());
+    if (event->button() == Qt::LeftButton && isEnabled())
+        follow(drag_.begin(event->position().x(), width()));
 }
 
 void BrimSlider::mouseMoveEvent(QMouseEvent* event) {
-    if (dragging_ && (event->buttons() & Qt::LeftButton)) dragTo(event->position().x());
+    if ((event->buttons() & Qt::LeftButton) && isEnabled())
+        follow(drag_.move(event->position().x(), width()));
 }
 
 void BrimSlider::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) endDrag();
+    if (event->button() != Qt::LeftButton || !drag_.isDragging()) return;
+    if (const std::optional<int> v = drag_.end()) Q_EMIT committed(*v);
+    update();
+    Q_EMIT drafted(std::nullopt);
 }
 
 void BrimSlider::keyPressEvent(QKeyEvent* event) {
@@ -356,16 +316,13 @@ void BrimSlider::keyPressEvent(QKeyEvent* event) {
     else if (event->key() == Qt::Key_Down || event->key() == Qt::Key_Left)
         delta = -1;
     if (delta == 0 || !isEnabled()) return QWidget::keyPressEvent(event);
-    Q_EMIT committed(SliderGeometry::stepped(value_, delta, lower_, upper_));
+    Q_EMIT committed(drag_.track().stepped(value_, delta));
 }
 
 void BrimSlider::changeEvent(QEvent* event) {
     // A slider disabled mid-drag never sees the release: the draft is dropped, not committed.
-    if (event->type() == QEvent::EnabledChange && !isEnabled() && dragging_) {
-        dragging_ = false;
-        draft_.reset();
+    if (event->type() == QEvent::EnabledChange && !isEnabled() && drag_.abandon())
         Q_EMIT drafted(std::nullopt);
-    }
     if (event->type() == QEvent::EnabledChange) update();
     QWidget::changeEvent(event);
 }

@@ -13,6 +13,8 @@
 #include <optional>
 #include <utility>
 
+#include "Tidewarden/ui/design/LimitControl.hpp"
+
 class QHBoxLayout;
 
 namespace tw::design {
@@ -96,20 +98,14 @@ class BrimSegmented final : public QWidget {
     int pressed_ = -1;
 };
 
-// The arithmetic of the slider, on a track `width` points wide (the knob is 18 pt across, its
-// centre runs from 9 to width − 9).
+// The measures of the slider: an 18 pt knob whose centre runs from 9 to width − 9.
 struct SliderGeometry {
     static constexpr qreal kKnob = 18;
     static constexpr qreal kHeight = 22;
 
-    // Where `value` lies on the range: not clamped; 1 for a range with equal ends.
-    static qreal fraction(double value, int lower, int upper);
-    static qreal knobCentre(qreal width, qreal fraction);
+    // The value's track over `lower` … `upper`, inset by half the knob.
+    static LimitTrack track(int lower, int upper);
     static qreal fillWidth(qreal knobCentre);
-    // The value under the pointer at `x`, clamped to the range, halves rounded away from zero.
-    static int dragValue(qreal x, qreal width, int lower, int upper);
-    // An accessibility step of `delta` from `value`, kept inside the range.
-    static int stepped(int value, int delta, int lower, int upper);
 };
 
 // The charge-limit slider: a drag (a click is one) drafts a value on every move and commits
@@ -122,9 +118,9 @@ class BrimSlider final : public QWidget {
 
     int value() const { return value_; }
     void setValue(int value);
-    int lower() const { return lower_; }
-    int upper() const { return upper_; }
-    std::optional<double> draft() const { return draft_; }
+    int lower() const { return drag_.track().lower; }
+    int upper() const { return drag_.track().upper; }
+    std::optional<double> draft() const { return drag_.draft(); }
     // The knob's centre now (following the draft while one exists).
     qreal knobCentre() const;
     // "80 percent": the committed value, whatever is being dragged.
@@ -146,14 +142,10 @@ class BrimSlider final : public QWidget {
     void changeEvent(QEvent* event) override;
 
   private:
-    void dragTo(qreal x);
-    void endDrag();
+    void follow(const LimitDrag::Step& step);
 
     int value_;
-    int lower_;
-    int upper_;
-    std::optional<double> draft_;
-    bool dragging_ = false;
+    LimitDrag drag_;
 };
 
 }  // namespace tw::design

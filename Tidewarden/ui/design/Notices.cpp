@@ -147,11 +147,7 @@ void NavItem::paintEvent(QPaintEvent*) {
     SymbolIcon::draw(p, QRectF(10, mid - 9, 18, 18), symbol_, 12.5, iconColor().resolve(this));
     const QFont& font = navFont(active_);
     const qreal room = box.width() - 10 - 18 - 9 - 10;
-    QString shown = text();
-    if (ExactText::width(font, shown) > room + 0.01) {
-        shown = QFontMetricsF(font).elidedText(shown, Qt::ElideRight,
-                                               std::max<qreal>(0, room) / ExactText::scale(font));
-    }
+    const QString shown = ExactText::elided(font, text(), std::max<qreal>(0, room));
     p.setPen((active_ ? Palette::textPrimary() : Palette::textMuted()).resolve(this));
     ExactText::draw(p, QPointF(10 + 18 + 9, mid + ExactText::capHeight(font) / 2), font, shown);
 }

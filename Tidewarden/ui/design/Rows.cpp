@@ -35,49 +35,40 @@ const QFont& infoValueFont() {
 // ---- wrapped text
 
 WrappedText::WrappedText(const QString& text, QFont font, Color color, QWidget* parent)
-    : QWidget(parent),
-      text_(text),
-      laid_(keepUnitsWithValues(text)),
-      font_(std::move(font)),
-      color_(std::move(color)) {
+    : TextWidget(text, std::move(font), std::move(color), parent),
+      laid_(keepUnitsWithValues(text)) {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
-    setAccessibleName(text_);
 }
 
-void WrappedText::setPlainText(const QString& text) {
-    // Set again with the same text on every live tick; only a new text is laid out again.
-    if (text == text_) return;
-    text_ = text;
-    laid_ = keepUnitsWithValues(text);
-    setAccessibleName(text_);
-    updateGeometry();
-    update();
+void WrappedText::textChanged(const QString& before) {
+    laid_ = keepUnitsWithValues(text());
+    TextWidget::textChanged(before);
 }
 
 int WrappedText::heightForWidth(int width) const {
-    const QRectF box =
-        QFontMetricsF(font_).boundingRect(QRectF(0, 0, std::max(width, 1), 1e6), kWrapFlags, laid_);
+    const QRectF box = QFontMetricsF(font()).boundingRect(QRectF(0, 0, std::max(width, 1), 1e6),
+                                                          kWrapFlags, laid_);
     return static_cast<int>(std::ceil(box.height()));
 }
 
 QSize WrappedText::sizeHint() const {
     // One line as wide as the text would like, capped so long texts ask to wrap.
-    const qreal w = std::min<qreal>(QFontMetricsF(font_).horizontalAdvance(laid_), 320);
+    const qreal w = std::min<qreal>(QFontMetricsF(font()).horizontalAdvance(laid_), 320);
     const int width = static_cast<int>(std::ceil(w));
     return QSize(width, heightForWidth(width));
 }
 
 QSize WrappedText::minimumSizeHint() const {
-    return QSize(40, heightForWidth(40) > 0 ? QFontMetricsF(font_).height() : 0);
+    return QSize(40, heightForWidth(40) > 0 ? QFontMetricsF(font()).height() : 0);
 }
 
 void WrappedText::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::TextAntialiasing);
-    p.setFont(font_);
-    p.setPen(color_.resolve(this));
+    p.setFont(font());
+    p.setPen(shownColor());
     p.drawText(QRectF(rect()), kWrapFlags, laid_);
 }
 

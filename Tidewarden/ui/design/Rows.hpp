@@ -13,6 +13,7 @@
 #include "Tidewarden/ui/design/CardSurface.hpp"
 #include "Tidewarden/ui/design/Color.hpp"
 #include "Tidewarden/ui/design/RollingText.hpp"
+#include "Tidewarden/ui/design/TextWidget.hpp"
 #include "Tidewarden/ui/design/Tone.hpp"
 
 class QHBoxLayout;
@@ -25,12 +26,9 @@ class HelpButton;
 class TextLine;
 
 // Plain text wrapped onto as many lines as the width needs; never cut vertically.
-class WrappedText final : public QWidget {
+class WrappedText final : public TextWidget {
   public:
     WrappedText(const QString& text, QFont font, Color color, QWidget* parent = nullptr);
-
-    void setPlainText(const QString& text);
-    const QString& text() const { return text_; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -39,13 +37,11 @@ class WrappedText final : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void textChanged(const QString& before) override;
 
   private:
-    QString text_;
     // The text as laid out: each figure kept on one line with its unit.
     QString laid_;
-    QFont font_;
-    Color color_;
 };
 
 // A 1 pt line in the divider colour, as wide as offered.

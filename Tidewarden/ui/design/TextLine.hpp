@@ -4,23 +4,16 @@
 // with an ellipsis when the line is narrower than the text. Texts from outside the program are
 // safe here: nothing is read as markup.
 
-#include <QFont>
 #include <QString>
-#include <QWidget>
 
-#include "Tidewarden/ui/design/Color.hpp"
+#include "Tidewarden/ui/design/TextWidget.hpp"
 
 namespace tw::design {
 
-class TextLine : public QWidget {
+class TextLine : public TextWidget {
   public:
     TextLine(const QString& text, QFont font, Color color, QWidget* parent = nullptr);
 
-    void setPlainText(const QString& text);
-    const QString& text() const { return text_; }
-    void setColor(Color color);
-    const Color& color() const { return color_; }
-    const QFont& font() const { return font_; }
     void setAlignment(Qt::Alignment alignment);
 
     // The text as drawn at `width` points: whole, or cut with "…".
@@ -31,11 +24,9 @@ class TextLine : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void textChanged(const QString& before) override;
 
   private:
-    QString text_;
-    QFont font_;
-    Color color_;
     Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignVCenter;
 };
 

@@ -275,4 +275,10 @@ const std::array<Typography::Entry, 9>& Typography::all() {
     return entries;
 }
 
+QString ExactText::elided(const QFont& font, const QString& text, qreal width) {
+    if (!(ExactText::width(font, text) > width + 0.01)) return text;
+    // Measured at the size Qt loaded, so the width is scaled back to it.
+    return QFontMetricsF(font).elidedText(text, Qt::ElideRight, width / scale(font));
+}
+
 }  // namespace tw::design

@@ -88,6 +88,8 @@ struct ExactText {
     static qreal capHeight(const QFont& font);
     // Draws `text` in the painter's pen with its left end on `baseline`.
     static void draw(QPainter& painter, QPointF baseline, const QFont& font, const QString& text);
+    // `text` as it fits on one line `width` points wide: whole, or cut with "…" at the end.
+    static QString elided(const QFont& font, const QString& text, qreal width);
 };
 
 }  // namespace tw::design

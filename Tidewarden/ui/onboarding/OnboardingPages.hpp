@@ -88,8 +88,6 @@ class HelperPage final : public QWidget {
   public:
     explicit HelperPage(model::AppModel& model, QWidget* parent = nullptr);
     void sync();
-    design::BrimButton* installButton() const { return install_; }
-    design::StatusPill* statusPill() const { return pill_; }
 
   private:
     model::AppModel& model_;

@@ -83,7 +83,6 @@ class OnboardingView final : public QWidget {
 
     // Named by what it does at each step ("guideNextButton", "guideFinishButton").
     design::BrimButton* continueButton() const { return continue_; }
-    StepIndicator* indicator() const { return indicator_; }
     WelcomePage* welcomePage() const { return welcome_; }
     HelperPage* helperPage() const { return helper_; }
     MacOSSettingPage* macOSSettingPage() const { return macOS_; }

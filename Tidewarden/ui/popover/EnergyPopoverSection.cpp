@@ -60,6 +60,7 @@ EnergyAppRow::EnergyAppRow(const core::AppEnergyUsage& usage, const RowIconFacto
     row->addWidget(name_, 1);
     row->addSpacing(4);
     value_ = new design::TabularLabel(this);
+    value_->setObjectName(QStringLiteral("valueLabel"));
     value_->setFont(design::Typography::font(design::Face::semibold, 11.4));
     value_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     value_->setMinimumWidth(50);

@@ -58,7 +58,6 @@ class EnergyAppRow final : public QWidget {
                  QWidget* parent = nullptr);
     void setUsage(const core::AppEnergyUsage& usage);
     const core::AppEnergyUsage& usage() const { return usage_; }
-    const design::TabularLabel* valueLabel() const { return value_; }
 
   private:
     core::AppEnergyUsage usage_;

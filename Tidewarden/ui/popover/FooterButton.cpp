@@ -70,11 +70,7 @@ void FooterButton::paintEvent(QPaintEvent*) {
     const QFont& font = titleFont();
     const qreal side = design::ExactText::ascent(font);
     const qreal room = std::max<qreal>(0, box.width() - 2 * kSideRoom - side - kSymbolGap);
-    QString shown = text();
-    if (design::ExactText::width(font, shown) > room + 0.01) {
-        shown = QFontMetricsF(font).elidedText(shown, Qt::ElideRight,
-                                               room / design::ExactText::scale(font));
-    }
+    const QString shown = design::ExactText::elided(font, text(), room);
     const qreal contentW = side + kSymbolGap + design::ExactText::width(font, shown);
     qreal x = box.center().x() - contentW / 2;
     design::SymbolIcon::draw(p, QRectF(x, box.center().y() - side / 2, side, side), symbol_,

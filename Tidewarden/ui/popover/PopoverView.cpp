@@ -176,6 +176,7 @@ QWidget* PopoverView::makeLimitCard() {
     limitRow->addWidget(bar_, 1);
     limitLabel_ =
         new TextLine(QString(), Typography::font(Face::medium, 11.4), Palette::textMuted());
+    limitLabel_->setObjectName(QStringLiteral("popoverLimitLabel"));
     limitRow->addWidget(limitLabel_);
     layout->addLayout(limitRow);
     // The bar reports every step of a drag and an empty draft when it ends.
@@ -224,6 +225,7 @@ QWidget* PopoverView::makeFooter() {
     settings_ = settings;
     settings_->setObjectName(QStringLiteral("settingsButton"));
     quit_ = power;
+    quit_->setObjectName(QStringLiteral("quitButton"));
     row->addWidget(dashboard, 1);
     row->addWidget(settings, 1);
     row->addWidget(power);
@@ -254,6 +256,7 @@ void PopoverView::sync() {
             delete pill_;
             pill_ =
                 new design::StatusPill(title, design::Tone(present::statusEmphasis(status)), dot);
+            pill_->setObjectName(QStringLiteral("popoverStatusPill"));
             pill_->setProperty("dot", dot);
             headerRow->addWidget(pill_);
         } else {

@@ -73,10 +73,7 @@ class PopoverView final : public QWidget {
     QSize sizeHint() const override;
 
     // For tests and scenes.
-    const design::TextLine* limitLabel() const { return limitLabel_; }
     const design::TextLine* levelLabel() const { return level_; }
-    const design::StatusPill* statusPill() const { return pill_; }
-    const FooterButton* quitButton() const { return quit_; }
     // The section cards shown, in order.
     std::vector<model::PopoverWidget> shownSections() const;
     bool scrolls() const;

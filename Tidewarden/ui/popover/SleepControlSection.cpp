@@ -45,6 +45,7 @@ SleepControlSection::SleepControlSection(model::AppModel& model, bool titled, QW
     }
 
     active_ = new QWidget;
+    active_->setObjectName(QStringLiteral("activeRow"));
     active_->setFixedHeight(kRowHeight);
     auto* activeRow = new QHBoxLayout(active_);
     activeRow->setContentsMargins(0, 0, 0, 0);
@@ -68,6 +69,7 @@ SleepControlSection::SleepControlSection(model::AppModel& model, bool titled, QW
     column->addWidget(active_);
 
     choices_ = new QWidget;
+    choices_->setObjectName(QStringLiteral("choiceRow"));
     choices_->setFixedHeight(kRowHeight);
     auto* choiceRow = new QHBoxLayout(choices_);
     choiceRow->setContentsMargins(0, 0, 0, 0);

@@ -45,8 +45,6 @@ class SleepControlSection final : public QWidget {
     ~SleepControlSection() override;
 
     // One of the two rows shows at a time.
-    QWidget* activeRow() const { return active_; }
-    QWidget* choiceRow() const { return choices_; }
     void sync();
 
   private:

@@ -92,6 +92,7 @@ UpdateAlertWindow::UpdateAlertWindow(QWidget* parent) : QWidget(parent, Qt::Wind
     later_->setObjectName(QStringLiteral("laterButton"));
     install_ =
         new BrimButton(QStringLiteral("Install Update"), {BrimButtonKind::primary, true, false});
+    install_->setObjectName(QStringLiteral("installButton"));
     close_ = new BrimButton(QStringLiteral("OK"), {BrimButtonKind::secondary, true, false});
     close_->setObjectName(QStringLiteral("closeButton"));
     buttons->addWidget(skip_);

@@ -36,7 +36,6 @@ class UpdateAlertWindow final : public QWidget {
     Stage stage() const { return stage_; }
     QString message() const;
     QString notes() const;
-    design::BrimButton* installButton() const { return install_; }
 
   Q_SIGNALS:
     void chosen(platform::update::UpdateChoice choice);

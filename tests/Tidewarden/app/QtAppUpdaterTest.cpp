@@ -201,7 +201,7 @@ TEST_F(QtAppUpdaterTest, InstallingASignedArchiveReplacesTheBundleAndAsksToRelau
     u.start();
     runScheduledCheck();
 
-    QTest::mouseClick(alert()->installButton(), Qt::LeftButton);
+    QTest::mouseClick(child<design::BrimButton>(alert(), "installButton"), Qt::LeftButton);
     EXPECT_EQ(u.pendingVersion.get(), std::nullopt);  // the choice ends the cycle
     ASSERT_TRUE(runUntil([&] { return !relaunched.empty(); }));
 
@@ -223,7 +223,7 @@ TEST_F(QtAppUpdaterTest, ATamperedArchiveIsDeletedAndTheBundleStays) {
     u.start();
     runScheduledCheck();
 
-    QTest::mouseClick(alert()->installButton(), Qt::LeftButton);
+    QTest::mouseClick(child<design::BrimButton>(alert(), "installButton"), Qt::LeftButton);
     ASSERT_TRUE(
         runUntil([&] { return alert()->stage() == update::UpdateAlertWindow::Stage::error; }));
 

@@ -134,6 +134,7 @@ LiveChartsGrid::LiveChartsGrid(QWidget* parent)
     day_->setObjectName(QStringLiteral("dayCard"));
     power_->setObjectName(QStringLiteral("powerCard"));
     temperature_->setObjectName(QStringLiteral("temperatureCard"));
+    energy_->setObjectName(QStringLiteral("energyCard"));
     grid->addWidget(day_, 0, 0);
     grid->addWidget(power_, 0, 1);
     grid->addWidget(temperature_, 1, 0);

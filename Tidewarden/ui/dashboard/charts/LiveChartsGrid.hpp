@@ -48,7 +48,6 @@ class LiveChartsGrid final : public QWidget {
 
     void setInput(const LiveChartsInput& input);
 
-    MiniChartCard* energyCard() const { return energy_; }
     // How often the day card was rebuilt; it is rebuilt only when its inputs change.
     int dayRebuilds() const { return dayRebuilds_; }
 

@@ -96,15 +96,18 @@ EnergyMiniRow::EnergyMiniRow(const EnergyRow& row, const EnergyIconFactory& icon
     line->addSpacing(4);
     quit_ = new design::TextButton(QStringLiteral("Quit"),
                                    design::Typography::font(design::Face::medium, 10.925), this);
+    quit_->setObjectName(QStringLiteral("quitButton"));
     quit_->hide();
     line->addWidget(quit_);
     value_ = new design::TabularLabel(this);
+    value_->setObjectName(QStringLiteral("valueLabel"));
     value_->setFont(design::Typography::font(design::Face::semibold, 11.4));
     value_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     value_->setRolling(true);
     line->addWidget(value_);
     column->addLayout(line);
     bar_ = new EnergyBar(this);
+    bar_->setObjectName(QStringLiteral("energyBar"));
     column->addWidget(bar_);
     layout->addLayout(column, 1);
 

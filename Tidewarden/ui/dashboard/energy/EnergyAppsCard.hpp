@@ -65,9 +65,6 @@ class EnergyMiniRow final : public QWidget {
     void setRow(const EnergyRow& row);
     const EnergyRow& row() const { return row_; }
     bool isHovering() const { return hovering_; }
-    QAbstractButton* quitButton() const { return quit_; }
-    design::TabularLabel* valueLabel() const { return value_; }
-    EnergyBar* bar() const { return bar_; }
 
   Q_SIGNALS:
     void quitRequested(const tw::core::AppEnergyUsage& usage);

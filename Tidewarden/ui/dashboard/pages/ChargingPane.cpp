@@ -196,6 +196,7 @@ void ChargingPane::buildLimitCard() {
     line->addWidget(slider_, 1, Qt::AlignVCenter);
     limitLabel_ = new design::TextLine(QString(), design::Typography::number(),
                                        design::Palette::textPrimary(), row);
+    limitLabel_->setObjectName(QStringLiteral("limitLabel"));
     limitLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     limitLabel_->setFixedWidth(48);
     line->addWidget(limitLabel_, 0, Qt::AlignVCenter);
@@ -313,6 +314,7 @@ void ChargingPane::buildCalibrationCard() {
                             QStringLiteral("Charges to 100%, holds an hour, discharges to 15%, "
                                            "recharges, then returns to your limit."),
                             this);
+    calibrationCard_->setObjectName(QStringLiteral("calibrationCard"));
     auto* rows = new design::RowStack;
 
     schedule_ = new design::BrimSegmented(
@@ -338,6 +340,7 @@ void ChargingPane::buildCalibrationCard() {
     lastCalibration_ =
         new design::TextLine(QString(), design::Typography::font(design::Face::regular, 11.875),
                              design::Palette::textMuted());
+    lastCalibration_->setObjectName(QStringLiteral("lastCalibration"));
     lastCalibration_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     rows->addRow(new design::SettingRow(
         {QStringLiteral("Last calibration"), std::nullopt, std::nullopt, std::nullopt},

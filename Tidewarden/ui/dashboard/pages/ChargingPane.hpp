@@ -97,12 +97,8 @@ class ChargingPane final : public QWidget {
 
     std::optional<int> draft() const { return draft_; }
 
-    design::BrimCard* calibrationCard() const { return calibrationCard_; }
     // The outline of the card an anchor names.
     dashboard::FocusTarget* focusTarget(model::SettingAnchor anchor) const;
-
-    design::TextLine* limitLabel() const { return limitLabel_; }
-    design::TextLine* lastCalibration() const { return lastCalibration_; }
 
   private:
     void buildLimitCard();

@@ -81,6 +81,7 @@ PowerPage::PowerPage(model::AppModel& model, Places places, QWidget* parent)
         new design::BrimCard({QStringLiteral("Energy mode"), std::nullopt, QStringLiteral("leaf"),
                               energyModeHelp(places.offersHighPower), 14},
                              this);
+    energyCard_->setObjectName(QStringLiteral("energyCard"));
     auto* powerMode = placed(places.powerModeSection);
     powerMode->setObjectName(QStringLiteral("powerModeSection"));
     energyCard_->addContent(powerMode);

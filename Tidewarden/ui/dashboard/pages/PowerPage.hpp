@@ -47,7 +47,6 @@ class PowerPage final : public QWidget {
 
     PowerPage(model::AppModel& model, Places places, QWidget* parent = nullptr);
 
-    design::BrimCard* energyCard() const { return energyCard_; }
     // Present only while the Mac has a MagSafe light that can be set.
     // The keep-awake rows, in order.
 

@@ -75,9 +75,6 @@ class SystemPane final : public QWidget {
 
     void sync();
 
-    design::BrimButton* installButton() const { return install_; }
-    design::BrimButton* showInFinderButton() const { return reveal_; }
-    design::BrimButton* uninstallButton() const { return uninstall_; }
     const std::optional<std::filesystem::path>& exported() const { return exported_; }
 
     // The confirmation on screen, if any; closing it in any way clears it.

@@ -363,6 +363,7 @@ void TaskEditor::addScheduleRows(QVBoxLayout* column) {
     days->addStretch(1);
     for (int d = 1; d <= 7; ++d) {
         auto* button = new BrimButton(dayLabel(d), dayStyle(false), daysRow_);
+        button->setObjectName(QStringLiteral("dayButton%1").arg(d));
         button->setAccessibleName(locale().dayName(d == 1 ? 7 : d - 1, QLocale::LongFormat));
         connect(button, &QAbstractButton::clicked, this, [this, d] {
             if (!form_.days.erase(d)) form_.days.insert(d);
@@ -392,6 +393,7 @@ void TaskEditor::addButtons(QVBoxLayout* column) {
     buttons->addStretch(1);
     cancel_ =
         new BrimButton(QStringLiteral("Cancel"), {BrimButtonKind::secondary, false, false}, this);
+    cancel_->setObjectName(QStringLiteral("cancelButton"));
     save_ = new BrimButton(isNew_ ? QStringLiteral("Add Task") : QStringLiteral("Save"),
                            {BrimButtonKind::primary, false, false}, this);
     save_->setObjectName(QStringLiteral("saveButton"));
@@ -501,7 +503,7 @@ void TaskEditor::syncControls() {
     battery_->setCurrentIndex(battery_->findData(static_cast<int>(form_.batteryMode)));
     charger_->setCurrentIndex(charger_->findData(static_cast<int>(form_.chargerMode)));
     repeat_->setCurrentIndex(repeat_->findData(static_cast<int>(form_.repeatKind)));
-    for (int d = 1; d <= 7; ++d) dayButton(d)->setStyle(dayStyle(form_.days.contains(d)));
+    for (int d = 1; d <= 7; ++d) dayButtons_.at(d - 1)->setStyle(dayStyle(form_.days.contains(d)));
     if (date_->date() != shownStartDay_) date_->setDate(shownStartDay_);
     if (time_->time() != form_.time) time_->setTime(form_.time);
     updateVisibility();

@@ -88,9 +88,7 @@ class TaskEditor final : public QDialog {
     bool canSave() const;
 
     QComboBox* actionPicker() const { return action_; }
-    design::BrimButton* dayButton(int day) const { return dayButtons_.at(day - 1); }
     QDateEdit* datePicker() const { return date_; }
-    design::BrimButton* cancelButton() const { return cancel_; }
 
     // Escape, the close box and Cancel all end here: nothing is handed back.
     void reject() override;

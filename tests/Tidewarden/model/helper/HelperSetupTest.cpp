@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "Tidewarden/model/AppModelFixture.hpp"
+#include "Tidewarden/model/ActionErrorTest.hpp"
 
 namespace tw::model {
 namespace {
@@ -14,39 +14,15 @@ using Calls = std::vector<std::string>;
 
 class HelperSetupTest : public AppModelTest {};
 
-class HelperSetupErrorTest;
-
 // One refused or failed change and the sentence it leaves.
-struct ErrorCase {
-    std::string name;
-    std::function<void(HelperSetupErrorTest&)> arrange;
-    std::function<void(HelperSetupErrorTest&)> act;
-    std::optional<std::string> error;
-    friend void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.name; }
-};
-
-class HelperSetupErrorTest : public HelperSetupTest,
-                             public ::testing::WithParamInterface<ErrorCase> {
-  public:
-    // Open the test's protected members to the case table.
-    using HelperSetupTest::helper;
-    using HelperSetupTest::host;
-    using HelperSetupTest::makeBundle;
-    using HelperSetupTest::model;
-    using HelperSetupTest::run;
-    using HelperSetupTest::trash;
-};
+using ErrorCase = ActionErrorCase;
+class HelperSetupErrorTest : public ActionErrorTest {};
 
 TEST_P(HelperSetupErrorTest, LeavesItsSentence) {
-    const auto& c = GetParam();
-    if (c.arrange) c.arrange(*this);
-    makeAndStart();
-    c.act(*this);
-    pump();
-    EXPECT_EQ(model->actionError.get(), c.error);
+    expectItsSentence();
 }
 
-using T = HelperSetupErrorTest;
+using T = ActionErrorTest;
 
 void running(T& t) {
     t.helper->status = HelperStatus::running("1.0");

@@ -11,11 +11,14 @@
 #include "Tidewarden/ui/design/Motion.hpp"
 #include "Tidewarden/ui/design/Notices.hpp"
 #include "Tidewarden/ui/design/TextLine.hpp"
+#include "support/qt/NamedChild.hpp"
 
 namespace tw::dashboard {
 namespace {
 
 using model::SettingAnchor;
+using tw::testing::child;
+using tw::testing::optionalChild;
 
 // A dashboard whose pages are plain widgets, counted as they are built; the charging page is
 // tall, with the calibration group far down.
@@ -67,10 +70,15 @@ class DashboardViewTest : public ::testing::Test {
 TEST_F(DashboardViewTest, EverySectionChangeBuildsANewPageAndDropsTheOld) {
     make();
     EXPECT_EQ(built[DashboardSection::overview], 1);
-    view->navItem(DashboardSection::history)->click();
+    child<design::NavItem>(view, std::string(rawValue(DashboardSection::history)) + "NavItem")
+        ->click();
     EXPECT_EQ(navigation.dashboardSection.get(), DashboardSection::history);
-    EXPECT_TRUE(view->navItem(DashboardSection::history)->isActive());
-    EXPECT_FALSE(view->navItem(DashboardSection::overview)->isActive());
+    EXPECT_TRUE(
+        child<design::NavItem>(view, std::string(rawValue(DashboardSection::history)) + "NavItem")
+            ->isActive());
+    EXPECT_FALSE(
+        child<design::NavItem>(view, std::string(rawValue(DashboardSection::overview)) + "NavItem")
+            ->isActive());
     settle();
     ASSERT_EQ(pages.size(), 2u);
     EXPECT_TRUE(pages[0].isNull()) << "the overview page was not deleted";
@@ -82,7 +90,8 @@ TEST_F(DashboardViewTest, EverySectionChangeBuildsANewPageAndDropsTheOld) {
     EXPECT_EQ(built[DashboardSection::overview], 2);
     EXPECT_TRUE(pages[1].isNull());
     // Choosing the section on screen again builds nothing.
-    view->navItem(DashboardSection::overview)->click();
+    child<design::NavItem>(view, std::string(rawValue(DashboardSection::overview)) + "NavItem")
+        ->click();
     settle();
     EXPECT_EQ(built[DashboardSection::overview], 2);
 }
@@ -92,11 +101,14 @@ TEST_F(DashboardViewTest, OnlyTheOverviewGoesWithoutHeaderAndNotices) {
     for (DashboardSection section : model::kAllDashboardSections) {
         view->selectSection(section);
         const bool overview = section == DashboardSection::overview;
-        EXPECT_EQ(view->pageHeader() == nullptr, overview) << rawValue(section);
+        EXPECT_EQ(optionalChild<PageHeader>(*view, "pageHeader") == nullptr, overview)
+            << rawValue(section);
         EXPECT_EQ(view->notices() == nullptr, overview) << rawValue(section);
-        EXPECT_EQ(view->scrollArea() == nullptr, overview) << rawValue(section);
+        EXPECT_EQ(optionalChild<QScrollArea>(*view, "detailScroll") == nullptr, overview)
+            << rawValue(section);
         if (!overview) {
-            EXPECT_EQ(view->pageHeader()->titleLine()->text(), sectionInfo(section, false).title);
+            EXPECT_EQ(child<PageHeader>(view, "pageHeader")->titleLine()->text(),
+                      sectionInfo(section, false).title);
         }
     }
 }
@@ -104,16 +116,18 @@ TEST_F(DashboardViewTest, OnlyTheOverviewGoesWithoutHeaderAndNotices) {
 TEST_F(DashboardViewTest, HeaderPillAndPowerSubtitleFollowTheModel) {
     navigation.dashboardSection.set(DashboardSection::power);
     make();
-    EXPECT_EQ(view->statusPill(), nullptr) << "no pill before the first decision";
-    EXPECT_EQ(view->pageHeader()->subtitleLine()->text().toStdString(),
+    EXPECT_EQ(optionalChild<design::StatusPill>(*view, "dashboardStatusPill"), nullptr)
+        << "no pill before the first decision";
+    EXPECT_EQ(child<PageHeader>(view, "pageHeader")->subtitleLine()->text().toStdString(),
               "Energy mode and keep awake");
     view->setStatus(core::ChargeStatus::holding(80), true);
-    ASSERT_NE(view->statusPill(), nullptr);
-    EXPECT_EQ(view->statusPill()->text().toStdString(), "Anchored");
-    EXPECT_EQ(view->pageHeader()->subtitleLine()->text().toStdString(),
+    ASSERT_NE(optionalChild<design::StatusPill>(*view, "dashboardStatusPill"), nullptr);
+    EXPECT_EQ(optionalChild<design::StatusPill>(*view, "dashboardStatusPill")->text().toStdString(),
+              "Anchored");
+    EXPECT_EQ(child<PageHeader>(view, "pageHeader")->subtitleLine()->text().toStdString(),
               "Energy mode, keep awake and MagSafe light");
     view->setStatus(std::nullopt, true);
-    EXPECT_EQ(view->statusPill(), nullptr);
+    EXPECT_EQ(optionalChild<design::StatusPill>(*view, "dashboardStatusPill"), nullptr);
 }
 
 TEST_F(DashboardViewTest, AFocusCentresItsGroupAfterTheDelayAndTheScroll) {
@@ -121,7 +135,7 @@ TEST_F(DashboardViewTest, AFocusCentresItsGroupAfterTheDelayAndTheScroll) {
     navigation.dashboardSection.set(DashboardSection::charging);
     make();
     settle();
-    QScrollBar* bar = view->scrollArea()->verticalScrollBar();
+    QScrollBar* bar = child<QScrollArea>(view, "detailScroll")->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), 0);
 
@@ -130,12 +144,15 @@ TEST_F(DashboardViewTest, AFocusCentresItsGroupAfterTheDelayAndTheScroll) {
     EXPECT_EQ(bar->value(), 0) << "scrolled before the 150 ms delay";
     settle(700);
     QWidget* group = nullptr;
-    for (QWidget* w : view->scrollArea()->widget()->findChildren<QWidget*>()) {
+    for (QWidget* w :
+         child<QScrollArea>(view, "detailScroll")->widget()->findChildren<QWidget*>()) {
         if (w->property(kSettingAnchorProperty).toString() == "calibration") group = w;
     }
     ASSERT_NE(group, nullptr);
-    const int centre = group->mapTo(view->scrollArea()->viewport(), group->rect().center()).y();
-    EXPECT_NEAR(centre, view->scrollArea()->viewport()->height() / 2, 2);
+    const int centre =
+        group->mapTo(child<QScrollArea>(view, "detailScroll")->viewport(), group->rect().center())
+            .y();
+    EXPECT_NEAR(centre, child<QScrollArea>(view, "detailScroll")->viewport()->height() / 2, 2);
 
     // The same focus again is no change; clearing it scrolls nowhere either.
     bar->setValue(0);
@@ -153,8 +170,8 @@ TEST_F(DashboardViewTest, OpeningAtAFocusScrollsTheNewPage) {
     navigation.focus.set(SettingAnchor::calibration);
     navigation.dashboardSection.set(DashboardSection::charging);
     settle(400);
-    ASSERT_NE(view->scrollArea(), nullptr);
-    EXPECT_GT(view->scrollArea()->verticalScrollBar()->value(), 0);
+    ASSERT_NE(optionalChild<QScrollArea>(*view, "detailScroll"), nullptr);
+    EXPECT_GT(child<QScrollArea>(view, "detailScroll")->verticalScrollBar()->value(), 0);
 }
 
 TEST_F(DashboardViewTest, NeverSmallerThanTheMinimumAndPagesStopAt1040) {
@@ -170,19 +187,21 @@ TEST_F(DashboardViewTest, APageIsAsWideWithAScrollBarAsWithout) {
     navigation.dashboardSection.set(DashboardSection::history);
     make();
     settle();
-    const QScrollBar* bar = view->scrollArea()->verticalScrollBar();
+    const QScrollBar* bar = child<QScrollArea>(view, "detailScroll")->verticalScrollBar();
     ASSERT_EQ(bar->maximum(), 0) << "the history stand-in fits";
     const int fits = view->content()->width();
     const int fitsRight = view->content()->mapTo(view.get(), QPoint(fits, 0)).x();
-    view->navItem(DashboardSection::charging)->click();
+    child<design::NavItem>(view, std::string(rawValue(DashboardSection::charging)) + "NavItem")
+        ->click();
     settle();
-    ASSERT_GT(view->scrollArea()->verticalScrollBar()->maximum(), 0) << "the charging one scrolls";
+    ASSERT_GT(child<QScrollArea>(view, "detailScroll")->verticalScrollBar()->maximum(), 0)
+        << "the charging one scrolls";
     EXPECT_EQ(view->content()->width(), fits);
     // The content ends the page's margin before the window's edge, and the bar lies in it.
     EXPECT_EQ(view->content()->mapTo(view.get(), QPoint(view->content()->width(), 0)).x(),
               fitsRight);
     EXPECT_EQ(fitsRight, view->width() - DashboardView::kTrailingMargin);
-    const QScrollBar* shown = view->scrollArea()->verticalScrollBar();
+    const QScrollBar* shown = child<QScrollArea>(view, "detailScroll")->verticalScrollBar();
     EXPECT_GE(shown->mapTo(view.get(), QPoint(0, 0)).x(), fitsRight);
 }
 

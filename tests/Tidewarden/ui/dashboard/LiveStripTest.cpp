@@ -36,13 +36,15 @@ TEST(LiveStripFlow, ToggleStoresTheChoiceAndANewStripOpensAsLeft) {
     strip.resize(900, strip.sizeHint().height());
     EXPECT_FALSE(strip.showsFlow());
     EXPECT_EQ(strip.sizeHint().height(), LiveStrip::kRowHeight);
-    EXPECT_TRUE(strip.flowPanel()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_TRUE(
+        child<QWidget>(strip, "flowPanel")->testAttribute(Qt::WA_TransparentForMouseEvents));
 
     static_cast<QAbstractButton*>(child<QWidget>(strip, "flowToggle"))->click();
     EXPECT_TRUE(strip.showsFlow());
     EXPECT_EQ(defaults.boolean(dashboardShowsPowerFlow), true);
     EXPECT_EQ(strip.sizeHint().height(), LiveStrip::kRowHeight + LiveStrip::kPanelHeight);
-    EXPECT_FALSE(strip.flowPanel()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_FALSE(
+        child<QWidget>(strip, "flowPanel")->testAttribute(Qt::WA_TransparentForMouseEvents));
     EXPECT_EQ(child<QWidget>(strip, "flowToggle")->accessibleName().toStdString(),
               "Hide Live Current");
 

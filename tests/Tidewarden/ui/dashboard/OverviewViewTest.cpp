@@ -25,6 +25,7 @@ namespace tw::dashboard {
 namespace {
 
 using tw::testing::child;
+using tw::testing::optionalChild;
 
 using model::PreferenceKey::liveWindowSeconds;
 
@@ -81,11 +82,11 @@ TEST_F(OverviewViewTest, StopComesAndGoesWithTheModeAndEscapeTriggersIt) {
     helper->status = model::HelperStatus::running("1.0");
     open();
     tickWith(pluggedIn());
-    EXPECT_TRUE(view->stopButton()->isHidden());
+    EXPECT_TRUE(child<design::BrimButton>(view, "overviewStopButton")->isHidden());
     child<design::BrimButton>(view, "fullSailButton")->click();
     settle();
     ASSERT_TRUE(model->engine().state().get().mode.is<core::ChargeMode::TopUp>());
-    EXPECT_FALSE(view->stopButton()->isHidden());
+    EXPECT_FALSE(child<design::BrimButton>(view, "overviewStopButton")->isHidden());
 
     view->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
@@ -94,7 +95,7 @@ TEST_F(OverviewViewTest, StopComesAndGoesWithTheModeAndEscapeTriggersIt) {
     QTest::qWait(250);
     settle();
     EXPECT_TRUE(model->engine().state().get().mode.is<core::ChargeMode::Normal>());
-    EXPECT_TRUE(view->stopButton()->isHidden());
+    EXPECT_TRUE(child<design::BrimButton>(view, "overviewStopButton")->isHidden());
     // Gone with the button, Escape does nothing more.
     QTest::keyClick(view->windowHandle(), Qt::Key_Escape);
     settle();
@@ -117,8 +118,10 @@ TEST_F(OverviewViewTest, DischargeDisabledWithHelpWhereTheMacCannot) {
                     child<dashboard::ChargeControlCard>(view, "chargeCard"), "autoDischargeHolder")
                     ->isShownDisabled());
     // The calibration start names the same reason.
-    EXPECT_FALSE(child<design::BrimButton>(view->calibrationCard(), "startButton")->isEnabled());
-    EXPECT_TRUE(child<QWidget>(view->calibrationCard(), "startHolder")
+    EXPECT_FALSE(
+        child<design::BrimButton>(child<CalibrationCard>(view, "calibrationCard"), "startButton")
+            ->isEnabled());
+    EXPECT_TRUE(child<QWidget>(child<CalibrationCard>(view, "calibrationCard"), "startHolder")
                     ->toolTip()
                     .contains(QString::fromUtf8(model::ChargeActions::cannotDischargeText.data())));
 }
@@ -144,7 +147,7 @@ TEST_F(OverviewViewTest, LiveRowFillsATallWindowAndKeeps340InAShortOne) {
     view->resize(1000, 600);
     settle();
     EXPECT_EQ(child<QWidget>(view, "liveRow")->height(), OverviewView::kLiveRowMinimum);
-    EXPECT_GT(view->scrollArea()->verticalScrollBar()->maximum(), 0);
+    EXPECT_GT(child<QScrollArea>(view, "overviewScroll")->verticalScrollBar()->maximum(), 0);
 }
 
 TEST_F(OverviewViewTest, WorksWithoutAHistoryStore) {
@@ -154,9 +157,7 @@ TEST_F(OverviewViewTest, WorksWithoutAHistoryStore) {
     advance(61);
     settle();
     EXPECT_EQ(model->history(), nullptr);
-    EXPECT_EQ(
-        child<dashboard::ChargeControlCard>(view, "chargeCard")->levelText()->text().toStdString(),
-        "70%");
+    EXPECT_EQ(child<design::TabularLabel>(view, "chargeCardLevel")->text().toStdString(), "70%");
     // Built once from nothing, and never again: no samples ever came.
     EXPECT_EQ(child<dashboard::LiveChartsGrid>(view, "liveCharts")->dayRebuilds(), 1);
 }
@@ -292,58 +293,54 @@ TEST_F(OverviewViewTest, ALiveTickDoesNotLayOutThePageAgain) {
 TEST_F(OverviewViewTest, AHiddenPageCatchesUpWhenItShowsAgain) {
     open();
     tickWith(pluggedIn(70));
-    EXPECT_EQ(
-        child<dashboard::ChargeControlCard>(view, "chargeCard")->levelText()->text().toStdString(),
-        "70%");
+    EXPECT_EQ(child<design::TabularLabel>(view, "chargeCardLevel")->text().toStdString(), "70%");
     view->hide();
     settle();
     tickWith(pluggedIn(64));
-    EXPECT_EQ(
-        child<dashboard::ChargeControlCard>(view, "chargeCard")->levelText()->text().toStdString(),
-        "70%");
+    EXPECT_EQ(child<design::TabularLabel>(view, "chargeCardLevel")->text().toStdString(), "70%");
     view->show();
     settle();
-    EXPECT_EQ(
-        child<dashboard::ChargeControlCard>(view, "chargeCard")->levelText()->text().toStdString(),
-        "64%");
+    EXPECT_EQ(child<design::TabularLabel>(view, "chargeCardLevel")->text().toStdString(), "64%");
 }
 
 TEST_F(OverviewViewTest, ChargeCardDragsAndCommitsTheLimit) {
     open();
     tickWith(pluggedIn());
     ChargeControlCard* card = child<dashboard::ChargeControlCard>(view, "chargeCard");
-    EXPECT_EQ(card->limitLabel()->text().toStdString(), "Limit 80%");
-    design::ChargeBar* bar = card->bar();
+    EXPECT_EQ(child<design::TextLine>(card, "chargeCardLimit")->text().toStdString(), "Limit 80%");
+    design::ChargeBar* bar = child<design::ChargeBar>(card, "chargeCardBar");
     const int y = bar->height() / 2;
     auto xFor = [&](int percent) { return static_cast<int>(bar->width() * (percent / 100.0)); };
     QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(xFor(80), y));
     QTest::mouseMove(bar, QPoint(xFor(65), y));
     ASSERT_TRUE(card->draft());
-    EXPECT_EQ(card->limitLabel()->text(), QStringLiteral("Limit %1%").arg(*card->draft()));
+    EXPECT_EQ(child<design::TextLine>(card, "chargeCardLimit")->text(),
+              QStringLiteral("Limit %1%").arg(*card->draft()));
     QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(xFor(65), y));
     settle();
     EXPECT_FALSE(card->draft());
     const int committed = model->engine().settings().get().chargeLimit;
     EXPECT_NE(committed, 80);
-    EXPECT_EQ(card->limitLabel()->text(), QStringLiteral("Limit %1%").arg(committed));
+    EXPECT_EQ(child<design::TextLine>(card, "chargeCardLimit")->text(),
+              QStringLiteral("Limit %1%").arg(committed));
 }
 
 TEST_F(OverviewViewTest, CalibrationCardFollowsTheRunningSteps) {
     helper->status = model::HelperStatus::running("1.0");
     open();
     tickWith(pluggedIn());
-    CalibrationCard* card = view->calibrationCard();
+    CalibrationCard* card = child<CalibrationCard>(view, "calibrationCard");
     EXPECT_FALSE(card->isCalibrating());
     ASSERT_TRUE(child<design::BrimButton>(card, "startButton")->isEnabled());
     child<design::BrimButton>(card, "startButton")->click();
     settle();
     ASSERT_TRUE(card->isCalibrating());
-    EXPECT_FALSE(card->stopButton()->isHidden());
+    EXPECT_FALSE(child<design::BrimButton>(card, "calibrationStopButton")->isHidden());
     EXPECT_TRUE(child<CalibrationStepRow>(card, "stepRow0")->isCurrent());
     EXPECT_EQ(child<CalibrationStepRow>(card, "stepRow0")->detail(),
               QStringLiteral("Now 70%, charging to 100%"));
     EXPECT_FALSE(child<CalibrationStepRow>(card, "stepRow1")->detail());
-    card->stopButton()->click();
+    child<design::BrimButton>(card, "calibrationStopButton")->click();
     settle();
     EXPECT_FALSE(card->isCalibrating());
 }
@@ -366,15 +363,19 @@ TEST_F(OverviewViewTest, TheRoutersContentFollowsTheModel) {
     dashboard->selectSection(DashboardSection::history);
     settle();
     tickWith(pluggedIn());
-    ASSERT_NE(dashboard->statusPill(), nullptr);
-    EXPECT_EQ(dashboard->statusPill()->text().toStdString(), "Charging");
+    ASSERT_NE(optionalChild<design::StatusPill>(*dashboard, "dashboardStatusPill"), nullptr);
+    EXPECT_EQ(
+        optionalChild<design::StatusPill>(*dashboard, "dashboardStatusPill")->text().toStdString(),
+        "Charging");
     core::BatterySnapshot unplugged = pluggedIn();
     unplugged.isPluggedIn = false;
     unplugged.isCharging = false;
     unplugged.adapter.reset();
     tickWith(unplugged);
-    ASSERT_NE(dashboard->statusPill(), nullptr);
-    EXPECT_EQ(dashboard->statusPill()->text().toStdString(), "On battery");
+    ASSERT_NE(optionalChild<design::StatusPill>(*dashboard, "dashboardStatusPill"), nullptr);
+    EXPECT_EQ(
+        optionalChild<design::StatusPill>(*dashboard, "dashboardStatusPill")->text().toStdString(),
+        "On battery");
 }
 
 }  // namespace

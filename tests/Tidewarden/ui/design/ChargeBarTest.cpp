@@ -52,11 +52,14 @@ TEST(ChargeBarDragTable, DraftsSnapsAndTaps) {
          {{0.89, true, true, 90}, {0.91, false, false, 90}, {0.92, true, false, 92}}},
     };
     for (const auto& c : cases) {
-        ChargeBarDrag drag(c.lower, c.upper);
+        LimitDrag drag(ChargeBarGeometry::track(c.lower, c.upper));
+        bool first = true;
         for (const Move& m : c.moves) {
-            const auto step = drag.change(m.fraction * 200, 200);
-            EXPECT_EQ(step.drafted, m.drafted) << c.what << " at " << m.fraction;
-            EXPECT_EQ(step.tap, m.tap) << c.what << " at " << m.fraction;
+            const qreal x = m.fraction * 200;
+            const auto step = first ? drag.begin(x, 200) : drag.move(x, 200);
+            first = false;
+            EXPECT_EQ(step.changed, m.drafted) << c.what << " at " << m.fraction;
+            EXPECT_EQ(step.snapped, m.tap) << c.what << " at " << m.fraction;
             EXPECT_EQ(drag.draft(), m.value) << c.what << " at " << m.fraction;
         }
         EXPECT_EQ(drag.end(), c.moves.back().value) << c.what;
@@ -104,8 +107,8 @@ TEST(ChargeBarGeometryTable, FillBandMarkerAndLabel) {
     EXPECT_DOUBLE_EQ(ChargeBarGeometry::markerX(100, 3), 0);
     EXPECT_DOUBLE_EQ(ChargeBarGeometry::markerOpacity(100), 0.35);
     EXPECT_DOUBLE_EQ(ChargeBarGeometry::markerOpacity(99), 1.0);
-    EXPECT_EQ(ChargeBarGeometry::adjusted(98, 5, 20, 100), 100);
-    EXPECT_EQ(ChargeBarGeometry::adjusted(22, -5, 20, 100), 20);
+    EXPECT_EQ(ChargeBarGeometry::track(20, 100).stepped(98, 5), 100);
+    EXPECT_EQ(ChargeBarGeometry::track(20, 100).stepped(22, -5), 20);
 }
 
 class ChargeBarTest : public ::testing::Test {

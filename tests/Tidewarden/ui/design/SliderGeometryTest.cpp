@@ -36,23 +36,24 @@ TEST(SliderGeometry, DragValueUnderThePointer) {
          std::numeric_limits<qreal>::quiet_NaN(), 218, 20, 100, 20},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(SliderGeometry::dragValue(c.x, c.width, c.lower, c.upper), c.expected) << c.what;
+        EXPECT_EQ(SliderGeometry::track(c.lower, c.upper).valueAt(c.x, c.width), c.expected)
+            << c.what;
     }
 }
 
 TEST(SliderGeometry, KnobAndFillFollowTheValue) {
-    EXPECT_DOUBLE_EQ(SliderGeometry::knobCentre(218, SliderGeometry::fraction(20, 20, 100)), 9);
-    EXPECT_DOUBLE_EQ(SliderGeometry::knobCentre(218, SliderGeometry::fraction(60, 20, 100)), 109);
-    EXPECT_DOUBLE_EQ(SliderGeometry::knobCentre(218, SliderGeometry::fraction(100, 20, 100)), 209);
+    EXPECT_DOUBLE_EQ(SliderGeometry::track(20, 100).position(20, 218), 9);
+    EXPECT_DOUBLE_EQ(SliderGeometry::track(20, 100).position(60, 218), 109);
+    EXPECT_DOUBLE_EQ(SliderGeometry::track(20, 100).position(100, 218), 209);
     // Equal ends put the knob at the trailing end; a value outside the range is not clamped.
-    EXPECT_DOUBLE_EQ(SliderGeometry::knobCentre(218, SliderGeometry::fraction(50, 50, 50)), 209);
-    EXPECT_DOUBLE_EQ(SliderGeometry::fraction(120, 20, 100), 1.25);
+    EXPECT_DOUBLE_EQ(SliderGeometry::track(50, 50).position(50, 218), 209);
+    EXPECT_DOUBLE_EQ(SliderGeometry::track(20, 100).fraction(120), 1.25);
     // The fill never gets thinner than its own height.
     EXPECT_DOUBLE_EQ(SliderGeometry::fillWidth(2), 6);
     EXPECT_DOUBLE_EQ(SliderGeometry::fillWidth(109), 109);
-    EXPECT_EQ(SliderGeometry::stepped(100, 1, 20, 100), 100);
-    EXPECT_EQ(SliderGeometry::stepped(20, -1, 20, 100), 20);
-    EXPECT_EQ(SliderGeometry::stepped(10, 1, 20, 100), 20);
+    EXPECT_EQ(SliderGeometry::track(20, 100).stepped(100, 1), 100);
+    EXPECT_EQ(SliderGeometry::track(20, 100).stepped(20, -1), 20);
+    EXPECT_EQ(SliderGeometry::track(20, 100).stepped(10, 1), 20);
 }
 
 class SliderTest : public ::testing::Test {
@@ -83,7 +84,7 @@ TEST_F(SliderTest, DragDraftsEveryMoveAndCommitsOnce) {
     EXPECT_EQ(drafts[3][0].value<std::optional<int>>(), std::nullopt);
     EXPECT_FALSE(slider.draft());
     EXPECT_EQ(slider.value(), 80) << "the slider never writes its own value";
-    EXPECT_DOUBLE_EQ(slider.knobCentre(), SliderGeometry::knobCentre(218, 0.75));
+    EXPECT_DOUBLE_EQ(slider.knobCentre(), SliderGeometry::track(20, 100).position(80, 218));
 }
 
 TEST_F(SliderTest, AClickIsADrag) {

@@ -248,7 +248,7 @@ TEST_F(OnboardingViewTest, ContinueWalksEveryStepAndTheLastOneFinishes) {
         EXPECT_EQ(view->step(), step);
         EXPECT_EQ(view->currentPage(), pagesInOrder[static_cast<std::size_t>(step)]);
         EXPECT_TRUE(view->currentPage()->isVisible());
-        EXPECT_EQ(view->indicator()->step(), step);
+        EXPECT_EQ(child<StepIndicator>(view, "guideStepIndicator")->step(), step);
         EXPECT_EQ(child<design::BrimButton>(view, "guideBackButton")->isHidden(), step == 0);
         const bool last = step == 3;
         EXPECT_EQ(view->continueButton()->text(), last ? "Start using Tidewarden" : "Continue");
@@ -407,12 +407,13 @@ TEST_F(OnboardingViewTest, ACancelledPromptLeavesThePageAsItWas) {
     toStep(*view, 1);
     const auto before = settings();
     helper->cancelled = {"install"};
-    view->helperPage()->installButton()->click();
+    child<design::BrimButton>(view->helperPage(), "installHelperButton")->click();
     settle();
     advance(5);
     settle();
-    EXPECT_EQ(view->helperPage()->statusPill()->text(), "Not installed");
-    EXPECT_TRUE(view->helperPage()->installButton()->isEnabled());
+    EXPECT_EQ(child<design::StatusPill>(view->helperPage(), "helperStatusPill")->text(),
+              "Not installed");
+    EXPECT_TRUE(child<design::BrimButton>(view->helperPage(), "installHelperButton")->isEnabled());
     EXPECT_EQ(model->helperStatus.get(), HelperStatus::notInstalled());
     EXPECT_EQ(settings(), before);
     EXPECT_TRUE(guideOpen());

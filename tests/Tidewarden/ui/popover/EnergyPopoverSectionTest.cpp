@@ -99,8 +99,8 @@ TEST(EnergyPopoverSection, ValueColourFollowsTheSignificanceRule) {
     for (const auto& c : cases) {
         EnergyAppRow row(app("x", c.watts, c.cpu),
                          [](const core::AppEnergyUsage&, QWidget* p) { return new QWidget(p); });
-        EXPECT_EQ(row.valueLabel()->text(), c.text) << c.name;
-        EXPECT_EQ(row.valueLabel()->color(),
+        EXPECT_EQ(child<design::TabularLabel>(row, "valueLabel")->text(), c.text) << c.name;
+        EXPECT_EQ(child<design::TabularLabel>(row, "valueLabel")->color(),
                   c.significant ? warning : design::Palette::textPrimary())
             << c.name;
         EXPECT_EQ(row.toolTip().isEmpty(), !c.significant) << c.name;

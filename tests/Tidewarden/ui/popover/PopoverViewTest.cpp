@@ -27,6 +27,7 @@ namespace tw::popover {
 namespace {
 
 using tw::testing::child;
+using tw::testing::optionalChild;
 
 using model::PopoverWidget;
 
@@ -111,9 +112,9 @@ TEST_F(PopoverViewTest, BeforeTheFirstReading) {
     EXPECT_EQ(view->levelLabel()->text(), QString::fromUtf8("—"));
     EXPECT_EQ(child<design::TextLine>(view, "timeLabel")->text(), " ");
     EXPECT_TRUE(child<QWidget>(view, "tilesRow")->isHidden());
-    EXPECT_EQ(view->statusPill(), nullptr);
+    EXPECT_EQ(optionalChild<design::StatusPill>(*view, "popoverStatusPill"), nullptr);
     EXPECT_EQ(child<design::ChargeBar>(view, "popoverChargeBar")->fields().percent, 0);
-    EXPECT_EQ(view->limitLabel()->text(), "Limit 80%");
+    EXPECT_EQ(child<design::TextLine>(view, "popoverLimitLabel")->text(), "Limit 80%");
 }
 
 TEST_F(PopoverViewTest, FollowsTheEngine) {
@@ -124,7 +125,7 @@ TEST_F(PopoverViewTest, FollowsTheEngine) {
     deliver();
     EXPECT_EQ(view->levelLabel()->text(), "64%");
     EXPECT_FALSE(child<QWidget>(view, "tilesRow")->isHidden());
-    ASSERT_NE(view->statusPill(), nullptr);
+    ASSERT_NE(optionalChild<design::StatusPill>(*view, "popoverStatusPill"), nullptr);
     EXPECT_EQ(child<design::ChargeBar>(view, "popoverChargeBar")->fields().percent, 64);
 }
 
@@ -133,8 +134,10 @@ TEST_F(PopoverViewTest, DraggedLimitShowsInAccentThenCommits) {
     makeAndStart();
     makeView();
     Q_EMIT child<design::ChargeBar>(view, "popoverChargeBar")->drafted(90);
-    EXPECT_EQ(view->limitLabel()->text(), "Limit 90%");
-    EXPECT_EQ(view->limitLabel()->color().resolve(design::Appearance::light),
+    EXPECT_EQ(child<design::TextLine>(view, "popoverLimitLabel")->text(), "Limit 90%");
+    EXPECT_EQ(child<design::TextLine>(view, "popoverLimitLabel")
+                  ->color()
+                  .resolve(design::Appearance::light),
               design::Palette::accent().resolve(design::Appearance::light));
 
     Q_EMIT child<design::ChargeBar>(view, "popoverChargeBar")->drafted(std::nullopt);
@@ -142,8 +145,10 @@ TEST_F(PopoverViewTest, DraggedLimitShowsInAccentThenCommits) {
     pump();
     deliver();
     EXPECT_EQ(model->engine().settings().get().chargeLimit, 90);
-    EXPECT_EQ(view->limitLabel()->text(), "Limit 90%");
-    EXPECT_EQ(view->limitLabel()->color().resolve(design::Appearance::light),
+    EXPECT_EQ(child<design::TextLine>(view, "popoverLimitLabel")->text(), "Limit 90%");
+    EXPECT_EQ(child<design::TextLine>(view, "popoverLimitLabel")
+                  ->color()
+                  .resolve(design::Appearance::light),
               design::Palette::textMuted().resolve(design::Appearance::light));
 }
 
@@ -290,7 +295,7 @@ TEST_F(PopoverViewTest, FooterLabelsShareTheRowBesideA32By30PowerButton) {
     QCoreApplication::processEvents();
     const QAbstractButton* dashboard = child<popover::FooterButton>(view, "dashboardButton");
     const QAbstractButton* settings = child<popover::FooterButton>(view, "settingsButton");
-    const QAbstractButton* quit = view->quitButton();
+    const QAbstractButton* quit = child<popover::FooterButton>(view, "quitButton");
     ASSERT_TRUE(dashboard && settings && quit);
     EXPECT_EQ(quit->size(), QSize(32, 30));
     EXPECT_EQ(dashboard->height(), 30);

@@ -54,8 +54,8 @@ TEST_F(SleepControlSectionTest, ChoiceStartsAKeepAwakeThatAllowSleepEnds) {
     makeAndStart();
     SleepControlSection section(*model, false);
     EXPECT_FALSE(showsText(section, "Keep awake"));
-    EXPECT_TRUE(section.activeRow()->isHidden());
-    EXPECT_FALSE(section.choiceRow()->isHidden());
+    EXPECT_TRUE(child<QWidget>(section, "activeRow")->isHidden());
+    EXPECT_FALSE(child<QWidget>(section, "choiceRow")->isHidden());
 
     QTest::mouseClick(child<design::BrimButton>(section, "choiceButton0"), Qt::LeftButton);
     ASSERT_TRUE(model->sleepControl().isActive.get());
@@ -63,15 +63,15 @@ TEST_F(SleepControlSectionTest, ChoiceStartsAKeepAwakeThatAllowSleepEnds) {
     EXPECT_NEAR(secondsBetween(executor.now(), *model->sleepControl().activeUntil.get()), 1800,
                 1e-6);
     deliver();
-    EXPECT_FALSE(section.activeRow()->isHidden());
-    EXPECT_TRUE(section.choiceRow()->isHidden());
+    EXPECT_FALSE(child<QWidget>(section, "activeRow")->isHidden());
+    EXPECT_TRUE(child<QWidget>(section, "choiceRow")->isHidden());
     EXPECT_TRUE(child<design::TextLine>(section, "untilLine")->text().startsWith("Until "));
     EXPECT_NE(child<design::TextLine>(section, "untilLine")->text(), "Until you stop it");
 
     QTest::mouseClick(child<design::BrimButton>(section, "allowSleepButton"), Qt::LeftButton);
     EXPECT_FALSE(model->sleepControl().isActive.get());
     deliver();
-    EXPECT_FALSE(section.choiceRow()->isHidden());
+    EXPECT_FALSE(child<QWidget>(section, "choiceRow")->isHidden());
 
     QTest::mouseClick(child<design::BrimButton>(section, "choiceButton2"), Qt::LeftButton);
     deliver();
@@ -89,7 +89,7 @@ TEST_F(SleepControlSectionTest, RefusedOnBatteryKeepsTheChoices) {
     deliver();
     EXPECT_FALSE(model->sleepControl().isActive.get());
     EXPECT_EQ(model->actionError.get(), std::string(model::KeepAwake::sleepOnBatteryText));
-    EXPECT_FALSE(section.choiceRow()->isHidden());
+    EXPECT_FALSE(child<QWidget>(section, "choiceRow")->isHidden());
 }
 
 }  // namespace

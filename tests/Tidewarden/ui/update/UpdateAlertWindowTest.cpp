@@ -56,7 +56,7 @@ TEST_F(UpdateAlertWindowTest, OffersTheThreeChoicesOnlyWithARelease) {
     for (const auto& c : cases) {
         c.show(window);
         EXPECT_EQ(window.stage(), c.stage);
-        EXPECT_EQ(window.installButton()->isVisible(), c.choices);
+        EXPECT_EQ(child<design::BrimButton>(window, "installButton")->isVisible(), c.choices);
         EXPECT_EQ(child<design::BrimButton>(window, "skipButton")->isVisible(), c.choices);
         EXPECT_EQ(child<design::BrimButton>(window, "laterButton")->isVisible(), c.choices);
         EXPECT_EQ(child<design::BrimButton>(window, "closeButton")->isVisible(), c.close);
@@ -69,7 +69,7 @@ TEST_F(UpdateAlertWindowTest, OffersTheThreeChoicesOnlyWithARelease) {
 TEST_F(UpdateAlertWindowTest, EachButtonAndClosingTheOfferGiveTheirChoice) {
     window.showFound(release(), "1.3.5");
     window.show();
-    QTest::mouseClick(window.installButton(), Qt::LeftButton);
+    QTest::mouseClick(child<design::BrimButton>(window, "installButton"), Qt::LeftButton);
     QTest::mouseClick(child<design::BrimButton>(window, "skipButton"), Qt::LeftButton);
     QTest::mouseClick(child<design::BrimButton>(window, "laterButton"), Qt::LeftButton);
     window.close();

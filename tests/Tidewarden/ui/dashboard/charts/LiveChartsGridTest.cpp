@@ -43,8 +43,9 @@ TEST(LiveChartsGrid, OneReadingCollectsTwoPlot) {
     LiveChartsGrid grid;
     grid.resize(640, 340);
     grid.setInput(withReadings(1));
-    for (auto* card : {child<MiniChartCard>(grid, "powerCard"),
-                       child<MiniChartCard>(grid, "temperatureCard"), grid.energyCard()}) {
+    for (auto* card :
+         {child<MiniChartCard>(grid, "powerCard"), child<MiniChartCard>(grid, "temperatureCard"),
+          child<MiniChartCard>(grid, "energyCard")}) {
         EXPECT_FALSE(card->showsPlot()) << card->fields().title.toStdString();
         EXPECT_EQ(card->fields().emptyText, "Collecting readings…");
     }
@@ -55,7 +56,8 @@ TEST(LiveChartsGrid, OneReadingCollectsTwoPlot) {
     auto ready = withReadings(2);
     ready.energyReady = true;
     grid.setInput(ready);
-    EXPECT_EQ(grid.energyCard()->fields().emptyText, "No app is using noticeable power");
+    EXPECT_EQ(child<MiniChartCard>(grid, "energyCard")->fields().emptyText,
+              "No app is using noticeable power");
 }
 
 TEST(LiveChartsGrid, DayCardFollowsLimitAndRebuildsOnlyOnChange) {

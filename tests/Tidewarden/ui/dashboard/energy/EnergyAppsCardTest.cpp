@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QTest>
 #include <QTextDocumentFragment>
 #include <QVBoxLayout>
@@ -11,11 +12,13 @@
 #include "Tidewarden/ui/design/TabularText.hpp"
 #include "platform/testing/FakeAppTerminator.hpp"
 #include "platform/testing/FakeRunningApplications.hpp"
+#include "support/qt/NamedChild.hpp"
 
 namespace tw::dashboard {
 namespace {
 
 using platform::apps::ActivationPolicy;
+using tw::testing::child;
 
 core::AppEnergyUsage usage(std::string id, double watts, bool isApp = true) {
     core::AppEnergyUsage u;
@@ -89,9 +92,10 @@ TEST_F(EnergyAppsCardTest, MeasuringUntilTheFirstAverageThenRowsOrTheEmptyNote) 
     EXPECT_FALSE(c.isEmpty());
     EXPECT_EQ(shownIds(), (std::vector<std::string>{"Mail", "Books"}));
     const auto* mail = c.row("Mail");
-    EXPECT_EQ(mail->valueLabel()->text(), "3.0 W");
+    EXPECT_EQ(child<design::TabularLabel>(mail, "valueLabel")->text(), "3.0 W");
     EXPECT_EQ(mail->accessibleName(), "Mail, significant energy");
-    EXPECT_EQ(mail->bar()->fillWidth(), mail->bar()->width());
+    EXPECT_EQ(child<EnergyBar>(mail, "energyBar")->fillWidth(),
+              child<EnergyBar>(mail, "energyBar")->width());
     EXPECT_EQ(c.row("Books")->accessibleName(), "Books");
 
     publish({usage("Tiny", 0.01)});  // below what the monitor shows
@@ -121,30 +125,32 @@ TEST_F(EnergyAppsCardTest, HoverOffersQuitOnApplicationsOnlyAndItReachesOnlyThat
 
     hover(c.row("indexer"));
     EXPECT_TRUE(c.row("indexer")->isHovering());
-    EXPECT_FALSE(c.row("indexer")->quitButton()->isVisible());
+    EXPECT_FALSE(child<QAbstractButton>(c.row("indexer"), "quitButton")->isVisible());
     hover(c.row("Nameless"));
     EXPECT_TRUE(c.row("Nameless")->isHovering());
-    EXPECT_FALSE(c.row("Nameless")->quitButton()->isVisible());
+    EXPECT_FALSE(child<QAbstractButton>(c.row("Nameless"), "quitButton")->isVisible());
 
     hover(c.row("Mail"));
     EXPECT_FALSE(c.row("indexer")->isHovering());
-    ASSERT_TRUE(c.row("Mail")->quitButton()->isVisible());
-    EXPECT_EQ(QTextDocumentFragment::fromHtml(c.row("Mail")->quitButton()->toolTip()).toPlainText(),
+    ASSERT_TRUE(child<QAbstractButton>(c.row("Mail"), "quitButton")->isVisible());
+    EXPECT_EQ(QTextDocumentFragment::fromHtml(
+                  child<QAbstractButton>(c.row("Mail"), "quitButton")->toolTip())
+                  .toPlainText(),
               "Ask Mail to quit. It can still ask you to save your work.");
-    QTest::mouseClick(c.row("Mail")->quitButton(), Qt::LeftButton);
+    QTest::mouseClick(child<QAbstractButton>(c.row("Mail"), "quitButton"), Qt::LeftButton);
     EXPECT_EQ(terminator.terminated, (std::vector<std::int32_t>{mail.pid}));
 
     // The pid now names another application, or an ended one: nothing is sent.
     apps.add({mail.pid, "org.example.Other", "Other", ActivationPolicy::regular});
-    QTest::mouseClick(c.row("Mail")->quitButton(), Qt::LeftButton);
+    QTest::mouseClick(child<QAbstractButton>(c.row("Mail"), "quitButton"), Qt::LeftButton);
     apps.remove(mail.pid);
-    QTest::mouseClick(c.row("Mail")->quitButton(), Qt::LeftButton);
+    QTest::mouseClick(child<QAbstractButton>(c.row("Mail"), "quitButton"), Qt::LeftButton);
     EXPECT_EQ(terminator.terminated.size(), 1u);
 
     // Leaving hides it.
     QTest::mouseMove(window.get(), QPoint(2, window->height() - 2));
     QCoreApplication::processEvents();
-    EXPECT_FALSE(c.row("Mail")->quitButton()->isVisible());
+    EXPECT_FALSE(child<QAbstractButton>(c.row("Mail"), "quitButton")->isVisible());
 }
 
 TEST_F(EnergyAppsCardTest, TheHoveredRowSurvivesAReorder) {
@@ -158,8 +164,8 @@ TEST_F(EnergyAppsCardTest, TheHoveredRowSurvivesAReorder) {
     EXPECT_EQ(shownIds(), (std::vector<std::string>{"Maps", "Mail", "Books"}));
     EXPECT_EQ(c.row("Maps"), maps);  // the same row, moved
     EXPECT_TRUE(maps->isHovering());
-    EXPECT_TRUE(maps->quitButton()->isVisible());
-    EXPECT_EQ(maps->bar()->fraction(), 1);
+    EXPECT_TRUE(child<QAbstractButton>(maps, "quitButton")->isVisible());
+    EXPECT_EQ(child<EnergyBar>(maps, "energyBar")->fraction(), 1);
 }
 
 TEST_F(EnergyAppsCardTest, BackgroundListsProcessesAndIsKeptAcrossAReload) {

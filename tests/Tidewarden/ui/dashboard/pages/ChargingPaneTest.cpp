@@ -94,13 +94,13 @@ TEST_F(ChargingPaneTest, DraggingEightyToSixtyFiveCommitsOnce) {
     auto& p = page();
     design::BrimSlider* slider = child<design::BrimSlider>(p, "limitSlider");
     const int y = slider->height() / 2;
-    EXPECT_EQ(p.limitLabel()->text(), QStringLiteral("80%"));
+    EXPECT_EQ(child<design::TextLine>(p, "limitLabel")->text(), QStringLiteral("80%"));
     QTest::mousePress(slider, Qt::LeftButton, {}, QPoint(sliderX(80), y));
     for (int value : {75, 40, 65}) {
         QTest::mouseMove(slider, QPoint(sliderX(value), y));
         settle();
         EXPECT_EQ(p.draft(), value);
-        EXPECT_EQ(p.limitLabel()->text(), chargeLimitText(value));
+        EXPECT_EQ(child<design::TextLine>(p, "limitLabel")->text(), chargeLimitText(value));
         // A draft below 50 is not a stored limit: no alert yet.
         EXPECT_TRUE(child<design::InlineAlert>(p, "lowLimitAlert")->isHidden()) << value;
     }
@@ -113,7 +113,7 @@ TEST_F(ChargingPaneTest, DraggingEightyToSixtyFiveCommitsOnce) {
     ChargeSettings expected;
     expected.chargeLimit = 65;
     EXPECT_EQ(settings(), expected) << "the limit is the only field that changed";
-    EXPECT_EQ(p.limitLabel()->text(), QStringLiteral("65%"));
+    EXPECT_EQ(child<design::TextLine>(p, "limitLabel")->text(), QStringLiteral("65%"));
     EXPECT_EQ(slider->value(), 65);
     ASSERT_TRUE(saved());
     EXPECT_EQ(saved()->chargeLimit, 65);
@@ -143,7 +143,7 @@ TEST_F(ChargingPaneTest, StoredLimitOfTenShowsTwentyAndWritesNothing) {
     advance(60);
     settle();
     EXPECT_EQ(child<design::BrimSlider>(p, "limitSlider")->value(), 20);
-    EXPECT_EQ(p.limitLabel()->text(), QStringLiteral("20%"));
+    EXPECT_EQ(child<design::TextLine>(p, "limitLabel")->text(), QStringLiteral("20%"));
     EXPECT_FALSE(child<design::InlineAlert>(p, "lowLimitAlert")->isHidden());
     EXPECT_TRUE(publishes.empty());
     EXPECT_EQ(settings().chargeLimit, 10);
@@ -346,7 +346,7 @@ TEST_F(ChargingPaneTest, TurningOnAScheduleStampsTheAttemptOnlyFromNever) {
 TEST_F(ChargingPaneTest, HardwarePercentRowAndLastCalibrationFollowTheEngine) {
     make();  // not started: no reading yet
     auto& p = page();
-    EXPECT_EQ(p.lastCalibration()->text(), QStringLiteral("Never"));
+    EXPECT_EQ(child<design::TextLine>(p, "lastCalibration")->text(), QStringLiteral("Never"));
     ASSERT_FALSE(model->engine().snapshot().get());
     EXPECT_FALSE(child<design::ToggleRow>(p, "hardwarePercentRow")->detailText());
 
@@ -368,7 +368,7 @@ TEST_F(ChargingPaneTest, OnlyTheAnchoredCardsCarryOutlines) {
         {SettingAnchor::sailing, child<design::BrimCard>(p, "driftCard")},
         {SettingAnchor::heatProtection, child<design::BrimCard>(p, "heatCard")},
         {SettingAnchor::discharge, child<design::BrimCard>(p, "dischargeCard")},
-        {SettingAnchor::calibration, p.calibrationCard()},
+        {SettingAnchor::calibration, child<design::BrimCard>(p, "calibrationCard")},
     };
     for (const auto& [anchor, card] : anchored) {
         EXPECT_EQ(card->property(dashboard::kSettingAnchorProperty).toString().toStdString(),

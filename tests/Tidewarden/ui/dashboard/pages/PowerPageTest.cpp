@@ -61,7 +61,7 @@ TEST_F(PowerPageTest, CardsFollowTheHardwareAndTheHelper) {
     smcKeys = std::set<std::string>{std::string(smc::SMCKeys::chargingSwitch)};
     make();
     auto& p = page();
-    EXPECT_TRUE(p.energyCard()->isVisible());
+    EXPECT_TRUE(child<design::BrimCard>(p, "energyCard")->isVisible());
     EXPECT_TRUE(child<design::BrimCard>(p, "keepAwakeCard")->isVisible());
     EXPECT_FALSE(child<design::BrimCard>(p, "magSafeCard")->isVisible());
     // The helper has not answered yet, so modes cannot be changed.
@@ -86,9 +86,10 @@ TEST_F(PowerPageTest, HandedInSectionsTakeTheirPlaces) {
     auto* mode = new QWidget;
     auto* sleep = new QWidget;
     auto& p = page({mode, sleep, true});
-    EXPECT_TRUE(p.energyCard()->isAncestorOf(mode));
+    EXPECT_TRUE(child<design::BrimCard>(p, "energyCard")->isAncestorOf(mode));
     EXPECT_TRUE(child<design::BrimCard>(p, "keepAwakeCard")->isAncestorOf(sleep));
-    EXPECT_EQ(p.energyCard()->header()->helpButton()->helpText(), energyModeHelp(true));
+    EXPECT_EQ(child<design::BrimCard>(p, "energyCard")->header()->helpButton()->helpText(),
+              energyModeHelp(true));
 }
 
 // A stored level the picker does not offer shows no choice, and opening the page writes nothing.

@@ -230,7 +230,7 @@ TEST_F(ScheduleViewTest, AddTaskOpensANewTaskAndOnlyASaveStoresIt) {
     EXPECT_EQ(p.editor()->windowTitle(), "New task");
     EXPECT_EQ(child<design::BrimButton>(p.editor(), "saveButton")->text(), "Add Task");
     EXPECT_EQ(p.editor()->workingCopy().name, "New task");
-    p.editor()->cancelButton()->click();
+    child<design::BrimButton>(p.editor(), "cancelButton")->click();
     settle();
     EXPECT_TRUE(p.editor() == nullptr || !p.editor()->isVisible());
     EXPECT_TRUE(model->schedules().tasks.get().empty());

@@ -106,8 +106,9 @@ TEST_F(SystemPaneTest, TheHelperCardFollowsTheModel) {
     auto& p = page();
     EXPECT_EQ(child<design::StatusPill>(p, "systemHelperPill")->text(), "Not installed");
     EXPECT_FALSE(child<design::BrimButton>(p, "systemRemoveButton")->isVisibleTo(&p));
-    EXPECT_EQ(p.installButton()->text(), "Install helper");
-    EXPECT_EQ(p.installButton()->style().kind, BrimButtonKind::primary);
+    EXPECT_EQ(child<design::BrimButton>(p, "systemInstallButton")->text(), "Install helper");
+    EXPECT_EQ(child<design::BrimButton>(p, "systemInstallButton")->style().kind,
+              BrimButtonKind::primary);
     EXPECT_FALSE(child<design::SettingRow>(p, "conflictsRow")->isVisibleTo(&p));
     EXPECT_EQ(child<design::TextLine>(p, "backendLabel")->text(),
               "Apple silicon, current firmware");
@@ -119,8 +120,9 @@ TEST_F(SystemPaneTest, TheHelperCardFollowsTheModel) {
     EXPECT_EQ(child<design::StatusPill>(p, "systemHelperPill")->text(), "Running");
     EXPECT_TRUE(child<design::StatusPill>(p, "systemHelperPill")->hasDot());
     EXPECT_TRUE(child<design::BrimButton>(p, "systemRemoveButton")->isVisibleTo(&p));
-    EXPECT_EQ(p.installButton()->text(), "Reinstall");
-    EXPECT_EQ(p.installButton()->style().kind, BrimButtonKind::secondary);
+    EXPECT_EQ(child<design::BrimButton>(p, "systemInstallButton")->text(), "Reinstall");
+    EXPECT_EQ(child<design::BrimButton>(p, "systemInstallButton")->style().kind,
+              BrimButtonKind::secondary);
     EXPECT_TRUE(child<design::SettingRow>(p, "conflictsRow")->isVisibleTo(&p));
     EXPECT_EQ(child<design::TextLine>(p, "conflictsLabel")->text(),
               "<i>Limiter</i>, Other is running");
@@ -130,16 +132,18 @@ TEST_F(SystemPaneTest, TheHelperCardFollowsTheModel) {
 TEST_F(SystemPaneTest, PrivilegedButtonsWaitWhileAHelperChangeRuns) {
     helper->status = HelperStatus::running("1.0");
     auto& p = page();
-    for (auto* b : {p.installButton(), child<design::BrimButton>(p, "systemRemoveButton"),
-                    p.uninstallButton()}) {
+    for (auto* b : {child<design::BrimButton>(p, "systemInstallButton"),
+                    child<design::BrimButton>(p, "systemRemoveButton"),
+                    child<design::BrimButton>(p, "uninstallButton")}) {
         EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
     }
     helper->held = {"install"};
-    p.installButton()->click();
+    child<design::BrimButton>(p, "systemInstallButton")->click();
     settle();
     ASSERT_TRUE(model->helperSetup().changeInProgress());
-    for (auto* b : {p.installButton(), child<design::BrimButton>(p, "systemRemoveButton"),
-                    p.uninstallButton()}) {
+    for (auto* b : {child<design::BrimButton>(p, "systemInstallButton"),
+                    child<design::BrimButton>(p, "systemRemoveButton"),
+                    child<design::BrimButton>(p, "uninstallButton")}) {
         EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
     }
     // Export, the guide and the reset touch no privileged file and stay available.
@@ -152,8 +156,9 @@ TEST_F(SystemPaneTest, PrivilegedButtonsWaitWhileAHelperChangeRuns) {
     advance(1.5);
     settle();
     EXPECT_FALSE(model->helperSetup().changeInProgress());
-    for (auto* b : {p.installButton(), child<design::BrimButton>(p, "systemRemoveButton"),
-                    p.uninstallButton()}) {
+    for (auto* b : {child<design::BrimButton>(p, "systemInstallButton"),
+                    child<design::BrimButton>(p, "systemRemoveButton"),
+                    child<design::BrimButton>(p, "uninstallButton")}) {
         EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
     }
 }
@@ -179,7 +184,8 @@ TEST_F(SystemPaneTest, ACancelledConfirmationChangesNothing) {
         {"remove", child<design::BrimButton>(p, "systemRemoveButton"),
          &SystemPane::confirmingRemoval},
         {"reset", child<design::BrimButton>(p, "resetSettingsButton"), &SystemPane::confirmReset},
-        {"uninstall", p.uninstallButton(), &SystemPane::confirmUninstall},
+        {"uninstall", child<design::BrimButton>(p, "uninstallButton"),
+         &SystemPane::confirmUninstall},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -241,7 +247,7 @@ TEST_F(SystemPaneTest, ExportShowsTheFileByNameAndRevealsIt) {
     std::filesystem::create_directories(dir.path() / "Downloads");
     auto& p = page();
     EXPECT_FALSE(child<design::SettingRow>(p, "diagnosticsRow")->detailText()->isVisibleTo(&p));
-    EXPECT_FALSE(p.showInFinderButton()->isVisibleTo(&p));
+    EXPECT_FALSE(child<design::BrimButton>(p, "showInFinderButton")->isVisibleTo(&p));
 
     child<design::BrimButton>(p, "exportDiagnosticsButton")->click();
     ASSERT_TRUE(p.exported().has_value());
@@ -253,8 +259,8 @@ TEST_F(SystemPaneTest, ExportShowsTheFileByNameAndRevealsIt) {
                     ->detailText()
                     ->text()
                     .startsWith("Saved to Tidewarden-diagnostics-"));
-    ASSERT_TRUE(p.showInFinderButton()->isVisibleTo(&p));
-    p.showInFinderButton()->click();
+    ASSERT_TRUE(child<design::BrimButton>(p, "showInFinderButton")->isVisibleTo(&p));
+    child<design::BrimButton>(p, "showInFinderButton")->click();
     EXPECT_EQ(revealer.revealed, std::vector<std::filesystem::path>{*p.exported()});
 
     // A failed export forgets the last one.
@@ -263,7 +269,7 @@ TEST_F(SystemPaneTest, ExportShowsTheFileByNameAndRevealsIt) {
     child<design::BrimButton>(p, "exportDiagnosticsButton")->click();
     EXPECT_FALSE(p.exported().has_value());
     EXPECT_FALSE(child<design::SettingRow>(p, "diagnosticsRow")->detailText()->isVisibleTo(&p));
-    EXPECT_FALSE(p.showInFinderButton()->isVisibleTo(&p));
+    EXPECT_FALSE(child<design::BrimButton>(p, "showInFinderButton")->isVisibleTo(&p));
 }
 
 TEST_F(SystemPaneTest, ShowAgainAsksForTheGuide) {

@@ -210,11 +210,12 @@ TEST_F(TaskEditorTest, OnDaysNeedsADayAndSavesThemSorted) {
     choose(child<QComboBox>(editor, "repeatPicker"),
            child<QComboBox>(editor, "repeatPicker")->findText(QStringLiteral("On days")));
     EXPECT_FALSE(child<QWidget>(editor, "dayButtons")->isHidden());
-    EXPECT_EQ(editor->dayButton(2)->style().kind, design::BrimButtonKind::primary);
-    editor->dayButton(2)->click();
+    EXPECT_EQ(child<design::BrimButton>(editor, "dayButton2")->style().kind,
+              design::BrimButtonKind::primary);
+    child<design::BrimButton>(editor, "dayButton2")->click();
     EXPECT_FALSE(child<design::BrimButton>(editor, "saveButton")->isEnabled());
-    editor->dayButton(7)->click();
-    editor->dayButton(1)->click();
+    child<design::BrimButton>(editor, "dayButton7")->click();
+    child<design::BrimButton>(editor, "dayButton1")->click();
     EXPECT_TRUE(child<design::BrimButton>(editor, "saveButton")->isEnabled());
     child<design::BrimButton>(editor, "saveButton")->click();
     ASSERT_EQ(saved.size(), 1u);
