@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "Tidewarden/model/ActionErrorTest.hpp"
 #include "Tidewarden/model/AppModelFixture.hpp"
 
 namespace tw::model {
@@ -11,41 +12,17 @@ namespace {
 
 class ChargeActionsTest : public AppModelTest {};
 
-class ChargeActionErrorTest;
-
-// One refused command and the sentence it leaves.
-struct ErrorCase {
-    std::string name;
-    std::function<void(ChargeActionErrorTest&)> arrange;
-    std::function<void(ChargeActionErrorTest&)> act;
-    std::optional<std::string> error;
-    friend void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.name; }
-};
-
-class ChargeActionErrorTest : public ChargeActionsTest,
-                              public ::testing::WithParamInterface<ErrorCase> {
-  public:
-    // Open the test's protected members to the case table.
-    using ChargeActionsTest::model;
-    using ChargeActionsTest::reader;
-    using ChargeActionsTest::smcKeys;
-    using ChargeActionsTest::tickWith;
-};
+class ChargeActionErrorTest : public ActionErrorTest {};
 
 TEST_P(ChargeActionErrorTest, LeavesItsSentence) {
-    const auto& c = GetParam();
-    if (c.arrange) c.arrange(*this);
-    makeAndStart();
-    c.act(*this);
-    pump();
-    EXPECT_EQ(model->actionError.get(), c.error);
+    expectItsSentence();
 }
 
 const std::string kCannotSwitch =
     "This Mac can't switch off its charger, so it can't discharge or calibrate while plugged in. "
     "Unplug it to run on the battery.";
 
-using T = ChargeActionErrorTest;
+using T = ActionErrorTest;
 
 void cannotSwitch(T& t) {
     t.smcKeys = std::set<std::string>{std::string(smc::SMCKeys::chargingSwitchB)};
@@ -56,31 +33,31 @@ void onBattery(T& t) {
 
 INSTANTIATE_TEST_SUITE_P(
     Actions, ChargeActionErrorTest,
-    ::testing::Values(ErrorCase{"DischargeWithoutAdapterSwitch", cannotSwitch,
-                                [](T& t) {
-                                    onBattery(t);
-                                    t.model->chargeActions().startDischarge(std::nullopt);
-                                },
-                                kCannotSwitch},
-                      ErrorCase{"CalibrationWithoutAdapterSwitch", cannotSwitch,
-                                [](T& t) { t.model->chargeActions().startCalibration(); },
-                                kCannotSwitch},
-                      ErrorCase{"DischargeBeforeAReading",
-                                [](T& t) { t.reader->failWith = "The battery cannot be read."; },
-                                [](T& t) { t.model->chargeActions().startDischarge(50); },
-                                "Discharge needs the power adapter connected."},
-                      ErrorCase{"DischargeOnBattery", nullptr,
-                                [](T& t) {
-                                    onBattery(t);
-                                    t.model->chargeActions().startDischarge(50);
-                                },
-                                "Discharge needs the power adapter connected."},
-                      ErrorCase{"CalibrationOnBattery", nullptr,
-                                [](T& t) {
-                                    onBattery(t);
-                                    t.model->chargeActions().startCalibration();
-                                },
-                                "Calibration needs the power adapter connected."}),
+    ::testing::Values(
+        ActionErrorCase{"DischargeWithoutAdapterSwitch", cannotSwitch,
+                        [](T& t) {
+                            onBattery(t);
+                            t.model->chargeActions().startDischarge(std::nullopt);
+                        },
+                        kCannotSwitch},
+        ActionErrorCase{"CalibrationWithoutAdapterSwitch", cannotSwitch,
+                        [](T& t) { t.model->chargeActions().startCalibration(); }, kCannotSwitch},
+        ActionErrorCase{"DischargeBeforeAReading",
+                        [](T& t) { t.reader->failWith = "The battery cannot be read."; },
+                        [](T& t) { t.model->chargeActions().startDischarge(50); },
+                        "Discharge needs the power adapter connected."},
+        ActionErrorCase{"DischargeOnBattery", nullptr,
+                        [](T& t) {
+                            onBattery(t);
+                            t.model->chargeActions().startDischarge(50);
+                        },
+                        "Discharge needs the power adapter connected."},
+        ActionErrorCase{"CalibrationOnBattery", nullptr,
+                        [](T& t) {
+                            onBattery(t);
+                            t.model->chargeActions().startCalibration();
+                        },
+                        "Calibration needs the power adapter connected."}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(ChargeActionsTest, DischargeTargetsTheClampedLimitOrTheGivenTarget) {

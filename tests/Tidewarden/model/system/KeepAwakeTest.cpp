@@ -4,6 +4,7 @@
 #include <climits>
 #include <functional>
 
+#include "Tidewarden/model/ActionErrorTest.hpp"
 #include "Tidewarden/model/AppModelFixture.hpp"
 
 namespace tw::model {
@@ -11,35 +12,13 @@ namespace {
 
 class KeepAwakeTest : public AppModelTest {};
 
-class KeepAwakeErrorTest;
-
-// One refused request and the sentence it leaves.
-struct ErrorCase {
-    std::string name;
-    std::function<void(KeepAwakeErrorTest&)> arrange;
-    std::function<void(KeepAwakeErrorTest&)> act;
-    std::optional<std::string> error;
-    friend void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.name; }
-};
-
-class KeepAwakeErrorTest : public KeepAwakeTest, public ::testing::WithParamInterface<ErrorCase> {
-  public:
-    // Open the test's protected members to the case table.
-    using KeepAwakeTest::assertions;
-    using KeepAwakeTest::model;
-    using KeepAwakeTest::tickWith;
-};
+class KeepAwakeErrorTest : public ActionErrorTest {};
 
 TEST_P(KeepAwakeErrorTest, LeavesItsSentence) {
-    const auto& c = GetParam();
-    if (c.arrange) c.arrange(*this);
-    makeAndStart();
-    c.act(*this);
-    pump();
-    EXPECT_EQ(model->actionError.get(), c.error);
+    expectItsSentence();
 }
 
-using T = KeepAwakeErrorTest;
+using T = ActionErrorTest;
 
 void onBattery(T& t) {
     t.tickWith(testing::ScriptedBatteryReader::onBattery(60));
@@ -48,23 +27,24 @@ void onBattery(T& t) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, KeepAwakeErrorTest,
     ::testing::Values(
-        ErrorCase{"KeepAwakeOnBatteryWithReenableOn", nullptr,
-                  [](T& t) {
-                      onBattery(t);
-                      t.model->keepAwake().preventSleep(30);
-                  },
-                  "“Re-enable sleep when unplugged” is on, so sleep can’t be prevented on "
-                  "battery."},
-        ErrorCase{"KeepAwakeRefusedByTheSystem",
-                  [](T& t) {
-                      t.assertions.failing = {
-                          platform::desktop::AssertionType::preventUserIdleSystemSleep};
-                  },
-                  [](T& t) { t.model->keepAwake().preventSleep(std::nullopt); },
-                  "Tidewarden couldn't keep your Mac awake. The idle inhibitor is not available."},
-        ErrorCase{"KeepAwakeForNoMinutes", nullptr,
-                  [](T& t) { t.model->keepAwake().preventSleep(0); },
-                  "Keeping your Mac awake needs a period of at least one minute."}),
+        ActionErrorCase{"KeepAwakeOnBatteryWithReenableOn", nullptr,
+                        [](T& t) {
+                            onBattery(t);
+                            t.model->keepAwake().preventSleep(30);
+                        },
+                        "“Re-enable sleep when unplugged” is on, so sleep can’t be prevented on "
+                        "battery."},
+        ActionErrorCase{
+            "KeepAwakeRefusedByTheSystem",
+            [](T& t) {
+                t.assertions.failing = {
+                    platform::desktop::AssertionType::preventUserIdleSystemSleep};
+            },
+            [](T& t) { t.model->keepAwake().preventSleep(std::nullopt); },
+            "Tidewarden couldn't keep your Mac awake. The idle inhibitor is not available."},
+        ActionErrorCase{"KeepAwakeForNoMinutes", nullptr,
+                        [](T& t) { t.model->keepAwake().preventSleep(0); },
+                        "Keeping your Mac awake needs a period of at least one minute."}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(KeepAwakeTest, KeepAwakeRunsForTheMinutesOrUntilStopped) {

@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "Tidewarden/model/ActionErrorTest.hpp"
 #include "Tidewarden/model/AppModelFixture.hpp"
 
 namespace tw::model {
@@ -13,34 +14,13 @@ using shared::PowerMode;
 
 class PowerModesTest : public AppModelTest {};
 
-class PowerModesErrorTest;
-
-// One refused or failed change and the sentence it leaves.
-struct ErrorCase {
-    std::string name;
-    std::function<void(PowerModesErrorTest&)> arrange;
-    std::function<void(PowerModesErrorTest&)> act;
-    std::optional<std::string> error;
-    friend void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.name; }
-};
-
-class PowerModesErrorTest : public PowerModesTest, public ::testing::WithParamInterface<ErrorCase> {
-  public:
-    // Open the test's protected members to the case table.
-    using PowerModesTest::helper;
-    using PowerModesTest::model;
-};
+class PowerModesErrorTest : public ActionErrorTest {};
 
 TEST_P(PowerModesErrorTest, LeavesItsSentence) {
-    const auto& c = GetParam();
-    if (c.arrange) c.arrange(*this);
-    makeAndStart();
-    c.act(*this);
-    pump();
-    EXPECT_EQ(model->actionError.get(), c.error);
+    expectItsSentence();
 }
 
-using T = PowerModesErrorTest;
+using T = ActionErrorTest;
 
 void running(T& t) {
     t.helper->status = HelperStatus::running("1.0");
@@ -49,20 +29,20 @@ void running(T& t) {
 INSTANTIATE_TEST_SUITE_P(
     Changes, PowerModesErrorTest,
     ::testing::Values(
-        ErrorCase{"PowerModeWithoutHelper", nullptr,
-                  [](T& t) {
-                      t.model->powerModes().setPowerMode({PowerMode::low, PowerMode::low});
-                  },
-                  "Install the helper to change power modes."},
-        ErrorCase{"PowerModeRefusedByTheHelper",
-                  [](T& t) {
-                      running(t);
-                      t.helper->failures["powerMode"] = "pmset failed.";
-                  },
-                  [](T& t) {
-                      t.model->powerModes().setPowerMode({PowerMode::low, PowerMode::low});
-                  },
-                  "pmset failed."}),
+        ActionErrorCase{"PowerModeWithoutHelper", nullptr,
+                        [](T& t) {
+                            t.model->powerModes().setPowerMode({PowerMode::low, PowerMode::low});
+                        },
+                        "Install the helper to change power modes."},
+        ActionErrorCase{"PowerModeRefusedByTheHelper",
+                        [](T& t) {
+                            running(t);
+                            t.helper->failures["powerMode"] = "pmset failed.";
+                        },
+                        [](T& t) {
+                            t.model->powerModes().setPowerMode({PowerMode::low, PowerMode::low});
+                        },
+                        "pmset failed."}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(PowerModesTest, PowerModeChangesSendOnlyWhatDiffersAndPublishWhatTheMacSays) {
