@@ -211,6 +211,8 @@ class SectionFrame final : public QWidget {
             .reduceMotion = stillMotion(),
             .focusClock = [](double, std::function<void()>) {},
             .version = "2.3.1",
+            // The scenes show the pages as they stand; none opens the guide.
+            .showGuide = {},
         };
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
