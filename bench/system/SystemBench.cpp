@@ -5,7 +5,7 @@
 // offscreen, and where Xvfb, xdotool and trayer exist also on a virtual display with a tray.
 //
 //   tw_system_bench [--seconds N] [--warmup N] [--speeds 1,60] [--launches N] [--requests N]
-//                   [states] [start] [helper]
+//                   [--with-polling] [states] [start] [helper]
 //
 // states  For each way of showing (offscreen, display) and each speed of the Mac: the CPU share of
 //         one core each process used over the window (from the kernel's per-thread run times),
@@ -15,14 +15,19 @@
 // start   The time from starting the program to its first window and to its item in the tray,
 //         median of several launches, against the reference's; beside it the median of each
 //         launch's ratio to the reference launched just before it, and the spread of both.
+//         The moments come from the display's own map events; --with-polling also finds them
+//         in the same launches by polling with xdotool, as this benchmark used to, and prints
+//         those rows beside them.
 // helper  `setChargingInhibited:` and a heartbeat through the application's HelperClient on the
 //         Qt event loop, in a program signed as the application, to the helper daemon and the
 //         Mac's daemon, each in its own process; beside bare cross-process round trips (two for
 //         the hardware request, one for the heartbeat); unpinned and pinned to one and two CPUs.
 // Without a section name every section runs. TW_BENCH_SECONDS sets the window as --seconds does.
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <chrono>
@@ -70,6 +75,7 @@ struct Settings {
     std::vector<std::string> speeds{"1", "60"};
     int launches = 5;
     int requests = 5000;
+    bool withPolling = false;
     std::set<std::string> sections;
 };
 
@@ -529,26 +535,217 @@ struct StartTimes {
     std::vector<double> tray;
 };
 
-// One launch: the time to its first window of panel size and to its item in the tray.
-void launchOnce(TrayDisplay& display, const std::vector<std::string>& argv,
-                const std::string& windowClass, const fs::path& log, StartTimes& times) {
-    const auto start = Clock::now();
-    auto process = startLogged(argv, log, display.environment);
-    std::optional<double> window, tray;
-    const auto deadline = start + 60s;
-    while ((!window || !tray) && Clock::now() < deadline) {
+// The two moments of one launch, in seconds from its start; none where it was not seen.
+struct Moments {
+    std::optional<double> window;
+    std::optional<double> tray;
+    bool complete() const { return window && tray; }
+};
+
+// A window of panel size is a program's window; a small one its item in the tray.
+bool isTraySized(int width, int height) {
+    return width > 0 && width <= 64 && height <= 64;
+}
+bool isWindowSized(int width, int height) {
+    return width >= 200 && height >= 100;
+}
+
+// Learns from the X server itself when a program's windows become visible: an X client of the
+// benchmark's own that hears of every window created on the screen and of every window mapped,
+// stamps the moment it hears of it, and only then asks which program the window belongs to
+// (its WM_CLASS) and how large it is. A window counts once it and all its ancestors are mapped,
+// so the tray item counts when the tray has docked it and shows it. Unlike looking with xdotool
+// now and then, the moment does not depend on when a look happens to fall, so both programs are
+// measured alike.
+class MapWatcher {
+  public:
+    explicit MapWatcher(const std::string& display) {
+        connection_ = xcb_connect(display.c_str(), nullptr);
+        if (xcb_connection_has_error(connection_)) {
+            xcb_disconnect(connection_);
+            throw std::runtime_error("Could not connect to the display " + display + ".");
+        }
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        // In force before this returns, so no window created after it goes unheard.
+        listen(root_, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+    }
+    ~MapWatcher() { xcb_disconnect(connection_); }
+    MapWatcher(const MapWatcher&) = delete;
+    MapWatcher& operator=(const MapWatcher&) = delete;
+
+    // Watches until the program of `windowClass` has shown a window and a tray item, or until
+    // `deadline`; the moments are seconds from `start`.
+    Moments watch(const std::string& windowClass, Clock::time_point start,
+                  Clock::time_point deadline) {
+        windowClass_ = windowClass;
+        start_ = start;
+        moments_ = {};
+        pending_.clear();
+        const int fd = xcb_get_file_descriptor(connection_);
+        while (!moments_.complete()) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) break;
+            // Events already read off the socket are handled before waiting for more.
+            xcb_generic_event_t* event = xcb_poll_for_queued_event(connection_);
+            if (!event) {
+                pollfd readable{fd, POLLIN, 0};
+                if (::poll(&readable, 1, int(left.count())) <= 0) continue;
+                event = xcb_poll_for_event(connection_);
+            }
+            for (; event; event = xcb_poll_for_queued_event(connection_)) {
+                // Stamped as it is taken: an event read while a reply was awaited counts from
+                // the reply, late by one round trip at most, never early.
+                handle(event, since(Clock::now()));
+                std::free(event);
+                if (moments_.complete()) break;
+            }
+            if (xcb_connection_has_error(connection_))
+                throw std::runtime_error("The display went away while a launch was watched.");
+        }
+        return moments_;
+    }
+
+  private:
+    void listen(xcb_window_t window, std::uint32_t mask) {
+        xcb_generic_error_t* error = xcb_request_check(
+            connection_,
+            xcb_change_window_attributes_checked(connection_, window, XCB_CW_EVENT_MASK, &mask));
+        std::free(error);  // a window already gone is no error of ours
+    }
+
+    double since(Clock::time_point t) const {
+        return std::chrono::duration<double>(t - start_).count();
+    }
+
+    void handle(xcb_generic_event_t* event, double now) {
+        switch (event->response_type & 0x7f) {
+            case XCB_CREATE_NOTIFY: {
+                // Hear of its maps wherever it ends up (the tray moves its item into itself).
+                const auto window = reinterpret_cast<xcb_create_notify_event_t*>(event)->window;
+                listen(window, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+                // Mapped before we listened: it counts from now, a little late but not missed.
+                consider(window, now);
+                break;
+            }
+            case XCB_MAP_NOTIFY: {
+                const auto window = reinterpret_cast<xcb_map_notify_event_t*>(event)->window;
+                consider(window, now);
+                // A mapped ancestor may have made a waiting window visible.
+                for (auto waiting = pending_; auto w : waiting) consider(w, now);
+                break;
+            }
+            default:
+                break;
+        }
+    }
+
+    // Counts `window` if it belongs to the program, is visible and of a size that counts.
+    void consider(xcb_window_t window, double now) {
+        auto* attributes = xcb_get_window_attributes_reply(
+            connection_, xcb_get_window_attributes(connection_, window), nullptr);
+        if (!attributes) {
+            pending_.erase(window);
+            return;
+        }
+        const auto state = attributes->map_state;
+        std::free(attributes);
+        if (state == XCB_MAP_STATE_UNMAPPED || !belongsToProgram(window)) return;
+        if (state == XCB_MAP_STATE_UNVIEWABLE) {
+            // Mapped inside a window not shown yet: hear of its ancestors' maps too.
+            if (pending_.insert(window).second) listenToAncestors(window);
+            return;
+        }
+        pending_.erase(window);
+        auto* geometry =
+            xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
+        if (!geometry) return;
+        const int width = geometry->width, height = geometry->height;
+        std::free(geometry);
+        if (!moments_.tray && isTraySized(width, height)) moments_.tray = now;
+        if (!moments_.window && isWindowSized(width, height)) moments_.window = now;
+    }
+
+    bool belongsToProgram(xcb_window_t window) {
+        auto* reply = xcb_get_property_reply(
+            connection_,
+            xcb_get_property(connection_, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
+            nullptr);
+        if (!reply) return false;
+        // Two strings, each ended by a zero: the instance name and the class.
+        const std::string value(static_cast<const char*>(xcb_get_property_value(reply)),
+                                std::size_t(xcb_get_property_value_length(reply)));
+        std::free(reply);
+        std::stringstream parts(value);
+        for (std::string part; std::getline(parts, part, '\0');) {
+            if (part == windowClass_) return true;
+        }
+        return false;
+    }
+
+    void listenToAncestors(xcb_window_t window) {
+        while (window != root_) {
+            auto* tree =
+                xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr);
+            if (!tree) return;
+            window = tree->parent;
+            std::free(tree);
+            if (window == root_ || window == XCB_WINDOW_NONE) return;
+            listen(window, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+        }
+    }
+
+    xcb_connection_t* connection_ = nullptr;
+    xcb_window_t root_ = XCB_WINDOW_NONE;
+    std::string windowClass_;
+    Clock::time_point start_;
+    Moments moments_;
+    std::set<xcb_window_t> pending_;
+};
+
+// The moments as xdotool finds them, looking again and again: a look takes 0.1-0.35 s on a
+// loaded machine, so a moment is known only at the end of the first look after it.
+Moments pollWithXdotool(const TrayDisplay& display, const std::string& windowClass,
+                        Clock::time_point start, Clock::time_point deadline) {
+    Moments moments;
+    while (!moments.complete() && Clock::now() < deadline) {
         const auto windows = display.user->windowsOfClass(windowClass);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         for (const auto& w : windows) {
-            if (!tray && w.width > 0 && w.width <= 64 && w.height <= 64) tray = seconds;
-            if (!window && w.width >= 200 && w.height >= 100) window = seconds;
+            if (!moments.tray && isTraySized(w.width, w.height)) moments.tray = seconds;
+            if (!moments.window && isWindowSized(w.width, w.height)) moments.window = seconds;
         }
     }
+    return moments;
+}
+
+// One launch: the time to its first window of panel size and to its item in the tray, from the
+// display's own map events and, when `polled` is given, also by polling with xdotool as before.
+void launchOnce(TrayDisplay& display, const std::vector<std::string>& argv,
+                const std::string& windowClass, const fs::path& log, StartTimes& times,
+                StartTimes* polled) {
+    MapWatcher watcher(display.display.name());
+    const auto start = Clock::now();
+    const auto deadline = start + 60s;
+    auto process = startLogged(argv, log, display.environment);
+    Moments seen, looked;
+    if (polled) {
+        // The watcher runs beside the polling so that it stamps events as they come.
+        std::thread watching([&] { seen = watcher.watch(windowClass, start, deadline); });
+        looked = pollWithXdotool(display, windowClass, start, deadline);
+        watching.join();
+    } else {
+        seen = watcher.watch(windowClass, start, deadline);
+    }
     stop(process);
-    if (!window || !tray)
+    if (!seen.complete() || (polled && !looked.complete()))
         throw std::runtime_error(argv[0] + " showed no window or no tray item within a minute.");
-    times.window.push_back(*window);
-    times.tray.push_back(*tray);
+    times.window.push_back(*seen.window);
+    times.tray.push_back(*seen.tray);
+    if (polled) {
+        polled->window.push_back(*looked.window);
+        polled->tray.push_back(*looked.tray);
+    }
 }
 
 void runStart(const Settings& settings) {
@@ -566,18 +763,20 @@ void runStart(const Settings& settings) {
     // The dashboard at start is the returning user's first window.
     storePreferences(desktop, true);
     TrayDisplay display(desktop);
-    StartTimes application, reference;
+    StartTimes application, reference, applicationPolled, referencePolled;
     for (int i = 0; i < settings.launches; ++i) {
         launchOnce(display, {benchProgram("tw_system_reference").string(), "--window"}, "BareTray",
-                   desktop.base() / "reference.log", reference);
+                   desktop.base() / "reference.log", reference,
+                   settings.withPolling ? &referencePolled : nullptr);
         launchOnce(display, {desktop.executable().string()}, "Tidewarden",
-                   desktop.base() / "tidewarden.log", application);
+                   desktop.base() / "tidewarden.log", application,
+                   settings.withPolling ? &applicationPolled : nullptr);
     }
     using tw::bench::percentile;
     // Besides the ratio of the medians: the median of each launch's ratio to the reference
     // launched just before it, which a load that comes and goes during the run sways less, and
     // the spread of the launches.
-    const auto row = [&](const char* what, const std::vector<double>& app,
+    const auto row = [&](const std::string& what, const std::vector<double>& app,
                          const std::vector<double>& ref) {
         const double a = percentile(app, 0.5), r = percentile(ref, 0.5);
         std::vector<double> paired;
@@ -586,14 +785,20 @@ void runStart(const Settings& settings) {
         }
         const auto [appLow, appHigh] = std::minmax_element(app.begin(), app.end());
         const auto [refLow, refHigh] = std::minmax_element(ref.begin(), ref.end());
-        std::printf("  %-22s %9.3f s %9.3f s %8s %7.2fx   %.3f-%.3f s   %.3f-%.3f s\n", what, a, r,
-                    ratio(a, r).c_str(), percentile(paired, 0.5), *appLow, *appHigh, *refLow,
-                    *refHigh);
+        std::printf("  %-36s %9.3f s %9.3f s %8s %7.2fx   %.3f-%.3f s   %.3f-%.3f s\n",
+                    what.c_str(), a, r, ratio(a, r).c_str(), percentile(paired, 0.5), *appLow,
+                    *appHigh, *refLow, *refHigh);
     };
-    std::printf("  %-22s %11s %11s %8s %8s   %-15s   %-15s\n", "", "Tidewarden", "reference",
+    std::printf("  %-36s %11s %11s %8s %8s   %-15s   %-15s\n", "", "Tidewarden", "reference",
                 "ratio", "paired", "Tidewarden", "reference");
-    row("to the first window", application.window, reference.window);
-    row("to the tray item", application.tray, reference.tray);
+    const std::string events = settings.withPolling ? " (map events)" : "";
+    row("to the first window" + events, application.window, reference.window);
+    row("to the tray item" + events, application.tray, reference.tray);
+    if (settings.withPolling) {
+        row("to the first window (xdotool polls)", applicationPolled.window,
+            referencePolled.window);
+        row("to the tray item (xdotool polls)", applicationPolled.tray, referencePolled.tray);
+    }
     std::fflush(stdout);
 }
 
@@ -710,6 +915,8 @@ Settings parse(int argc, char** argv) {
             s.launches = std::atoi(value().c_str());
         } else if (a == "--requests") {
             s.requests = std::atoi(value().c_str());
+        } else if (a == "--with-polling") {
+            s.withPolling = true;
         } else if (a == "--speeds") {
             s.speeds.clear();
             std::stringstream list(value());

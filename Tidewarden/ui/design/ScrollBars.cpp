@@ -2,10 +2,13 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QIcon>
+#include <QImageReader>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyleOptionSlider>
 #include <algorithm>
+#include <initializer_list>
 
 #include "Tidewarden/ui/design/Palette.hpp"
 
@@ -23,6 +26,20 @@ std::pair<int, int> thumbSpan(const QStyleOptionSlider& bar, int length) {
     const int start = QStyle::sliderPositionFromValue(bar.minimum, bar.maximum, bar.sliderPosition,
                                                       length - thumb, bar.upsideDown);
     return {start, thumb};
+}
+
+// The icon the common style makes of its pictures `stem`N.png, one for each size N, each read
+// with the built-in PNG reader alone; null if one cannot be read.
+QIcon pngIcon(const QString& stem, std::initializer_list<int> sizes) {
+    QIcon icon;
+    for (int size : sizes) {
+        QImageReader reader(stem + QString::number(size) + QStringLiteral(".png"), "png");
+        reader.setAutoDetectImageFormat(false);
+        const QImage image = reader.read();
+        if (image.isNull()) return {};
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
 }
 
 }  // namespace
@@ -96,6 +113,23 @@ void ApplicationStyle::drawComplexControl(ComplexControl control, const QStyleOp
     painter->setBrush(color.resolve(appearanceOf(widget)));
     painter->drawRoundedRect(thumb, radius, radius);
     painter->restore();
+}
+
+QIcon ApplicationStyle::standardIcon(StandardPixmap icon, const QStyleOption* option,
+                                     const QWidget* widget) const {
+    const QString images = QStringLiteral(":/qt-project.org/styles/commonstyle/images/");
+    // No icon theme names these arrows: the common style always draws them from its pictures.
+    QIcon own;
+    if (icon == SP_ToolBarHorizontalExtensionButton) {
+        const bool rtl =
+            option ? option->direction == Qt::RightToLeft : QGuiApplication::isRightToLeft();
+        own = pngIcon(images + (rtl ? QStringLiteral("toolbar-ext-h-rtl-")
+                                    : QStringLiteral("toolbar-ext-h-")),
+                      {8, 16, 32});
+    } else if (icon == SP_ToolBarVerticalExtensionButton) {
+        own = pngIcon(images + QStringLiteral("toolbar-ext-v-"), {5, 10, 20});
+    }
+    return own.isNull() ? QProxyStyle::standardIcon(icon, option, widget) : own;
 }
 
 void installApplicationStyle(QStyle* base) {

@@ -2,7 +2,8 @@
 
 // The application's scroll bars: thin bars at the trailing edge of a scroll area, without arrow
 // buttons or a visible track, whose thumb takes its grey from the shared colours in the
-// appearance the bar is drawn in. Everything else is drawn by the platform's style underneath.
+// appearance the bar is drawn in. Everything else is drawn by the platform's style underneath
+// (the bars' overflow arrows with its own pictures, only read more cheaply).
 
 #include <QProxyStyle>
 
@@ -29,6 +30,11 @@ class ApplicationStyle final : public QProxyStyle {
                          const QWidget* widget = nullptr) const override;
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
                             QPainter* painter, const QWidget* widget = nullptr) const override;
+    // The overflow arrows of menu and tool bars: the style's own pictures, read as the PNG they
+    // are. Asked to guess, Qt would load every image-format plugin to find that out first, and
+    // the dashboard's menu bar asks for its arrow before the window first shows.
+    QIcon standardIcon(StandardPixmap icon, const QStyleOption* option = nullptr,
+                       const QWidget* widget = nullptr) const override;
 };
 
 // Sets the application's style over `base` (or the default style). Call once, right after the

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QIcon>
 #include <QImage>
 #include <QScrollBar>
+#include <QStyleFactory>
 #include <QStyleOptionSlider>
+#include <memory>
 
 #include "DesignApp.hpp"
 #include "Tidewarden/ui/design/Palette.hpp"
@@ -76,6 +79,35 @@ TEST_F(ScrollBarsTest, TheThumbTakesItsGreyFromTheAppearanceAndNothingElseIsDraw
     const QImage empty = render();
     for (int y = 0; y < empty.height(); y += 10) {
         EXPECT_EQ(empty.pixelColor(kScrollBarExtent / 2, y).alpha(), 0) << y;
+    }
+}
+
+// The overflow arrows the style reads itself are the very pictures the style underneath draws, in
+// each direction, size and mode; any other picture is still the underlying style's.
+TEST(ApplicationStyleIcons, OverflowArrowsKeepTheUnderlyingStylesPixels) {
+    testing::designApp();
+    ApplicationStyle own(QStyleFactory::create(QStringLiteral("Fusion")));
+    const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    const auto pixels = [](const QIcon& icon, int size, QIcon::Mode mode) {
+        return icon.pixmap(QSize(size, size), 1.0, mode).toImage();
+    };
+    for (auto direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        QStyleOption option;
+        option.direction = direction;
+        for (auto which : {QStyle::SP_ToolBarHorizontalExtensionButton,
+                           QStyle::SP_ToolBarVerticalExtensionButton, QStyle::SP_DialogOkButton}) {
+            const QIcon ours = own.standardIcon(which, &option);
+            const QIcon theirs = fusion->standardIcon(which, &option);
+            ASSERT_FALSE(theirs.isNull()) << which;
+            EXPECT_EQ(ours.availableSizes(), theirs.availableSizes()) << which;
+            for (int size : {5, 8, 10, 12, 16, 20, 24, 32, 48}) {
+                for (auto mode : {QIcon::Normal, QIcon::Disabled, QIcon::Active}) {
+                    EXPECT_EQ(pixels(ours, size, mode), pixels(theirs, size, mode))
+                        << which << " at " << size << " in mode " << mode << ", direction "
+                        << direction;
+                }
+            }
+        }
     }
 }
 
