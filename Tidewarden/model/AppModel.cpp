@@ -247,16 +247,6 @@ std::string AppModel::hardwareModel() const {
     return deps_.hardwareModel ? deps_.hardwareModel() : std::string();
 }
 
-std::string AppModel::healthText(const core::BatterySnapshot& snapshot) const {
-    if (preferences.get().healthSource == HealthSource::macOS && snapshot.macOSHealthPercent) {
-        return std::to_string(*snapshot.macOSHealthPercent) + "%";
-    }
-    double percent = snapshot.designCapacity < 1 ? 0.0
-                                                 : static_cast<double>(snapshot.maxCapacity) /
-                                                       snapshot.designCapacity * 100.0;
-    return formatOneDecimal(percent) + "%";
-}
-
 void AppModel::setPreferences(AppPreferences value) {
     AppPreferences old = preferences.get();
     preferences.set(std::move(value));

@@ -206,8 +206,6 @@ class AppModel {
 
     // The helper runs (any version) and no other charge limiter does.
     bool controlAvailable() const;
-    // The battery's health as the preferences want it shown: macOS's figure, or the capacities.
-    std::string healthText(const core::BatterySnapshot& snapshot) const;
 
     // Start-up (once; a second call does nothing).
     void start();
@@ -224,13 +222,15 @@ class AppModel {
     // at 60x), while a due calibration starts on the Mac's time. Refreshes asked for by an event or
     // an action look at everything at once.
     platform::async::Task<void> periodicRefresh();
+    // Restores the Mac's own charging through a helper that answers (the refresh, when another
+    // charge limiter runs, and the helper's setup, before it replaces or removes the helper).
     platform::async::Task<void> resetHelperState();
     platform::async::Task<void> updateUsageStats();
 
-    // Engine callbacks and advice.
+    // Hands each battery reading to the features that follow it.
     void handleSnapshot(const core::BatterySnapshot& snapshot);
 
-    // User actions. Failures and refusals land in `actionError`; none throws.
+    // What quitting undoes; never throws.
     platform::async::Task<void> prepareForTermination();
 
   private:

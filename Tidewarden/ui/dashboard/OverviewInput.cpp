@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "Tidewarden/model/AppModel.hpp"
+#include "Tidewarden/present/HealthText.hpp"
 #include "platform/async/Task.hpp"
 
 namespace tw::dashboard {
@@ -18,7 +19,9 @@ OverviewInput overviewInput(model::AppModel& model) {
     input.canDischargePluggedIn = model.canDischargePluggedIn.get();
     input.hasMagSafe = model.hasMagSafe.get();
     input.healthSource = model.preferences.get().healthSource;
-    if (input.snapshot) input.healthText = model.healthText(*input.snapshot);
+    if (input.snapshot)
+        input.healthText =
+            present::healthText(*input.snapshot, model.preferences.get().healthSource);
     input.now = model.mainActor().now();
     return input;
 }

@@ -10,6 +10,7 @@
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/model/charging/StatusTexts.hpp"
 #include "Tidewarden/model/host/WindowRouter.hpp"
+#include "Tidewarden/present/HealthText.hpp"
 #include "Tidewarden/present/ShownLevel.hpp"
 #include "Tidewarden/present/StatusEmphasis.hpp"
 #include "Tidewarden/ui/design/CappedText.hpp"
@@ -287,7 +288,8 @@ void PopoverView::sync() {
         temperature_->setColor(t.warm ? design::Tone(design::Tone::warning).foreground()
                                       : Palette::textPrimary());
         load_->setPlainText(toQString(t.systemLoad));
-        health_->setPlainText(toQString(deps_.model.healthText(*snapshot)));
+        health_->setPlainText(
+            toQString(present::healthText(*snapshot, deps_.model.preferences.get().healthSource)));
     }
     syncSections();
 }

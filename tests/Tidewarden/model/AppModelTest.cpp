@@ -209,37 +209,6 @@ TEST_F(AppModelTest, ControlIsAvailableOnlyWithARunningHelperAndNoConflicts) {
     }
 }
 
-TEST_F(AppModelTest, HealthTextFollowsTheChosenSource) {
-    make();
-    struct Case {
-        HealthSource source;
-        std::optional<int> macOS;
-        int maxCapacity;
-        int designCapacity;
-        std::string text;
-    };
-    const Case cases[] = {
-        {HealthSource::macOS, 87, 4500, 5000, "87%"},
-        {HealthSource::hardware, 87, 4500, 5000, "90.0%"},
-        {HealthSource::hardware, std::nullopt, 4500, 0, "0.0%"},
-        {HealthSource::macOS, std::nullopt, 4321, 5000, "86.4%"},
-        {HealthSource::hardware, std::nullopt, 5100, 5000, "102.0%"},
-        // 81.25 exactly: a tie rounds as every other one-decimal figure of the views does.
-        {HealthSource::hardware, std::nullopt, 4160, 5120, "81.2%"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        auto prefs = model->preferences.get();
-        prefs.healthSource = c.source;
-        model->setPreferences(prefs);
-        core::BatterySnapshot snapshot;
-        snapshot.macOSHealthPercent = c.macOS;
-        snapshot.maxCapacity = c.maxCapacity;
-        snapshot.designCapacity = c.designCapacity;
-        EXPECT_EQ(model->healthText(snapshot), c.text);
-    }
-}
-
 TEST_F(AppModelTest, PreferenceChangesSaveAndReapplyOnlyWhenSomethingChanged) {
     make();
     const int writes = defaults.writes();

@@ -39,7 +39,6 @@ class DetailRow final : public QWidget {
     explicit DetailRow(Fields fields, QWidget* parent = nullptr);
     const Fields& fields() const { return fields_; }
     void setValue(const QString& value);
-    design::TabularLabel* valueLabel() const { return value_; }
 
   private:
     Fields fields_;
