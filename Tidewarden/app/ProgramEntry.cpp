@@ -86,9 +86,8 @@ int runApplication(int& argc, char** argv, ProgramParts parts) {
     }
 
     // The launch runs inside the event loop, as the platform sends "did finish launching". It is
-    // queued before the services below queue work of their own (the first look at the running
-    // applications walks every process of the machine), so that the menu-bar item and the first
-    // window do not wait for it.
+    // queued before the services below queue work of their own, so that the menu-bar item and
+    // the first window do not wait for it.
     std::function<void()> finishLaunching;
     bool launchDue = false;
     QTimer::singleShot(0, &app, [&] {
@@ -109,7 +108,8 @@ int runApplication(int& argc, char** argv, ProgramParts parts) {
     // power figures of the popover and the live strip read as if the battery fed nothing else.
     platform::mac::MacHardwareInstallation hardware{std::string(smc::kSMCServiceClass)};
     platform::qt::QtExecutor mainActor;
-    platform::qt::DesktopWorkspaceEvents desktopEvents(mainActor);
+    platform::qt::DesktopWorkspaceEvents desktopEvents(
+        mainActor, platform::qt::DesktopWorkspaceEvents::watchLater);
     desktopEvents.followApplicationState(app);
     platform::desktop::WorkspaceEvents& workspace = desktopEvents.events();
     Termination termination;
@@ -156,11 +156,6 @@ int runApplication(int& argc, char** argv, ProgramParts parts) {
     launch.makeStatusItem = [&]() -> std::unique_ptr<QObject> {
         std::unique_ptr<QObject> item;
         if (parts.makeStatusItem && launched) item = parts.makeStatusItem(*launched);
-        // Every window carries the application's icon from here on, before the first one the
-        // launch opens. Only now: set earlier, the menu-bar item's own window would be made with
-        // it, which draws and sends the icon twice while the item waits to show; set now, that
-        // window gets it once, after it shows.
-        QApplication::setWindowIcon(design::ApplicationIcon::icon());
         return item;
     };
     launch.startModel = [&] {
@@ -177,6 +172,22 @@ int runApplication(int& argc, char** argv, ProgramParts parts) {
     // The URLs of this launch and of later ones follow the launch, in the order they came.
     finishLaunching = [&] {
         delegate.applicationDidFinishLaunching();
+        // What need not hold back the menu-bar item and the first window waits until that
+        // window is drawn:
+        // - the application's icon: on X11 Qt draws and sends every size of it, twice, to each
+        //   window it is given to, the menu-bar item's own window included (about 10 ms a
+        //   window); given now, it is sent to the windows on screen and made with later ones;
+        // - watching the workspace, whose bus connections and Mac registrations are round trips
+        //   (about 7 ms), and whose first look at the running applications walks every process.
+        const auto afterFirstWindow = [&desktopEvents] {
+            QApplication::setWindowIcon(design::ApplicationIcon::icon());
+            desktopEvents.watch();
+        };
+        if (router.openWindows().empty()) {
+            afterFirstWindow();
+        } else {
+            router.afterFirstWindowDrawn(afterFirstWindow);
+        }
         delegate.openURLs(urls);
         if (instance) {
             instance->setHandlers([&](const std::string& url) { delegate.openURLs({url}); },

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <utility>
 
 #include "Tidewarden/app/QtApplicationHost.hpp"
 #include "Tidewarden/ui/design/Palette.hpp"
@@ -57,13 +58,17 @@ class RouterWindow final : public QWidget {
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.fillRect(rect(), design::Palette::background().resolve(this));
+        if (router_) router_->windowDrawnOrHidden();
     }
     void closeEvent(QCloseEvent* event) override {
         event->accept();
         if (router_) router_->windowClosing(this);
     }
     void showEvent(QShowEvent*) override { reportVisibility(); }
-    void hideEvent(QHideEvent*) override { reportVisibility(); }
+    void hideEvent(QHideEvent*) override {
+        reportVisibility();
+        if (router_) router_->windowDrawnOrHidden();
+    }
     void changeEvent(QEvent* event) override {
         QWidget::changeEvent(event);
         if (event->type() == QEvent::WindowStateChange) reportVisibility();
@@ -94,6 +99,25 @@ QtWindowRouter::~QtWindowRouter() {
         window->detach();
         delete window;
     }
+}
+
+void QtWindowRouter::afterFirstWindowDrawn(std::function<void()> then,
+                                           std::chrono::milliseconds bound) {
+    afterFirstDrawn_ = std::move(then);
+    if (!firstDrawBound_) {
+        firstDrawBound_ = new QTimer(this);
+        firstDrawBound_->setSingleShot(true);
+        connect(firstDrawBound_, &QTimer::timeout, this, [this] { windowDrawnOrHidden(); });
+    }
+    // A window that is never drawn (minimised as it opens, say) holds the work back no longer.
+    firstDrawBound_->start(bound);
+}
+
+void QtWindowRouter::windowDrawnOrHidden() {
+    if (!afterFirstDrawn_) return;
+    firstDrawBound_->stop();
+    // Queued: the rest of the window is drawn and sent to the screen first.
+    QTimer::singleShot(0, this, std::exchange(afterFirstDrawn_, nullptr));
 }
 
 void QtWindowRouter::setDashboardContent(Content content) {

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QSize>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "Tidewarden/model/host/WindowRouter.hpp"
 
 class QMenuBar;
+class QTimer;
 class QWidget;
 
 namespace tw::platform::defaults {
@@ -68,6 +70,12 @@ class QtWindowRouter final : public QObject, public model::WindowRouter {
     void setMenuBarFactory(MenuBarFactory factory) { menuBar_ = std::move(factory); }
     // The open windows, in the order of their identifiers.
     std::vector<QWidget*> openWindows() const;
+    // Runs `then` once, on the turn of the event loop after the first of the router's windows
+    // from now on has been drawn, or was hidden before it could be, and at the latest after
+    // `bound`. Work that may wait until a window is on screen waits here rather than hold the
+    // window back.
+    void afterFirstWindowDrawn(std::function<void()> then,
+                               std::chrono::milliseconds bound = std::chrono::seconds(2));
 
     // The open window of that identifier, or null. Its content may close it with close().
     QWidget* window(std::string_view identifier) const;
@@ -94,6 +102,7 @@ class QtWindowRouter final : public QObject, public model::WindowRouter {
     // Sets the navigation's on-screen flag to what the dashboard window shows now.
     void updateDashboardOnScreen();
     void frameChanged(RouterWindow* window);
+    void windowDrawnOrHidden();
     void windowClosing(RouterWindow* window);
     std::optional<std::string> identifierOf(const RouterWindow* window) const;
     void saveFrame(const std::string& identifier, const RouterWindow& window);
@@ -108,6 +117,8 @@ class QtWindowRouter final : public QObject, public model::WindowRouter {
     bool keepsDockIcon_ = false;
     Content dashboardContent_;
     MenuBarFactory menuBar_;
+    std::function<void()> afterFirstDrawn_;
+    QTimer* firstDrawBound_ = nullptr;
 };
 
 // The first-run guide's window: "onboarding", titled "Welcome to Tidewarden", 720 × 560 and not

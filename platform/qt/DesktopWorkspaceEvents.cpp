@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QObject>
+#include <utility>
 
 namespace tw::platform::qt {
 
@@ -10,9 +11,19 @@ DesktopWorkspaceEvents::DesktopWorkspaceEvents(async::Executor& mainActor, QDBus
                                                const apps::RunningApplications& applications,
                                                notify::NotifyCenter& notify,
                                                double applicationCheckSeconds)
+    : DesktopWorkspaceEvents(mainActor, watchLater) {
+    watch(std::move(system), std::move(session), applications, notify, applicationCheckSeconds);
+}
+
+DesktopWorkspaceEvents::DesktopWorkspaceEvents(async::Executor& mainActor, WatchLater)
     : mainActor_(mainActor),
       self_(std::make_shared<DesktopWorkspaceEvents*>(this)),
-      anchor_(std::make_unique<QObject>()) {
+      anchor_(std::make_unique<QObject>()) {}
+
+void DesktopWorkspaceEvents::watch(QDBusConnection system, QDBusConnection session,
+                                   const apps::RunningApplications& applications,
+                                   notify::NotifyCenter& notify, double applicationCheckSeconds) {
+    if (bus_) return;
     bus_ = std::make_unique<DBusWorkspaceWatcher>(
         [this](bool goingToSleep) {
             onMainActor([goingToSleep](desktop::WorkspaceEvents& events) {
@@ -34,10 +45,10 @@ DesktopWorkspaceEvents::DesktopWorkspaceEvents(async::Executor& mainActor, QDBus
         system);
     // It calls on the main actor already, and nothing more once dropped.
     macLock_ = std::make_unique<desktop::MacScreenLockWatcher>(
-        mainActor, [this](bool locked) { lockChanged(macLocked_, locked); }, notify);
+        mainActor_, [this](bool locked) { lockChanged(macLocked_, locked); }, notify);
     applications_ = std::make_unique<desktop::ApplicationWatcher>(
-        mainActor, applications, events_, applicationCheckSeconds, hostClock_);
-    powerState_ = std::make_unique<desktop::PowerStateWatcher>(mainActor, events_, notify);
+        mainActor_, applications, events_, applicationCheckSeconds, hostClock_);
+    powerState_ = std::make_unique<desktop::PowerStateWatcher>(mainActor_, events_, notify);
 }
 
 DesktopWorkspaceEvents::~DesktopWorkspaceEvents() {

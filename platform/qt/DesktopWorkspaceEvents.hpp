@@ -36,6 +36,17 @@ class DesktopWorkspaceEvents {
         const apps::RunningApplications& applications = apps::systemRunningApplications(),
         notify::NotifyCenter& notify = notify::systemNotifyCenter(),
         double applicationCheckSeconds = 2);
+    // Emits nothing until `watch` is called: connecting to the buses and to the Mac's
+    // notifications takes round trips that a launch need not wait for.
+    struct WatchLater {};
+    static constexpr WatchLater watchLater{};
+    DesktopWorkspaceEvents(async::Executor& mainActor, WatchLater);
+    // Starts watching, once; the arguments are those of the first constructor.
+    void watch(QDBusConnection system = QDBusConnection::systemBus(),
+               QDBusConnection session = QDBusConnection::sessionBus(),
+               const apps::RunningApplications& applications = apps::systemRunningApplications(),
+               notify::NotifyCenter& notify = notify::systemNotifyCenter(),
+               double applicationCheckSeconds = 2);
     ~DesktopWorkspaceEvents();
     DesktopWorkspaceEvents(const DesktopWorkspaceEvents&) = delete;
     DesktopWorkspaceEvents& operator=(const DesktopWorkspaceEvents&) = delete;

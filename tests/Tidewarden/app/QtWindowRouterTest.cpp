@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QScreen>
 #include <QWidget>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -285,6 +286,42 @@ TEST_F(RouterFixture, TheGuideClosesItselfThroughTheRouterAndTheFramesSurviveThe
     openGuide();
     EXPECT_EQ(router->window(kOnboardingWindow)->pos(), left);
     EXPECT_EQ(router->window(kOnboardingWindow)->size(), QSize(720, 560));
+}
+
+TEST_F(RouterFixture, WorkHeldForTheFirstWindowRunsOnceAfterItIsDrawn) {
+    int runs = 0;
+    bool drawnBefore = false;
+    // Bound far off: only the drawing can let it run here.
+    router->afterFirstWindowDrawn(
+        [&] {
+            ++runs;
+            drawnBefore = router->window(kOnboardingWindow) &&
+                          router->window(kOnboardingWindow)->testAttribute(Qt::WA_WState_Visible);
+        },
+        std::chrono::minutes(5));
+    openGuide();
+    EXPECT_EQ(runs, 0) << "ran before the window was drawn";
+    ASSERT_TRUE(processEventsUntil([&] { return runs == 1; }));
+    EXPECT_TRUE(drawnBefore);
+
+    // Later windows and later drawing run nothing more.
+    router->presentDashboard(std::nullopt);
+    router->window(kOnboardingWindow)->update();
+    processEventsUntil([] { return false; }, 200);
+    EXPECT_EQ(runs, 1);
+}
+
+TEST_F(RouterFixture, WorkHeldForAWindowThatIsNeverDrawnRunsAtItsBoundOrWhenTheWindowHides) {
+    int runs = 0;
+    router->afterFirstWindowDrawn([&] { ++runs; }, std::chrono::milliseconds(50));
+    ASSERT_TRUE(processEventsUntil([&] { return runs == 1; }, 5000));
+
+    // Hidden before any of it was drawn: hiding lets it run as drawing would have.
+    openGuide();
+    processEventsUntil([] { return false; }, 100);
+    router->afterFirstWindowDrawn([&] { ++runs; }, std::chrono::minutes(5));
+    router->window(kOnboardingWindow)->hide();
+    ASSERT_TRUE(processEventsUntil([&] { return runs == 2; }));
 }
 
 }  // namespace

@@ -183,5 +183,30 @@ TEST_F(DesktopWorkspaceEventsTest, NothingIsEmittedOnceTheShellDropsIt) {
     EXPECT_EQ(heard, 0);
 }
 
+TEST_F(DesktopWorkspaceEventsTest, ALaunchThatWatchesLaterHearsNothingUntilItDoesThenAll) {
+    applications.add({10, "org.example.Running", "Running"});
+    DesktopWorkspaceEvents desktop(executor, DesktopWorkspaceEvents::watchLater);
+    Recorder recorder(desktop.events());
+    notify.post(kLowPowerMode);
+    applications.add({20, "org.example.Editor", "Editor"});
+    testing::runUntil([] { return false; }, 200);
+    EXPECT_TRUE(recorder.seen.empty());
+
+    desktop.watch(systemBus.connect("app-system"), sessionBus.connect("app"), applications, notify,
+                  0.02);
+    // Watching twice watches once: one event per announcement.
+    desktop.watch(systemBus.connect("app-system-again"), sessionBus.connect("app-again"),
+                  applications, notify, 0.02);
+    notify.post(kLowPowerMode);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return recorder.seen.size() == 1; }));
+    // What was running when watching began, the editor too, is no launch.
+    testing::runUntil([] { return false; }, 100);
+    applications.add({30, "org.example.Mail", "Mail"});
+    ASSERT_TRUE(testing::processEventsUntil([&] { return recorder.seen.size() == 2; }));
+    testing::runUntil([] { return false; }, 100);
+    EXPECT_EQ(recorder.seen,
+              (std::vector<std::string>{"powerStateDidChange", "launched org.example.Mail"}));
+}
+
 }  // namespace
 }  // namespace tw::platform::qt
