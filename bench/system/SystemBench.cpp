@@ -13,8 +13,9 @@
 //         (on the display, where the tray is) and with the dashboard open on the overview; each
 //         against the reference tray program (bench/system/ReferenceTray.cpp) in the same state.
 // start   The time from starting the program to its first window and to its item in the tray,
-//         median of several launches, against the reference's; beside it the median of each
-//         launch's ratio to the reference launched just before it, and the spread of both.
+//         median of several launches (15 unless --launches says, each on a settled machine),
+//         against the reference's; beside it the median of each launch's ratio to the reference
+//         launched just before it, and the spread of both.
 //         The moments come from the display's own map events; --with-polling also finds them
 //         in the same launches by polling with xdotool, as this benchmark used to, and prints
 //         those rows beside them.
@@ -73,7 +74,7 @@ struct Settings {
     int seconds = 60;
     int warmup = 10;
     std::vector<std::string> speeds{"1", "60"};
-    int launches = 5;
+    int launches = 15;
     int requests = 5000;
     bool withPolling = false;
     std::set<std::string> sections;
@@ -719,6 +720,8 @@ Moments pollWithXdotool(const TrayDisplay& display, const std::string& windowCla
     return moments;
 }
 
+constexpr auto kSettle = 500ms;
+
 // One launch: the time to its first window of panel size and to its item in the tray, from the
 // display's own map events and, when `polled` is given, also by polling with xdotool as before.
 void launchOnce(TrayDisplay& display, const std::vector<std::string>& argv,
@@ -738,6 +741,11 @@ void launchOnce(TrayDisplay& display, const std::vector<std::string>& argv,
         seen = watcher.watch(windowClass, start, deadline);
     }
     stop(process);
+    // The next launch starts on a settled machine: the display is still taking down the windows
+    // of the program that ended, the tray laying itself out again, and after the application the
+    // helper and the Mac are still putting the hardware into its safe state; a launch straight
+    // after would be measured against that work, whichever program it is.
+    std::this_thread::sleep_for(kSettle);
     if (!seen.complete() || (polled && !looked.complete()))
         throw std::runtime_error(argv[0] + " showed no window or no tray item within a minute.");
     times.window.push_back(*seen.window);
