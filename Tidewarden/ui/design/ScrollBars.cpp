@@ -3,12 +3,16 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QIcon>
+#include <QIconEngine>
 #include <QImageReader>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <QStyleOptionSlider>
 #include <algorithm>
-#include <initializer_list>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "Tidewarden/ui/design/Palette.hpp"
 
@@ -30,7 +34,7 @@ std::pair<int, int> thumbSpan(const QStyleOptionSlider& bar, int length) {
 
 // The icon the common style makes of its pictures `stem`N.png, one for each size N, each read
 // with the built-in PNG reader alone; null if one cannot be read.
-QIcon pngIcon(const QString& stem, std::initializer_list<int> sizes) {
+QIcon pngIcon(const QString& stem, const std::vector<int>& sizes) {
     QIcon icon;
     for (int size : sizes) {
         QImageReader reader(stem + QString::number(size) + QStringLiteral(".png"), "png");
@@ -41,6 +45,44 @@ QIcon pngIcon(const QString& stem, std::initializer_list<int> sizes) {
     }
     return icon;
 }
+
+// An icon made only when it is first drawn or measured. Every menu bar makes its overflow button
+// with the arrow as it is built, and the button seldom shows: read at once, the pictures cost
+// each window about 1.5 ms before it could show.
+class DeferredIconEngine final : public QIconEngine {
+  public:
+    explicit DeferredIconEngine(std::function<QIcon()> make) : make_(std::move(make)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
+               QIcon::State state) override {
+        icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return icon().pixmap(size, 1.0, mode, state);
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state,
+                         qreal scale) override {
+        return icon().pixmap(size / scale, scale, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return icon().actualSize(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+        return icon().availableSizes(mode, state);
+    }
+    bool isNull() override { return icon().isNull(); }
+    QIconEngine* clone() const override { return new DeferredIconEngine(*this); }
+    QString key() const override { return QStringLiteral("tidewarden-deferred"); }
+
+  private:
+    const QIcon& icon() {
+        if (make_) icon_ = std::exchange(make_, nullptr)();
+        return icon_;
+    }
+
+    std::function<QIcon()> make_;
+    QIcon icon_;
+};
 
 }  // namespace
 
@@ -119,17 +161,33 @@ QIcon ApplicationStyle::standardIcon(StandardPixmap icon, const QStyleOption* op
                                      const QWidget* widget) const {
     const QString images = QStringLiteral(":/qt-project.org/styles/commonstyle/images/");
     // No icon theme names these arrows: the common style always draws them from its pictures.
-    QIcon own;
+    QString stem;
+    std::vector<int> sizes;
     if (icon == SP_ToolBarHorizontalExtensionButton) {
         const bool rtl =
             option ? option->direction == Qt::RightToLeft : QGuiApplication::isRightToLeft();
-        own = pngIcon(images + (rtl ? QStringLiteral("toolbar-ext-h-rtl-")
-                                    : QStringLiteral("toolbar-ext-h-")),
-                      {8, 16, 32});
+        stem = images +
+               (rtl ? QStringLiteral("toolbar-ext-h-rtl-") : QStringLiteral("toolbar-ext-h-"));
+        sizes = {8, 16, 32};
     } else if (icon == SP_ToolBarVerticalExtensionButton) {
-        own = pngIcon(images + QStringLiteral("toolbar-ext-v-"), {5, 10, 20});
+        stem = images + QStringLiteral("toolbar-ext-v-");
+        sizes = {5, 10, 20};
+    } else {
+        return QProxyStyle::standardIcon(icon, option, widget);
     }
-    return own.isNull() ? QProxyStyle::standardIcon(icon, option, widget) : own;
+    // Should a picture be unreadable, the underlying style's own arrow is used instead.
+    QPointer<QStyle> base(baseStyle());
+    const Qt::LayoutDirection direction =
+        option ? option->direction : QGuiApplication::layoutDirection();
+    return QIcon(new DeferredIconEngine([stem, sizes, base, icon, direction]() -> QIcon {
+        QIcon own = pngIcon(stem, sizes);
+        if (own.isNull() && base) {
+            QStyleOption asked;
+            asked.direction = direction;
+            own = base->standardIcon(icon, &asked);
+        }
+        return own;
+    }));
 }
 
 void installApplicationStyle(QStyle* base) {

@@ -31,8 +31,9 @@ class ApplicationStyle final : public QProxyStyle {
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
                             QPainter* painter, const QWidget* widget = nullptr) const override;
     // The overflow arrows of menu and tool bars: the style's own pictures, read as the PNG they
-    // are. Asked to guess, Qt would load every image-format plugin to find that out first, and
-    // the dashboard's menu bar asks for its arrow before the window first shows.
+    // are, and only once the arrow is first drawn or measured. Asked to guess, Qt would load
+    // every image-format plugin to find that out first, and every window's menu bar asks for its
+    // arrow before the window first shows.
     QIcon standardIcon(StandardPixmap icon, const QStyleOption* option = nullptr,
                        const QWidget* widget = nullptr) const override;
 };
