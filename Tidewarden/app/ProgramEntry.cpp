@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Tidewarden/app/ApplicationDelegate.hpp"
@@ -58,9 +59,12 @@ int runApplication(int& argc, char** argv, ProgramParts parts) {
         return 1;
     }
 
-    // Before Qt reads the font list.
-    design::useCarriedSymbolFont();
+    // Before Qt reads the font list. Loading the font configuration takes a while, and so does
+    // making the Qt application (the display's connection, the platform's plugins), which uses no
+    // font: the two go side by side.
+    std::jthread fontConfiguration(design::useCarriedSymbolFont);
     QApplication app(argc, argv);
+    fontConfiguration.join();
     QApplication::setApplicationName("Tidewarden");
     QApplication::setDesktopFileName(QString::fromUtf8(
         shared::HelperConstants::appBundleIdentifier.data(),
