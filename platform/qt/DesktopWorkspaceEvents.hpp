@@ -36,8 +36,9 @@ class DesktopWorkspaceEvents {
         const apps::RunningApplications& applications = apps::systemRunningApplications(),
         notify::NotifyCenter& notify = notify::systemNotifyCenter(),
         double applicationCheckSeconds = 2);
-    // Emits nothing until `watch` is called: connecting to the buses and to the Mac's
-    // notifications takes round trips that a launch need not wait for.
+    // Hears nothing from the buses, the Mac or the running applications until `watch` is
+    // called: connecting to the buses and to the Mac's notifications takes round trips that a
+    // launch need not wait for. Following the application's state works at once.
     struct WatchLater {};
     static constexpr WatchLater watchLater{};
     DesktopWorkspaceEvents(async::Executor& mainActor, WatchLater);
