@@ -229,12 +229,21 @@ TEST_F(TidewardenFromOutsideTest, AfterTheHelperRestartsTheApplicationIsAdmitted
     // Quitting ends the application's connection: the new helper restores what it was asked to
     // change, which it only does for a client it admitted and heard.
     quit(*app, log);
-    const std::string helper = helperLog();
-    const auto restarted = helper.rfind("started, backend");
+    // The helper hears that the connection ended a moment after the application is gone.
+    std::string helper;
+    std::size_t restarted = std::string::npos;
+    bool restored = false;
+    const auto heardBy = std::chrono::steady_clock::now() + 30s;
+    do {
+        helper = helperLog();
+        restarted = helper.rfind("started, backend");
+        restored = restarted != std::string::npos &&
+                   helper.find("client disconnected; restoring anything Tidewarden changed",
+                               restarted) != std::string::npos;
+        if (!restored) std::this_thread::sleep_for(100ms);
+    } while (!restored && std::chrono::steady_clock::now() < heardBy);
     ASSERT_NE(restarted, std::string::npos) << helper;
-    EXPECT_NE(helper.find("client disconnected; restoring anything Tidewarden changed", restarted),
-              std::string::npos)
-        << helper;
+    EXPECT_TRUE(restored) << helper;
     EXPECT_EQ(helper.find("refused a connection"), std::string::npos) << helper;
 }
 
