@@ -3,7 +3,6 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QIcon>
-#include <QIconEngine>
 #include <QMenu>
 #include <QPainter>
 #include <QPalette>
@@ -11,7 +10,8 @@
 #include <QScreen>
 #include <algorithm>
 #include <cmath>
-#include <memory>
+
+#include "Tidewarden/ui/design/DeferredIcon.hpp"
 
 namespace tw::statusitem {
 
@@ -24,65 +24,6 @@ double screenRatio() {
     const QScreen* screen = QGuiApplication::primaryScreen();
     return screen ? screen->devicePixelRatio() : 1.0;
 }
-
-// The tray's picture, drawn the first time the tray asks for it and then kept, as an icon made
-// from that one pixmap would be. Without a tray to host the item (no display, or a panel that has
-// not started yet) nothing asks: no picture is drawn and the fonts of its figures are never
-// loaded, which was nearly 3 MB of an idle application without a tray.
-class TrayPictureEngine final : public QIconEngine {
-  public:
-    TrayPictureEngine(StatusItemLook look, QColor ink) : picture_(std::make_shared<Picture>()) {
-        picture_->look = std::move(look);
-        picture_->ink = ink;
-        picture_->ratio = screenRatio();
-    }
-
-    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
-               QIcon::State state) override {
-        drawn().paint(painter, rect, Qt::AlignCenter, mode, state);
-    }
-    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-        return drawn().pixmap(size, 1.0, mode, state);
-    }
-    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state,
-                         qreal scale) override {
-        return drawn().pixmap(size / scale, scale, mode, state);
-    }
-    // Sizes are known without drawing: the picture fills the slot at the screen's ratio.
-    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
-        QSize actual = pixelSize();
-        if (actual.width() > size.width() || actual.height() > size.height())
-            actual.scale(size, Qt::KeepAspectRatio);
-        return actual;
-    }
-    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override { return {pixelSize()}; }
-    bool isNull() override { return false; }
-    QIconEngine* clone() const override { return new TrayPictureEngine(*this); }
-    QString key() const override { return QStringLiteral("tidewarden-tray-picture"); }
-
-  private:
-    struct Picture {
-        StatusItemLook look;
-        QColor ink;
-        double ratio = 1.0;
-        QIcon drawn;
-    };
-
-    QSize pixelSize() const {
-        return QSize(static_cast<int>(std::ceil(kSlot.width() * picture_->ratio)),
-                     static_cast<int>(std::ceil(kSlot.height() * picture_->ratio)));
-    }
-    QIcon& drawn() {
-        if (picture_->drawn.isNull()) {
-            picture_->drawn = QIcon(QPixmap::fromImage(
-                hostedIcon(picture_->look, kSlot, picture_->ratio, picture_->ink)));
-        }
-        return picture_->drawn;
-    }
-
-    // Copies of the icon (Qt detaches them freely) share one drawing.
-    std::shared_ptr<Picture> picture_;
-};
 
 }  // namespace
 
@@ -167,8 +108,21 @@ QColor QtStatusItemHost::ink(design::Appearance panel) {
 }
 
 void QtStatusItemHost::redraw() {
-    tray_.setIcon(QIcon(
-        new TrayPictureEngine(look_, ink(design::ApplicationAppearance::shared().desktop()))));
+    // Drawn the first time the tray asks for the picture. Without a tray to host the item (no
+    // display, or a panel that has not started yet) nothing asks: no picture is drawn and the
+    // fonts of its figures are never loaded, which was nearly 3 MB of an idle application without
+    // a tray. The picture fills the slot at the screen's ratio, so its size is known undrawn.
+    const double ratio = screenRatio();
+    const QColor drawnInk = ink(design::ApplicationAppearance::shared().desktop());
+    tray_.setIcon(design::deferredIcon(
+        QStringLiteral("tidewarden-tray-picture"),
+        [look = look_, drawnInk, ratio] {
+            return QIcon(QPixmap::fromImage(hostedIcon(look, kSlot, ratio, drawnInk)));
+        },
+        [ratio] {
+            return QSize(static_cast<int>(std::ceil(kSlot.width() * ratio)),
+                         static_cast<int>(std::ceil(kSlot.height() * ratio)));
+        }));
 }
 
 }  // namespace tw::statusitem
