@@ -1,6 +1,5 @@
 #include "platform/MacUsers.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -40,10 +39,8 @@ uid_t macRootUid() {
     }
     if (::geteuid() == 0) return 0;
     if (auto uid = uidFromEnvironment()) return *uid;
-    if (auto root = macRoot()) {
-        struct stat st {};
-        if (::stat(root->c_str(), &st) == 0) return st.st_uid;
-    }
+    // The owner of the disk this program holds, not of whatever its path names by now.
+    if (auto owner = macRootOwner()) return *owner;
     return ::geteuid();
 }
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,38 +21,290 @@
 namespace tw::platform {
 
 namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kMaxLinks = 40;  // as the kernel allows before ELOOP
+
+// Where the root came from decides whom it is trusted for: the owner of this very program, who
+// could change the program anyway, is trusted for the disk that holds it.
+enum class RootSource { given, holdingProgram };
+
+struct ChosenRoot {
+    fs::path path;
+    RootSource source = RootSource::given;
+};
+
+// The disk this program holds: the root's folder, opened when the root was first used.
+struct HeldRoot {
+    fs::path path;
+    int fd = -1;
+    struct stat info {};
+
+    void release() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        path.clear();
+    }
+};
+
 std::mutex& rootMutex() {
     static std::mutex m;
     return m;
 }
-std::optional<std::filesystem::path>& explicitRoot() {
-    static std::optional<std::filesystem::path> root;
+std::optional<fs::path>& explicitRoot() {
+    static std::optional<fs::path> root;
     return root;
 }
+HeldRoot& heldRoot() {
+    static HeldRoot held;
+    return held;
+}
+
+std::optional<uid_t> ownerOfThisProgram() {
+    struct stat info {};
+    if (::stat("/proc/self/exe", &info) != 0) return std::nullopt;
+    return info.st_uid;
+}
+
+std::optional<ChosenRoot> chooseRootLocked() {
+    if (explicitRoot()) return ChosenRoot{*explicitRoot(), RootSource::given};
+    if (const char* env = std::getenv(std::string(kMacRootEnvironmentVariable).c_str());
+        env != nullptr && *env != '\0') {
+        return ChosenRoot{fs::absolute(env).lexically_normal(), RootSource::given};
+    }
+    // The program does not move while it runs, so where it lies is looked at once.
+    static const std::optional<fs::path> holding = [] {
+        std::error_code ec;
+        auto self = fs::read_symlink("/proc/self/exe", ec);
+        return ec ? std::nullopt : macRootHolding(self);
+    }();
+    if (holding) return ChosenRoot{*holding, RootSource::holdingProgram};
+    return std::nullopt;
+}
+
+std::vector<uid_t> trustedUsers(RootSource source) {
+    std::vector<uid_t> trusted{0, ::getuid(), ::geteuid()};
+    if (source == RootSource::holdingProgram) {
+        if (auto owner = ownerOfThisProgram()) trusted.push_back(*owner);
+    }
+    return trusted;
+}
+
+bool isTrusted(uid_t uid, const std::vector<uid_t>& trusted) {
+    return std::find(trusted.begin(), trusted.end(), uid) != trusted.end();
+}
+
+std::string quotedForShell(const std::string& path) {
+    std::string out = "'";
+    for (char c : path) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out + "'";
+}
+
+std::string whoMayWrite(const struct stat& info) {
+    return (info.st_mode & S_IWOTH) != 0 ? "anyone may write to it" : "its group may write to it";
+}
+
+[[noreturn]] void refuse(const fs::path& root, const std::string& why) {
+    throw MacRootRefused("The simulated Mac's disk at " + root.string() +
+                         " cannot be trusted: " + why);
+}
+
+// Why a folder on the way to the root lets someone untrusted change what lies below it.
+void judgeFolderAbove(const fs::path& root, const std::string& shown, const struct stat& info,
+                      const std::vector<uid_t>& trusted) {
+    if (!isTrusted(info.st_uid, trusted)) {
+        refuse(root, "the folder " + shown + " above it belongs to user " +
+                         std::to_string(info.st_uid) +
+                         ", who could put another disk in its place; move the Mac into a folder "
+                         "that belongs to you or to root");
+    }
+    // In a sticky folder nobody but an entry's owner (or the folder's) may rename or remove it,
+    // and the entry below is judged in turn: it must be ours or root's.
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0) {
+        refuse(root, "the folder " + shown + " above it can be changed by other users (" +
+                         whoMayWrite(info) + "); take their write permission away (chmod go-w " +
+                         quotedForShell(shown) +
+                         ") or move the Mac into a folder only you or root can change");
+    }
+}
+
+void judgeRootFolder(const fs::path& root, const struct stat& info,
+                     const std::vector<uid_t>& trusted) {
+    if (!isTrusted(info.st_uid, trusted)) {
+        refuse(root, "it belongs to user " + std::to_string(info.st_uid) +
+                         "; use a Mac whose disk belongs to you or to root");
+    }
+    // Sticky or not: others could add folders the Mac does not have yet.
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        refuse(root, "other users can change it (" + whoMayWrite(info) +
+                         "); take their write permission away (chmod go-w " +
+                         quotedForShell(root.string()) + ")");
+    }
+}
+
+std::vector<std::string> partsOf(const fs::path& path) {
+    std::vector<std::string> parts;
+    for (const auto& part : path.relative_path()) parts.push_back(part.string());
+    return parts;
+}
+
+// Opens the folder `root` by walking from this machine's "/", judging every folder on the way
+// before an entry of it is looked up, and the root itself. A symbolic link on the way is
+// followed: it lies in a folder already judged, so only a trusted user could have put it there.
+// Answers the descriptor and what it is, or -1 with errno set when there is no such folder;
+// throws MacRootRefused.
+int openAlongTrustedPath(const fs::path& root, const std::vector<uid_t>& trusted,
+                         struct stat& info) {
+    struct Step {
+        int fd;
+        std::string shown;
+        struct stat info;
+    };
+    std::vector<Step> steps;
+    auto closeAll = [&] {
+        for (auto& step : steps) ::close(step.fd);
+        steps.clear();
+    };
+    auto startAtSlash = [&] {
+        closeAll();
+        int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return false;
+        Step step{fd, "/", {}};
+        if (::fstat(fd, &step.info) != 0) {
+            ::close(fd);
+            return false;
+        }
+        steps.push_back(step);
+        return true;
+    };
+    auto fail = [&](int error) {
+        closeAll();
+        errno = error;
+        return -1;
+    };
+    if (!startAtSlash()) return fail(errno);
+
+    std::vector<std::string> pending;  // still to walk, last first
+    auto queue = [&](const std::vector<std::string>& parts) {
+        for (auto it = parts.rbegin(); it != parts.rend(); ++it) pending.push_back(*it);
+    };
+    queue(partsOf(root));
+    int links = 0;
+    try {
+        while (!pending.empty()) {
+            std::string part = std::move(pending.back());
+            pending.pop_back();
+            if (part.empty() || part == ".") continue;
+            if (part == "..") {
+                if (steps.size() > 1) {
+                    ::close(steps.back().fd);
+                    steps.pop_back();
+                }
+                continue;
+            }
+            const Step& here = steps.back();
+            judgeFolderAbove(root, here.shown, here.info, trusted);
+            struct stat entry {};
+            if (::fstatat(here.fd, part.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+                return fail(errno);
+            }
+            if (S_ISLNK(entry.st_mode)) {
+                if (++links > kMaxLinks) return fail(ELOOP);
+                std::string target(std::size_t(entry.st_size > 0 ? entry.st_size : 0) + 1, '\0');
+                ssize_t n = ::readlinkat(here.fd, part.c_str(), target.data(), target.size());
+                if (n < 0 || std::size_t(n) >= target.size()) return fail(n < 0 ? errno : ELOOP);
+                target.resize(std::size_t(n));
+                if (!target.empty() && target.front() == '/' && !startAtSlash()) {
+                    return fail(errno);
+                }
+                queue(partsOf(fs::path("/") / target));
+                continue;
+            }
+            if (!S_ISDIR(entry.st_mode)) return fail(ENOTDIR);
+            int fd = ::openat(here.fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) {
+                // It was a folder a moment ago.
+                refuse(root, "the folder " + (fs::path(here.shown) / part).string() +
+                                 " changed while it was looked at");
+            }
+            Step step{fd, (fs::path(here.shown) / part).string(), {}};
+            if (::fstat(fd, &step.info) != 0) {
+                ::close(fd);
+                return fail(errno);
+            }
+            steps.push_back(step);
+        }
+        judgeRootFolder(root, steps.back().info, trusted);
+    } catch (...) {
+        closeAll();
+        throw;
+    }
+    info = steps.back().info;
+    int fd = steps.back().fd;
+    steps.pop_back();
+    closeAll();
+    return fd;
+}
+
+// The disk of the configured root, taken hold of on first use. None when no root is configured
+// or nothing is there yet. Called with rootMutex() held; the descriptor stays valid while it is.
+const HeldRoot* holdLocked() {
+    auto chosen = chooseRootLocked();
+    HeldRoot& held = heldRoot();
+    if (!chosen) {
+        held.release();
+        return nullptr;
+    }
+    if (held.fd >= 0 && held.path == chosen->path) {
+        struct stat now {};
+        // Kept even when moved away; taken afresh only when it was removed (the Mac was laid out
+        // again there), judged as on first use.
+        if (::fstat(held.fd, &now) == 0 && now.st_nlink > 0) return &held;
+    }
+    held.release();
+    struct stat info {};
+    int fd = openAlongTrustedPath(chosen->path, trustedUsers(chosen->source), info);
+    if (fd < 0) return nullptr;
+    held.path = chosen->path;
+    held.fd = fd;
+    held.info = info;
+    return &held;
+}
+
 }  // namespace
 
 void setMacRoot(std::optional<std::filesystem::path> root) {
     std::lock_guard lock(rootMutex());
     if (root) root = std::filesystem::absolute(*root).lexically_normal();
     explicitRoot() = std::move(root);
+    heldRoot().release();
 }
 
 std::optional<std::filesystem::path> macRoot() {
-    {
-        std::lock_guard lock(rootMutex());
-        if (explicitRoot()) return explicitRoot();
+    std::lock_guard lock(rootMutex());
+    if (auto chosen = chooseRootLocked()) return chosen->path;
+    return std::nullopt;
+}
+
+bool holdMacRoot() {
+    std::lock_guard lock(rootMutex());
+    return holdLocked() != nullptr;
+}
+
+std::optional<uid_t> macRootOwner() {
+    std::lock_guard lock(rootMutex());
+    try {
+        if (const HeldRoot* held = holdLocked()) return held->info.st_uid;
+    } catch (const MacRootRefused&) {
     }
-    if (const char* env = std::getenv(std::string(kMacRootEnvironmentVariable).c_str());
-        env != nullptr && *env != '\0') {
-        return std::filesystem::absolute(env).lexically_normal();
-    }
-    // The program does not move while it runs, so where it lies is looked at once.
-    static const std::optional<std::filesystem::path> holding = [] {
-        std::error_code ec;
-        auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-        return ec ? std::nullopt : macRootHolding(self);
-    }();
-    return holding;
+    return std::nullopt;
 }
 
 namespace {
@@ -79,6 +332,18 @@ bool isTrustedMacRoot(const std::filesystem::path& folder, const std::vector<uid
            machineInfo.st_uid == root.st_uid && writableByOwnerAlone(machineInfo);
 }
 
+bool liesAlongTrustedPath(const std::filesystem::path& folder, const std::vector<uid_t>& trusted) {
+    try {
+        struct stat info {};
+        int fd = openAlongTrustedPath(folder, trusted, info);
+        if (fd < 0) return false;
+        ::close(fd);
+        return true;
+    } catch (const MacRootRefused&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> macRootHolding(const std::filesystem::path& program) {
@@ -88,15 +353,15 @@ std::optional<std::filesystem::path> macRootHolding(const std::filesystem::path&
     if (::stat(program.c_str(), &programInfo) == 0) trusted.push_back(programInfo.st_uid);
     auto folder = program.lexically_normal().parent_path();
     while (true) {
-        if (isTrustedMacRoot(folder, trusted)) return folder;
+        if (isTrustedMacRoot(folder, trusted) && liesAlongTrustedPath(folder, trusted)) {
+            return folder;
+        }
         if (folder == folder.root_path() || folder.empty()) return std::nullopt;
         folder = folder.parent_path();
     }
 }
 
 namespace {
-
-constexpr int kMaxLinks = 40;  // as the kernel allows before ELOOP
 
 // `relative` (normalised, no leading "..") resolved below `root`: every symbolic link met on the
 // way is replaced by its target, read as if `root` were "/".
@@ -169,44 +434,130 @@ std::filesystem::path requireRoot() {
 std::filesystem::path macPath(std::string_view absoluteMacPath, FinalLink final) {
     auto relative = relativeOf(absoluteMacPath);
     auto root = requireRoot();
+    {
+        std::lock_guard lock(rootMutex());
+        if (const HeldRoot* held = holdLocked()) {
+            // The answer names the root by its path: only while that path leads to the disk held.
+            struct stat named {};
+            if (::stat(held->path.c_str(), &named) != 0 || named.st_dev != held->info.st_dev ||
+                named.st_ino != held->info.st_ino) {
+                throw MacRootRefused("The simulated Mac's disk at " + held->path.string() +
+                                     " was moved away or replaced while this program ran; start "
+                                     "the program again to use what is there now");
+            }
+        }
+    }
     return resolveInRoot(root, relative, final, absoluteMacPath);
 }
 
+namespace {
+
+// `relative` (normalised, without "..") opened beneath `rootFd` one folder at a time, no link
+// followed, for a kernel without openat2.
+int openBeneathByHand(int rootFd, const std::filesystem::path& relative, int flags, unsigned mode) {
+    std::vector<std::string> parts;
+    for (const auto& part : relative) parts.push_back(part.string());
+    if (parts.empty()) return ::openat(rootFd, ".", flags | O_CLOEXEC, mode);
+    int dir = rootFd;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        int next = ::openat(dir, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int saved = errno;
+        if (dir != rootFd) ::close(dir);
+        if (next < 0) {
+            errno = saved;
+            return -1;
+        }
+        dir = next;
+    }
+    int fd = ::openat(dir, parts.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    int saved = errno;
+    if (dir != rootFd) ::close(dir);
+    errno = saved;
+    return fd;
+}
+
+}  // namespace
+
 int openMacFile(std::string_view absoluteMacPath, int flags, unsigned mode) {
-    if (absoluteMacPath.empty() || absoluteMacPath.front() != '/') {
+    std::filesystem::path relative;
+    try {
+        relative = relativeOf(absoluteMacPath);
+    } catch (const Error&) {
         errno = EINVAL;
         return -1;
     }
-    auto root = macRoot();
-    if (!root) {
+    std::lock_guard lock(rootMutex());
+    const HeldRoot* held = nullptr;
+    try {
+        held = holdLocked();
+    } catch (const MacRootRefused&) {
+        errno = EACCES;
+        return -1;
+    }
+    if (held == nullptr) {
         errno = ENOENT;
         return -1;
     }
-    int rootFd = ::open(root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (rootFd < 0) return -1;
     open_how how{};
     how.flags = std::uint64_t(flags | O_CLOEXEC);
     how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
-    how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
-    std::string relative(absoluteMacPath.substr(1));
-    if (relative.empty()) relative = ".";
-    int fd = int(::syscall(SYS_openat2, rootFd, relative.c_str(), &how, sizeof how));
-    if (fd < 0 && errno == ENOSYS) {
-        // A kernel before 5.6: resolve as above and open with the final link refused, which
-        // leaves only the moment between the two to a link put in place meanwhile.
-        try {
-            auto host = macPath(absoluteMacPath,
-                                (flags & O_NOFOLLOW) != 0 ? FinalLink::keep : FinalLink::follow);
-            fd = ::open(host.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-        } catch (const Error&) {
-            errno = ELOOP;
-            fd = -1;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const std::string name = relative.empty() ? std::string(".") : relative.string();
+    int fd = -1;
+    // EAGAIN: a rename somewhere on the Mac's disk raced the lookup; it is safe to look again.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        fd = int(::syscall(SYS_openat2, held->fd, name.c_str(), &how, sizeof how));
+        if (fd >= 0 || errno != EAGAIN) break;
+    }
+    if (fd < 0 && errno == ENOSYS) fd = openBeneathByHand(held->fd, relative, flags, mode);
+    return fd;
+}
+
+std::string readMacFile(std::string_view absoluteMacPath, std::size_t limit) {
+    const std::string shown(absoluteMacPath);
+    auto failed = [&](int error) {
+        std::string why = std::strerror(error);
+        if (error == EACCES) {
+            try {
+                holdMacRoot();
+            } catch (const MacRootRefused& refused) {
+                why = refused.what();
+            }
+        }
+        return Error("Could not read " + shown + " on the simulated Mac: " + why);
+    };
+    int fd = openMacFile(absoluteMacPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) throw failed(errno);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        int error = errno;
+        ::close(fd);
+        throw failed(error);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        throw Error("Could not read " + shown + " on the simulated Mac: it is not a file");
+    }
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int error = errno;
+            ::close(fd);
+            throw failed(error);
+        }
+        if (n == 0) break;
+        text.append(buffer, std::size_t(n));
+        if (text.size() > limit) {
+            ::close(fd);
+            throw Error("Could not read " + shown + " on the simulated Mac: it is larger than " +
+                        std::to_string(limit) + " bytes");
         }
     }
-    int saved = errno;
-    ::close(rootFd);
-    errno = saved;
-    return fd;
+    ::close(fd);
+    return text;
 }
 
 std::optional<std::string> toMacPath(const std::filesystem::path& hostPath) {

@@ -1,5 +1,8 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +13,7 @@
 #include "platform/Error.hpp"
 #include "platform/fs/MacPaths.hpp"
 #include "support/Subprocess.hpp"
+#include "support/TempDir.hpp"
 
 namespace tw::platform {
 namespace {
@@ -162,7 +166,7 @@ class MacPathLinksTest : public ::testing::Test {
     fs::path base, root;
 };
 
-TEST_F(MacPathLinksTest, LinksResolveInsideTheRootAsAChrootWould) {
+TEST_F(MacPathLinksTest, PathsResolveLinksInsideTheRootAndOpeningFollowsNone) {
     const std::string host = (base / "host").string();
     struct Case {
         std::string macPath;
@@ -179,11 +183,11 @@ TEST_F(MacPathLinksTest, LinksResolveInsideTheRootAsAChrootWould) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.macPath);
         EXPECT_EQ(macPath(c.macPath), (root / c.expected).lexically_normal());
-        // The kernel's resolution agrees: the Mac's file, or none, never the host's.
-        EXPECT_NE(read(c.macPath), "host");
+        // Opened, no link is followed at all: not the host's file, nor the Mac's.
+        EXPECT_EQ(read(c.macPath), "errno " + std::to_string(ELOOP));
     }
-    EXPECT_EQ(read("/Users/evil/escape/etc/secret"), "mac");
-    EXPECT_EQ(read("/Users/evil/final"), "mac");
+    EXPECT_EQ(read("/etc/secret"), "mac");
+    EXPECT_EQ(read("/etc/../etc/secret"), "mac");
 }
 
 TEST_F(MacPathLinksTest, AFinalLinkCanBeKeptOrRefusedAndALoopIsAnError) {
@@ -194,6 +198,257 @@ TEST_F(MacPathLinksTest, AFinalLinkCanBeKeptOrRefusedAndALoopIsAnError) {
     EXPECT_THROW(macPath("/Users/evil/loop/x"), tw::Error);
     EXPECT_EQ(read("/Users/evil/loop/x"), "errno " + std::to_string(ELOOP));
     EXPECT_EQ(read("relative"), "errno " + std::to_string(EINVAL));
+}
+
+// A Mac's disk somewhere below a folder of this test's, each folder on the way owned and
+// opened to others as a case says, judged by root and by another user.
+class TrustedPathTest : public ::testing::Test {
+  protected:
+    static constexpr uid_t kOther = 4242;
+
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to lay out folders of another user";
+        char pattern[] = "/tmp/tw-trust-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        base = pattern;
+        ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (!base.empty()) fs::remove_all(base, ec);
+    }
+
+    struct Folder {
+        std::string path;  // below the base
+        mode_t mode;
+        uid_t owner;
+    };
+    void layOut(const std::vector<Folder>& folders) {
+        for (const auto& f : folders) {
+            const fs::path folder = base / f.path;
+            fs::create_directory(folder);
+            ASSERT_EQ(::chown(folder.c_str(), f.owner, f.owner), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), f.mode), 0);
+        }
+    }
+
+    // What a process of `uid` makes of the Mac at `root`: "held", "none", or the refusal.
+    static std::string judgedAs(uid_t uid, const fs::path& root) {
+        int out[2];
+        if (::pipe(out) != 0) return "no pipe";
+        pid_t child = ::fork();
+        if (child == 0) {
+            ::close(out[0]);
+            std::string answer;
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
+                ::setresuid(uid, uid, uid) != 0) {
+                answer = "could not become the user";
+            } else {
+                try {
+                    setMacRoot(root);
+                    answer = holdMacRoot() ? "held" : "none";
+                } catch (const MacRootRefused& refused) {
+                    answer = refused.what();
+                }
+            }
+            [[maybe_unused]] auto n = ::write(out[1], answer.data(), answer.size());
+            ::_exit(0);
+        }
+        ::close(out[1]);
+        std::string answer;
+        char buffer[512];
+        ssize_t n;
+        while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) answer.append(buffer, n);
+        ::close(out[0]);
+        ::waitpid(child, nullptr, 0);
+        return answer;
+    }
+
+    std::string refusal(const fs::path& root, const std::string& why) const {
+        return "The simulated Mac's disk at " + root.string() + " cannot be trusted: " + why;
+    }
+
+    fs::path base;
+};
+
+TEST_F(TrustedPathTest, EveryFolderAboveTheDiskIsRootsOrTheUsersAndClosedToOthers) {
+    const uid_t other = kOther;
+    const std::string b = base.string();
+    auto openFolder = [&](const std::string& folder, const std::string& who) {
+        return "the folder " + b + "/" + folder + " above it can be changed by other users (" +
+               who + "); take their write permission away (chmod go-w '" + b + "/" + folder +
+               "') or move the Mac into a folder only you or root can change";
+    };
+    auto othersFolder = [&](const std::string& folder) {
+        return "the folder " + b + "/" + folder +
+               " above it belongs to user 4242, who could put another disk in its place; move "
+               "the Mac into a folder that belongs to you or to root";
+    };
+    struct Case {
+        const char* what;
+        std::vector<Folder> folders;
+        std::vector<std::pair<std::string, std::string>> links;  // link below the base, target
+        std::string root;                                        // below the base
+        std::string asRoot;                                      // "held", or why root refuses it
+        std::string asOther;                                     // the same for user 4242
+    };
+    const std::vector<Case> cases = {
+        {"root's folders, closed to others",
+         {{"a", 0755, 0}, {"a/mac", 0755, 0}},
+         {},
+         "a/mac",
+         "held",
+         "held"},
+        {"a folder above anyone may write to",
+         {{"a", 0777, 0}, {"a/mac", 0755, 0}},
+         {},
+         "a/mac",
+         openFolder("a", "anyone may write to it"),
+         openFolder("a", "anyone may write to it")},
+        {"a folder above its group may write to",
+         {{"a", 0775, 0}, {"a/mac", 0755, 0}},
+         {},
+         "a/mac",
+         openFolder("a", "its group may write to it"),
+         openFolder("a", "its group may write to it")},
+        {"a folder above belongs to the other user, who trusts it",
+         {{"a", 0755, other}, {"a/mac", 0755, 0}},
+         {},
+         "a/mac",
+         othersFolder("a"),
+         "held"},
+        {"a sticky shared folder holds a disk of root's",
+         {{"a", 01777, 0}, {"a/mac", 0755, 0}},
+         {},
+         "a/mac",
+         "held",
+         "held"},
+        {"a sticky shared folder holds a disk of the other user's, who may rename it",
+         {{"a", 01777, 0}, {"a/mac", 0755, other}},
+         {},
+         "a/mac",
+         refusal(base / "a/mac",
+                 "it belongs to user 4242; use a Mac whose disk belongs to you "
+                 "or to root"),
+         "held"},
+        {"a sticky shared folder holds a folder of the other user's, above the disk",
+         {{"a", 01777, 0}, {"a/theirs", 0755, other}, {"a/theirs/mac", 0755, 0}},
+         {},
+         "a/theirs/mac",
+         othersFolder("a/theirs"),
+         "held"},
+        {"a sticky folder of the other user's, who may remove anything in it",
+         {{"a", 01777, other}, {"a/mac", 0755, 0}},
+         {},
+         "a/mac",
+         othersFolder("a"),
+         "held"},
+        {"the disk itself open to its group",
+         {{"a", 0755, 0}, {"a/mac", 0775, 0}},
+         {},
+         "a/mac",
+         refusal(base / "a/mac",
+                 "other users can change it (its group may write to it); take "
+                 "their write permission away (chmod go-w '" +
+                     b + "/a/mac')"),
+         refusal(base / "a/mac",
+                 "other users can change it (its group may write to it); take "
+                 "their write permission away (chmod go-w '" +
+                     b + "/a/mac')")},
+        {"named through a link in a closed folder",
+         {{"a", 0755, 0}, {"a/mac", 0755, 0}},
+         {{"link", "a/mac"}},
+         "link",
+         "held",
+         "held"},
+        {"named through a link to a disk below an open folder",
+         {{"open", 0777, 0}, {"open/mac", 0755, 0}},
+         {{"link", b + "/open/mac"}},
+         "link",
+         openFolder("open", "anyone may write to it"),
+         openFolder("open", "anyone may write to it")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& entry : fs::directory_iterator(base)) fs::remove_all(entry.path());
+        layOut(c.folders);
+        for (const auto& [link, target] : c.links) fs::create_symlink(target, base / link);
+        const fs::path root = base / c.root;
+        auto expected = [&](const std::string& why) {
+            return why == "held" || why.starts_with("The simulated") ? why : refusal(root, why);
+        };
+        EXPECT_EQ(judgedAs(0, root), expected(c.asRoot));
+        EXPECT_EQ(judgedAs(other, root), expected(c.asOther));
+    }
+}
+
+TEST_F(TrustedPathTest, ARefusedDiskIsNeitherResolvedNorOpenedNorFoundByAProgramOnIt) {
+    layOut({{"open", 0777, 0}, {"open/mac", 0755, 0}, {"open/mac/.macsim", 0755, 0}});
+    const fs::path root = base / "open/mac";
+    std::ofstream(root / ".macsim/machine.json") << "{}";
+    fs::create_directories(root / "Applications");
+    std::ofstream(root / "Applications/Tidewarden") << "program";
+    setMacRoot(root);
+    EXPECT_THROW(holdMacRoot(), MacRootRefused);
+    EXPECT_THROW(macPath("/.macsim/machine.json"), MacRootRefused);
+    EXPECT_EQ(openMacFile("/.macsim/machine.json", O_RDONLY), -1);
+    EXPECT_EQ(errno, EACCES);
+    try {
+        readMacFile("/.macsim/machine.json");
+        ADD_FAILURE() << "read from a disk that cannot be trusted";
+    } catch (const tw::Error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Could not read /.macsim/machine.json on the simulated Mac: " +
+                      refusal(root, "the folder " + (base / "open").string() +
+                                        " above it can be changed by other users (anyone may "
+                                        "write to it); take their write permission away (chmod "
+                                        "go-w '" +
+                                        (base / "open").string() +
+                                        "') or move the Mac into a folder only you or root can "
+                                        "change"));
+    }
+    EXPECT_EQ(macRootOwner(), std::nullopt);
+    setMacRoot(std::nullopt);
+    EXPECT_EQ(macRootHolding(root / "Applications/Tidewarden"), std::nullopt);
+    ASSERT_EQ(::chmod((base / "open").c_str(), 0755), 0);
+    EXPECT_EQ(macRootHolding(root / "Applications/Tidewarden"), root);
+}
+
+// Whoever may move the disk away and put another in its place (root, the user themselves) does
+// not get this program to use the other one: files open beneath the disk first taken hold of,
+// and a path that would name the other one is refused.
+TEST(MacDiskHold, ADiskSwappedAfterItWasTakenHoldOfIsNotFollowed) {
+    tw::testing::TempDir dir;
+    const fs::path root = dir.path() / "mac";
+    tw::testing::writeFile(root / "etc/owner", "original");
+    setMacRoot(root);
+    ASSERT_TRUE(holdMacRoot());
+    EXPECT_EQ(macPath("/etc/owner"), root / "etc/owner");
+    EXPECT_EQ(macRootOwner(), ::geteuid());
+
+    fs::rename(root, dir.path() / "moved");
+    tw::testing::writeFile(root / "etc/owner", "planted");
+    EXPECT_EQ(readMacFile("/etc/owner"), "original");
+    try {
+        macPath("/etc/owner");
+        ADD_FAILURE() << "a path to the disk put in its place";
+    } catch (const MacRootRefused& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "The simulated Mac's disk at " + root.string() +
+                      " was moved away or replaced while this program ran; start the program "
+                      "again to use what is there now");
+    }
+    // Moved away with nothing in its place: the same.
+    fs::rename(root, dir.path() / "planted");
+    EXPECT_EQ(readMacFile("/etc/owner"), "original");
+    EXPECT_THROW(macPath("/etc/owner"), MacRootRefused);
+
+    // A disk removed and laid out again at its path is taken afresh, judged as the first was.
+    fs::remove_all(dir.path() / "moved");
+    fs::rename(dir.path() / "planted", root);
+    EXPECT_EQ(readMacFile("/etc/owner"), "planted");
+    EXPECT_EQ(macPath("/etc/owner"), root / "etc/owner");
+    setMacRoot(std::nullopt);
 }
 
 TEST(MacPathsNoRoot, ResolvingWithoutARootThrows) {
