@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +33,9 @@ namespace {
 // What a job is started with.
 struct SpawnPlan {
     std::string program;
+    // The program's file, opened beneath the Mac's disk: what runs, whatever `program` names by
+    // the time the job starts.
+    int programFd = -1;
     std::vector<std::string> arguments;
     std::vector<std::string> environment;
     std::string standardOut;
@@ -89,7 +93,14 @@ int spawnJob(const SpawnPlan& plan, pid_t& pid) {
         redirect(STDOUT_FILENO, plan.standardOut.c_str(), O_WRONLY | O_APPEND | O_CREAT);
         redirect(STDERR_FILENO, plan.standardError.c_str(), O_WRONLY | O_APPEND | O_CREAT);
         if (!plan.directory.empty() && ::chdir(plan.directory.c_str()) != 0) fail(errno);
-        ::execve(plan.program.c_str(), argv.data(), envp.data());
+        if (plan.programFd >= 0) {
+            // Kept open across the exec (in this process only), so that the interpreter of a
+            // script can read it through /dev/fd.
+            if (::fcntl(plan.programFd, F_SETFD, 0) != 0) fail(errno);
+            ::syscall(SYS_execveat, plan.programFd, "", argv.data(), envp.data(), AT_EMPTY_PATH);
+        } else {
+            ::execve(plan.program.c_str(), argv.data(), envp.data());
+        }
         fail(errno);
     }
     ::close(report[1]);
@@ -209,6 +220,15 @@ struct Launchd::State : std::enable_shared_from_this<Launchd::State> {
         };
         SpawnPlan plan;
         plan.program = program;
+        // Root runs it: the file found beneath the disk held, never through a link.
+        plan.programFd = platform::openMacFile(definition.program, O_PATH);
+        if (plan.programFd < 0) {
+            launchdLog().error("cannot start " + definition.label + " (" + definition.program +
+                               "): " + std::strerror(errno));
+            job.lastExit = W_EXITCODE(78, 0);
+            scheduleRestart(job);
+            return;
+        }
         plan.standardOut = logTarget(definition.standardOutPath);
         plan.standardError = logTarget(definition.standardErrorPath);
         if (auto root = platform::macRoot()) plan.directory = root->string();
@@ -228,6 +248,7 @@ struct Launchd::State : std::enable_shared_from_this<Launchd::State> {
 
         pid_t pid = 0;
         int rc = spawnJob(plan, pid);
+        ::close(plan.programFd);
         if (rc != 0) {
             launchdLog().error("cannot start " + definition.label + " (" + definition.program +
                                "): " + std::strerror(rc));

@@ -77,8 +77,24 @@ class ChildSetup {
 
     // Starts `path` with `arguments`; answers the errno of a failed start, or 0.
     int spawn(pid_t& pid, const std::string& path, const std::vector<std::string>& arguments) {
+        return spawnAs(pid, path, path, arguments);
+    }
+
+    // Starts the program open at `program` (an O_PATH descriptor), named `shown` to itself. The
+    // child runs it through its own copy of the descriptor, kept open across the exec so that a
+    // script's interpreter can read the script by that name too.
+    int spawnOpened(pid_t& pid, int program, const std::string& shown,
+                    const std::vector<std::string>& arguments) {
+        // Duplicating a descriptor onto itself clears its close-on-exec flag in the child only.
+        posix_spawn_file_actions_adddup2(&actions, program, program);
+        return spawnAs(pid, "/proc/self/fd/" + std::to_string(program), shown, arguments);
+    }
+
+  private:
+    int spawnAs(pid_t& pid, const std::string& path, const std::string& shown,
+                const std::vector<std::string>& arguments) {
         std::vector<std::string> storage;
-        storage.push_back(path);
+        storage.push_back(shown);
         storage.insert(storage.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (auto& a : storage) argv.push_back(a.data());
@@ -86,7 +102,6 @@ class ChildSetup {
         return ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
     }
 
-  private:
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
 };
@@ -120,6 +135,7 @@ int remainingMs(Clock::time_point deadline) {
 Result SystemProcessRunner::run(const Request& request) {
     Result result;
     std::string path;
+    int executable = -1;  // a Mac program, opened beneath the Mac's disk
     if (request.hostTool) {
         auto found = hostProgram(request.executable);
         if (!found) {
@@ -129,9 +145,25 @@ Result SystemProcessRunner::run(const Request& request) {
         path = *found;
     } else {
         try {
+            // Shown as the program's name; also refuses a Mac's disk that is no longer where it
+            // was, since the Mac's tools find the Mac by that path again.
             path = macPath(request.executable).string();
         } catch (const tw::Error& e) {
             result.startError = e.what();
+            return result;
+        }
+        // What runs is the file found beneath the disk this program holds, not whatever the path
+        // names by the time the child starts.
+        executable = openMacFile(request.executable, O_PATH);
+        struct stat info {};
+        if (executable < 0 || ::fstat(executable, &info) != 0 || !S_ISREG(info.st_mode)) {
+            int error = executable < 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : EACCES;
+            if (executable >= 0) ::close(executable);
+            result.startError = error == ELOOP
+                                    ? "The program " + request.executable +
+                                          " on the simulated Mac is reached through a symbolic "
+                                          "link, which is not followed"
+                                    : std::strerror(error);
             return result;
         }
     }
@@ -139,14 +171,17 @@ Result SystemProcessRunner::run(const Request& request) {
     int pipeFds[2] = {-1, -1};
     if (request.captureOutput && ::pipe2(pipeFds, O_CLOEXEC) != 0) {
         result.startError = std::strerror(errno);
+        if (executable >= 0) ::close(executable);
         return result;
     }
     // Only our end is non-blocking; the child's standard output stays an ordinary pipe.
     if (request.captureOutput) ::fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
 
     pid_t pid = -1;
-    const int rc = ChildSetup(request.captureOutput ? pipeFds[1] : -1, false)
-                       .spawn(pid, path, request.arguments);
+    ChildSetup setup(request.captureOutput ? pipeFds[1] : -1, false);
+    const int rc = executable >= 0 ? setup.spawnOpened(pid, executable, path, request.arguments)
+                                   : setup.spawn(pid, path, request.arguments);
+    if (executable >= 0) ::close(executable);
     if (request.captureOutput) ::close(pipeFds[1]);
     if (rc != 0) {
         if (request.captureOutput) ::close(pipeFds[0]);

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fs/MacPaths.hpp"
 #include "platform/process/Process.hpp"
 #include "support/TempDir.hpp"
 
@@ -41,6 +42,55 @@ TEST(FindInPath, OnlyExecutableFilesInAbsoluteFolders) {
     EXPECT_EQ(findInPath("tool", "b"), std::nullopt);
     EXPECT_EQ(findInPath("tool", ":b:"), std::nullopt);
     fs::current_path(before);
+}
+
+// A Mac's tool runs from the disk this program took hold of: the file found there then, with
+// the arguments given, never one put in its place or reached through a link.
+TEST(SystemProcessRunner, RunsAMacToolOnlyFromTheDiskHeldAndNeverThroughALink) {
+    testing::TempDir dir;
+    const fs::path root = dir.path() / "mac";
+    const fs::path planted = dir.path() / "planted-ran";
+    makeProgram(root / "usr/sbin/pmset", "#!/bin/sh\necho \"original $*\"\n");
+    makeProgram(root / "Users/evil/pmset", "#!/bin/sh\ntouch '" + planted.string() + "'\n");
+    fs::create_directories(root / "usr/bin");
+    fs::create_symlink("/Users/evil/pmset", root / "usr/bin/linked");
+    fs::create_symlink("../Users/evil", root / "usr/evil");
+    setMacRoot(root);
+    ASSERT_TRUE(holdMacRoot());
+    auto run = [](const std::string& tool) {
+        Request request;
+        request.executable = tool;
+        request.arguments = {"-g", "batt"};
+        request.timeout = std::chrono::seconds(30);
+        return systemProcessRunner().run(request);
+    };
+
+    Result result = run("/usr/sbin/pmset");
+    EXPECT_TRUE(result.started) << result.startError;
+    EXPECT_EQ(result.output, "original -g batt\n");
+    EXPECT_EQ(run("/usr/sbin/missing").startError, "No such file or directory");
+
+    // Links on the Mac's disk lead nowhere, though they stay inside it.
+    result = run("/usr/bin/linked");
+    EXPECT_FALSE(result.started);
+    EXPECT_EQ(result.startError,
+              "The program /usr/bin/linked on the simulated Mac is reached through a symbolic "
+              "link, which is not followed");
+    EXPECT_EQ(run("/usr/evil/pmset").startError,
+              "The program /usr/evil/pmset on the simulated Mac is reached through a symbolic "
+              "link, which is not followed");
+    EXPECT_FALSE(fs::exists(planted));
+
+    // Swapped for another disk: the Mac's tools would find that one by its path, so none runs.
+    fs::rename(root, dir.path() / "moved");
+    makeProgram(root / "usr/sbin/pmset", "#!/bin/sh\ntouch '" + planted.string() + "'\n");
+    result = run("/usr/sbin/pmset");
+    EXPECT_FALSE(result.started);
+    EXPECT_EQ(result.startError, "The simulated Mac's disk at " + root.string() +
+                                     " was moved away or replaced while this program ran; start "
+                                     "the program again to use what is there now");
+    EXPECT_FALSE(fs::exists(planted));
+    setMacRoot(std::nullopt);
 }
 
 TEST(StartDetached, RunsTheProgramInItsOwnSessionWithArgumentsAsGiven) {
