@@ -1,10 +1,13 @@
 #include "platform/mac/Transport.hpp"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -23,9 +26,26 @@ namespace {
 
 constexpr std::chrono::milliseconds kReplyTimeout{5000};
 
-std::string resolvePath(const std::optional<std::filesystem::path>& fixed) {
-    if (fixed) return fixed->string();
-    return macPath(protocol::kClientSocketMacPath).string();
+// The Mac's client socket at `fixed`, else the one found beneath the Mac's disk this program
+// holds: a disk moved away or replaced meanwhile is not followed.
+int connectToMac(const std::optional<std::filesystem::path>& fixed,
+                 std::chrono::milliseconds receiveTimeout) {
+    if (fixed) return connectUnixSocket(fixed->string(), receiveTimeout);
+    const std::string shown = macPath(protocol::kClientSocketMacPath).string();
+    const int socketFile = openMacFile(protocol::kClientSocketMacPath, O_PATH);
+    if (socketFile < 0) {
+        throw WireError("The simulated Mac is not running (" + shown + ": " + std::strerror(errno) +
+                        ")");
+    }
+    try {
+        int fd =
+            connectUnixSocket("/proc/self/fd/" + std::to_string(socketFile), receiveTimeout, shown);
+        ::close(socketFile);
+        return fd;
+    } catch (...) {
+        ::close(socketFile);
+        throw;
+    }
 }
 
 OrderedJson parseReply(const std::string& payload) {
@@ -69,7 +89,7 @@ class SocketSubscription : public Subscription {
   private:
     int open() {
         try {
-            int fd = connectUnixSocket(resolvePath(path_), std::chrono::milliseconds(0));
+            int fd = connectToMac(path_, std::chrono::milliseconds(0));
             try {
                 writeFrame(fd, request_.dump());
                 auto payload = readFrame(fd);
@@ -194,7 +214,7 @@ std::string SocketTransport::exchange(std::string_view payload) {
         bool fresh = state_->fd < 0;
         if (fresh) {
             try {
-                state_->fd = connectUnixSocket(resolvePath(state_->fixedPath), kReplyTimeout);
+                state_->fd = connectToMac(state_->fixedPath, kReplyTimeout);
             } catch (const tw::Error& e) {
                 throw TransportError(e.what());
             }

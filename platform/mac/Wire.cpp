@@ -162,13 +162,15 @@ FrameDecoder::Status FrameDecoder::next(std::string& out) {
     return Status::frame;
 }
 
-int connectUnixSocket(const std::string& path, std::chrono::milliseconds receiveTimeout) {
+int connectUnixSocket(const std::string& target, std::chrono::milliseconds receiveTimeout,
+                      const std::string& shownPath) {
+    const std::string& path = shownPath.empty() ? target : shownPath;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) {
+    if (target.size() >= sizeof address.sun_path) {
         throw WireError("Socket path too long: " + path);
     }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    std::memcpy(address.sun_path, target.c_str(), target.size() + 1);
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw WireError(std::string("Could not create a socket: ") + std::strerror(errno));
     if (receiveTimeout.count() > 0) {

@@ -57,8 +57,10 @@ class FrameDecoder {
 };
 
 // Connects a blocking stream socket to a Unix socket path; throws WireError with a sentence
-// naming the path when that fails. The receive time-out guards against a daemon that stops
-// answering.
-int connectUnixSocket(const std::string& path, std::chrono::milliseconds receiveTimeout);
+// naming the path (or `shownPath`, where `path` is one only this process understands, such as
+// a descriptor's /proc/self/fd entry) when that fails. The receive time-out guards against a
+// daemon that stops answering.
+int connectUnixSocket(const std::string& path, std::chrono::milliseconds receiveTimeout,
+                      const std::string& shownPath = {});
 
 }  // namespace tw::platform::mac

@@ -1,6 +1,9 @@
 #include "platform/objc/Runtime.hpp"
 
-#include <filesystem>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/fs/MacPaths.hpp"
@@ -15,12 +18,13 @@ MacObjectRuntime::MacObjectRuntime(std::shared_ptr<mac::Transport> transport)
     : transport_(std::move(transport)) {}
 
 bool MacObjectRuntime::openFramework(std::string_view macPath) {
-    std::error_code ec;
-    try {
-        if (!std::filesystem::is_regular_file(platform::macPath(macPath), ec)) return false;
-    } catch (const tw::Error&) {
-        return false;
-    }
+    // Looked at beneath the Mac's disk this program holds, as loading it would.
+    int fd = platform::openMacFile(macPath, O_PATH);
+    if (fd < 0) return false;
+    struct stat info {};
+    const bool isFile = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    ::close(fd);
+    if (!isFile) return false;
     std::lock_guard lock(mutex_);
     openedFrameworks_.insert(std::string(macPath));
     return true;

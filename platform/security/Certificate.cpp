@@ -17,6 +17,8 @@ using nlohmann::json;
 
 namespace {
 
+// The anchor's files hold one key each, in a line of JSON.
+constexpr std::size_t kMaxAnchorFileSize = 64 * 1024;
 constexpr std::string_view kCertificateDomain = "tidewarden-certificate-1";
 constexpr std::string_view kIdentityKeyFile = "identity.key";
 constexpr std::string_view kIdentityCertificateFile = "certificate.json";
@@ -130,7 +132,10 @@ void TrustAnchor::installOnMac() const {
 
 crypto::PublicKey macTrustAnchorKey() {
     try {
-        json j = json::parse(readText(macPath(kTrustAnchorCertificatePath)), nullptr, false);
+        // The anchor decides whose code is trusted: read beneath the Mac's disk this program
+        // holds, never through a link.
+        json j = json::parse(readMacFile(kTrustAnchorCertificatePath, kMaxAnchorFileSize), nullptr,
+                             false);
         if (!j.is_object()) throw Error("it is not a JSON object");
         return hexField<32>(j, "publicKey");
     } catch (const std::exception& e) {
@@ -141,8 +146,10 @@ crypto::PublicKey macTrustAnchorKey() {
 
 TrustAnchor TrustAnchor::loadFromMac() {
     try {
-        json pub = json::parse(readText(macPath(kTrustAnchorCertificatePath)), nullptr, false);
-        json priv = json::parse(readText(macPath(kTrustAnchorPrivateKeyPath)), nullptr, false);
+        json pub = json::parse(readMacFile(kTrustAnchorCertificatePath, kMaxAnchorFileSize),
+                               nullptr, false);
+        json priv = json::parse(readMacFile(kTrustAnchorPrivateKeyPath, kMaxAnchorFileSize),
+                                nullptr, false);
         if (!pub.is_object() || !priv.is_object()) throw Error("it is not a JSON object");
         TrustAnchor anchor;
         anchor.commonName = stringField(pub, "commonName");
