@@ -103,6 +103,9 @@ namespace HelperMain {
 namespace {
 
 [[noreturn]] void serve(const platform::log::Logger& log) {
+    // Root acts on what the Mac's disk holds (its requirement file, its settings, the helper's
+    // own replacement): only a disk no other user can swap, taken hold of before anything else.
+    platform::holdMacRoot();
     // The SMC is the simulated Mac's, reached through its daemon.
     static platform::mac::MacHardwareInstallation hardware{std::string(smc::kSMCServiceClass)};
 

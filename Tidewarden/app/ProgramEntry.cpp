@@ -20,6 +20,7 @@
 #include "Tidewarden/ui/design/Typography.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/desktop/WorkspaceEvents.hpp"
+#include "platform/fs/MacPaths.hpp"
 #include "platform/log/Log.hpp"
 #include "platform/mac/MacClock.hpp"
 #include "platform/mac/MacHardware.hpp"
@@ -56,6 +57,14 @@ int runApplication(int& argc, char** argv, ProgramParts parts) {
         platform::process::protectProcessMemory();
     } catch (const std::exception& error) {
         complain(error.what());
+        return 1;
+    }
+    try {
+        // The Mac's tools the application runs, and the files it trusts, are the ones of the disk
+        // taken hold of now, and only of a disk no other user can swap.
+        platform::holdMacRoot();
+    } catch (const platform::MacRootRefused& refused) {
+        complain(refused.what());
         return 1;
     }
 

@@ -143,6 +143,28 @@ TEST_F(TidewardenProgramTest, StartsOnTheMacAndQuitsOnSigtermAfterTheSafeShutdow
     EXPECT_LT(safe, quit) << joined(log);
 }
 
+// Another user who may write to a folder above the Mac's disk could swap the disk while the
+// program runs, and the program would run their `pmset`: it refuses to start, saying what to fix.
+TEST_F(TidewardenProgramTest, RefusesAMacWhoseDiskOtherUsersCanSwap) {
+    ASSERT_EQ(::chmod(base.path().c_str(), 0777), 0);
+    Subprocess app = start();
+    std::vector<std::string> log;
+    while (auto line = app.readLine(30s)) log.push_back(*line);
+    const int code = exitCode(app.wait(30s));
+    ASSERT_EQ(::chmod(base.path().c_str(), 0700), 0);
+    EXPECT_EQ(code, 1) << joined(log);
+    const std::string folder = base.path().string();
+    EXPECT_LT(
+        lineWith(log, "Tidewarden: The simulated Mac's disk at " + root.string() +
+                          " cannot be trusted: the folder " + folder +
+                          " above it can be changed by other users (anyone may write to "
+                          "it); take their write permission away (chmod go-w '" +
+                          folder + "') or move the Mac into a folder only you or root can change"),
+        log.size())
+        << joined(log);
+    EXPECT_EQ(lineWith(log, "Launched."), log.size()) << joined(log);
+}
+
 // The popover's "Mac uses" and "Charger" figures and the stored history come from the program's
 // own battery reading: it has to see the Mac's SMC (system power, adapter input), not only the
 // registry, where a charging battery leaves the Mac's own draw at nothing.
