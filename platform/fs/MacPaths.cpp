@@ -486,17 +486,24 @@ int openMacFile(std::string_view absoluteMacPath, int flags, unsigned mode) {
         errno = EINVAL;
         return -1;
     }
-    std::lock_guard lock(rootMutex());
-    const HeldRoot* held = nullptr;
-    try {
-        held = holdLocked();
-    } catch (const MacRootRefused&) {
-        errno = EACCES;
-        return -1;
-    }
-    if (held == nullptr) {
-        errno = ENOENT;
-        return -1;
+    // A copy of the held descriptor, so that an open that waits (a FIFO, a slow disk) holds up
+    // nobody else's use of the root.
+    int rootFd = -1;
+    {
+        std::lock_guard lock(rootMutex());
+        const HeldRoot* held = nullptr;
+        try {
+            held = holdLocked();
+        } catch (const MacRootRefused&) {
+            errno = EACCES;
+            return -1;
+        }
+        if (held == nullptr) {
+            errno = ENOENT;
+            return -1;
+        }
+        rootFd = ::fcntl(held->fd, F_DUPFD_CLOEXEC, 0);
+        if (rootFd < 0) return -1;
     }
     open_how how{};
     how.flags = std::uint64_t(flags | O_CLOEXEC);
@@ -506,10 +513,13 @@ int openMacFile(std::string_view absoluteMacPath, int flags, unsigned mode) {
     int fd = -1;
     // EAGAIN: a rename somewhere on the Mac's disk raced the lookup; it is safe to look again.
     for (int attempt = 0; attempt < 8; ++attempt) {
-        fd = int(::syscall(SYS_openat2, held->fd, name.c_str(), &how, sizeof how));
+        fd = int(::syscall(SYS_openat2, rootFd, name.c_str(), &how, sizeof how));
         if (fd >= 0 || errno != EAGAIN) break;
     }
-    if (fd < 0 && errno == ENOSYS) fd = openBeneathByHand(held->fd, relative, flags, mode);
+    if (fd < 0 && errno == ENOSYS) fd = openBeneathByHand(rootFd, relative, flags, mode);
+    int saved = errno;
+    ::close(rootFd);
+    errno = saved;
     return fd;
 }
 
