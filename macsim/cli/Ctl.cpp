@@ -304,6 +304,14 @@ int initRoot(const fs::path& root, const Arguments& a, const CliContext& context
     if (control(root, {{proto::kOp, proto::ctl::status}}))
         throw tw::Error("Stop the running simulated Mac first");
     fs::create_directories(root);
+    {
+        // Before anything is laid out: a disk other users could swap is of no use to anyone.
+        platform::setMacRoot(root);
+        struct Unset {
+            ~Unset() { platform::setMacRoot(std::nullopt); }
+        } unset;
+        platform::holdMacRoot();
+    }
     MachineConfig config;
     config.profile = *profile;
     if (auto uid = a.option("root-uid")) {
