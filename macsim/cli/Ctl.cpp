@@ -659,6 +659,9 @@ int runDaemonCommand(const std::vector<std::string>& args, const CliContext& con
         }
         if (a.has("manual-time")) config.manualTime = true;
         platform::setMacRoot(root);
+        // The Mac's root runs the jobs and scripts its disk names: only of a disk it holds, which
+        // no other user can swap.
+        platform::holdMacRoot();
         // The tools on the disk run this very program, wherever it was built.
         installMacDisk(root, config.profile, context.executable);
         DaemonOptions options;
