@@ -1,9 +1,11 @@
 #include "macsim/launchd/LaunchJob.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
-#include <sstream>
+#include <cerrno>
+#include <cstddef>
 
 #include "platform/Error.hpp"
 #include "platform/MacUsers.hpp"
@@ -15,6 +17,9 @@ namespace tw::macsim {
 namespace plist = platform::plist;
 
 namespace {
+
+// Far more than any job's list holds.
+constexpr std::size_t kMaxPropertyListSize = 1 << 20;
 
 std::string requireString(const plist::Dict& d, std::string_view key, const std::string& job) {
     const plist::Value* v = plist::find(d, key);
@@ -113,21 +118,42 @@ LaunchJob launchJobFromPlist(const plist::Value& root) {
 }
 
 LaunchJob readLaunchDaemonPlist(std::string_view macPlistPath, uid_t rootUid) {
-    auto path = platform::macPath(macPlistPath);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        throw Error("There is no property list at " + std::string(macPlistPath));
+    // What the list names runs as root: it is judged and read through one descriptor, opened
+    // beneath the Mac's disk with no link followed, so the file judged is the file read.
+    const int fd = platform::openMacFile(macPlistPath, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) {
+        throw Error(errno == ELOOP ? "The property list " + std::string(macPlistPath) +
+                                         " is reached through a symbolic link, which is not "
+                                         "followed"
+                                   : "There is no property list at " + std::string(macPlistPath));
     }
-    if (st.st_uid != rootUid || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        throw Error("The property list " + std::string(macPlistPath) +
-                    " must belong to root and be writable by nobody else");
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    if (!in) throw Error("Couldn't read the property list " + std::string(macPlistPath));
+    std::string text;
     try {
-        return launchJobFromPlist(plist::parseXml(text.str()));
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            throw Error("There is no property list at " + std::string(macPlistPath));
+        }
+        if (st.st_uid != rootUid || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            throw Error("The property list " + std::string(macPlistPath) +
+                        " must belong to root and be writable by nobody else");
+        }
+        char buffer[8192];
+        for (;;) {
+            ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 || text.size() + std::size_t(n) > kMaxPropertyListSize) {
+                throw Error("Couldn't read the property list " + std::string(macPlistPath));
+            }
+            if (n == 0) break;
+            text.append(buffer, std::size_t(n));
+        }
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+    try {
+        return launchJobFromPlist(plist::parseXml(text));
     } catch (const Error& e) {
         throw Error(std::string(macPlistPath) + ": " + e.what());
     }

@@ -247,6 +247,28 @@ TEST_F(LaunchdTest, AJobThatDoesNotRunAtLoadStartsOnDemand) {
     EXPECT_EQ(launchd->status(kLabel)->runs, 2);
 }
 
+// Root runs the program the job names only as the file found on the Mac's disk, never one a
+// link there leads to.
+TEST_F(LaunchdTest, AJobsProgramReachedThroughALinkIsNotStarted) {
+    const std::string elsewhere = "/Users/Shared/app.tidewarden.helper";
+    std::filesystem::create_directories(platform::macPath("/Users/Shared"));
+    std::filesystem::rename(platform::macPath(kProgram), platform::macPath(elsewhere));
+    std::filesystem::create_symlink(elsewhere, platform::macPath(kProgram));
+    writePlist(plistText(false, false));
+    launchd->bootstrap(kPlist);
+    EXPECT_FALSE(launchd->demand(kLabel, 2s));
+    auto status = launchd->status(kLabel);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_FALSE(status->pid.has_value());
+    EXPECT_EQ(status->runs, 0);
+
+    // The program itself in its place starts.
+    const auto link = platform::macPath(kProgram, platform::FinalLink::keep);
+    std::filesystem::remove(link);
+    std::filesystem::rename(platform::macPath(elsewhere), link);
+    EXPECT_TRUE(launchd->demand(kLabel, 10s));
+}
+
 TEST_F(LaunchdTest, DescribeShowsTheJob) {
     writePlist(plistText(true, true));
     launchd->bootstrap(kPlist);
@@ -261,7 +283,8 @@ struct RefusedCase {
     std::string name;
     std::optional<std::string> text;  // none: no file
     mode_t mode;
-    int status;  // what launchctl exits with
+    int status;           // what launchctl exits with
+    bool linked = false;  // the list is a link to a file elsewhere on the Mac's disk
 };
 void PrintTo(const RefusedCase& c, std::ostream* os) {
     *os << c.name;
@@ -273,6 +296,13 @@ class BootstrapRefusalTest : public LaunchdTest,
 TEST_P(BootstrapRefusalTest, ReportsTheStatusLaunchctlExitsWith) {
     const auto& c = GetParam();
     if (c.text) writePlist(*c.text, c.mode);
+    if (c.linked) {
+        const auto elsewhere = platform::macPath("/Users/Shared/app.tidewarden.helper.plist");
+        std::filesystem::create_directories(elsewhere.parent_path());
+        std::filesystem::rename(platform::macPath(kPlist), elsewhere);
+        std::filesystem::create_symlink("/Users/Shared/app.tidewarden.helper.plist",
+                                        platform::macPath(kPlist));
+    }
     try {
         launchd->bootstrap(kPlist);
         FAIL() << "accepted";
@@ -294,7 +324,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, BootstrapRefusalTest,
                                            RefusedCase{.name = "writable_by_others",
                                                        .text = plistText(true, true),
                                                        .mode = 0666,
-                                                       .status = LaunchdError::kBadPropertyList}),
+                                                       .status = LaunchdError::kBadPropertyList},
+                                           RefusedCase{.name = "a_link",
+                                                       .text = plistText(true, true),
+                                                       .mode = 0644,
+                                                       .status = LaunchdError::kBadPropertyList,
+                                                       .linked = true}),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(LaunchdTest, ALoadedJobCannotBeLoadedTwice) {
