@@ -74,6 +74,13 @@ int runApplication(int& argc, char** argv, ProgramParts parts) {
     std::jthread fontConfiguration(design::useCarriedSymbolFont);
     QApplication app(argc, argv);
     fontConfiguration.join();
+    // Making the application put this program's own folder among the places Qt loads plugins
+    // from (image formats, icon engines, TLS backends are loaded when first needed): from now on
+    // Qt's own folder alone.
+    if (auto why = platform::qt::pinQtPluginFolder(sources.pluginFolder); !why.empty()) {
+        complain(why);
+        return 1;
+    }
     QApplication::setApplicationName("Tidewarden");
     QApplication::setDesktopFileName(QString::fromUtf8(
         shared::HelperConstants::appBundleIdentifier.data(),

@@ -4,7 +4,10 @@
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
+#include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <vector>
 
 #include "platform/process/CodeEnvironment.hpp"
 
@@ -24,14 +27,66 @@ std::string folderOnlyRootChanges(const std::filesystem::path& folder) {
     }
 }
 
-std::string pinQtPluginFolder() {
-    const QString plugins = QLibraryInfo::path(QLibraryInfo::PluginsPath);
-    const std::filesystem::path folder = plugins.toStdString();
+std::string qtConfigurationBeside(const std::filesystem::path& executable) {
+    const auto folder = executable.parent_path();
+    std::vector<std::filesystem::path> places{folder / "qt.conf"};
+    // In a bundle, Qt looks among the bundle's resources as well.
+    if (folder.filename() == "MacOS" && folder.parent_path().filename() == "Contents")
+        places.push_back(folder.parent_path() / "Resources" / "qt.conf");
+    for (const auto& place : places) {
+        struct stat st {};
+        // Whatever it is, a link to nowhere included: Qt would read it.
+        if (::lstat(place.c_str(), &st) == 0 || errno != ENOENT) {
+            return "A Qt configuration file lies at " + place.string() +
+                   ", where it could make Qt load code from any folder; remove it and start "
+                   "Tidewarden again.";
+        }
+    }
+    return "";
+}
+
+std::string pluginFoldersBeside(const std::filesystem::path& executable,
+                                const std::filesystem::path& qtPluginFolder) {
+    const auto folder = executable.parent_path();
+    // What only root can change holds only root's plugins.
+    if (folderOnlyRootChanges(folder).empty()) return "";
+    // The kinds Qt looks for as the application is made, whether or not this system has any,
+    // and every kind this system's Qt has.
+    std::vector<std::string> kinds{"platforms",
+                                   "platformthemes",
+                                   "styles",
+                                   "platforminputcontexts",
+                                   "xcbglintegrations",
+                                   "egldeviceintegrations",
+                                   "generic",
+                                   "wayland-shell-integration",
+                                   "wayland-decoration-client",
+                                   "wayland-graphics-integration-client",
+                                   "wayland-inputdevice-integration"};
+    std::error_code ec;
+    for (const auto& kind : std::filesystem::directory_iterator(qtPluginFolder, ec))
+        kinds.push_back(kind.path().filename().string());
+    if (ec) return "Qt's plugin folder " + qtPluginFolder.string() + " cannot be read.";
+    for (const auto& kind : kinds) {
+        const auto beside = folder / kind;
+        struct stat st {};
+        if (::lstat(beside.c_str(), &st) == 0 || errno != ENOENT) {
+            return "A folder of Qt plugins, " + beside.string() +
+                   ", lies beside this program, where Qt would load plugins from; remove it and "
+                   "start Tidewarden again.";
+        }
+    }
+    return "";
+}
+
+std::string pinQtPluginFolder(const std::filesystem::path& folder) {
+    if (QCoreApplication::instance() == nullptr)
+        return "Qt's plugin folder can only be pinned once the Qt application is made.";
     if (auto why = folderOnlyRootChanges(folder); !why.empty()) {
         return "Qt's plugin folder " + folder.string() + " is not one that only root can change (" +
                why + "), so no plugin can be loaded safely.";
     }
-    QCoreApplication::setLibraryPaths({plugins});
+    QCoreApplication::setLibraryPaths({QString::fromStdString(folder.string())});
     return "";
 }
 
@@ -54,7 +109,29 @@ CodeSourcesOutcome takeCodeOnlyFromSafePlaces(int& argc, char** argv) {
     // Returns only in the process that runs without them.
     outcome.complaint = process::restartWithoutCodeLoadingVariables(argv);
     dropPluginFolderArguments(argc, argv);
-    if (auto why = pinQtPluginFolder(); !why.empty()) {
+    std::error_code ec;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+        outcome.mayRun = false;
+        outcome.complaint = "Couldn't find this program's own file: " + ec.message() + ".";
+        return outcome;
+    }
+    if (auto why = qtConfigurationBeside(executable); !why.empty()) {
+        outcome.mayRun = false;
+        outcome.complaint = why;
+        return outcome;
+    }
+    // Asked before the Qt application exists, Qt answers with the folder it was built with: it
+    // reads no configuration file beside the executable until then.
+    outcome.pluginFolder = QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString();
+    if (auto why = folderOnlyRootChanges(outcome.pluginFolder); !why.empty()) {
+        outcome.mayRun = false;
+        outcome.complaint = "Qt's plugin folder " + outcome.pluginFolder.string() +
+                            " is not one that only root can change (" + why +
+                            "), so no plugin can be loaded safely.";
+        return outcome;
+    }
+    if (auto why = pluginFoldersBeside(executable, outcome.pluginFolder); !why.empty()) {
         outcome.mayRun = false;
         outcome.complaint = why;
         return outcome;

@@ -2,7 +2,7 @@
 
 // Where a Qt program that talks to the root helper takes its code from. The helper admits a
 // process only while it runs no code but its own executable and libraries that only root can
-// change, and checks it again whenever its code changes; so such a program starts without the
+// change, and checks it again at every message; so such a program starts without the
 // variables that point the loader, Qt or its libraries at other code, takes Qt's plugins (the
 // platform plugin at start, image formats, icon engines and TLS backends whenever they are first
 // needed) from Qt's own plugin folder of this system alone, and only when only root can change
@@ -17,23 +17,43 @@ namespace tw::platform::qt {
 // above it, is missing, not a folder, not root's, or writable by its group or by others.
 std::string folderOnlyRootChanges(const std::filesystem::path& folder);
 
-// Points Qt at its own plugin folder alone; call before the Qt application is made. Returns why
-// it cannot (the folder is not one that only root can change), or empty.
-std::string pinQtPluginFolder();
+// Why Qt must not be started by the program whose file is `executable` (empty when it may): a
+// Qt configuration file ("qt.conf") lies beside it, or among its bundle's resources when it lies
+// in a bundle's "Contents/MacOS/", and could name any folder as Qt's plugin folder.
+std::string qtConfigurationBeside(const std::filesystem::path& executable);
+
+// Why Qt must not be started by the program whose file is `executable` (empty when it may): as
+// it is made, the Qt application looks for its platform, platform theme and style plugins (and
+// on a desktop its input method and GL plugins) in the executable's own folder as well as in its
+// own, before anything can take that folder out again. So where the executable's folder is not
+// one that only root can change, it must not hold a folder named like one of Qt's own plugin
+// folders (the subfolders of `qtPluginFolder`).
+std::string pluginFoldersBeside(const std::filesystem::path& executable,
+                                const std::filesystem::path& qtPluginFolder);
+
+// Points Qt at `folder` (Qt's own plugin folder, CodeSourcesOutcome::pluginFolder) alone. Call
+// right after the Qt application is made: making it puts the executable's own folder among
+// Qt's library paths, and whatever was set before is kept only beside it. Returns why it
+// cannot (no Qt application yet, or the folder is not one that only root can change), or empty.
+std::string pinQtPluginFolder(const std::filesystem::path& folder);
 
 // Takes out the arguments that would make Qt load its platform plugin from another folder
 // ("-platformpluginpath FOLDER", also with two dashes), so that Qt never sees them.
 void dropPluginFolderArguments(int& argc, char** argv);
 
-// All of it, first thing in main(), before the Qt application is made: starts the program again
-// without code-loading variables when it has any (process::restartWithoutCodeLoadingVariables),
-// drops the plugin folder arguments, pins the plugin folder, and turns off the compiling of
-// regular expressions into machine code (Qt would do it in memory that no file backs, which the
-// helper refuses). Returns a sentence to show when something is not as it should be, and
-// whether the program may go on: it may not when Qt's plugin folder is not safe.
+// All of it but the pinning, first thing in main(), before the Qt application is made: starts
+// the program again without code-loading variables when it has any
+// (process::restartWithoutCodeLoadingVariables), drops the plugin folder arguments, refuses a Qt
+// configuration file and plugin folders beside the executable, finds Qt's own plugin folder,
+// and turns off the compiling of regular expressions into machine code (Qt would do it in
+// memory that no file backs, which the helper refuses). Returns a sentence to show when
+// something is not as it should be, and whether the program may go on: it may not when a Qt
+// configuration file or a plugin folder lies beside it or Qt's plugin folder is not safe. Once
+// the Qt application is made, the caller pins `pluginFolder` (pinQtPluginFolder).
 struct CodeSourcesOutcome {
     bool mayRun = true;
     std::string complaint;
+    std::filesystem::path pluginFolder;
 };
 CodeSourcesOutcome takeCodeOnlyFromSafePlaces(int& argc, char** argv);
 

@@ -79,7 +79,8 @@ class TidewardenProgramTest : public ::testing::Test {
 
     // The program with its log (standard error) read as its output.
     Subprocess start(std::map<std::string, std::string> extra = {},
-                     std::vector<std::string> arguments = {}) {
+                     std::vector<std::string> arguments = {},
+                     fs::path program = buildProgram("Tidewarden/Tidewarden")) {
         std::map<std::string, std::string> environment{
             {"TIDEWARDEN_MAC_ROOT", root.string()},
             {"QT_QPA_PLATFORM", "offscreen"},
@@ -88,8 +89,7 @@ class TidewardenProgramTest : public ::testing::Test {
             {"XDG_DATA_HOME", data.string()},
             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (base.path() / "no-bus").string()}};
         for (auto& [name, value] : extra) environment[name] = value;
-        std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1",
-                                      buildProgram("Tidewarden/Tidewarden").string()};
+        std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", program.string()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         return Subprocess(argv, environment);
     }
@@ -291,6 +291,55 @@ TEST_F(TidewardenProgramTest, RunsNoCodeFromFoldersItsEnvironmentOrArgumentsName
         app.signal(SIGTERM);
         while (auto line = app.readLine(30s)) log.push_back(*line);
         EXPECT_EQ(exitCode(app.wait(30s)), 0) << joined(log);
+    }
+}
+
+// A Qt configuration file beside the program, or among its bundle's resources, could name any
+// folder as Qt's plugin folder, and Qt looks for its platform and style plugins in the program's
+// own folder as the application is made: the program, lying in a folder others can change,
+// refuses to start with a sentence, and runs none of that code.
+TEST_F(TidewardenProgramTest, RefusesToStartBesideAQtConfigurationOrAFolderOfPlugins) {
+    const fs::path plugin = testing::testProgram("libtw_test_foreign_plugin.so");
+    const fs::path marker = base.path() / "loaded";
+    const fs::path foreign = base.path() / "foreign";
+    fs::create_directories(foreign / "platforms");
+    fs::copy_file(plugin, foreign / "platforms" / "libqoffscreen.so");
+    struct Case {
+        std::string name;
+        fs::path folder;   // where the program lies
+        fs::path planted;  // what lies beside it
+        std::string sentence;
+    };
+    const fs::path bundle = base.path() / "Tidewarden.app" / "Contents";
+    const std::vector<Case> cases{
+        {"configuration beside", base.path() / "beside", "qt.conf",
+         "A Qt configuration file lies at " + (base.path() / "beside" / "qt.conf").string()},
+        {"configuration in the bundle", bundle / "MacOS", "../Resources/qt.conf",
+         "A Qt configuration file lies at " +
+             (bundle / "MacOS" / ".." / "Resources" / "qt.conf").lexically_normal().string()},
+        {"platform plugins beside", base.path() / "plugins", "platforms",
+         "A folder of Qt plugins, " + (base.path() / "plugins" / "platforms").string()},
+        {"style plugins beside", base.path() / "styles", "styles",
+         "A folder of Qt plugins, " + (base.path() / "styles" / "styles").string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(c.folder);
+        const fs::path program = c.folder / "Tidewarden";
+        fs::copy_file(buildProgram("Tidewarden/Tidewarden"), program);
+        const fs::path planted = (c.folder / c.planted).lexically_normal();
+        fs::create_directories(planted.parent_path());
+        if (planted.filename() == "qt.conf") {
+            std::ofstream(planted) << "[Paths]\nPlugins = " << foreign.string() << "\n";
+        } else {
+            fs::create_directory_symlink(foreign / "platforms", planted);
+        }
+        Subprocess app = start({{"TW_TEST_FOREIGN_MARKER", marker.string()}}, {}, program);
+        std::vector<std::string> log;
+        while (auto line = app.readLine(30s)) log.push_back(*line);
+        EXPECT_EQ(exitCode(app.wait(30s)), 1) << joined(log);
+        EXPECT_NE(lineWith(log, "Tidewarden: " + c.sentence), log.size()) << joined(log);
+        EXPECT_FALSE(fs::exists(marker));
     }
 }
 

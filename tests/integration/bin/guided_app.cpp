@@ -245,12 +245,18 @@ int main(int argc, char** argv) {
         return 64;
     }
     // As the application does, so that the helper keeps hearing it.
-    if (auto sources = tw::platform::qt::takeCodeOnlyFromSafePlaces(argc, argv); !sources.mayRun) {
+    auto sources = tw::platform::qt::takeCodeOnlyFromSafePlaces(argc, argv);
+    if (!sources.mayRun) {
         std::cerr << sources.complaint << "\n";
         return 1;
     }
     tw::platform::mac::useMacClock();
     QApplication app(argc, argv);
+    // As the application does: Qt's plugins from Qt's own folder alone, from now on.
+    if (auto why = tw::platform::qt::pinQtPluginFolder(sources.pluginFolder); !why.empty()) {
+        std::cerr << why << "\n";
+        return 1;
+    }
     // A menu-bar application: closing its last window (the prompt) does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     tw::design::registerFonts();

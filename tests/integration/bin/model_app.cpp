@@ -107,7 +107,8 @@ int main(int argc, char** argv) {
         return 64;
     }
     // As the application does, so that the helper keeps hearing it.
-    if (auto sources = tw::platform::qt::takeCodeOnlyFromSafePlaces(argc, argv); !sources.mayRun) {
+    auto sources = tw::platform::qt::takeCodeOnlyFromSafePlaces(argc, argv);
+    if (!sources.mayRun) {
         std::cerr << sources.complaint << "\n";
         return 1;
     }
@@ -116,6 +117,11 @@ int main(int argc, char** argv) {
     // ... and its SMC and system settings are the Mac's, before anything asks for the chip.
     tw::platform::mac::MacHardwareInstallation hardware{std::string(tw::smc::kSMCServiceClass)};
     QCoreApplication app(argc, argv);
+    // As the application does: Qt's plugins from Qt's own folder alone, from now on.
+    if (auto why = tw::platform::qt::pinQtPluginFolder(sources.pluginFolder); !why.empty()) {
+        std::cerr << why << "\n";
+        return 1;
+    }
     tw::platform::qt::QtExecutor executor;
     tw::platform::async::ThreadRunner background;
     tw::platform::defaults::FileUserDefaults defaults("app.tidewarden.macos");

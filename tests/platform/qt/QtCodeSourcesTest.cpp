@@ -2,12 +2,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QLibraryInfo>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/qt/QtCodeSources.hpp"
 #include "support/TempDir.hpp"
+#include "support/qt/QtTestApplication.hpp"
 
 namespace tw::platform::qt {
 namespace {
@@ -85,6 +89,97 @@ TEST(PluginFolderArgumentsTest, ThePlatformPluginFolderIsTakenOutWithItsValue) {
     EXPECT_EQ(kept, (std::vector<std::string>{"Tidewarden", "tidewarden://limit", "-platform",
                                               "offscreen"}));
     EXPECT_EQ(argv[argc], nullptr);
+}
+
+struct ConfigurationCase {
+    std::string name;
+    std::string executable;  // below the test's folder
+    std::string planted;     // below the test's folder, empty for nothing
+    bool refused;
+};
+
+class QtConfigurationTest : public ::testing::TestWithParam<ConfigurationCase> {};
+
+// Qt reads a "qt.conf" beside the executable (and, in a bundle, among its resources) once the
+// application exists; whatever it names becomes Qt's plugin folder.
+TEST_P(QtConfigurationTest, AQtConfigurationFileWhereQtReadsOneIsRefused) {
+    const auto& c = GetParam();
+    testing::TempDir base;
+    const fs::path executable = base.path() / c.executable;
+    fs::create_directories(executable.parent_path());
+    std::ofstream(executable) << "";
+    if (!c.planted.empty()) {
+        const fs::path planted = base.path() / c.planted;
+        fs::create_directories(planted.parent_path());
+        if (planted.filename() == "qt.conf" && c.name.find("link") != std::string::npos) {
+            fs::create_symlink(base.path() / "nowhere", planted);
+        } else {
+            std::ofstream(planted) << "[Paths]\nPlugins = /tmp\n";
+        }
+    }
+    const std::string answer = qtConfigurationBeside(executable);
+    if (!c.refused) {
+        EXPECT_EQ(answer, "");
+    } else {
+        EXPECT_EQ(answer, "A Qt configuration file lies at " + (base.path() / c.planted).string() +
+                              ", where it could make Qt load code from any folder; remove it "
+                              "and start Tidewarden again.");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, QtConfigurationTest,
+    ::testing::Values(
+        ConfigurationCase{"none", "bin/Tidewarden", "", false},
+        ConfigurationCase{"beside", "bin/Tidewarden", "bin/qt.conf", true},
+        ConfigurationCase{"link_to_nowhere_beside", "bin/Tidewarden", "bin/qt.conf", true},
+        ConfigurationCase{"in_the_bundles_resources", "T.app/Contents/MacOS/Tidewarden",
+                          "T.app/Contents/Resources/qt.conf", true},
+        ConfigurationCase{"beside_in_a_bundle", "T.app/Contents/MacOS/Tidewarden",
+                          "T.app/Contents/MacOS/qt.conf", true},
+        // Qt reads no other folder's.
+        ConfigurationCase{"in_a_resources_folder_of_no_bundle", "bin/Tidewarden",
+                          "Resources/qt.conf", false},
+        ConfigurationCase{"in_the_folder_above", "bin/Tidewarden", "qt.conf", false}),
+    [](const auto& info) { return info.param.name; });
+
+// Where the executable lies in a folder that others can change (here under the temporary folder),
+// a folder of any kind of Qt plugin beside it is refused; none is fine.
+TEST(PluginFoldersBesideTest, AFolderOfQtPluginsBesideTheExecutableIsRefused) {
+    const fs::path qtPlugins = QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString();
+    testing::TempDir base;
+    const fs::path executable = base.path() / "Tidewarden";
+    EXPECT_EQ(pluginFoldersBeside(executable, qtPlugins), "");
+    for (const std::string kind : {"platforms", "platformthemes", "styles", "tls"}) {
+        SCOPED_TRACE(kind);
+        fs::create_directory(base.path() / kind);
+        EXPECT_EQ(pluginFoldersBeside(executable, qtPlugins),
+                  "A folder of Qt plugins, " + (base.path() / kind).string() +
+                      ", lies beside this program, where Qt would load plugins from; remove it "
+                      "and start Tidewarden again.");
+        fs::remove(base.path() / kind);
+    }
+    // A folder only root can change holds only root's plugins.
+    EXPECT_EQ(pluginFoldersBeside(qtPlugins / "platforms" / "libqxcb.so", qtPlugins), "");
+}
+
+// Making the application puts the executable's folder among Qt's library paths, whatever was set
+// before; pinning afterwards leaves Qt's own folder alone.
+TEST(PinQtPluginFolderTest, AfterTheApplicationIsMadeOnlyQtsOwnFolderIsLeft) {
+    auto& app = testing::qtApplication();
+    const QStringList before = QCoreApplication::libraryPaths();
+    const QString ownFolder = QCoreApplication::applicationDirPath();
+    EXPECT_TRUE(before.contains(ownFolder)) << before.join(",").toStdString();
+    const QString qtPlugins = QLibraryInfo::path(QLibraryInfo::PluginsPath);
+    EXPECT_EQ(pinQtPluginFolder(qtPlugins.toStdString()), "");
+    EXPECT_EQ(QCoreApplication::libraryPaths(), QStringList{qtPlugins});
+
+    testing::TempDir others;
+    ::chmod(others.path().c_str(), 0777);
+    EXPECT_NE(pinQtPluginFolder(others.path()), "");
+    EXPECT_EQ(QCoreApplication::libraryPaths(), QStringList{qtPlugins});
+    QCoreApplication::setLibraryPaths(before);
+    (void)app;
 }
 
 }  // namespace
