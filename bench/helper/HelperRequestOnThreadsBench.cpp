@@ -262,16 +262,20 @@ void BM_HelperHeartbeatOnThreadsPinned(benchmark::State& state) {
 }
 BENCHMARK(BM_HelperHeartbeatOnThreadsPinned)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// The comparison alone, on this program's map (with Qt's widget libraries loaded), against one
-// read of the map: what every message of a pinned client costs the helper.
+// The check alone, on this program's map (with Qt's widget libraries loaded): what every message
+// of a pinned client costs the helper (its status read for a debugger, its code map taken and
+// compared, the pages of every mapping of code looked at), beside a bare round trip of a call's
+// frame, the least a message costs.
 void BM_PeerCodeMapUnchanged(benchmark::State& state) {
     if (!loadTheApplicationsLibraries()) return state.SkipWithError("no libQt6Widgets.so.6");
     int pair[2];
     ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
     auto verdict = xpc::checkPeerProcess(pair[0], *xpc::peerCredentials(pair[0]));
     if (!verdict.pin) return state.SkipWithError(verdict.reason.c_str());
-    std::vector<double> compared;
+    bench::BareEcho link(kReplyBytes);
+    std::vector<double> compared, bare;
     compared.reserve(kRequests);
+    bare.reserve(kRequests);
     for (auto _ : state) {
         for (int i = 0; i < kRequests; ++i) {
             const auto start = Clock::now();
@@ -279,10 +283,10 @@ void BM_PeerCodeMapUnchanged(benchmark::State& state) {
             benchmark::DoNotOptimize(changed);
             compared.push_back(
                 std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+            bare.push_back(link.roundTrip(kCallFrame));
         }
     }
-    state.counters["p50_us"] = bench::percentile(compared, 0.5);
-    state.counters["p99_us"] = bench::percentile(compared, 0.99);
+    report(state, compared, bare);
     state.counters["rechecks"] = static_cast<double>(verdict.pin->rechecks());
     ::close(pair[0]);
     ::close(pair[1]);

@@ -10,6 +10,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -128,18 +129,36 @@ std::optional<std::string> loaderVariableIn(pid_t pid) {
     return std::nullopt;
 }
 
-std::optional<std::string> tracerOf(pid_t pid) {
-    auto status = readProcFile(pid, "status");
-    if (!status) return "its status cannot be read";
-    std::istringstream in(*status);
-    std::string line;
-    while (std::getline(in, line)) {
+// Why the process's status says it may not be heard: a debugger is attached to it.
+std::optional<std::string> tracerIn(std::string_view status) {
+    while (!status.empty()) {
+        auto end = status.find('\n');
+        std::string_view line = status.substr(0, end);
+        status.remove_prefix(end == std::string_view::npos ? status.size() : end + 1);
         if (!line.starts_with("TracerPid:")) continue;
-        long tracer = std::strtol(line.c_str() + 10, nullptr, 10);
-        if (tracer != 0) return "it is being traced by process " + std::to_string(tracer);
+        line.remove_prefix(10);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+        if (line.empty() || line.front() < '0' || line.front() > '9')
+            return "its status does not say whether it is traced";
+        if (line != "0") return "it is being traced by process " + std::string(line);
         return std::nullopt;
     }
     return "its status does not say whether it is traced";
+}
+
+std::optional<std::string> tracerOf(pid_t pid) {
+    auto status = readProcFile(pid, "status");
+    if (!status) return "its status cannot be read";
+    return tracerIn(*status);
+}
+
+// The same through a descriptor of the process's status kept open for it.
+std::optional<std::string> tracerOfStatusFile(int statusFd) {
+    char text[4096];
+    ssize_t n = statusFd >= 0 ? ::pread(statusFd, text, sizeof text, 0) : -1;
+    if (n <= 0) return "its status cannot be read";
+    return tracerIn(std::string_view(text, static_cast<std::size_t>(n)));
 }
 
 // Reads the whole memory map through a descriptor kept open for it: the map of the process it was
@@ -168,8 +187,7 @@ bool readMaps(int fd, std::string& text) {
 // One line of the memory map, as far as the checks need it.
 struct Mapping {
     bool executable = false;
-    dev_t device = 0;
-    ino_t inode = 0;
+    CodeMapping code;
     std::string_view path;
 };
 
@@ -205,22 +223,31 @@ bool parseMapping(std::string_view line, Mapping& m) {
     std::string_view offset = nextField(line);
     std::string_view device = nextField(line);
     std::string_view inode = nextField(line);
-    if (range.empty() || perms.size() < 3 || offset.empty() || inode.empty()) return false;
+    if (range.empty() || perms.size() < 4 || offset.empty() || inode.empty()) return false;
     m.executable = perms[2] == 'x';
     if (!m.executable) return true;
     bool ok = true;
+    m.code.start = hexNumber(range, ok);
+    if (!ok || range.empty() || range.front() != '-') return false;
+    range.remove_prefix(1);
+    m.code.end = hexNumber(range, ok);
+    m.code.offset = hexNumber(offset, ok);
+    if (!ok || !range.empty() || !offset.empty()) return false;
+    m.code.flags = (perms[0] == 'r' ? CodeMapping::kReadable : 0u) |
+                   (perms[1] == 'w' ? CodeMapping::kWritable : 0u) | CodeMapping::kExecutable |
+                   (perms[3] == 's' ? CodeMapping::kShared : 0u);
     auto major = static_cast<unsigned>(hexNumber(device, ok));
     if (!ok || device.empty() || device.front() != ':') return false;
     device.remove_prefix(1);
     auto minor = static_cast<unsigned>(hexNumber(device, ok));
     if (!ok || !device.empty()) return false;
-    m.device = makedev(major, minor);
+    m.code.device = makedev(major, minor);
     unsigned long long number = 0;
     for (char c : inode) {
         if (c < '0' || c > '9') return false;
         number = number * 10 + static_cast<unsigned>(c - '0');
     }
-    m.inode = static_cast<ino_t>(number);
+    m.code.inode = static_cast<ino_t>(number);
     while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
     m.path = line;
     return true;
@@ -239,6 +266,17 @@ bool forEachMapping(std::string_view maps, F&& each) {
         if (m.executable && !each(m)) return true;
     }
     return true;
+}
+
+// The code map of the map's text `maps`; false when a line is not a mapping. The page of the
+// kernel's that old programs call into (at the top of the address space, in no process's list of
+// mappings) is left out, as the kernel leaves it out of its answers below.
+bool codeMapIn(std::string_view maps, CodeMap& out) {
+    out.mappings.clear();
+    return forEachMapping(maps, [&](const Mapping& m) {
+        if (m.path != "[vsyscall]") out.mappings.push_back(m.code);
+        return true;
+    });
 }
 
 // The kernel's answer to one question about a process's mappings (PROCMAP_QUERY on its maps file,
@@ -281,8 +319,9 @@ Asked askCodeMap(int mapsFd, CodeMap& out) {
             if (errno == ENOTTY || errno == EINVAL) return Asked::notSupported;
             return Asked::failed;
         }
-        out.mappings.emplace_back(makedev(q.deviceMajor, q.deviceMinor),
-                                  static_cast<ino_t>(q.inode));
+        out.mappings.push_back({q.vmaStart, q.vmaEnd, static_cast<unsigned>(q.vmaFlags & 0x0f),
+                                q.vmaOffset, makedev(q.deviceMajor, q.deviceMinor),
+                                static_cast<ino_t>(q.inode)});
         from = q.vmaEnd;
     }
     // A process that lives has mapped at least its executable.
@@ -306,49 +345,129 @@ bool takeCodeMap(int mapsFd, std::string& text, CodeMap& out) {
                 break;
         }
     }
-    if (!readMaps(mapsFd, text)) return false;
-    out.mappings.clear();
-    return forEachMapping(text, [&](const Mapping& m) {
-        out.mappings.emplace_back(m.device, m.inode);
-        return true;
-    });
+    return readMaps(mapsFd, text) && codeMapIn(text, out);
 }
 
-// The process's size (pages of all its mappings) and data (pages of its private writable
-// mappings and stack), the first and sixth numbers of its statm file; none when unreadable.
-std::optional<std::pair<unsigned long, unsigned long>> memorySizes(int statmFd) {
-    char text[256];
-    ssize_t n = statmFd >= 0 ? ::pread(statmFd, text, sizeof text - 1, 0) : -1;
-    if (n <= 0) return std::nullopt;
-    text[n] = '\0';
-    unsigned long size = 0, resident = 0, shared = 0, code = 0, library = 0, data = 0;
-    if (std::sscanf(text, "%lu %lu %lu %lu %lu %lu", &size, &resident, &shared, &code, &library,
-                    &data) != 6)
-        return std::nullopt;
-    return std::make_pair(size, data);
+// The kernel's answer to a scan of a process's pages (PAGEMAP_SCAN on its pagemap file, Linux
+// 6.7 and later), as its interface lays it out: the first run of pages of the asked kinds.
+struct PageRegion {
+    std::uint64_t start;
+    std::uint64_t end;
+    std::uint64_t categories;
+};
+struct PageScan {
+    std::uint64_t size;
+    std::uint64_t flags;
+    std::uint64_t start;
+    std::uint64_t end;
+    std::uint64_t walkEnd;
+    std::uint64_t vec;
+    std::uint64_t vecLength;
+    std::uint64_t maxPages;
+    std::uint64_t categoryInverted;
+    std::uint64_t categoryMask;
+    std::uint64_t categoryAnyOf;
+    std::uint64_t returnMask;
+};
+constexpr unsigned long kPageScan = _IOWR('f', 16, PageScan);
+constexpr std::uint64_t kPageIsFile = 1u << 2;
+constexpr std::uint64_t kPageIsPresent = 1u << 3;
+constexpr std::uint64_t kPageIsSwapped = 1u << 4;
+
+// Whether one of the pages in [start, end) holds memory the process wrote itself: a page of its
+// own (no file's page, present or swapped out) in a mapping of a file. Asked of the kernel where
+// it can answer, which walks the range without copying anything out; else read from the
+// pagemap's entries (present bit 63, swapped bit 62, a file's page bit 61).
+std::optional<bool> hasWrittenPage(int pagemapFd, std::uint64_t start, std::uint64_t end) {
+    static std::atomic<int> supported{-1};
+    if (supported.load() != 0) {
+        PageRegion found{};
+        PageScan scan{};
+        scan.size = sizeof scan;
+        scan.start = start;
+        scan.end = end;
+        scan.vec = reinterpret_cast<std::uintptr_t>(&found);
+        scan.vecLength = 1;
+        scan.maxPages = 1;
+        // Not a file's page, and present or swapped out.
+        scan.categoryInverted = kPageIsFile;
+        scan.categoryMask = kPageIsFile;
+        scan.categoryAnyOf = kPageIsPresent | kPageIsSwapped;
+        scan.returnMask = kPageIsPresent | kPageIsSwapped;
+        int n = ::ioctl(pagemapFd, kPageScan, &scan);
+        if (n >= 0) {
+            supported = 1;
+            return n > 0;
+        }
+        if (errno != ENOTTY && errno != EINVAL) return std::nullopt;
+        supported = 0;
+    }
+    const auto pageSize = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    std::uint64_t entries[512];
+    for (std::uint64_t page = start / pageSize, last = end / pageSize; page < last;) {
+        const std::uint64_t count = std::min<std::uint64_t>(512, last - page);
+        ssize_t n = ::pread(pagemapFd, entries, count * sizeof entries[0],
+                            static_cast<off_t>(page * sizeof entries[0]));
+        if (n <= 0 || n % static_cast<ssize_t>(sizeof entries[0]) != 0) return std::nullopt;
+        const auto got = static_cast<std::uint64_t>(n) / sizeof entries[0];
+        for (std::uint64_t i = 0; i < got; ++i) {
+            const std::uint64_t e = entries[i];
+            if ((e & (3ull << 62)) != 0 && (e & (1ull << 61)) == 0) return true;
+        }
+        page += got;
+    }
+    return false;
+}
+
+// Whether nobody but root can put another entry in the place of one of root's in `folder`, nor
+// in the place of a folder above it: each is root's and writable by root alone, or sticky (where
+// others may add entries but not move root's).
+bool onlyRootChanges(const std::filesystem::path& folder) {
+    for (auto path = folder;; path = path.parent_path()) {
+        struct stat st {};
+        if (!path.is_absolute() || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != 0 ||
+            ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)) {
+            return false;
+        }
+        if (path == path.parent_path()) return true;
+    }
+}
+
+// Whether `m` is one of the mappings in `code` (sorted by address, as the map lists them).
+bool among(const CodeMap& code, const CodeMapping& m) {
+    auto it =
+        std::lower_bound(code.mappings.begin(), code.mappings.end(), m.start,
+                         [](const CodeMapping& a, std::uint64_t start) { return a.start < start; });
+    return it != code.mappings.end() && *it == m;
 }
 
 // Library validation: every executable mapping of the process is its own executable or a file
-// that only root can have written.
-std::optional<std::string> foreignCodeIn(std::string_view maps, dev_t exeDevice, ino_t exeInode) {
+// that only root can have written, in folders that only root can change. Only the mappings not
+// in `judged` are looked at (all when it is absent): the others passed already, and a mapping
+// that stays what it was (the same place, rights and file) cannot come to hold another file.
+std::optional<std::string> foreignCodeIn(std::string_view maps, dev_t exeDevice, ino_t exeInode,
+                                         const CodeMap* judged = nullptr) {
     std::optional<std::string> why;
     bool wellFormed = forEachMapping(maps, [&](const Mapping& m) {
-        if (m.inode == 0) {
+        if (judged && among(*judged, m.code)) return true;
+        if (m.code.inode == 0) {
             if (m.path == "[vdso]" || m.path == "[vsyscall]") return true;
             why = "it runs code from memory that no file backs";
             return false;
         }
-        if (m.device == exeDevice && m.inode == exeInode) return true;
+        if (m.code.device == exeDevice && m.code.inode == exeInode) return true;
         std::string path(m.path);
         struct stat st {};
         if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &st) != 0 ||
-            st.st_dev != m.device || st.st_ino != m.inode) {
+            st.st_dev != m.code.device || st.st_ino != m.code.inode) {
             why = "it runs code from " +
                   (path.empty() ? std::string("a file without a name") : path) +
                   ", which is no longer there";
             return false;
         }
-        if (!S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        if (!S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
+            !onlyRootChanges(std::filesystem::path(path).parent_path())) {
             why = "it runs code from " + path +
                   ", which is not a system library only root can change";
             return false;
@@ -359,13 +478,39 @@ std::optional<std::string> foreignCodeIn(std::string_view maps, dev_t exeDevice,
     return why;
 }
 
+// Why the process's code is not what its files hold: it wrote to a mapping of its executable or
+// of a library (a private copy of a page, made writable and executable again, or written
+// through its own memory file), which no new line of the map need show. Every file-backed
+// executable mapping in `code` is looked at, page by page; `text()` gives the map's text (or
+// null) to name the file with.
+template <class Text>
+std::optional<std::string> writtenCodeIn(int pagemapFd, const CodeMap& code, Text&& text) {
+    for (const auto& m : code.mappings) {
+        if (m.inode == 0) continue;  // judged by foreignCodeIn: only the kernel's own pages pass
+        auto written = hasWrittenPage(pagemapFd, m.start, m.end);
+        if (!written) return "its pages cannot be read";
+        if (!*written) continue;
+        std::string name = "a file";
+        if (const std::string* maps = text()) {
+            forEachMapping(*maps, [&](const Mapping& line) {
+                if (line.code.start != m.start) return true;
+                if (!line.path.empty()) name = std::string(line.path);
+                return false;
+            });
+        }
+        return "it runs code from " + name + " that it changed in its own memory";
+    }
+    return std::nullopt;
+}
+
 // Everything about the process, its code's signature aside, that decides whether it may be
 // heard: at admission, and again whenever its code map changes.
 std::optional<std::string> distrustOf(pid_t pid, dev_t exeDevice, ino_t exeInode,
-                                      std::string_view maps) {
+                                      const std::string& maps, const CodeMap& code, int pagemapFd) {
     if (auto why = loaderVariableIn(pid)) return why;
     if (auto why = tracerOf(pid)) return why;
-    return foreignCodeIn(maps, exeDevice, exeInode);
+    if (auto why = foreignCodeIn(maps, exeDevice, exeInode)) return why;
+    return writtenCodeIn(pagemapFd, code, [&] { return &maps; });
 }
 
 }  // namespace
@@ -390,13 +535,15 @@ PeerPin::PeerPin(PeerCredentials peer, int pidfd, dev_t executableDevice, ino_t 
       device_(executableDevice),
       inode_(executableInode),
       maps_(maps),
-      statm_(::open(procPath(peer.pid, "statm").c_str(), O_RDONLY | O_CLOEXEC)),
+      status_(::open(procPath(peer.pid, "status").c_str(), O_RDONLY | O_CLOEXEC)),
+      pagemap_(::open(procPath(peer.pid, "pagemap").c_str(), O_RDONLY | O_CLOEXEC)),
       checked_(std::move(checked)) {}
 
 PeerPin::~PeerPin() {
     if (pidfd_ >= 0) ::close(pidfd_);
     if (maps_ >= 0) ::close(maps_);
-    if (statm_ >= 0) ::close(statm_);
+    if (status_ >= 0) ::close(status_);
+    if (pagemap_ >= 0) ::close(pagemap_);
 }
 
 std::optional<std::string> PeerPin::strangerIn(const std::optional<PeerCredentials>& sender) const {
@@ -421,30 +568,40 @@ std::optional<std::string> PeerPin::strangerIn(const std::optional<PeerCredentia
 std::optional<std::string> PeerPin::changedCodeIn() const {
     const std::string admitted = "the admitted process " + std::to_string(peer_.pid);
     std::lock_guard lock(codeMutex_);
-    // The map is taken after the message arrived: code the process mapped before it wrote the
-    // message is in it. It is taken before the code is judged, so that code mapped meanwhile
-    // makes the next message check again.
-    // Every new mapping grows the first; private memory made executable and read-only from
-    // writable, or the other way, moves the second. The code map is taken only when one of them
-    // moved (and at the first message). What neither shows (memory made executable while it
-    // stays writable) is seen at the next move.
-    auto sizes = memorySizes(statm_);
-    if (sizes && sizes == sizes_) return std::nullopt;
+    // Everything is looked at after the message arrived: a debugger attached or code mapped
+    // or written before the process wrote the message is seen.
+    if (auto why = tracerOfStatusFile(status_))
+        return "a message while " + admitted + " cannot be trusted: " + *why;
     CodeMap now;
     if (!takeCodeMap(maps_, mapsText_, now))
         return "a message after the memory map of " + admitted + " could no longer be read";
-    if (now == checked_) {
-        sizes_ = sizes;
-        return std::nullopt;
+    // The map's text is read only when it has to name a file: for mappings that are new since
+    // the last check (a library loaded, memory made executable, a mapping made writable and
+    // executable again, which shows as another range or other rights), and for a written page.
+    bool haveText = false;
+    auto text = [&]() -> const std::string* {
+        if (!haveText && !readMaps(maps_, mapsText_)) return nullptr;
+        haveText = true;
+        return &mapsText_;
+    };
+    if (now != checked_) {
+        ++rechecks_;
+        // What is judged, and remembered as judged, is the map as its text reads now: a mapping
+        // that came and went meanwhile is in neither.
+        const std::string* maps = text();
+        if (!maps || !codeMapIn(*maps, now))
+            return "a message after the memory map of " + admitted + " could no longer be read";
+        if (auto why = foreignCodeIn(*maps, device_, inode_, &checked_)) {
+            return "a message after " + admitted + " changed the code it runs, and " + *why;
+        }
     }
-    ++rechecks_;
-    if (!readMaps(maps_, mapsText_))
-        return "a message after the memory map of " + admitted + " could no longer be read";
-    if (auto why = distrustOf(peer_.pid, device_, inode_, mapsText_)) {
+    // A mapping that stays where it was with the same rights may still have been written: made
+    // writable, written and made executable again between two messages, or written through the
+    // process's own memory file. Its pages tell, every time.
+    if (auto why = writtenCodeIn(pagemap_, now, text)) {
         return "a message after " + admitted + " changed the code it runs, and " + *why;
     }
     checked_ = std::move(now);
-    sizes_ = sizes;
     return std::nullopt;
 }
 
@@ -470,6 +627,7 @@ PeerVerdict checkPeer(int socketFd, const PeerCredentials& peer,
     // Kept open for the later checks: it reads this process's map, whatever its id comes to
     // mean.
     Fd maps{::open(procPath(peer.pid, "maps").c_str(), O_RDONLY | O_CLOEXEC)};
+    Fd pagemap{::open(procPath(peer.pid, "pagemap").c_str(), O_RDONLY | O_CLOEXEC)};
     auto livesOn = [&] {
         auto after = startTime(peer.pid);
         auto executable = executableOf(peer.pid);
@@ -482,14 +640,14 @@ PeerVerdict checkPeer(int socketFd, const PeerCredentials& peer,
         return {Kind::refused, reason, nullptr};
     };
     if (!exeOpen) return refuse("Couldn't read the code of " + who);
-    // The code map the later messages are compared with, taken before the code is judged (see
-    // PeerPin::changedCodeIn).
+    // The code map the later messages are compared with: the one judged here.
     std::string mapsText;
     CodeMap checked;
-    if (!takeCodeMap(maps.fd, mapsText, checked) || !readMaps(maps.fd, mapsText)) {
+    if (!readMaps(maps.fd, mapsText) || !codeMapIn(mapsText, checked)) {
         return refuse("The code of " + who + " cannot be trusted: its memory map cannot be read");
     }
-    if (auto why = distrustOf(peer.pid, exeStat.st_dev, exeStat.st_ino, mapsText)) {
+    if (auto why =
+            distrustOf(peer.pid, exeStat.st_dev, exeStat.st_ino, mapsText, checked, pagemap.fd)) {
         return refuse("The code of " + who + " cannot be trusted: " + *why);
     }
     if (requirement) {

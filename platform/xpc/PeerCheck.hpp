@@ -31,13 +31,31 @@ std::optional<PeerCredentials> peerCredentials(int socketFd);
 // carries the credentials of the process that wrote it). Set before the peer can write.
 void passCredentials(int socketFd);
 
-// Where a process's executable memory comes from, in the order its memory map lists it: the
-// device and inode of the file behind each executable mapping ({0, 0} for memory that no file
-// backs). Two equal maps mean the process has mapped no code since; any change (a library loaded
-// or unloaded, memory made executable) makes them differ. Cheap to take and to compare, so that
-// every message can tell whether its sender has to be checked again.
+// One executable mapping of a process, as its memory map lists it: where it lies, what it may
+// do, and where in which file it starts ({0, 0} for memory that no file backs).
+struct CodeMapping {
+    static constexpr unsigned kReadable = 0x1;
+    static constexpr unsigned kWritable = 0x2;
+    static constexpr unsigned kExecutable = 0x4;
+    static constexpr unsigned kShared = 0x8;
+
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    unsigned flags = 0;
+    std::uint64_t offset = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    bool operator==(const CodeMapping&) const = default;
+};
+
+// Where a process's executable memory comes from, in the order its memory map lists it. Two
+// equal maps mean the process has mapped no code since and changed the rights of none; any change
+// (a library loaded or unloaded, memory made executable, a mapping made writable and executable
+// again) makes them differ, in the mappings that changed. Cheap to take and to compare, so that
+// every message can tell which mappings of its sender have to be judged again.
 struct CodeMap {
-    std::vector<std::pair<dev_t, ino_t>> mappings;
+    std::vector<CodeMapping> mappings;
 
     bool operator==(const CodeMap&) const = default;
 };
@@ -63,17 +81,19 @@ class PeerPin {
     // ended, or it runs another executable now.
     std::optional<std::string> strangerIn(const std::optional<PeerCredentials>& sender) const;
 
-    // Why the admitted process may no longer be heard (none when it may): code loaded after its
-    // check can drive it as well as its own. Each call first reads the process's memory sizes
-    // (one small read); while they stay as they were, no mapping was added or removed and no
-    // private memory changed between writable and not, so its code is as it was. Otherwise it
-    // compares the process's code map with the one last checked; only when they differ is the
-    // process checked again, with the same checks as at admission (loader variables, a
-    // debugger, foreign code), and a process that passes is remembered with its new map. Call
-    // once per message, after strangerIn.
+    // Why the admitted process may no longer be heard (none when it may): a debugger is attached
+    // to it, or code loaded or written after its check can drive it as well as its own. Each
+    // call reads the process's status (is it traced?) and its code map, and compares the map with
+    // the one last checked: only mappings that are new or changed are judged, with the same rules
+    // as at admission (its own executable or a file only root can change, in folders only root
+    // can change). Then every file-backed executable mapping, old or new, is looked at page by
+    // page: one the process wrote to (a private copy of a page, whether it made the mapping
+    // writable and executable again or wrote through its own memory file) is refused, though
+    // its line in the map may read as before. A process that passes is remembered with its new
+    // map. Call once per message, after strangerIn.
     std::optional<std::string> changedCodeIn() const;
 
-    // How many times the process was checked again since its admission.
+    // How many times the process's code map changed since its admission.
     std::uint64_t rechecks() const;
 
   private:
@@ -82,10 +102,9 @@ class PeerPin {
     dev_t device_;
     ino_t inode_;
     int maps_;
-    int statm_;  // /proc/<pid>/statm of the process, opened with the pin
+    int status_;   // /proc/<pid>/status of the process, opened with the pin
+    int pagemap_;  // /proc/<pid>/pagemap of the process, opened with the pin
     mutable std::mutex codeMutex_;
-    // The process's memory sizes (all mappings, data) when its code map was last taken.
-    mutable std::optional<std::pair<unsigned long, unsigned long>> sizes_;
     mutable CodeMap checked_;
     mutable std::string mapsText_;  // the last read of the map, its buffer kept for the next
     mutable std::uint64_t rechecks_ = 0;
@@ -120,8 +139,9 @@ struct PeerCheckLimits {
 // Besides the code's signature, the process itself must be what it seems: not started with
 // loader variables that add or replace libraries (LD_PRELOAD, LD_AUDIT, LD_LIBRARY_PATH and the
 // other LD_ variables), not traced by a debugger, and with no executable memory but its own
-// signed executable and root's system libraries that nobody else can write (library
-// validation).
+// signed executable and root's system libraries that nobody else can write, in folders only root
+// can change (library validation), and none of it written by the process itself (no page of its
+// own in a mapping of a file).
 //
 // A process id can be reused once its process has ended, so the check makes sure that the
 // process it read the code of is the one at the other end: it holds a process descriptor of the
@@ -129,8 +149,8 @@ struct PeerCheckLimits {
 // and executable before and after reading its code, and confirms afterwards that the process
 // still lives and the connection is still open. A peer that fails those is gone, not refused.
 //
-// The process half of the check (everything but the code's signature) is the one the pin repeats
-// whenever the process's code map changes after its admission (PeerPin::changedCodeIn).
+// The pin repeats the debugger and code checks at every message after the admission
+// (PeerPin::changedCodeIn).
 PeerVerdict checkPeerCode(int socketFd, const PeerCredentials& peer,
                           const security::Requirement& requirement,
                           const PeerCheckLimits& limits = {});

@@ -1,8 +1,11 @@
 // Attacks on the service link by local programs that try to pass as the admitted application.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -167,15 +170,29 @@ struct LibraryCase {
     uid_t owner;
     fs::perms mode;
     bool admitted;
+    uid_t folderOwner = 0;  // of the folder the library lies in
 };
 
 class LibraryValidationTest : public PeerAdmissionTest,
-                              public ::testing::WithParamInterface<LibraryCase> {};
+                              public ::testing::WithParamInterface<LibraryCase> {
+  protected:
+    // A folder of the scratch space that belongs to `owner` (the scratch space itself for root).
+    fs::path folderOwnedBy(uid_t owner) {
+        if (owner == 0) return mac.scratch();
+        auto folder = mac.scratch() / ("of-" + std::to_string(owner));
+        fs::create_directories(folder);
+        EXPECT_EQ(::chown(folder.c_str(), owner, owner), 0);
+        fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+        return folder;
+    }
+};
 
 TEST_P(LibraryValidationTest, OnlyLibrariesThatOnlyRootCanChangeMayBeLoaded) {
     const auto& c = GetParam();
     serve(kAppRequirement);
-    auto library = mac.scratch() / ("lib" + c.name + ".so");
+    auto library = folderOwnedBy(c.folderOwner) / ("lib" + c.name + ".so");
     fs::copy_file(testProgram("libtw_test_injected.so"), library);
     ASSERT_EQ(::chown(library.c_str(), c.owner, c.owner), 0);
     fs::permissions(library, c.mode);
@@ -193,7 +210,7 @@ constexpr auto kRx = fs::perms::owner_all | fs::perms::group_read | fs::perms::g
 TEST_P(LibraryValidationTest, ALibraryLoadedAfterAdmissionIsJudgedAtTheNextMessage) {
     const auto& c = GetParam();
     serve(kAppRequirement);
-    auto library = mac.scratch() / ("lib" + c.name + "_later.so");
+    auto library = folderOwnedBy(c.folderOwner) / ("lib" + c.name + "_later.so");
     fs::copy_file(testProgram("libtw_test_injected.so"), library);
     ASSERT_EQ(::chown(library.c_str(), c.owner, c.owner), 0);
     fs::permissions(library, c.mode);
@@ -209,8 +226,38 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LibraryCase{"roots", 0, kRx, true},
                       LibraryCase{"another_users", kNobody, kRx, false},
                       LibraryCase{"group_writable", 0, kRx | fs::perms::group_write, false},
-                      LibraryCase{"world_writable", 0, kRx | fs::perms::others_write, false}),
+                      LibraryCase{"world_writable", 0, kRx | fs::perms::others_write, false},
+                      // Root's own file, but another user may put another in its place.
+                      LibraryCase{"roots_in_a_users_folder", 0, kRx, false, kNobody}),
     [](const auto& info) { return info.param.name; });
+
+// A client that was admitted and then writes to code it has mapped from one of root's libraries,
+// and leaves it executable, is not heard: not when the mapping reads in the memory map as it did
+// before (made writable, written and made executable again, or written through the process's
+// memory file), nor when it is a new one of a file that would pass.
+TEST_F(PeerAdmissionTest, CodeTheClientWroteAfterItsAdmissionIsNotHeard) {
+    auto library = mac.scratch() / "libroots_written.so";
+    fs::copy_file(testProgram("libtw_test_injected.so"), library);
+    fs::permissions(library, kRx);
+    serve(kAppRequirement);
+    const auto signedApp = app("app");
+    std::size_t heard = 0;
+    for (const std::string how : {"reprotect", "fresh", "memory-file"}) {
+        SCOPED_TRACE(how);
+        auto lines = run({signedApp.string(), "call-write-call", kService, library.string(), how});
+        EXPECT_EQ(lines, (std::vector<std::string>{"answered", "closed"}));
+        // Only each client's first call, the heartbeat, was heard.
+        EXPECT_EQ(calls(), std::vector<std::string>(++heard, "heartbeatWithReply()"));
+    }
+}
+
+// A debugger attached after the admission is seen at the next message.
+TEST_F(PeerAdmissionTest, AClientADebuggerAttachedToAfterItsAdmissionIsNotHeard) {
+    serve(kAppRequirement);
+    EXPECT_EQ(run({app("app").string(), "call-traced-call", kService}),
+              (std::vector<std::string>{"answered", "closed"}));
+    EXPECT_EQ(calls(), std::vector<std::string>{"heartbeatWithReply()"});
+}
 
 // The pin of this very process, admitted over a socket pair: what a message costs while the code
 // stays as it was checked, and what a change of the code brings about.
@@ -265,6 +312,91 @@ TEST(PeerPinTest, OnlyAChangedCodeMapIsCheckedAgainAndForeignCodeIsNotHeard) {
     EXPECT_NE(why->find("memory that no file backs"), std::string::npos) << *why;
     ::munmap(page, size);
     ::dlclose(roots);
+    ::close(pair[0]);
+    ::close(pair[1]);
+}
+
+// What no new line of the memory map shows is still seen at the next message: a page of root's
+// library that the process wrote to, however it did, and a debugger attached to it. And once the
+// written mapping is gone, the process is heard again: what counts is the code it has now.
+TEST(PeerPinTest, WrittenCodeAndADebuggerAreSeenAtEveryMessage) {
+    TempDir folder;
+    auto library = folder.path() / "libroots.so";
+    fs::copy_file(testProgram("libtw_test_injected.so"), library);
+    fs::permissions(library, kRx);
+    int fd = ::open(library.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto mapCode = [&] {
+        void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE, fd, 0);
+        EXPECT_NE(page, MAP_FAILED);
+        return static_cast<unsigned char*>(page);
+    };
+
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    auto creds = platform::xpc::peerCredentials(pair[0]);
+    ASSERT_TRUE(creds);
+    unsigned char* code = mapCode();
+    auto verdict = platform::xpc::checkPeerProcess(pair[0], *creds);
+    ASSERT_EQ(verdict.kind, platform::xpc::PeerVerdict::Kind::satisfied) << verdict.reason;
+    const auto& pin = *verdict.pin;
+    EXPECT_EQ(pin.changedCodeIn(), std::nullopt);
+
+    auto expectWritten = [&](const char* how) {
+        SCOPED_TRACE(how);
+        auto why = pin.changedCodeIn();
+        ASSERT_TRUE(why);
+        EXPECT_NE(why->find(library.string() + " that it changed in its own memory"),
+                  std::string::npos)
+            << *why;
+        // Heard again once the written code is gone, and then refused again for the next.
+        ASSERT_EQ(::munmap(code, 4096), 0);
+        EXPECT_EQ(pin.changedCodeIn(), std::nullopt);
+        code = mapCode();
+        EXPECT_EQ(pin.changedCodeIn(), std::nullopt);
+    };
+
+    // Made writable, written, made executable again: the map's line reads as it did.
+    ASSERT_EQ(::mprotect(code, 4096, PROT_READ | PROT_WRITE), 0);
+    code[0] ^= 0xff;
+    ASSERT_EQ(::mprotect(code, 4096, PROT_READ | PROT_EXEC), 0);
+    expectWritten("made writable and executable again");
+
+    // Written through the process's own memory file, the mapping never writable.
+    int memory = ::open("/proc/self/mem", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(memory, 0);
+    unsigned char byte = code[0] ^ 0xff;
+    ASSERT_EQ(::pwrite(memory, &byte, 1, reinterpret_cast<off_t>(code)), 1);
+    ::close(memory);
+    expectWritten("written through the memory file");
+
+    // A debugger that attaches without stopping the process.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t self = ::getpid();
+    pid_t tracer = ::fork();
+    if (tracer == 0) {
+        char c = ::ptrace(PTRACE_SEIZE, self, nullptr, nullptr) == 0 ? 'y' : 'n';
+        (void)::write(ready[1], &c, 1);
+        ::pause();
+        std::_Exit(0);
+    }
+    char attached = 0;
+    ASSERT_EQ(::read(ready[0], &attached, 1), 1);
+    EXPECT_EQ(attached, 'y');
+    auto why = pin.changedCodeIn();
+    ::kill(tracer, SIGKILL);
+    ::waitpid(tracer, nullptr, 0);
+    ASSERT_TRUE(why);
+    EXPECT_NE(why->find("it is being traced by process " + std::to_string(tracer)),
+              std::string::npos)
+        << *why;
+    EXPECT_EQ(pin.changedCodeIn(), std::nullopt);
+
+    ::munmap(code, 4096);
+    ::close(fd);
+    ::close(ready[0]);
+    ::close(ready[1]);
     ::close(pair[0]);
     ::close(pair[1]);
 }

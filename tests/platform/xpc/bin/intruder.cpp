@@ -12,10 +12,20 @@
 //   dlopen LIBRARY SERVICE            load LIBRARY, then one call
 //   call-dlopen-call SERVICE LIBRARY  one call; then load LIBRARY and call again on the same
 //                                     connection (one line per call)
+//   call-write-call SERVICE LIBRARY HOW
+//                                     one call; then write to a private mapping of LIBRARY's
+//                                     code and leave it executable, HOW: "reprotect" (mapped
+//                                     before the first call, made writable, written, made
+//                                     executable again), "fresh" (mapped writable after it,
+//                                     written, made executable) or "memory-file" (mapped before,
+//                                     written through /proc/self/mem); then call again
+//   call-traced-call SERVICE          one call; then a child attaches to this process as its
+//                                     debugger, and this process calls again
 //   trace PROGRAM ARGS...             run PROGRAM under this process as its debugger
 //   send FD | idle
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -79,6 +89,23 @@ void report(bool answered) {
     std::cout << (answered ? "answered" : "closed") << std::endl;
 }
 
+[[noreturn]] void fail(const std::string& what) {
+    std::cout << what << ": " << std::strerror(errno) << std::endl;
+    std::exit(1);
+}
+
+// The first page of `library`, mapped as code the way the loader maps it (private, read and
+// execute), or writable when `writable`.
+unsigned char* mapCode(const char* library, bool writable) {
+    int fd = ::open(library, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail("cannot open the library");
+    void* page =
+        ::mmap(nullptr, 4096, PROT_READ | (writable ? PROT_WRITE : PROT_EXEC), MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (page == MAP_FAILED) fail("cannot map the library");
+    return static_cast<unsigned char*>(page);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,6 +130,57 @@ int main(int argc, char** argv) {
             return 1;
         }
         report(call(sock, 2, true));
+        return 0;
+    }
+    if (role == "call-write-call" && argc == 5) {
+        const std::string how = argv[4];
+        unsigned char* code = how == "fresh" ? nullptr : mapCode(argv[3], false);
+        int sock = connectTo(argv[2]);
+        report(call(sock, 1, false));
+        if (how == "reprotect") {
+            if (::mprotect(code, 4096, PROT_READ | PROT_WRITE) != 0) fail("cannot unprotect");
+            code[0] ^= 0xff;
+            if (::mprotect(code, 4096, PROT_READ | PROT_EXEC) != 0) fail("cannot protect");
+        } else if (how == "fresh") {
+            code = mapCode(argv[3], true);
+            code[0] ^= 0xff;
+            if (::mprotect(code, 4096, PROT_READ | PROT_EXEC) != 0) fail("cannot protect");
+        } else if (how == "memory-file") {
+            int memory = ::open("/proc/self/mem", O_RDWR | O_CLOEXEC);
+            unsigned char byte = code[0] ^ 0xff;
+            if (memory < 0 || ::pwrite(memory, &byte, 1, reinterpret_cast<off_t>(code)) != 1)
+                fail("cannot write through the memory file");
+            ::close(memory);
+        } else {
+            std::cout << "no such way of writing: " << how << std::endl;
+            return 64;
+        }
+        report(call(sock, 2, true));
+        return 0;
+    }
+    if (role == "call-traced-call" && argc == 3) {
+        int sock = connectTo(argv[2]);
+        report(call(sock, 1, false));
+        int ready[2];
+        if (::pipe(ready) != 0) fail("cannot make a pipe");
+        const pid_t self = ::getpid();
+        pid_t tracer = ::fork();
+        if (tracer == 0) {
+            // Attached without stopping the process, and kept attached until killed.
+            char c = ::ptrace(PTRACE_SEIZE, self, nullptr, nullptr) == 0 ? 'y' : 'n';
+            (void)::write(ready[1], &c, 1);
+            ::pause();
+            std::_Exit(0);
+        }
+        char c = 0;
+        if (::read(ready[0], &c, 1) != 1 || c != 'y') {
+            ::kill(tracer, SIGKILL);
+            std::cout << "cannot attach" << std::endl;
+            return 1;
+        }
+        report(call(sock, 2, true));
+        ::kill(tracer, SIGKILL);
+        ::waitpid(tracer, nullptr, 0);
         return 0;
     }
     if (role == "exec-after-reply" && argc == 4) {
