@@ -44,6 +44,16 @@ uid_t macRootUid() {
     return ::geteuid();
 }
 
+uid_t macRootUidFromTheMac() {
+    {
+        std::lock_guard lock(uidMutex());
+        if (explicitUid()) return *explicitUid();
+    }
+    if (::geteuid() == 0) return 0;
+    if (auto owner = macRootOwner()) return *owner;
+    return 0;
+}
+
 void setMacRootUid(std::optional<uid_t> uid) {
     std::lock_guard lock(uidMutex());
     explicitUid() = uid;

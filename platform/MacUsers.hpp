@@ -20,6 +20,14 @@ constexpr std::string_view kMacRootUidEnvironmentVariable = "TIDEWARDEN_MAC_ROOT
 uid_t macRootUid();
 void setMacRootUid(std::optional<uid_t> uid);
 
+// The simulated Mac's root user as the Mac itself says, for choices that keep this process safe
+// from other processes of its own user: the uid given to setMacRootUid(); 0 when this process
+// runs as root; the owner of the Mac's disk; 0 when no Mac is found. TIDEWARDEN_MAC_ROOT_UID,
+// which any user can set, plays no part. (A user who points the program at a Mac of their own
+// gets that Mac's root, which is themselves: its helper, running as that user, has nothing to
+// protect.)
+uid_t macRootUidFromTheMac();
+
 // Whether `uid` is the simulated Mac's root user.
 bool isMacRoot(uid_t uid);
 

@@ -12,7 +12,9 @@
 namespace tw::platform::process {
 
 bool protectProcessMemory() {
-    if (macRootUid() != 0) return false;
+    // Decided by the Mac, never by a variable of the environment: whoever starts the program
+    // chooses those, and the one who would gain from an unprotected process is that user.
+    if (macRootUidFromTheMac() != 0) return false;
     // Not dumpable: from now on attaching, reading /proc/<pid>/mem and the like need root. The
     // setting lasts until this process runs another executable.
     if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {

@@ -7,7 +7,8 @@
 //
 // Where the simulated Mac's root user is an ordinary user, the helper runs as that user without
 // any privilege and could no longer look at this process to admit it; that user plays root, so
-// there is nobody to keep out, and the process stays as it is.
+// there is nobody to keep out, and the process stays as it is. Which user is the Mac's root is
+// asked of the Mac (macRootUidFromTheMac: the owner of its disk), never of the environment.
 namespace tw::platform::process {
 
 // True when the process is protected now. Throws tw::Error when the kernel refuses.

@@ -6,9 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 
 #include "platform/MacUsers.hpp"
+#include "platform/fs/MacPaths.hpp"
 #include "platform/process/MemoryProtection.hpp"
+#include "support/TempDir.hpp"
 
 namespace tw::platform::process {
 namespace {
@@ -67,6 +71,37 @@ TEST(MemoryProtection, LeavesTheProcessAsItIsWhereTheMacsRootIsAnOrdinaryUser) {
     EXPECT_FALSE(protectProcessMemory());
     EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1);
     setMacRootUid(std::nullopt);
+}
+
+// Whether a program of an ordinary user, started with the environment saying that user is the
+// Mac's root, protects itself, on a Mac whose disk belongs to `diskOwner`.
+bool protectsItselfSayingItIsRoot(uid_t diskOwner) {
+    tw::testing::TempDir mac;
+    EXPECT_EQ(::chown(mac.path().c_str(), diskOwner, diskOwner), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::setenv(std::string(kMacRootUidEnvironmentVariable).c_str(),
+                 std::to_string(kNobody).c_str(), 1);
+        setMacRoot(mac.path());
+        if (!becomeNobody() || ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0) std::_Exit(2);
+        bool protectedNow = protectProcessMemory();
+        if (protectedNow != (::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0)) std::_Exit(3);
+        std::_Exit(protectedNow ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1) << WEXITSTATUS(status);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Whoever starts the application sets its environment; which user is the Mac's root is asked of
+// the Mac. A Mac of root's is protected against its ordinary user whatever the environment says;
+// on a Mac of the user's own, the helper runs as that user and must look at the process.
+TEST(MemoryProtection, TheMacsRootIsTakenFromTheMacNotFromTheEnvironment) {
+    if (::geteuid() != 0) GTEST_SKIP() << "playing a process of another user needs root";
+    EXPECT_TRUE(protectsItselfSayingItIsRoot(0));
+    EXPECT_FALSE(protectsItselfSayingItIsRoot(kNobody));
 }
 
 }  // namespace
