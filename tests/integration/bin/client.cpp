@@ -4,6 +4,20 @@
 //
 //   version | inhibit:BOOL | adapter:BOOL | led:N | limit:N | sleep:BOOL | powermode:MODE:SCOPE
 //   keep:BOOL | heartbeat | reset | update:PATH
+//
+// What a client might do to itself after its admission, each once every call before it was
+// answered: load:LIBRARY (load a library), write:HOW (write to the first page of code of the
+// library that "--map LIBRARY" mapped before the client connected, and leave it executable; HOW
+// is "reprotect", making it writable and executable again, or "memory-file", writing through
+// /proc/self/mem), write-fresh:LIBRARY (map LIBRARY's first page writable, write to it and
+// make it executable), traced (a child attaches to the client as its debugger and stays).
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
@@ -33,6 +47,76 @@ void say(const std::string& line) {
     std::cout << line << std::endl;
 }
 
+[[noreturn]] void fail(const std::string& what) {
+    std::cerr << "tw_test_helper_client: " << what << "\n";
+    std::_Exit(70);
+}
+
+// The first page of `library`, mapped as the loader maps code (private, read and execute), or
+// writable when `writable`.
+unsigned char* mapCode(const std::string& library, bool writable) {
+    int fd = ::open(library.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail("cannot open " + library);
+    void* page =
+        ::mmap(nullptr, 4096, PROT_READ | (writable ? PROT_WRITE : PROT_EXEC), MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (page == MAP_FAILED) fail("cannot map " + library);
+    return static_cast<unsigned char*>(page);
+}
+
+// A child that attaches to this process as its debugger, without stopping it, and stays attached
+// until this process ends.
+void attachDebugger() {
+    int ready[2];
+    if (::pipe(ready) != 0) fail("cannot make a pipe");
+    const pid_t self = ::getpid();
+    if (::fork() == 0) {
+        char c = ::ptrace(PTRACE_SEIZE, self, nullptr, nullptr) == 0 ? 'y' : 'n';
+        (void)::write(ready[1], &c, 1);
+        // Lets the client run on through every stop, with its signal, until it ends.
+        int status = 0;
+        while (::waitpid(self, &status, __WALL) == self && !WIFEXITED(status) &&
+               !WIFSIGNALED(status)) {
+            const int signal = WIFSTOPPED(status) && (status >> 16) == 0 ? WSTOPSIG(status) : 0;
+            ::ptrace(PTRACE_CONT, self, nullptr,
+                     reinterpret_cast<void*>(static_cast<long>(signal)));
+        }
+        std::_Exit(0);
+    }
+    char c = 0;
+    if (::read(ready[0], &c, 1) != 1 || c != 'y') fail("the debugger cannot attach");
+    ::close(ready[0]);
+}
+
+// Does what a step that is no call says to this process.
+void act(const std::string& verb, const std::string& arg, unsigned char* mapped) {
+    if (verb == "load") {
+        if (::dlopen(arg.c_str(), RTLD_NOW) == nullptr) fail(::dlerror());
+    } else if (verb == "write" && mapped != nullptr && arg == "reprotect") {
+        if (::mprotect(mapped, 4096, PROT_READ | PROT_WRITE) != 0) fail("cannot unprotect");
+        mapped[0] ^= 0xff;
+        if (::mprotect(mapped, 4096, PROT_READ | PROT_EXEC) != 0) fail("cannot protect");
+    } else if (verb == "write" && mapped != nullptr && arg == "memory-file") {
+        int memory = ::open("/proc/self/mem", O_RDWR | O_CLOEXEC);
+        unsigned char byte = mapped[0] ^ 0xff;
+        if (memory < 0 || ::pwrite(memory, &byte, 1, reinterpret_cast<off_t>(mapped)) != 1)
+            fail("cannot write through the memory file");
+        ::close(memory);
+    } else if (verb == "write-fresh") {
+        unsigned char* page = mapCode(arg, true);
+        page[0] ^= 0xff;
+        if (::mprotect(page, 4096, PROT_READ | PROT_EXEC) != 0) fail("cannot protect");
+    } else if (verb == "traced") {
+        attachDebugger();
+    } else {
+        fail("cannot " + verb + " " + arg);
+    }
+}
+
+bool isAction(const std::string& verb) {
+    return verb == "load" || verb == "write" || verb == "write-fresh" || verb == "traced";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,10 +124,13 @@ int main(int argc, char** argv) {
     tw::platform::process::protectProcessMemory();
     std::vector<std::string> calls;
     bool hold = false;
+    unsigned char* mapped = nullptr;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--hold") {
             hold = true;
+        } else if (a == "--map" && i + 1 < argc) {
+            mapped = mapCode(argv[++i], false);
         } else {
             calls.push_back(a);
         }
@@ -74,10 +161,18 @@ int main(int argc, char** argv) {
     };
     auto flag = [](const std::string& arg) { return arg == "true"; };
     auto byte = [](const std::string& arg) { return static_cast<std::uint8_t>(std::stoi(arg)); };
+    std::size_t sent = 0;
     for (const auto& call : calls) {
         auto colon = call.find(':');
         std::string verb = call.substr(0, colon);
         std::string arg = colon == std::string::npos ? "" : call.substr(colon + 1);
+        if (isAction(verb)) {
+            std::unique_lock lock(m);
+            cv.wait(lock, [&] { return answered == sent; });
+            act(verb, arg, mapped);
+            continue;
+        }
+        ++sent;
         if (verb == "version") {
             proxy->versionWithReply([&](std::string v) {
                 done("reply version " + v + " from " +
@@ -111,7 +206,7 @@ int main(int argc, char** argv) {
     }
     {
         std::unique_lock lock(m);
-        cv.wait(lock, [&] { return answered == calls.size(); });
+        cv.wait(lock, [&] { return answered == sent; });
     }
     say("done");
     if (hold) {

@@ -1,0 +1,205 @@
+// The helper as a real Mac runs it, as root (the Mac's root is uid 0), and a client signed as
+// the application that is admitted and then runs code that is not its own or root's: it loads a
+// library of another user, writes to a private copy of a root library's code and leaves it
+// executable, or has a debugger attached. Its next call is not carried out and no switch of the
+// Mac changes. Only root can lay out such a Mac; elsewhere the tests say so and skip.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "macsim/launchd/LaunchdModule.hpp"
+#include "platform/fs/MacPaths.hpp"
+#include "platform/mac/MacNames.hpp"
+#include "platform/security/CodeSignature.hpp"
+#include "platform/security/StaticCode.hpp"
+#include "shared/HelperConstants.hpp"
+#include "support/SignedMac.hpp"
+#include "support/Subprocess.hpp"
+
+namespace tw::helper {
+namespace {
+
+namespace fs = std::filesystem;
+namespace HC = shared::HelperConstants;
+using namespace std::chrono_literals;
+using tw::testing::SignedMac;
+using tw::testing::Subprocess;
+
+constexpr std::string_view kTeam = "TEAM123456";
+constexpr std::string_view kPlist = "/Library/LaunchDaemons/app.tidewarden.helper.plist";
+constexpr uid_t kNobody = 65534;
+
+fs::path binary(const std::string& relative) {
+    const char* dir = std::getenv("TW_BINARY_DIR");
+    return fs::path(dir != nullptr && *dir != '\0' ? dir : TW_BINARY_DIR) / relative;
+}
+
+struct Output {
+    int status = -1;
+    std::vector<std::string> lines;
+};
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    return text;
+}
+
+class CodeAfterAdmissionTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "a Mac whose root is uid 0, with its helper running as root, can "
+                            "only be laid out by root";
+        }
+        ASSERT_EQ(
+            macsim({"init", "--profile", "apple-silicon", "--root-uid", "0", "--force"}).status, 0);
+        ASSERT_EQ(macsim({"start", "--manual-time"}).status, 0);
+        running_ = true;
+        installHelper();
+        auto loaded = launchctl({"bootstrap", "system", std::string(kPlist)});
+        ASSERT_EQ(loaded.status, 0) << joined(loaded.lines);
+    }
+
+    void TearDown() override {
+        if (running_) macsim({"stop"});
+    }
+
+    std::map<std::string, std::string> environment() { return disk_.environment(); }
+
+    Output run(std::vector<std::string> argv) {
+        Subprocess process(std::move(argv), environment());
+        Output out;
+        while (auto line = process.readLine(30s)) out.lines.push_back(*line);
+        auto status = process.wait(30s);
+        out.status = status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+        return out;
+    }
+    Output macsim(std::vector<std::string> args) {
+        std::vector<std::string> argv = {binary("macsim/macsim").string(), "ctl", "--root",
+                                         disk_.root().string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run(argv);
+    }
+    Output launchctl(std::vector<std::string> args) {
+        args.insert(args.begin(), platform::macPath(platform::mac::names::launchctlPath).string());
+        return run(args);
+    }
+    nlohmann::json switches() {
+        auto out = macsim({"status", "--json"});
+        auto status = nlohmann::json::parse(joined(out.lines));
+        return {{"chargingInhibited", status["switches"]["chargingInhibited"]},
+                {"adapterEnabled", status["power"]["adapterEnabled"]}};
+    }
+    std::string helperLog() {
+        std::ifstream in(platform::macPath("/Library/Logs/TidewardenHelper.log"));
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    // The built helper, signed by our developer, installed where launchd runs it.
+    void installHelper() {
+        auto copy = disk_.scratch() / "helper";
+        fs::copy_file(binary("helper/app.tidewarden.helper"), copy);
+        platform::security::removeSignature(copy);
+        platform::security::signFile(copy, std::string(HC::machServiceName),
+                                     &disk_.developer(std::string(kTeam)));
+        auto installed = platform::macPath(HC::helperPath);
+        fs::create_directories(installed.parent_path());
+        fs::copy_file(copy, installed, fs::copy_options::overwrite_existing);
+        fs::permissions(installed, fs::perms(0544));
+        std::ofstream(platform::macPath(kPlist))
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<plist version=\"1.0\">\n<dict>\n"
+               "  <key>Label</key><string>app.tidewarden.helper</string>\n"
+               "  <key>Program</key>"
+               "<string>/Library/PrivilegedHelperTools/app.tidewarden.helper</string>\n"
+               "  <key>MachServices</key><dict><key>app.tidewarden.helper</key><true/></dict>\n"
+               "  <key>RunAtLoad</key><true/>\n"
+               "  <key>KeepAlive</key><true/>\n"
+               "  <key>StandardErrorPath</key>"
+               "<string>/Library/Logs/TidewardenHelper.log</string>\n"
+               "</dict>\n</plist>\n";
+        fs::permissions(platform::macPath(kPlist), fs::perms(0644));
+    }
+
+    fs::path client() {
+        return disk_.signedCopy(
+            tw::testing::testProgram("tw_test_helper_client"), "Tidewarden",
+            {std::string(HC::appBundleIdentifier), std::string(kTeam), true, true});
+    }
+
+    // A copy of the test library, of `owner`'s, in a folder of root's.
+    fs::path library(const std::string& name, uid_t owner) {
+        auto copy = disk_.scratch() / name;
+        fs::copy_file(tw::testing::testProgram("libtw_test_injected.so"), copy,
+                      fs::copy_options::overwrite_existing);
+        EXPECT_EQ(::chown(copy.c_str(), owner, owner), 0);
+        fs::permissions(copy, fs::perms(0755));
+        return copy;
+    }
+
+    SignedMac disk_;
+    bool running_ = false;
+};
+
+// Each client is admitted (its heartbeat answered), does something to itself, and asks for the
+// adapter to be switched off: that call ends in an error, and the switches stay as they were.
+TEST_F(CodeAfterAdmissionTest, AClientRunningForeignCodeAfterItsAdmissionChangesNoSwitch) {
+    const auto program = client();
+    const auto roots = library("libroots.so", 0);
+    struct Case {
+        std::string name;
+        std::vector<std::string> argv;
+    };
+    const std::vector<Case> cases{
+        {"a library of another user",
+         {"heartbeat", "load:" + library("libnobody.so", kNobody).string()}},
+        {"a private copy of a root library written and made executable",
+         {"heartbeat", "write-fresh:" + roots.string()}},
+        {"root library code written and made executable again",
+         {"--map", roots.string(), "heartbeat", "write:reprotect"}},
+        {"root library code written through the memory file",
+         {"--map", roots.string(), "heartbeat", "write:memory-file"}},
+        {"a debugger attached", {"heartbeat", "traced"}},
+    };
+    const auto before = switches();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv{program.string()};
+        argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+        argv.push_back("adapter:true");
+        auto out = run(argv);
+        EXPECT_EQ(out.status, 0) << joined(out.lines);
+        ASSERT_EQ(out.lines.size(), 3u) << joined(out.lines);
+        EXPECT_EQ(out.lines[0], "reply heartbeat null");
+        EXPECT_TRUE(out.lines[1].starts_with("error ")) << out.lines[1];
+        EXPECT_EQ(out.lines[2], "done");
+        EXPECT_EQ(switches(), before);
+    }
+    EXPECT_NE(helperLog().find("that it changed in its own memory"), std::string::npos)
+        << helperLog();
+}
+
+// Started under a debugger (which a tracer could have used to change its memory before it
+// connects), the client is not admitted at all.
+TEST_F(CodeAfterAdmissionTest, AClientStartedUnderADebuggerChangesNoSwitch) {
+    const auto before = switches();
+    auto out = run({tw::testing::testProgram("tw_test_intruder").string(), "trace",
+                    client().string(), "adapter:true"});
+    ASSERT_EQ(out.lines.size(), 2u) << joined(out.lines);
+    EXPECT_TRUE(out.lines[0].starts_with("error ")) << out.lines[0];
+    EXPECT_EQ(out.lines[1], "done");
+    EXPECT_EQ(switches(), before);
+}
+
+}  // namespace
+}  // namespace tw::helper
