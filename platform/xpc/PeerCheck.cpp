@@ -542,8 +542,6 @@ PeerVerdict checkPeer(int socketFd, const PeerCredentials& peer,
             }
         }
         if (!verdict) {
-            if (!livesOn())
-                return {Kind::gone, who + " ended while it was being checked", nullptr, {}};
             try {
                 code->checkValidity(security::flags::strictValidate, *requirement);
                 verdict = CodeVerdicts::Verdict{};
@@ -551,14 +549,16 @@ PeerVerdict checkPeer(int socketFd, const PeerCredentials& peer,
                 verdict = CodeVerdicts::Verdict{e.what()};
             }
         }
-        // Remembered only when the file was the same from before the read to after it.
+        // Remembered only when the file was the same from before the read to after it, and
+        // whether or not the process is still there: the verdict is on the file, and a client
+        // that leaves before its check ends and knocks again must not cost a read each time.
         struct stat after {};
         if (remembers && ::fstat(exe.fd, &after) == 0 && ExecutableIdentity::of(after) == identity)
             verdicts->remember(identity, requirement->text(), *verdict);
+        if (!livesOn()) return {Kind::gone, who + " ended while it was being checked", nullptr, {}};
         if (verdict->refusal) {
             const std::string told = "its code does not satisfy the service's code requirement: " +
                                      quoted(*verdict->refusal);
-            if (!code) return refuse(*verdict->refusal, told);
             return {Kind::refused, *verdict->refusal, nullptr, told};
         }
     } else if (!livesOn()) {

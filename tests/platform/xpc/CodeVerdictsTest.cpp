@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 
+#include "platform/security/Requirement.hpp"
 #include "platform/xpc/CodeVerdicts.hpp"
+#include "platform/xpc/PeerCheck.hpp"
 
 namespace tw::platform::xpc {
 namespace {
@@ -69,6 +73,38 @@ TEST(CodeVerdictsTest, ItHoldsABoundedNumberAndForgetsTheOneUsedLongestAgo) {
     }
     EXPECT_EQ(verdicts.size(), CodeVerdicts::kRemembered);
     EXPECT_FALSE(verdicts.find(file(2), kRequirement));
+}
+
+// A client that leaves while its executable is read, and knocks again, must not cost a read each
+// time: the verdict is on the file, and is kept whether or not the process waited for it.
+TEST(CodeVerdictsTest, TheVerdictIsKeptWhenTheClientLeftBeforeItsCheckEnded) {
+    // This test program, unsigned, is the client; the requirement is one it cannot satisfy.
+    const auto requirement = security::Requirement::parse(kRequirement);
+    auto check = [&](bool leave, CodeVerdicts& verdicts) {
+        int ends[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        if (leave) ::close(ends[1]);
+        auto peer = peerCredentials(ends[0]);
+        EXPECT_TRUE(peer);
+        auto verdict = checkPeerCode(ends[0], *peer, requirement, {}, &verdicts);
+        ::close(ends[0]);
+        if (!leave) ::close(ends[1]);
+        return verdict;
+    };
+    CodeVerdicts stayed;
+    auto verdict = check(false, stayed);
+    if (verdict.kind != PeerVerdict::Kind::refused ||
+        verdict.reason.find("is not signed at all") == std::string::npos) {
+        GTEST_SKIP() << "This test program is not judged by its signature here: " << verdict.reason;
+    }
+    EXPECT_EQ(stayed.size(), 1u);
+
+    CodeVerdicts left;
+    EXPECT_EQ(check(true, left).kind, PeerVerdict::Kind::gone);
+    ASSERT_EQ(left.size(), 1u);
+    // Knocking again, it is refused from memory.
+    EXPECT_EQ(check(false, left).kind, PeerVerdict::Kind::refused);
+    EXPECT_EQ(left.hits(), 1u);
 }
 
 }  // namespace
