@@ -7,11 +7,16 @@
 // requests so that whatever else the machine does weighs on both alike.
 //
 //   tw_system_helper_client REQUESTS [inhibit|heartbeat]
+//   tw_system_helper_client knock
 //
 // `inhibit` (the default) alternately pauses and allows charging, so every request changes the
 // Mac's state; its floor is two bare round trips. `heartbeat` touches no hardware; its floor is
 // the one bare round trip to the helper. It prints one line per figure, "request <us>" and "bare
 // <us>", for the driver (tw_system_bench) to read.
+//
+// `knock` asks the helper for its version once, as the application's first request does, and
+// prints "answered" or "failed <sentence>": signed as something the helper refuses, it is one
+// knock of a refused application.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -126,9 +131,35 @@ platform::async::Task<void> measure(model::HelperClient& client, bool heartbeat,
     QCoreApplication::exit(0);
 }
 
+platform::async::Task<void> knock(model::HelperClient& client, std::string& outcome) {
+    try {
+        co_await client.version();
+        outcome = "answered";
+    } catch (const std::exception& error) {
+        outcome = std::string("failed ") + error.what();
+    }
+    QCoreApplication::exit(0);
+}
+
+int knockOnce(int argc, char** argv) {
+    platform::process::protectProcessMemory();
+    platform::log::setConsoleEnabled(false);
+    QCoreApplication app(argc, argv);
+    platform::mac::useMacClock();
+    platform::qt::QtExecutor mainActor;
+    model::HelperClient client;
+    std::string outcome;
+    QTimer::singleShot(0, &app, [&] { platform::async::spawn(mainActor, knock(client, outcome)); });
+    QCoreApplication::exec();
+    client.invalidate();
+    std::printf("%s\n", outcome.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "knock") return knockOnce(argc, argv);
     const int requests = argc > 1 ? std::atoi(argv[1]) : 5000;
     const std::string kind = argc > 2 ? argv[2] : "inhibit";
     if (requests <= 0 || (kind != "inhibit" && kind != "heartbeat")) {

@@ -5,7 +5,7 @@
 // offscreen, and where Xvfb, xdotool and trayer exist also on a virtual display with a tray.
 //
 //   tw_system_bench [--seconds N] [--warmup N] [--speeds 1,60] [--launches N] [--requests N]
-//                   [--with-polling] [states] [start] [helper]
+//                   [--with-polling] [--knocks N] [states] [start] [helper] [refused]
 //
 // states  For each way of showing (offscreen, display) and each speed of the Mac: the CPU share of
 //         one core each process used over the window (from the kernel's per-thread run times),
@@ -23,6 +23,12 @@
 //         Qt event loop, in a program signed as the application, to the helper daemon and the
 //         Mac's daemon, each in its own process; beside bare cross-process round trips (two for
 //         the hardware request, one for the heartbeat); unpinned and pinned to one and two CPUs.
+// refused The helper's CPU, as a share of one core, while an application it refuses knocks N
+//         times (150 unless --knocks says), five times a second as a refused application once
+//         did: each knock a program signed by another team that asks for the version through
+//         HelperClient, as the application's first request does. Beside it, in the same run, the
+//         same knocks each from a copy of the program of its own (so every check reads and hashes
+//         an executable it has not seen), and the helper idle over the same time.
 // Without a section name every section runs. TW_BENCH_SECONDS sets the window as --seconds does.
 #include <poll.h>
 #include <sched.h>
@@ -55,6 +61,8 @@
 #include "VirtualDisplay.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/log/Log.hpp"
+#include "platform/security/Certificate.hpp"
+#include "platform/security/CodeSignature.hpp"
 #include "shared/HelperConstants.hpp"
 
 namespace {
@@ -76,6 +84,7 @@ struct Settings {
     std::vector<std::string> speeds{"1", "60"};
     int launches = 15;
     int requests = 5000;
+    int knocks = 150;
     bool withPolling = false;
     std::set<std::string> sections;
 };
@@ -901,6 +910,92 @@ void runHelper(const Settings& settings) {
     std::fflush(stdout);
 }
 
+// ---- refused --------------------------------------------------------------------------------
+
+// The process's CPU time in seconds, its ended threads included (utime and stime of its stat).
+std::optional<double> processCpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return std::nullopt;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    // Fields 3 to 13 come before utime (14) and stime (15).
+    for (int i = 3; i <= 13; ++i) rest >> field;
+    unsigned long long user = 0, system = 0;
+    if (!(rest >> user >> system)) return std::nullopt;
+    return double(user + system) / double(::sysconf(_SC_CLK_TCK));
+}
+
+void runRefused(const Settings& settings) {
+    std::printf(
+        "\n# The helper while an application it refuses knocks %d times, five a second, "
+        "each knock a program of its own asking for the version through HelperClient\n",
+        settings.knocks);
+    MacDesktop desktop(MacDesktop::Options{"1", 60, true});
+    desktop.placeApplication(benchProgram("tw_system_helper_client"));
+    desktop.installHelper();
+    const auto helper = helperProcess(desktop);
+    if (!helper) throw std::runtime_error("The helper is not running:\n" + desktop.logs());
+    // Signed as the application, but by another team: the helper refuses it.
+    const fs::path stranger = desktop.base() / "stranger";
+    fs::create_directories(stranger);
+    const auto identity = tw::platform::security::SigningIdentity::create(
+        tw::platform::security::TrustAnchor::loadFromMac(), "OTHERTEAM1", "Stranger");
+    auto strangerCopy = [&](int n) {
+        const fs::path copy = stranger / ("Tidewarden-" + std::to_string(n));
+        fs::copy_file(desktop.executable(), copy, fs::copy_options::overwrite_existing);
+        tw::platform::security::signFile(copy, "app.tidewarden.macos", &identity);
+        return copy;
+    };
+    struct Row {
+        std::string name;
+        double cpu = 0, wall = 0;
+        int refused = 0;
+    };
+    auto knockAll = [&](const std::string& name, const std::vector<fs::path>& programs) {
+        Row row{name};
+        const auto start = Clock::now();
+        const double before = processCpuSeconds(*helper).value_or(0);
+        for (int i = 0; i < settings.knocks; ++i) {
+            const auto due = start + i * 200ms;
+            std::this_thread::sleep_until(due);
+            Subprocess client({programs[std::size_t(i) % programs.size()].string(), "knock"},
+                              desktop.environment());
+            auto line = client.readLine(60s);
+            (void)client.wait(60s);
+            if (line && line->find("refused") != std::string::npos) ++row.refused;
+        }
+        std::this_thread::sleep_until(start + settings.knocks * 200ms);
+        row.cpu = processCpuSeconds(*helper).value_or(0) - before;
+        row.wall = std::chrono::duration<double>(Clock::now() - start).count();
+        return row;
+    };
+    std::vector<fs::path> fresh;
+    for (int i = 0; i < settings.knocks; ++i) fresh.push_back(strangerCopy(i));
+    std::vector<Row> rows;
+    rows.push_back(knockAll("the same refused application", {strangerCopy(-1)}));
+    rows.push_back(knockAll("a new executable each knock", fresh));
+    {
+        Row idle{"idle, nobody knocking"};
+        const double before = processCpuSeconds(*helper).value_or(0);
+        std::this_thread::sleep_for(settings.knocks * 200ms);
+        idle.cpu = processCpuSeconds(*helper).value_or(0) - before;
+        idle.wall = settings.knocks * 0.2;
+        rows.push_back(idle);
+    }
+    std::printf("  %-32s %8s %10s %12s %12s %9s\n", "", "refused", "wall s", "helper CPU s",
+                "% of a core", "x new exe");
+    const double reference = rows[1].cpu / rows[1].wall;
+    for (const auto& row : rows) {
+        const double share = row.cpu / row.wall;
+        std::printf("  %-32s %8d %10.1f %12.2f %12.2f %9s\n", row.name.c_str(), row.refused,
+                    row.wall, row.cpu, 100 * share, ratio(share, reference).c_str());
+    }
+    std::fflush(stdout);
+}
+
 // ---- main -----------------------------------------------------------------------------------
 
 Settings parse(int argc, char** argv) {
@@ -923,6 +1018,8 @@ Settings parse(int argc, char** argv) {
             s.launches = std::atoi(value().c_str());
         } else if (a == "--requests") {
             s.requests = std::atoi(value().c_str());
+        } else if (a == "--knocks") {
+            s.knocks = std::atoi(value().c_str());
         } else if (a == "--with-polling") {
             s.withPolling = true;
         } else if (a == "--speeds") {
@@ -931,16 +1028,16 @@ Settings parse(int argc, char** argv) {
             for (std::string speed; std::getline(list, speed, ',');) {
                 if (!speed.empty()) s.speeds.push_back(speed);
             }
-        } else if (a == "states" || a == "start" || a == "helper") {
+        } else if (a == "states" || a == "start" || a == "helper" || a == "refused") {
             s.sections.insert(a);
         } else {
             throw std::runtime_error("Unknown argument " + a + " (see the top of " __FILE__ ").");
         }
     }
-    if (s.seconds <= 0 || s.launches <= 0 || s.requests <= 0 || s.speeds.empty())
+    if (s.seconds <= 0 || s.launches <= 0 || s.requests <= 0 || s.knocks <= 0 || s.speeds.empty())
         throw std::runtime_error("The window, launches, requests and speeds must be positive.");
     if (!warmupGiven) s.warmup = std::min(10, s.seconds);
-    if (s.sections.empty()) s.sections = {"states", "start", "helper"};
+    if (s.sections.empty()) s.sections = {"states", "start", "helper", "refused"};
     return s;
 }
 
@@ -954,6 +1051,7 @@ int main(int argc, char** argv) {
                     settings.seconds, settings.warmup, tw::bench::loadAverage(),
                     std::thread::hardware_concurrency());
         if (settings.sections.count("helper")) runHelper(settings);
+        if (settings.sections.count("refused")) runRefused(settings);
         if (settings.sections.count("start")) runStart(settings);
         if (settings.sections.count("states")) runStates(settings);
         return 0;

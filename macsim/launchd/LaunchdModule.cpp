@@ -76,6 +76,20 @@ void LaunchdModule::attach(Daemon& daemon) {
             std::string service = field::string(r, fieldName::service);
             return okReply({{std::string(fieldName::offered), launchd.startOnDemand(service)}});
         });
+    router.add(c, std::string(proto::op::launchdJob),
+               [&launchd](const OrderedJson& r, const RequestContext&) {
+                   std::string service = field::string(r, fieldName::service);
+                   for (const auto& status : launchd.jobs()) {
+                       const auto& offered = status.job.machServices;
+                       if (std::find(offered.begin(), offered.end(), service) == offered.end())
+                           continue;
+                       OrderedJson reply = {{std::string(clientField::found), true},
+                                            {std::string(fieldName::program), status.job.program}};
+                       if (status.pid) reply[std::string(fieldName::pid)] = *status.pid;
+                       return okReply(std::move(reply));
+                   }
+                   return okReply({{std::string(clientField::found), false}});
+               });
 
     // The jobs on the disk are loaded once the daemon's loop runs (and so serves them): a
     // descriptor that is readable from the start wakes the loop's first pass, once.

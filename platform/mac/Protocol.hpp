@@ -66,6 +66,10 @@ constexpr std::string_view toolAgain = "again";
 constexpr std::string_view toolSystemProfiler = "tool.system_profiler";
 constexpr std::string_view toolPmset = "tool.pmset";
 constexpr std::string_view launchdDemand = "launchd.demand";  // service -> offered
+// The loaded job that offers a service, as a client that may not look into root's processes
+// judges the service by: service -> found and, when found, its program (a Mac path) and the
+// process it runs now (pid, absent while none runs).
+constexpr std::string_view launchdJob = "launchd.job";
 // A shell script run as the Mac's root after the administrator password: script, password ->
 // authorized and, when it is, the job whose outcome adminResult answers once it has ended.
 constexpr std::string_view adminRun = "admin.run";
@@ -123,6 +127,8 @@ constexpr std::string_view any = "any";
 namespace launchdField {
 constexpr std::string_view service = "service";
 constexpr std::string_view offered = "offered";
+constexpr std::string_view program = "program";
+constexpr std::string_view pid = "pid";
 }  // namespace launchdField
 
 // Operations of the control socket (macsim ctl).

@@ -78,7 +78,14 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
     std::deque<int> waiting;
     std::size_t checkers = 0;
     std::condition_variable checkersEnded;
-    PeerChecker checker = checkPeerCode;
+    // Verdicts on the executables of clients already checked: a client that knocks again with
+    // the same executable is not read and hashed again.
+    std::shared_ptr<CodeVerdicts> verdicts = std::make_shared<CodeVerdicts>();
+    PeerChecker checker = [verdicts = verdicts](int fd, const PeerCredentials& peer,
+                                                const security::Requirement& requirement,
+                                                const PeerCheckLimits& limits) {
+        return checkPeerCode(fd, peer, requirement, limits, verdicts.get());
+    };
     std::chrono::milliseconds checkTimeLimit = PeerCheckLimits::kTimeLimit;
     std::set<std::shared_ptr<RunningCheck>> running;
     std::shared_ptr<std::atomic<std::size_t>> abandonedChecks =
@@ -271,8 +278,12 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
             auto& verdict = *checked;
             if (verdict.kind != PeerVerdict::Kind::satisfied) {
                 logRefusal(*creds, verdict.reason);
+                // The client hears why, so that its user can be told: the reason is about its
+                // own process and code.
                 detail::ConnectionAccess::refuseSocket(
-                    fd, "it does not satisfy the service's code requirement");
+                    fd, verdict.toldPeer.empty()
+                            ? "it does not satisfy the service's code requirement"
+                            : verdict.toldPeer);
                 return;
             }
             // The client writes nothing before it is admitted; what it wrote earlier was perhaps
@@ -350,7 +361,7 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
                 try {
                     verdict = check(checkFd, peer, req, limits);
                 } catch (const std::exception& e) {
-                    verdict = {PeerVerdict::Kind::refused, e.what(), nullptr};
+                    verdict = {PeerVerdict::Kind::refused, e.what(), nullptr, {}};
                 }
                 ::close(checkFd);
                 std::lock_guard lock(run->mutex);

@@ -612,16 +612,24 @@ std::uint64_t PeerPin::rechecks() const {
 
 namespace {
 
+// The first letter of a sentence made lower case, for a sentence quoted within another.
+std::string quoted(std::string sentence) {
+    if (!sentence.empty() && sentence[0] >= 'A' && sentence[0] <= 'Z') sentence[0] += 'a' - 'A';
+    return sentence;
+}
+
 // checkPeerCode, with the signature checked only when there is a requirement.
 PeerVerdict checkPeer(int socketFd, const PeerCredentials& peer,
-                      const security::Requirement* requirement, const PeerCheckLimits& limits) {
+                      const security::Requirement* requirement, const PeerCheckLimits& limits,
+                      CodeVerdicts* verdicts) {
     using Kind = PeerVerdict::Kind;
     Fd pidfd{openPeerPidFd(socketFd, peer.pid)};
     const std::string who = "the process " + std::to_string(peer.pid);
     auto before = startTime(peer.pid);
-    if (!before || isZombie(peer.pid)) return {Kind::gone, who + " has ended", nullptr};
+    if (!before || isZombie(peer.pid)) return {Kind::gone, who + " has ended", nullptr, {}};
     // The very file the process runs, even when its path now names another file or nothing.
     Fd exe{::open(procPath(peer.pid, "exe").c_str(), O_RDONLY | O_CLOEXEC)};
+    const int exeError = exe.fd < 0 ? errno : 0;
     struct stat exeStat {};
     bool exeOpen = exe.fd >= 0 && ::fstat(exe.fd, &exeStat) == 0;
     // Kept open for the later checks: it reads this process's map, whatever its id comes to
@@ -635,56 +643,102 @@ PeerVerdict checkPeer(int socketFd, const PeerCredentials& peer,
                connectionOpen(socketFd) && executable &&
                *executable == std::make_pair(exeStat.st_dev, exeStat.st_ino);
     };
-    auto refuse = [&](const std::string& reason) -> PeerVerdict {
-        if (!livesOn()) return {Kind::gone, who + " ended while it was being checked", nullptr};
-        return {Kind::refused, reason, nullptr};
+    auto refuse = [&](const std::string& reason, const std::string& toldPeer) -> PeerVerdict {
+        if (!livesOn()) return {Kind::gone, who + " ended while it was being checked", nullptr, {}};
+        return {Kind::refused, reason, nullptr, toldPeer};
     };
-    if (!exeOpen) return refuse("Couldn't read the code of " + who);
+    if (!exeOpen) {
+        // The process lives (its start time was read) but is not ours to look into: that is an
+        // answer about it, and asking again would give the same one.
+        if ((exeError == EACCES || exeError == EPERM) && !isZombie(peer.pid)) {
+            return {Kind::refused,
+                    "This program may not look at the code of " + who + ", which runs as user " +
+                        std::to_string(peer.uid),
+                    nullptr,
+                    {}};
+        }
+        return refuse("Couldn't read the code of " + who, "its code could not be read");
+    }
+    const ExecutableIdentity identity = ExecutableIdentity::of(exeStat);
+    const bool remembers = verdicts != nullptr && requirement != nullptr;
+    std::optional<CodeVerdicts::Verdict> known;
+    if (remembers) known = verdicts->find(identity, requirement->text());
+    // An executable known to fail is refused at once: a client that keeps knocking with it
+    // costs no more than this.
+    if (known && known->refusal) {
+        return refuse(
+            *known->refusal,
+            "its code does not satisfy the service's code requirement: " + quoted(*known->refusal));
+    }
     // The code map the later messages are compared with: the one judged here.
     std::string mapsText;
     CodeMap checked;
     if (!readMaps(maps.fd, mapsText) || !codeMapIn(mapsText, checked)) {
-        return refuse("The code of " + who + " cannot be trusted: its memory map cannot be read");
+        return refuse("The code of " + who + " cannot be trusted: its memory map cannot be read",
+                      "its memory map cannot be read");
     }
     if (auto why =
             distrustOf(peer.pid, exeStat.st_dev, exeStat.st_ino, mapsText, checked, pagemap.fd)) {
-        return refuse("The code of " + who + " cannot be trusted: " + *why);
+        return refuse("The code of " + who + " cannot be trusted: " + *why, *why);
     }
-    if (requirement) {
+    if (requirement && !known) {
         std::error_code ec;
         std::filesystem::path shownAs =
             std::filesystem::read_symlink(procPath(peer.pid, "exe"), ec);
         if (ec) shownAs = procPath(peer.pid, "exe");
+        std::optional<CodeVerdicts::Verdict> verdict;
         std::optional<security::StaticCode> code;
         try {
             code.emplace(security::StaticCode::createWithFile(
                 exe.fd, shownAs, {limits.maxExecutableSize, limits.deadline}));
         } catch (const security::SecurityError& e) {
-            return refuse(e.what());
+            // That it could not be read (in time, or at all) says nothing lasting of the code.
+            if (e.kind() != security::SecurityError::Kind::unreadable) {
+                verdict = CodeVerdicts::Verdict{e.what()};
+            } else {
+                return refuse(e.what(), "its code could not be read: " + quoted(e.what()));
+            }
         }
-        if (!livesOn()) return {Kind::gone, who + " ended while it was being checked", nullptr};
-        try {
-            code->checkValidity(security::flags::strictValidate, *requirement);
-        } catch (const security::SecurityError& e) {
-            return {Kind::refused, e.what(), nullptr};
+        if (!verdict) {
+            try {
+                code->checkValidity(security::flags::strictValidate, *requirement);
+                verdict = CodeVerdicts::Verdict{};
+            } catch (const security::SecurityError& e) {
+                verdict = CodeVerdicts::Verdict{e.what()};
+            }
+        }
+        // Remembered only when the file was the same from before the read to after it, and
+        // whether or not the process is still there: the verdict is on the file, and a client
+        // that leaves before its check ends and knocks again must not cost a read each time.
+        struct stat after {};
+        if (remembers && ::fstat(exe.fd, &after) == 0 && ExecutableIdentity::of(after) == identity)
+            verdicts->remember(identity, requirement->text(), *verdict);
+        if (!livesOn()) return {Kind::gone, who + " ended while it was being checked", nullptr, {}};
+        if (verdict->refusal) {
+            const std::string told = "its code does not satisfy the service's code requirement: " +
+                                     quoted(*verdict->refusal);
+            return {Kind::refused, *verdict->refusal, nullptr, told};
         }
     } else if (!livesOn()) {
-        return {Kind::gone, who + " ended while it was being checked", nullptr};
+        return {Kind::gone, who + " ended while it was being checked", nullptr, {}};
     }
-    return {Kind::satisfied, "",
+    return {Kind::satisfied,
+            "",
             std::make_shared<const PeerPin>(peer, pidfd.release(), exeStat.st_dev, exeStat.st_ino,
-                                            maps.release(), std::move(checked))};
+                                            maps.release(), std::move(checked)),
+            {}};
 }
 
 }  // namespace
 
 PeerVerdict checkPeerCode(int socketFd, const PeerCredentials& peer,
-                          const security::Requirement& requirement, const PeerCheckLimits& limits) {
-    return checkPeer(socketFd, peer, &requirement, limits);
+                          const security::Requirement& requirement, const PeerCheckLimits& limits,
+                          CodeVerdicts* verdicts) {
+    return checkPeer(socketFd, peer, &requirement, limits, verdicts);
 }
 
 PeerVerdict checkPeerProcess(int socketFd, const PeerCredentials& peer) {
-    return checkPeer(socketFd, peer, nullptr, {});
+    return checkPeer(socketFd, peer, nullptr, {}, nullptr);
 }
 
 }  // namespace tw::platform::xpc

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/security/Requirement.hpp"
+#include "platform/xpc/CodeVerdicts.hpp"
 
 namespace tw::platform::xpc {
 
@@ -121,6 +122,10 @@ struct PeerVerdict {
     std::string reason;  // why, unless satisfied
     // The admitted process, when satisfied.
     std::shared_ptr<const PeerPin> pin;
+    // Why it was refused, in words the refused peer is told (it is about its own process and
+    // code, nothing of the checker's): "it is being traced by process 77". Empty when the check
+    // did not say; the peer is then told only that it does not satisfy the requirement.
+    std::string toldPeer;
 };
 
 // Bounds of one check: a peer chooses its executable, so it must not be able to hold the checker
@@ -151,9 +156,16 @@ struct PeerCheckLimits {
 //
 // The pin repeats the debugger and code checks at every message after the admission
 // (PeerPin::changedCodeIn).
+//
+// With `verdicts`, the signature of an executable whose identity (ExecutableIdentity) was judged
+// before is not read again: its verdict is taken from there, and a new one is put there. A peer
+// whose executable is known to fail is refused before anything else of it is read.
+//
+// A peer whose process this process may not read (another user's) is refused with a sentence
+// saying so, not taken for gone.
 PeerVerdict checkPeerCode(int socketFd, const PeerCredentials& peer,
                           const security::Requirement& requirement,
-                          const PeerCheckLimits& limits = {});
+                          const PeerCheckLimits& limits = {}, CodeVerdicts* verdicts = nullptr);
 
 // checkPeerCode without the code's signature: only the process is checked. For programs that
 // carry no signature and play both ends of a link, as tests and benchmarks do; never for a peer

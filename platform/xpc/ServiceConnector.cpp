@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "platform/mac/Transport.hpp"
 #include "platform/xpc/ConnectionAccess.hpp"
 #include "platform/xpc/ServiceDirectory.hpp"
+#include "platform/xpc/ServiceJob.hpp"
 #include "platform/xpc/Wire.hpp"
 
 namespace tw::platform::xpc {
@@ -36,23 +38,31 @@ std::optional<std::string> refusalWaitingIn(int sock) {
 ServiceConnector::ServiceConnector(std::string serviceName, bool privileged)
     : name_(std::move(serviceName)), privileged_(privileged) {}
 
-int ServiceConnector::tryConnect(const std::vector<std::string>& folders) const {
-    for (const auto& folder : folders) {
+ServiceConnector::Reached ServiceConnector::tryConnect(
+    const std::vector<std::pair<std::string, bool>>& folders) const {
+    for (const auto& [folder, systemDomain] : folders) {
         int sock = -1;
         try {
-            DirectoryHandle dir(macPath(folder));
+            auto dir = std::make_shared<DirectoryHandle>(macPath(folder));
             sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
             passCredentials(sock);
             sockaddr_un addr{};
             addr.sun_family = AF_UNIX;
-            std::string path = dir.entryPath(name_);
+            std::string path = dir->entryPath(name_);
             std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-            if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return sock;
+            if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+                return {sock, std::move(dir), systemDomain};
         } catch (const std::exception&) {
         }
         if (sock >= 0) ::close(sock);
     }
-    return -1;
+    return {};
+}
+
+std::chrono::milliseconds ServiceConnector::retryDelay(int triesSoFar) {
+    auto delay = kFirstRetryDelay;
+    for (int i = 1; i < triesSoFar && delay < kLongestRetryDelay; ++i) delay *= 2;
+    return std::min(delay, kLongestRetryDelay);
 }
 
 bool ServiceConnector::askLauncher() const {
@@ -71,14 +81,14 @@ bool ServiceConnector::askLauncher() const {
 ServiceConnector::Result ServiceConnector::connect(const Client& client) const {
     if (!isValidServiceName(name_))
         return {-1, "\"" + name_ + "\" is not a valid service name", nullptr};
-    std::vector<std::string> folders;
-    if (!privileged_) folders.push_back(domainDirectory(false, ::geteuid()));
-    folders.push_back(domainDirectory(true, 0));
+    std::vector<std::pair<std::string, bool>> folders;
+    if (!privileged_) folders.emplace_back(domainDirectory(false, ::geteuid()), false);
+    folders.emplace_back(domainDirectory(true, 0), true);
     std::optional<std::chrono::steady_clock::time_point> deadline;
-    for (;;) {
-        int sock = tryConnect(folders);
-        if (sock >= 0) {
-            Result c = checkService(sock, client);
+    for (int tries = 1;; ++tries) {
+        Reached reached = tryConnect(folders);
+        if (reached.fd >= 0) {
+            Result c = checkService(reached, client);
             if (c.fd >= 0 || !c.failure.empty()) return c;
         }
         // Nothing there (or it was dying): the launcher may start it.
@@ -88,14 +98,18 @@ ServiceConnector::Result ServiceConnector::connect(const Client& client) const {
         }
         if (client.cancelled())
             return {-1, "the connection was invalidated by this process", nullptr};
-        if (std::chrono::steady_clock::now() >= *deadline) {
-            return {-1, "the service " + name_ + " did not start", nullptr};
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= *deadline) return {-1, "the service " + name_ + " did not start", nullptr};
+        // A service that is starting answers soon; one that keeps going away (or a peer that
+        // keeps dying while it is checked) is not knocked on fifty times a second.
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(retryDelay(tries), *deadline - now));
     }
 }
 
-ServiceConnector::Result ServiceConnector::checkService(int sock, const Client& client) const {
+ServiceConnector::Result ServiceConnector::checkService(const Reached& reached,
+                                                        const Client& client) const {
+    const int sock = reached.fd;
     auto creds = peerCredentials(sock);
     if (!creds) {
         ::close(sock);
@@ -110,7 +124,25 @@ ServiceConnector::Result ServiceConnector::checkService(int sock, const Client& 
     std::optional<security::Requirement> req = client.requirement();
     std::shared_ptr<const PeerPin> pin;
     if (req) {
-        auto verdict = checkPeerCode(sock, *creds, *req);
+        // The helper's executable is checked at every connection; its verdict is kept while the
+        // file stays as it was.
+        static CodeVerdicts verdicts;
+        PeerVerdict verdict;
+        if (creds->uid == ::geteuid()) {
+            verdict = checkPeerCode(sock, *creds, *req, {}, &verdicts);
+        } else if (reached.systemDomain && isMacRoot(creds->uid)) {
+            ServiceJobCheck check;
+            check.serviceName = name_;
+            check.folderFd = reached.folder->fd();
+            check.verdicts = &verdicts;
+            verdict = checkServiceJob(sock, *creds, *req, check);
+        } else {
+            ::close(sock);
+            return {-1,
+                    "it is served by user " + std::to_string(creds->uid) +
+                        ", whose processes this program cannot check",
+                    nullptr};
+        }
         if (verdict.kind == PeerVerdict::Kind::gone) {
             // A service that has refused us closes its end at once, often while we are still
             // checking it: that is an answer, not a service going away.

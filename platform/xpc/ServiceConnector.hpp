@@ -2,12 +2,15 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/security/Requirement.hpp"
 #include "platform/xpc/PeerCheck.hpp"
+#include "platform/xpc/ServiceDirectory.hpp"
 
 namespace tw::platform::xpc {
 
@@ -15,14 +18,31 @@ namespace tw::platform::xpc {
 // service's socket is looked for in the client's own domain and then in the system's (a
 // privileged client looks in the system's only). The process at the other end must be run by
 // the Mac's root user when the client is privileged, and must satisfy the code requirement when
-// one is set. When nothing listens, the Mac's service launcher is asked to start the job that
-// offers the service, and the connection is tried again until it is due.
+// one is set.
+//
+// How the code is checked depends on whose process it is. A service of the client's own user
+// is checked as a listener checks its client (checkPeerCode): its process and its executable
+// as the kernel has them, and every later message must come from that process. A service of
+// the Mac's root user that the client may not look into (an ordinary user's application beside
+// a root daemon, the layout macOS has) is judged by what the client can see (checkServiceJob):
+// its user, its socket's folder that only root can change, and the program the Mac's service
+// launcher runs for it. A service of any other user is refused.
+//
+// When nothing listens, the Mac's service launcher is asked to start the job that offers the
+// service, and the connection is tried again, waiting longer each time, until it is due.
 class ServiceConnector {
   public:
     // How long a client waits for a service its launcher is starting.
     static constexpr std::chrono::seconds kLaunchTimeout{15};
     // How long a client waits for the service to check and admit it.
     static constexpr std::chrono::seconds kAdmissionTimeout{30};
+    // The wait before the first try again; it doubles with each try, up to the longest wait.
+    static constexpr std::chrono::milliseconds kFirstRetryDelay{20};
+    static constexpr std::chrono::milliseconds kLongestRetryDelay{1000};
+
+    // The waits between the tries of one connect while the service does not answer: doubling
+    // from the first up to the longest. Pure, for tests.
+    static std::chrono::milliseconds retryDelay(int triesSoFar);
 
     // A connected and checked socket, or why there is none.
     struct Result {
@@ -49,13 +69,19 @@ class ServiceConnector {
     Result connect(const Client& client) const;
 
   private:
-    // A socket connected to the service, or -1 when nothing listens there.
-    int tryConnect(const std::vector<std::string>& folders) const;
+    struct Reached {
+        int fd = -1;
+        // The folder the socket was reached in, and whether it is the system domain's.
+        std::shared_ptr<DirectoryHandle> folder;
+        bool systemDomain = false;
+    };
+    // A socket connected to the service, or fd -1 when nothing listens there.
+    Reached tryConnect(const std::vector<std::pair<std::string, bool>>& folders) const;
     // Asks the Mac's service launcher to start the job that offers the service; true when one
     // does (it may still be starting up).
     bool askLauncher() const;
     // The peer's user and code. A failure is a refusal; {-1, ""} means the peer was gone.
-    Result checkService(int sock, const Client& client) const;
+    Result checkService(const Reached& reached, const Client& client) const;
 
     std::string name_;
     bool privileged_;

@@ -48,7 +48,7 @@ struct StuckReads {
             }
             ++reads->returned;
             reads->changed.notify_all();
-            return PeerVerdict{PeerVerdict::Kind::satisfied, "", nullptr};
+            return PeerVerdict{PeerVerdict::Kind::satisfied, "", nullptr, {}};
         };
     }
 };

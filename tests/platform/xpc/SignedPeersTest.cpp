@@ -117,6 +117,15 @@ void PrintTo(const ClientCase& c, std::ostream* os) {
 class ClientAdmissionTest : public SignedPeersTest,
                             public ::testing::WithParamInterface<ClientCase> {};
 
+// What a refused client is told of its code, by case: the end of "its code does not satisfy the
+// service's code requirement: the code at <its executable> ...".
+std::string toldOfItsCode(const std::string& name) {
+    if (name == "untrusted_anchor") return "was not issued by this Mac's trust anchor";
+    if (name == "unsigned") return "is not signed at all";
+    if (name == "tampered_after_signing") return "was changed after it was signed";
+    return "does not satisfy the requirement: " + kAppRequirement;
+}
+
 TEST_P(ClientAdmissionTest, OnlyTheAppOfTheSameTeamGetsAMessageThrough) {
     const auto& c = GetParam();
     serve(kAppRequirement);
@@ -130,11 +139,15 @@ TEST_P(ClientAdmissionTest, OnlyTheAppOfTheSameTeamGetsAMessageThrough) {
                   (std::vector<std::string>{"heartbeatWithReply()", "versionWithReply()"}));
         return;
     }
+    // The client is told why, and both of its calls fail with that.
     const std::string refused =
         "error The connection to the service app.tidewarden.helper was invalidated: the service "
-        "refused this program "
-        "(it does not satisfy the service's code requirement)";
-    EXPECT_EQ(startingWith(lines, "error"), (std::vector<std::string>{refused, refused}));
+        "refused this program (its code does not satisfy the service's code requirement: ";
+    auto errors = startingWith(lines, "error");
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0], errors[1]);
+    EXPECT_EQ(errors[0].rfind(refused, 0), 0u) << errors[0];
+    EXPECT_NE(errors[0].find(toldOfItsCode(c.name) + ")"), std::string::npos) << errors[0];
     EXPECT_TRUE(startingWith(lines, "reply").empty());
     EXPECT_EQ(startingWith(lines, "invalidated").size(), 1u);
     std::lock_guard lock(server->signal.mutex());
@@ -180,13 +193,34 @@ TEST_F(SignedPeersTest, ARefusalReachesAClientStillCheckingTheServiceAsARefusal)
     auto client =
         startClient(peer("client", {{kApp, "OTHERTEAM1"}}), kHelperRequirement, {"heartbeat"});
     auto lines = drain(*client);
-    EXPECT_EQ(startingWith(lines, "error"),
-              (std::vector<std::string>{
-                  "error The connection to the service app.tidewarden.helper was invalidated: "
-                  "the service refused this program (it does not satisfy the service's code "
-                  "requirement)"}));
+    auto errors = startingWith(lines, "error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("error The connection to the service app.tidewarden.helper was "
+                              "invalidated: the service refused this program (its code does not "
+                              "satisfy the service's code requirement: ",
+                              0),
+              0u)
+        << errors[0];
     server->signal(SIGKILL);
     (void)server->wait();
+}
+
+// A client refused for what its process is, not for its signature, is told that too.
+TEST_F(SignedPeersTest, AClientRefusedForItsProcessIsToldWhy) {
+    serve(kAppRequirement);
+    auto program = peer("app", {{kApp, kTeam}});
+    auto environment = mac.environment();
+    environment["LD_LIBRARY_PATH"] = "/nonexistent";
+    Subprocess client(
+        {program.string(), "helper-client", "--service", kService, "--privileged", "heartbeat"},
+        environment);
+    EXPECT_EQ(startingWith(drain(client), "error"),
+              (std::vector<std::string>{
+                  "error The connection to the service app.tidewarden.helper was invalidated: "
+                  "the service refused this program (it was started with the loader variable "
+                  "LD_LIBRARY_PATH)"}));
+    std::lock_guard lock(server->signal.mutex());
+    EXPECT_TRUE(server->calls.empty());
 }
 
 class ServerCheckTest : public SignedPeersTest, public ::testing::WithParamInterface<ClientCase> {};

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -94,7 +95,9 @@ const std::string& MacDesktop::password() {
 
 MacDesktop::MacDesktop() : MacDesktop(Options{}) {}
 
-MacDesktop::MacDesktop(Options options) {
+MacDesktop::MacDesktop(Options options) : user_(options.user) {
+    if (user_ && ::geteuid() != 0)
+        throw std::runtime_error("Running the user's programs as another user needs root.");
     char pattern[] = "/tmp/tw-desktop-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("No temporary folder.");
     base_ = pattern;
@@ -108,7 +111,12 @@ MacDesktop::MacDesktop(Options options) {
     ::chmod((home_ / "runtime").c_str(), 0700);
 
     std::ofstream(base_ / "password") << password() << "\n";
-    if (macsim({"init", "--admin-password-file", (base_ / "password").string()}) != 0)
+    std::vector<std::string> init{"init", "--admin-password-file", (base_ / "password").string()};
+    if (user_) {
+        init.insert(init.end(), {"--root-uid", "0"});
+        giveToUser(home_);
+    }
+    if (macsim(init) != 0)
         throw std::runtime_error("The simulated Mac could not be laid out:\n" + logs());
     if (macsim({"start", "--speed", options.speed}) != 0)
         throw std::runtime_error("The simulated Mac did not start:\n" + logs());
@@ -118,12 +126,18 @@ MacDesktop::MacDesktop(Options options) {
         throw std::runtime_error("The simulated Mac's battery could not be set up:\n" + logs());
     platform::setMacRoot(root_);
 
-    bus_ = std::make_unique<Subprocess>(std::vector<std::string>{
-        "/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"});
-    auto address = bus_->readLine(30s);
-    if (!address)
-        throw std::runtime_error("dbus-daemon did not start (scripts/setup installs it).");
-    busAddress_ = *address;
+    // The bus daemon wants its user in the password database; a session of a bare uid has no
+    // bus, and the desktop services it would carry answer that they are unavailable.
+    if (!user_) {
+        bus_ = std::make_unique<Subprocess>(std::vector<std::string>{
+            "/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"});
+        auto address = bus_->readLine(30s);
+        if (!address)
+            throw std::runtime_error("dbus-daemon did not start (scripts/setup installs it).");
+        busAddress_ = *address;
+    } else {
+        busAddress_ = "unix:path=" + (base_ / "no-bus").string();
+    }
 
     const fs::path services = bundle() / "Contents" / "Library" / "LaunchServices";
     fs::create_directories(bundle() / "Contents" / "MacOS");
@@ -154,6 +168,25 @@ std::map<std::string, std::string> MacDesktop::environment() const {
             {"XDG_RUNTIME_DIR", (home_ / "runtime").string()},
             {"QT_QPA_PLATFORM", "offscreen"},
             {"TZ", "UTC"}};
+}
+
+std::vector<std::string> MacDesktop::asUser(std::vector<std::string> argv) const {
+    if (!user_) return argv;
+    const std::string id = std::to_string(*user_);
+    argv.insert(argv.begin(),
+                {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"});
+    return argv;
+}
+
+void MacDesktop::giveToUser(const fs::path& path) const {
+    if (!user_) return;
+    auto give = [&](const fs::path& p) {
+        if (::lchown(p.c_str(), *user_, *user_) != 0)
+            throw std::runtime_error("Couldn't give " + p.string() + " to the session's user.");
+    };
+    give(path);
+    if (!fs::is_directory(fs::symlink_status(path))) return;
+    for (const auto& entry : fs::recursive_directory_iterator(path)) give(entry.path());
 }
 
 std::string MacDesktop::ctl(std::vector<std::string> args, int* status) const {

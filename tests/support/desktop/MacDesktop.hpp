@@ -5,6 +5,8 @@
 // folders, a private session bus, and /Applications/Tidewarden.app with the real helper inside,
 // both signed by a developer of this Mac. Nothing of it reaches the machine's own desktop.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -42,6 +44,11 @@ class MacDesktop {
         std::string speed = "60";
         int level = 60;
         bool plugged = true;
+        // The ordinary user the session belongs to, where the test runs as root: the Mac's root
+        // is then uid 0 (its daemon, launchd and the helper run as root) and the user's programs
+        // run as this uid (through setpriv), which may not look into root's processes, as on a
+        // Mac. None: the user is whoever runs the test.
+        std::optional<uid_t> user = std::nullopt;
     };
 
     // Lays out and starts everything; throws with a sentence saying what did not start.
@@ -63,6 +70,10 @@ class MacDesktop {
 
     // The environment of a program the user starts in this session.
     std::map<std::string, std::string> environment() const;
+    // The command line that runs `argv` as the session's user.
+    std::vector<std::string> asUser(std::vector<std::string> argv) const;
+    // Gives a file or folder (and all in it) to the session's user.
+    void giveToUser(const std::filesystem::path& path) const;
 
     // Output of `macsim ctl <args>` on this Mac; `status` gets its exit code.
     std::string ctl(std::vector<std::string> args, int* status = nullptr) const;
@@ -101,6 +112,7 @@ class MacDesktop {
     std::unique_ptr<Subprocess> bus_;
     std::string busAddress_;
     bool started_ = false;
+    std::optional<uid_t> user_;
 };
 
 int percentOf(const nlohmann::json& status);
