@@ -6,6 +6,8 @@
 //                                      nothing with exit status 1 when there is none
 //   tw_test_screen_shot --find-success-pill
 //                                      the same for a pill in the success tone (at least 40 × 14)
+//   tw_test_screen_shot --colour-at X Y
+//                                      prints the colour the screen shows there, as RRGGBB
 //   tw_test_screen_shot --black-in X Y W H CORNER
 //                                      prints how many pixels of that rectangle are pure black,
 //                                      leaving out its corners' squares of CORNER pixels (what
@@ -110,7 +112,8 @@ int blackPixelsIn(const QImage& image, QRect area, int corner) {
 
 int main(int argc, char** argv) {
     const bool counting = argc == 7 && std::strcmp(argv[1], "--black-in") == 0;
-    if (argc != 2 && !counting) {
+    const bool sampling = argc == 4 && std::strcmp(argv[1], "--colour-at") == 0;
+    if (argc != 2 && !counting && !sampling) {
         std::fputs(
             "usage: tw_test_screen_shot FILE | --find-button | --find-success-pill | "
             "--black-in X Y W H CORNER\n",
@@ -125,6 +128,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     const QImage image = screen->grabWindow(0).toImage();
+    if (sampling) {
+        const QPoint at(std::atoi(argv[2]), std::atoi(argv[3]));
+        if (!image.rect().contains(at)) return 1;
+        std::printf("%06X\n", image.pixel(at) & 0xFFFFFF);
+        return 0;
+    }
     if (counting) {
         const QRect area(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]),
                          std::atoi(argv[5]));

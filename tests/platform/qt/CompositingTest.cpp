@@ -27,8 +27,8 @@ TEST(Compositing, FollowsTheCompositorsSelectionOnAnXServer) {
     if (!std::filesystem::exists("/usr/bin/Xvfb")) {
         GTEST_SKIP() << "Xvfb is missing: scripts/setup installs the package xvfb.";
     }
-    testing::Subprocess server({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "320x240x24",
-                                "-nolisten", "tcp"});
+    testing::Subprocess server(
+        {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "320x240x24", "-nolisten", "tcp"});
     const auto number = server.readLine(std::chrono::seconds(30));
     ASSERT_TRUE(number) << "Xvfb did not start";
     const std::string display = ":" + *number;
