@@ -17,8 +17,8 @@ TEST(ChargeControlCard, TheStatusSentenceIsNeverCutAtTheCardsWidth) {
     testing::qtApplication();
     using S = core::ChargeStatus;
     const S statuses[] = {
-        S{S::Holding{80}},       // "Charging is paused. The adapter powers your Mac directly."
-        S{S::Sailing{100}},      // "Letting the battery drift down, charging resumes at 100%."
+        S{S::Holding{80}},   // "Charging is paused. The adapter powers your Mac directly."
+        S{S::Sailing{100}},  // "Letting the battery drift down, charging resumes at 100%."
         S{S::Charging{80}},
     };
     // The page's frame, and frames a little narrower and wider, where the sentence wraps at
