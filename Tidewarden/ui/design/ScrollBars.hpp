@@ -36,6 +36,11 @@ class ApplicationStyle final : public QProxyStyle {
     // arrow before the window first shows.
     QIcon standardIcon(StandardPixmap icon, const QStyleOption* option = nullptr,
                        const QWidget* widget = nullptr) const override;
+    // Menus, menu bars and tooltips are top-level windows of Qt's own that no view sets a font
+    // on: they take the kit's Inter faces here, and tooltips the kit's colours of the
+    // application's appearance, rather than the platform's stock font and tooltip colours.
+    void polish(QWidget* widget) override;
+    using QProxyStyle::polish;
 };
 
 // Sets the application's style over `base` (or the default style). Call once, right after the

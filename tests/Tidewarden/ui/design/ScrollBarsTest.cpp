@@ -2,6 +2,8 @@
 
 #include <QIcon>
 #include <QImage>
+#include <QMenu>
+#include <QMenuBar>
 #include <QScrollBar>
 #include <QStyleFactory>
 #include <QStyleOptionSlider>
@@ -10,6 +12,7 @@
 #include "DesignApp.hpp"
 #include "Tidewarden/ui/design/Palette.hpp"
 #include "Tidewarden/ui/design/ScrollBars.hpp"
+#include "Tidewarden/ui/design/Typography.hpp"
 
 namespace tw::design {
 namespace {
@@ -108,6 +111,28 @@ TEST(ApplicationStyleIcons, OverflowArrowsKeepTheUnderlyingStylesPixels) {
                 }
             }
         }
+    }
+}
+
+}  // namespace
+}  // namespace tw::design
+
+namespace tw::design {
+namespace {
+
+// Menus and menu bars are Qt's own windows: they take the kit's Inter face, not the platform's
+// stock font.
+TEST(ApplicationStyleMenus, MenusAndMenuBarsAreSetInTheKitsFace) {
+    testing::designApp();
+    ApplicationStyle style(QStyleFactory::create(QStringLiteral("Fusion")));
+    QMenu menu;
+    QMenuBar bar;
+    for (QWidget* widget : std::initializer_list<QWidget*>{&menu, &bar}) {
+        widget->setStyle(&style);
+        widget->ensurePolished();
+        EXPECT_EQ(widget->font().family(), Typography::base().family())
+            << widget->metaObject()->className();
+        EXPECT_DOUBLE_EQ(widget->font().pointSizeF(), Typography::base().pointSizeF());
     }
 }
 
