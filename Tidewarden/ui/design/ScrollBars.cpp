@@ -74,6 +74,13 @@ int ApplicationStyle::pixelMetric(PixelMetric metric, const QStyleOption* option
         case PM_ScrollView_ScrollBarSpacing:
         case PM_ScrollView_ScrollBarOverlap:
             return 0;
+        case PM_MenuPanelWidth:
+            return kMenuBorder;
+        case PM_MenuHMargin:
+        case PM_MenuVMargin:
+            return kMenuMargin;
+        case PM_ToolTipLabelFrameWidth:
+            return kTipPadding;
         default:
             return QProxyStyle::pixelMetric(metric, option, widget);
     }
