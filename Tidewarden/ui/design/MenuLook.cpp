@@ -39,7 +39,8 @@ void ApplicationStyle::drawPrimitive(PrimitiveElement element, const QStyleOptio
             const bool tip = element == PE_PanelTipLabel;
             painter->save();
             if (element != PE_FrameMenu) {
-                painter->fillRect(option->rect, (tip ? Palette::card() : Palette::raised()).resolve(a));
+                painter->fillRect(option->rect,
+                                  (tip ? Palette::card() : Palette::raised()).resolve(a));
             }
             painter->setPen(QPen(Palette::stroke().resolve(a), 1));
             painter->setBrush(Qt::NoBrush);
@@ -55,8 +56,8 @@ void ApplicationStyle::drawPrimitive(PrimitiveElement element, const QStyleOptio
 void ApplicationStyle::drawControl(ControlElement element, const QStyleOption* option,
                                    QPainter* painter, const QWidget* widget) const {
     const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
-    if (!item || (element != CE_MenuItem && element != CE_MenuBarItem &&
-                  element != CE_MenuEmptyArea)) {
+    if (!item ||
+        (element != CE_MenuItem && element != CE_MenuBarItem && element != CE_MenuEmptyArea)) {
         QProxyStyle::drawControl(element, option, painter, widget);
         return;
     }
@@ -73,8 +74,7 @@ void ApplicationStyle::drawControl(ControlElement element, const QStyleOption* o
         if (open) {
             painter->setPen(Qt::NoPen);
             painter->setBrush(Palette::fillPressed().resolve(a));
-            painter->drawRoundedRect(QRectF(r).adjusted(1, 2, -1, -2), kPlateRadius,
-                                     kPlateRadius);
+            painter->drawRoundedRect(QRectF(r).adjusted(1, 2, -1, -2), kPlateRadius, kPlateRadius);
         }
         painter->setPen((enabled ? Palette::textPrimary() : Palette::textFaint()).resolve(a));
         proxy()->drawItemText(painter, r, Qt::AlignCenter | Qt::TextShowMnemonic, item->palette,
@@ -85,7 +85,8 @@ void ApplicationStyle::drawControl(ControlElement element, const QStyleOption* o
 
     if (item->menuItemType == QStyleOptionMenuItem::Separator) {
         const qreal y = r.center().y() + 0.5;
-        painter->setPen(QPen(Palette::divider().resolve(a), 1));
+        // The divider colour is the raised plate's own in the dark appearance.
+        painter->setPen(QPen(Palette::stroke().resolve(a), 1));
         painter->drawLine(QPointF(r.left() + 6, y), QPointF(r.right() - 6, y));
         painter->restore();
         return;
@@ -130,8 +131,8 @@ void ApplicationStyle::drawControl(ControlElement element, const QStyleOption* o
                           Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, shortcut);
     }
     if (item->menuItemType == QStyleOptionMenuItem::SubMenu) {
-        SymbolIcon::draw(*painter, QRectF(right - 12, r.top(), 14, r.height()), "chevron.right",
-                         12, secondary);
+        SymbolIcon::draw(*painter, QRectF(right - 12, r.top(), 14, r.height()), "chevron.right", 12,
+                         secondary);
     }
     painter->restore();
 }
