@@ -1,6 +1,8 @@
 #include "Tidewarden/app/CompositionRoot.hpp"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -21,6 +23,7 @@
 #include "Tidewarden/ui/dashboard/FocusTarget.hpp"
 #include "Tidewarden/ui/dashboard/RecommendationBar.hpp"
 #include "Tidewarden/ui/dashboard/flow/PowerFlowView.hpp"
+#include "Tidewarden/ui/design/Appearance.hpp"
 #include "Tidewarden/ui/design/Motion.hpp"
 #include "Tidewarden/ui/design/Palette.hpp"
 #include "Tidewarden/ui/design/PopoverLayout.hpp"
@@ -49,6 +52,7 @@
 #include "platform/desktop/LoginItem.hpp"
 #include "platform/desktop/SettingsOpener.hpp"
 #include "platform/fs/MacPaths.hpp"
+#include "platform/qt/ColorScheme.hpp"
 #include "platform/qt/DBusFileRevealer.hpp"
 #include "platform/qt/DBusNotifications.hpp"
 #include "platform/qt/DBusPowerAssertions.hpp"
@@ -66,6 +70,9 @@ namespace async = platform::async;
 namespace desktop = platform::desktop;
 namespace qt = platform::qt;
 using model::AppModel;
+
+// How long the launch waits at most for the desktop's light or dark preference.
+constexpr std::chrono::milliseconds kPortalFirstAnswerWithin{150};
 
 // Where the login item lives when this user has no configuration folder: nowhere, and saying so.
 class NoLoginItem final : public desktop::LoginItem {
@@ -133,6 +140,14 @@ class CompositionRoot::Application final : public app::LaunchedModel {
                                                            scripts_)),
           updater_(platform::Bundle::main(), {shell.mainActor, background_, shell.defaults,
                                               notifications_, http_, updateWindow_}) {
+        // The desktop's light or dark preference, before anything is drawn: the menu-bar item's
+        // first picture and the first window are drawn in it rather than turning over a moment
+        // later. A running portal answers within a round trip and a bus without one at once; one
+        // the bus is still starting answers after the wait, and what is shown follows it then.
+        // The bus is connected by now (the notifications are on it).
+        design::ApplicationAppearance::shared().setSystemSource(
+            std::make_unique<qt::PortalColorScheme>(QDBusConnection::sessionBus(),
+                                                    kPortalFirstAnswerWithin));
         AppModel::Dependencies deps{
             shell.mainActor, background_,       shell.defaults,  helper_,          powerAssertions_,
             audio_,          notifications_,    shell.workspace, *loginItem_,      trash_,

@@ -7,18 +7,50 @@
 
 namespace tw::platform::qt {
 
-PortalColorScheme::PortalColorScheme(QDBusConnection connection, QObject* parent)
+namespace {
+
+QDBusMessage readCall() {
+    // "Read" rather than the newer "ReadOne": every version of the portal answers it (with the
+    // value wrapped in one more variant, which `fromPortalValue` unwraps).
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        PortalColorScheme::service, PortalColorScheme::path, PortalColorScheme::interface, "Read");
+    call << QString::fromLatin1(PortalColorScheme::settingsNamespace)
+         << QString::fromLatin1(PortalColorScheme::key);
+    return call;
+}
+
+}  // namespace
+
+PortalColorScheme::PortalColorScheme(QDBusConnection connection,
+                                     std::chrono::milliseconds firstAnswerWithin, QObject* parent)
     : ColorSchemeSource(parent), connection_(std::move(connection)) {
     if (!connection_.isConnected()) return;
     // The slot's signature names QDBusVariant: the type must be known before connecting.
     qRegisterMetaType<QDBusVariant>();
     connection_.connect(service, path, interface, "SettingChanged", this,
                         SLOT(settingChanged(QString, QString, QDBusVariant)));
-    // "Read" rather than the newer "ReadOne": every version of the portal answers it (with the
-    // value wrapped in one more variant, which `fromPortalValue` unwraps).
-    QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, "Read");
-    call << QString::fromLatin1(settingsNamespace) << QString::fromLatin1(key);
-    auto* watcher = new QDBusPendingCallWatcher(connection_.asyncCall(call), this);
+    if (firstAnswerWithin.count() <= 0) {
+        readLater();
+        return;
+    }
+    const QDBusMessage reply =
+        connection_.call(readCall(), QDBus::Block, static_cast<int>(firstAnswerWithin.count()));
+    if (reply.type() == QDBusMessage::ReplyMessage) {
+        if (!reply.arguments().isEmpty()) update(fromPortalValue(reply.arguments().constFirst()));
+        return;
+    }
+    // Only a portal that took longer than the wait may still answer; any other error (no portal
+    // on the bus, no such setting) is its answer.
+    const QString error = reply.errorName();
+    if (error == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+        error == QLatin1String("org.freedesktop.DBus.Error.Timeout") ||
+        error == QLatin1String("org.freedesktop.DBus.Error.TimedOut")) {
+        readLater();
+    }
+}
+
+void PortalColorScheme::readLater() {
+    auto* watcher = new QDBusPendingCallWatcher(connection_.asyncCall(readCall()), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, &PortalColorScheme::readFinished);
 }
 

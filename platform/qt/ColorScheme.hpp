@@ -7,6 +7,7 @@
 #include <QDBusConnection>
 #include <QObject>
 #include <QString>
+#include <chrono>
 
 class QDBusPendingCallWatcher;
 class QDBusVariant;
@@ -29,8 +30,12 @@ class ColorSchemeSource : public QObject {
 };
 
 // Reads the scheme from the settings portal on a D-Bus connection and follows its changes.
-// The first answer arrives asynchronously; until then, and whenever there is no portal or it
-// answers with something unexpected, the scheme is `noPreference`.
+// With `firstAnswerWithin` zero the first answer arrives asynchronously; above zero, the
+// construction waits that long at most for it, so that what the application draws first is
+// already in the desktop's scheme (a running portal answers within a round trip, a bus without
+// one at once), and a portal that is slower than that (still being started by the bus) answers
+// later as without the wait. Until an answer, and whenever there is no portal or it answers with
+// something unexpected, the scheme is `noPreference`.
 class PortalColorScheme final : public ColorSchemeSource {
     Q_OBJECT
   public:
@@ -41,6 +46,7 @@ class PortalColorScheme final : public ColorSchemeSource {
     static constexpr const char* key = "color-scheme";
 
     explicit PortalColorScheme(QDBusConnection connection = QDBusConnection::sessionBus(),
+                               std::chrono::milliseconds firstAnswerWithin = {},
                                QObject* parent = nullptr);
 
     ColorScheme colorScheme() const override { return scheme_; }
@@ -54,6 +60,7 @@ class PortalColorScheme final : public ColorSchemeSource {
                         const QDBusVariant& value);
 
   private:
+    void readLater();
     void readFinished(QDBusPendingCallWatcher* watcher);
     void update(ColorScheme scheme);
 

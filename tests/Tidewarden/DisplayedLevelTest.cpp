@@ -100,7 +100,7 @@ TEST_P(DisplayedLevelTest, EveryViewShowsTheLevelTheEngineHoldsBy) {
 
     statusItem = std::make_unique<statusitem::StatusItemController>(
         *model, statusitem::StatusItemController::Dependencies{
-                    host, router, updater, executor, {}, [] {}, {}});
+                    host, router, updater, executor, {}, [] {}, {}, {}});
     ASSERT_FALSE(host.looks.empty());
     EXPECT_EQ(host.looks.back().percent, c.menuBarPercent) << "menu-bar item";
     EXPECT_EQ(host.looks.back().limit, 90) << "menu-bar item";

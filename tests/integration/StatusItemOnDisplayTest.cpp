@@ -83,6 +83,11 @@ TEST(StatusItemOnDisplayTest, TheItemShowsInTheTrayAndAClickOpensItsPanel) {
     }
     ASSERT_TRUE(panel) << "no panel opened on the click\n" << log.text();
     EXPECT_TRUE(user.shoot("panel"));
+    // This display has no compositor: a clear pixel of the panel would show black. Nothing the
+    // popover draws is pure black, and its rounded corners (18 points) are cut out of the window.
+    const auto black = user.blackPixelsIn(*panel, 18);
+    ASSERT_TRUE(black) << "the screen could not be read";
+    EXPECT_EQ(*black, 0) << "the panel shows black where it should show its background";
     // It opens at the item, on the screen.
     EXPECT_LE(panel->y, item->y + item->height + 64);
     EXPECT_GE(panel->x + panel->width, item->x);

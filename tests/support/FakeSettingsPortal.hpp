@@ -9,6 +9,7 @@
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QString>
+#include <QTimer>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,8 @@ class PrivateSessionBus {
     PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
 
     bool started() const { return !address_.isEmpty(); }
+    // Where other processes find the bus (DBUS_SESSION_BUS_ADDRESS).
+    const QString& address() const { return address_; }
 
     // A new connection of this process to the private bus.
     QDBusConnection connect(const QString& name) {
@@ -75,6 +78,8 @@ class FakeSettingsPortal final : public QDBusVirtualObject {
     }
 
     int reads() const { return reads_; }
+    // Answers each read this long after it came, as a portal still starting does.
+    void setAnswerDelay(int milliseconds) { answerDelayMs_ = milliseconds; }
 
     QString introspect(const QString&) const override {
         return QStringLiteral(
@@ -102,8 +107,14 @@ class FakeSettingsPortal final : public QDBusVirtualObject {
             return true;
         }
         QDBusVariant inner{QVariant(scheme_)};
-        connection.send(
-            message.createReply(QVariant::fromValue(QDBusVariant(QVariant::fromValue(inner)))));
+        const QDBusMessage reply =
+            message.createReply(QVariant::fromValue(QDBusVariant(QVariant::fromValue(inner))));
+        if (answerDelayMs_ > 0) {
+            QDBusConnection later = connection;
+            QTimer::singleShot(answerDelayMs_, [later, reply]() mutable { later.send(reply); });
+        } else {
+            connection.send(reply);
+        }
         return true;
     }
 
@@ -111,6 +122,7 @@ class FakeSettingsPortal final : public QDBusVirtualObject {
     QDBusConnection connection_;
     uint scheme_;
     int reads_ = 0;
+    int answerDelayMs_ = 0;
 };
 
 }  // namespace tw::testing

@@ -4,6 +4,7 @@
 // Mac that cannot discharge, the flow panel open).
 
 #include <QCoreApplication>
+#include <QGridLayout>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -12,6 +13,7 @@
 #include "Tidewarden/model/prefs/PreferenceKeys.hpp"
 #include "Tidewarden/tools/screenshots/SceneModel.hpp"
 #include "Tidewarden/tools/screenshots/Scenes.hpp"
+#include "Tidewarden/ui/dashboard/ChargeControlCard.hpp"
 #include "Tidewarden/ui/dashboard/DashboardBinding.hpp"
 #include "Tidewarden/ui/dashboard/DashboardView.hpp"
 #include "Tidewarden/ui/dashboard/OverviewView.hpp"
@@ -423,6 +425,36 @@ std::span<const Scene> dashboardScenes() {
         return scenes;
     }();
     return list;
+}
+
+std::unique_ptr<QWidget> chargeCardLongestSentencesScene(const SceneContext&) {
+    using S = core::ChargeStatus;
+    // The longest status sentences the card shows, each on the card as the overview frames it.
+    const S statuses[] = {
+        S{S::Holding{80}},
+        S{S::Sailing{100}},
+        S{S::HeatProtection{41.3}},
+        S{S::Discharging{40}},
+    };
+    auto scene = std::make_unique<QWidget>();
+    auto* grid = new QGridLayout(scene.get());
+    grid->setContentsMargins(18, 18, 18, 18);
+    grid->setSpacing(18);
+    int at = 0;
+    for (const auto& status : statuses) {
+        auto* card = new dashboard::ChargeControlCard(dashboard::OverviewActions{}, scene.get());
+        dashboard::OverviewInput input;
+        core::ChargeDecision decision;
+        decision.status = status;
+        input.decision = decision;
+        input.settings.sailingEnabled = true;
+        input.effective = input.settings;
+        card->setInput(input);
+        card->setFixedSize(312, 180);
+        grid->addWidget(card, at / 2, at % 2);
+        ++at;
+    }
+    return scene;
 }
 
 }  // namespace tw::screenshots

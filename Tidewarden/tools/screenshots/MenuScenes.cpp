@@ -39,6 +39,11 @@ class OpenMenuScene final : public QWidget {
         layout->setMenuBar(bar);
         QMenu* menu = bar->actions().front()->menu();
         Q_EMIT menu->aboutToShow();
+        // The pointer rests on "Settings…", which shows the chosen item's plate.
+        for (QAction* action : menu->actions()) {
+            if (action->text().startsWith(QStringLiteral("Settings")))
+                menu->setActiveAction(action);
+        }
         // Drawn in place, as a child of the scene, so it takes the scene's appearance.
         menu->setWindowFlags(Qt::Widget);
         auto* holder = new QWidget(this);

@@ -7,7 +7,9 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDateTime>
+#include <QHBoxLayout>
 #include <QLayout>
+#include <QLocale>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -19,6 +21,7 @@
 #include "Tidewarden/ui/dashboard/pages/TaskEditor.hpp"
 #include "Tidewarden/ui/dashboard/pages/TaskRow.hpp"
 #include "Tidewarden/ui/design/CardSurface.hpp"
+#include "Tidewarden/ui/design/Pickers.hpp"
 #include "Tidewarden/ui/design/Rows.hpp"
 #include "core/schedule/ScheduleCalculator.hpp"
 
@@ -244,6 +247,61 @@ std::unique_ptr<QWidget> taskEditorPowerModeScene(const SceneContext& context) {
 std::unique_ptr<QWidget> taskEditorNoDayScene(const SceneContext& context) {
     auto t = task(context, "Gym days", core::TaskAction::topUp(), core::RepeatRule::weekly({}), 6);
     return editor(t, false, "Mac15,9");
+}
+
+namespace {
+
+// The editor in `locale`, its task starting on 18 December (two-figure day, widest month).
+std::unique_ptr<QWidget> editorIn(const SceneContext& context, const QLocale& locale) {
+    auto t = task(context, "Holiday full charge", core::TaskAction::topUp(),
+                  core::RepeatRule::once(), 7);
+    return editor(t, false, "Mac15,9", [&](TaskEditor& sheet) {
+        sheet.setLocale(locale);
+        if (auto* field = sheet.findChild<QDateEdit*>()) field->setDate(QDate(2026, 12, 18));
+    });
+}
+
+}  // namespace
+
+std::unique_ptr<QWidget> taskEditorBritishScene(const SceneContext& context) {
+    return editorIn(context, QLocale(QLocale::English, QLocale::UnitedKingdom));
+}
+
+std::unique_ptr<QWidget> taskEditorGermanScene(const SceneContext& context) {
+    return editorIn(context, QLocale(QLocale::German, QLocale::Germany));
+}
+
+std::unique_ptr<QWidget> dateFieldsInLocalesScene(const SceneContext&) {
+    auto* card = new design::BrimCard(
+        {QStringLiteral("Dates"), std::nullopt, QStringLiteral("calendar"), std::nullopt, 14});
+    auto* rows = new design::RowStack(card);
+    const QLocale locales[] = {
+        QLocale(QLocale::English, QLocale::UnitedStates),
+        QLocale(QLocale::English, QLocale::UnitedKingdom),
+        QLocale(QLocale::German, QLocale::Germany),
+        QLocale(QLocale::French, QLocale::France),
+        QLocale(QLocale::Hungarian, QLocale::Hungary),
+        QLocale(QLocale::Bulgarian, QLocale::Bulgaria),
+        QLocale(QLocale::Japanese, QLocale::Japan),
+    };
+    for (const QLocale& locale : locales) {
+        auto* fields = new QWidget;
+        auto* line = new QHBoxLayout(fields);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(8);
+        auto* date = new design::BrimDateField;
+        date->setLocale(locale);
+        date->setDate(QDate(2026, 12, 18));
+        auto* time = new design::BrimTimeField;
+        time->setLocale(locale);
+        time->setTime(QTime(23, 45));
+        line->addWidget(date);
+        line->addWidget(time);
+        rows->addRow(new design::SettingRow(
+            {locale.name(), std::nullopt, std::nullopt, std::nullopt}, fields));
+    }
+    card->addContent(rows);
+    return page(card, 560);
 }
 
 namespace {

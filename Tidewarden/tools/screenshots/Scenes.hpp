@@ -85,6 +85,13 @@ std::unique_ptr<QWidget> taskEditorPowerModeScene(const SceneContext& context);
 std::unique_ptr<QWidget> taskEditorNoDayScene(const SceneContext& context);
 std::unique_ptr<QWidget> taskEditorActionOpenScene(const SceneContext& context);
 std::unique_ptr<QWidget> taskEditorDateOpenScene(const SceneContext& context);
+// The editor in a British and a German locale, on the widest date of the year.
+std::unique_ptr<QWidget> taskEditorBritishScene(const SceneContext& context);
+std::unique_ptr<QWidget> taskEditorGermanScene(const SceneContext& context);
+// The date and time fields in locales whose dates are long, each at its ideal width.
+std::unique_ptr<QWidget> dateFieldsInLocalesScene(const SceneContext& context);
+// The charge control card at its frame on the overview, with the longest sentences it shows.
+std::unique_ptr<QWidget> chargeCardLongestSentencesScene(const SceneContext& context);
 // The dashboard window and its overview page in their states (DashboardScenes.cpp).
 std::span<const Scene> dashboardScenes();
 // The menu-bar item (StatusItemScenes.cpp).

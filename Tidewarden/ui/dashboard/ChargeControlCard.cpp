@@ -77,7 +77,10 @@ ChargeControlCard::ChargeControlCard(OverviewActions actions, QWidget* parent)
 
     status_ =
         new WrappedText(QStringLiteral(" "), Typography::caption(), Palette::textMuted(), this);
-    status_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // As high as the sentence needs at the card's width (the text's own height for width): a
+    // fixed height taken from the text's single-line width cut the second line off where the
+    // desktop's fonts set the sentence narrower than the card.
+    status_->setObjectName(QStringLiteral("chargeCardStatus"));
     column->addWidget(status_);
 
     nextStep_ = new QWidget(this);

@@ -2,11 +2,15 @@
 
 #include <QAbstractItemView>
 #include <QCalendarWidget>
+#include <QDate>
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QTextCharFormat>
 #include <QToolButton>
+#include <algorithm>
+#include <cmath>
 
 #include "Tidewarden/ui/design/DateText.hpp"
 #include "Tidewarden/ui/design/Palette.hpp"
@@ -203,6 +207,35 @@ BrimDateField::BrimDateField(QWidget* parent) : QDateEdit(parent) {
     restyle();
 }
 
+int BrimDateField::textWidth() const {
+    // Month names and figures differ in width ("May" and "Sep", "11" and "28"): every month, at
+    // a narrow and a wide day, of the year shown.
+    const QFontMetricsF metrics(font());
+    const int year = date().isValid() ? date().year() : QDate::currentDate().year();
+    qreal widest = 0;
+    for (int month = 1; month <= 12; ++month) {
+        for (int day : {1, 11, 28}) {
+            const QString shown = locale().toString(QDate(year, month, day), displayFormat());
+            widest = std::max(widest, metrics.horizontalAdvance(shown));
+        }
+    }
+    return static_cast<int>(std::ceil(widest));
+}
+
+QSize BrimDateField::sizeHint() const {
+    QSize hint = QDateEdit::sizeHint();
+    // The border and the leading padding of the style sheet, the trailing padding and the drop
+    // down beside it (the style takes the two one after the other), and the editor's own
+    // margins with room for its cursor.
+    constexpr int kAround = 2 + 10 + 2 * PickerStyle::kChevronWidth + 8;
+    hint.setWidth(std::max(hint.width(), textWidth() + kAround));
+    return hint;
+}
+
+QSize BrimDateField::minimumSizeHint() const {
+    return {sizeHint().width(), QDateEdit::minimumSizeHint().height()};
+}
+
 void BrimDateField::paintEvent(QPaintEvent* event) {
     // A style sheet fixes the palette, so a new appearance reaches the field only as a repaint.
     restyle();
@@ -215,7 +248,11 @@ void BrimDateField::paintEvent(QPaintEvent* event) {
 void BrimDateField::changeEvent(QEvent* event) {
     QDateEdit::changeEvent(event);
     if (event->type() == QEvent::PaletteChange) restyle();
-    if (event->type() == QEvent::LocaleChange) setDisplayFormat(shortDateFormat(locale()));
+    if (event->type() == QEvent::LocaleChange) {
+        setDisplayFormat(shortDateFormat(locale()));
+        updateGeometry();
+    }
+    if (event->type() == QEvent::FontChange) updateGeometry();
 }
 
 void BrimDateField::restyle() {

@@ -52,12 +52,18 @@ class BrimDateField final : public QDateEdit {
   public:
     explicit BrimDateField(QWidget* parent = nullptr);
 
+    // Wide enough for the widest date of its year in its format and font, with the frame, the
+    // padding and the chevron beside it.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
   protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
 
   private:
     void restyle();
+    int textWidth() const;
 
     // The appearance the style sheet was made for; a new sheet is itself a palette change.
     std::optional<Appearance> styled_;

@@ -9,6 +9,10 @@
 
 namespace tw::design {
 
+// The popover's rounded corners: its view draws them, and a panel that cannot be translucent cuts
+// its window to them.
+inline constexpr double kPopoverCornerRadius = 18;
+
 class PopoverLayout final : public QObject {
     Q_OBJECT
   public:

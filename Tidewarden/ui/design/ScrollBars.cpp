@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QIcon>
 #include <QImageReader>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
@@ -12,8 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "Tidewarden/ui/design/Appearance.hpp"
 #include "Tidewarden/ui/design/DeferredIcon.hpp"
 #include "Tidewarden/ui/design/Palette.hpp"
+#include "Tidewarden/ui/design/Typography.hpp"
 
 namespace tw::design {
 
@@ -49,6 +53,17 @@ QIcon pngIcon(const QString& stem, const std::vector<int>& sizes) {
 
 ApplicationStyle::ApplicationStyle(QStyle* base) : QProxyStyle(base) {}
 
+void ApplicationStyle::polish(QWidget* widget) {
+    QProxyStyle::polish(widget);
+    if (qobject_cast<QMenu*>(widget) || qobject_cast<QMenuBar*>(widget)) {
+        widget->setFont(Typography::base());
+    } else if (widget->inherits("QTipLabel")) {
+        widget->setFont(Typography::caption());
+        // Each tooltip is a new label: it takes the appearance the application shows now.
+        widget->setPalette(design::standardPalette(ApplicationAppearance::shared().effective()));
+    }
+}
+
 int ApplicationStyle::pixelMetric(PixelMetric metric, const QStyleOption* option,
                                   const QWidget* widget) const {
     switch (metric) {
@@ -59,6 +74,13 @@ int ApplicationStyle::pixelMetric(PixelMetric metric, const QStyleOption* option
         case PM_ScrollView_ScrollBarSpacing:
         case PM_ScrollView_ScrollBarOverlap:
             return 0;
+        case PM_MenuPanelWidth:
+            return kMenuBorder;
+        case PM_MenuHMargin:
+        case PM_MenuVMargin:
+            return kMenuMargin;
+        case PM_ToolTipLabelFrameWidth:
+            return kTipPadding;
         default:
             return QProxyStyle::pixelMetric(metric, option, widget);
     }

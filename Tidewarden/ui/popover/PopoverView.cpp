@@ -43,7 +43,7 @@ using design::Typography;
 
 constexpr int kPadding = 12;
 constexpr int kSpacing = 10;
-constexpr qreal kCornerRadius = 18;
+constexpr qreal kCornerRadius = design::kPopoverCornerRadius;
 
 bool pillHasDot(const core::ChargeStatus& status) {
     using S = core::ChargeStatus;
@@ -104,7 +104,6 @@ PopoverView::PopoverView(Dependencies dependencies, Places places, QWidget* pare
     column->addWidget(header_);
 
     content_ = new QWidget;
-    content_->setAttribute(Qt::WA_TranslucentBackground);
     auto* contentLayout = new QVBoxLayout(content_);
     contentLayout->setSpacing(kSpacing);
     for (const auto& place : {places_.notices, places_.recommendationBar}) {
@@ -120,6 +119,11 @@ PopoverView::PopoverView(Dependencies dependencies, Places places, QWidget* pare
     // Only the content scrolls, and only while the panel caps the height.
     scroll_ = new QScrollArea;
     scroll_->setWidget(content_);
+    // The scroll area fills its content's background, and a content that fills with a clear
+    // brush wipes what the popover painted under it: the gaps between the cards showed through
+    // the panel (black where the desktop has no compositor). It fills nothing, so the popover's
+    // own background shows there.
+    content_->setAutoFillBackground(false);
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -18,6 +18,7 @@ class StatusItem final : public QObject {
                                                 parts.mainActor,
                                                 std::move(parts.popoverContent),
                                                 std::move(parts.quit),
+                                                {},
                                                 {}};
         controller_ = std::make_unique<StatusItemController>(model, std::move(deps));
     }

@@ -18,6 +18,7 @@
 #include "Tidewarden/ui/statusitem/StatusItemTexts.hpp"
 #include "platform/async/Task.hpp"
 #include "platform/qt/ChangeRelay.hpp"
+#include "platform/qt/Compositing.hpp"
 
 namespace tw::statusitem {
 
@@ -134,6 +135,9 @@ void StatusItemController::showPanel(QPoint at) {
         if (hint.width() > 0 && hint.height() > 0) contentSize_ = hint;
     }
     anchor_ = deps_.host.iconGeometry().value_or(QRect(at, QSize(1, 1)));
+    // A compositor may have started or stopped since the panel last opened.
+    panel_.setTranslucent(deps_.translucentWindows ? deps_.translucentWindows()
+                                                   : platform::qt::desktopComposites());
     limitPanelHeight();
     positionPanel();
 

@@ -58,6 +58,9 @@ class StatusItemController final : public QObject {
         std::function<void()> quit;
         // The available area of the screen holding a point; by default the screens Qt knows.
         std::function<std::optional<QRectF>(QPointF)> availableArea;
+        // Whether the desktop draws translucent windows now; by default asked of the desktop
+        // each time the panel opens.
+        std::function<bool()> translucentWindows;
     };
 
     StatusItemController(model::AppModel& model, Dependencies dependencies,

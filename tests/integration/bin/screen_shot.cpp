@@ -6,6 +6,12 @@
 //                                      nothing with exit status 1 when there is none
 //   tw_test_screen_shot --find-success-pill
 //                                      the same for a pill in the success tone (at least 40 × 14)
+//   tw_test_screen_shot --colour-at X Y
+//                                      prints the colour the screen shows there, as RRGGBB
+//   tw_test_screen_shot --black-in X Y W H CORNER
+//                                      prints how many pixels of that rectangle are pure black,
+//                                      leaving out its corners' squares of CORNER pixels (what
+//                                      rounded corners do not cover)
 //
 // The whole-system test of the real program takes its pictures this way, and finds the buttons
 // it presses by their look rather than by anything the program would tell only a test.
@@ -14,6 +20,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -88,10 +95,29 @@ std::optional<std::pair<int, int>> topmostPlate(const QImage& image, const QColo
 
 }  // namespace
 
+// Pure black pixels of `area`, its corner squares of `corner` pixels left out.
+int blackPixelsIn(const QImage& image, QRect area, int corner) {
+    area = area.intersected(image.rect());
+    int black = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const bool nearTopOrBottom = y < area.top() + corner || y > area.bottom() - corner;
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const bool nearSide = x < area.left() + corner || x > area.right() - corner;
+            if (nearTopOrBottom && nearSide) continue;
+            if ((image.pixel(x, y) & 0xFFFFFF) == 0) ++black;
+        }
+    }
+    return black;
+}
+
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fputs("usage: tw_test_screen_shot FILE | --find-button | --find-success-pill\n",
-                   stderr);
+    const bool counting = argc == 7 && std::strcmp(argv[1], "--black-in") == 0;
+    const bool sampling = argc == 4 && std::strcmp(argv[1], "--colour-at") == 0;
+    if (argc != 2 && !counting && !sampling) {
+        std::fputs(
+            "usage: tw_test_screen_shot FILE | --find-button | --find-success-pill | "
+            "--black-in X Y W H CORNER\n",
+            stderr);
         return 64;
     }
     qputenv("QT_QPA_PLATFORM", "xcb");
@@ -102,6 +128,18 @@ int main(int argc, char** argv) {
         return 1;
     }
     const QImage image = screen->grabWindow(0).toImage();
+    if (sampling) {
+        const QPoint at(std::atoi(argv[2]), std::atoi(argv[3]));
+        if (!image.rect().contains(at)) return 1;
+        std::printf("%06X\n", image.pixel(at) & 0xFFFFFF);
+        return 0;
+    }
+    if (counting) {
+        const QRect area(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]),
+                         std::atoi(argv[5]));
+        std::printf("%d\n", blackPixelsIn(image, area, std::atoi(argv[6])));
+        return 0;
+    }
     std::optional<std::optional<std::pair<int, int>>> found;
     if (std::strcmp(argv[1], "--find-button") == 0) {
         found = topmostPlate(image, tw::design::Palette::accent().light(), 60, 18);

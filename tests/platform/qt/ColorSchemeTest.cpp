@@ -3,10 +3,14 @@
 #include <QCoreApplication>
 #include <QDBusVariant>
 #include <QElapsedTimer>
+#include <csignal>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "platform/qt/ColorScheme.hpp"
 #include "support/FakeSettingsPortal.hpp"
+#include "support/Subprocess.hpp"
 #include "support/qt/QtTestApplication.hpp"
 
 namespace tw::platform::qt {
@@ -75,6 +79,56 @@ TEST_F(PortalOnPrivateBus, FollowsTheSchemeFromTheFirstReadThroughLaterChanges) 
     ASSERT_TRUE(testing::processEventsUntil(
         [&] { return reader.colorScheme() == ColorScheme::noPreference; }));
     EXPECT_EQ(changes, 3);
+}
+
+// The portal as a process of its own on the bus: while the reader waits for its first answer, a
+// portal living in the reader's own thread could not give one.
+class PortalProcess {
+  public:
+    PortalProcess(const testing::PrivateSessionBus& bus, std::vector<std::string> arguments)
+        : process_(withProgram(std::move(arguments)),
+                   {{"DBUS_SESSION_BUS_ADDRESS", bus.address().toStdString()}}) {}
+    bool ready() { return process_.waitForLine("ready", std::chrono::seconds(30)); }
+    // Moves the portal on to its next scheme and waits until it has announced it.
+    bool next(const std::string& scheme) {
+        process_.signal(SIGUSR1);
+        return process_.waitForLine("set " + scheme, std::chrono::seconds(30));
+    }
+
+  private:
+    static std::vector<std::string> withProgram(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), testing::testProgram("tw_test_settings_portal"));
+        return arguments;
+    }
+    testing::Subprocess process_;
+};
+
+TEST_F(PortalOnPrivateBus, AWaitedFirstAnswerIsThereWhenTheReaderIsMade) {
+    PortalProcess portal(bus, {"1", "2"});
+    ASSERT_TRUE(portal.ready());
+    PortalColorScheme reader(bus.connect("waiting"), std::chrono::seconds(10));
+    EXPECT_EQ(reader.colorScheme(), ColorScheme::preferDark);
+
+    // Changes follow as without the wait.
+    ASSERT_TRUE(portal.next("2"));
+    ASSERT_TRUE(testing::processEventsUntil(
+        [&] { return reader.colorScheme() == ColorScheme::preferLight; }));
+}
+
+TEST_F(PortalOnPrivateBus, APortalSlowerThanTheWaitAnswersLater) {
+    // The portal answers after 1.5 s, far beyond the reader's 50 ms.
+    PortalProcess portal(bus, {"--answer-after", "1500", "1"});
+    ASSERT_TRUE(portal.ready());
+    PortalColorScheme reader(bus.connect("impatient"), std::chrono::milliseconds(50));
+    EXPECT_EQ(reader.colorScheme(), ColorScheme::noPreference);
+    ASSERT_TRUE(testing::processEventsUntil(
+        [&] { return reader.colorScheme() == ColorScheme::preferDark; }, 20000));
+}
+
+TEST_F(PortalOnPrivateBus, WaitingWithoutAPortalEndsAtOnceWithNoPreference) {
+    // The bus answers for a name nobody owns; the wait is no longer than that answer.
+    PortalColorScheme reader(bus.connect("alone"), std::chrono::minutes(5));
+    EXPECT_EQ(reader.colorScheme(), ColorScheme::noPreference);
 }
 
 TEST_F(PortalOnPrivateBus, WithoutAPortalThereIsNoPreference) {

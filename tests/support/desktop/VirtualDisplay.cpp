@@ -140,6 +140,28 @@ std::optional<std::pair<int, int>> ScreenUser::find(const std::string& what) con
     return std::pair{x, y};
 }
 
+std::optional<unsigned> ScreenUser::colourAt(std::pair<int, int> at) const {
+    int code = -1;
+    const std::string text = run({testProgram("tw_test_screen_shot").string(), "--colour-at",
+                                  std::to_string(at.first), std::to_string(at.second)},
+                                 &code);
+    unsigned colour = 0;
+    if (code != 0 || std::sscanf(text.c_str(), "%x", &colour) != 1) return std::nullopt;
+    return colour;
+}
+
+std::optional<int> ScreenUser::blackPixelsIn(const ScreenWindow& window, int corner) const {
+    int code = -1;
+    const std::string count =
+        run({testProgram("tw_test_screen_shot").string(), "--black-in", std::to_string(window.x),
+             std::to_string(window.y), std::to_string(window.width), std::to_string(window.height),
+             std::to_string(corner)},
+            &code);
+    int black = 0;
+    if (code != 0 || std::sscanf(count.c_str(), "%d", &black) != 1) return std::nullopt;
+    return black;
+}
+
 bool ScreenUser::shoot(const std::string& step) {
     ++shots_;
     const std::string number = (shots_ < 10 ? "0" : "") + std::to_string(shots_);

@@ -86,6 +86,13 @@ class ScreenUser {
         return std::nullopt;
     }
 
+    // The colour the screen shows at a point (0xRRGGBB); none when it could not be read.
+    std::optional<unsigned> colourAt(std::pair<int, int> at) const;
+
+    // How many pixels of `window` the screen shows pure black now, leaving out its corners'
+    // squares of `corner` pixels; none when the screen could not be read.
+    std::optional<int> blackPixelsIn(const ScreenWindow& window, int corner) const;
+
     // A picture of the whole screen for this step; false when none could be taken.
     bool shoot(const std::string& step);
 

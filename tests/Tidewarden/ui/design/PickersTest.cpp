@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QLineEdit>
+#include <cmath>
 
 #include "DesignApp.hpp"
 #include "Tidewarden/ui/design/Appearance.hpp"
@@ -35,6 +38,38 @@ TEST(Pickers, DateFormatsWriteTheYearInFourDigitsInTheLocaleOrder) {
     EXPECT_EQ(field.findChild<QLineEdit*>()->text(), QStringLiteral("3/14/2026"));
     field.setLocale(QLocale(QLocale::German, QLocale::Germany));
     EXPECT_EQ(field.findChild<QLineEdit*>()->text(), QStringLiteral("14.03.2026"));
+}
+
+// At its ideal width a date field shows the whole date, in every locale's order and with the
+// widest months and days: a width taken once from other dates cut "18/12/2026" to "18/12/202".
+TEST(Pickers, ADateFieldIsWideEnoughForItsDates) {
+    testing::designApp();
+    const QLocale locales[] = {
+        QLocale(QLocale::English, QLocale::UnitedStates),
+        QLocale(QLocale::English, QLocale::UnitedKingdom),
+        QLocale(QLocale::German, QLocale::Germany),
+        QLocale(QLocale::French, QLocale::France),
+        QLocale(QLocale::Hungarian, QLocale::Hungary),
+        QLocale(QLocale::Bulgarian, QLocale::Bulgaria),
+        QLocale(QLocale::Japanese, QLocale::Japan),
+    };
+    for (const QLocale& locale : locales) {
+        for (QDate day : {QDate(2026, 12, 18), QDate(2026, 9, 28), QDate(2026, 5, 1)}) {
+            BrimDateField field;
+            field.setLocale(locale);
+            field.setDate(day);
+            field.resize(field.sizeHint());
+            field.show();
+            QCoreApplication::processEvents();
+            const auto* editor = field.findChild<QLineEdit*>();
+            ASSERT_NE(editor, nullptr);
+            const QRect text = editor->rect().marginsRemoved(editor->textMargins());
+            // The editor keeps two points on each side for its frame and cursor.
+            EXPECT_GE(text.width() - 4,
+                      std::ceil(QFontMetricsF(editor->font()).horizontalAdvance(editor->text())))
+                << locale.name().toStdString() << " " << editor->text().toStdString();
+        }
+    }
 }
 
 // Each field is filled with the card colour of the appearance it is drawn in, light or dark.

@@ -2,14 +2,18 @@
 
 #include <QIcon>
 #include <QImage>
+#include <QMenu>
+#include <QMenuBar>
 #include <QScrollBar>
 #include <QStyleFactory>
 #include <QStyleOptionSlider>
 #include <memory>
 
 #include "DesignApp.hpp"
+#include "Tidewarden/ui/design/Appearance.hpp"
 #include "Tidewarden/ui/design/Palette.hpp"
 #include "Tidewarden/ui/design/ScrollBars.hpp"
+#include "Tidewarden/ui/design/Typography.hpp"
 
 namespace tw::design {
 namespace {
@@ -108,6 +112,57 @@ TEST(ApplicationStyleIcons, OverflowArrowsKeepTheUnderlyingStylesPixels) {
                 }
             }
         }
+    }
+}
+
+}  // namespace
+}  // namespace tw::design
+
+namespace tw::design {
+namespace {
+
+// Menus and menu bars are Qt's own windows: they take the kit's Inter face, not the platform's
+// stock font.
+TEST(ApplicationStyleMenus, MenusAndMenuBarsAreSetInTheKitsFace) {
+    testing::designApp();
+    ApplicationStyle style(QStyleFactory::create(QStringLiteral("Fusion")));
+    QMenu menu;
+    QMenuBar bar;
+    for (QWidget* widget : std::initializer_list<QWidget*>{&menu, &bar}) {
+        widget->setStyle(&style);
+        widget->ensurePolished();
+        EXPECT_EQ(widget->font().family(), Typography::base().family())
+            << widget->metaObject()->className();
+        EXPECT_DOUBLE_EQ(widget->font().pointSizeF(), Typography::base().pointSizeF());
+    }
+}
+
+// A menu is the kit's raised plate with a hairline in the appearance of the window it opens
+// from, and the item under the pointer lies on an accent plate.
+TEST(ApplicationStyleMenus, AMenuIsARaisedPlateInItsOwnersAppearance) {
+    testing::designApp();
+    ApplicationStyle style(QStyleFactory::create(QStringLiteral("Fusion")));
+    for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+        QWidget owner;
+        setAppearance(&owner, appearance);
+        QMenu menu(&owner);
+        menu.setStyle(&style);
+        menu.addAction(QStringLiteral("Edit…"));
+        QAction* run = menu.addAction(QStringLiteral("Run Now"));
+        menu.addSeparator();
+        menu.addAction(QStringLiteral("Delete"));
+        menu.setActiveAction(run);
+        menu.resize(menu.sizeHint());
+        const QImage drawn = menu.grab().toImage();
+        EXPECT_EQ(drawn.pixelColor(0, 0).rgb(), Palette::stroke().resolve(appearance).rgb())
+            << appearanceName(appearance);
+        EXPECT_EQ(drawn.pixelColor(2, 2).rgb(), Palette::raised().resolve(appearance).rgb())
+            << appearanceName(appearance);
+        const QRect chosen = menu.actionGeometry(run);
+        EXPECT_EQ(drawn.pixelColor(chosen.left() + 3, chosen.center().y()).rgb(),
+                  Palette::accent().resolve(appearance).rgb())
+            << appearanceName(appearance);
+        EXPECT_GE(chosen.height(), 26);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "Tidewarden/model/AppModelFixture.hpp"
+#include "Tidewarden/ui/design/Palette.hpp"
 #include "Tidewarden/ui/design/PopoverLayout.hpp"
 #include "Tidewarden/ui/statusitem/StatusItemController.hpp"
 #include "support/qt/QtTestApplication.hpp"
@@ -58,7 +59,7 @@ class StatusItemControllerTest : public model::AppModelTest {
     }
 
     StatusItemController& makeController() {
-        StatusItemController::Dependencies deps{host, router, updater, executor, {}, {}, {}};
+        StatusItemController::Dependencies deps{host, router, updater, executor, {}, {}, {}, {}};
         deps.popoverContent = [this] {
             auto widget = std::make_unique<SizedContent>();
             content = widget.get();
@@ -66,6 +67,7 @@ class StatusItemControllerTest : public model::AppModelTest {
         };
         deps.quit = [this] { ++quits; };
         deps.availableArea = [this](QPointF) { return std::optional<QRectF>(screen); };
+        deps.translucentWindows = [this] { return composited; };
         controller = std::make_unique<StatusItemController>(*model, std::move(deps));
         return *controller;
     }
@@ -79,6 +81,7 @@ class StatusItemControllerTest : public model::AppModelTest {
     QRectF screen{0, 24, 1280, 800};
     int quits = 0;
     int routerChanges = 0;
+    bool composited = true;
     platform::observe::Subscription liveViews;
     std::unique_ptr<StatusItemController> controller;
 };
@@ -254,6 +257,35 @@ TEST_F(StatusItemControllerTest, BuildsThePopoverAtItsFirstOpeningOnly) {
     host.onLeftClick(QPoint(610, 10));
     EXPECT_EQ(content, first) << "opened again, the popover was built anew";
     EXPECT_EQ(controller->panel().content(), first);
+}
+
+// Without a compositor a clear pixel shows black: the panel then paints the popover's background
+// and is cut to its rounded shape. Each opening asks again, so a compositor that starts or stops
+// while the application runs is followed from the next opening on.
+TEST_F(StatusItemControllerTest, ThePanelIsOpaqueAndCutToShapeWhereTheDesktopDoesNotComposite) {
+    makeController();
+    composited = false;
+    host.onLeftClick(QPoint(610, 10));
+    StatusPanel& panel = controller->panel();
+    EXPECT_FALSE(panel.translucent());
+    EXPECT_FALSE(panel.testAttribute(Qt::WA_TranslucentBackground));
+    const QRegion mask = panel.mask();
+    ASSERT_FALSE(mask.isEmpty());
+    EXPECT_TRUE(mask.contains(QPoint(180, 200)));
+    EXPECT_FALSE(mask.contains(QPoint(0, 0))) << "the rounded corner is not cut out";
+    EXPECT_FALSE(mask.contains(QPoint(359, 419)));
+    // What the panel itself shows, the content aside, is the popover's background.
+    panel.content()->hide();
+    const QImage drawn = panel.grab().toImage();
+    EXPECT_EQ(drawn.pixelColor(180, 200).rgb(),
+              design::Palette::background().resolve(&panel).rgb());
+
+    host.onLeftClick(QPoint(610, 10));
+    composited = true;
+    host.onLeftClick(QPoint(610, 10));
+    EXPECT_TRUE(panel.translucent());
+    EXPECT_TRUE(panel.testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_TRUE(panel.mask().isEmpty());
 }
 
 TEST_F(StatusItemControllerTest, HeightCapAtShowAndWhenContentGrowsWhileOpen) {
