@@ -47,13 +47,27 @@ void Termination::request() {
 }
 
 void Termination::watchTerminationSignals() {
-    signals_ = std::make_unique<platform::qt::UnixSignalNotifier>(std::vector{SIGTERM, SIGINT});
-    QObject::connect(signals_.get(), &platform::qt::UnixSignalNotifier::received,
-                     [this](int signalNumber) {
-                         logger().info(signalNumber == SIGINT ? "Interrupted; quitting."
-                                                              : "Asked to terminate; quitting.");
-                         request();
-                     });
+    std::vector<int> signalNumbers{SIGTERM, SIGINT};
+    // Started with hangups ignored (nohup), the application is meant to outlive its terminal.
+    struct sigaction hangup {};
+    if (::sigaction(SIGHUP, nullptr, &hangup) != 0 || hangup.sa_handler != SIG_IGN) {
+        signalNumbers.push_back(SIGHUP);
+    }
+    signals_ = std::make_unique<platform::qt::UnixSignalNotifier>(std::move(signalNumbers));
+    QObject::connect(
+        signals_.get(), &platform::qt::UnixSignalNotifier::received, [this](int signalNumber) {
+            if (signalNumber == SIGHUP) {
+                // A closing terminal hangs up on its shell, which passes the hangup
+                // on to its jobs, and on the foreground job itself: one closing can
+                // arrive twice, and the second must not cut the safe quit short.
+                if (terminating()) return;
+                logger().info("The terminal hung up; quitting.");
+            } else {
+                logger().info(signalNumber == SIGINT ? "Interrupted; quitting."
+                                                     : "Asked to terminate; quitting.");
+            }
+            request();
+        });
 }
 
 }  // namespace tw::app

@@ -1,10 +1,10 @@
 #pragma once
 
 // The one way the application quits. Menus, the menu-bar item, a second request and the Unix
-// signals all come here; the first request lets the model put the hardware into a safe state and
-// quits when it says it is done, however long that takes (the model bounds its own wait). A
-// request while that runs quits at once: whoever asks twice wants out now, and the helper
-// restores a safe state by itself when the application goes away.
+// signals (a closed terminal's hangup included) all come here; the first request lets the model
+// put the hardware into a safe state and quits when it says it is done, however long that takes
+// (the model bounds its own wait). A request while that runs quits at once: whoever asks twice
+// wants out now, and the helper restores a safe state by itself when the application goes away.
 
 #include <functional>
 #include <memory>
@@ -35,7 +35,9 @@ class Termination final {
     // a later one quits at once. The event loop is ended once, whatever comes after.
     void request();
 
-    // SIGTERM and SIGINT become requests from now on. Throws tw::Error when they cannot be caught.
+    // SIGTERM, SIGINT and SIGHUP (a closed terminal) become requests from now on; SIGHUP only
+    // when it is not ignored (nohup), and a hangup while quitting is no second request. Throws
+    // tw::Error when the signals cannot be caught.
     void watchTerminationSignals();
 
     bool terminating() const { return state_->terminating; }

@@ -49,6 +49,13 @@ AppModel::AppModel(Dependencies dependencies)
               [this] {
                   if (launchAtLogin_.enabled()) launchAtLogin_.set(false);
               },
+          .helperStarting =
+              [this](bool starting) {
+                  helperStarting_ = starting;
+                  if (starting && !helperStatus.get().is<HelperStatus::Starting>())
+                      helperStatus.set(HelperStatus::starting());
+              },
+          .hostSeconds = [this] { return hostNow(); },
       }),
       lidLock_(deps_.screenLock),
       sleepControl_(deps_.mainActor, deps_.powerAssertions),

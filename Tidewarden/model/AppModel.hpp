@@ -294,6 +294,8 @@ class AppModel {
     Schedules schedules_;
     bool started_ = false;
     bool triedHelperUpdate_ = false;
+    // A helper was just installed: until it answers, its silence reads as starting.
+    bool helperStarting_ = false;
     std::optional<double> lastPeriodicLook_;  // this machine's clock
     // Tasks and callbacks hold this weakly, so nothing runs for a model that is gone.
     std::shared_ptr<AppModel*> self_;

@@ -30,6 +30,9 @@ async::Task<void> AppModel::refresh() {
         }
         if (updated) status = co_await helper_->checkStatus();
     }
+    // A helper just installed takes a moment before its first answer: that is no fault to show.
+    if (helperStarting_ && status.is<HelperStatus::NotResponding>())
+        status = HelperStatus::starting();
     if (status != helperStatus.get()) helperStatus.set(status);
 
     const bool available = controlAvailable();

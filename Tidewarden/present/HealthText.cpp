@@ -1,17 +1,26 @@
 #include "Tidewarden/present/HealthText.hpp"
 
-#include "Tidewarden/model/charging/StatusTexts.hpp"
+#include "Tidewarden/present/NumberFormat.hpp"
 
 namespace tw::present {
 
+bool usesMacOSHealth(const core::BatterySnapshot& snapshot, model::HealthSource source) {
+    return source == model::HealthSource::macOS && snapshot.macOSHealthPercent.has_value();
+}
+
+double hardwareHealthPercent(const core::BatterySnapshot& snapshot) {
+    if (snapshot.designCapacity <= 0) return 0;
+    return static_cast<double>(snapshot.maxCapacity) / snapshot.designCapacity * 100.0;
+}
+
+double healthPercent(const core::BatterySnapshot& snapshot, model::HealthSource source) {
+    if (usesMacOSHealth(snapshot, source)) return *snapshot.macOSHealthPercent;
+    return hardwareHealthPercent(snapshot);
+}
+
 std::string healthText(const core::BatterySnapshot& snapshot, model::HealthSource source) {
-    if (source == model::HealthSource::macOS && snapshot.macOSHealthPercent) {
-        return std::to_string(*snapshot.macOSHealthPercent) + "%";
-    }
-    double percent = snapshot.designCapacity < 1 ? 0.0
-                                                 : static_cast<double>(snapshot.maxCapacity) /
-                                                       snapshot.designCapacity * 100.0;
-    return model::formatOneDecimal(percent) + "%";
+    if (usesMacOSHealth(snapshot, source)) return percentText(*snapshot.macOSHealthPercent);
+    return formatNumber("%.1f%%", hardwareHealthPercent(snapshot));
 }
 
 }  // namespace tw::present

@@ -1,6 +1,7 @@
 #pragma once
 
-// The battery's health as the user chose to see it, the same text in the popover and the overview.
+// The battery's health as the user chose to see it: one figure and one text for the popover, the
+// overview, the menu-bar item and the settings page.
 
 #include <string>
 
@@ -9,8 +10,17 @@
 
 namespace tw::present {
 
-// macOS's own figure when `source` asks for it and the reading has one; else the full-charge
-// capacity against the design capacity, to one decimal (0.0 % when the design capacity is unknown).
+// Whether the figure is macOS's own: `source` asks for it and the reading has one.
+bool usesMacOSHealth(const core::BatterySnapshot& snapshot, model::HealthSource source);
+
+// The full-charge capacity against the design capacity, in percent; 0 while the design capacity
+// is unknown (not a positive figure).
+double hardwareHealthPercent(const core::BatterySnapshot& snapshot);
+
+// macOS's figure when `usesMacOSHealth`, else the hardware's.
+double healthPercent(const core::BatterySnapshot& snapshot, model::HealthSource source);
+
+// macOS's figure as a whole percentage ("87%"), or the hardware's to one decimal ("90.0%").
 std::string healthText(const core::BatterySnapshot& snapshot, model::HealthSource source);
 
 }  // namespace tw::present

@@ -1,6 +1,7 @@
 #include "Tidewarden/present/NumberFormat.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <optional>
 #include <stdexcept>
 
@@ -95,6 +96,15 @@ std::string formatNumber(std::string_view format, long long value) {
         auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
         return std::string(buffer, result.ptr);
     });
+}
+
+std::string figureText(std::string_view format, std::optional<double> value) {
+    if (!value || !std::isfinite(*value)) return std::string(kNoValue);
+    return formatNumber(format, *value);
+}
+
+std::string percentText(long long value) {
+    return std::to_string(value) + "%";
 }
 
 }  // namespace tw::present

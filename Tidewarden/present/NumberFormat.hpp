@@ -5,6 +5,7 @@
 // "C" conventions: creating the Qt application switches the process's number locale to the
 // user's, and a figure must not turn into "35,5" under a German locale.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,15 @@ std::string formatNumber(std::string_view format, long long value);
 inline std::string formatNumber(std::string_view format, int value) {
     return formatNumber(format, static_cast<long long>(value));
 }
+
+// What every view shows in place of a figure it does not have: an em dash.
+inline constexpr std::string_view kNoValue = "\u2014";
+
+// A figure in `format` (as formatNumber), or `kNoValue` when there is none or the reading gave
+// something that is no number (a reader reports NaN for what it could not read).
+std::string figureText(std::string_view format, std::optional<double> value);
+
+// A whole percentage as the views write it: "80%".
+std::string percentText(long long value);
 
 }  // namespace tw::present

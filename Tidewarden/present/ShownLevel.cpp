@@ -15,4 +15,9 @@ int shownLimit(const core::ChargeSettings& settings) {
     return settings.effectiveLimit();
 }
 
+std::optional<int> rechargeFloor(const core::ChargeSettings& settings) {
+    if (!settings.sailingEnabled) return std::nullopt;
+    return settings.resumePercent();
+}
+
 }  // namespace tw::present

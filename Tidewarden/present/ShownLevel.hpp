@@ -29,4 +29,8 @@ std::optional<ShownLevel> shownLevel(const std::optional<core::BatterySnapshot>&
 // The charge limit to show: the stored limit kept inside the range the engine holds it to.
 int shownLimit(const core::ChargeSettings& settings);
 
+// Where charging resumes while Drift is on (the Drift floor on the charge bars): the level at
+// which the engine ends a hold, whatever Drift level is stored; none with Drift off.
+std::optional<int> rechargeFloor(const core::ChargeSettings& settings);
+
 }  // namespace tw::present

@@ -118,6 +118,25 @@ std::string joined(const std::vector<std::string>& log) {
     return text;
 }
 
+// Quits on `signals`, sent one after the other, through the model's safe shutdown: the request
+// (logged with `asked`) comes first, then the preparation, the safe state and the quit.
+void expectSafeQuit(Subprocess& app, std::vector<std::string>& log, const std::vector<int>& signals,
+                    const std::string& asked) {
+    for (int signalNumber : signals) app.signal(signalNumber);
+    while (auto line = app.readLine(30s)) log.push_back(*line);
+    EXPECT_EQ(exitCode(app.wait(30s)), 0) << joined(log);
+
+    const std::size_t request = lineWith(log, asked);
+    const std::size_t preparing = lineWith(log, "Putting the hardware into a safe state");
+    const std::size_t safe = lineWith(log, "The hardware is in a safe state.");
+    const std::size_t quit = lineWith(log, "Quit.");
+    ASSERT_LT(quit, log.size()) << joined(log);
+    EXPECT_LT(request, preparing) << joined(log);
+    EXPECT_LT(preparing, safe) << joined(log);
+    EXPECT_LT(safe, quit) << joined(log);
+    EXPECT_EQ(lineWith(log, "without waiting for the safe state"), log.size()) << joined(log);
+}
+
 TEST_F(TidewardenProgramTest, StartsOnTheMacAndQuitsOnSigtermAfterTheSafeShutdown) {
     Subprocess app = start();
     std::vector<std::string> log;
@@ -129,18 +148,16 @@ TEST_F(TidewardenProgramTest, StartsOnTheMacAndQuitsOnSigtermAfterTheSafeShutdow
     EXPECT_NE(readFile(config / "app.tidewarden.macos.json").find("\"preferences\""),
               std::string::npos);
 
-    app.signal(SIGTERM);
-    while (auto line = app.readLine(30s)) log.push_back(*line);
-    EXPECT_EQ(exitCode(app.wait(30s)), 0) << joined(log);
+    expectSafeQuit(app, log, {SIGTERM}, "Asked to terminate");
+}
 
-    const std::size_t asked = lineWith(log, "Asked to terminate");
-    const std::size_t preparing = lineWith(log, "Putting the hardware into a safe state");
-    const std::size_t safe = lineWith(log, "The hardware is in a safe state.");
-    const std::size_t quit = lineWith(log, "Quit.");
-    ASSERT_LT(quit, log.size()) << joined(log);
-    EXPECT_LT(asked, preparing) << joined(log);
-    EXPECT_LT(preparing, safe) << joined(log);
-    EXPECT_LT(safe, quit) << joined(log);
+// Closing the terminal the program was started from hangs up on it, often twice (through the
+// shell and directly): it quits the safe way all the same.
+TEST_F(TidewardenProgramTest, QuitsTheSafeWayWhenItsTerminalHangsUp) {
+    Subprocess app = start();
+    std::vector<std::string> log;
+    ASSERT_TRUE(readUntil(app, "Launched.", log)) << joined(log);
+    expectSafeQuit(app, log, {SIGHUP, SIGHUP}, "The terminal hung up");
 }
 
 // Another user who may write to a folder above the Mac's disk could swap the disk while the

@@ -46,12 +46,37 @@ HelperSetup::ChangeScope::~ChangeScope() {
 
 bool HelperSetup::begin() {
     if (inProgress_) {
-        deps_.actionError.set(std::string(helperChangeBusyText));
+        report(std::string(helperChangeBusyText));
         return false;
     }
     deps_.objectWillChange.emit();
     inProgress_ = true;
     return true;
+}
+
+void HelperSetup::report(std::string sentence) {
+    reported_ = sentence;
+    deps_.actionError.set(std::move(sentence));
+}
+
+void HelperSetup::withdrawReport() {
+    if (reported_ && deps_.actionError.get() == reported_) deps_.actionError.set(std::nullopt);
+    reported_.reset();
+}
+
+async::Task<void> HelperSetup::awaitHelperStart() {
+    const auto starting = [this] { return deps_.status.get().is<HelperStatus::Starting>(); };
+    const auto hostNow = deps_.hostSeconds;
+    const double started = hostNow();
+    double lastLook = started;
+    while (starting() && hostNow() - started < helperStartSeconds) {
+        // The timer runs on the Mac's clock, which may run many times faster than this machine's:
+        // the helper is asked only once a second of this machine's time has passed.
+        co_await async::sleepFor(helperStartPollSeconds);
+        if (hostNow() - lastLook < helperStartPollSeconds) continue;
+        lastLook = hostNow();
+        co_await deps_.refresh();
+    }
 }
 
 async::Task<void> HelperSetup::install() {
@@ -68,12 +93,23 @@ async::Task<void> HelperSetup::install() {
         failure = describe(e);
     }
     if (failure && failure->cancelled) {
-        deps_.actionError.set(std::string(installCancelledText));
+        report(std::string(installCancelledText));
         co_return;
     }
-    if (failure) deps_.actionError.set(failure->sentence);
+    const bool awaitsStart = !failure && deps_.helperStarting && deps_.hostSeconds;
+    if (failure) {
+        report(failure->sentence);
+    } else {
+        withdrawReport();
+        if (awaitsStart) deps_.helperStarting(true);
+    }
     co_await async::sleepFor(installRefreshDelay);
     co_await deps_.refresh();
+    if (!awaitsStart) co_return;
+    co_await awaitHelperStart();
+    deps_.helperStarting(false);
+    // Still no answer: the next read says so.
+    if (deps_.status.get().is<HelperStatus::Starting>()) co_await deps_.refresh();
 }
 
 async::Task<void> HelperSetup::remove() {
@@ -92,8 +128,9 @@ async::Task<void> HelperSetup::remove() {
     }
     if (!failure) {
         deps_.helper->invalidate();
+        withdrawReport();
     } else if (!failure->cancelled) {
-        deps_.actionError.set(failure->sentence);
+        report(failure->sentence);
     }
     // A helper still there (cancelled or failed) gets control back here.
     co_await deps_.refresh();
@@ -116,8 +153,7 @@ async::Task<void> HelperSetup::uninstallApplication() {
             failure = describe(e);
         }
         if (failure) {
-            deps_.actionError.set(failure->cancelled ? std::string(uninstallCancelledText)
-                                                     : failure->sentence);
+            report(failure->cancelled ? std::string(uninstallCancelledText) : failure->sentence);
             co_await deps_.refresh();
             co_return;
         }
@@ -126,7 +162,7 @@ async::Task<void> HelperSetup::uninstallApplication() {
 
     deps_.leaveLoginItems();
     if (auto failure = moveBundleToTrash()) {
-        deps_.actionError.set(std::string(trashFailedPrefix) + *failure);
+        report(std::string(trashFailedPrefix) + *failure);
         co_await deps_.refresh();
         co_return;
     }

@@ -3,7 +3,8 @@
 // Installing, removing and uninstalling: the user's three changes to the privileged helper (and,
 // for the uninstall, to the application itself), one at a time. Each reports a refusal or failure
 // through the model's action error only and ends with a refresh, so the helper's status the views
-// show is read again.
+// show is read again. A change that succeeds takes back the sentence an earlier change left (a
+// cancelled password prompt, a failed script), which no longer holds once the helper is in place.
 
 #include <functional>
 #include <memory>
@@ -39,9 +40,19 @@ class HelperSetup {
         std::function<void()> disableControl;
         // Takes the application out of the login items, when it is there.
         std::function<void()> leaveLoginItems;
+        // A helper was just installed and may not answer yet (true); the wait for its first
+        // answer is over (false). The model shows the status as starting meanwhile.
+        std::function<void(bool)> helperStarting;
+        // This machine's clock in seconds: a new helper starts at this machine's pace, however
+        // fast the Mac's clock runs.
+        std::function<double()> hostSeconds;
     };
 
     static constexpr double installRefreshDelay = 1.5;
+    // How long a newly installed helper may take for its first answer (this machine's time) before
+    // it counts as not responding, and how often the status is read again meanwhile.
+    static constexpr double helperStartSeconds = 30;
+    static constexpr double helperStartPollSeconds = 1;
     static constexpr std::string_view installCancelledText =
         "The helper was not installed because the password prompt was cancelled.";
     static constexpr std::string_view uninstallCancelledText =
@@ -59,7 +70,8 @@ class HelperSetup {
     HelperSetup& operator=(const HelperSetup&) = delete;
 
     // Installs (or replaces) the helper and refreshes 1.5 s later; a cancelled password prompt
-    // says so and refreshes nothing.
+    // says so and refreshes nothing. After a good install the status reads as starting until the
+    // new helper answers (read again every second) or `helperStartSeconds` have passed.
     platform::async::Task<void> install();
     // Restores the Mac's charging and removes the helper; a helper still there (cancelled or
     // failed) gets control back at the refresh that follows.
@@ -83,9 +95,17 @@ class HelperSetup {
     // Marks a change as running; false (with the busy sentence shown) while another one runs.
     bool begin();
     std::optional<std::string> moveBundleToTrash();
+    // Shows a change's sentence, remembered as this setup's own.
+    void report(std::string sentence);
+    // A change succeeded: the sentence an earlier one left goes, unless another action has put
+    // its own in its place since.
+    void withdrawReport();
+    // Reads the status again until a starting helper answers or its time is up.
+    platform::async::Task<void> awaitHelperStart();
 
     Dependencies deps_;
     bool inProgress_ = false;
+    std::optional<std::string> reported_;
     std::shared_ptr<HelperSetup*> self_;
 };
 

@@ -9,6 +9,7 @@ std::string HelperStatus::text() const {
         std::string operator()(const NotResponding&) const {
             return "Installed, not responding (reinstall after updating Tidewarden)";
         }
+        std::string operator()(const Starting&) const { return "Installed, starting…"; }
         std::string operator()(const Running& s) const { return "Running (v" + s.version + ")"; }
         std::string operator()(const Outdated& s) const {
             return "Update needed (v" + s.version + ")";

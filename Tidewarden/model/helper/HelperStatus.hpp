@@ -17,6 +17,11 @@ struct HelperStatus {
     struct NotResponding {
         bool operator==(const NotResponding&) const = default;
     };
+    // Just installed and not answering yet: a new helper takes a moment to start and to admit
+    // this application, and until then it is not yet "not responding".
+    struct Starting {
+        bool operator==(const Starting&) const = default;
+    };
     struct Running {
         std::string version;
         bool operator==(const Running&) const = default;
@@ -25,13 +30,14 @@ struct HelperStatus {
         std::string version;
         bool operator==(const Outdated&) const = default;
     };
-    using Value = std::variant<Checking, NotInstalled, NotResponding, Running, Outdated>;
+    using Value = std::variant<Checking, NotInstalled, NotResponding, Starting, Running, Outdated>;
 
     Value value = Checking{};
 
     static HelperStatus checking() { return {Checking{}}; }
     static HelperStatus notInstalled() { return {NotInstalled{}}; }
     static HelperStatus notResponding() { return {NotResponding{}}; }
+    static HelperStatus starting() { return {Starting{}}; }
     static HelperStatus running(std::string version) { return {Running{std::move(version)}}; }
     static HelperStatus outdated(std::string version) { return {Outdated{std::move(version)}}; }
 

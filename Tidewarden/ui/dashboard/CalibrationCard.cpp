@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "Tidewarden/model/charging/StatusTexts.hpp"
+#include "Tidewarden/present/NumberFormat.hpp"
 #include "Tidewarden/ui/dashboard/OverviewTexts.hpp"
 #include "Tidewarden/ui/design/Buttons.hpp"
 #include "Tidewarden/ui/design/Headers.hpp"
@@ -14,10 +15,13 @@
 #include "Tidewarden/ui/design/SymbolIcon.hpp"
 #include "Tidewarden/ui/design/TextLine.hpp"
 #include "Tidewarden/ui/design/Typography.hpp"
+#include "core/charge/ChargeController.hpp"
+#include "platform/qt/QtStrings.hpp"
 
 namespace tw::dashboard {
 
 using namespace design;
+using platform::qt::toQString;
 
 namespace {
 
@@ -36,9 +40,9 @@ const std::array<core::CalibrationPhase, 5>& steps() {
 
 QString helpText() {
     return QStringLiteral("Charges to 100%, holds an hour, runs down to ") +
-           QString::number(kCalibrationLowPercent) +
+           toQString(present::percentText(core::ChargeController::calibrationLowPercent)) +
            QStringLiteral(
-               "%, recharges, then returns to your limit, so the battery's charge gauge reads true "
+               ", recharges, then returns to your limit, so the battery's charge gauge reads true "
                "again. It takes a few hours with the adapter connected.");
 }
 

@@ -8,9 +8,12 @@
 
 #include "Tidewarden/model/charging/ChargeActions.hpp"
 #include "Tidewarden/model/charging/StatusTexts.hpp"
+#include "Tidewarden/present/ChargeStop.hpp"
+#include "Tidewarden/present/HealthText.hpp"
 #include "Tidewarden/present/NumberFormat.hpp"
 #include "Tidewarden/present/ShownLevel.hpp"
 #include "Tidewarden/ui/design/Palette.hpp"
+#include "core/charge/ChargeController.hpp"
 #include "platform/qt/QtStrings.hpp"
 #include "platform/util/Overloaded.hpp"
 
@@ -22,7 +25,11 @@ namespace {
 
 using core::ChargeStatus;
 
-const QString kDash = QStringLiteral("\u2014");
+const QString kDash = toQString(present::kNoValue);
+
+QString percentage(long long value) {
+    return toQString(present::percentText(value));
+}
 
 QString oneDecimal(double value) {
     return toQString(present::formatNumber("%.1f", value));
@@ -104,14 +111,19 @@ long long set(LiveWindow window) {
 // ---- Live strip -------------------------------------------------------------------------
 
 LiveStripSegment timeToGoTile(const std::optional<core::BatterySnapshot>& snapshot,
-                              const std::optional<core::ChargeDecision>& decision) {
+                              const std::optional<core::ChargeDecision>& decision,
+                              const core::ChargeSettings& effective) {
     LiveStripSegment tile{"clock.fill", design::Palette::accent(), {}, {}, {}, {}};
     const bool adapterOn = !decision || decision->adapterEnabled;
     if (snapshot && snapshot->isPluggedIn && adapterOn) {
         tile.label = QStringLiteral("To full");
-        tile.value = snapshot->isCharging
-                         ? toQString(model::formatMinutes(snapshot->timeToFullMinutes))
-                         : kDash;
+        if (snapshot->isCharging) {
+            const auto stop = present::chargeStop(
+                *snapshot, decision ? std::optional(decision->status) : std::nullopt, effective);
+            tile.value = toQString(model::formatMinutes(stop.minutes));
+        } else {
+            tile.value = kDash;
+        }
         tile.help = QStringLiteral("Time until the battery reaches the limit or full");
     } else {
         tile.label = QStringLiteral("Time left");
@@ -123,7 +135,8 @@ LiveStripSegment timeToGoTile(const std::optional<core::BatterySnapshot>& snapsh
 }
 
 std::array<LiveStripSegment, 5> liveSegments(const std::optional<core::BatterySnapshot>& snapshot,
-                                             const std::optional<core::ChargeDecision>& decision) {
+                                             const std::optional<core::ChargeDecision>& decision,
+                                             const core::ChargeSettings& effective) {
     std::optional<core::PowerFlow> flow;
     if (snapshot) flow = core::PowerFlow(*snapshot);
 
@@ -158,10 +171,8 @@ std::array<LiveStripSegment, 5> liveSegments(const std::optional<core::BatterySn
         QStringLiteral("Positive while the battery charges, negative while it powers the Mac")};
 
     // The reader gives NaN for a temperature it could not read: that is no figure at all.
-    QString temperatureValue = kDash;
-    if (snapshot && std::isfinite(snapshot->temperatureC)) {
-        temperatureValue = oneDecimal(snapshot->temperatureC);
-    }
+    const QString temperatureValue = toQString(present::figureText(
+        "%.1f", snapshot ? std::optional(snapshot->temperatureC) : std::nullopt));
     LiveStripSegment temperature{
         "thermometer.medium",
         design::Tone(design::Tone::warning).solid(),
@@ -170,36 +181,35 @@ std::array<LiveStripSegment, 5> liveSegments(const std::optional<core::BatterySn
         QStringLiteral("°C"),
         QStringLiteral("Battery temperature. Batteries wear faster when charged warm.")};
 
-    return {charger, mac, battery, temperature, timeToGoTile(snapshot, decision)};
+    return {charger, mac, battery, temperature, timeToGoTile(snapshot, decision, effective)};
 }
 
 // ---- Charge control card ----------------------------------------------------------------
 
 QString limitDragLabel(int limit, std::optional<int> floor, std::optional<int> draft) {
-    if (draft) return QStringLiteral("Limit %1%").arg(*draft);
-    if (!floor) return QStringLiteral("Limit %1%").arg(limit);
-    return QStringLiteral("Limit %1% · from %2%").arg(limit).arg(*floor);
+    const QString label = QStringLiteral("Limit ") + percentage(draft.value_or(limit));
+    if (draft || !floor) return label;
+    return label + QStringLiteral(" · from ") + percentage(*floor);
 }
 
 std::optional<int> sailingFloor(const core::ChargeSettings& effective) {
-    if (!effective.sailingEnabled) return std::nullopt;
-    return effective.effectiveLimit() - effective.sailingLevel;
+    return present::rechargeFloor(effective);
 }
 
 QString levelText(const std::optional<core::BatterySnapshot>& snapshot,
                   const core::ChargeSettings& effective) {
     const auto level = present::shownLevel(snapshot, effective);
     if (!level) return kDash;
-    return QString::number(level->whole) + QStringLiteral("%");
+    return percentage(level->whole);
 }
 
 std::array<ModeChipFields, 3> modeChips(const core::ChargeSettings& settings,
                                         bool canDischargePluggedIn) {
-    const QString level = QString::number(settings.sailingLevel);
+    const QString level = percentage(settings.sailingLevel);
     return {{
-        {QStringLiteral("Drift"), level + QStringLiteral("%"), "sailboat", settings.sailingEnabled,
+        {QStringLiteral("Drift"), level, "sailboat", settings.sailingEnabled,
          QStringLiteral("Let the battery drift ") + level +
-             QStringLiteral("% below the limit before charging again.")},
+             QStringLiteral(" below the limit before charging again.")},
         {QStringLiteral("Heat"),
          toQString(present::formatNumber("%.0f°", settings.maxTemperatureC)), "thermometer.sun",
          settings.heatProtectionEnabled,
@@ -252,31 +262,33 @@ std::optional<QString> stepDetail(const core::CalibrationPhase& phase,
                                   const core::ChargeSettings& effective, Date now) {
     const auto shown = present::shownLevel(snapshot, effective);
     if (!shown) return std::nullopt;
-    const QString level = QString::number(shown->whole);
+    const QString level = percentage(shown->whole);
     using P = core::CalibrationPhase;
     return std::visit(
         tw::Overloaded{
             [&](const P::ChargeToFull&) {
-                return QStringLiteral("Now ") + level + QStringLiteral("%, charging to 100%");
+                return QStringLiteral("Now ") + level + QStringLiteral(", charging to ") +
+                       percentage(100);
             },
             [&](const P::RechargeToFull&) {
-                return QStringLiteral("Now ") + level + QStringLiteral("%, charging to 100%");
+                return QStringLiteral("Now ") + level + QStringLiteral(", charging to ") +
+                       percentage(100);
             },
             [&](const P::HoldFull& hold) {
-                const double left =
-                    secondsBetween(now, addSeconds(hold.since, kCalibrationHoldSeconds));
+                const double left = secondsBetween(
+                    now, addSeconds(hold.since, core::ChargeController::calibrationHoldSeconds));
                 const long long minutes =
                     left < 1 ? 0 : static_cast<long long>(std::ceil(left / 60.0));
                 return QStringLiteral("About ") + QString::number(minutes) +
                        QStringLiteral(" min left");
             },
             [&](const P::DischargeToLow&) {
-                return QStringLiteral("Now ") + level + QStringLiteral("%, running down to ") +
-                       QString::number(kCalibrationLowPercent) + QStringLiteral("%");
+                return QStringLiteral("Now ") + level + QStringLiteral(", running down to ") +
+                       percentage(core::ChargeController::calibrationLowPercent);
             },
             [&](const P::ReturnToLimit&) {
-                return QStringLiteral("Now ") + level + QStringLiteral("%, back to ") +
-                       QString::number(present::shownLimit(effective)) + QStringLiteral("%");
+                return QStringLiteral("Now ") + level + QStringLiteral(", back to ") +
+                       percentage(present::shownLimit(effective));
             },
         },
         phase.value);
@@ -284,23 +296,12 @@ std::optional<QString> stepDetail(const core::CalibrationPhase& phase,
 
 // ---- Health and adapter cards -----------------------------------------------------------
 
-bool usesMacOSHealth(const std::optional<core::BatterySnapshot>& snapshot,
-                     model::HealthSource source) {
-    return snapshot && source == model::HealthSource::macOS &&
-           snapshot->macOSHealthPercent.has_value();
-}
-
 design::Tone healthTone(const std::optional<core::BatterySnapshot>& snapshot,
                         model::HealthSource source) {
     using design::Tone;
     if (!snapshot) return Tone::neutral;
-    double health = 0;
-    if (usesMacOSHealth(snapshot, source)) {
-        health = *snapshot->macOSHealthPercent;
-    } else {
-        if (snapshot->designCapacity < 1) return Tone::danger;
-        health = static_cast<double>(snapshot->maxCapacity) / snapshot->designCapacity * 100.0;
-    }
+    // An unknown design capacity gives 0 %, shown as wear.
+    const double health = present::healthPercent(*snapshot, source);
     if (health >= 85) return Tone::success;
     if (health >= 75) return Tone::warning;
     return Tone::danger;
@@ -312,7 +313,7 @@ std::vector<InfoRowFields> healthRows(const std::optional<core::BatterySnapshot>
                                       const std::optional<Date>& lastCalibration,
                                       const QLocale& locale) {
     std::vector<InfoRowFields> rows;
-    const bool macOS = usesMacOSHealth(snapshot, source);
+    const bool macOS = snapshot && present::usesMacOSHealth(*snapshot, source);
     QString health = kDash;
     if (snapshot && healthText) {
         health = toQString(*healthText);

@@ -84,13 +84,17 @@ struct LiveStripSegment {
     bool operator==(const LiveStripSegment&) const = default;
 };
 
-// The time tile: "To full" while plugged in with the adapter on, else "Time left".
+// The time tile: "To full" while plugged in with the adapter on, else "Time left". While the
+// engine charges towards a level below full the time is the one to that level, which its help
+// names ("reaches the limit or full"). `effective` are the settings the engine decides with.
 LiveStripSegment timeToGoTile(const std::optional<core::BatterySnapshot>& snapshot,
-                              const std::optional<core::ChargeDecision>& decision);
+                              const std::optional<core::ChargeDecision>& decision,
+                              const core::ChargeSettings& effective);
 
 // The five tiles in display order: charger, Mac, battery, temperature, time.
 std::array<LiveStripSegment, 5> liveSegments(const std::optional<core::BatterySnapshot>& snapshot,
-                                             const std::optional<core::ChargeDecision>& decision);
+                                             const std::optional<core::ChargeDecision>& decision,
+                                             const core::ChargeSettings& effective);
 
 // ---- Charge control card ----------------------------------------------------------------
 
@@ -119,9 +123,6 @@ std::array<ModeChipFields, 3> modeChips(const core::ChargeSettings& settings,
                                         bool canDischargePluggedIn);
 
 // ---- Calibration card -------------------------------------------------------------------
-
-inline constexpr int kCalibrationLowPercent = 15;
-inline constexpr double kCalibrationHoldSeconds = 3600;
 
 // "Mar 14, 2026" in the user's locale: the abbreviated date, no time.
 QString abbreviatedDate(Date date, const QLocale& locale = QLocale());
@@ -152,10 +153,6 @@ struct InfoRowFields {
     std::optional<std::string> symbol;
     bool operator==(const InfoRowFields&) const = default;
 };
-
-// Whether the health figure is macOS's own: a reading with that figure and the preference for it.
-bool usesMacOSHealth(const std::optional<core::BatterySnapshot>& snapshot,
-                     model::HealthSource source);
 
 design::Tone healthTone(const std::optional<core::BatterySnapshot>& snapshot,
                         model::HealthSource source);

@@ -73,8 +73,10 @@ InstallLook installLook(const HelperStatus& status, bool busy) {
         return {QStringLiteral("Helper installed"), false, QStringLiteral("Running"), Tone::success,
                 true};
     }
-    return {QStringLiteral("Install helper"), !busy, QString::fromStdString(status.text()),
-            Tone::neutral, false};
+    // A helper that was just installed is on its way up: installing it again would only restart it.
+    const bool starting = status.is<HelperStatus::Starting>();
+    return {QStringLiteral("Install helper"), !busy && !starting,
+            QString::fromStdString(status.text()), Tone::neutral, false};
 }
 
 StepState stepState(int item, int current) {

@@ -33,7 +33,7 @@ QString cannotDischargeHelp() {
 std::array<ModeRowState, 3> modeRows(const core::ChargeSettings& s, bool canDischargePluggedIn) {
     return {{
         {"sailboat.fill", design::Tone::neutral, "Drift",
-         "Let it drift " + std::to_string(s.sailingLevel) + "% before recharging",
+         "Let it drift " + present::percentText(s.sailingLevel) + " before recharging",
          s.sailingEnabled},
         {"thermometer.sun.fill", design::Tone::warning, "Heat Guard",
          present::formatNumber("Pause charging above %.0f °C", s.maxTemperatureC),

@@ -3,23 +3,30 @@
 #include <cmath>
 
 #include "Tidewarden/model/charging/StatusTexts.hpp"
+#include "Tidewarden/present/ChargeStop.hpp"
 #include "Tidewarden/present/NumberFormat.hpp"
 #include "Tidewarden/present/ShownLevel.hpp"
 
 namespace tw::popover {
 
 std::optional<int> rechargeLevel(const core::ChargeSettings& settings) {
-    if (!settings.sailingEnabled) return std::nullopt;
-    return present::shownLimit(settings) - settings.sailingLevel;
+    return present::rechargeFloor(settings);
 }
 
 std::string timeText(const std::optional<core::BatterySnapshot>& snapshot,
-                     const std::optional<core::ChargeDecision>& decision) {
+                     const std::optional<core::ChargeDecision>& decision,
+                     const core::ChargeSettings& settings) {
     if (!snapshot) return " ";
     const bool adapterOn = !decision || decision->adapterEnabled;
     if (snapshot->isPluggedIn && adapterOn) {
         if (!snapshot->isCharging) return "On adapter";
-        return "Full in " + model::formatMinutes(snapshot->timeToFullMinutes);
+        const auto stop = present::chargeStop(
+            *snapshot, decision ? std::optional(decision->status) : std::nullopt, settings);
+        const std::string minutes = model::formatMinutes(stop.minutes);
+        // "Full in" only where charging goes on to full: beside "Charging will pause at 70%."
+        // the time is the one to 70%.
+        return stop.target ? present::percentText(*stop.target) + " in " + minutes
+                           : "Full in " + minutes;
     }
     return model::formatMinutes(snapshot->timeToEmptyMinutes) + " left";
 }
@@ -33,24 +40,24 @@ double barPercent(const std::optional<core::BatterySnapshot>& snapshot,
 std::string levelText(const std::optional<core::BatterySnapshot>& snapshot,
                       const core::ChargeSettings& settings) {
     const auto level = present::shownLevel(snapshot, settings);
-    if (!level) return "—";
-    return std::to_string(level->whole) + "%";
+    if (!level) return std::string(present::kNoValue);
+    return present::percentText(level->whole);
 }
 
 std::string limitLabel(std::optional<int> draft, int chargeLimit) {
     return "Limit " +
-           std::to_string(draft.value_or(core::ChargeSettings::clampedLimit(chargeLimit))) + "%";
+           present::percentText(draft.value_or(core::ChargeSettings::clampedLimit(chargeLimit)));
 }
 
 Tiles tiles(const core::BatterySnapshot& snapshot, const std::optional<core::ChargeStatus>& status,
             const core::ChargeSettings& settings) {
     Tiles t;
     const double temperature = snapshot.temperatureC;
-    t.temperature = std::isfinite(temperature) ? present::formatNumber("%.1f°C", temperature) : "—";
+    t.temperature = present::figureText("%.1f°C", temperature);
     t.warm = std::isfinite(temperature) ? settings.isWarm(status, temperature)
                                         : settings.isWarm(status, -273.15);
     const double load = core::PowerFlow(snapshot).systemLoadW;
-    t.systemLoad = std::isfinite(load) ? present::formatNumber("%.1f W", load) : "—";
+    t.systemLoad = present::figureText("%.1f W", load);
     return t;
 }
 

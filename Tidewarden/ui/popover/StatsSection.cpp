@@ -15,15 +15,14 @@ namespace tw::popover {
 
 namespace {
 
-const QString kDash = QString::fromUtf8("—");
+const QString kDash = QString::fromStdString(std::string(present::kNoValue));
 
 const std::array<QString, 6> kLabels = {QStringLiteral("Cycles"),   QStringLiteral("Full charge"),
                                         QStringLiteral("Hardware"), QStringLiteral("Voltage"),
                                         QStringLiteral("Current"),  QStringLiteral("Adapter")};
 
 QString figure(std::string_view format, double value) {
-    if (!std::isfinite(value)) return kDash;
-    return QString::fromStdString(present::formatNumber(format, value));
+    return QString::fromStdString(present::figureText(format, value));
 }
 
 }  // namespace

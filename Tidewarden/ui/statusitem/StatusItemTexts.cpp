@@ -4,30 +4,18 @@
 
 #include "Tidewarden/model/charging/StatusTexts.hpp"
 #include "Tidewarden/model/notices/RecommendationTexts.hpp"
+#include "Tidewarden/present/ChargeStop.hpp"
+#include "Tidewarden/present/HealthText.hpp"
 #include "Tidewarden/present/NumberFormat.hpp"
 #include "Tidewarden/present/ShownLevel.hpp"
 
 namespace tw::statusitem {
 
-namespace {
-
-constexpr const char* kDash = "—";
-
-// A figure the reader could not give (NaN) shows as a dash rather than as "nan".
-std::string figure(std::string_view format, double value) {
-    if (!std::isfinite(value)) return kDash;
-    return present::formatNumber(format, value);
-}
-
-double healthPercent(const core::BatterySnapshot& s, model::HealthSource source) {
-    if (source == model::HealthSource::macOS && s.macOSHealthPercent) return *s.macOSHealthPercent;
-    if (s.designCapacity <= 0) return 0;
-    return static_cast<double>(s.maxCapacity) / s.designCapacity * 100;
-}
-
-}  // namespace
+using present::figureText;
 
 std::vector<std::string> menuBarExtrasTexts(const std::optional<core::BatterySnapshot>& snapshot,
+                                            const std::optional<core::ChargeStatus>& status,
+                                            const core::ChargeSettings& settings,
                                             const std::vector<model::MenuBarExtra>& extras,
                                             model::HealthSource healthSource) {
     std::vector<std::string> texts;
@@ -35,18 +23,19 @@ std::vector<std::string> menuBarExtrasTexts(const std::optional<core::BatterySna
     for (auto extra : extras) {
         switch (extra) {
             case model::MenuBarExtra::temperature:
-                texts.push_back(figure("%.0f°", snapshot->temperatureC));
+                texts.push_back(figureText("%.0f°", snapshot->temperatureC));
                 break;
             case model::MenuBarExtra::power:
-                texts.push_back(figure("%.0fW", core::PowerFlow(*snapshot).systemLoadW));
+                texts.push_back(figureText("%.0fW", core::PowerFlow(*snapshot).systemLoadW));
                 break;
             case model::MenuBarExtra::timeRemaining:
-                texts.push_back(model::formatMinutes(snapshot->isPluggedIn
-                                                         ? snapshot->timeToFullMinutes
-                                                         : snapshot->timeToEmptyMinutes));
+                texts.push_back(model::formatMinutes(
+                    snapshot->isPluggedIn ? present::chargeStop(*snapshot, status, settings).minutes
+                                          : snapshot->timeToEmptyMinutes));
                 break;
             case model::MenuBarExtra::health:
-                texts.push_back(figure("%.0f%%", healthPercent(*snapshot, healthSource)));
+                texts.push_back(
+                    figureText("%.0f%%", present::healthPercent(*snapshot, healthSource)));
                 break;
         }
     }
@@ -68,7 +57,7 @@ bool lowPowerTinted(const std::optional<core::PowerModeSettings>& modes,
 
 std::string statusTooltip(const std::optional<core::ChargeStatus>& status, int percent,
                           const std::optional<core::Recommendation>& recommendation) {
-    std::string tip = status ? model::title(*status) + " — " + std::to_string(percent) + "%"
+    std::string tip = status ? model::title(*status) + " — " + present::percentText(percent)
                              : std::string("Tidewarden");
     if (recommendation)
         tip += "\nSuggestion: " + std::string(model::recommendationText(*recommendation).title);

@@ -39,5 +39,34 @@ TEST(HealthText, FollowsTheChosenSource) {
     }
 }
 
+// The figure behind the text, which the menu-bar item rounds and the overview's tone grades.
+TEST(HealthPercent, OneRuleForEveryView) {
+    struct Case {
+        HealthSource source;
+        std::optional<int> macOS;
+        int maxCapacity;
+        int designCapacity;
+        bool macOSFigure;
+        double percent;
+    };
+    const Case cases[] = {
+        {HealthSource::macOS, 87, 4500, 5000, true, 87},
+        {HealthSource::hardware, 87, 4500, 5000, false, 90},
+        {HealthSource::macOS, std::nullopt, 4500, 5000, false, 90},
+        // An unknown design capacity: nothing to measure against.
+        {HealthSource::hardware, std::nullopt, 4500, 0, false, 0},
+        {HealthSource::hardware, std::nullopt, 4500, -10, false, 0},
+        {HealthSource::macOS, std::nullopt, 4500, 0, false, 0},
+    };
+    for (const auto& c : cases) {
+        core::BatterySnapshot snapshot;
+        snapshot.macOSHealthPercent = c.macOS;
+        snapshot.maxCapacity = c.maxCapacity;
+        snapshot.designCapacity = c.designCapacity;
+        EXPECT_EQ(usesMacOSHealth(snapshot, c.source), c.macOSFigure);
+        EXPECT_DOUBLE_EQ(healthPercent(snapshot, c.source), c.percent);
+    }
+}
+
 }  // namespace
 }  // namespace tw::present

@@ -2,6 +2,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -106,6 +107,23 @@ TEST(NumberFormat, RefusesFormatsItCannotHonour) {
             EXPECT_NE(std::string(e.what()).find(format), std::string::npos) << e.what();
         }
     }
+}
+
+TEST(NumberFormat, AFigureThatIsNotThereIsADash) {
+    EXPECT_EQ(figureText("%.1f W", 11.46), "11.5 W");
+    EXPECT_EQ(figureText("%.1f W", std::nullopt), "\u2014");
+    EXPECT_EQ(figureText("%.1f°C", std::numeric_limits<double>::quiet_NaN()), "\u2014");
+    EXPECT_EQ(figureText("%.0f%%", std::numeric_limits<double>::infinity()), "\u2014");
+    EXPECT_EQ(figureText("%.0f%%", -std::numeric_limits<double>::infinity()), "\u2014");
+    EXPECT_EQ(std::string(kNoValue), "\u2014");
+}
+
+TEST(NumberFormat, Percentages) {
+    EXPECT_EQ(percentText(80), "80%");
+    EXPECT_EQ(percentText(0), "0%");
+    EXPECT_EQ(percentText(-1), "-1%");
+    NumericLocale german("de_DE.UTF-8");
+    EXPECT_EQ(percentText(1234567), "1234567%");  // no grouping, whatever the locale
 }
 
 }  // namespace

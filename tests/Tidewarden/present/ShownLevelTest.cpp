@@ -61,5 +61,35 @@ TEST(ShownLimit, KeptInsideTheLimitRange) {
     }
 }
 
+// The Drift floor is where the engine ends a hold, also for a Drift level no page offers: an
+// edited or damaged store may hold any integer, and the floor never overflows on the way.
+TEST(RechargeFloor, WhereTheEngineResumesCharging) {
+    struct Case {
+        int limit;
+        bool drift;
+        int level;
+        std::optional<int> floor;
+    };
+    const Case cases[] = {
+        {80, false, 5, std::nullopt},
+        {80, true, 5, 75},
+        {130, true, 5, 95},
+        {10, true, 5, 15},
+        {80, true, 0, 80},
+        {80, true, -7, 87},
+        {80, true, INT_MIN, INT_MAX},
+        {80, true, INT_MAX, 80 - INT_MAX},
+        {INT_MIN, true, INT_MAX, 20 - INT_MAX},
+    };
+    for (const auto& c : cases) {
+        const core::ChargeSettings settings{
+            .chargeLimit = c.limit, .sailingEnabled = c.drift, .sailingLevel = c.level};
+        EXPECT_EQ(rechargeFloor(settings), c.floor) << c.limit << " " << c.level;
+        if (c.floor) {
+            EXPECT_EQ(*c.floor, settings.resumePercent());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tw::present

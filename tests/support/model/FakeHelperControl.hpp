@@ -24,9 +24,11 @@ class FakeHelperControl final : public model::HelperControl {
   public:
     std::shared_ptr<RecordingChargeHardware> charge = std::make_shared<RecordingChargeHardware>();
 
-    // What checkStatus answers; after a successful update, `statusAfterUpdate` when set.
+    // What checkStatus answers; after a successful update, `statusAfterUpdate` when set; after a
+    // successful install, `statusAfterInstall` when set, else running.
     model::HelperStatus status = model::HelperStatus::notInstalled();
     std::optional<model::HelperStatus> statusAfterUpdate;
+    std::optional<model::HelperStatus> statusAfterInstall;
     std::string versionText = "1.0";
 
     // Step name ("version", "keepLimit", ...) -> the helper's failure sentence.
@@ -62,7 +64,7 @@ class FakeHelperControl final : public model::HelperControl {
     }
     platform::async::Task<void> install() override {
         co_await installerStep("install", "install");
-        status = model::HelperStatus::running(versionText);
+        status = statusAfterInstall.value_or(model::HelperStatus::running(versionText));
     }
     platform::async::Task<void> update() override {
         co_await installerStep("update", "update");

@@ -128,9 +128,11 @@ NodeFace nodeFace(FlowNode node, const FlowReading& reading, const std::vector<F
         case FlowNode::battery:
             face.symbol =
                 b >= kMinimumRibbonWatts ? "battery.100percent.bolt" : "battery.75percent";
-            face.label = compact || !reading.batteryPercent
-                             ? QStringLiteral("Battery")
-                             : QStringLiteral("Battery · %1%").arg(*reading.batteryPercent);
+            face.label =
+                compact || !reading.batteryPercent
+                    ? QStringLiteral("Battery")
+                    : QStringLiteral("Battery · ") +
+                          QString::fromStdString(present::percentText(*reading.batteryPercent));
             if (std::abs(b) < kMinimumRibbonWatts)
                 face.value = QStringLiteral("Idle");
             else

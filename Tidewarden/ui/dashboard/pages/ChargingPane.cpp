@@ -58,9 +58,9 @@ bool showsLowLimitAlert(int storedLimit) {
 
 std::optional<QString> hardwarePercentDetail(const std::optional<core::BatterySnapshot>& snapshot) {
     if (!snapshot) return std::nullopt;
-    return QStringLiteral("macOS shows ") + QString::number(snapshot->percent) +
-           QStringLiteral("%, the battery itself reports ") +
-           toQString(present::formatNumber("%.1f", snapshot->rawPercent)) + QStringLiteral("%.");
+    return QStringLiteral("macOS shows ") + toQString(present::percentText(snapshot->percent)) +
+           QStringLiteral(", the battery itself reports ") +
+           toQString(present::figureText("%.1f%%", snapshot->rawPercent)) + QStringLiteral(".");
 }
 
 QString lastCalibrationText(const std::optional<Date>& date, const QLocale& locale) {

@@ -7,6 +7,8 @@
 #include <algorithm>
 
 #include "Tidewarden/model/AppModel.hpp"
+#include "Tidewarden/present/HealthText.hpp"
+#include "Tidewarden/present/NumberFormat.hpp"
 #include "Tidewarden/ui/dashboard/pages/PopoverSectionsEditor.hpp"
 #include "Tidewarden/ui/dashboard/pages/UpdatesCard.hpp"
 #include "Tidewarden/ui/design/Buttons.hpp"
@@ -79,16 +81,12 @@ std::vector<MenuBarExtra> switchExtra(std::vector<MenuBarExtra> extras, MenuBarE
 }
 
 QString healthPreview(const core::BatterySnapshot& snapshot) {
-    const QString first = snapshot.macOSHealthPercent
-                              ? QStringLiteral("macOS %1%").arg(*snapshot.macOSHealthPercent)
-                              : QStringLiteral("macOS —");
-    const double hardware =
-        snapshot.designCapacity <= 0
-            ? 0.0
-            : static_cast<double>(snapshot.maxCapacity) / snapshot.designCapacity * 100.0;
-    // QString::number formats without the locale, so the figure reads the same everywhere.
-    return first + QStringLiteral(" · hardware ") + QString::number(hardware, 'f', 1) +
-           QStringLiteral("%");
+    using model::HealthSource;
+    const std::string macOS = snapshot.macOSHealthPercent
+                                  ? present::healthText(snapshot, HealthSource::macOS)
+                                  : std::string(present::kNoValue);
+    return QString::fromStdString("macOS " + macOS + " · hardware " +
+                                  present::healthText(snapshot, HealthSource::hardware));
 }
 
 namespace {

@@ -31,6 +31,10 @@ QString plainInteger(long long value) {
     return QString::number(value);
 }
 
+QString percentage(long long value) {
+    return toQString(present::percentText(value));
+}
+
 QString grouped(long long value, const QLocale& locale) {
     QLocale withGroups = locale;
     withGroups.setNumberOptions(withGroups.numberOptions() & ~QLocale::OmitGroupSeparator);
@@ -128,9 +132,10 @@ std::optional<QString> HealthInsightCard::heldBelowFullText(const core::HealthIn
                                                             int limit, const QLocale& locale) {
     const double held = insight.factors.heldBelowFullHours;
     if (limit > 99 || !(held >= 0.1)) return std::nullopt;
-    return QStringLiteral("Tidewarden kept your battery at ") + plainInteger(limit) +
-           QStringLiteral("% instead of 100% for ") + hoursText(held) + QStringLiteral(" h ") +
-           sinceText(insight, locale) + QStringLiteral(".");
+    return QStringLiteral("Tidewarden kept your battery at ") + percentage(limit) +
+           QStringLiteral(" instead of ") + percentage(100) + QStringLiteral(" for ") +
+           hoursText(held) + QStringLiteral(" h ") + sinceText(insight, locale) +
+           QStringLiteral(".");
 }
 
 QString HealthInsightCard::causeText(const core::HealthInsight& insight, const QLocale& locale) {
@@ -145,8 +150,8 @@ QString HealthInsightCard::causeText(const core::HealthInsight& insight, const Q
     if (insight.cause.is<core::HealthCause::Unchanged>()) return unchanged();
     if (insight.cause.is<core::HealthCause::GradualWear>()) {
         if (!change) return unchanged();
-        return QStringLiteral("macOS changed its figure from ") + plainInteger(change->from) +
-               QStringLiteral("% to ") + plainInteger(change->to) + QStringLiteral("% on ") +
+        return QStringLiteral("macOS changed its figure from ") + percentage(change->from) +
+               QStringLiteral(" to ") + percentage(change->to) + QStringLiteral(" on ") +
                dayText(change->day, locale) + QStringLiteral(".") +
                (change->from < change->to
                     ? QStringLiteral(" The battery measured no sudden change, so this is "
@@ -167,8 +172,8 @@ QString HealthInsightCard::causeText(const core::HealthInsight& insight, const Q
                    QStringLiteral("% of its design capacity).");
     if (change) {
         text += QStringLiteral(" macOS changes its figure slowly, so it went from ") +
-                plainInteger(change->from) + QStringLiteral("% to ") + plainInteger(change->to) +
-                QStringLiteral("% on ") + dayText(change->day, locale) + QStringLiteral(".");
+                percentage(change->from) + QStringLiteral(" to ") + percentage(change->to) +
+                QStringLiteral(" on ") + dayText(change->day, locale) + QStringLiteral(".");
     }
     return text;
 }
@@ -203,8 +208,8 @@ std::vector<DetailRow::Fields> HealthInsightCard::factorRows(
          hoursText(f.warmHours) + QStringLiteral(" h (") + hoursText(f.warmChargingHours) +
              QStringLiteral(" h while charging)"),
          tone(measured && f.warmHours / f.recordedHours >= core::WearFactors::heatShare)},
-        {QStringLiteral("At ") + plainInteger(core::WearFactors::highChargePercent) +
-             QStringLiteral("% or more"),
+        {QStringLiteral("At ") + percentage(core::WearFactors::highChargePercent) +
+             QStringLiteral(" or more"),
          hoursText(f.highChargeHours) + QStringLiteral(" h"),
          tone(measured &&
               f.highChargeHours / f.recordedHours >= core::WearFactors::highChargeShare)},

@@ -15,16 +15,17 @@ using platform::qt::toQString;
 
 std::vector<DetailRow::Fields> HealthView::detailRows(const core::BatterySnapshot& snapshot) {
     return {
-        {QStringLiteral("Voltage"), toQString(present::formatNumber("%.3f V", snapshot.voltageV)),
+        {QStringLiteral("Voltage"), toQString(present::figureText("%.3f V", snapshot.voltageV)),
          std::nullopt},
-        {QStringLiteral("Current"), toQString(present::formatNumber("%.3f A", snapshot.amperageA)),
+        {QStringLiteral("Current"), toQString(present::figureText("%.3f A", snapshot.amperageA)),
          std::nullopt},
         {QStringLiteral("Nominal capacity"),
          QString::number(snapshot.nominalCapacity) + QStringLiteral(" mAh"), std::nullopt},
         {QStringLiteral("Hardware charge"),
-         toQString(present::formatNumber("%.1f %%", snapshot.rawPercent)), std::nullopt},
+         toQString(present::figureText("%.1f %%", snapshot.rawPercent)), std::nullopt},
         {QStringLiteral("Serial number"),
-         snapshot.serial ? toQString(*snapshot.serial) : QStringLiteral("—"), std::nullopt},
+         snapshot.serial ? toQString(*snapshot.serial) : toQString(present::kNoValue),
+         std::nullopt},
     };
 }
 

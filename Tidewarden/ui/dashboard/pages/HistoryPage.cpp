@@ -50,10 +50,10 @@ std::optional<QString> HistoryView::summaryText(const std::vector<core::BatteryS
     const auto plugged = std::count_if(samples.begin(), samples.end(),
                                        [](const core::BatterySample& s) { return s.isPluggedIn; });
     const double share = static_cast<double>(plugged) / static_cast<double>(samples.size()) * 100.0;
-    return QStringLiteral("From %1% to %2%. Plugged in %3% of the time.")
-        .arg(samples.front().percent)
-        .arg(samples.back().percent)
-        .arg(QString::fromStdString(present::formatNumber("%.0f", share)));
+    return QStringLiteral("From ") + toQString(present::percentText(samples.front().percent)) +
+           QStringLiteral(" to ") + toQString(present::percentText(samples.back().percent)) +
+           QStringLiteral(". Plugged in ") + toQString(present::formatNumber("%.0f%%", share)) +
+           QStringLiteral(" of the time.");
 }
 
 HistoryDisplay::HistoryDisplay(Range range, QWidget* parent) : QWidget(parent) {

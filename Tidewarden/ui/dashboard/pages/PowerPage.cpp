@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "Tidewarden/model/AppModel.hpp"
+#include "Tidewarden/present/NumberFormat.hpp"
 #include "Tidewarden/ui/dashboard/pages/MagSafeLEDPicker.hpp"
 #include "Tidewarden/ui/design/CardSurface.hpp"
 #include "Tidewarden/ui/design/Inputs.hpp"
@@ -60,7 +61,7 @@ QString energyModeHelp(bool offersHighPower) {
 
 QString sleepAgainLabel(int percent) {
     if (percent == 0) return QStringLiteral("Off");
-    return QStringLiteral("%1% battery").arg(percent);
+    return QString::fromStdString(present::percentText(percent)) + QStringLiteral(" battery");
 }
 
 std::optional<int> sleepAgainIndex(int percent) {

@@ -28,6 +28,10 @@ using model::HelperStatus;
 
 HelperPillLook systemHelperPill(const HelperStatus& status) {
     if (status.is<HelperStatus::Running>()) return {QStringLiteral("Running"), Tone::success, true};
+    // A new helper on its way up is no warning.
+    if (status.is<HelperStatus::Starting>()) {
+        return {QString::fromStdString(status.text()), Tone::info, true};
+    }
     return {QString::fromStdString(status.text()), Tone::warning, false};
 }
 

@@ -104,6 +104,90 @@ TEST_F(HelperSetupTest, ACancelledInstallDoesNotRefresh) {
     EXPECT_FALSE(model->helperSetup().changeInProgress());
 }
 
+TEST_F(HelperSetupTest, AGoodInstallTakesBackWhatAnEarlierHelperChangeLeft) {
+    makeAndStart();
+    helper->take();
+    // The password prompt was cancelled once, then answered.
+    helper->cancelled = {"install"};
+    run(model->helperSetup().install());
+    ASSERT_EQ(model->actionError.get(), std::string(HelperSetup::installCancelledText));
+    helper->cancelled = {};
+    run(model->helperSetup().install());
+    EXPECT_EQ(model->actionError.get(), std::nullopt);
+    advance(1.5);
+    EXPECT_EQ(model->helperStatus.get(), HelperStatus::running("1.0"));
+
+    // A failed script, then a good one.
+    helper->failures["install"] = "launchctl failed.";
+    run(model->helperSetup().install());
+    advance(1.5);
+    ASSERT_EQ(model->actionError.get(), std::string("launchctl failed."));
+    helper->failures.clear();
+    run(model->helperSetup().install());
+    EXPECT_EQ(model->actionError.get(), std::nullopt);
+}
+
+TEST_F(HelperSetupTest, AGoodInstallLeavesTheSentenceOfAnotherAction) {
+    makeAndStart();
+    helper->take();
+    helper->cancelled = {"install"};
+    run(model->helperSetup().install());
+    // Another action failed since: its sentence is not the install's to take back.
+    model->actionError.set("Discharge needs the power adapter connected.");
+    helper->cancelled = {};
+    run(model->helperSetup().install());
+    EXPECT_EQ(model->actionError.get(),
+              std::string("Discharge needs the power adapter connected."));
+}
+
+// A new helper takes a few seconds to start and to admit the application: until its first answer
+// it is starting, not "not responding (reinstall …)".
+TEST_F(HelperSetupTest, ANewHelperIsStartingUntilItsFirstAnswer) {
+    makeAndStart();
+    helper->take();
+    std::vector<HelperStatus> shown;
+    auto watch = model->helperStatus.subscribe([&](const HelperStatus& s) { shown.push_back(s); });
+    helper->statusAfterInstall = HelperStatus::notResponding();
+    run(model->helperSetup().install());
+    EXPECT_EQ(model->helperStatus.get(), HelperStatus::starting());
+    EXPECT_EQ(model->helperStatus.get().text(), "Installed, starting…");
+    advance(1.5);
+    EXPECT_EQ(model->helperStatus.get(), HelperStatus::starting());
+    EXPECT_TRUE(model->helperSetup().changeInProgress());
+    const int looksBefore = count(helper->take(), "checkStatus");
+    advance(3);
+    // Asked again about once a second meanwhile.
+    EXPECT_GE(count(helper->take(), "checkStatus"), 2);
+    EXPECT_EQ(looksBefore, 1);
+    EXPECT_EQ(model->helperStatus.get(), HelperStatus::starting());
+
+    helper->status = HelperStatus::running("1.0");
+    advance(1);
+    EXPECT_EQ(model->helperStatus.get(), HelperStatus::running("1.0"));
+    EXPECT_TRUE(model->engine().controlEnabled);
+    EXPECT_FALSE(model->helperSetup().changeInProgress());
+    for (const auto& status : shown) EXPECT_FALSE(status.is<HelperStatus::NotResponding>());
+
+    // Later silence is what it says.
+    helper->status = HelperStatus::notResponding();
+    run(model->refresh());
+    EXPECT_EQ(model->helperStatus.get(), HelperStatus::notResponding());
+}
+
+TEST_F(HelperSetupTest, ANewHelperThatNeverAnswersIsNotRespondingAfterItsTime) {
+    makeAndStart();
+    helper->take();
+    helper->statusAfterInstall = HelperStatus::notResponding();
+    run(model->helperSetup().install());
+    advance(HelperSetup::installRefreshDelay + HelperSetup::helperStartSeconds - 2);
+    EXPECT_EQ(model->helperStatus.get(), HelperStatus::starting());
+    advance(3);
+    EXPECT_EQ(model->helperStatus.get(), HelperStatus::notResponding());
+    EXPECT_FALSE(model->helperSetup().changeInProgress());
+    // The notices offer the reinstall again.
+    EXPECT_FALSE(model->engine().controlEnabled);
+}
+
 TEST_F(HelperSetupTest, ViewsReadingOnTheNextTurnSeeTheHelperChangeStartAndEnd) {
     // Views read the model one turn after its change notice; the running change must reach them
     // from its start, when nothing else is published yet, so they can disable their buttons.

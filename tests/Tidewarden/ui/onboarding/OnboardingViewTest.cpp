@@ -162,6 +162,10 @@ TEST(OnboardingHelperPage, ButtonAndPillFollowTheStatus) {
          false,
          {"Install helper", true, "Installed, not responding (reinstall after updating Tidewarden)",
           Tone::neutral, false}},
+        // While the new helper starts there is nothing to install.
+        {HelperStatus::starting(),
+         false,
+         {"Install helper", false, "Installed, starting…", Tone::neutral, false}},
         // While an install or removal runs, a second one cannot be started from here.
         {HelperStatus::notInstalled(),
          true,

@@ -96,6 +96,13 @@ TEST(NoticeRules, SlotsAndTheirRules) {
          },
          {},
          {}},
+        {"a helper starting after its install shows nothing",
+         [](NoticeInputs& in) {
+             in.helperStatus = HelperStatus::starting();
+             in.controlAvailable = false;
+         },
+         {},
+         {}},
         {"override and engine error both, override above",
          [](NoticeInputs& in) {
              in.macOSOverrideActive = true;

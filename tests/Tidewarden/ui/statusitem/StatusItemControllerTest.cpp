@@ -108,8 +108,9 @@ TEST_F(StatusItemControllerTest, DrawsOnceAtStartAndOnceForABurstOfChanges) {
 }
 
 TEST_F(StatusItemControllerTest, FollowsTheEngineReading) {
-    reader->current = testing::ScriptedBatteryReader::pluggedIn(64);
+    reader->current = testing::ScriptedBatteryReader::pluggedIn(64, true);
     reader->current.timeToFullMinutes = 150;
+    reader->current.amperageA = 1.6;
     model->preferences.modify([](auto& p) {
         p.menuBarExtras = {model::MenuBarExtra::timeRemaining};
         p.lowPowerTint = true;
@@ -121,7 +122,9 @@ TEST_F(StatusItemControllerTest, FollowsTheEngineReading) {
     settle();
     const auto& look = host.looks.back();
     EXPECT_EQ(look.percent, 64);
-    EXPECT_EQ(look.extras, std::vector<std::string>{"2h 30m"});
+    // Charging stops at the limit of 80: 16 points of 4000 mAh at 1.6 A, not the battery's own
+    // 2h 30m to full.
+    EXPECT_EQ(look.extras, std::vector<std::string>{"24m"});
     EXPECT_TRUE(look.tinted);
     ASSERT_TRUE(look.status);
     EXPECT_TRUE(host.toolTip.endsWith(QString::fromUtf8(" — 64%"))) << host.toolTip.toStdString();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "Tidewarden/ui/dashboard/charts/HistoryCharts.hpp"
 #include "Tidewarden/ui/dashboard/pages/HealthPage.hpp"
 #include "Tidewarden/ui/dashboard/pages/PagesFixture.hpp"
@@ -28,6 +30,11 @@ TEST(HealthDetails, TheSnapshotsElectricalFigures) {
     }
     s.serial = "<b>F8Y</b>";
     EXPECT_EQ(HealthView::detailRows(s).back().value, QStringLiteral("<b>F8Y</b>"));
+
+    // What the reader could not read (NaN) is no figure: a dash, never "nan V".
+    s.voltageV = s.amperageA = s.rawPercent = std::numeric_limits<double>::quiet_NaN();
+    const auto unread = HealthView::detailRows(s);
+    for (std::size_t i : {0u, 1u, 3u}) EXPECT_EQ(unread[i].value, QStringLiteral("—")) << i;
 }
 
 class HealthPageTest : public testing::PagesTest {

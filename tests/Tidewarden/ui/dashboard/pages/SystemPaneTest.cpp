@@ -44,6 +44,10 @@ TEST(SystemPageRules, PillAndInstallationButtonsByHelperStatus) {
         {HelperStatus::notResponding(),
          {"Installed, not responding (reinstall after updating Tidewarden)", Tone::warning, false},
          {true, "Reinstall", BrimButtonKind::secondary}},
+        // Just installed, before its first answer: no warning.
+        {HelperStatus::starting(),
+         {"Installed, starting…", Tone::info, true},
+         {true, "Reinstall", BrimButtonKind::secondary}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(systemHelperPill(c.status), c.pill) << c.status.text();
