@@ -192,7 +192,7 @@ LiveStrip::LiveStrip(platform::defaults::UserDefaults& defaults, FlowPanelPlace 
     : QWidget(parent),
       defaults_(defaults),
       flow_(std::move(flow)),
-      segments_(liveSegments(std::nullopt, std::nullopt, core::ChargeSettings{})) {
+      segments_(liveSegments(std::nullopt, std::nullopt)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -243,7 +243,7 @@ LiveStrip::LiveStrip(platform::defaults::UserDefaults& defaults, FlowPanelPlace 
 }
 
 void LiveStrip::setInput(const OverviewInput& input) {
-    segments_ = liveSegments(input.snapshot, input.decision, input.effective);
+    segments_ = liveSegments(input.snapshot, input.decision);
     for (std::size_t i = 0; i < tiles_.size(); ++i) tiles_[i]->setSegment(segments_[i]);
 }
 

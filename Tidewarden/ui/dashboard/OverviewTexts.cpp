@@ -8,7 +8,6 @@
 
 #include "Tidewarden/model/charging/ChargeActions.hpp"
 #include "Tidewarden/model/charging/StatusTexts.hpp"
-#include "Tidewarden/present/ChargeStop.hpp"
 #include "Tidewarden/present/HealthText.hpp"
 #include "Tidewarden/present/NumberFormat.hpp"
 #include "Tidewarden/present/ShownLevel.hpp"
@@ -111,19 +110,14 @@ long long set(LiveWindow window) {
 // ---- Live strip -------------------------------------------------------------------------
 
 LiveStripSegment timeToGoTile(const std::optional<core::BatterySnapshot>& snapshot,
-                              const std::optional<core::ChargeDecision>& decision,
-                              const core::ChargeSettings& effective) {
+                              const std::optional<core::ChargeDecision>& decision) {
     LiveStripSegment tile{"clock.fill", design::Palette::accent(), {}, {}, {}, {}};
     const bool adapterOn = !decision || decision->adapterEnabled;
     if (snapshot && snapshot->isPluggedIn && adapterOn) {
         tile.label = QStringLiteral("To full");
-        if (snapshot->isCharging) {
-            const auto stop = present::chargeStop(
-                *snapshot, decision ? std::optional(decision->status) : std::nullopt, effective);
-            tile.value = toQString(model::formatMinutes(stop.minutes));
-        } else {
-            tile.value = kDash;
-        }
+        tile.value = snapshot->isCharging
+                         ? toQString(model::formatMinutes(snapshot->timeToFullMinutes))
+                         : kDash;
         tile.help = QStringLiteral("Time until the battery reaches the limit or full");
     } else {
         tile.label = QStringLiteral("Time left");
@@ -135,8 +129,7 @@ LiveStripSegment timeToGoTile(const std::optional<core::BatterySnapshot>& snapsh
 }
 
 std::array<LiveStripSegment, 5> liveSegments(const std::optional<core::BatterySnapshot>& snapshot,
-                                             const std::optional<core::ChargeDecision>& decision,
-                                             const core::ChargeSettings& effective) {
+                                             const std::optional<core::ChargeDecision>& decision) {
     std::optional<core::PowerFlow> flow;
     if (snapshot) flow = core::PowerFlow(*snapshot);
 
@@ -181,7 +174,7 @@ std::array<LiveStripSegment, 5> liveSegments(const std::optional<core::BatterySn
         QStringLiteral("°C"),
         QStringLiteral("Battery temperature. Batteries wear faster when charged warm.")};
 
-    return {charger, mac, battery, temperature, timeToGoTile(snapshot, decision, effective)};
+    return {charger, mac, battery, temperature, timeToGoTile(snapshot, decision)};
 }
 
 // ---- Charge control card ----------------------------------------------------------------

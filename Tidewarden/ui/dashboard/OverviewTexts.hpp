@@ -84,17 +84,13 @@ struct LiveStripSegment {
     bool operator==(const LiveStripSegment&) const = default;
 };
 
-// The time tile: "To full" while plugged in with the adapter on, else "Time left". While the
-// engine charges towards a level below full the time is the one to that level, which its help
-// names ("reaches the limit or full"). `effective` are the settings the engine decides with.
+// The time tile: "To full" while plugged in with the adapter on, else "Time left".
 LiveStripSegment timeToGoTile(const std::optional<core::BatterySnapshot>& snapshot,
-                              const std::optional<core::ChargeDecision>& decision,
-                              const core::ChargeSettings& effective);
+                              const std::optional<core::ChargeDecision>& decision);
 
 // The five tiles in display order: charger, Mac, battery, temperature, time.
 std::array<LiveStripSegment, 5> liveSegments(const std::optional<core::BatterySnapshot>& snapshot,
-                                             const std::optional<core::ChargeDecision>& decision,
-                                             const core::ChargeSettings& effective);
+                                             const std::optional<core::ChargeDecision>& decision);
 
 // ---- Charge control card ----------------------------------------------------------------
 

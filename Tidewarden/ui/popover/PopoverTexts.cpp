@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "Tidewarden/model/charging/StatusTexts.hpp"
-#include "Tidewarden/present/ChargeStop.hpp"
 #include "Tidewarden/present/NumberFormat.hpp"
 #include "Tidewarden/present/ShownLevel.hpp"
 
@@ -14,19 +13,12 @@ std::optional<int> rechargeLevel(const core::ChargeSettings& settings) {
 }
 
 std::string timeText(const std::optional<core::BatterySnapshot>& snapshot,
-                     const std::optional<core::ChargeDecision>& decision,
-                     const core::ChargeSettings& settings) {
+                     const std::optional<core::ChargeDecision>& decision) {
     if (!snapshot) return " ";
     const bool adapterOn = !decision || decision->adapterEnabled;
     if (snapshot->isPluggedIn && adapterOn) {
         if (!snapshot->isCharging) return "On adapter";
-        const auto stop = present::chargeStop(
-            *snapshot, decision ? std::optional(decision->status) : std::nullopt, settings);
-        const std::string minutes = model::formatMinutes(stop.minutes);
-        // "Full in" only where charging goes on to full: beside "Charging will pause at 70%."
-        // the time is the one to 70%.
-        return stop.target ? present::percentText(*stop.target) + " in " + minutes
-                           : "Full in " + minutes;
+        return "Full in " + model::formatMinutes(snapshot->timeToFullMinutes);
     }
     return model::formatMinutes(snapshot->timeToEmptyMinutes) + " left";
 }

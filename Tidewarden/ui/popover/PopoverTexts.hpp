@@ -16,11 +16,10 @@ namespace tw::popover {
 // The level where charging resumes with Drift on (the bar's Drift floor); none with Drift off.
 std::optional<int> rechargeLevel(const core::ChargeSettings& settings);
 
-// "On adapter", "Full in 1h 5m", "70% in 4m" while charging stops below full, or "1h 35m left";
-// one space without a reading, so the line keeps its height. `settings` are the engine's.
+// "On adapter", "Full in 1h 5m" or "1h 35m left"; one space without a reading, so the line
+// keeps its height.
 std::string timeText(const std::optional<core::BatterySnapshot>& snapshot,
-                     const std::optional<core::ChargeDecision>& decision,
-                     const core::ChargeSettings& settings);
+                     const std::optional<core::ChargeDecision>& decision);
 
 // The level the bar fills to, unrounded; 0 without a reading. `settings` are the engine's, and
 // the level is the one it decides with.

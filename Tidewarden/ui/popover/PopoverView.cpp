@@ -283,7 +283,7 @@ void PopoverView::sync() {
     setDraft(draft_);
     explanation_->setPlainText(status ? toQString(model::explanation(*status, settings))
                                       : QStringLiteral(" "));
-    time_->setPlainText(toQString(timeText(snapshot, decision, settings)));
+    time_->setPlainText(toQString(timeText(snapshot, decision)));
 
     tiles_->setVisible(snapshot.has_value());
     if (snapshot) {

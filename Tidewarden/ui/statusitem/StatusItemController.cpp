@@ -90,8 +90,7 @@ void StatusItemController::refreshStatusItem() {
     look.style = prefs.menuBarStyle;
     look.tinted =
         prefs.lowPowerTint && lowPowerTinted(model_.powerModes().powerModes.get(), snapshot);
-    look.extras = menuBarExtrasTexts(snapshot, look.status, settings, prefs.menuBarExtras,
-                                     prefs.healthSource);
+    look.extras = menuBarExtrasTexts(snapshot, prefs.menuBarExtras, prefs.healthSource);
     look.badge = model_.advice().recommendation.get().has_value();
     deps_.host.setLook(look);
     deps_.host.setToolTip(QString::fromStdString(

@@ -4,7 +4,6 @@
 
 #include "Tidewarden/model/charging/StatusTexts.hpp"
 #include "Tidewarden/model/notices/RecommendationTexts.hpp"
-#include "Tidewarden/present/ChargeStop.hpp"
 #include "Tidewarden/present/HealthText.hpp"
 #include "Tidewarden/present/NumberFormat.hpp"
 #include "Tidewarden/present/ShownLevel.hpp"
@@ -14,8 +13,6 @@ namespace tw::statusitem {
 using present::figureText;
 
 std::vector<std::string> menuBarExtrasTexts(const std::optional<core::BatterySnapshot>& snapshot,
-                                            const std::optional<core::ChargeStatus>& status,
-                                            const core::ChargeSettings& settings,
                                             const std::vector<model::MenuBarExtra>& extras,
                                             model::HealthSource healthSource) {
     std::vector<std::string> texts;
@@ -29,9 +26,9 @@ std::vector<std::string> menuBarExtrasTexts(const std::optional<core::BatterySna
                 texts.push_back(figureText("%.0fW", core::PowerFlow(*snapshot).systemLoadW));
                 break;
             case model::MenuBarExtra::timeRemaining:
-                texts.push_back(model::formatMinutes(
-                    snapshot->isPluggedIn ? present::chargeStop(*snapshot, status, settings).minutes
-                                          : snapshot->timeToEmptyMinutes));
+                texts.push_back(model::formatMinutes(snapshot->isPluggedIn
+                                                         ? snapshot->timeToFullMinutes
+                                                         : snapshot->timeToEmptyMinutes));
                 break;
             case model::MenuBarExtra::health:
                 texts.push_back(

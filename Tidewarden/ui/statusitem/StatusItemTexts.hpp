@@ -17,12 +17,8 @@
 
 namespace tw::statusitem {
 
-// One text per extra, in the stored order (duplicates included); none without a snapshot. The
-// time while plugged in is the one until charging stops, as the popover gives it: `status` is the
-// engine's latest decision's and `settings` are the engine's.
+// One text per extra, in the stored order (duplicates included); none without a snapshot.
 std::vector<std::string> menuBarExtrasTexts(const std::optional<core::BatterySnapshot>& snapshot,
-                                            const std::optional<core::ChargeStatus>& status,
-                                            const core::ChargeSettings& settings,
                                             const std::vector<model::MenuBarExtra>& extras,
                                             model::HealthSource healthSource);
 

@@ -42,8 +42,7 @@ void BM_StatusRefresh(benchmark::State& state, model::MenuBarStyle style) {
         look.status = status;
         look.limit = 80;
         look.style = style;
-        look.extras = statusitem::menuBarExtrasTexts(snap, status, core::ChargeSettings{}, extras,
-                                                     model::HealthSource::macOS);
+        look.extras = statusitem::menuBarExtrasTexts(snap, extras, model::HealthSource::macOS);
         auto picture = look.picture(2);
         auto tip = statusitem::statusTooltip(status, look.percent, std::nullopt);
         auto icon = statusitem::hostedIcon(look, QSize(22, 22), 2, Qt::white);

@@ -112,7 +112,7 @@ TEST(LiveWindowBinding, ReadsAnyNumberAndWritesTheThree) {
 }
 
 TEST(LiveStrip, TilesBeforeAReading) {
-    auto tiles = liveSegments(std::nullopt, std::nullopt, ChargeSettings{});
+    auto tiles = liveSegments(std::nullopt, std::nullopt);
     const char* units[] = {"W", "W", "W", "°C", ""};
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(tiles[i].value, kDash) << i;
@@ -123,7 +123,7 @@ TEST(LiveStrip, TilesBeforeAReading) {
 }
 
 TEST(LiveStrip, ChargerOffOnBatteryWithoutUnit) {
-    auto tiles = liveSegments(reading(false), std::nullopt, ChargeSettings{});
+    auto tiles = liveSegments(reading(false), std::nullopt);
     EXPECT_EQ(text(tiles[0].value), "Off");
     EXPECT_TRUE(tiles[0].unit.isEmpty());
 }
@@ -142,18 +142,18 @@ TEST(LiveStrip, BatteryPowerSignAndDeadBand) {
         s.amperageA = watts / 10;
         core::PowerFlow flow(s);
         ASSERT_NEAR(flow.batteryW, watts, 1e-9);
-        EXPECT_EQ(text(liveSegments(s, std::nullopt, ChargeSettings{})[2].value), shown) << watts;
+        EXPECT_EQ(text(liveSegments(s, std::nullopt)[2].value), shown) << watts;
     }
 }
 
 TEST(LiveStrip, UnreadableTemperatureIsADashWithItsUnit) {
     BatterySnapshot s = reading();
     s.temperatureC = std::numeric_limits<double>::quiet_NaN();
-    auto tile = liveSegments(s, std::nullopt, ChargeSettings{})[3];
+    auto tile = liveSegments(s, std::nullopt)[3];
     EXPECT_EQ(tile.value, kDash);
     EXPECT_EQ(text(tile.unit), "°C");
     s.temperatureC = 31.25;
-    EXPECT_EQ(text(liveSegments(s, std::nullopt, ChargeSettings{})[3].value), "31.2");
+    EXPECT_EQ(text(liveSegments(s, std::nullopt)[3].value), "31.2");
 }
 
 TEST(TimeToGoTile, FullOrLeftByPlugAndAdapter) {
@@ -184,7 +184,7 @@ TEST(TimeToGoTile, FullOrLeftByPlugAndAdapter) {
         {std::nullopt, std::nullopt, "Time left", "—"},
     };
     for (const Case& c : cases) {
-        LiveStripSegment tile = timeToGoTile(c.snapshot, c.decision, ChargeSettings{});
+        LiveStripSegment tile = timeToGoTile(c.snapshot, c.decision);
         EXPECT_EQ(text(tile.label), c.label) << c.value;
         EXPECT_EQ(text(tile.value), c.value) << c.label;
         EXPECT_TRUE(tile.unit.isEmpty());
@@ -193,23 +193,6 @@ TEST(TimeToGoTile, FullOrLeftByPlugAndAdapter) {
                                        ? "Time until the battery reaches the limit or full"
                                        : "Battery time left at the current power use");
     }
-}
-
-// Beside "Charging will pause at 70%." and the next-step line's "Reaches 70% in about 9m", the
-// tile gives the time to 70 %, not the battery's own estimate to full.
-TEST(TimeToGoTile, ToTheLevelWhereChargingStops) {
-    BatterySnapshot charging = reading(true);
-    charging.isCharging = true;
-    charging.percent = 64;
-    charging.amperageA = 2.0;
-    charging.maxCapacity = 5000;
-    charging.timeToFullMinutes = 65;
-    ChargeDecision toLimit = decisionWith(true);
-    toLimit.status = core::ChargeStatus::charging(70);
-    EXPECT_EQ(text(timeToGoTile(charging, toLimit, ChargeSettings{}).value), "9m");
-    ChargeDecision toFull = decisionWith(true);
-    toFull.status = core::ChargeStatus::charging(100);
-    EXPECT_EQ(text(timeToGoTile(charging, toFull, ChargeSettings{}).value), "1h 5m");
 }
 
 TEST(ChargeControlTexts, LimitLabel) {

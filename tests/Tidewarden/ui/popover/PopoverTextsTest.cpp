@@ -20,11 +20,9 @@ core::BatterySnapshot reading(bool pluggedIn, bool charging) {
     return s;
 }
 
-core::ChargeDecision decision(bool adapterEnabled,
-                              core::ChargeStatus status = core::ChargeStatus::charging(100)) {
+core::ChargeDecision decision(bool adapterEnabled) {
     core::ChargeDecision d;
     d.adapterEnabled = adapterEnabled;
-    d.status = status;
     return d;
 }
 
@@ -37,33 +35,16 @@ TEST(PopoverTextsTest, TimeLine) {
     };
     auto noEstimate = reading(false, false);
     noEstimate.timeToEmptyMinutes.reset();
-    // 2.0 A into 5000 mAh: 9 minutes from macOS's level 64 to 70 %, while the battery itself
-    // estimates 65 minutes to full.
-    auto charging = reading(true, true);
-    charging.amperageA = 2.0;
-    charging.maxCapacity = 5000;
-    auto trickle = charging;
-    trickle.amperageA = 0.01;
-    using core::ChargeStatus;
     const Case cases[] = {
         {"no reading", std::nullopt, std::nullopt, " "},
         {"adapter, not charging", reading(true, false), std::nullopt, "On adapter"},
         {"adapter, charging", reading(true, true), decision(true), "Full in 1h 5m"},
-        {"charging to full, before the engine decided", reading(true, true), std::nullopt,
-         "Full in 1h 5m"},
-        // Charging will pause at 70 %: the time is the one to 70 %, as the overview says it.
-        {"charging to a limit", charging, decision(true, ChargeStatus::charging(70)), "70% in 9m"},
-        {"charging to a limit, no estimate", trickle, decision(true, ChargeStatus::charging(70)),
-         "70% in —"},
-        {"Full Sail", charging, decision(true, ChargeStatus::topUp()), "Full in 1h 5m"},
         {"adapter switched off for a discharge", reading(true, false), decision(false),
          "1h 35m left"},
         {"on battery", reading(false, false), decision(true), "1h 35m left"},
         {"on battery, no estimate", noEstimate, std::nullopt, "— left"},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(timeText(c.snapshot, c.decision, core::ChargeSettings{}), c.text) << c.name;
-    }
+    for (const auto& c : cases) EXPECT_EQ(timeText(c.snapshot, c.decision), c.text) << c.name;
 }
 
 TEST(PopoverTextsTest, LevelAndBar) {

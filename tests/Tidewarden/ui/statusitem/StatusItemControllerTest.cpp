@@ -108,9 +108,8 @@ TEST_F(StatusItemControllerTest, DrawsOnceAtStartAndOnceForABurstOfChanges) {
 }
 
 TEST_F(StatusItemControllerTest, FollowsTheEngineReading) {
-    reader->current = testing::ScriptedBatteryReader::pluggedIn(64, true);
+    reader->current = testing::ScriptedBatteryReader::pluggedIn(64);
     reader->current.timeToFullMinutes = 150;
-    reader->current.amperageA = 1.6;
     model->preferences.modify([](auto& p) {
         p.menuBarExtras = {model::MenuBarExtra::timeRemaining};
         p.lowPowerTint = true;
@@ -122,9 +121,7 @@ TEST_F(StatusItemControllerTest, FollowsTheEngineReading) {
     settle();
     const auto& look = host.looks.back();
     EXPECT_EQ(look.percent, 64);
-    // Charging stops at the limit of 80: 16 points of 4000 mAh at 1.6 A, not the battery's own
-    // 2h 30m to full.
-    EXPECT_EQ(look.extras, std::vector<std::string>{"24m"});
+    EXPECT_EQ(look.extras, std::vector<std::string>{"2h 30m"});
     EXPECT_TRUE(look.tinted);
     ASSERT_TRUE(look.status);
     EXPECT_TRUE(host.toolTip.endsWith(QString::fromUtf8(" — 64%"))) << host.toolTip.toStdString();

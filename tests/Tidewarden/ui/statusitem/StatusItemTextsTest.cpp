@@ -90,31 +90,10 @@ TEST(StatusItemTextsTest, ExtrasInStoredOrder) {
         SCOPED_TRACE(c.name);
         auto s = snapshot();
         c.change(s);
-        EXPECT_EQ(menuBarExtrasTexts(s, std::nullopt, {}, c.extras, c.source), c.texts);
+        EXPECT_EQ(menuBarExtrasTexts(s, c.extras, c.source), c.texts);
     }
-    EXPECT_TRUE(menuBarExtrasTexts(std::nullopt, std::nullopt, {}, {MenuBarExtra::temperature},
-                                   HealthSource::macOS)
-                    .empty());
-}
-
-// Charging that stops at a limit below full: the time is the one to the limit, as the popover
-// and the overview give it beside "Charging will pause at 70%.", not the battery's time to full.
-TEST(StatusItemTextsTest, TimePluggedInRunsUntilChargingStops) {
-    auto s = snapshot();
-    s.isPluggedIn = true;
-    s.isCharging = true;
-    s.amperageA = 2.0;
-    s.timeToFullMinutes = 150;
-    const std::vector<MenuBarExtra> time{MenuBarExtra::timeRemaining};
-    // 13 points of 4600 mAh at 2 A: 17.94 minutes.
-    EXPECT_EQ(
-        menuBarExtrasTexts(s, core::ChargeStatus::charging(70), {}, time, HealthSource::macOS),
-        std::vector<std::string>{"18m"});
-    EXPECT_EQ(
-        menuBarExtrasTexts(s, core::ChargeStatus::charging(100), {}, time, HealthSource::macOS),
-        std::vector<std::string>{"2h 30m"});
-    EXPECT_EQ(menuBarExtrasTexts(s, core::ChargeStatus::topUp(), {}, time, HealthSource::macOS),
-              std::vector<std::string>{"2h 30m"});
+    EXPECT_TRUE(
+        menuBarExtrasTexts(std::nullopt, {MenuBarExtra::temperature}, HealthSource::macOS).empty());
 }
 
 TEST(StatusItemTextsTest, FiguresIgnoreTheProcessLocale) {
@@ -123,8 +102,7 @@ TEST(StatusItemTextsTest, FiguresIgnoreTheProcessLocale) {
     if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "no German locale here";
     auto s = snapshot();
     s.systemPowerW = 1234.5;
-    const auto texts =
-        menuBarExtrasTexts(s, std::nullopt, {}, {MenuBarExtra::power}, HealthSource::macOS);
+    const auto texts = menuBarExtrasTexts(s, {MenuBarExtra::power}, HealthSource::macOS);
     std::setlocale(LC_NUMERIC, previous.c_str());
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0].find_first_of(".,"), std::string::npos) << texts[0];
