@@ -144,7 +144,7 @@ int ProcFsLibProc::procName(std::int32_t pid, char* buffer, std::uint32_t size) 
         std::optional<std::string> executable, commandLine;
         if (comm->size() >= 15) {
             executable = files::readExecutable(root_, pid);
-            commandLine = files::readProcessFile(root_, pid, "cmdline");
+            commandLine = files::readProcessFileHead(root_, pid, "cmdline", kCommandLineBytes);
         }
         name = fullProcessName(*comm, executable, commandLine);
     }
@@ -153,6 +153,18 @@ int ProcFsLibProc::procName(std::int32_t pid, char* buffer, std::uint32_t size) 
     std::memcpy(buffer, name.data(), bytes);
     if (bytes < size) buffer[bytes] = '\0';
     return static_cast<int>(bytes);
+}
+
+int ProcFsLibProc::pidUsers(std::int32_t pid, files::ProcessUsers& users) const {
+    // From the same record as the name when the table knows the process, so the two agree.
+    if (auto record = table_->known(pid); record && record->filesRead && record->users) {
+        users = *record->users;
+        return 0;
+    }
+    auto read = files::readProcessUsers(root_, pid);
+    if (!read) return ESRCH;
+    users = *read;
+    return 0;
 }
 
 TimebaseInfo ProcFsLibProc::timebaseInfo() const {

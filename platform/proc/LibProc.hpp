@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/proc/ProcFiles.hpp"
 #include "platform/proc/ProcessTable.hpp"
 
 namespace tw::platform::proc {
@@ -48,6 +49,9 @@ class LibProc {
     // Copies the process's name (no terminating NUL guaranteed) into `buffer`; answers the
     // number of bytes written, 0 when the name cannot be read.
     virtual int procName(std::int32_t pid, char* buffer, std::uint32_t size) const = 0;
+    // Who the process runs as (the real and effective users of its BSD information): 0 on
+    // success, an errno value when the process is gone or cannot be looked at.
+    virtual int pidUsers(std::int32_t pid, files::ProcessUsers& users) const = 0;
     virtual TimebaseInfo timebaseInfo() const = 0;
     // The responsible process as the system's optional lookup answers it (a value of 0 or less
     // means none); absent when the system does not offer the lookup at all.
@@ -63,10 +67,10 @@ class LibProc {
 // responsible-process lookup on Linux, so the optional function is searched for once and found
 // missing.
 //
-// Listing reads the ids alone, nothing of the processes behind them. A name is the one the
-// process table (which remembers each process from one of its own looks to the next) knows for
-// the id, read only for a process it has not seen. The counters are read afresh on every call,
-// from the stat file the table keeps open for a process it knows.
+// Listing reads the ids alone, nothing of the processes behind them. A name (and the users) are
+// the ones the process table (which remembers each process from one of its own looks to the
+// next) knows for the id, read only for a process it has not seen. The counters are read afresh on
+// every call, from the stat file the table keeps open for a process it knows.
 class ProcFsLibProc final : public LibProc {
   public:
     // Over a table of its own.
@@ -77,6 +81,7 @@ class ProcFsLibProc final : public LibProc {
     int listAllPids(std::int32_t* buffer, int bufferBytes) const override;
     int pidRusage(std::int32_t pid, RusageInfo& info) const override;
     int procName(std::int32_t pid, char* buffer, std::uint32_t size) const override;
+    int pidUsers(std::int32_t pid, files::ProcessUsers& users) const override;
     TimebaseInfo timebaseInfo() const override;
     std::optional<std::int32_t> responsiblePid(std::int32_t pid) const override;
 

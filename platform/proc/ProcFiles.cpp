@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <vector>
 
@@ -86,6 +87,52 @@ std::optional<std::string> readProcessFile(const std::string& root, std::int32_t
     auto text = readWholeFile(path.c_str(), first, sizeof first, more);
     if (!text) return std::nullopt;
     return std::string(*text);
+}
+
+std::optional<std::string> readProcessFileHead(const std::string& root, std::int32_t pid,
+                                               const char* leaf, std::size_t limit) {
+    const std::string path = root + "/" + std::to_string(pid) + "/" + leaf;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text(limit, '\0');
+    std::size_t used = 0;
+    bool failed = false;
+    // The kernel may hand such a file over a page at a time: read on until the limit or the end.
+    while (used < limit) {
+        const ssize_t got = ::read(fd, text.data() + used, limit - used);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) failed = true;
+        if (got <= 0) break;
+        used += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    if (failed) return std::nullopt;
+    text.resize(used);
+    text.shrink_to_fit();
+    return text;
+}
+
+std::optional<ProcessUsers> readProcessUsers(const std::string& root, std::int32_t pid) {
+    const std::string path = root + "/" + std::to_string(pid) + "/status";
+    char first[2048];
+    std::string more;
+    const auto text = readWholeFile(path.c_str(), first, sizeof first, more);
+    if (!text) return std::nullopt;
+    // "Uid:\treal\teffective\tsaved\tfilesystem", at the start of a line.
+    constexpr std::string_view kUid = "Uid:";
+    std::size_t at = text->starts_with(kUid) ? 0 : text->find("\nUid:");
+    if (at == std::string_view::npos) return std::nullopt;
+    if (at != 0) ++at;
+    const char* p = text->data() + at + kUid.size();
+    const char* const end = text->data() + text->size();
+    std::uint32_t values[2] = {};
+    for (auto& value : values) {
+        while (p < end && (*p == ' ' || *p == '\t')) ++p;
+        const auto parsed = std::from_chars(p, end, value);
+        if (parsed.ec != std::errc()) return std::nullopt;
+        p = parsed.ptr;
+    }
+    return ProcessUsers{values[0], values[1]};
 }
 
 std::optional<std::string> readExecutable(const std::string& root, std::int32_t pid) {

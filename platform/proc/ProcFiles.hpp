@@ -28,6 +28,25 @@ std::optional<std::string_view> rereadWholeFile(int fd, char* first, std::size_t
 std::optional<std::string> readProcessFile(const std::string& root, std::int32_t pid,
                                            const char* leaf);
 
+// At most the first `limit` bytes of the file `<root>/<pid>/<leaf>`, or none. For a file whose
+// length its process chooses (its command line may run to megabytes), so that what is kept of it
+// costs no more than what is used.
+std::optional<std::string> readProcessFileHead(const std::string& root, std::int32_t pid,
+                                               const char* leaf, std::size_t limit);
+
+// Who a process runs as: its real and its effective user.
+struct ProcessUsers {
+    std::uint32_t real = 0;
+    std::uint32_t effective = 0;
+
+    bool operator==(const ProcessUsers&) const = default;
+};
+
+// The users of the "Uid:" line of the process's status file; none when the process is gone or
+// the line cannot be read. Unlike the owner of the process's folder, which the kernel shows as
+// root for any process that made itself undumpable, these are the process's own.
+std::optional<ProcessUsers> readProcessUsers(const std::string& root, std::int32_t pid);
+
 // The target of the process's exe link without the " (deleted)" the kernel adds for a file that
 // has been removed; none when the link cannot be read.
 std::optional<std::string> readExecutable(const std::string& root, std::int32_t pid);

@@ -20,8 +20,6 @@ namespace {
 
 // The kernel's short process name holds at most this many bytes.
 constexpr std::size_t kShortNameBytes = 15;
-// The name is looked for in this much of the command line, as a name buffer would hold it.
-constexpr std::size_t kCommandLineNameBytes = 4096;
 
 // The share of the program's open files that the table may keep open: a quarter of the limit,
 // never more than 4096.
@@ -48,7 +46,7 @@ std::string fullProcessName(std::string_view shortName,
     if (executable && !executable->empty()) candidates[count++] = files::baseName(*executable);
     if (commandLine && !commandLine->empty()) {
         std::string_view head(*commandLine);
-        head = head.substr(0, kCommandLineNameBytes);
+        head = head.substr(0, kCommandLineBytes);
         candidates[count++] = files::baseName(head.substr(0, head.find('\0')));
     }
     for (std::size_t i = 0; i < count; ++i) {
@@ -168,8 +166,9 @@ ProcessTable::Entry ProcessTable::refresh(std::int32_t pid, const StatLine& stat
         return entry;
     }
     record->executable = files::readExecutable(root_, pid);
-    record->commandLine = files::readProcessFile(root_, pid, "cmdline");
+    record->commandLine = files::readProcessFileHead(root_, pid, "cmdline", kCommandLineBytes);
     record->controlGroup = files::readProcessFile(root_, pid, "cgroup");
+    record->users = files::readProcessUsers(root_, pid);
     // The name a name lookup answers, grown back to its full length. The stat line's name is the
     // one the kernel's name file ("comm") holds, so that file is not read as well.
     record->name = fullProcessName(stat.shortName, record->executable, record->commandLine);

@@ -11,7 +11,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/proc/ProcFiles.hpp"
+
 namespace tw::platform::proc {
+
+// How much of a process's command line is read.
+inline constexpr std::size_t kCommandLineBytes = 4096;
 
 // Who one process is and what it runs, read once for that process.
 struct ProcessRecord {
@@ -23,9 +28,14 @@ struct ProcessRecord {
     // The kernel's short name as the stat line gives it (at most 15 bytes): it changes when the
     // process runs another program or renames itself.
     std::string shortName;
-    std::optional<std::string> executable;    // the exe link's target without " (deleted)"
-    std::optional<std::string> commandLine;   // the cmdline bytes, arguments separated by NUL
+    std::optional<std::string> executable;  // the exe link's target without " (deleted)"
+    // The first kCommandLineBytes of the cmdline, arguments separated by NUL. Only its first
+    // word is ever used, and the rest is the process's to make as long as it likes.
+    std::optional<std::string> commandLine;
     std::optional<std::string> controlGroup;  // the cgroup file's text
+    // Who the process runs as, read after its stat line: a process that changes its user before
+    // it renames itself is then read with the user it has under the new name.
+    std::optional<files::ProcessUsers> users;
     // The name the process is known by: the short name, or the longer name of the executable or
     // of the first command-line word it was cut from. Empty when the process has no name.
     std::string name;

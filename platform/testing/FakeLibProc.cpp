@@ -55,6 +55,13 @@ int FakeLibProc::procName(std::int32_t pid, char* buffer, std::uint32_t size) co
     return static_cast<int>(bytes);
 }
 
+int FakeLibProc::pidUsers(std::int32_t pid, files::ProcessUsers& users) const {
+    auto it = processes_.find(pid);
+    if (it == processes_.end() || !it->second.users) return ESRCH;
+    users = *it->second.users;
+    return 0;
+}
+
 std::optional<std::int32_t> FakeLibProc::responsiblePid(std::int32_t pid) const {
     if (!responsible_) return std::nullopt;
     auto it = responsible_->find(pid);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -17,6 +19,9 @@ class FakeLibProc final : public LibProc {
         std::string name;
         // Absent: reading the counters fails, as for a process that has just ended.
         std::optional<RusageInfo> usage = RusageInfo{};
+        // Absent: the users cannot be read. A process of whoever runs the test unless told.
+        std::optional<files::ProcessUsers> users = files::ProcessUsers{
+            static_cast<std::uint32_t>(::getuid()), static_cast<std::uint32_t>(::geteuid())};
     };
 
     // Listing order is the order of `order`; ids that are 0 or negative can be listed too.
@@ -37,6 +42,7 @@ class FakeLibProc final : public LibProc {
     int listAllPids(std::int32_t* buffer, int bufferBytes) const override;
     int pidRusage(std::int32_t pid, RusageInfo& info) const override;
     int procName(std::int32_t pid, char* buffer, std::uint32_t size) const override;
+    int pidUsers(std::int32_t pid, files::ProcessUsers& users) const override;
     TimebaseInfo timebaseInfo() const override { return timebase_; }
     std::optional<std::int32_t> responsiblePid(std::int32_t pid) const override;
 

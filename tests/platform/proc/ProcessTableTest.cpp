@@ -215,6 +215,34 @@ TEST_F(ProcessTableTest, AProcessInItsFirstSecondIsListedByItsStatLineAlone) {
     EXPECT_EQ(look().count(52), 0u);
 }
 
+// Another user's process chooses how long its command line is (megabytes, if it likes), and the
+// table keeps what it reads for as long as the process runs: only the first few kilobytes, which
+// hold the first word a name is taken from, are read. Who a process runs as comes from its
+// status file.
+TEST_F(ProcessTableTest, ReadsTheHeadOfTheCommandLineAndTheUsersOfTheStatus) {
+    const std::string huge = "a-long-program-name\0"s + std::string(1800 * 1024, 'x') + "\0"s;
+    lay({.pid = 60, .name = "a-long-program-", .cmdline = huge, .exe = "/usr/bin/python3"});
+    writeFile(root.path() / "60" / "status",
+              "Name:\ta-long-program-\nUmask:\t0022\nState:\tS\n"
+              "Uid:\t4242\t0\t0\t0\nGid:\t4242\t4242\t4242\t4242\n");
+    lay({.pid = 61});  // no status file: users unknown
+    lay({.pid = 62});
+    writeFile(root.path() / "62" / "status", "Name:\tworker\nUid:\tnone\n");
+
+    auto listed = look();
+    ASSERT_TRUE(listed[60]);
+    ASSERT_TRUE(listed[60]->commandLine);
+    EXPECT_EQ(listed[60]->commandLine->size(), kCommandLineBytes);
+    EXPECT_LE(listed[60]->commandLine->capacity(), 2 * kCommandLineBytes);
+    EXPECT_EQ(*listed[60]->commandLine, huge.substr(0, kCommandLineBytes));
+    EXPECT_EQ(listed[60]->name, "a-long-program-name");
+    EXPECT_EQ(listed[60]->users, (files::ProcessUsers{4242, 0}));
+    ASSERT_TRUE(listed[61]);
+    EXPECT_EQ(listed[61]->users, std::nullopt);
+    ASSERT_TRUE(listed[62]);
+    EXPECT_EQ(listed[62]->users, std::nullopt);
+}
+
 TEST_F(ProcessTableTest, UnreadableProcessesAreListedWithoutARecord) {
     lay({.pid = 40});
     fs::create_directories(root.path() / "41");  // no stat: gone while we looked
@@ -309,6 +337,49 @@ TEST(SystemProcessTable, TellsANewProcessUnderAnOldIdFromTheOldOne) {
     ASSERT_TRUE(statLine());
     second->signal(SIGKILL);
     second->wait();
+}
+
+// A real process with a command line of over a megabyte, as any user may start one: the table
+// keeps its first few kilobytes. As root, the same of a process of another user, whose users the
+// table reads as that user's.
+TEST(SystemProcessTable, KeepsTheHeadOfALongCommandLineAndTheProcessUsers) {
+    ProcessTable table("/proc", [] { return 1e12; });
+    auto find = [&](pid_t pid) -> std::shared_ptr<const ProcessRecord> {
+        for (const auto& listed : table.list())
+            if (listed.pid == pid) return listed.record;
+        return nullptr;
+    };
+    struct Case {
+        std::string label;
+        std::vector<std::string> prefix;  // how the child is started
+        files::ProcessUsers users;
+    };
+    std::vector<Case> cases{
+        {"this user's",
+         {},
+         {static_cast<std::uint32_t>(::getuid()), static_cast<std::uint32_t>(::geteuid())}}};
+    if (::geteuid() == 0 && fs::exists("/usr/bin/setpriv")) {
+        cases.push_back({"another user's",
+                         {"/usr/bin/setpriv", "--reuid=4242", "--regid=4242", "--clear-groups"},
+                         {4242, 4242}});
+    }
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = c.prefix;
+        for (const char* word : {"/bin/sh", "-c", "echo ready; while :; do sleep 1; done"})
+            argv.emplace_back(word);
+        for (int i = 0; i < 40; ++i) argv.push_back(std::string(32 * 1024, 'a' + i % 26));
+        testing::Subprocess child(argv);
+        ASSERT_TRUE(child.waitForLine("ready")) << c.label;
+        auto record = find(child.pid());
+        ASSERT_TRUE(record) << c.label;
+        ASSERT_TRUE(record->commandLine) << c.label;
+        EXPECT_EQ(record->commandLine->size(), kCommandLineBytes) << c.label;
+        EXPECT_TRUE(record->commandLine->starts_with("/bin/sh\0-c\0"s)) << c.label;
+        EXPECT_EQ(record->name, "sh") << c.label;
+        EXPECT_EQ(record->users, c.users) << c.label;
+        child.signal(SIGKILL);
+        child.wait();
+    }
 }
 
 }  // namespace
