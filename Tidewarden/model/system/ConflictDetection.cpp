@@ -1,9 +1,13 @@
 #include "Tidewarden/model/system/ConflictDetection.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "core/util/Utf8.hpp"
+#include "platform/MacUsers.hpp"
 
 namespace tw::model {
 
@@ -15,7 +19,28 @@ constexpr std::size_t kNameBufferBytes = 256;
 
 }  // namespace
 
-std::set<std::string> runningProcessNames(const platform::proc::LibProc& processes) {
+ConflictOwners ConflictOwners::ofThisProcess() {
+    return {static_cast<std::uint32_t>(platform::trustedMacRootUid()),
+            static_cast<std::uint32_t>(::getuid())};
+}
+
+bool ConflictOwners::trusts(const platform::proc::files::ProcessUsers& users) const {
+    auto ours = [this](std::uint32_t uid) { return uid == macRoot || uid == user; };
+    return ours(users.real) && ours(users.effective);
+}
+
+namespace {
+
+bool ownedBy(const platform::proc::LibProc& processes, std::int32_t pid,
+             const ConflictOwners& owners) {
+    platform::proc::files::ProcessUsers users;
+    return processes.pidUsers(pid, users) == 0 && owners.trusts(users);
+}
+
+}  // namespace
+
+std::set<std::string> runningProcessNames(const platform::proc::LibProc& processes,
+                                          const ConflictOwners& owners) {
     std::set<std::string> names;
     const int count = processes.listAllPids(nullptr, 0);
     if (count < 1) return names;
@@ -28,7 +53,9 @@ std::set<std::string> runningProcessNames(const platform::proc::LibProc& process
         if (pid <= 0) continue;
         char buffer[kNameBufferBytes] = {};
         const int length = processes.procName(pid, buffer, sizeof buffer);
-        if (length <= 0) continue;
+        // The users are read after the name: a process that takes on another user before it
+        // takes on a name shows that user with the name.
+        if (length <= 0 || !ownedBy(processes, pid, owners)) continue;
         const std::size_t used = std::min(static_cast<std::size_t>(length), sizeof buffer);
         names.insert(core::utf8::repaired(std::string_view(buffer, strnlen(buffer, used))));
     }
@@ -55,20 +82,43 @@ std::vector<std::string> conflictsAmong(
 }  // namespace
 
 std::vector<std::string> detectConflicts(const platform::apps::RunningApplications& applications,
-                                         const platform::proc::LibProc& processes) {
-    return conflictsAmong(applications.runningApplications(), runningProcessNames(processes));
+                                         const platform::proc::LibProc& processes,
+                                         const ConflictOwners& owners) {
+    auto running = applications.runningApplications();
+    std::erase_if(running, [&](const platform::apps::RunningApplication& app) {
+        return !ownedBy(processes, app.pid, owners);
+    });
+    return conflictsAmong(running, runningProcessNames(processes, owners));
 }
 
 std::vector<std::string> detectConflicts(
-    const platform::apps::DesktopRunningApplications& applications) {
+    const platform::apps::DesktopRunningApplications& applications, const ConflictOwners& owners) {
     const auto listed = applications.processTable()->list();
     std::set<std::string> names;
+    std::unordered_map<std::int32_t, bool> trusted;
+    trusted.reserve(listed.size());
     for (const auto& process : listed) {
-        // A process whose stat could not be read has gone (or never was one): no name.
-        if (process.pid <= 0 || !process.record || process.record->name.empty()) continue;
-        names.insert(core::utf8::repaired(process.record->name));
+        auto record = process.record;
+        // A look reads only the stat line of a process in its first second; the tool may be
+        // one just launched, so a process of its name is read whole at once.
+        if (process.pid > 0 && record && !record->filesRead &&
+            record->name == competitorToolProcessName) {
+            record = applications.processTable()->process(process.pid);
+        }
+        // A process whose stat could not be read has gone (or never was one); one whose users
+        // could not be read cannot be told from another user's.
+        const bool ours =
+            process.pid > 0 && record && record->users && owners.trusts(*record->users);
+        trusted.emplace(process.pid, ours);
+        if (!ours || record->name.empty()) continue;
+        names.insert(core::utf8::repaired(record->name));
     }
-    return conflictsAmong(applications.runningApplications(listed), names);
+    auto running = applications.runningApplications(listed);
+    std::erase_if(running, [&](const platform::apps::RunningApplication& app) {
+        auto it = trusted.find(app.pid);
+        return it == trusted.end() || !it->second;
+    });
+    return conflictsAmong(running, names);
 }
 
 std::vector<std::string> detectConflicts() {

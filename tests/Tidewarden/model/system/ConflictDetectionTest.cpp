@@ -67,12 +67,49 @@ TEST(ConflictDetection, CompetitorsAreListedOnceEachInAscendingOrder) {
     };
     for (const auto& c : cases) {
         FakeRunningApplications apps;
-        for (const auto& a : c.apps)
-            apps.add(RunningApplication{a.pid, a.bundle, a.name, ActivationPolicy::prohibited});
         FakeLibProc processes;
+        for (const auto& a : c.apps) {
+            apps.add(RunningApplication{a.pid, a.bundle, a.name, ActivationPolicy::prohibited});
+            processes.set(a.pid, {"app"});  // an application is a process of this user's too
+        }
         std::int32_t pid = 100;
         for (const auto& name : c.processes) processes.set(pid++, {name});
         EXPECT_EQ(detectConflicts(apps, processes), c.expected) << c.label;
+    }
+}
+
+// Any user can start a program under the tool's name, or run an application whose identifier
+// begins with the prefix: only the Mac's root's and this user's count, by both their real and
+// their effective user.
+TEST(ConflictDetection, OnlyTheMacsRootsAndThisUsersProcessesCount) {
+    constexpr std::uint32_t kRoot = 501, kUser = 4242, kOther = 777;
+    const ConflictOwners owners{kRoot, kUser};
+    using Users = std::optional<platform::proc::files::ProcessUsers>;
+    struct Case {
+        std::string label;
+        Users users;
+        bool counts;
+    };
+    const std::vector<Case> cases = {
+        {"this user's", Users({kUser, kUser}), true},
+        {"the Mac's root's", Users({kRoot, kRoot}), true},
+        {"root's program started by this user (set-user-id)", Users({kUser, kRoot}), true},
+        {"another user's", Users({kOther, kOther}), false},
+        {"root's set-user-id program started by another user", Users({kOther, kRoot}), false},
+        {"another user's set-user-id program started by this user", Users({kUser, kOther}), false},
+        {"users that cannot be read", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        FakeLibProc processes;
+        processes.set(100, {.name = kTool, .users = c.users});
+        processes.set(101, {.name = "rival-menu", .users = c.users});
+        FakeRunningApplications apps;
+        apps.add(RunningApplication{101, kPrefix + "menu", "Rival", ActivationPolicy::regular});
+        const std::vector<std::string> expected =
+            c.counts ? std::vector<std::string>{"Rival", kTool} : std::vector<std::string>{};
+        EXPECT_EQ(detectConflicts(apps, processes, owners), expected) << c.label;
+        EXPECT_EQ(runningProcessNames(processes, owners).count(kTool), c.counts ? 1u : 0u)
+            << c.label;
     }
 }
 
@@ -168,6 +205,54 @@ TEST_F(ConflictsOnThisMachine, TheToolAndTheApplicationAreEachFoundOnce) {
     // One look at the applications' own process table finds both as well.
     EXPECT_EQ(detectConflicts(applications),
               (std::vector<std::string>{"Rival Charge Menu", kTool}));
+}
+
+// As root, the attack itself: another user runs a copy of `sleep` under the tool's name, the
+// competitor's application, and root's own set-user-id copy of the tool; none of them counts,
+// while the same tool started by this user does.
+TEST_F(ConflictsOnThisMachine, AnotherUsersProcessesUnderTheirNamesDoNotCount) {
+    if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) {
+        GTEST_SKIP() << "starting processes as another user needs root and setpriv";
+    }
+    std::ofstream(root_ / "share/applications" / (kPrefix + "Menu.desktop"))
+        << "[Desktop Entry]\nType=Application\nName=Rival Charge Menu\nExec=rival-charge-menu\n";
+    const auto tool = program(kTool);
+    const auto app = program("rival-charge-menu");
+    fs::create_directories(root_ / "setuid");
+    const fs::path rootsTool = root_ / "setuid" / kTool;
+    fs::copy_file(tool, rootsTool);
+    const auto everyone = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec;
+    for (const auto& path : {root_, root_ / "bin", root_ / "setuid", tool, app})
+        fs::permissions(path, everyone);
+    fs::permissions(rootsTool, everyone | fs::perms::set_uid);
+
+    const std::vector<std::string> asOther{"/usr/bin/setpriv", "--reuid=4242", "--regid=4242",
+                                           "--clear-groups"};
+    auto started = [&](const fs::path& program) {
+        std::vector<std::string> argv = asOther;
+        argv.push_back(program.string());
+        argv.push_back("30");
+        return std::make_unique<testing::Subprocess>(argv);
+    };
+    auto otherTool = started(tool);
+    auto otherApp = started(app);
+    auto borrowed = started(rootsTool);
+    ASSERT_TRUE(runs(otherTool->pid(), tool));
+    ASSERT_TRUE(runs(otherApp->pid(), app));
+    ASSERT_TRUE(runs(borrowed->pid(), rootsTool));
+    std::this_thread::sleep_for(
+        std::chrono::duration<double>(platform::proc::ProcessTable::kFirstReadSeconds));
+
+    platform::apps::DesktopRunningApplications applications;
+    EXPECT_TRUE(detectConflicts(applications).empty());
+    EXPECT_TRUE(detectConflicts(applications, platform::proc::systemLibProc()).empty());
+    EXPECT_EQ(runningProcessNames(platform::proc::systemLibProc()).count(kTool), 0u);
+
+    // This user's tool counts, at once even in its first second.
+    testing::Subprocess ownTool({tool.string(), "30"});
+    ASSERT_TRUE(runs(ownTool.pid(), tool));
+    EXPECT_EQ(detectConflicts(applications), std::vector<std::string>{kTool});
 }
 
 }  // namespace
