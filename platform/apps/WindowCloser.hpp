@@ -11,7 +11,8 @@ class WindowCloser {
   public:
     virtual ~WindowCloser() = default;
     // How many windows of process `pid` were asked to close; 0 when it has none that can be
-    // asked (or no window system is at hand).
+    // asked, or none the window system itself says are that process's (or no window system is
+    // at hand). A window is never asked on the strength of what its properties claim.
     virtual int closeWindowsOf(std::int32_t pid) = 0;
 };
 

@@ -1,6 +1,6 @@
 #include "platform/qt/X11WindowCloser.hpp"
 
-#include <unistd.h>
+#include <xcb/res.h>
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
@@ -46,25 +46,8 @@ std::optional<std::vector<std::uint32_t>> items(xcb_connection_t* c, xcb_window_
     return std::vector<std::uint32_t>(data, data + count);
 }
 
-std::optional<std::string> text(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property) {
-    Reply reply(xcb_get_property_reply(
-        c, xcb_get_property(c, 0, window, property, XCB_ATOM_STRING, 0, 1024), nullptr));
-    if (!reply || reply->type != XCB_ATOM_STRING || reply->format != 8) return std::nullopt;
-    const auto* data = static_cast<const char*>(xcb_get_property_value(reply.value));
-    std::string value(data, static_cast<std::size_t>(xcb_get_property_value_length(reply.value)));
-    // A list of strings ends each with a zero.
-    if (auto zero = value.find('\0'); zero != std::string::npos) value.resize(zero);
-    return value;
-}
-
 bool contains(const std::optional<std::vector<std::uint32_t>>& list, std::uint32_t value) {
     return list && std::find(list->begin(), list->end(), value) != list->end();
-}
-
-std::string hostName() {
-    std::array<char, 256> name{};
-    if (::gethostname(name.data(), name.size() - 1) != 0) return {};
-    return name.data();
 }
 
 bool isViewable(xcb_connection_t* c, xcb_window_t window) {
@@ -79,16 +62,76 @@ std::vector<xcb_window_t> children(xcb_connection_t* c, xcb_window_t root) {
     return std::vector<xcb_window_t>(list, list + xcb_query_tree_children_length(reply.value));
 }
 
-void sendClientMessage(xcb_connection_t* c, xcb_window_t destination, std::uint32_t eventMask,
-                       xcb_window_t window, xcb_atom_t type, std::array<std::uint32_t, 5> data) {
+xcb_void_cookie_t sendClientMessage(xcb_connection_t* c, xcb_window_t destination,
+                                    std::uint32_t eventMask, xcb_window_t window, xcb_atom_t type,
+                                    std::array<std::uint32_t, 5> data) {
     xcb_client_message_event_t event{};
     event.response_type = XCB_CLIENT_MESSAGE;
     event.format = 32;
     event.window = window;
     event.type = type;
     std::copy(data.begin(), data.end(), event.data.data32);
-    xcb_send_event(c, 0, destination, eventMask, reinterpret_cast<const char*>(&event));
+    return xcb_send_event_checked(c, 0, destination, eventMask,
+                                  reinterpret_cast<const char*>(&event));
 }
+
+// Whether the server answers the X-Resource extension's query of a client's process (version 1.2
+// and later).
+bool serverNamesProcesses(xcb_connection_t* c) {
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_res_id);
+    if (extension == nullptr || extension->present == 0) return false;
+    Reply version(xcb_res_query_version_reply(c, xcb_res_query_version(c, 1, 2), nullptr));
+    return version && (version->server_major > 1 ||
+                       (version->server_major == 1 && version->server_minor >= 2));
+}
+
+// The process that made each window, as the X server knows it from its connection (the peer's
+// credentials of a local socket): the window's own properties are whatever any client wrote into
+// them. None for a window the server cannot say it of (one gone meanwhile, or made by a client
+// from another machine). The queries go out together and are answered in one round trip.
+std::vector<std::optional<std::uint32_t>> makers(xcb_connection_t* c,
+                                                 const std::vector<xcb_window_t>& windows) {
+    std::vector<xcb_res_query_client_ids_cookie_t> cookies;
+    cookies.reserve(windows.size());
+    for (xcb_window_t window : windows) {
+        const xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+        cookies.push_back(xcb_res_query_client_ids(c, 1, &spec));
+    }
+    std::vector<std::optional<std::uint32_t>> found;
+    found.reserve(windows.size());
+    for (const auto& cookie : cookies) {
+        Reply reply(xcb_res_query_client_ids_reply(c, cookie, nullptr));
+        std::optional<std::uint32_t> pid;
+        if (reply) {
+            for (auto ids = xcb_res_query_client_ids_ids_iterator(reply.value); ids.rem != 0;
+                 xcb_res_client_id_value_next(&ids)) {
+                if ((ids.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) == 0 ||
+                    ids.data->length != sizeof(std::uint32_t)) {
+                    continue;
+                }
+                pid = *xcb_res_client_id_value_value(ids.data);
+            }
+        }
+        found.push_back(pid);
+    }
+    return found;
+}
+
+// Holds every other client still, so that no window can change hands between the question of
+// who made it and the request to close it.
+class ServerGrab {
+  public:
+    explicit ServerGrab(xcb_connection_t* c) : c_(c) { xcb_grab_server(c_); }
+    ~ServerGrab() {
+        xcb_ungrab_server(c_);
+        xcb_flush(c_);
+    }
+    ServerGrab(const ServerGrab&) = delete;
+    ServerGrab& operator=(const ServerGrab&) = delete;
+
+  private:
+    xcb_connection_t* c_;
+};
 
 }  // namespace
 
@@ -97,52 +140,58 @@ X11WindowCloser::X11WindowCloser(xcb_connection_t* connection) : connection_(con
 int X11WindowCloser::closeWindowsOf(std::int32_t pid) {
     xcb_connection_t* c = connection_;
     if (c == nullptr || xcb_connection_has_error(c) != 0 || pid <= 0) return 0;
+    // Without the server's word on who made a window, no window can be told to be the process's.
+    if (!serverNamesProcesses(c)) return 0;
     const xcb_atom_t clientList = atom(c, "_NET_CLIENT_LIST");
     const xcb_atom_t supported = atom(c, "_NET_SUPPORTED");
     const xcb_atom_t closeWindow = atom(c, "_NET_CLOSE_WINDOW");
-    const xcb_atom_t wmPid = atom(c, "_NET_WM_PID");
     const xcb_atom_t protocols = atom(c, "WM_PROTOCOLS");
     const xcb_atom_t deleteWindow = atom(c, "WM_DELETE_WINDOW");
-    const std::string host = hostName();
 
-    int asked = 0;
-    for (auto screens = xcb_setup_roots_iterator(xcb_get_setup(c)); screens.rem != 0;
-         xcb_screen_next(&screens)) {
-        const xcb_window_t root = screens.data->root;
-        const auto managed = items(c, root, clientList, XCB_ATOM_WINDOW);
-        const bool managerCloses =
-            managed && contains(items(c, root, supported, XCB_ATOM_ATOM), closeWindow);
-        const std::vector<xcb_window_t> windows =
-            managed ? std::vector<xcb_window_t>(managed->begin(), managed->end())
-                    : children(c, root);
-        for (xcb_window_t window : windows) {
-            const auto owner = items(c, window, wmPid, XCB_ATOM_CARDINAL);
-            if (!owner || owner->size() != 1 || owner->front() != static_cast<std::uint32_t>(pid))
-                continue;
-            // A process number means this process only on the machine the window was made on.
-            if (auto machine = text(c, window, XCB_ATOM_WM_CLIENT_MACHINE);
-                machine && *machine != host) {
-                continue;
+    std::vector<xcb_void_cookie_t> requests;
+    {
+        ServerGrab grab(c);
+        for (auto screens = xcb_setup_roots_iterator(xcb_get_setup(c)); screens.rem != 0;
+             xcb_screen_next(&screens)) {
+            const xcb_window_t root = screens.data->root;
+            const auto managed = items(c, root, clientList, XCB_ATOM_WINDOW);
+            const bool managerCloses =
+                managed && contains(items(c, root, supported, XCB_ATOM_ATOM), closeWindow);
+            const std::vector<xcb_window_t> windows =
+                managed ? std::vector<xcb_window_t>(managed->begin(), managed->end())
+                        : children(c, root);
+            const auto made = makers(c, windows);
+            for (std::size_t i = 0; i < windows.size(); ++i) {
+                const xcb_window_t window = windows[i];
+                // _NET_WM_PID says what its writer wants it to: any client may put any number on
+                // any window. Only the server's word counts.
+                if (made[i] != static_cast<std::uint32_t>(pid)) continue;
+                // A window that does not take part in WM_DELETE_WINDOW cannot be asked; a window
+                // manager would end its whole program instead, and nothing here forces a program.
+                if (!contains(items(c, window, protocols, XCB_ATOM_ATOM), deleteWindow)) continue;
+                if (managerCloses) {
+                    // Source 2: on the user's behalf, as a pager or taskbar asks.
+                    requests.push_back(sendClientMessage(
+                        c, root,
+                        XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                        window, closeWindow, {XCB_CURRENT_TIME, 2, 0, 0, 0}));
+                } else if (isViewable(c, window)) {
+                    requests.push_back(
+                        sendClientMessage(c, window, XCB_EVENT_MASK_NO_EVENT, window, protocols,
+                                          {deleteWindow, XCB_CURRENT_TIME, 0, 0, 0}));
+                }
             }
-            // A window that does not take part in WM_DELETE_WINDOW cannot be asked; a window
-            // manager would end its whole program instead, and nothing here forces a program.
-            if (!contains(items(c, window, protocols, XCB_ATOM_ATOM), deleteWindow)) continue;
-            if (managerCloses) {
-                // Source 2: on the user's behalf, as a pager or taskbar asks.
-                sendClientMessage(
-                    c, root,
-                    XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                    window, closeWindow, {XCB_CURRENT_TIME, 2, 0, 0, 0});
-            } else if (isViewable(c, window)) {
-                sendClientMessage(c, window, XCB_EVENT_MASK_NO_EVENT, window, protocols,
-                                  {deleteWindow, XCB_CURRENT_TIME, 0, 0, 0});
-            } else {
-                continue;
-            }
-            ++asked;
         }
     }
-    xcb_flush(c);
+    // Counted once the server took each request: a window gone meanwhile was not asked.
+    int asked = 0;
+    for (const auto& request : requests) {
+        if (xcb_generic_error_t* error = xcb_request_check(c, request)) {
+            std::free(error);
+            continue;
+        }
+        ++asked;
+    }
     return asked;
 }
 

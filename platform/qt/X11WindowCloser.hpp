@@ -5,8 +5,13 @@
 // _NET_CLOSE_WINDOW), each window of the process is handed to it with a _NET_CLOSE_WINDOW
 // request; without one, each mapped top-level window gets WM_DELETE_WINDOW itself, as a window
 // manager would send it. Only windows that take part in WM_DELETE_WINDOW are asked: for any other
-// a window manager would end the whole program. A window is the process's when its _NET_WM_PID is
-// the process and it was made on this machine (WM_CLIENT_MACHINE, when set).
+// a window manager would end the whole program.
+//
+// A window is the process's when the X server says that process made it (the X-Resource
+// extension's client ids, from the credentials of the client's local connection). The window's
+// own _NET_WM_PID and WM_CLIENT_MACHINE are no proof: any client may write them on any window,
+// another user's too. A server without that extension, or a window whose maker it cannot name,
+// has no window asked.
 
 #include <memory>
 
