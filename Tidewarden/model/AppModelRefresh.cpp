@@ -2,19 +2,58 @@
 // hardware control, the energy modes, and the usage statistics behind the advice.
 
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "Tidewarden/model/AppModel.hpp"
+#include "platform/log/Log.hpp"
 
 namespace tw::model {
 
 namespace async = platform::async;
+
+namespace {
+
+const platform::log::Logger& conflictLog() {
+    static const platform::log::Logger logger("app.tidewarden.macos", "conflicts");
+    return logger;
+}
+
+// The names as the notices show them: "A, B".
+std::string joinedNames(const std::vector<std::string>& names) {
+    std::string text;
+    for (const auto& name : names) {
+        if (!text.empty()) text += ", ";
+        text += name;
+    }
+    return text;
+}
+
+// Letting go of the charging is something a user may look for in the log later: say when
+// another limiter comes and goes, not at every refresh that finds it still there.
+void logConflictChange(const std::vector<std::string>& before,
+                       const std::vector<std::string>& now) {
+    if (!now.empty()) {
+        conflictLog().notice(
+            joinedNames(now) +
+            " is controlling charging: hardware control stays off until it quits.");
+    } else {
+        conflictLog().notice(joinedNames(before) +
+                             " no longer runs: hardware control can come back.");
+    }
+}
+
+}  // namespace
 
 async::Task<void> AppModel::refresh() {
     detectHardware();
 
     if (deps_.detectConflicts) {
         auto found = deps_.detectConflicts();
-        if (found != conflicts.get()) conflicts.set(std::move(found));
+        if (found != conflicts.get()) {
+            logConflictChange(conflicts.get(), found);
+            conflicts.set(std::move(found));
+        }
     }
 
     HelperStatus status = co_await helper_->checkStatus();
@@ -42,6 +81,9 @@ async::Task<void> AppModel::refresh() {
             co_await chargeActions_->syncKeepLimitOnDisconnect();
         } else if (helperStatus.get().is<HelperStatus::Running>()) {
             // Another charge limiter appeared: our helper must let go of the hardware first.
+            conflictLog().notice(
+                "Letting go of charging for " + joinedNames(conflicts.get()) +
+                ": the helper gives charging, the adapter and sleep back to the Mac.");
             co_await resetHelperState();
         }
         co_await engine_->tick();

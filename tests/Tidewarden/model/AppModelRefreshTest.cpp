@@ -2,6 +2,7 @@
 // the one automatic update and the power-mode reads.
 
 #include "AppModelFixture.hpp"
+#include "platform/log/Log.hpp"
 
 namespace tw::model {
 namespace {
@@ -74,8 +75,9 @@ TEST_F(AppModelRefreshTest, AFailedAutomaticUpdateIsNotRetriedInThisRun) {
 
 TEST_F(AppModelRefreshTest, AConflictingLimiterTakesControlAwayAndGivesItBackWhenItQuits) {
     startWithControl();
+    platform::log::Capture log;
 
-    runningLimiters = {"Example Charge Limiter"};
+    runningLimiters = {"Example Charge Limiter", "exlm"};
     workspace.didLaunchApplication.emit(std::nullopt);
     pump();
     EXPECT_EQ(model->conflicts.get(), runningLimiters);
@@ -83,6 +85,17 @@ TEST_F(AppModelRefreshTest, AConflictingLimiterTakesControlAwayAndGivesItBackWhe
     EXPECT_EQ(helper->take(), (Calls{"checkStatus", "version", "keepLimit(false)", "reset"}));
     EXPECT_TRUE(helper->charge->take().empty());  // the tick after it sends nothing
     EXPECT_GT(reader->readTimes.size(), 0u);
+    // Letting go is said in the log, once, and not again while the limiters keep running.
+    const std::vector<std::string> lettingGo{
+        "Example Charge Limiter, exlm is controlling charging: hardware control stays off until "
+        "it quits.",
+        "Letting go of charging for Example Charge Limiter, exlm: the helper gives charging, the "
+        "adapter and sleep back to the Mac."};
+    EXPECT_EQ(log.messages("conflicts"), lettingGo);
+    advance(30);
+    EXPECT_EQ(log.messages("conflicts"), lettingGo);
+    helper->take();
+    log.clear();
 
     runningLimiters = {};
     const auto reads = reader->readTimes.size();
@@ -92,6 +105,9 @@ TEST_F(AppModelRefreshTest, AConflictingLimiterTakesControlAwayAndGivesItBackWhe
     EXPECT_TRUE(model->engine().controlEnabled);
     EXPECT_EQ(helper->take(), (Calls{"checkStatus", "keepLimit(false)"}));
     EXPECT_EQ(reader->readTimes.size(), reads + 1);  // and one tick
+    EXPECT_EQ(log.messages("conflicts"),
+              std::vector<std::string>{"Example Charge Limiter, exlm no longer runs: hardware "
+                                       "control can come back."});
 }
 
 TEST_F(AppModelRefreshTest, AHelperThatStopsAnsweringLosesControlWithoutAReset) {
