@@ -1,18 +1,24 @@
 #include "platform/desktop/ApplicationWatcher.hpp"
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <string_view>
+
+#include "platform/proc/ProcFiles.hpp"
 
 namespace tw::platform::desktop {
 
 ApplicationWatcher::ApplicationWatcher(async::Executor& mainActor,
                                        const apps::RunningApplications& applications,
                                        WorkspaceEvents& events, double intervalSeconds,
-                                       std::shared_ptr<dispatch::Clock> clock)
+                                       std::shared_ptr<dispatch::Clock> clock, ProcessStamp stamp)
     : mainActor_(mainActor),
       applications_(applications),
       events_(events),
       interval_(intervalSeconds),
       clock_(clock ? std::move(clock) : dispatch::systemClock()),
+      stamp_(std::move(stamp)),
       link_(std::make_shared<Link>()) {
     link_->watcher = this;
     // The first look walks every process of the machine; it waits for the main actor's turn, so
@@ -24,14 +30,17 @@ ApplicationWatcher::ApplicationWatcher(async::Executor& mainActor,
             watcher = link->watcher;
         }
         if (!watcher) return;
+        watcher->stampChanged();  // what it says now goes with the first look
         watcher->check();
-        watcher->schedule();
+        // Whatever started just before is read whole by the looks that follow.
+        watcher->settlingUntil_ = watcher->seconds() + kSettleSeconds;
+        watcher->schedule(watcher->interval_);
     });
 }
 
 ApplicationWatcher::~ApplicationWatcher() {
     {
-        // A timer firing now waits for this; one that fires later, and a check already handed to
+        // A timer firing now waits for this; one that fires later, and a turn already handed to
         // the main actor, find the watcher gone.
         std::lock_guard lock(link_->mutex);
         link_->watcher = nullptr;
@@ -39,11 +48,30 @@ ApplicationWatcher::~ApplicationWatcher() {
     clock_->cancel(timer_);
 }
 
-void ApplicationWatcher::schedule() {
+double ApplicationWatcher::seconds() const {
+    return std::chrono::duration<double>(clock_->now().time_since_epoch()).count();
+}
+
+void ApplicationWatcher::followDesktop() {
+    followsDesktop_ = true;
+}
+
+void ApplicationWatcher::desktopChanged() {
+    if (!listed_) return;  // the first look is on its way
+    settlingUntil_ = seconds() + kDesktopDelaySeconds + kSettleSeconds;
+    schedule(kDesktopDelaySeconds);
+}
+
+void ApplicationWatcher::schedule(double delay) {
+    const double due = seconds() + delay;
+    if (timerSet_ && timerDue_ <= due) return;  // an earlier turn is coming anyway
+    clock_->cancel(timer_);
+    timerSet_ = true;
+    timerDue_ = due;
     const auto deadline = clock_->now() + std::chrono::duration_cast<dispatch::Clock::Duration>(
-                                              std::chrono::duration<double>(interval_));
+                                              std::chrono::duration<double>(delay));
     // The clock fires on its own thread; the looking and the announcing happen on the main actor,
-    // and the next look is timed from there, so looks never pile up behind a busy main actor.
+    // and the next turn is timed from there, so looks never pile up behind a busy main actor.
     timer_ = clock_->schedule(deadline, [link = link_](dispatch::Clock::Hold) {
         std::lock_guard lock(link->mutex);
         if (!link->watcher) return;
@@ -55,13 +83,41 @@ void ApplicationWatcher::schedule() {
             }
             // On the main actor, where the watcher is destroyed too: it cannot go meanwhile.
             if (!watcher) return;
-            watcher->check();
-            watcher->schedule();
+            watcher->turn();
         });
     });
 }
 
+bool ApplicationWatcher::stampChanged() {
+    if (!stamp_) return true;
+    auto now = stamp_();
+    if (!now) return true;  // it cannot tell: look
+    const bool changed = now != lastStamp_;
+    lastStamp_ = std::move(now);
+    return changed;
+}
+
+void ApplicationWatcher::turn() {
+    timerSet_ = false;
+    const double now = seconds();
+    if (stampChanged()) {
+        changedSinceLook_ = true;
+        if (!followsDesktop_) settlingUntil_ = now + kSettleSeconds;
+    }
+    // Turns fall on the settling window's end give or take the clock's rounding: not inside.
+    bool look = now < settlingUntil_ - 1e-3;
+    // Windowless applications tell the desktop nothing: while it is followed, they are looked
+    // for now and then.
+    if (!look && changedSinceLook_) {
+        look = !followsDesktop_ || now - lastLook_ >= kUnannouncedSeconds - 1e-9;
+    }
+    if (look) check();
+    schedule(interval_);
+}
+
 void ApplicationWatcher::check() {
+    lastLook_ = seconds();
+    changedSinceLook_ = false;
     std::map<std::int32_t, apps::RunningApplication> now;
     for (auto& app : applications_.runningApplications()) now.emplace(app.pid, app);
     if (!listed_) {
@@ -84,6 +140,22 @@ void ApplicationWatcher::check() {
             events_.didLaunchApplication.emit(app);
         }
     }
+}
+
+std::optional<std::string> procProcessStamp(const std::string& procRoot) {
+    struct stat folder {};
+    if (::stat(procRoot.c_str(), &folder) != 0) return std::nullopt;
+    const std::string path = procRoot + "/loadavg";
+    char first[256];
+    std::string more;
+    const auto text = proc::files::readWholeFile(path.c_str(), first, sizeof first, more);
+    if (!text) return std::nullopt;
+    // "0.52 0.58 0.59 3/512 12345": the last field is the last process id given out.
+    std::string_view line = *text;
+    while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.remove_suffix(1);
+    const auto space = line.rfind(' ');
+    if (space == std::string_view::npos || space + 1 == line.size()) return std::nullopt;
+    return std::to_string(folder.st_nlink) + " " + std::string(line.substr(space + 1));
 }
 
 }  // namespace tw::platform::desktop

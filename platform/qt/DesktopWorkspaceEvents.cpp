@@ -46,8 +46,20 @@ void DesktopWorkspaceEvents::watch(QDBusConnection system, QDBusConnection sessi
     // It calls on the main actor already, and nothing more once dropped.
     macLock_ = std::make_unique<desktop::MacScreenLockWatcher>(
         mainActor_, [this](bool locked) { lockChanged(macLocked_, locked); }, notify);
+    // The stamp of this machine's processes tells whether its applications may have changed;
+    // it says nothing of any other list of applications.
+    desktop::ApplicationWatcher::ProcessStamp stamp;
+    if (&applications == &apps::systemRunningApplications()) {
+        stamp = [] { return desktop::procProcessStamp(); };
+    }
     applications_ = std::make_unique<desktop::ApplicationWatcher>(
-        mainActor_, applications, events_, applicationCheckSeconds, hostClock_);
+        mainActor_, applications, events_, applicationCheckSeconds, hostClock_, std::move(stamp));
+    // On X11 the desktop tells when windows come and go; the events come on this thread, which
+    // is the main actor's.
+    windowChanges_ = X11WindowChanges::forQtApplication([this] {
+        if (applications_) applications_->desktopChanged();
+    });
+    if (windowChanges_) applications_->followDesktop();
     powerState_ = std::make_unique<desktop::PowerStateWatcher>(mainActor_, events_, notify);
 }
 

@@ -4,8 +4,9 @@
 // wake from logind, the screens from the screen saver, the screen's lock from logind's hint of
 // this session or from the simulated Mac (locked while either says so), Low Power Mode from the
 // simulated Mac, application launches and exits from the list of running applications (looked
-// at every `applicationCheckSeconds` of this machine's clock, however fast the Mac runs), and
-// becoming active from Qt. Events are emitted on the main actor.
+// at when the X11 desktop tells of windows that came or went, else when processes started or
+// ended, at most every `applicationCheckSeconds` of this machine's clock, however fast the Mac
+// runs), and becoming active from Qt. Events are emitted on the main actor.
 
 #include <QDBusConnection>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "platform/qt/DBusPowerAssertions.hpp"
 #include "platform/qt/DBusScreenLock.hpp"
 #include "platform/qt/QtTimerClock.hpp"
+#include "platform/qt/X11WindowChanges.hpp"
 
 class QGuiApplication;
 class QObject;
@@ -80,6 +82,7 @@ class DesktopWorkspaceEvents {
     // The watcher's looks follow this machine's time on the main thread's event loop.
     std::shared_ptr<QtTimerClock> hostClock_ = std::make_shared<QtTimerClock>();
     std::unique_ptr<desktop::ApplicationWatcher> applications_;
+    std::unique_ptr<X11WindowChanges> windowChanges_;
     std::unique_ptr<desktop::PowerStateWatcher> powerState_;
 };
 

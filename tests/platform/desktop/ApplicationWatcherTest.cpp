@@ -124,5 +124,84 @@ TEST(ApplicationWatcherTest, StopsWithTheWatcher) {
     EXPECT_EQ(launches, 0);
 }
 
+// A look walks every process of the machine: while the processes' stamp stays the same (no process
+// started or ended), none is taken, once what last changed has settled.
+TEST(ApplicationWatcherTest, LooksOnlyWhileProcessesStartOrEnd) {
+    Clocks clocks;
+    ListedApplications applications;
+    WorkspaceEvents events;
+    std::optional<std::string> stamp = "100 5000";
+    ApplicationWatcher watcher(clocks.mainActor, applications, events, 2, clocks.host,
+                               [&] { return stamp; });
+    clocks.mainActor.runReady();
+    EXPECT_EQ(applications.lookups, 1);
+    // What started just before is read whole by the looks of the next seconds.
+    clocks.advanceHost(2s);
+    clocks.advanceHost(2s);
+    EXPECT_EQ(applications.lookups, 3);
+    for (int i = 0; i < 10; ++i) clocks.advanceHost(2s);
+    EXPECT_EQ(applications.lookups, 3);
+
+    // A process started (or ended): looks for a few seconds, then quiet again.
+    applications.list = {app(10, "org.example.editor")};
+    stamp = "101 5007";
+    int launches = 0;
+    auto launched = events.didLaunchApplication.subscribe([&](const auto&) { ++launches; });
+    clocks.advanceHost(2s);
+    EXPECT_EQ(applications.lookups, 4);
+    EXPECT_EQ(launches, 1);
+    for (int i = 0; i < 10; ++i) clocks.advanceHost(2s);
+    EXPECT_EQ(applications.lookups, 6);
+
+    // A stamp that cannot be read says nothing: every turn looks.
+    stamp.reset();
+    for (int i = 0; i < 3; ++i) clocks.advanceHost(2s);
+    EXPECT_EQ(applications.lookups, 9);
+}
+
+// Where the desktop tells of windows that come and go, a look follows its word at once (one for a
+// burst) and a few more while the application settles; applications without a window are looked
+// for only now and then, and only when processes changed.
+TEST(ApplicationWatcherTest, FollowingTheDesktopLooksWhenItTellsOfWindows) {
+    Clocks clocks;
+    ListedApplications applications;
+    WorkspaceEvents events;
+    std::vector<std::string> seen;
+    auto launched = events.didLaunchApplication.subscribe(
+        [&](const auto& a) { seen.push_back("+" + a->bundleIdentifier.value()); });
+    std::optional<std::string> stamp = "100 5000";
+    ApplicationWatcher watcher(clocks.mainActor, applications, events, 2, clocks.host,
+                               [&] { return stamp; });
+    watcher.followDesktop();
+    clocks.mainActor.runReady();
+    clocks.advanceHost(2s);
+    clocks.advanceHost(2s);  // the settling looks after the first
+    EXPECT_EQ(applications.lookups, 3);
+
+    // Processes come and go without a window: not looked at before 15 s since the last look.
+    stamp = "101 5010";
+    for (int i = 0; i < 7; ++i) clocks.advanceHost(2s);  // t = 18
+    EXPECT_EQ(applications.lookups, 3);
+    clocks.advanceHost(2s);  // t = 20, 16 s since the last look
+    EXPECT_EQ(applications.lookups, 4);
+    for (int i = 0; i < 10; ++i) clocks.advanceHost(2s);  // nothing changed since
+    EXPECT_EQ(applications.lookups, 4);
+
+    // A window: a look half a second later, whatever the stamp says, for three windows at once.
+    clocks.advanceHost(1s);
+    applications.list = {app(10, "org.example.editor")};
+    watcher.desktopChanged();
+    watcher.desktopChanged();
+    clocks.advanceHost(100ms);
+    watcher.desktopChanged();
+    clocks.advanceHost(300ms);
+    EXPECT_EQ(applications.lookups, 4);
+    clocks.advanceHost(100ms);
+    EXPECT_EQ(applications.lookups, 5);
+    EXPECT_EQ(seen, std::vector<std::string>{"+org.example.editor"});
+    for (int i = 0; i < 10; ++i) clocks.advanceHost(2s);
+    EXPECT_EQ(applications.lookups, 8);  // while it settles, from the last word on
+}
+
 }  // namespace
 }  // namespace tw::platform::desktop
