@@ -5,13 +5,17 @@
 // offscreen, and where Xvfb, xdotool and trayer exist also on a virtual display with a tray.
 //
 //   tw_system_bench [--seconds N] [--warmup N] [--speeds 1,60] [--launches N] [--requests N]
-//                   [--with-polling] [--knocks N] [states] [start] [helper] [refused]
+//                   [--extra-processes N] [--with-polling] [--knocks N] [states] [start] [helper]
+//                   [refused]
 //
 // states  For each way of showing (offscreen, display) and each speed of the Mac: the CPU share of
 //         one core each process used over the window (from the kernel's per-thread run times),
 //         its resident memory and its thread count, idle with no window, with the popover open
 //         (on the display, where the tray is) and with the dashboard open on the overview; each
 //         against the reference tray program (bench/system/ReferenceTray.cpp) in the same state.
+//         Idle is measured once more with 2000 more sleeping processes on the machine (or as many
+//         as --extra-processes says; 0 leaves the row out): what the application's looks at the
+//         process list cost grows with them.
 // start   The time from starting the program to its first window and to its item in the tray,
 //         median of several launches (15 unless --launches says, each on a settled machine),
 //         against the reference's; beside it the median of each launch's ratio to the reference
@@ -33,6 +37,8 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -85,6 +91,7 @@ struct Settings {
     int launches = 15;
     int requests = 5000;
     int knocks = 150;
+    int extraProcesses = 2000;
     bool withPolling = false;
     std::set<std::string> sections;
 };
@@ -281,6 +288,32 @@ void print(const std::string& title, const std::vector<Figure>& figures) {
     std::fflush(stdout);
 }
 
+// Processes that only sleep, as a busy machine has hundreds or thousands of: children of the
+// benchmark that wait for a signal, ended with the object (or with the benchmark).
+class SleepingProcesses {
+  public:
+    explicit SleepingProcesses(int count) {
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = ::fork();
+            if (pid < 0) throw std::runtime_error("Could not start the sleeping processes.");
+            if (pid == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                for (;;) ::pause();
+            }
+            pids_.push_back(pid);
+        }
+    }
+    ~SleepingProcesses() {
+        for (pid_t pid : pids_) ::kill(pid, SIGKILL);
+        for (pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+    }
+    SleepingProcesses(const SleepingProcesses&) = delete;
+    SleepingProcesses& operator=(const SleepingProcesses&) = delete;
+
+  private:
+    std::vector<pid_t> pids_;
+};
+
 // ---- Programs on the session ------------------------------------------------------------------
 
 // A program whose output goes to a log file (a pipe nobody reads would stall a chatty one).
@@ -402,6 +435,13 @@ class StatesRun {
         settle(settings_.warmup);
         print(where + ", idle, no window, " + std::to_string(settings_.seconds) + " s",
               measure(watched(), std::chrono::seconds(settings_.seconds)));
+        if (settings_.extraProcesses > 0) {
+            SleepingProcesses extra(settings_.extraProcesses);
+            settle(settings_.warmup);
+            print(where + ", idle, no window, with " + std::to_string(settings_.extraProcesses) +
+                      " more sleeping processes, " + std::to_string(settings_.seconds) + " s",
+                  measure(watched(), std::chrono::seconds(settings_.seconds)));
+        }
         stop(reference_);
 
         if (display_) {
@@ -1020,6 +1060,8 @@ Settings parse(int argc, char** argv) {
             s.requests = std::atoi(value().c_str());
         } else if (a == "--knocks") {
             s.knocks = std::atoi(value().c_str());
+        } else if (a == "--extra-processes") {
+            s.extraProcesses = std::atoi(value().c_str());
         } else if (a == "--with-polling") {
             s.withPolling = true;
         } else if (a == "--speeds") {
@@ -1034,7 +1076,8 @@ Settings parse(int argc, char** argv) {
             throw std::runtime_error("Unknown argument " + a + " (see the top of " __FILE__ ").");
         }
     }
-    if (s.seconds <= 0 || s.launches <= 0 || s.requests <= 0 || s.knocks <= 0 || s.speeds.empty())
+    if (s.seconds <= 0 || s.launches <= 0 || s.requests <= 0 || s.knocks <= 0 || s.speeds.empty() ||
+        s.extraProcesses < 0)
         throw std::runtime_error("The window, launches, requests and speeds must be positive.");
     if (!warmupGiven) s.warmup = std::min(10, s.seconds);
     if (s.sections.empty()) s.sections = {"states", "start", "helper", "refused"};
