@@ -20,7 +20,7 @@ constexpr std::size_t kNameBufferBytes = 256;
 }  // namespace
 
 ConflictOwners ConflictOwners::ofThisProcess() {
-    return {static_cast<std::uint32_t>(platform::trustedMacRootUid()),
+    return {static_cast<std::uint32_t>(platform::macRootUidFromTheMac()),
             static_cast<std::uint32_t>(::getuid())};
 }
 
