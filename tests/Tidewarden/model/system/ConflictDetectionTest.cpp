@@ -244,14 +244,24 @@ TEST_F(ConflictsOnThisMachine, AnotherUsersProcessesUnderTheirNamesDoNotCount) {
     std::this_thread::sleep_for(
         std::chrono::duration<double>(platform::proc::ProcessTable::kFirstReadSeconds));
 
-    platform::apps::DesktopRunningApplications applications;
+    // A process folder of these processes alone: tests running beside this one may run the tool
+    // as this user.
+    const fs::path proc = root_ / "proc";
+    fs::create_directories(proc);
+    auto show = [&](pid_t pid) {
+        fs::create_directory_symlink("/proc/" + std::to_string(pid), proc / std::to_string(pid));
+    };
+    for (pid_t pid : {otherTool->pid(), otherApp->pid(), borrowed->pid()}) show(pid);
+    platform::apps::DesktopRunningApplications applications(proc.string());
+    platform::proc::ProcFsLibProc processes(proc.string());
     EXPECT_TRUE(detectConflicts(applications).empty());
-    EXPECT_TRUE(detectConflicts(applications, platform::proc::systemLibProc()).empty());
-    EXPECT_EQ(runningProcessNames(platform::proc::systemLibProc()).count(kTool), 0u);
+    EXPECT_TRUE(detectConflicts(applications, processes).empty());
+    EXPECT_EQ(runningProcessNames(processes).count(kTool), 0u);
 
     // This user's tool counts, at once even in its first second.
     testing::Subprocess ownTool({tool.string(), "30"});
     ASSERT_TRUE(runs(ownTool.pid(), tool));
+    show(ownTool.pid());
     EXPECT_EQ(detectConflicts(applications), std::vector<std::string>{kTool});
 }
 
