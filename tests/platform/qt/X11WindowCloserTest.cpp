@@ -102,8 +102,10 @@ class X11WindowCloserTest : public ::testing::Test {
         if (!std::filesystem::exists("/usr/bin/Xvfb")) {
             GTEST_SKIP() << "Xvfb is missing: scripts/setup installs the package xvfb";
         }
-        server = std::make_unique<tw::testing::Subprocess>(std::vector<std::string>{
-            "/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
+        std::vector<std::string> argv{"/usr/bin/Xvfb", "-displayfd", "1",  "-screen", "0",
+                                      "640x480x24",    "-nolisten",  "tcp"};
+        for (const auto& option : serverOptions()) argv.push_back(option);
+        server = std::make_unique<tw::testing::Subprocess>(argv);
         auto number = server->readLine(30s);
         ASSERT_TRUE(number) << "Xvfb did not start";
         display = ":" + *number;
@@ -111,6 +113,8 @@ class X11WindowCloserTest : public ::testing::Test {
         closerConnection = connect();
         root = xcb_setup_roots_iterator(xcb_get_setup(app.get())).data->root;
     }
+
+    virtual std::vector<std::string> serverOptions() const { return {}; }
 
     Connection connect() {
         Connection c(xcb_connect(display.c_str(), nullptr));
@@ -218,6 +222,20 @@ TEST_F(X11WindowCloserTest, AWindowManagerIsAskedToCloseTheWindowsItManages) {
     const std::vector<Message> expected{{mine, closeWindow, XCB_CURRENT_TIME}};
     EXPECT_EQ(messages(wm), expected);
     // The manager decides how to close it; the window itself is not written to directly.
+    EXPECT_TRUE(messages(app.get()).empty());
+}
+
+// A server without the X-Resource extension cannot say who made a window: none is asked, even one
+// the process made itself, and the caller goes its other way.
+class X11WindowCloserWithoutResourcesTest : public X11WindowCloserTest {
+  protected:
+    std::vector<std::string> serverOptions() const override { return {"-extension", "X-Resource"}; }
+};
+
+TEST_F(X11WindowCloserWithoutResourcesTest, NoWindowIsAsked) {
+    window(pid);
+    X11WindowCloser closer(closerConnection.get());
+    EXPECT_EQ(closer.closeWindowsOf(static_cast<std::int32_t>(pid)), 0);
     EXPECT_TRUE(messages(app.get()).empty());
 }
 
