@@ -437,7 +437,9 @@ class StatesRun {
               measure(watched(), std::chrono::seconds(settings_.seconds)));
         if (settings_.extraProcesses > 0) {
             SleepingProcesses extra(settings_.extraProcesses);
-            settle(settings_.warmup);
+            // The application reads a process once, at its first look after the process started,
+            // and looks at least every 15 s: what is measured is after that.
+            settle(std::max(settings_.warmup, 20));
             print(where + ", idle, no window, with " + std::to_string(settings_.extraProcesses) +
                       " more sleeping processes, " + std::to_string(settings_.seconds) + " s",
                   measure(watched(), std::chrono::seconds(settings_.seconds)));
