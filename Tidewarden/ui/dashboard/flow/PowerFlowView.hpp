@@ -3,7 +3,8 @@
 // The live power-flow picture: charger, Mac and battery as three capsules joined by ribbons
 // whose thickness follows the watts. While it animates (active, on screen, and the desktop does
 // not ask for less motion) a frame timer redraws it 30 times a second and pulses run
-// along the ribbons; otherwise the ribbons are drawn still and nothing ticks.
+// along the ribbons; otherwise the ribbons are drawn still and nothing ticks. While nothing
+// flows (no ribbon, and the last one has faded out) no frame ticks either.
 //
 // A frame repaints only what moves: the pulses and the reveal's glow where they were and where
 // they go, and a whole ribbon only while its thickness, reveal or presence changes; a settled
@@ -66,7 +67,7 @@ class PowerFlowView final : public QWidget {
 
     // Drawn with pulses and reveal: active and motion allowed.
     bool isAnimated() const;
-    // The frame timer runs: animated and on screen.
+    // The frame timer runs: animated, on screen, and something flows or fades.
     bool isAnimating() const { return timer_.isActive(); }
     const FlowClock& clock() const { return clock_; }
     // Where the battery node sits now, 0 under the Mac to 1 under the charger (it glides).
@@ -84,6 +85,8 @@ class PowerFlowView final : public QWidget {
     void hideEvent(QHideEvent* event) override;
 
   private:
+    // A frame could draw something: a flow, a ribbon fading out, or leftovers to clear.
+    bool hasMotion() const;
     void updateTimer();
     void paintNode(QPainter& painter, FlowNode node, const FlowGeometry& geometry);
     void drawNode(QPainter& painter, FlowNode node, const FlowGeometry& geometry,
