@@ -2,7 +2,7 @@
 
 // The live power-flow picture: charger, Mac and battery as three capsules joined by ribbons
 // whose thickness follows the watts. While it animates (active, on screen, and the desktop does
-// not ask for less motion) a frame timer redraws it 30 times a second and pulses run
+// not ask for less motion) a frame timer redraws it 20 times a second and pulses run
 // along the ribbons; otherwise the ribbons are drawn still and nothing ticks. While nothing
 // flows (no ribbon, and the last one has faded out) no frame ticks either.
 //
@@ -45,9 +45,10 @@ double steadySeconds();
 class PowerFlowView final : public QWidget {
     Q_OBJECT
   public:
-    // Thirty frames a second: the pulses are soft streaks a ribbon long, which move smoothly at
-    // this rate, and each frame costs the whole picture's ribbons.
-    static constexpr int kFrameIntervalMs = 33;
+    // Twenty frames a second: the pulses are soft streaks a fifth of a ribbon long that cross it
+    // in one and a half seconds or more, so they still glide at this rate, and every frame costs
+    // a repaint of what moves, which the open popover pays for as long as it is open.
+    static constexpr int kFrameIntervalMs = 50;
     // The battery node glides between its places on this spring.
     static constexpr design::Spring kBatterySpring{0.7, 0.85};
 
