@@ -17,7 +17,8 @@ bench: build
 # What the running processes cost (CPU, memory, threads; idle, popover and dashboard open; 1x
 # and 60x), start-up times and the helper request across processes, each against a reference
 # measured in the same run. Takes about 15 minutes; TW_BENCH_SECONDS shortens each window (60
-# unless set), BENCH_SYSTEM_ARGS picks sections (states, start, helper, refused) and other options.
+# unless set), BENCH_SYSTEM_ARGS picks sections (states, start, helper, refused, and soak: ten
+# minutes with the dashboard open at 60x, for the peak of the memory) and other options.
 bench-system:
 	scripts/setup && scripts/build --target tw_system_bench
 	$${TW_BUILD_DIR:-build}/bench/system/tw_system_bench $(BENCH_SYSTEM_ARGS)

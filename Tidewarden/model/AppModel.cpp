@@ -224,6 +224,10 @@ AppModel::AppModel(Dependencies dependencies)
         deps_.isAlive,
         deps_.ownPID,
         deps_.ownBundleID,
+        deps_.hostSeconds,
+        [weak](double seconds) {
+            if (auto self = weak.lock()) (*self)->engine_->liveInterval = seconds;
+        },
     };
     if (!live.measureEnergy) live.measureEnergy = [](Date) { return std::nullopt; };
     liveMonitor_ = std::make_unique<LiveMonitor>(std::move(live));

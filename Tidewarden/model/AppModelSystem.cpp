@@ -3,7 +3,6 @@
 // tool, and what the diagnostics report says about the application and the Mac.
 
 #include "Tidewarden/model/AppModel.hpp"
-#include "Tidewarden/model/history/HostPacedMeasure.hpp"
 #include "Tidewarden/model/system/ConflictDetection.hpp"
 #include "Tidewarden/model/system/SystemQueries.hpp"
 #include "core/battery/IOKitBatteryReader.hpp"
@@ -27,7 +26,7 @@ void AppModel::useSystemServices(Dependencies& deps) {
     deps.detectConflicts = [] { return detectConflicts(); };
     deps.readPowerModes = [] { return readPowerModes(); };
     deps.calendar = [] { return core::Calendar::current(); };
-    deps.hostSeconds = HostPacedMeasure::steadySeconds;
+    deps.hostSeconds = steadySeconds;
 
     auto live = LiveMonitor::systemDependencies(deps.mainActor, deps.background, deps.router,
                                                 deps.workspace);

@@ -5,8 +5,8 @@
 // offscreen, and where Xvfb, xdotool and trayer exist also on a virtual display with a tray.
 //
 //   tw_system_bench [--seconds N] [--warmup N] [--speeds 1,60] [--launches N] [--requests N]
-//                   [--extra-processes N] [--with-polling] [--knocks N] [states] [start] [helper]
-//                   [refused]
+//                   [--extra-processes N] [--with-polling] [--knocks N] [--soak-seconds N]
+//                   [--soak-speed S] [states] [start] [helper] [refused] [soak]
 //
 // states  For each way of showing (offscreen, display) and each speed of the Mac: the CPU share of
 //         one core each process used over the window (from the kernel's per-thread run times),
@@ -16,6 +16,8 @@
 //         Idle is measured once more with 2000 more sleeping processes on the machine (or as many
 //         as --extra-processes says; 0 leaves the row out): what the application's looks at the
 //         process list cost grows with them.
+//         A closing table puts every speed's row of the application beside the others, each with
+//         its ratio to the reference, against the goals of the open views.
 // start   The time from starting the program to its first window and to its item in the tray,
 //         median of several launches (15 unless --launches says, each on a settled machine),
 //         against the reference's; beside it the median of each launch's ratio to the reference
@@ -33,7 +35,12 @@
 //         HelperClient, as the application's first request does. Beside it, in the same run, the
 //         same knocks each from a copy of the program of its own (so every check reads and hashes
 //         an executable it has not seen), and the helper idle over the same time.
-// Without a section name every section runs. TW_BENCH_SECONDS sets the window as --seconds does.
+// soak    The dashboard open on the overview for ten minutes (--soak-seconds) with the Mac at 60x
+//         (--soak-speed): the application's resident memory every second beside the reference's,
+//         its peak, and where it grew (by kind of mapping, at the start, the peak and the end).
+//         Only when named: it is long.
+// Without a section name every section but the soak runs. TW_BENCH_SECONDS sets the window as
+// --seconds does.
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -94,6 +101,9 @@ struct Settings {
     int extraProcesses = 2000;
     bool withPolling = false;
     std::set<std::string> sections;
+    // The soak: how long the dashboard stays open, and at which speed of the Mac.
+    int soakSeconds = 600;
+    std::string soakSpeed = "60";
 };
 
 fs::path benchProgram(const std::string& name) {
@@ -418,10 +428,28 @@ bool canUseDisplay() {
 
 // ---- states ---------------------------------------------------------------------------------
 
+// The application's row of one state against the reference's, kept for the closing table that
+// puts each speed of the Mac beside the others.
+struct StateRow {
+    std::string way;    // offscreen, display
+    std::string state;  // idle, popover, dashboard
+    std::string speed;
+    Figure application;
+    Figure reference;
+};
+
+// What the application's open views may cost, in percent of one core, at any speed of the Mac.
+std::optional<double> stateGoal(const std::string& state) {
+    if (state == "popover open") return 3.0;
+    if (state == "dashboard open") return 5.0;
+    return std::nullopt;
+}
+
 class StatesRun {
   public:
-    StatesRun(const Settings& settings, MacDesktop& desktop, TrayDisplay* display)
-        : settings_(settings), desktop_(desktop), display_(display) {}
+    StatesRun(const Settings& settings, MacDesktop& desktop, TrayDisplay* display,
+              std::vector<StateRow>& rows)
+        : settings_(settings), desktop_(desktop), display_(display), rows_(rows) {}
 
     void run(const std::string& speed) {
         const std::string how = display_ ? "on a virtual display with a tray" : "offscreen";
@@ -434,7 +462,7 @@ class StatesRun {
         startReference(false);
         settle(settings_.warmup);
         print(where + ", idle, no window, " + std::to_string(settings_.seconds) + " s",
-              measure(watched(), std::chrono::seconds(settings_.seconds)));
+              keep("idle", speed, measure(watched(), std::chrono::seconds(settings_.seconds))));
         if (settings_.extraProcesses > 0) {
             SleepingProcesses extra(settings_.extraProcesses);
             // The application reads a process once, at its first look after the process started,
@@ -451,7 +479,8 @@ class StatesRun {
                 startReference(true);
                 settle(std::min(settings_.warmup, 5));
                 print(where + ", popover open, " + std::to_string(settings_.seconds) + " s",
-                      measure(watched(), std::chrono::seconds(settings_.seconds)));
+                      keep("popover open", speed,
+                           measure(watched(), std::chrono::seconds(settings_.seconds))));
                 stop(reference_);
                 closePopover();
             } else {
@@ -465,7 +494,8 @@ class StatesRun {
             settle(std::min(settings_.warmup, 5));
             print(where + ", dashboard open on the overview, " + std::to_string(settings_.seconds) +
                       " s",
-                  measure(watched(), std::chrono::seconds(settings_.seconds)));
+                  keep("dashboard open", speed,
+                       measure(watched(), std::chrono::seconds(settings_.seconds))));
             stop(reference_);
         } else {
             std::printf("\n== %s, dashboard open: the dashboard did not open; not measured\n",
@@ -474,9 +504,87 @@ class StatesRun {
         stop(application_);
     }
 
+    // The dashboard open on the overview for `seconds` at `speed`: the application's resident
+    // memory every second against the reference's, its peak, and where the memory grew from the
+    // start to the peak and to the end.
+    void soak(const std::string& speed, int seconds) {
+        const std::string how = display_ ? "on a virtual display with a tray" : "offscreen";
+        if (desktop_.macsim({"speed", speed}) != 0)
+            throw std::runtime_error("The Mac's speed could not be set to " + speed + ".");
+        storePreferences(desktop_, false);
+        startApplication();
+        if (!openDashboard()) {
+            std::printf("\n== %s: the dashboard did not open; not measured\n", how.c_str());
+            stop(application_);
+            return;
+        }
+        startReference(true);
+        settle(std::min(settings_.warmup, 5));
+        const pid_t app = application_->pid(), ref = reference_->pid();
+        std::printf("\n== Dashboard open on the overview, %s, Mac at %sx, %d s\n", how.c_str(),
+                    speed.c_str(), seconds);
+        std::printf("  %8s %14s %14s %14s %8s\n", "seconds", "Tidewarden MiB", "peak MiB",
+                    "reference MiB", "x ref");
+        const auto startKinds = residentByKind(app);
+        const double startRss = residentMiB(app);
+        double peak = startRss, peakAt = 0, referencePeak = residentMiB(ref);
+        auto peakKinds = startKinds;
+        const auto cpuBefore = cpuNanoseconds(app);
+        const auto begin = Clock::now();
+        for (int second = 1; second <= seconds; ++second) {
+            std::this_thread::sleep_until(begin + std::chrono::seconds(second));
+            const double rss = residentMiB(app);
+            referencePeak = std::max(referencePeak, residentMiB(ref));
+            if (rss > peak) {
+                peak = rss;
+                peakAt = second;
+                peakKinds = residentByKind(app);
+            }
+            if (second % 60 == 0 || second == seconds) {
+                std::printf("  %8d %14.1f %14.1f %14.1f %8s\n", second, rss, peak, residentMiB(ref),
+                            ratio(rss, residentMiB(ref)).c_str());
+                std::fflush(stdout);
+            }
+        }
+        const auto cpuAfter = cpuNanoseconds(app);
+        const double elapsedNs =
+            std::chrono::duration<double, std::nano>(Clock::now() - begin).count();
+        const auto endKinds = residentByKind(app);
+        const double endRss = residentMiB(app);
+        std::printf(
+            "  start %.1f MiB, peak %.1f MiB at %.0f s (x ref peak %s, reference peak "
+            "%.1f MiB), end %.1f MiB; CPU %.3f %% of one core\n",
+            startRss, peak, peakAt, ratio(peak, referencePeak).c_str(), referencePeak, endRss,
+            cpuBefore && cpuAfter ? double(*cpuAfter - *cpuBefore) / elapsedNs * 100.0 : 0.0);
+        std::printf("  %-22s %9s %9s %9s\n", "resident MiB by kind", "start", "peak", "end");
+        std::set<std::string> kinds;
+        using Kinds = std::map<std::string, long>;
+        for (const Kinds& k : std::vector<Kinds>{startKinds, peakKinds, endKinds}) {
+            for (const auto& [kind, kib] : k) kinds.insert(kind);
+        }
+        const auto in = [](const std::map<std::string, long>& k, const std::string& kind) {
+            auto it = k.find(kind);
+            return it == k.end() ? 0.0 : double(it->second) / 1024.0;
+        };
+        for (const auto& kind : kinds) {
+            std::printf("    %-20s %9.1f %9.1f %9.1f\n", kind.c_str(), in(startKinds, kind),
+                        in(peakKinds, kind), in(endKinds, kind));
+        }
+        std::fflush(stdout);
+        stop(reference_);
+        stop(application_);
+    }
+
   private:
     std::map<std::string, std::string> environment() const {
         return display_ ? display_->environment : desktop_.environment();
+    }
+
+    const std::vector<Figure>& keep(const std::string& state, const std::string& speed,
+                                    const std::vector<Figure>& figures) {
+        rows_.push_back(
+            {display_ ? "display" : "offscreen", state, speed, figures.front(), figures.back()});
+        return figures;
     }
 
     static void settle(int seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); }
@@ -555,7 +663,46 @@ class StatesRun {
     std::unique_ptr<Subprocess> application_;
     std::unique_ptr<Subprocess> reference_;
     std::vector<ScreenWindow> before_;
+    std::vector<StateRow>& rows_;
 };
+
+// The application's CPU share in every state, one column per speed of the Mac, each with its
+// ratio to the reference measured beside it, against the goal of the state.
+void printSpeedsSideBySide(const std::vector<StateRow>& rows, const Settings& settings) {
+    std::printf("\n== Tidewarden at each speed of the Mac (CPU %% of one core, x reference)\n");
+    std::printf("  %-26s", "");
+    for (const auto& speed : settings.speeds) std::printf(" %19s", (speed + "x").c_str());
+    std::printf(" %8s\n", "goal");
+    std::vector<std::pair<std::string, std::string>> order;
+    for (const auto& row : rows) {
+        std::pair key{row.way, row.state};
+        if (std::find(order.begin(), order.end(), key) == order.end()) order.push_back(key);
+    }
+    for (const auto& [way, state] : order) {
+        std::printf("  %-26s", (way + ", " + state).c_str());
+        const auto goal = stateGoal(state);
+        for (const auto& speed : settings.speeds) {
+            auto it = std::find_if(rows.begin(), rows.end(), [&](const StateRow& r) {
+                return r.way == way && r.state == state && r.speed == speed;
+            });
+            if (it == rows.end()) {
+                std::printf(" %19s", "-");
+                continue;
+            }
+            char cell[64];
+            std::snprintf(cell, sizeof cell, "%.3f %s %s", it->application.cpuPercent,
+                          ratio(it->application.cpuPercent, it->reference.cpuPercent).c_str(),
+                          goal ? (it->application.cpuPercent <= *goal ? "ok" : "OVER") : "  ");
+            std::printf(" %19s", cell);
+        }
+        if (goal) {
+            std::printf(" %7.1f%%\n", *goal);
+        } else {
+            std::printf(" %8s\n", "-");
+        }
+    }
+    std::fflush(stdout);
+}
 
 void runStates(const Settings& settings) {
     std::printf(
@@ -565,19 +712,41 @@ void runStates(const Settings& settings) {
     MacDesktop desktop(MacDesktop::Options{"1", 60, true});
     desktop.placeApplication(tw::testing::buildProgram("Tidewarden/Tidewarden"));
     desktop.installHelper();
+    std::vector<StateRow> rows;
     for (const auto& speed : settings.speeds) {
-        StatesRun(settings, desktop, nullptr).run(speed);
+        StatesRun(settings, desktop, nullptr, rows).run(speed);
     }
     if (!canUseDisplay()) {
         std::printf(
             "\nXvfb, xdotool or trayer is missing: nothing measured on a display "
             "(scripts/setup installs them).\n");
+        printSpeedsSideBySide(rows, settings);
         return;
     }
     TrayDisplay display(desktop);
     for (const auto& speed : settings.speeds) {
-        StatesRun(settings, desktop, &display).run(speed);
+        StatesRun(settings, desktop, &display, rows).run(speed);
     }
+    printSpeedsSideBySide(rows, settings);
+}
+
+// ---- soak -----------------------------------------------------------------------------------
+
+void runSoak(const Settings& settings) {
+    std::printf(
+        "\n# Resident memory with the dashboard open on the overview for %d s at %sx, every "
+        "second, against the reference tray program with a window\n",
+        settings.soakSeconds, settings.soakSpeed.c_str());
+    MacDesktop desktop(MacDesktop::Options{"1", 60, true});
+    desktop.placeApplication(tw::testing::buildProgram("Tidewarden/Tidewarden"));
+    desktop.installHelper();
+    std::vector<StateRow> rows;
+    if (!canUseDisplay()) {
+        StatesRun(settings, desktop, nullptr, rows).soak(settings.soakSpeed, settings.soakSeconds);
+        return;
+    }
+    TrayDisplay display(desktop);
+    StatesRun(settings, desktop, &display, rows).soak(settings.soakSpeed, settings.soakSeconds);
 }
 
 // ---- start ----------------------------------------------------------------------------------
@@ -1064,6 +1233,10 @@ Settings parse(int argc, char** argv) {
             s.knocks = std::atoi(value().c_str());
         } else if (a == "--extra-processes") {
             s.extraProcesses = std::atoi(value().c_str());
+        } else if (a == "--soak-seconds") {
+            s.soakSeconds = std::atoi(value().c_str());
+        } else if (a == "--soak-speed") {
+            s.soakSpeed = value();
         } else if (a == "--with-polling") {
             s.withPolling = true;
         } else if (a == "--speeds") {
@@ -1072,14 +1245,15 @@ Settings parse(int argc, char** argv) {
             for (std::string speed; std::getline(list, speed, ',');) {
                 if (!speed.empty()) s.speeds.push_back(speed);
             }
-        } else if (a == "states" || a == "start" || a == "helper" || a == "refused") {
+        } else if (a == "states" || a == "start" || a == "helper" || a == "refused" ||
+                   a == "soak") {
             s.sections.insert(a);
         } else {
             throw std::runtime_error("Unknown argument " + a + " (see the top of " __FILE__ ").");
         }
     }
     if (s.seconds <= 0 || s.launches <= 0 || s.requests <= 0 || s.knocks <= 0 || s.speeds.empty() ||
-        s.extraProcesses < 0)
+        s.extraProcesses < 0 || s.soakSeconds <= 0 || s.soakSpeed.empty())
         throw std::runtime_error("The window, launches, requests and speeds must be positive.");
     if (!warmupGiven) s.warmup = std::min(10, s.seconds);
     if (s.sections.empty()) s.sections = {"states", "start", "helper", "refused"};
@@ -1099,6 +1273,7 @@ int main(int argc, char** argv) {
         if (settings.sections.count("refused")) runRefused(settings);
         if (settings.sections.count("start")) runStart(settings);
         if (settings.sections.count("states")) runStates(settings);
+        if (settings.sections.count("soak")) runSoak(settings);
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "tw_system_bench: %s\n", error.what());

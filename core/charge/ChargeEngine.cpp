@@ -151,7 +151,9 @@ Task<void> ChargeEngine::runLoop(std::weak_ptr<ChargeEngine> engine, bool tickFi
 Task<void> ChargeEngine::waitForNextTick(std::weak_ptr<ChargeEngine> engine) {
     double interval = kLoopInterval;
     if (auto self = engine.lock()) {
-        interval = self->liveRefresh_ ? kLiveLoopInterval : kLoopInterval;
+        interval = self->liveRefresh_ && !(self->liveInterval >= kLoopInterval)
+                       ? std::max(kLiveLoopInterval, self->liveInterval)
+                       : kLoopInterval;
     } else {
         co_return;
     }

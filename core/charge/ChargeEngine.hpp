@@ -91,6 +91,10 @@ class ChargeEngine : public std::enable_shared_from_this<ChargeEngine> {
     std::uint64_t unplugConfirmationDelay =
         500'000'000;                                 // nanoseconds before each confirming re-read
     std::vector<double> settleTicks{1.0, 2.5, 5.0};  // seconds after a change
+    // Seconds between loop ticks while live refresh is on. Those ticks only give the views a
+    // fresh reading: when the Mac's clock runs faster than a person watches, the model makes them
+    // rarer. Taken within 1 s and the loop's own 30 s, which the decisions need.
+    double liveInterval = 1.0;
 
     bool liveRefresh() const { return liveRefresh_; }
     // Restarts the loop with an immediate tick when the value changes while started.

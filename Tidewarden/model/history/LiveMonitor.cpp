@@ -3,12 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 
 #include "Tidewarden/model/charging/StatusTexts.hpp"
-#include "Tidewarden/model/history/HostPacedMeasure.hpp"
 #include "shared/HelperConstants.hpp"
 
 namespace tw::model {
@@ -31,20 +29,19 @@ LiveMonitor::Dependencies LiveMonitor::systemDependencies(
     auto measure = [monitor](Date now) {
         return monitor->sample(now, [](std::int32_t pid) { return core::resolveEnergyOwner(pid); });
     };
-    // Shared, so that copies of the dependencies keep one pace.
-    auto paced = std::make_shared<HostPacedMeasure>(std::move(measure), visibleThrottle);
     return Dependencies{
         mainActor,
         background,
         router,
         workspace,
-        [paced](Date now) { return (*paced)(now); },
+        std::move(measure),
         nullptr,
         nullptr,
         nullptr,
         processIsAlive,
         static_cast<std::int32_t>(::getpid()),
         std::string(shared::HelperConstants::appBundleIdentifier),
+        steadySeconds,
     };
 }
 
@@ -79,6 +76,16 @@ std::vector<core::AppEnergyUsage> LiveMonitor::significantEnergy() const {
     return core::SignificantEnergy::candidates(energy.get(), background);
 }
 
+double LiveMonitor::hostNow() const {
+    return deps_.hostSeconds ? deps_.hostSeconds()
+                             : secondsSinceReferenceDate(deps_.mainActor.now());
+}
+
+double LiveMonitor::loopInterval(bool visible) const {
+    if (!visible) return hiddenInterval;
+    return pace_.macSecondsFor(visibleInterval, visibleInterval, hiddenInterval);
+}
+
 void LiveMonitor::start() {
     if (loop_.valid()) return;
     terminationObserver_ = deps_.workspace.didTerminateApplication.subscribe(
@@ -102,8 +109,7 @@ async::Task<void> LiveMonitor::loop(Weak weak) {
         co_await runPass(weak);
         auto self = weak.lock();
         if (!self) co_return;
-        double interval =
-            (*self)->deps_.router.isDashboardVisible() ? visibleInterval : hiddenInterval;
+        double interval = (*self)->loopInterval((*self)->deps_.router.isDashboardVisible());
         self.reset();
         co_await async::sleepFor(interval);
     }
@@ -114,22 +120,31 @@ async::Task<void> LiveMonitor::runPass(Weak weak) {
     if (!self) co_return;
     LiveMonitor& monitor = **self;
     const Date now = monitor.deps_.mainActor.now();
+    const double host = monitor.hostNow();
+    monitor.pace_.note(secondsSinceReferenceDate(now), host);
     const bool visible = monitor.deps_.router.isDashboardVisible();
+    if (monitor.deps_.setLiveInterval) {
+        monitor.deps_.setLiveInterval(monitor.pace_.macSecondsFor(
+            engineLiveInterval, engineLiveInterval, engineLoopInterval));
+    }
     if (monitor.deps_.setLiveRefresh) monitor.deps_.setLiveRefresh(visible);
 
     // The energy monitor's counters belong to one measurement at a time: a loop restarted while
     // the previous loop still waits for its measurement skips its own.
     if (monitor.measuring_) co_return;
-    if (monitor.lastEnergySample_ && secondsBetween(*monitor.lastEnergySample_, now) <
-                                         (visible ? visibleThrottle : hiddenThrottle)) {
+    if (monitor.lastEnergySample_ &&
+        host - *monitor.lastEnergySample_ < (visible ? visibleThrottle : hiddenThrottle)) {
         co_return;
     }
-    monitor.lastEnergySample_ = now;
+    monitor.lastEnergySample_ = host;
     monitor.measuring_ = true;
-    // Named before the await: no temporary may live across the suspension.
-    async::Executor* executor = &monitor.deps_.mainActor;
-    auto work = [measure = monitor.deps_.measureEnergy, executor] {
-        return measure(executor->now());
+    const Date hostAt = dateFromReferenceSeconds(host);
+    // Named before the await: no temporary may live across the suspension. The measurement
+    // counts from this machine's time when it reads the counters.
+    auto work = [measure = monitor.deps_.measureEnergy, clock = monitor.deps_.hostSeconds,
+                 executor = &monitor.deps_.mainActor] {
+        const double at = clock ? clock() : secondsSinceReferenceDate(executor->now());
+        return measure(dateFromReferenceSeconds(at));
     };
     auto pending = async::runBlocking(monitor.deps_.background, std::move(work));
     self.reset();  // the monitor may go while the measurement runs
@@ -143,14 +158,14 @@ async::Task<void> LiveMonitor::runPass(Weak weak) {
     self = weak.lock();
     if (!self) co_return;
     (*self)->measuring_ = false;
-    (*self)->processEnergy(measurement, now);
+    (*self)->processEnergy(measurement, now, hostAt);
 }
 
 void LiveMonitor::processEnergy(const std::optional<core::EnergyMonitor::Measurement>& measurement,
-                                Date now) {
+                                Date now, Date hostAt) {
     if (!measurement) return;
-    averager_.add(measurement->rows, now, measurement->interval);
-    auto averaged = averager_.average(now);
+    averager_.add(measurement->rows, hostAt, measurement->interval);
+    auto averaged = averager_.average(hostAt);
 
     std::vector<core::AppEnergyUsage> kept;
     for (auto& usage : averaged) {
@@ -171,7 +186,7 @@ void LiveMonitor::processEnergy(const std::optional<core::EnergyMonitor::Measure
     }
     energyTrend.modify([&](auto& ring) { ring.append(std::move(trend), now); });
 
-    auto newly = tracker_.update(significantEnergy(), now);
+    auto newly = tracker_.update(significantEnergy(), hostAt);
     if (!deps_.preferences || !deps_.notify) return;
     auto preferences = deps_.preferences();
     if (!preferences.energyAlerts || !preferences.notificationsEnabled) return;
@@ -207,24 +222,6 @@ void LiveMonitor::forgetTerminated(
         std::erase_if(list, [&](const auto& u) { return u.id == key || u.pid == pid; });
         if (list.size() != monitor.energy.get().size()) monitor.energy.set(std::move(list));
     });
-}
-
-double HostPacedMeasure::steadySeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-HostPacedMeasure::HostPacedMeasure(LiveMonitor::MeasureEnergy measure, double minimumSeconds,
-                                   HostSeconds hostSeconds)
-    : measure_(std::move(measure)),
-      minimum_(minimumSeconds),
-      hostSeconds_(std::move(hostSeconds)) {}
-
-std::optional<core::EnergyMonitor::Measurement> HostPacedMeasure::operator()(Date now) {
-    const double at = hostSeconds_();
-    if (last_ && at - *last_ < minimum_) return std::nullopt;
-    last_ = at;
-    return measure_(now);
 }
 
 Notice energyAlert(const core::AppEnergyUsage& usage) {

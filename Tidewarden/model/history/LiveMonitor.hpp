@@ -5,6 +5,12 @@
 // chart, and alerts when an application keeps using significant energy. A loop on the main actor
 // measures every second while the live views are looked at and every ten seconds otherwise (a
 // locked screen counts as not looked at).
+//
+// Those seconds are this machine's: the processes measured run on it, and a person watches on its
+// clock. When the simulated Mac's clock runs faster, the loop and the charge engine's live ticks
+// keep to that pace (never more often than at the Mac's real speed), while the engine's own loop
+// keeps the Mac's time for its decisions. The averages and the alerts count this machine's
+// seconds too, so the list shows the same processes at any speed of the Mac.
 
 #include <cstdint>
 #include <functional>
@@ -14,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "Tidewarden/model/host/HostPace.hpp"
 #include "Tidewarden/model/host/WindowRouter.hpp"
 #include "Tidewarden/model/notices/NotificationService.hpp"
 #include "Tidewarden/model/prefs/AppPreferences.hpp"
@@ -35,7 +42,9 @@ using EnergyTrend = std::map<std::string, double>;
 class LiveMonitor {
   public:
     // One measurement of per-application energy since the previous one; none for the first,
-    // which only records the counters. Runs off the main actor, one call at a time.
+    // which only records the counters. Runs off the main actor, one call at a time. It is handed
+    // the time on this machine's clock (as a date): the counters it reads are this machine's, so
+    // a share of a processor is a share of this machine's seconds, however fast the Mac runs.
     using MeasureEnergy = std::function<std::optional<core::EnergyMonitor::Measurement>(Date now)>;
 
     struct Dependencies {
@@ -53,6 +62,11 @@ class LiveMonitor {
         std::function<bool(std::int32_t pid)> isAlive;
         std::int32_t ownPID = 0;
         std::string ownBundleID;
+        // This machine's clock in seconds; none: the main actor's (the Mac at its real speed).
+        // Any thread.
+        std::function<double()> hostSeconds{};
+        // Sets the Mac seconds between the charge engine's live-refresh ticks.
+        std::function<void(double)> setLiveInterval{};
     };
 
     // Fills the process-related dependencies for this process: its pid, the application's bundle
@@ -70,8 +84,13 @@ class LiveMonitor {
     static constexpr int ringCapacity = 900;
     static constexpr double visibleInterval = 1;
     static constexpr double hiddenInterval = 10;
+    // Measurements are kept apart by these seconds of this machine's clock.
     static constexpr double visibleThrottle = 0.75;
     static constexpr double hiddenThrottle = 9.75;
+    // The charge engine's live ticks serve the eyes; the engine's own loop interval, which its
+    // decisions need, is the longest they may be apart.
+    static constexpr double engineLiveInterval = 1;
+    static constexpr double engineLoopInterval = 30;
 
     platform::observe::Signal<> objectWillChange;
     platform::observe::Published<core::TimedRing<core::SystemSample>> system{
@@ -97,13 +116,20 @@ class LiveMonitor {
     void forgetTerminated(const std::optional<platform::apps::RunningApplication>& application);
 
     bool isMeasuring() const { return measuring_; }
+    // How fast the Mac's clock runs against this machine's, as the passes saw it.
+    const HostPace& pace() const { return pace_; }
 
   private:
     using Weak = std::weak_ptr<LiveMonitor*>;
     static platform::async::Task<void> loop(Weak weak);
     static platform::async::Task<void> runPass(Weak weak);
-    void processEnergy(const std::optional<core::EnergyMonitor::Measurement>& measurement,
-                       Date now);
+    // `now` is the Mac's date of the pass (the trend chart's time); `hostAt` this machine's
+    // time of it, which the averages and the alerts count in.
+    void processEnergy(const std::optional<core::EnergyMonitor::Measurement>& measurement, Date now,
+                       Date hostAt);
+    double hostNow() const;
+    // The Mac seconds the loop waits after a pass.
+    double loopInterval(bool visible) const;
 
     Dependencies deps_;
     core::EnergyAverager averager_{10};
@@ -112,8 +138,9 @@ class LiveMonitor {
     platform::observe::Subscription terminationObserver_;
     platform::observe::Subscription routerObserver_;
     std::optional<Date> lastSystemSample_;
-    std::optional<Date> lastEnergySample_;
+    std::optional<double> lastEnergySample_;  // this machine's seconds
     bool measuring_ = false;
+    HostPace pace_;
     std::shared_ptr<LiveMonitor*> self_;
 };
 

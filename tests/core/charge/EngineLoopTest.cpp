@@ -49,6 +49,38 @@ TEST_F(EngineTest, TheLoopTicksAtOnceThenEvery30sOr1sWithLiveRefresh) {
     EXPECT_EQ(since(reader->readTimes, 237.5), (std::vector<double>{237.5, 267.5}));
 }
 
+// The live ticks only serve the eyes: the model spaces them out when the Mac runs fast, but never
+// beyond the loop's own 30 s, nor closer than 1 s.
+TEST_F(EngineTest, LiveTicksFollowTheLiveIntervalWithinOneAndThirtySeconds) {
+    struct Case {
+        double liveInterval;
+        std::vector<double> ticks;
+    };
+    const Case cases[] = {
+        {1, {0, 1, 2, 3, 4, 5, 6}},
+        {2.5, {0, 2.5, 5}},
+        {0.2, {0, 1, 2, 3, 4, 5, 6}},
+        {30, {0}},
+        {600, {0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.liveInterval);
+        engine->stop();
+        reader->readTimes.clear();
+        const double start = executor.elapsed();
+        engine->liveInterval = c.liveInterval;
+        engine->setLiveRefresh(true);
+        engine->start();
+        executor.advance(6.5);
+        std::vector<double> ticks;
+        for (double t : reader->readTimes) ticks.push_back(t - start);
+        EXPECT_EQ(ticks, c.ticks);
+        executor.advance(30);
+        EXPECT_GE(reader->readTimes.size(), c.ticks.size() + 1) << "at least every 30 s";
+        engine->setLiveRefresh(false);
+    }
+}
+
 TEST_F(EngineTest, ReleasingTheEngineEndsItsLoop) {
     engine->start();
     executor.advance(1.0);

@@ -135,6 +135,7 @@ void PowerFlowView::setReading(const FlowReading& reading) {
                                     update();
                                 });
     }
+    updateTimer();
     update();
 }
 
@@ -149,8 +150,12 @@ bool PowerFlowView::isAnimated() const {
     return active_ && !reduceMotion_.reduceMotion();
 }
 
+bool PowerFlowView::hasMotion() const {
+    return !targets_.empty() || !clock_.bands().empty() || !stale_.isEmpty();
+}
+
 void PowerFlowView::updateTimer() {
-    const bool animate = shown_ && isAnimated();
+    const bool animate = shown_ && isAnimated() && hasMotion();
     if (animate && !timer_.isActive())
         timer_.start();
     else if (!animate)
@@ -190,8 +195,12 @@ void PowerFlowView::frame() {
     next.changing = changingRegion(next.plan, next.geometry);
     const QRegion changing = stale_ + next.changing;
     // The repaint draws this very frame: it takes the plan and the clock worked out here.
+    const bool stilled = targets_.empty() && next.clock.bands().empty() && changing.isEmpty();
     pending_ = std::move(next);
     if (!changing.isEmpty()) update(changing);
+    // Nothing flows and the last ribbon has faded: no frame would draw anything until a reading
+    // brings a flow back (which starts the frames again, the reveal played afresh after a pause).
+    if (stilled) timer_.stop();
 }
 
 void PowerFlowView::settleWidths(RibbonPlan& plan) const {

@@ -2,8 +2,9 @@
 
 // The live power-flow picture: charger, Mac and battery as three capsules joined by ribbons
 // whose thickness follows the watts. While it animates (active, on screen, and the desktop does
-// not ask for less motion) a frame timer redraws it 30 times a second and pulses run
-// along the ribbons; otherwise the ribbons are drawn still and nothing ticks.
+// not ask for less motion) a frame timer redraws it 20 times a second and pulses run
+// along the ribbons; otherwise the ribbons are drawn still and nothing ticks. While nothing
+// flows (no ribbon, and the last one has faded out) no frame ticks either.
 //
 // A frame repaints only what moves: the pulses and the reveal's glow where they were and where
 // they go, and a whole ribbon only while its thickness, reveal or presence changes; a settled
@@ -44,9 +45,10 @@ double steadySeconds();
 class PowerFlowView final : public QWidget {
     Q_OBJECT
   public:
-    // Thirty frames a second: the pulses are soft streaks a ribbon long, which move smoothly at
-    // this rate, and each frame costs the whole picture's ribbons.
-    static constexpr int kFrameIntervalMs = 33;
+    // Twenty frames a second: the pulses are soft streaks a fifth of a ribbon long that cross it
+    // in one and a half seconds or more, so they still glide at this rate, and every frame costs
+    // a repaint of what moves, which the open popover pays for as long as it is open.
+    static constexpr int kFrameIntervalMs = 50;
     // The battery node glides between its places on this spring.
     static constexpr design::Spring kBatterySpring{0.7, 0.85};
 
@@ -66,7 +68,7 @@ class PowerFlowView final : public QWidget {
 
     // Drawn with pulses and reveal: active and motion allowed.
     bool isAnimated() const;
-    // The frame timer runs: animated and on screen.
+    // The frame timer runs: animated, on screen, and something flows or fades.
     bool isAnimating() const { return timer_.isActive(); }
     const FlowClock& clock() const { return clock_; }
     // Where the battery node sits now, 0 under the Mac to 1 under the charger (it glides).
@@ -84,6 +86,8 @@ class PowerFlowView final : public QWidget {
     void hideEvent(QHideEvent* event) override;
 
   private:
+    // A frame could draw something: a flow, a ribbon fading out, or leftovers to clear.
+    bool hasMotion() const;
     void updateTimer();
     void paintNode(QPainter& painter, FlowNode node, const FlowGeometry& geometry);
     void drawNode(QPainter& painter, FlowNode node, const FlowGeometry& geometry,

@@ -5,8 +5,8 @@
 #include <set>
 #include <string>
 
-#include "Tidewarden/model/history/HostPacedMeasure.hpp"
 #include "Tidewarden/model/history/LiveMonitor.hpp"
+#include "platform/testing/FakeLibProc.hpp"
 #include "platform/testing/ManualExecutor.hpp"
 #include "platform/testing/ManualRunner.hpp"
 #include "support/model/FakeWindowRouter.hpp"
@@ -276,35 +276,118 @@ TEST_F(LiveMonitorTest, SystemSamplesOnlyWhileTheDashboardWindowIsVisible) {
     EXPECT_EQ(monitor->system.get().capacity, 900);
 }
 
-// However fast the simulated Mac's clock runs, this machine's processes are measured at most once
-// per spacing of this machine's time; a call in between reads nothing and answers none.
-TEST(HostPacedMeasureTest, MeasuresAtMostOncePerSpacingOfThisMachinesTime) {
-    struct Step {
-        double host;  // this machine's seconds at the call
-        bool measured;
+// This machine's processes, measured by the real energy monitor, while the simulated Mac's clock
+// runs `speed` times faster than this machine's: "Busy Window" keeps 45 % of one of this
+// machine's cores busy and a background process 2 %.
+struct MacSpeedTest : LiveMonitorTest {
+    platform::proc::FakeLibProc libproc;
+    std::unique_ptr<core::EnergyMonitor> energyMonitor;
+    double speed = 1;
+    std::vector<double> hostMeasuredAt;  // this machine's seconds handed to each measurement
+    std::vector<double> liveIntervals;
+
+    double hostSeconds() const { return mainActor.elapsed() / speed; }
+
+    void startAt(double macSpeed) {
+        speed = macSpeed;
+        libproc.set(501, {"Busy Window"});
+        libproc.set(502, {"indexer"});
+        energyMonitor = std::make_unique<core::EnergyMonitor>(libproc);
+        monitor = std::make_unique<LiveMonitor>(LiveMonitor::Dependencies{
+            mainActor,
+            background,
+            router,
+            workspace,
+            [this](Date at) {
+                // The processes ran on this machine's clock until now.
+                const double host = hostSeconds();
+                platform::proc::RusageInfo busy, indexer;
+                busy.userTime = static_cast<std::uint64_t>(host * 0.45e9);
+                indexer.userTime = static_cast<std::uint64_t>(host * 0.02e9);
+                libproc.set(501, {"Busy Window", busy});
+                libproc.set(502, {"indexer", indexer});
+                hostMeasuredAt.push_back(secondsSinceReferenceDate(at));
+                return energyMonitor->sample(at, [](std::int32_t pid) {
+                    core::EnergyOwner owner;
+                    owner.pid = pid;
+                    owner.name = pid == 501 ? "Busy Window" : "indexer";
+                    owner.key = pid == 501 ? "org.example.busy" : "process:indexer";
+                    if (pid == 501) owner.bundleID = "org.example.busy";
+                    owner.isApp = pid == 501;
+                    return owner;
+                });
+            },
+            [this](bool on) { liveRefresh.push_back(on); },
+            [this] { return preferences; },
+            [this](const Notice& n) { notices.push_back(n); },
+            [](std::int32_t) { return true; },
+            4242,
+            "app.tidewarden.macos",
+            [this] { return hostSeconds(); },
+            [this](double seconds) { liveIntervals.push_back(seconds); },
+        });
+        monitor->start();
+        pump();
+    }
+};
+
+// A share of a processor is a share of this machine's time: at 60x the busy window is listed as at
+// the real speed, in the popover and, with "Background" on, beside the background process's
+// cut-off.
+TEST_F(MacSpeedTest, TheEnergyListShowsTheSameProcessesAtAnyMacSpeed) {
+    for (double macSpeed : {1.0, 60.0}) {
+        SCOPED_TRACE(macSpeed);
+        hostMeasuredAt.clear();
+        preferences.includeBackgroundProcesses = true;
+        router.setPopoverVisible(true);
+        startAt(macSpeed);
+        advance(12 * macSpeed);  // twelve seconds of this machine's time
+
+        ASSERT_TRUE(monitor->energyReady.get());
+        const auto visible = monitor->visibleEnergy();
+        ASSERT_EQ(visible.size(), 1u);
+        EXPECT_EQ(visible[0].name, "Busy Window");
+        EXPECT_NEAR(visible[0].cpuPercent, 45, 0.5);
+        ASSERT_EQ(monitor->energy.get().size(), 2u);  // the indexer is measured, under the cut
+        EXPECT_NEAR(monitor->energy.get()[1].cpuPercent, 2, 0.5);
+        router.setPopoverVisible(false);
+        monitor.reset();
+        pump();
+    }
+}
+
+// How often the views' data is read follows this machine's clock: never more often than at the
+// real speed, while the Mac's time still moves the engine's own loop.
+TEST_F(MacSpeedTest, LivePassesAndEngineLiveTicksKeepToThisMachinesPace) {
+    struct Case {
+        double speed;
+        double engineLiveInterval;  // Mac seconds between the engine's live ticks
+        std::size_t mostPasses;     // in 6 s of this machine's time
     };
-    const Step steps[] = {{100.0, true},   {100.1, false}, {100.74, false}, {100.75, true},
-                          {100.76, false}, {110.0, true},  {110.5, false},  {111.0, true}};
-    double host = 0;
-    std::vector<Date> calls;
-    HostPacedMeasure paced(
-        [&](Date now) -> std::optional<Measurement> {
-            calls.push_back(now);
-            return Measurement{{app("org.example.editor", 10, std::nullopt, 5)}, 1};
-        },
-        0.75, [&] { return host; });
-    double mac = 0;
-    for (const auto& step : steps) {
-        SCOPED_TRACE(step.host);
-        host = step.host;
-        mac += 60;  // the Mac's clock moves on, whatever this machine's does
-        const auto before = calls.size();
-        const auto answer = paced(dateFromReferenceSeconds(mac));
-        EXPECT_EQ(calls.size() - before, step.measured ? 1u : 0u);
-        EXPECT_EQ(answer.has_value(), step.measured);
-        if (step.measured) {
-            EXPECT_EQ(calls.back(), dateFromReferenceSeconds(mac));
+    const Case cases[] = {{1, 1, 7}, {10, 10, 9}, {60, 30, 42}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.speed);
+        hostMeasuredAt.clear();
+        liveRefresh.clear();
+        router.setPopoverVisible(true);
+        startAt(c.speed);
+        advance(6 * c.speed);
+
+        EXPECT_LE(liveRefresh.size(), c.mostPasses);
+        ASSERT_FALSE(liveIntervals.empty());
+        EXPECT_DOUBLE_EQ(liveIntervals.back(), c.engineLiveInterval);
+        EXPECT_GE(monitor->pace().speed(), c.speed * 0.99);
+        EXPECT_LE(monitor->pace().speed(), c.speed * 1.01);
+        // Measured about once a second of this machine's time, never closer than the throttle.
+        ASSERT_GE(hostMeasuredAt.size(), 6u);
+        EXPECT_LE(hostMeasuredAt.size(), 9u);
+        for (std::size_t i = 1; i < hostMeasuredAt.size(); ++i) {
+            EXPECT_GE(hostMeasuredAt[i] - hostMeasuredAt[i - 1],
+                      LiveMonitor::visibleThrottle - 1e-9);
         }
+        router.setPopoverVisible(false);
+        monitor.reset();
+        pump();
     }
 }
 

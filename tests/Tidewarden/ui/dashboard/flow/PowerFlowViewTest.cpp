@@ -63,6 +63,37 @@ TEST_F(PowerFlowViewTest, AnimatesOnlyWhileActiveVisibleAndMotionAllowed) {
     EXPECT_FALSE(picture.clock().lastFrame());
 }
 
+// With nothing flowing there is nothing to move: the frames stop once the last ribbon has faded
+// out, and a flow coming back starts them again.
+TEST_F(PowerFlowViewTest, FramesStopWhileNothingFlowsAndStartWithAFlow) {
+    const FlowReading still{{0, 0, 0}, false, false, 80};
+    auto& picture = shown(true);
+    picture.setReading(still);
+    picture.setActive(true);
+    EXPECT_FALSE(picture.isAnimating()) << "nothing flows";
+
+    picture.setReading(charging());
+    EXPECT_TRUE(picture.isAnimating());
+    auto tick = [&](double at) {
+        now = at;
+        picture.frame();
+        QCoreApplication::processEvents();
+    };
+    for (double t = 1000; t <= 1001.5; t += 1.0 / 30) tick(t);
+    ASSERT_EQ(picture.clock().bands().size(), 2u);
+
+    picture.setReading(still);
+    EXPECT_TRUE(picture.isAnimating()) << "the ribbons fade out first";
+    double t = 1001.5;
+    for (; t <= 1003.5 && picture.isAnimating(); t += 1.0 / 30) tick(t);
+    EXPECT_FALSE(picture.isAnimating());
+    EXPECT_TRUE(picture.clock().bands().empty());
+    EXPECT_LT(t, 1003.5) << "stopped within two seconds of the flow ending";
+
+    picture.setReading(charging());
+    EXPECT_TRUE(picture.isAnimating());
+}
+
 TEST_F(PowerFlowViewTest, ReduceMotionStopsAtOnceAndAfterAPauseReplaysTheReveal) {
     auto& picture = shown();
     picture.setActive(true);
