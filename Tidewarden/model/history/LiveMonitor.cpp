@@ -9,6 +9,7 @@
 
 #include "Tidewarden/model/charging/StatusTexts.hpp"
 #include "Tidewarden/model/history/HostPacedMeasure.hpp"
+#include "platform/time/Elapsed.hpp"
 #include "shared/HelperConstants.hpp"
 
 namespace tw::model {
@@ -120,8 +121,9 @@ async::Task<void> LiveMonitor::runPass(Weak weak) {
     // The energy monitor's counters belong to one measurement at a time: a loop restarted while
     // the previous loop still waits for its measurement skips its own.
     if (monitor.measuring_) co_return;
-    if (monitor.lastEnergySample_ && secondsBetween(*monitor.lastEnergySample_, now) <
-                                         (visible ? visibleThrottle : hiddenThrottle)) {
+    // A last measurement after now is from before the clock went back; it holds nothing back.
+    if (monitor.lastEnergySample_ &&
+        !hasElapsed(*monitor.lastEnergySample_, now, visible ? visibleThrottle : hiddenThrottle)) {
         co_return;
     }
     monitor.lastEnergySample_ = now;
@@ -181,7 +183,9 @@ void LiveMonitor::processEnergy(const std::optional<core::EnergyMonitor::Measure
 void LiveMonitor::ingest(const core::BatterySnapshot& snapshot) {
     if (!deps_.router.isDashboardWindowSeen()) return;
     const Date at = snapshot.timestamp;
-    const bool paused = lastSystemSample_ && secondsBetween(*lastSystemSample_, at) > 10;
+    // A gap, or a clock that went back: the chart starts afresh rather than drawing back in time.
+    const bool paused = lastSystemSample_ &&
+                        (at < *lastSystemSample_ || secondsBetween(*lastSystemSample_, at) > 10);
     core::PowerFlow flow(snapshot);
     core::SystemSample sample{at, snapshot.temperatureC, flow.systemLoadW, flow.adapterInW,
                               flow.batteryW};
