@@ -72,6 +72,11 @@ void Machine::advance(double seconds) {
     update();
 }
 
+void Machine::shiftDate(double seconds) {
+    update();
+    clock_.shiftDate(seconds);
+}
+
 const BatteryState& Machine::battery() {
     catchUp();
     return physics_.state();
@@ -337,7 +342,10 @@ OrderedJson Machine::status() {
                     {"chip", std::string(smc::rawValue(config_.profile.chip))},
                     {"model", config_.profile.model}};
     s["rootUid"] = config_.rootUid;
-    s["time"] = {{"manual", clock_.manual()}, {"speed", clock_.speed()}, {"seconds", clock_.now()}};
+    s["time"] = {{"manual", clock_.manual()},
+                 {"speed", clock_.speed()},
+                 {"seconds", clock_.now()},
+                 {"dateShift", clock_.dateShift()}};
     OrderedJson battery = {
         {"percent", b.percent()},
         {"rawPercent", b.rawPercent()},

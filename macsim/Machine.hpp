@@ -64,6 +64,8 @@ class Machine {
     // readings (a snapshot is a dozen exchanges) then shares one integration step at any speed.
     void catchUp();
     void advance(double seconds);
+    // Moves the Mac's date (negative: back); see SimClock::shiftDate.
+    void shiftDate(double seconds);
     const BatteryState& battery();
     ChargeDemands demands() const;
 

@@ -524,6 +524,11 @@ void RequestRouter::addControlOperations() {
             m.advance(field::number(r, ctlField::seconds, 0, kTenYears));
             return withStatus();
         });
+    add(c, std::string(proto::ctl::date),
+        [&m, withStatus](const OrderedJson& r, const RequestContext&) {
+            m.shiftDate(field::number(r, ctlField::seconds, -kTenYears, kTenYears));
+            return withStatus();
+        });
     add(c, std::string(proto::ctl::macOSLimit),
         [&m, withStatus](const OrderedJson& r, const RequestContext&) {
             bool enabled = field::boolean(r, ctlField::enabled);

@@ -40,4 +40,10 @@ void SimClock::advance(double seconds) {
     ++generation_;
 }
 
+void SimClock::shiftDate(double seconds) {
+    if (seconds == 0) return;
+    dateShift_ += seconds;
+    ++generation_;
+}
+
 }  // namespace tw::macsim

@@ -22,11 +22,16 @@ class SimClock {
     bool manual() const { return manual_; }
     double speed() const { return speed_; }
     void advance(double seconds);
+    // Moves the Mac's calendar date (negative: back), as a person setting the date or a time
+    // sync does; the simulated time, and so every timer, runs on untouched.
+    void shiftDate(double seconds);
+    // How far the date has been moved from the simulated time since the clock was made.
+    double dateShift() const { return dateShift_; }
 
     // The clock's line as others can follow it: at real time `real` the simulated time was `sim`
     // seconds, and from there it runs at `speed` (or stands still while manual). Every change of
-    // the line (speed, manual time, an advance) bumps `generation`, so a publisher can tell when
-    // to publish it again.
+    // the line (speed, manual time, an advance, a date moved) bumps `generation`, so a publisher
+    // can tell when to publish it again.
     struct Line {
         std::chrono::steady_clock::time_point real;
         double sim = 0;
@@ -47,6 +52,7 @@ class SimClock {
     double speed_ = 1.0;
     bool manual_ = false;
     std::uint64_t generation_ = 0;
+    double dateShift_ = 0;
     std::chrono::steady_clock::time_point origin_;
 };
 

@@ -448,7 +448,12 @@ async::Task<void> AppModel::prepareForTermination() {
     sleepControl_.deactivate();
     audioMuter_.unmute();
     engine_->stop();
-    if (controlAvailable() && !engine_->settings().get().keepLimitWhenClosed) {
+    // Nothing the engine still has under way (a tick waiting for the helper, settle re-ticks)
+    // may drive the hardware after this: it would undo the reset below.
+    const bool control = controlAvailable();
+    terminating_ = true;
+    engine_->controlEnabled = false;
+    if (control && !engine_->settings().get().keepLimitWhenClosed) {
         try {
             co_await helper_->resetToSafeState();
         } catch (const std::exception&) {

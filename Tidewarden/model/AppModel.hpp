@@ -296,6 +296,8 @@ class AppModel {
     bool triedHelperUpdate_ = false;
     // A helper was just installed: until it answers, its silence reads as starting.
     bool helperStarting_ = false;
+    // Set by prepareForTermination: hardware control stays off from then on.
+    bool terminating_ = false;
     std::optional<double> lastPeriodicLook_;  // this machine's clock
     // Tasks and callbacks hold this weakly, so nothing runs for a model that is gone.
     std::shared_ptr<AppModel*> self_;

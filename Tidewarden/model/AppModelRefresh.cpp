@@ -74,7 +74,8 @@ async::Task<void> AppModel::refresh() {
         status = HelperStatus::starting();
     if (status != helperStatus.get()) helperStatus.set(status);
 
-    const bool available = controlAvailable();
+    // Once quitting has reset the helper, a refresh still under way must not take control back.
+    const bool available = controlAvailable() && !terminating_;
     if (available != engine_->controlEnabled) {
         engine_->controlEnabled = available;
         if (available) {

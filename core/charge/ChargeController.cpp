@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/time/Elapsed.hpp"
+
 namespace tw::core::ChargeController {
 
 using shared::MagSafeLEDMode;
@@ -17,8 +19,8 @@ std::optional<Phase> successor(const Phase& phase, int level, bool full, Date no
     if (phase.is<Phase::ChargeToFull>()) {
         if (level >= 100 && full) return Phase::holdFull(now);
     } else if (auto* hold = phase.as<Phase::HoldFull>()) {
-        if (secondsBetween(hold->since, now) >= calibrationHoldSeconds)
-            return Phase::dischargeToLow();
+        // A clock set back must not keep the battery at full until it catches up.
+        if (hasElapsed(hold->since, now, calibrationHoldSeconds)) return Phase::dischargeToLow();
     } else if (phase.is<Phase::DischargeToLow>()) {
         if (level <= calibrationLowPercent) return Phase::rechargeToFull();
     } else if (phase.is<Phase::RechargeToFull>()) {

@@ -7,6 +7,7 @@
 
 #include "core/charge/ChargeController.hpp"
 #include "platform/log/Log.hpp"
+#include "platform/time/Elapsed.hpp"
 
 namespace tw::core {
 
@@ -267,8 +268,8 @@ Task<void> ChargeEngine::tickBody(Self) {
 
     bool changed = plugChanged;
     if (controlEnabled && hardware) {
-        changed = co_await hardwareStep(shared_from_this(), now, settings, decision, newState,
-                                        plugChanged);
+        changed = co_await hardwareStep(shared_from_this(), now, snapshot, settings, decision,
+                                        newState, plugChanged);
     }
 
     watchMacOSOverride(snapshot, decision, settings, now);
@@ -294,7 +295,9 @@ bool ChargeEngine::watchStall(const BatterySnapshot& snapshot, const ChargeDecis
         awakeSuppressed_ = false;
         return false;
     }
-    if (!stallSince_) stallSince_ = now;
+    // A stretch that would have begun after now began before the clock was set back: it starts
+    // again now rather than only once the clock has caught up.
+    if (!stallSince_ || *stallSince_ > now) stallSince_ = now;
     if (secondsBetween(*stallSince_, now) > kStallSeconds) {
         stallSince_.reset();
         if (wantsFull) return true;
@@ -305,16 +308,51 @@ bool ChargeEngine::watchStall(const BatterySnapshot& snapshot, const ChargeDecis
 
 // MARK: applying to the hardware
 
-Task<bool> ChargeEngine::hardwareStep(Self, Date now, ChargeSettings settings,
-                                      ChargeDecision decision, ControllerState newState,
-                                      bool plugChanged) {
+void ChargeEngine::forgetApplied(const std::string& why) {
+    logLine("sending everything again: " + why);
+    applied_ = {};
+    lastFullAssert_.reset();
+    lastHeartbeat_.reset();
+}
+
+Task<bool> ChargeEngine::hardwareStep(Self, Date now, BatterySnapshot snapshot,
+                                      ChargeSettings settings, ChargeDecision decision,
+                                      ControllerState newState, bool plugChanged) {
+    // What the engine believes the hardware holds is only as good as the helper it was sent to
+    // and the clock it was timed by. A helper that started again holds nothing of it (and put
+    // back what it had changed); a Mac whose clock went back (it started again with an earlier
+    // date, or the date was set) gives no measure of how long ago anything was sent. Either way
+    // everything goes again, the heartbeat too.
+    std::uint64_t generation = hardware->connectionGeneration();
+    bool resent = false;
+    if ((lastFullAssert_ && now < *lastFullAssert_) || (lastHeartbeat_ && now < *lastHeartbeat_)) {
+        forgetApplied("the Mac's clock went back");
+        resent = true;
+    } else if (appliedGeneration_ && *appliedGeneration_ != generation) {
+        forgetApplied("the helper connection is new");
+        resent = true;
+    }
+    appliedGeneration_ = generation;
+
+    // The battery charging although charging was left inhibited: the switch is not where the
+    // engine left it, and the limit would be shown as held while it is not. The switch is sent
+    // again. macOS charging past it on purpose (its own calibration) looks the same; the same
+    // value sent again changes nothing there, and the override watch still times it.
+    const bool chargesAgainstSwitch = snapshot.isPluggedIn && snapshot.isCharging &&
+                                      !decision.chargingAllowed && decision.adapterEnabled &&
+                                      applied_.chargingInhibited == true;
+    // Told once per stretch, and confirmed by settle re-ticks once.
+    const bool newlyCharging = chargesAgainstSwitch && !chargingWhileInhibitedSince_;
+    if (newlyCharging) logLine("charging although inhibited; sending it again");
+
     const bool forceAll =
-        !lastFullAssert_ || secondsBetween(*lastFullAssert_, now) >= kFullAssertInterval;
+        !lastFullAssert_ || hasElapsed(*lastFullAssert_, now, kFullAssertInterval);
     const auto inhibitedBefore = applied_.chargingInhibited;
     const auto adapterBefore = applied_.adapterDisabled;
     const int firmwareLimit = ChargeController::firmwareLimit(newState.mode, settings);
 
-    const bool applied = co_await apply(shared_from_this(), decision, firmwareLimit, forceAll);
+    const bool applied =
+        co_await apply(shared_from_this(), decision, firmwareLimit, forceAll, chargesAgainstSwitch);
     if (applied) {
         if (forceAll) lastFullAssert_ = now;
         if (lastError_.get()) setLastError(std::nullopt);
@@ -325,14 +363,16 @@ Task<bool> ChargeEngine::hardwareStep(Self, Date now, ChargeSettings settings,
     // A new loop measures its wait afresh, in 1 s slices while the adapter is off.
     if (adapterAfter != adapterBefore) startLoop(false);
 
-    bool changed = plugChanged ||
+    // Values sent again for a new helper, a clock set back or a switch found off are confirmed by
+    // settle re-ticks as a change is, so the views soon show what the hardware then does.
+    bool changed = plugChanged || resent || newlyCharging ||
                    (adapterBefore && adapterAfter && *adapterBefore != *adapterAfter) ||
                    (inhibitedBefore && inhibitedAfter && *inhibitedBefore != *inhibitedAfter);
 
     co_await reassertLED(shared_from_this(), reader_->connectorCheck());
 
-    if (!lastHeartbeat_ || secondsBetween(*lastHeartbeat_, now) >= kHeartbeatInterval) {
-        if (auto target = hardware) {
+    if (!lastHeartbeat_ || hasElapsed(*lastHeartbeat_, now, kHeartbeatInterval)) {
+        if (auto target = hardware; target && controlEnabled) {
             bool alive = false;
             try {
                 co_await target->heartbeat();
@@ -344,12 +384,27 @@ Task<bool> ChargeEngine::hardwareStep(Self, Date now, ChargeSettings settings,
             if (alive) lastHeartbeat_ = now;
         }
     }
+
+    // The connection broke during the step and a new one carried the rest: what went before
+    // reached the previous helper, or nobody. Everything goes again at the first settle re-tick.
+    if (auto target = hardware) {
+        const std::uint64_t after = target->connectionGeneration();
+        if (after != generation) {
+            forgetApplied("the helper connection is new");
+            appliedGeneration_ = after;
+            changed = true;
+        }
+    }
     co_return changed;
 }
 
 template <class V>
 Task<bool> ChargeEngine::send(std::function<Task<void>()> operation,
                               std::optional<V> Applied::*field, V value, const char* subject) {
+    // Control withdrawn while the step waited for an earlier answer (the helper was reset on
+    // quitting, or for a conflicting application): what is left of the list would undo that
+    // reset. It counts as not sent.
+    if (!controlEnabled) co_return false;
     std::exception_ptr error;
     try {
         // Called in here: an implementation may refuse before it hands back any task, and that
@@ -368,7 +423,8 @@ Task<bool> ChargeEngine::send(std::function<Task<void>()> operation,
     co_return true;
 }
 
-Task<bool> ChargeEngine::apply(Self, ChargeDecision decision, int firmwareLimit, bool forceAll) {
+Task<bool> ChargeEngine::apply(Self, ChargeDecision decision, int firmwareLimit, bool forceAll,
+                               bool resendInhibit) {
     auto target = hardware;
     // Nothing to send to counts as nothing failed.
     if (!target) co_return true;
@@ -380,7 +436,7 @@ Task<bool> ChargeEngine::apply(Self, ChargeDecision decision, int firmwareLimit,
                             &Applied::adapterDisabled, false, "adapter disabled");
     }
     const bool inhibit = !decision.chargingAllowed;
-    if (forceAll || applied_.chargingInhibited != inhibit) {
+    if (forceAll || resendInhibit || applied_.chargingInhibited != inhibit) {
         ok &= co_await send([&] { return target->setChargingInhibited(inhibit); },
                             &Applied::chargingInhibited, inhibit, "charging inhibited");
     }
@@ -434,7 +490,10 @@ void ChargeEngine::watchMacOSOverride(const BatterySnapshot& snapshot,
                       snapshot.isPluggedIn && snapshot.isCharging && !decision.chargingAllowed &&
                       decision.adapterEnabled;
     if (overriding) {
-        if (!chargingWhileInhibitedSince_) chargingWhileInhibitedSince_ = now;
+        // A stretch that would have begun after now began before the clock was set back: it
+        // starts again now; counting it as 180 s long would call a moment's charging an override.
+        if (!chargingWhileInhibitedSince_ || *chargingWhileInhibitedSince_ > now)
+            chargingWhileInhibitedSince_ = now;
         // Assigned on every such tick, like the tick's other published values.
         if (secondsBetween(*chargingWhileInhibitedSince_, now) >= kMacOSOverrideSeconds)
             macOSOverrideActive_.set(true);

@@ -151,13 +151,13 @@ class ChargeEngine : public std::enable_shared_from_this<ChargeEngine> {
     // Each coroutine body takes a strong reference to the engine so that a command or tick that
     // someone started keeps the engine alive until it ends.
     platform::async::Task<void> tickBody(Self keepAlive);
-    platform::async::Task<bool> hardwareStep(Self keepAlive, Date now, ChargeSettings settings,
-                                             ChargeDecision decision, ControllerState newState,
-                                             bool plugChanged);
-    // Sends what differs from the applied values (everything when forceAll); true when every
-    // send went through.
+    platform::async::Task<bool> hardwareStep(Self keepAlive, Date now, BatterySnapshot snapshot,
+                                             ChargeSettings settings, ChargeDecision decision,
+                                             ControllerState newState, bool plugChanged);
+    // Sends what differs from the applied values (everything when forceAll, and the charging
+    // switch when resendInhibit); true when every send went through.
     platform::async::Task<bool> apply(Self keepAlive, ChargeDecision decision, int firmwareLimit,
-                                      bool forceAll);
+                                      bool forceAll, bool resendInhibit);
     template <class V>
     platform::async::Task<bool> send(std::function<platform::async::Task<void>()> operation,
                                      std::optional<V> Applied::*field, V value,
@@ -185,6 +185,9 @@ class ChargeEngine : public std::enable_shared_from_this<ChargeEngine> {
     void watchMacOSOverride(const BatterySnapshot& snapshot, const ChargeDecision& decision,
                             const ChargeSettings& settings, Date now);
     void setLastError(std::optional<std::string> text);
+    // Drops everything the engine believes the hardware holds, so that the next hardware step
+    // sends every value and a heartbeat again.
+    void forgetApplied(const std::string& why);
 
     platform::async::Executor& mainActor_;
     platform::observe::Signal<> objectWillChange_;
@@ -201,6 +204,8 @@ class ChargeEngine : public std::enable_shared_from_this<ChargeEngine> {
     Applied applied_;
     std::optional<Date> lastFullAssert_;
     std::optional<Date> lastHeartbeat_;
+    // The hardware's connection generation that `applied_` was sent over.
+    std::optional<std::uint64_t> appliedGeneration_;
     std::optional<Date> chargingWhileInhibitedSince_;
     std::optional<Date> stallSince_;
     bool awakeSuppressed_ = false;

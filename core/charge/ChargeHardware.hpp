@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "platform/async/Task.hpp"
 #include "shared/MagSafeLEDMode.hpp"
 
@@ -23,6 +25,12 @@ class ChargeHardware {
     // Tells the helper the application is alive.
     virtual platform::async::Task<void> heartbeat() = 0;
     virtual platform::async::Task<void> setFirmwareChargeLimit(int percent) = 0;
+
+    // Changes whenever the operations start going to another helper than before: a helper that
+    // started again (or the one a new connection reaches) holds none of what the engine sent to
+    // the previous one, and may have put it back on its way out. Any thread. Hardware that is
+    // always the same answers 0.
+    virtual std::uint64_t connectionGeneration() const { return 0; }
 };
 
 }  // namespace tw::core

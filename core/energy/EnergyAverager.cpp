@@ -90,7 +90,10 @@ std::vector<AppEnergyUsage> candidates(const std::vector<AppEnergyUsage>& rows,
 
 std::vector<AppEnergyUsage> SignificantEnergyTracker::update(
     const std::vector<AppEnergyUsage>& rows, Date now) {
-    if (lastUpdate && secondsBetween(*lastUpdate, now) > maxGap) since.clear();
+    // After a gap, or a clock that went back (the stretches would start in the future and never
+    // last long enough), every stretch starts again.
+    if (lastUpdate && (now < *lastUpdate || secondsBetween(*lastUpdate, now) > maxGap))
+        since.clear();
     lastUpdate = now;
 
     std::set<std::string> present;

@@ -65,6 +65,7 @@ const char* kUsage =
     "  health PERCENT | cycles N | condition TEXT|auto\n"
     "  speed FACTOR | speed manual   how fast simulated time runs\n"
     "  advance SECONDS               move simulated time on\n"
+    "  date SECONDS                  move the Mac's date (negative: back), as setting it does\n"
     "  macos-limit off | macos-limit PERCENT\n"
     "  fault clear\n"
     "  fault smc KEY [--call-result N] [--result-byte N] [--command read|write|info]\n"
@@ -496,6 +497,10 @@ std::optional<OrderedJson> driveRequest(const std::string& command, const Argume
         return OrderedJson{{proto::kOp, std::string(proto::ctl::advance)},
                            {ctlField::seconds, parseNumber(one("seconds"), "The time")}};
     }
+    if (command == "date") {
+        return OrderedJson{{proto::kOp, std::string(proto::ctl::date)},
+                           {ctlField::seconds, parseNumber(one("seconds"), "The time")}};
+    }
     if (command == "macos-limit") {
         const std::string& value = one("off or a percentage");
         if (value == "off")
@@ -526,7 +531,10 @@ std::string describeStatus(const OrderedJson& s) {
     o << "Time            "
       << (time["manual"].get<bool>() ? std::string("manual")
                                      : "real time x " + fixed(time["speed"].get<double>(), 1))
-      << ", " << fixed(time["seconds"].get<double>(), 0) << " s simulated\n";
+      << ", " << fixed(time["seconds"].get<double>(), 0) << " s simulated";
+    if (const double shift = time.value("dateShift", 0.0); shift != 0)
+        o << ", date moved " << fixed(shift, 0) << " s";
+    o << "\n";
     o << "Battery         " << b["percent"].get<int>() << " % ("
       << fixed(b["currentCapacitymAh"].get<double>(), 0) << " of "
       << fixed(b["maxCapacitymAh"].get<double>(), 0) << " mAh; design "

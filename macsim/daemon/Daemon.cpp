@@ -180,7 +180,8 @@ void Daemon::publishClockIfChanged() {
     published.hostBase = line.real;
     published.macBase = clock.origin() + sim;
     published.dateBase =
-        dateAtOrigin_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(sim);
+        dateAtOrigin_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                            sim + std::chrono::duration<double>(clock.dateShift()));
     published.speed = line.speed;
     published.manual = line.manual;
     published.generation = ++clockGeneration_;

@@ -147,6 +147,7 @@ constexpr std::string_view health = "health";
 constexpr std::string_view cycles = "cycles";
 constexpr std::string_view speed = "speed";
 constexpr std::string_view advance = "advance";
+constexpr std::string_view date = "date";  // moves the date by "seconds"
 constexpr std::string_view fault = "fault";
 constexpr std::string_view macOSLimit = "macos-limit";
 constexpr std::string_view condition = "condition";

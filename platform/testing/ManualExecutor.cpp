@@ -23,11 +23,17 @@ ManualExecutor::~ManualExecutor() {
 
 Date ManualExecutor::now() const {
     std::lock_guard lock(mutex_);
-    return now_;
+    return now_ + dateShift_;
+}
+
+void ManualExecutor::shiftDate(double seconds) {
+    std::lock_guard lock(mutex_);
+    dateShift_ += std::chrono::duration_cast<Date::duration>(Seconds(seconds));
 }
 
 double ManualExecutor::elapsed() const {
-    return secondsBetween(start_, now());
+    std::lock_guard lock(mutex_);
+    return secondsBetween(start_, now_);
 }
 
 void ManualExecutor::post(std::function<void()> job) {
@@ -72,8 +78,11 @@ void ManualExecutor::dropCancelledLocked() const {
 }
 
 void ManualExecutor::advance(double seconds) {
-    const Date target =
-        now() + std::chrono::duration_cast<Date::duration>(Seconds(std::max(seconds, 0.0)));
+    Date target;
+    {
+        std::lock_guard lock(mutex_);
+        target = now_ + std::chrono::duration_cast<Date::duration>(Seconds(std::max(seconds, 0.0)));
+    }
     runReady();
     for (;;) {
         Timed timed;

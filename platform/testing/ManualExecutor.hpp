@@ -53,6 +53,10 @@ class ManualExecutor final : public Executor {
     // Seconds of virtual time since construction.
     double elapsed() const;
 
+    // Moves the date that now() answers (negative: back), as a person setting a Mac's clock
+    // does; virtual time, the timers and elapsed() run on as they were.
+    void shiftDate(double seconds);
+
   protected:
     void schedule(double seconds, std::function<void()> job,
                   std::shared_ptr<TimerState> state) override;
@@ -71,6 +75,7 @@ class ManualExecutor final : public Executor {
     mutable std::mutex mutex_;
     std::condition_variable posted_;
     Date now_;
+    Date::duration dateShift_{0};
     bool closing_ = false;
     std::uint64_t nextSeq_ = 0;
     std::deque<std::function<void()>> ready_;

@@ -13,12 +13,15 @@
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
+#include <thread>
 
 #include "MacDesktop.hpp"
 #include "core/history/HistoryStore.hpp"
 #include "platform/fs/MacPaths.hpp"
 #include "platform/log/Log.hpp"
+#include "platform/mac/MacNames.hpp"
 #include "shared/HelperConstants.hpp"
 #include "support/Subprocess.hpp"
 
@@ -31,15 +34,21 @@ namespace fs = std::filesystem;
 // Fast enough that the battery moves a point in a few seconds, slow enough that the engine's
 // 30 s loop (half a second here) still sees every point go by on a loaded machine.
 const std::string kSpeed = "60";
+// Where a check needs the engine's loop on time by the Mac's clock: a loop that a loaded machine
+// holds up by a tenth of a second is six seconds late on the Mac at 60x, one second here.
+const std::string kSlowSpeed = "10";
 
 class AppModelEndToEndTest : public ::testing::Test {
   protected:
     std::unique_ptr<MacDesktop> desktop;
 
+    // The Mac's speed and its battery's level at the start.
+    virtual MacDesktop::Options mac() const { return {kSpeed, 66, true}; }
+
     void SetUp() override {
         platform::log::setConsoleEnabled(false);
         try {
-            desktop = std::make_unique<MacDesktop>(MacDesktop::Options{kSpeed, 66, true});
+            desktop = std::make_unique<MacDesktop>(mac());
         } catch (const std::exception& error) {
             FAIL() << error.what();
         }
@@ -47,6 +56,20 @@ class AppModelEndToEndTest : public ::testing::Test {
         // administrator prompt answers with the Mac's password.
         desktop->placeApplication(testProgram("tw_test_model_app"));
         std::ofstream(desktop->base() / "answers") << MacDesktop::password() << "\n";
+    }
+
+    // The helper's process as the Mac's launcher knows it.
+    std::optional<pid_t> helperPid() const {
+        Subprocess launchctl(
+            {platform::macPath(platform::mac::names::launchctlPath).string(), "print",
+             "system/" + std::string(shared::HelperConstants::machServiceName)},
+            desktop->environment());
+        std::string text;
+        while (auto line = launchctl.readLine(30s)) text += *line + "\n";
+        launchctl.wait(30s);
+        std::smatch m;
+        if (!std::regex_search(text, m, std::regex("\tpid = ([0-9]+)\n"))) return std::nullopt;
+        return static_cast<pid_t>(std::stol(m[1]));
     }
 
     void TearDown() override {
@@ -104,6 +127,14 @@ TEST_F(AppModelEndToEndTest, HoldsTheLimitRunsATaskAndLetsTheBatteryChargeAgainO
     EXPECT_LE(highest, 81);
     EXPECT_TRUE((*held)["switches"]["chargingInhibited"].get<bool>()) << held->dump();
 
+    // A while at a slower pace for the history's spacing below: at 60x a loaded machine holds
+    // every loop up by more than the few seconds of the Mac's time that the check allows.
+    ASSERT_EQ(desktop->macsim({"speed", kSlowSpeed}), 0);
+    const double slowFrom = macSeconds(desktop->status());
+    ASSERT_TRUE(
+        desktop->waitForMac([&](const auto& s) { return macSeconds(s) - slowFrom >= 100; }, 120s));
+    ASSERT_EQ(desktop->macsim({"speed", kSpeed}), 0);
+
     auto limitReached = shown.await("shown Charge limit reached", 30s);
     EXPECT_EQ(limitReached, " | Anchored at 80%. Your Mac now runs straight from the adapter.")
         << shown.text();
@@ -139,11 +170,70 @@ TEST_F(AppModelEndToEndTest, HoldsTheLimitRunsATaskAndLetsTheBatteryChargeAgainO
     std::ostringstream listed;
     for (double g : gaps) listed << g << " ";
     // Never closer than 30 s, and as close as one engine loop allows: a loop comes a little late
-    // on this machine's timers, and under load some come much later (a tenth of a second here is
-    // six seconds of the Mac's), so only the closest gaps show the period.
+    // on this machine's timers, and under load some come much later (a tenth of a second is six
+    // seconds of the Mac's at 60x), so only the closest gaps show the period; those of the
+    // slower stretch above do.
     const double closest = *std::min_element(gaps.begin(), gaps.end());
     EXPECT_GE(closest, 30.0) << listed.str();
     EXPECT_LT(closest, 35.0) << listed.str();
+}
+
+// The Mac's date goes back three days while the limit holds, and its helper starts again and puts
+// back what it had changed, as when a Mac starts again with an earlier date: the application
+// sends everything again within one loop of its engine, rather than waiting days for its clock
+// to pass the time of its last send.
+class AppModelDateGoesBackTest : public AppModelEndToEndTest {
+  protected:
+    MacDesktop::Options mac() const override { return {kSlowSpeed, 85, true}; }
+};
+
+TEST_F(AppModelDateGoesBackTest,
+       TheLimitHoldsWithinOneLoopWhenTheMacsDateGoesBackAndItsHelperRestarts) {
+    Subprocess application(
+        {desktop->executable().string(), "--answers", (desktop->base() / "answers").string(),
+         "--limit", "80", "--task-limit", "80"},
+        desktop->environment());
+    Transcript said{application, {}};
+    ASSERT_EQ(said.await("helper ", 60s), "Running (v1.3.5)") << said.text();
+    ASSERT_EQ(said.await("limit ", 30s), "80") << said.text();
+    ASSERT_TRUE(desktop->waitForMac([](const auto& s) { return chargingInhibited(s); }, 60s))
+        << said.text();
+
+    ASSERT_EQ(desktop->macsim({"date", std::to_string(-3 * 86400)}), 0);
+    EXPECT_EQ(desktop->status()["time"]["dateShift"].get<double>(), -3 * 86400.0);
+    // The level it was held at: the Mac charged on while the helper was being installed.
+    const int heldAt = percentOf(desktop->status());
+    auto first = helperPid();
+    ASSERT_TRUE(first);
+    ASSERT_EQ(::kill(*first, SIGTERM), 0);
+    std::optional<pid_t> second;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    do {
+        std::this_thread::sleep_for(50ms);
+        second = helperPid();
+    } while ((!second || *second == *first) && std::chrono::steady_clock::now() < deadline);
+    ASSERT_TRUE(second && *second != *first) << desktop->logs();
+    const double restarted = macSeconds(desktop->status());
+
+    // One loop is 30 s of the Mac's time; the rest is the new helper admitting the application.
+    auto heldAgain = desktop->waitForMac([](const auto& s) { return chargingInhibited(s); }, 60s);
+    ASSERT_TRUE(heldAgain) << said.text();
+    EXPECT_LE(macSeconds(*heldAgain) - restarted, 40.0);
+    int highest = 0;
+    auto later = desktop->waitForMac(
+        [&](const auto& s) {
+            highest = std::max(highest, percentOf(s));
+            return macSeconds(s) - restarted >= 120;
+        },
+        60s);
+    ASSERT_TRUE(later);
+    EXPECT_TRUE(chargingInhibited(*later)) << later->dump();
+    EXPECT_LE(highest, heldAt + 1);
+
+    application.signal(SIGTERM);
+    ASSERT_TRUE(said.await("quit", 30s)) << said.text();
+    application.signal(SIGTERM);
+    EXPECT_EQ(exitCode(application.wait(30s)), 0) << said.text();
 }
 
 }  // namespace

@@ -166,6 +166,16 @@ TEST_F(SimulatedMacIntegration, ProgramsOnTheMacTellTheMacsTimeThroughEveryChang
     EXPECT_NEAR(std::chrono::duration<double>(clock.now() - start).count(), 3600, 0.001);
     EXPECT_NEAR(secondsBetween(startDate, clock.date()), 3600, 0.001);
 
+    // The date set back three days, as a person or a time sync does: the Mac's time, which its
+    // timers follow, stays where it stood; only the date goes back.
+    line = clock.followedLine();
+    const auto beforeShift = clock.now();
+    ctl({"date", "-259200"});
+    ASSERT_TRUE(heard(line));
+    EXPECT_EQ(clock.now(), beforeShift);
+    EXPECT_NEAR(secondsBetween(startDate, clock.date()), 3600 - 259200, 0.001);
+    EXPECT_EQ(status()["time"]["dateShift"].get<double>(), -259200.0);
+
     line = clock.followedLine();
     ctl({"speed", "600"});
     ASSERT_TRUE(heard(line));

@@ -57,6 +57,7 @@ HelperClient::connect() {
     connection->setInterruptionHandler(forget);
     connection->resume();
     shared_->connection = connection;
+    ++shared_->connectionsMade;
     shared_->attempt = std::make_shared<Attempt>();
     shared_->attempt->generation = shared_->generation;
     return {connection, shared_->attempt};
@@ -95,6 +96,10 @@ void HelperClient::invalidate() {
     if (connection) connection->invalidate();
 }
 
+std::uint64_t HelperClient::connectionGeneration() const {
+    return shared_->connectionsMade.load();
+}
+
 std::shared_ptr<xpc::Connection> HelperClient::cachedConnection() const {
     std::lock_guard lock(shared_->mutex);
     return shared_->connection;
@@ -112,8 +117,13 @@ async::Task<R> HelperClient::request(Send<R> send) {
         // A helper that refused us a moment ago would refuse again: while the wait lasts, no new
         // connection is made, and the request fails as the last connection did.
         std::lock_guard lock(shared_->mutex);
-        if (!shared_->connection && shared_->retryAt && executor.now() < *shared_->retryAt)
-            throw HelperClientError::unavailable(shared_->lastFailure);
+        // A wait that looks longer than it was set for began before the Mac's clock went back;
+        // it is over rather than as long as the jump.
+        if (!shared_->connection && shared_->retryAt) {
+            const double left = secondsBetween(executor.now(), *shared_->retryAt);
+            if (left > 0 && left <= shared_->retryDelay)
+                throw HelperClientError::unavailable(shared_->lastFailure);
+        }
     }
     // Reply, connection error and timeout race; the completion keeps the first and drops the
     // others, so a late reply changes nothing.

@@ -86,6 +86,8 @@ class HelperClient final : public core::ChargeHardware {
     platform::async::Task<void> heartbeat() override;
     // Values outside a byte are clamped to 0...255; the helper itself refuses what is not 20...100.
     platform::async::Task<void> setFirmwareChargeLimit(int percent) override;
+    // Counts the connections made: each may reach another helper process than the last.
+    std::uint64_t connectionGeneration() const override;
 
     platform::async::Task<void> setPowerMode(shared::PowerMode mode,
                                              shared::PowerSourceScope scope);
@@ -127,6 +129,7 @@ class HelperClient final : public core::ChargeHardware {
         double retryDelay = 0;
         std::optional<Date> retryAt;
         std::string lastFailure;
+        std::atomic<std::uint64_t> connectionsMade{0};
     };
 
     // The cached connection and its attempt, or new ones.

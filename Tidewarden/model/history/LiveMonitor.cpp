@@ -132,9 +132,10 @@ async::Task<void> LiveMonitor::runPass(Weak weak) {
     // The energy monitor's counters belong to one measurement at a time: a loop restarted while
     // the previous loop still waits for its measurement skips its own.
     if (monitor.measuring_) co_return;
-    if (monitor.lastEnergySample_ &&
-        host - *monitor.lastEnergySample_ < (visible ? visibleThrottle : hiddenThrottle)) {
-        co_return;
+    // A last measurement after now is from before the clock went back; it holds nothing back.
+    if (monitor.lastEnergySample_) {
+        const double since = host - *monitor.lastEnergySample_;
+        if (since >= 0 && since < (visible ? visibleThrottle : hiddenThrottle)) co_return;
     }
     monitor.lastEnergySample_ = host;
     monitor.measuring_ = true;
@@ -196,7 +197,9 @@ void LiveMonitor::processEnergy(const std::optional<core::EnergyMonitor::Measure
 void LiveMonitor::ingest(const core::BatterySnapshot& snapshot) {
     if (!deps_.router.isDashboardWindowSeen()) return;
     const Date at = snapshot.timestamp;
-    const bool paused = lastSystemSample_ && secondsBetween(*lastSystemSample_, at) > 10;
+    // A gap, or a clock that went back: the chart starts afresh rather than drawing back in time.
+    const bool paused = lastSystemSample_ &&
+                        (at < *lastSystemSample_ || secondsBetween(*lastSystemSample_, at) > 10);
     core::PowerFlow flow(snapshot);
     core::SystemSample sample{at, snapshot.temperatureC, flow.systemLoadW, flow.adapterInW,
                               flow.batteryW};

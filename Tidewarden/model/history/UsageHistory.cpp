@@ -8,6 +8,7 @@
 #include "Tidewarden/model/notices/Notices.hpp"
 #include "core/history/BatterySample.hpp"
 #include "platform/log/Log.hpp"
+#include "platform/time/Elapsed.hpp"
 #include "shared/HelperConstants.hpp"
 
 namespace tw::model {
@@ -62,8 +63,10 @@ UsageHistory::~UsageHistory() {
 
 void UsageHistory::recordSample(const core::BatterySnapshot& snapshot) {
     const auto& history = deps_.history;
-    if (!history || (lastHistorySample_ && secondsBetween(*lastHistorySample_, snapshot.timestamp) <
-                                               historySampleInterval)) {
+    // A last sample after this reading's time is from before the clock went back: the spacing
+    // starts again from here rather than leaving days without samples.
+    if (!history || (lastHistorySample_ &&
+                     !hasElapsed(*lastHistorySample_, snapshot.timestamp, historySampleInterval))) {
         return;
     }
     try {

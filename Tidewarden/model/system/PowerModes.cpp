@@ -3,6 +3,8 @@
 #include <exception>
 #include <utility>
 
+#include "platform/time/Elapsed.hpp"
+
 namespace tw::model {
 
 namespace async = platform::async;
@@ -45,7 +47,7 @@ async::Task<void> PowerModes::refreshPowerModes(bool force) {
         // Hidden, the modes are read every 300 s for a change a person made elsewhere (ours, and
         // macOS's power notification, force a read), which comes at a person's pace: so 300 s
         // must also have passed on this machine's clock, pmset being a child process each time.
-        if (secondsBetween(*readAt_, at) < powerModesReadInterval ||
+        if (!hasElapsed(*readAt_, at, powerModesReadInterval) ||
             host - readAtHost_ < powerModesReadInterval * deps_.hostPaceShare) {
             co_return;
         }

@@ -44,6 +44,25 @@ TEST_F(AppModelQuitTest, QuittingResetsTheHelperOnlyWhenTheLimitIsNotKept) {
     }
 }
 
+// A tick still under way, a settle re-tick or a refresh after the reset would put the limit back
+// while the application goes.
+TEST_F(AppModelQuitTest, AfterTheResetNothingDrivesTheHardwareAgain) {
+    startWithControl();
+    helper->take();
+    run([](AppModel& m) -> platform::async::Task<void> {
+        co_await m.prepareForTermination();
+    }(*model));
+    EXPECT_EQ(helper->take(), Calls{"reset"});
+    helper->charge->take();
+    advance(61.0);  // a full re-send and a heartbeat would be due
+    run(model->engine().tick());
+    run(model->refresh());
+    EXPECT_TRUE(helper->charge->take().empty());
+    // The refreshes look at the helper but do not take control back (no keep-limit sent).
+    for (const auto& call : helper->take()) EXPECT_EQ(call, "checkStatus");
+    EXPECT_FALSE(model->engine().controlEnabled);
+}
+
 TEST_F(AppModelQuitTest, ASilentHelperHoldsQuittingForItsSixSecondsOnly) {
     startWithControl();
     helper->silent = true;

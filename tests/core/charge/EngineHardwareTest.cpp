@@ -368,6 +368,25 @@ TEST_F(EngineTest, TwoTicksInterleaveAcrossSlowHardwareWithoutLosingAResult) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "MagSafe light → green"), 1);
 }
 
+// The helper reset while a step waited for it (quitting, a conflicting application): the rest of
+// the list would undo the reset.
+TEST_F(EngineTest, ControlWithdrawnWhileAStepWaitsSendsNothingMore) {
+    enableControl();
+    hardware->holding = true;
+    reader->current = ScriptedBatteryReader::pluggedIn(85);
+    tick();
+    ASSERT_EQ(hardware->pending.size(), 1u);
+    EXPECT_EQ(hardware->pending[0].call, (Call{"adapterOff", "false"}));
+    engine->controlEnabled = false;
+    hardware->resolve(0);
+    executor.runReady();
+    EXPECT_EQ(hardware->take(), (std::vector<Call>{{"adapterOff", "false"}}));
+    EXPECT_EQ(engine->applied(), (ChargeEngine::Applied{std::nullopt, false, std::nullopt,
+                                                        std::nullopt, std::nullopt}));
+    EXPECT_FALSE(engine->lastFullAssert().has_value()) << "what was left out counts as not sent";
+    EXPECT_FALSE(engine->lastHeartbeat().has_value());
+}
+
 TEST_F(EngineTest, ALateFailureOfAnInterleavedTickUnsetsTheValueAndTheNextTickSendsItAgain) {
     enableControl();
     tick();
@@ -538,6 +557,142 @@ TEST_F(EngineTest, APowerSourceNotificationIsLoggedOnlyForARealChange) {
         run(engine->powerSourceChanged());
         EXPECT_EQ(lines(), step.lines) << step.what;
     }
+}
+
+// What the engine believes it sent stops being true when the Mac's date goes back (a Mac that
+// started again, a date set by hand) or another helper answers: everything is sent again.
+constexpr double kThreeDays = 3 * 86400.0;
+const std::vector<Call> kEverythingWhileHolding = {{"adapterOff", "false"},
+                                                   {"inhibit", "true"},
+                                                   {"noSleep", "false"},
+                                                   {"led", "green"},
+                                                   {"heartbeat", ""}};
+
+TEST_F(EngineTest, AClockSetBackDaysWhileHoldingSendsEverythingAndAHeartbeatWithinOneLoop) {
+    enableControl();
+    engine->settleTicks = {};
+    reader->current = ScriptedBatteryReader::pluggedIn(85);
+    engine->start();
+    executor.runReady();
+    executor.advance(45.0);  // the loop's ticks at 0 and 30 s
+    ASSERT_EQ(engine->applied().chargingInhibited, std::optional<bool>(true));
+    hardware->take();
+
+    executor.shiftDate(-kThreeDays);
+    executor.advance(30.0);  // the loop's tick at 60 s, three days earlier by the Mac's date
+    EXPECT_EQ(hardware->take(), kEverythingWhileHolding);
+    EXPECT_TRUE(log.contains("sending everything again: the Mac's clock went back"));
+    EXPECT_EQ(engine->lastFullAssert(), addSeconds(at(60), -kThreeDays));
+
+    // From there the usual rhythm, counted on the new date.
+    executor.advance(30.0);
+    EXPECT_EQ(hardware->take(), (std::vector<Call>{{"heartbeat", ""}}));
+    executor.advance(30.0);
+    EXPECT_EQ(hardware->take(), kEverythingWhileHolding);
+}
+
+TEST_F(EngineTest, ANewHelperConnectionSendsEverythingAgain) {
+    enableControl();
+    engine->settleTicks = {};
+    reader->current = ScriptedBatteryReader::pluggedIn(85);
+    tick();
+    EXPECT_EQ(hardware->take(), kEverythingWhileHolding);
+    executor.advance(5.0);
+    tick();
+    EXPECT_TRUE(hardware->take().empty());
+
+    ++hardware->generation;  // the helper started again; the client connected to the new one
+    executor.advance(5.0);
+    tick();
+    EXPECT_EQ(hardware->take(), kEverythingWhileHolding);
+    EXPECT_TRUE(log.contains("sending everything again: the helper connection is new"));
+    executor.advance(5.0);
+    tick();
+    EXPECT_TRUE(hardware->take().empty()) << "once per connection";
+}
+
+TEST_F(EngineTest, AConnectionMadeDuringAStepSendsEverythingAgainAtTheFirstSettleReTick) {
+    enableControl();
+    engine->settleTicks = {1.0};
+    reader->current = ScriptedBatteryReader::pluggedIn(85);
+    tick();
+    executor.advance(2.0);
+    hardware->take();
+
+    // The connection broke while idle; the full send at 60 s makes a new one with its first call,
+    // so what that step sent before went nowhere.
+    executor.advance(58.0);
+    hardware->reconnectOnNextCall = true;
+    tick();
+    EXPECT_EQ(hardware->take(), kEverythingWhileHolding);
+    EXPECT_EQ(hardware->generation, 1u);
+    executor.advance(1.0);
+    EXPECT_EQ(hardware->take(), kEverythingWhileHolding);
+    executor.advance(60.0);
+    EXPECT_TRUE(hardware->take().empty()) << "no further settle re-ticks";
+}
+
+TEST_F(EngineTest, ChargingWhileTheSwitchIsBelievedInhibitedSendsItAgainAndSettles) {
+    enableControl();
+    engine->settleTicks = {1.0, 2.0};
+    reader->current = ScriptedBatteryReader::pluggedIn(85);
+    tick();
+    executor.advance(5.0);
+    hardware->take();
+
+    // The helper put charging back behind the engine's back: the battery charges at 85 %.
+    reader->current.isCharging = true;
+    tick();
+    EXPECT_EQ(hardware->take(), (std::vector<Call>{{"inhibit", "true"}}));
+    EXPECT_TRUE(log.contains("charging although inhibited; sending it again"));
+    EXPECT_EQ(engine->decision().get()->status, ChargeStatus::holding(80));
+
+    // The switch holds again: the settle re-ticks see it and send nothing more.
+    reader->current.isCharging = false;
+    executor.advance(1.0);
+    EXPECT_FALSE(engine->chargingWhileInhibitedSince().has_value());
+    executor.advance(4.0);
+    EXPECT_TRUE(hardware->take().empty());
+
+    // macOS charging on purpose: the switch goes again on every tick, the settle re-ticks follow
+    // only the first.
+    reader->current.isCharging = true;
+    tick();
+    executor.advance(10.0);
+    EXPECT_EQ(hardware->take(),
+              (std::vector<Call>{{"inhibit", "true"}, {"inhibit", "true"}, {"inhibit", "true"}}));
+    EXPECT_EQ(reader->readTimes, (std::vector<double>{0, 5, 6, 7, 10, 11, 12}));
+}
+
+TEST_F(EngineTest, StretchesThatBeganBeforeTheClockWentBackStartAgain) {
+    // macOS charging while inhibited: counted from the new date, not flagged at once, not days
+    // later.
+    enableControl();
+    engine->settleTicks = {};
+    reader->current = ScriptedBatteryReader::pluggedIn(85, true);
+    tick();
+    tick();
+    ASSERT_EQ(engine->chargingWhileInhibitedSince(), at(0));
+    executor.shiftDate(-kThreeDays);
+    executor.advance(10.0);
+    tick();
+    EXPECT_EQ(engine->chargingWhileInhibitedSince(), addSeconds(at(10), -kThreeDays));
+    executor.advance(180.0);
+    tick();
+    EXPECT_TRUE(engine->macOSOverrideActive().get());
+
+    // A stalled top-up ends 1200 s after the new date's start of the stretch.
+    makeEngine(ChargeSettings{}, ControllerState{});
+    reader->current = ScriptedBatteryReader::pluggedIn(90);
+    run(engine->startTopUp());
+    executor.advance(600.0);
+    executor.shiftDate(-kThreeDays);
+    tick();
+    executor.advance(1201.0);
+    tick();
+    EXPECT_TRUE(engine->state().get().mode.is<ChargeMode::Normal>());
+    ASSERT_FALSE(eventBatches.empty());
+    EXPECT_EQ(eventBatches.back().back(), ChargeEvent::chargingStalled());
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ void RecordingChargeHardware::reject(std::size_t index, const std::string& sente
 platform::async::Task<void> RecordingChargeHardware::perform(std::string op, std::string value) {
     Call call{op, value};
     calls.push_back(call);
+    if (std::exchange(reconnectOnNextCall, false)) ++generation;
     if (auto failure = failuresOnCall.find(op); failure != failuresOnCall.end())
         throw tw::Error(failure->second);
     return answer(std::move(call));

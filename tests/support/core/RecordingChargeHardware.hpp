@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <ostream>
 #include <string>
@@ -37,6 +38,7 @@ class RecordingChargeHardware final : public core::ChargeHardware {
     platform::async::Task<void> setSleepDisabled(bool disabled) override;
     platform::async::Task<void> heartbeat() override;
     platform::async::Task<void> setFirmwareChargeLimit(int percent) override;
+    std::uint64_t connectionGeneration() const override { return generation; }
 
     // Calls since the last take, then forgets them.
     std::vector<Call> take();
@@ -52,6 +54,11 @@ class RecordingChargeHardware final : public core::ChargeHardware {
 
     std::map<std::string, std::string>
         failuresOnCall;  // op -> sentence thrown before any task exists
+
+    // The connection the operations go over; a new helper is a new one.
+    std::uint64_t generation = 0;
+    // The next operation goes over a new connection (the previous one broke just before it).
+    bool reconnectOnNextCall = false;
 
   private:
     platform::async::Task<void> perform(std::string op, std::string value);

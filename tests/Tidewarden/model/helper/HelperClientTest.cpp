@@ -240,6 +240,7 @@ TEST_F(HelperClientTest, VersionAnswersTheHelpersVersionOverOneCachedConnection)
     EXPECT_EQ(finish(client.version()).value, "1.3.5");
     EXPECT_EQ(client.cachedConnection(), first);
     EXPECT_EQ(server->accepted(), 1u);
+    EXPECT_EQ(client.connectionGeneration(), 1u);
 }
 
 TEST_F(HelperClientTest, AfterInvalidateTheNextRequestMakesANewConnection) {
@@ -253,6 +254,8 @@ TEST_F(HelperClientTest, AfterInvalidateTheNextRequestMakesANewConnection) {
     ASSERT_NE(client.cachedConnection(), nullptr);
     EXPECT_NE(client.cachedConnection()->identity(), first->identity());
     EXPECT_EQ(server->accepted(), 2u);
+    // The engine sends everything again over a new connection: it may reach another helper.
+    EXPECT_EQ(client.connectionGeneration(), 2u);
 }
 
 TEST_F(HelperClientTest, WithoutAHelperTheRequestIsUnavailableAndTheConnectionForgotten) {
@@ -331,6 +334,24 @@ TEST_F(HelperClientTest, ARefusedClientWaitsLongerAfterEachRefusalUntilTheHelper
     server->refuse = false;
     EXPECT_EQ(finish(client.heartbeat()).error, std::nullopt);
     EXPECT_EQ(server->accepted(), ++asked);
+}
+
+// A Mac that starts again with an earlier date, or a date set back by hand, would otherwise make
+// a one-second wait last days.
+TEST_F(HelperClientTest, AWaitThatBeganBeforeTheClockWentBackIsOver) {
+    serve();
+    server->refuse = true;
+    auto refused = finish(client.heartbeat());
+    ASSERT_EQ(refused.kind, HelperClientError::Kind::unavailable);
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (client.cachedConnection() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_EQ(client.cachedConnection(), nullptr);
+    executor.shiftDate(-3 * 86400.0);
+    server->refuse = false;
+    EXPECT_EQ(finish(client.heartbeat()).error, std::nullopt);
+    EXPECT_EQ(server->accepted(), 2u);
 }
 
 TEST_F(HelperClientTest, AReplyAfterTheLimitTimesOutAndChangesNothingLater) {

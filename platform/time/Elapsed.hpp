@@ -1,0 +1,16 @@
+#pragma once
+
+#include "platform/time/Date.hpp"
+
+namespace tw {
+
+// Whether `seconds` have passed from `since` to `now`. A clock set back (the user changed the
+// date, a time sync, a Mac that started again with an earlier date) puts `since` after `now`;
+// waiting for the clock to catch up would then last as long as the jump, so a negative interval
+// counts as passed.
+inline bool hasElapsed(Date since, Date now, double seconds) {
+    const double interval = secondsBetween(since, now);
+    return interval < 0 || interval >= seconds;
+}
+
+}  // namespace tw
