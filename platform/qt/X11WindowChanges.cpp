@@ -7,22 +7,9 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/qt/XcbReply.hpp"
+
 namespace tw::platform::qt {
-
-namespace {
-
-template <class T>
-struct Reply {
-    T* value = nullptr;
-    explicit Reply(T* v) : value(v) {}
-    ~Reply() { std::free(value); }
-    Reply(const Reply&) = delete;
-    Reply& operator=(const Reply&) = delete;
-    T* operator->() const { return value; }
-    explicit operator bool() const { return value != nullptr; }
-};
-
-}  // namespace
 
 std::unique_ptr<X11WindowChanges> X11WindowChanges::open(const std::string& display,
                                                          std::function<void()> changed) {
@@ -44,7 +31,7 @@ X11WindowChanges::X11WindowChanges(xcb_connection_t* connection, std::function<v
     : connection_(connection), changed_(std::move(changed)) {
     xcb_connection_t* c = connection_;
     constexpr const char* kClientList = "_NET_CLIENT_LIST";
-    Reply atom(xcb_intern_atom_reply(
+    XcbReply atom(xcb_intern_atom_reply(
         c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(kClientList)), kClientList),
         nullptr));
     if (atom) clientList_ = atom->atom;
@@ -58,7 +45,7 @@ X11WindowChanges::X11WindowChanges(xcb_connection_t* connection, std::function<v
         trees.push_back(xcb_query_tree(c, screens.data->root));
     }
     for (const auto& tree : trees) {
-        Reply reply(xcb_query_tree_reply(c, tree, nullptr));
+        XcbReply reply(xcb_query_tree_reply(c, tree, nullptr));
         if (!reply) continue;
         const xcb_window_t* children = xcb_query_tree_children(reply.value);
         topLevels_.insert(children, children + xcb_query_tree_children_length(reply.value));

@@ -12,23 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/qt/XcbReply.hpp"
+
 namespace tw::platform::qt {
 namespace {
 
-// Replies of xcb are malloc'ed and handed to us.
-template <class T>
-struct Reply {
-    T* value = nullptr;
-    explicit Reply(T* v) : value(v) {}
-    ~Reply() { std::free(value); }
-    Reply(const Reply&) = delete;
-    Reply& operator=(const Reply&) = delete;
-    T* operator->() const { return value; }
-    explicit operator bool() const { return value != nullptr; }
-};
-
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-    Reply reply(xcb_intern_atom_reply(
+    XcbReply reply(xcb_intern_atom_reply(
         c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
     return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
@@ -38,8 +28,8 @@ std::optional<std::vector<std::uint32_t>> items(xcb_connection_t* c, xcb_window_
                                                 xcb_atom_t property, xcb_atom_t type) {
     if (property == XCB_ATOM_NONE) return std::nullopt;
     // 65536 items are more windows than any desktop has.
-    Reply reply(xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, type, 0, 65536),
-                                       nullptr));
+    XcbReply reply(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, property, type, 0, 65536), nullptr));
     if (!reply || reply->type != type || reply->format != 32) return std::nullopt;
     const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.value));
     const int count = xcb_get_property_value_length(reply.value) / 4;
@@ -51,12 +41,13 @@ bool contains(const std::optional<std::vector<std::uint32_t>>& list, std::uint32
 }
 
 bool isViewable(xcb_connection_t* c, xcb_window_t window) {
-    Reply reply(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+    XcbReply reply(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
     return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
 std::vector<xcb_window_t> children(xcb_connection_t* c, xcb_window_t root) {
-    Reply reply(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
+    XcbReply reply(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
     if (!reply) return {};
     const xcb_window_t* list = xcb_query_tree_children(reply.value);
     return std::vector<xcb_window_t>(list, list + xcb_query_tree_children_length(reply.value));
@@ -80,7 +71,7 @@ xcb_void_cookie_t sendClientMessage(xcb_connection_t* c, xcb_window_t destinatio
 bool serverNamesProcesses(xcb_connection_t* c) {
     const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_res_id);
     if (extension == nullptr || extension->present == 0) return false;
-    Reply version(xcb_res_query_version_reply(c, xcb_res_query_version(c, 1, 2), nullptr));
+    XcbReply version(xcb_res_query_version_reply(c, xcb_res_query_version(c, 1, 2), nullptr));
     return version && (version->server_major > 1 ||
                        (version->server_major == 1 && version->server_minor >= 2));
 }
@@ -94,19 +85,20 @@ std::vector<std::optional<std::uint32_t>> makers(xcb_connection_t* c,
     std::vector<xcb_res_query_client_ids_cookie_t> cookies;
     cookies.reserve(windows.size());
     for (xcb_window_t window : windows) {
-        const xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-        cookies.push_back(xcb_res_query_client_ids(c, 1, &spec));
+        const xcb_res_client_id_spec_t asked{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+        cookies.push_back(xcb_res_query_client_ids(c, 1, &asked));
     }
     std::vector<std::optional<std::uint32_t>> found;
     found.reserve(windows.size());
     for (const auto& cookie : cookies) {
-        Reply reply(xcb_res_query_client_ids_reply(c, cookie, nullptr));
+        XcbReply reply(xcb_res_query_client_ids_reply(c, cookie, nullptr));
         std::optional<std::uint32_t> pid;
         if (reply) {
             for (auto ids = xcb_res_query_client_ids_ids_iterator(reply.value); ids.rem != 0;
                  xcb_res_client_id_value_next(&ids)) {
-                if ((ids.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) == 0 ||
-                    ids.data->length != sizeof(std::uint32_t)) {
+                const auto& [answered, length] = *ids.data;
+                if ((answered.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) == 0 ||
+                    length != sizeof(std::uint32_t)) {
                     continue;
                 }
                 pid = *xcb_res_client_id_value_value(ids.data);
