@@ -99,34 +99,12 @@ int ProcFsLibProc::listAllPids(std::int32_t* buffer, int bufferBytes) const {
 }
 
 int ProcFsLibProc::pidRusage(std::int32_t pid, RusageInfo& info) const {
-    // A stat line is a few hundred bytes; the rare longer one is read on into the heap. The table
-    // reads it from the file it keeps open for a process it knows.
-    char first[1024];
-    std::string more;
-    const auto read = table_->statLine(pid, first, sizeof first, more);
-    if (!read || read->empty()) return ESRCH;
-    const std::string_view text = *read;
-    // The name in parentheses may itself hold spaces and parentheses; the fields after the last
-    // ")" are plain numbers. utime and stime are the 12th and 13th of them.
-    const auto close = text.rfind(')');
-    if (close == std::string_view::npos) return EINVAL;
-    const char* p = text.data() + close + 1;
-    const char* const end = text.data() + text.size();
-    // Some fields are negative (no controlling terminal: -1), so all are read as signed.
-    long long values[13] = {};
-    for (int field = 0; field < 13; ++field) {
-        while (p < end && *p == ' ') ++p;
-        if (p == end) return EINVAL;
-        if (field == 0) {
-            ++p;  // the state letter
-            continue;
-        }
-        const auto parsed = std::from_chars(p, end, values[field]);
-        if (parsed.ec != std::errc()) return EINVAL;
-        p = parsed.ptr;
-    }
-    info.userTime = static_cast<std::uint64_t>(values[11]);
-    info.systemTime = static_cast<std::uint64_t>(values[12]);
+    // From the stat line, which the table reads from the file it keeps open for a process it
+    // knows, or not at all for a process that cannot have run since it last read it.
+    ProcessTable::CpuTicks ticks;
+    if (const int error = table_->cpuTicks(pid, ticks)) return error;
+    info.userTime = ticks.user;
+    info.systemTime = ticks.system;
     info.energyNJ = 0;
     return 0;
 }

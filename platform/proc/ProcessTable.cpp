@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include <utility>
 
 #include "platform/proc/ProcFiles.hpp"
@@ -21,12 +23,64 @@ namespace {
 // The kernel's short process name holds at most this many bytes.
 constexpr std::size_t kShortNameBytes = 15;
 
-// The share of the program's open files that the table may keep open: a quarter of the limit,
-// never more than 4096.
+// How many processes the table may keep files open for: two files each, within a quarter of the
+// program's open files and never more than 8192 files.
 std::size_t openFileShare() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
-    return static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur / 4, 4096));
+    return static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur / 4, 8192) / 2);
+}
+
+// What a stat line says of the process's processor time, and what tells whether that can change
+// without its main thread running: how many threads it has and whether the main one has ended.
+struct StatTimes {
+    ProcessTable::CpuTicks ticks;
+    long long threads = 0;  // 0 when the line ends before the count
+    char state = '?';
+};
+
+std::optional<StatTimes> parseStatTimes(std::string_view text) {
+    // The name in parentheses may itself hold spaces and parentheses; the fields after the last
+    // ")" are plain numbers: the state, then utime and stime 12th and 13th, the thread count 18th.
+    const auto close = text.rfind(')');
+    if (close == std::string_view::npos) return std::nullopt;
+    const char* p = text.data() + close + 1;
+    const char* const end = text.data() + text.size();
+    constexpr int kUser = 11, kSystem = 12, kThreads = 17;
+    StatTimes times;
+    // Some fields are negative (no controlling terminal: -1), so all are read as signed.
+    long long values[kThreads + 1] = {};
+    for (int field = 0; field <= kThreads; ++field) {
+        while (p < end && *p == ' ') ++p;
+        if (p == end || *p == '\n') {
+            if (field <= kSystem) return std::nullopt;
+            break;  // an older kernel's short line: the times without the thread count
+        }
+        if (field == 0) {
+            times.state = *p++;
+            continue;
+        }
+        const auto parsed = std::from_chars(p, end, values[field]);
+        if (parsed.ec != std::errc()) return std::nullopt;
+        p = parsed.ptr;
+    }
+    times.ticks = {static_cast<std::uint64_t>(values[kUser]),
+                   static_cast<std::uint64_t>(values[kSystem])};
+    times.threads = values[kThreads];
+    return times;
+}
+
+// The main thread's run time in nanoseconds: the first number of a schedstat file. False when it
+// cannot be read (the process has gone).
+bool readRunTime(int fd, std::uint64_t& runTime) {
+    char text[128];
+    ssize_t got;
+    do {
+        got = ::pread(fd, text, sizeof text, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) return false;
+    const auto parsed = std::from_chars(text, text + got, runTime);
+    return parsed.ec == std::errc() && parsed.ptr != text;
 }
 
 double clockTicksPerSecond() {
@@ -65,6 +119,7 @@ double ProcessTable::secondsSinceBoot() {
 
 ProcessTable::OpenFile::~OpenFile() {
     if (fd >= 0) ::close(fd);
+    if (schedstat >= 0) ::close(schedstat);
 }
 
 ProcessTable::ProcessTable(std::string procRoot, BootClock bootClock)
@@ -79,11 +134,14 @@ std::shared_ptr<ProcessTable::OpenFile> ProcessTable::openStat(std::int32_t pid,
     if (remembered && remembered->stat && remembered->record->startTime == record.startTime)
         return remembered->stat;
     if (openFiles_ >= openLimit_) return nullptr;
-    const std::string path = root_ + "/" + std::to_string(pid) + "/stat";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const std::string folder = root_ + "/" + std::to_string(pid);
+    const int fd = ::open((folder + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
+    // Opened after the stat file, so both belong to the same process: if another one has taken
+    // the id in between, the stat file reads nothing and the process counts as gone.
+    const int schedstat = ::open((folder + "/schedstat").c_str(), O_RDONLY | O_CLOEXEC);
     ++openFiles_;
-    return std::make_shared<OpenFile>(fd);
+    return std::make_shared<OpenFile>(fd, schedstat);
 }
 
 std::optional<std::string_view> ProcessTable::statLine(std::int32_t pid, char* first,
@@ -100,6 +158,47 @@ std::optional<std::string_view> ProcessTable::statLine(std::int32_t pid, char* f
         std::snprintf(path, sizeof path, "%s/%d/stat", root_.c_str(), static_cast<int>(pid));
     if (n < 0 || static_cast<std::size_t>(n) >= sizeof path) return std::nullopt;
     return files::readWholeFile(path, first, size, more);
+}
+
+int ProcessTable::cpuTicks(std::int32_t pid, CpuTicks& ticks) const {
+    std::shared_ptr<OpenFile> file;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = entries_.find(pid);
+        if (it != entries_.end()) file = it->second.stat;
+    }
+    char first[1024];
+    std::string more;
+    if (!file) {
+        const auto text = statLine(pid, first, sizeof first, more);
+        if (!text || text->empty()) return ESRCH;
+        const auto times = parseStatTimes(*text);
+        if (!times) return EINVAL;
+        ticks = times->ticks;
+        return 0;
+    }
+    std::lock_guard lock(file->mutex);
+    // Read before the stat line, so the times kept are never older than the run time kept.
+    std::uint64_t runTime = 0;
+    const bool timed = file->schedstat >= 0 && readRunTime(file->schedstat, runTime);
+    if (timed && file->remembered && runTime == file->runTime) {
+        ticks = file->ticks;
+        return 0;
+    }
+    file->remembered = false;
+    const auto text = files::rereadWholeFile(file->fd, first, sizeof first, more);
+    if (!text || text->empty()) return ESRCH;
+    const auto times = parseStatTimes(*text);
+    if (!times) return EINVAL;
+    // A main thread that has ended while others run on leaves its run time still: only a process
+    // of one live thread is answered from what was read.
+    if (timed && times->threads == 1 && times->state != 'Z' && times->state != 'X') {
+        file->remembered = true;
+        file->runTime = runTime;
+        file->ticks = times->ticks;
+    }
+    ticks = times->ticks;
+    return 0;
 }
 
 std::optional<ProcessTable::StatLine> ProcessTable::readStat(std::int32_t pid) const {

@@ -108,13 +108,41 @@ class ProcessTable {
     std::optional<std::string_view> statLine(std::int32_t pid, char* first, std::size_t size,
                                              std::string& more) const;
 
+    // A process's user and system time in clock ticks, as its stat line gives them.
+    struct CpuTicks {
+        std::uint64_t user = 0;
+        std::uint64_t system = 0;
+
+        bool operator==(const CpuTicks&) const = default;
+    };
+
+    // The process's processor times now: 0, ESRCH when the process has gone (as `statLine`), or
+    // EINVAL when its stat line ends before them.
+    // Writing a stat line is the costliest thing the kernel does for a look at an idle process
+    // (it sums every thread and the memory figures under their locks), and most processes have
+    // not run since the last look. So for a process the table keeps files open for, the
+    // scheduler's run time of its main thread (the schedstat file, three numbers) is read first:
+    // when the process had a single thread that was not a zombie at the last reading and that run
+    // time has not moved, nothing of the process has run since (a second thread is only started
+    // by the first one running), and the times of the last reading are answered as they stand.
+    int cpuTicks(std::int32_t pid, CpuTicks& ticks) const;
+
     const std::string& procRoot() const { return root_; }
 
   private:
-    // A process's stat file, open for as long as the process is known.
+    // A process's stat file (and its schedstat file, where the kernel keeps one), open for as
+    // long as the process is known, with the processor times last read from it.
     struct OpenFile {
         int fd = -1;
-        explicit OpenFile(int descriptor) : fd(descriptor) {}
+        int schedstat = -1;
+        std::mutex mutex;  // guards what follows
+        // Whether `ticks` still hold while the main thread's run time is `runTime`.
+        bool remembered = false;
+        std::uint64_t runTime = 0;
+        CpuTicks ticks;
+
+        OpenFile(int descriptor, int schedstatDescriptor)
+            : fd(descriptor), schedstat(schedstatDescriptor) {}
         ~OpenFile();
         OpenFile(const OpenFile&) = delete;
         OpenFile& operator=(const OpenFile&) = delete;
@@ -152,10 +180,10 @@ class ProcessTable {
     std::string root_;
     BootClock bootClock_;
     double ticksPerSecond_;
-    std::size_t openLimit_;  // stat files kept open at most
+    std::size_t openLimit_;  // processes whose files are kept open, at most
     mutable std::mutex mutex_;
     std::unordered_map<std::int32_t, Entry> entries_;
-    std::size_t openFiles_ = 0;  // stat files of `entries_` open
+    std::size_t openFiles_ = 0;  // processes of `entries_` with their files open
 };
 
 // The machine's process table, shared by everything in this program that looks at processes.

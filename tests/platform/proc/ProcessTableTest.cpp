@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -110,6 +111,68 @@ TEST_F(ProcessTableTest, ReadsANewProcessOnceAndForgetsItWhenItEnds) {
     auto back = look();
     ASSERT_TRUE(back[10]);
     EXPECT_EQ(back[10]->commandLine, "editor\0other.txt\0"s);
+}
+
+// A look at the processor times of a process whose files are kept open skips its stat line while
+// the run time of its one live thread has not moved: it cannot have run. Every other case reads
+// the stat line afresh.
+TEST_F(ProcessTableTest, ProcessorTimesAreReadAgainUnlessTheProcessCannotHaveRun) {
+    auto stat = [](char state, int user, int system, int threads) {
+        return "20 (worker) " + std::string(1, state) + " 1 7 7 0 -1 0 0 0 0 0 " +
+               std::to_string(user) + " " + std::to_string(system) + " 0 0 20 0 " +
+               std::to_string(threads) + " 0 100 1000 100\n";
+    };
+    struct Case {
+        const char* what;
+        char state;
+        int threads;
+        bool schedstat;            // whether the kernel keeps a schedstat file
+        const char* laterRunTime;  // the schedstat file at the second look
+        bool readAgain;
+    };
+    const Case cases[] = {
+        {"one thread that has not run", 'S', 1, true, "5000 10 3\n", false},
+        {"one thread that has run", 'S', 1, true, "5001 10 4\n", true},
+        {"two threads, the main one still", 'S', 2, true, "5000 10 3\n", true},
+        {"a main thread that has ended", 'Z', 1, true, "5000 10 3\n", true},
+        {"no schedstat file", 'S', 1, false, "", true},
+        {"an unreadable run time", 'S', 1, true, "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir folder;
+        double clock = 1000;
+        ProcessTable processes{folder.path().string(), [&clock] { return clock; }};
+        const fs::path process = folder.path() / "20";
+        writeFile(process / "stat", stat(c.state, 12, 34, c.threads));
+        writeFile(process / "cmdline", "/usr/bin/worker\0"s);
+        if (c.schedstat) writeFile(process / "schedstat", "5000 10 3\n");
+        ASSERT_EQ(processes.list().size(), 1u);
+
+        auto ticksOf = [&](ProcessTable& from, int pid) -> std::optional<ProcessTable::CpuTicks> {
+            ProcessTable::CpuTicks ticks;
+            if (from.cpuTicks(pid, ticks) != 0) return std::nullopt;
+            return ticks;
+        };
+        EXPECT_EQ(ticksOf(processes, 20), (ProcessTable::CpuTicks{12, 34}));
+        writeFile(process / "stat", stat(c.state, 56, 78, c.threads));
+        if (c.schedstat) writeFile(process / "schedstat", c.laterRunTime);
+        const auto expected =
+            c.readAgain ? ProcessTable::CpuTicks{56, 78} : ProcessTable::CpuTicks{12, 34};
+        EXPECT_EQ(ticksOf(processes, 20), expected);
+
+        // Once the process has gone its open files read nothing: it is gone, whatever was kept.
+        writeFile(process / "stat", "");
+        if (c.schedstat) writeFile(process / "schedstat", "");
+        ProcessTable::CpuTicks ticks;
+        EXPECT_EQ(processes.cpuTicks(20, ticks), ESRCH);
+    }
+    // A process the table does not know is read from its stat line each time.
+    lay({.pid = 21});
+    ProcessTable::CpuTicks ticks;
+    ASSERT_EQ(table.cpuTicks(21, ticks), 0);
+    EXPECT_EQ(ticks, (ProcessTable::CpuTicks{12, 34}));
+    EXPECT_EQ(table.cpuTicks(99, ticks), ESRCH);
 }
 
 // The kernel gives the id of a process that has gone to a new one; the new folder and start time
