@@ -1,9 +1,6 @@
 #include "platform/desktop/ApplicationWatcher.hpp"
 
-#include <sys/stat.h>
-
 #include <chrono>
-#include <string_view>
 
 #include "platform/proc/ProcFiles.hpp"
 
@@ -143,19 +140,9 @@ void ApplicationWatcher::check() {
 }
 
 std::optional<std::string> procProcessStamp(const std::string& procRoot) {
-    struct stat folder {};
-    if (::stat(procRoot.c_str(), &folder) != 0) return std::nullopt;
-    const std::string path = procRoot + "/loadavg";
-    char first[256];
-    std::string more;
-    const auto text = proc::files::readWholeFile(path.c_str(), first, sizeof first, more);
-    if (!text) return std::nullopt;
-    // "0.52 0.58 0.59 3/512 12345": the last field is the last process id given out.
-    std::string_view line = *text;
-    while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.remove_suffix(1);
-    const auto space = line.rfind(' ');
-    if (space == std::string_view::npos || space + 1 == line.size()) return std::nullopt;
-    return std::to_string(folder.st_nlink) + " " + std::string(line.substr(space + 1));
+    const auto stamp = proc::files::readProcessStamp(procRoot);
+    if (!stamp) return std::nullopt;
+    return std::to_string(stamp->processes) + " " + std::to_string(stamp->lastPid);
 }
 
 }  // namespace tw::platform::desktop

@@ -98,10 +98,8 @@ class ApplicationWatcher {
     std::shared_ptr<Link> link_;
 };
 
-// The stamp of a proc folder's processes: the number of processes (the folder's link count,
-// which counts processes and not threads) with the last process id given out (from "loadavg").
-// The count moves with every exit and the id with every start, so both stay the same only while
-// no process starts or ends. None when the folder has neither.
+// The stamp of a proc folder's processes (`proc::files::readProcessStamp`) as a text. None when
+// the folder has none.
 std::optional<std::string> procProcessStamp(const std::string& procRoot = "/proc");
 
 }  // namespace tw::platform::desktop

@@ -1,6 +1,5 @@
 #include "platform/proc/LibProc.hpp"
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -77,24 +76,17 @@ int ProcFsLibProc::listAllPids(std::int32_t* buffer, int bufferBytes) const {
     if (!buffer) {
         if (auto bound = processCountBound(root_)) return *bound;
     }
-    // The ids alone, from one pass over the folder: a measurement needs the counters of every
-    // process but the name only of those that used something, which `procName` reads then (or
-    // takes from the shared table, whose own looks keep them).
+    // The ids alone, from the table's walk through the folder (none while no process has started
+    // or ended since its last one): a measurement needs the counters of every process but the
+    // name only of those that used something, which `procName` reads then (or takes from the
+    // shared table, whose own looks keep them).
     const int capacity =
         buffer ? std::max(bufferBytes, 0) / static_cast<int>(sizeof(std::int32_t)) : 0;
-    DIR* dir = ::opendir(root_.c_str());
-    if (!dir) return -1;
-    int count = 0;
-    while (dirent* entry = ::readdir(dir)) {
-        std::int32_t pid = 0;
-        if (!files::parsePid(entry->d_name, pid)) continue;
-        if (buffer) {
-            if (count >= capacity) break;
-            buffer[count] = pid;
-        }
-        ++count;
-    }
-    ::closedir(dir);
+    const auto pids = table_->ids();
+    if (!pids) return -1;
+    if (!buffer) return static_cast<int>(pids->size());
+    const int count = std::min(capacity, static_cast<int>(pids->size()));
+    std::copy_n(pids->begin(), count, buffer);
     return count;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/proc/ProcFiles.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -152,6 +153,28 @@ std::optional<std::string> readExecutable(const std::string& root, std::int32_t 
         }
         target.resize(target.size() * 2);  // cut off: the target is longer than the buffer
     }
+}
+
+std::optional<ProcessStamp> readProcessStamp(const std::string& root) {
+    struct stat folder {};
+    if (::stat(root.c_str(), &folder) != 0) return std::nullopt;
+    const std::string path = root + "/loadavg";
+    char first[256];
+    std::string more;
+    const auto text = readWholeFile(path.c_str(), first, sizeof first, more);
+    if (!text) return std::nullopt;
+    // "0.52 0.58 0.59 3/512 12345": the last field is the last process id given out.
+    std::string_view line = *text;
+    while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.remove_suffix(1);
+    const auto space = line.rfind(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    ProcessStamp stamp;
+    stamp.processes = static_cast<std::uint64_t>(folder.st_nlink);
+    const char* begin = line.data() + space + 1;
+    const char* end = line.data() + line.size();
+    const auto parsed = std::from_chars(begin, end, stamp.lastPid);
+    if (parsed.ec != std::errc() || parsed.ptr != end) return std::nullopt;
+    return stamp;
 }
 
 std::string_view baseName(std::string_view path) {

@@ -51,6 +51,20 @@ std::optional<ProcessUsers> readProcessUsers(const std::string& root, std::int32
 // has been removed; none when the link cannot be read.
 std::optional<std::string> readExecutable(const std::string& root, std::int32_t pid);
 
+// What tells whether the processes of a proc folder may have changed: the number of processes
+// (the folder's link count, which counts processes and not threads) and the last process id given
+// out (from "loadavg"). The count moves with every exit and the id with every start, so both stay
+// the same only while no process starts or ends.
+struct ProcessStamp {
+    std::uint64_t processes = 0;
+    std::int64_t lastPid = 0;
+
+    bool operator==(const ProcessStamp&) const = default;
+};
+
+// The stamp of the proc folder `root`; none when it has no such count or no "loadavg".
+std::optional<ProcessStamp> readProcessStamp(const std::string& root);
+
 // The part of a path after its last slash.
 std::string_view baseName(std::string_view path);
 

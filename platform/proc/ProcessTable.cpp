@@ -278,22 +278,60 @@ ProcessTable::Entry ProcessTable::refresh(std::int32_t pid, const StatLine& stat
     return entry;
 }
 
-std::vector<ProcessTable::Listed> ProcessTable::list() {
-    std::vector<std::pair<std::int32_t, ino_t>> ids;
-    if (DIR* dir = ::opendir(root_.c_str())) {
-        while (dirent* entry = ::readdir(dir)) {
-            std::int32_t pid = 0;
-            if (files::parsePid(entry->d_name, pid)) ids.emplace_back(pid, entry->d_ino);
+std::shared_ptr<const std::vector<ProcessTable::FolderId>> ProcessTable::folderIds(bool& same) {
+    same = false;
+    // Read before the walk: a process that starts or ends during it moves the stamp away from
+    // this one, so the next look walks again.
+    auto stamp = files::readProcessStamp(root_);
+    {
+        std::lock_guard lock(mutex_);
+        if (stamp && walked_ && walkedStamp_ == stamp) {
+            same = true;
+            return walked_;
         }
-        ::closedir(dir);
-    } else {
-        return {};
     }
+    auto ids = std::make_shared<std::vector<FolderId>>();
+    if (walked_) ids->reserve(walked_->size() + 16);
+    DIR* dir = ::opendir(root_.c_str());
+    if (!dir) return nullptr;
+    while (dirent* entry = ::readdir(dir)) {
+        std::int32_t pid = 0;
+        if (files::parsePid(entry->d_name, pid)) ids->emplace_back(pid, entry->d_ino);
+    }
+    ::closedir(dir);
+    std::lock_guard lock(mutex_);
+    walked_ = ids;
+    walkedStamp_ = stamp;
+    return ids;
+}
 
-    std::vector<Listed> listed;
-    listed.reserve(ids.size());
+std::optional<std::vector<std::int32_t>> ProcessTable::ids() {
+    bool same = false;
+    const auto walked = folderIds(same);
+    if (!walked) return std::nullopt;
+    std::vector<std::int32_t> pids;
+    pids.reserve(walked->size());
+    for (const auto& id : *walked) pids.push_back(id.first);
+    return pids;
+}
+
+std::vector<ProcessTable::Listed> ProcessTable::list() {
+    bool same = false;
+    const auto walked = folderIds(same);
+    if (!walked) return {};
+    const auto& ids = *walked;
+
     std::lock_guard lock(mutex_);
     const double now = bootClock_();
+    // No process has started or ended since the walk the last look was made from, and what was
+    // read of each process still holds: the same look.
+    if (same && lastList_ && lastListWalk_ == walked &&
+        std::all_of(entries_.begin(), entries_.end(),
+                    [now](const auto& entry) { return entry.second.current(now); })) {
+        return *lastList_;
+    }
+    std::vector<Listed> listed;
+    listed.reserve(ids.size());
     std::unordered_map<std::int32_t, Entry> seen;
     seen.reserve(ids.size());
     // Files of processes that have gone close with their entries below; those kept count again.
@@ -325,6 +363,8 @@ std::vector<ProcessTable::Listed> ProcessTable::list() {
         seen.emplace(pid, std::move(entry));
     }
     entries_ = std::move(seen);  // ids no longer listed are forgotten
+    lastList_ = listed;
+    lastListWalk_ = walked;
     return listed;
 }
 
@@ -334,7 +374,10 @@ std::shared_ptr<const ProcessRecord> ProcessTable::process(std::int32_t pid) {
     std::lock_guard lock(mutex_);
     auto it = entries_.find(pid);
     if (!stat) {
-        if (it != entries_.end()) entries_.erase(it);
+        if (it != entries_.end()) {
+            entries_.erase(it);
+            lastList_.reset();
+        }
         return nullptr;
     }
     Entry* remembered = it == entries_.end() ? nullptr : &it->second;
@@ -344,6 +387,7 @@ std::shared_ptr<const ProcessRecord> ProcessTable::process(std::int32_t pid) {
     if (!remembered || entry.record != remembered->record) entry.folder = 0;
     if (!entry.stat) entry.stat = openStat(pid, remembered, *entry.record);
     auto record = entry.record;
+    if (!remembered || record != remembered->record) lastList_.reset();
     entries_[pid] = std::move(entry);
     return record;
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/proc/ProcFiles.hpp"
@@ -90,8 +91,15 @@ class ProcessTable {
         std::shared_ptr<const ProcessRecord> record;
     };
 
-    // Every id of the folder, in the order the folder lists them, with its record.
+    // Every id of the folder, in the order the folder lists them, with its record. While the
+    // folder's stamp (`files::readProcessStamp`) is the one of the last look, no process has
+    // started or ended since: the folder is not walked again, and when every record still holds
+    // the last look's list is answered as it stands.
     std::vector<Listed> list();
+
+    // The ids of the folder, in the order the folder lists them: from the last walk through it
+    // while its stamp has not moved since, else from a new walk. None when it cannot be read.
+    std::optional<std::vector<std::int32_t>> ids();
 
     // One process now: its stat is read to tell who has the id; the rest comes from what is
     // remembered of that process, or is read and remembered. None when it cannot be read.
@@ -164,6 +172,12 @@ class ProcessTable {
         std::string shortName;
     };
 
+    // An id of the folder with the folder's inode, which is new for every new process.
+    using FolderId = std::pair<std::int32_t, ino_t>;
+    // The folder's ids, walked anew only when the stamp has moved (or cannot be read). `same` says
+    // whether they are the last walk's. None when the folder cannot be read.
+    std::shared_ptr<const std::vector<FolderId>> folderIds(bool& same);
+
     std::optional<StatLine> readStat(std::int32_t pid) const;
     // Call with mutex_ held: the entry for a process whose stat says `stat`, read anew unless what
     // is remembered still holds.
@@ -184,6 +198,13 @@ class ProcessTable {
     mutable std::mutex mutex_;
     std::unordered_map<std::int32_t, Entry> entries_;
     std::size_t openFiles_ = 0;  // processes of `entries_` with their files open
+    // The last walk through the folder and the stamp it was taken under (none: walk every time).
+    std::shared_ptr<const std::vector<FolderId>> walked_;
+    std::optional<files::ProcessStamp> walkedStamp_;
+    // The last look's answer, while nothing has changed `entries_` since it was made, and the
+    // walk it was made from.
+    std::optional<std::vector<Listed>> lastList_;
+    std::shared_ptr<const std::vector<FolderId>> lastListWalk_;
 };
 
 // The machine's process table, shared by everything in this program that looks at processes.

@@ -175,6 +175,57 @@ TEST_F(ProcessTableTest, ProcessorTimesAreReadAgainUnlessTheProcessCannotHaveRun
     EXPECT_EQ(table.cpuTicks(99, ticks), ESRCH);
 }
 
+// While the folder's count of processes and the last id given out stay as they were, no process
+// has started or ended: the folder is not walked again. The folder here is changed behind the
+// table's back, as the kernel never does, to show which looks walk it.
+TEST_F(ProcessTableTest, TheFolderIsWalkedAgainOnlyWhenItsStampMoves) {
+    const std::uint64_t ticks = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+    auto lastPid = [&](int pid) {
+        writeFile(root.path() / "loadavg", "0.10 0.20 0.30 1/250 " + std::to_string(pid) + "\n");
+    };
+    auto pids = [&] {
+        std::vector<int> out;
+        for (const auto& [pid, record] : look()) out.push_back(pid);
+        return out;
+    };
+    lay({.pid = 20});
+    lastPid(20);
+    EXPECT_EQ(pids(), std::vector<int>{20});
+
+    fs::rename(root.path() / "20", root.path() / "21");  // the same count of processes
+    EXPECT_EQ(pids(), std::vector<int>{20});
+    EXPECT_EQ(table.ids(), std::vector<std::int32_t>{20});
+    lastPid(21);
+    EXPECT_EQ(table.ids(), std::vector<std::int32_t>{21});
+    EXPECT_EQ(pids(), std::vector<int>{21});
+
+    // A process in its first second is read whole once it has lived it, stamp or no stamp.
+    now = 100;
+    lay({.pid = 30, .startTicks = 99 * ticks + ticks / 2, .name = "newcomer"});
+    lastPid(30);
+    ASSERT_TRUE(look()[30]);
+    EXPECT_FALSE(look()[30]->filesRead);
+    now = 101;
+    ASSERT_TRUE(look()[30]);
+    EXPECT_TRUE(look()[30]->filesRead);
+    EXPECT_EQ(look()[30]->commandLine, "/usr/bin/worker\0--quiet\0"s);
+
+    // What a process asked for by id turns out to run now is what the next look lists.
+    now = 200;
+    auto before = look()[21];
+    writeFile(root.path() / "21" / "stat",
+              "20 (renamed) S 1 7 7 0 -1 4194560 100 0 0 0 12 34 0 0 20 0 1 0 100 1000 100\n");
+    auto asked = table.process(21);
+    ASSERT_TRUE(asked);
+    EXPECT_NE(asked, before);
+    EXPECT_EQ(look()[21], asked);
+
+    // Without a stamp every look walks the folder.
+    fs::remove(root.path() / "loadavg");
+    fs::rename(root.path() / "21", root.path() / "22");
+    EXPECT_EQ(pids(), (std::vector<int>{22, 30}));
+}
+
 // The kernel gives the id of a process that has gone to a new one; the new folder and start time
 // tell them apart, even when no look fell between the two.
 TEST_F(ProcessTableTest, AReusedIdIsReadAgain) {
