@@ -17,7 +17,9 @@
 //         as --extra-processes says; 0 leaves the row out): what the application's looks at the
 //         process list cost grows with them.
 //         A closing table puts every speed's row of the application beside the others, each with
-//         its ratio to the reference, against the goals of the open views.
+//         its ratio to the reference, against the goal of its state: idle (with the extra
+//         processes too) 0.2 % at 1x and 2 % at any other speed, the popover 3 %, the dashboard 5
+//         %.
 // start   The time from starting the program to its first window and to its item in the tray,
 //         median of several launches (15 unless --launches says, each on a settled machine),
 //         against the reference's; beside it the median of each launch's ratio to the reference
@@ -439,9 +441,12 @@ struct StateRow {
 };
 
 // What the application's open views may cost, in percent of one core, at any speed of the Mac.
-std::optional<double> stateGoal(const std::string& state) {
+// The idle goals hold with thousands of processes on the machine as well: what the application's
+// looks at the process list cost must not grow past them.
+std::optional<double> stateGoal(const std::string& state, const std::string& speed) {
     if (state == "popover open") return 3.0;
     if (state == "dashboard open") return 5.0;
+    if (state.starts_with("idle")) return speed == "1" ? 0.2 : 2.0;
     return std::nullopt;
 }
 
@@ -470,7 +475,8 @@ class StatesRun {
             settle(std::max(settings_.warmup, 20));
             print(where + ", idle, no window, with " + std::to_string(settings_.extraProcesses) +
                       " more sleeping processes, " + std::to_string(settings_.seconds) + " s",
-                  measure(watched(), std::chrono::seconds(settings_.seconds)));
+                  keep("idle, +" + std::to_string(settings_.extraProcesses) + " processes", speed,
+                       measure(watched(), std::chrono::seconds(settings_.seconds))));
         }
         stop(reference_);
 
@@ -670,21 +676,28 @@ class StatesRun {
 // ratio to the reference measured beside it, against the goal of the state.
 void printSpeedsSideBySide(const std::vector<StateRow>& rows, const Settings& settings) {
     std::printf("\n== Tidewarden at each speed of the Mac (CPU %% of one core, x reference)\n");
-    std::printf("  %-26s", "");
+    std::printf("  %-34s", "");
     for (const auto& speed : settings.speeds) std::printf(" %19s", (speed + "x").c_str());
-    std::printf(" %8s\n", "goal");
+    std::printf(" %s\n", "goal");
     std::vector<std::pair<std::string, std::string>> order;
     for (const auto& row : rows) {
         std::pair key{row.way, row.state};
         if (std::find(order.begin(), order.end(), key) == order.end()) order.push_back(key);
     }
     for (const auto& [way, state] : order) {
-        std::printf("  %-26s", (way + ", " + state).c_str());
-        const auto goal = stateGoal(state);
+        std::printf("  %-34s", (way + ", " + state).c_str());
+        std::string goals;
         for (const auto& speed : settings.speeds) {
+            const auto goal = stateGoal(state, speed);
             auto it = std::find_if(rows.begin(), rows.end(), [&](const StateRow& r) {
                 return r.way == way && r.state == state && r.speed == speed;
             });
+            if (goal) {
+                char text[48];
+                std::snprintf(text, sizeof text, "%s%g%% at %sx", goals.empty() ? "" : ", ", *goal,
+                              speed.c_str());
+                goals += text;
+            }
             if (it == rows.end()) {
                 std::printf(" %19s", "-");
                 continue;
@@ -695,11 +708,7 @@ void printSpeedsSideBySide(const std::vector<StateRow>& rows, const Settings& se
                           goal ? (it->application.cpuPercent <= *goal ? "ok" : "OVER") : "  ");
             std::printf(" %19s", cell);
         }
-        if (goal) {
-            std::printf(" %7.1f%%\n", *goal);
-        } else {
-            std::printf(" %8s\n", "-");
-        }
+        std::printf(" %s\n", goals.empty() ? "-" : goals.c_str());
     }
     std::fflush(stdout);
 }
