@@ -1,5 +1,6 @@
 #include "platform/desktop/ApplicationWatcher.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/proc/ProcFiles.hpp"
@@ -109,7 +110,16 @@ void ApplicationWatcher::turn() {
         look = !followsDesktop_ || now - lastLook_ >= kUnannouncedSeconds - 1e-9;
     }
     if (look) check();
-    schedule(interval_);
+    schedule(nextDelay(now));
+}
+
+double ApplicationWatcher::nextDelay(double now) const {
+    // Without word from the desktop, or while a change settles, every turn may have to look.
+    if (!followsDesktop_ || now + interval_ < settlingUntil_ - 1e-3) return interval_;
+    // Else the only look left to time is the one for windowless applications: nothing need wake
+    // before it falls due. Just past it, so that the turn finds it due whatever the rounding.
+    const double due = lastLook_ + kUnannouncedSeconds;
+    return std::max(interval_, due > now ? due - now + 1e-3 : kUnannouncedSeconds);
 }
 
 void ApplicationWatcher::check() {

@@ -26,7 +26,8 @@
 // the desktop is followed the processes are still looked at every `unannouncedSeconds`.
 // Where nothing tells, it looks every `intervalSeconds`. Either way a look is left out while the
 // processes' stamp (`ProcessStamp`) says that no process has started or ended since the last
-// one, and the settling looks are over.
+// one, and the settling looks are over. While the desktop is followed and nothing settles, the
+// watcher does not wake before the look for windowless applications falls due.
 namespace tw::platform::desktop {
 
 class ApplicationWatcher {
@@ -77,6 +78,8 @@ class ApplicationWatcher {
     void schedule(double delay);
     // A turn of the timer: looks when something may have changed.
     void turn();
+    // How long after a turn at `now` the next one is due.
+    double nextDelay(double now) const;
     bool stampChanged();
 
     async::Executor& mainActor_;

@@ -278,20 +278,18 @@ ProcessTable::Entry ProcessTable::refresh(std::int32_t pid, const StatLine& stat
     return entry;
 }
 
-std::shared_ptr<const std::vector<ProcessTable::FolderId>> ProcessTable::folderIds(bool& same) {
-    same = false;
+std::shared_ptr<const std::vector<ProcessTable::FolderId>> ProcessTable::folderIds() {
     // Read before the walk: a process that starts or ends during it moves the stamp away from
     // this one, so the next look walks again.
     auto stamp = files::readProcessStamp(root_);
+    std::size_t expected = 0;
     {
         std::lock_guard lock(mutex_);
-        if (stamp && walked_ && walkedStamp_ == stamp) {
-            same = true;
-            return walked_;
-        }
+        if (stamp && walked_ && walkedStamp_ == stamp) return walked_;
+        if (walked_) expected = walked_->size();
     }
     auto ids = std::make_shared<std::vector<FolderId>>();
-    if (walked_) ids->reserve(walked_->size() + 16);
+    ids->reserve(expected + 16);
     DIR* dir = ::opendir(root_.c_str());
     if (!dir) return nullptr;
     while (dirent* entry = ::readdir(dir)) {
@@ -306,8 +304,7 @@ std::shared_ptr<const std::vector<ProcessTable::FolderId>> ProcessTable::folderI
 }
 
 std::optional<std::vector<std::int32_t>> ProcessTable::ids() {
-    bool same = false;
-    const auto walked = folderIds(same);
+    const auto walked = folderIds();
     if (!walked) return std::nullopt;
     std::vector<std::int32_t> pids;
     pids.reserve(walked->size());
@@ -316,16 +313,15 @@ std::optional<std::vector<std::int32_t>> ProcessTable::ids() {
 }
 
 std::vector<ProcessTable::Listed> ProcessTable::list() {
-    bool same = false;
-    const auto walked = folderIds(same);
+    const auto walked = folderIds();
     if (!walked) return {};
     const auto& ids = *walked;
 
     std::lock_guard lock(mutex_);
     const double now = bootClock_();
-    // No process has started or ended since the walk the last look was made from, and what was
-    // read of each process still holds: the same look.
-    if (same && lastList_ && lastListWalk_ == walked &&
+    // The walk the last look was made from still stands (no process has started or ended since),
+    // and what was read of each process still holds: the same look.
+    if (lastList_ && lastListWalk_ == walked &&
         std::all_of(entries_.begin(), entries_.end(),
                     [now](const auto& entry) { return entry.second.current(now); })) {
         return *lastList_;

@@ -174,9 +174,9 @@ class ProcessTable {
 
     // An id of the folder with the folder's inode, which is new for every new process.
     using FolderId = std::pair<std::int32_t, ino_t>;
-    // The folder's ids, walked anew only when the stamp has moved (or cannot be read). `same` says
-    // whether they are the last walk's. None when the folder cannot be read.
-    std::shared_ptr<const std::vector<FolderId>> folderIds(bool& same);
+    // The folder's ids, walked anew only when the stamp has moved (or cannot be read): the same
+    // object as the last walk's while it stands. None when the folder cannot be read.
+    std::shared_ptr<const std::vector<FolderId>> folderIds();
 
     std::optional<StatLine> readStat(std::int32_t pid) const;
     // Call with mutex_ held: the entry for a process whose stat says `stat`, read anew unless what
