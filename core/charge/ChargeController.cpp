@@ -3,8 +3,6 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/time/Elapsed.hpp"
-
 namespace tw::core::ChargeController {
 
 using shared::MagSafeLEDMode;
@@ -19,8 +17,12 @@ std::optional<Phase> successor(const Phase& phase, int level, bool full, Date no
     if (phase.is<Phase::ChargeToFull>()) {
         if (level >= 100 && full) return Phase::holdFull(now);
     } else if (auto* hold = phase.as<Phase::HoldFull>()) {
-        // A clock set back must not keep the battery at full until it catches up.
-        if (hasElapsed(hold->since, now, calibrationHoldSeconds)) return Phase::dischargeToLow();
+        // A clock set back by more than the hold must not keep the battery at full until it
+        // catches up; a smaller step (a time sync) only lengthens the hour by the step, and never
+        // cuts it short.
+        const double held = secondsBetween(hold->since, now);
+        if (held >= calibrationHoldSeconds || held < -calibrationHoldSeconds)
+            return Phase::dischargeToLow();
     } else if (phase.is<Phase::DischargeToLow>()) {
         if (level <= calibrationLowPercent) return Phase::rechargeToFull();
     } else if (phase.is<Phase::RechargeToFull>()) {
