@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/time/Elapsed.hpp"
+
 namespace tw::core::ChargeController {
 
 using shared::MagSafeLEDMode;
@@ -20,8 +22,7 @@ std::optional<Phase> successor(const Phase& phase, int level, bool full, Date no
         // A clock set back by more than the hold must not keep the battery at full until it
         // catches up; a smaller step (a time sync) only lengthens the hour by the step, and never
         // cuts it short.
-        const double held = secondsBetween(hold->since, now);
-        if (held >= calibrationHoldSeconds || held < -calibrationHoldSeconds)
+        if (hasElapsedOrWentFarBack(hold->since, now, calibrationHoldSeconds))
             return Phase::dischargeToLow();
     } else if (phase.is<Phase::DischargeToLow>()) {
         if (level <= calibrationLowPercent) return Phase::rechargeToFull();

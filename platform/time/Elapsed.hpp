@@ -13,4 +13,12 @@ inline bool hasElapsed(Date since, Date now, double seconds) {
     return interval < 0 || interval >= seconds;
 }
 
+// The same for a wait that must not be cut short by a small step back (a time sync): it has
+// ended when `seconds` have passed from `since`, or when the clock went back by more than
+// `seconds`. A smaller step back lengthens the wait by the step.
+inline bool hasElapsedOrWentFarBack(Date since, Date now, double seconds) {
+    const double interval = secondsBetween(since, now);
+    return interval >= seconds || interval < -seconds;
+}
+
 }  // namespace tw

@@ -63,10 +63,13 @@ UsageHistory::~UsageHistory() {
 
 void UsageHistory::recordSample(const core::BatterySnapshot& snapshot) {
     const auto& history = deps_.history;
-    // A last sample after this reading's time is from before the clock went back: the spacing
-    // starts again from here rather than leaving days without samples.
-    if (!history || (lastHistorySample_ &&
-                     !hasElapsed(*lastHistorySample_, snapshot.timestamp, historySampleInterval))) {
+    // A last sample after this reading's time is from before the clock went back. A small step
+    // back waits until the spacing has passed from that sample; a larger one (a Mac started again
+    // with an earlier date) starts the spacing again from here rather than leaving days without
+    // samples.
+    if (!history ||
+        (lastHistorySample_ && !hasElapsedOrWentFarBack(*lastHistorySample_, snapshot.timestamp,
+                                                        historySampleInterval))) {
         return;
     }
     try {

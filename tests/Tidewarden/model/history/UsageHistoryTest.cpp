@@ -28,10 +28,11 @@ TEST_F(UsageHistoryTest, HistorySamplesAreWrittenAtMostEvery30Seconds) {
         double stamp;
         bool written;
     };
-    // 29 s after the first: skipped; 31 s: written. Then the clock is set back: the spacing
-    // starts again from there, rather than nothing until the clock has caught up (days, when a
-    // Mac starts again with an earlier date).
-    const Step steps[] = {{0, true}, {29, false}, {31, true}, {10, true}, {39, false}, {40, true}};
+    // 29 s after the first: skipped; 31 s: written. Then the clock is set back a little: nothing
+    // until a stamp 30 s past the last written one. Set back by a day, the spacing starts again
+    // from there, rather than nothing until the clock has caught up.
+    const Step steps[] = {{0, true},  {29, false},    {31, true},      {10, false},   {60, false},
+                          {61, true}, {-86339, true}, {-86310, false}, {-86309, true}};
     std::int64_t rows = 0;
     for (const auto& step : steps) {
         SCOPED_TRACE(step.stamp);
@@ -41,7 +42,7 @@ TEST_F(UsageHistoryTest, HistorySamplesAreWrittenAtMostEvery30Seconds) {
         rows += step.written ? 1 : 0;
         EXPECT_EQ(historyStore->count(), rows);
     }
-    EXPECT_EQ(model->usageHistory().lastHistorySample(), at(40));
+    EXPECT_EQ(model->usageHistory().lastHistorySample(), at(-86309));
 }
 
 TEST_F(UsageHistoryTest, WithoutHistoryTheUsageStatisticsStayEmpty) {
