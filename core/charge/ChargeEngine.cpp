@@ -25,8 +25,6 @@ constexpr double kHeartbeatInterval = 30.0;
 constexpr double kStallSeconds = 1200.0;
 // macOS charging this long while we inhibit charging means it overrides the limit.
 constexpr double kMacOSOverrideSeconds = 180.0;
-constexpr double kLoopInterval = 30.0;
-constexpr double kLiveLoopInterval = 1.0;
 constexpr double kSliceSeconds = 1.0;
 constexpr int kUnplugConfirmationReads = 4;
 // The level from which a finished macOS charge counts as macOS's own calibration to full.
@@ -150,11 +148,10 @@ Task<void> ChargeEngine::runLoop(std::weak_ptr<ChargeEngine> engine, bool tickFi
 }
 
 Task<void> ChargeEngine::waitForNextTick(std::weak_ptr<ChargeEngine> engine) {
-    double interval = kLoopInterval;
+    double interval = loopInterval;
     if (auto self = engine.lock()) {
-        interval = self->liveRefresh_ && !(self->liveInterval >= kLoopInterval)
-                       ? std::max(kLiveLoopInterval, self->liveInterval)
-                       : kLoopInterval;
+        if (self->liveRefresh_)
+            interval = std::clamp(self->liveInterval, liveLoopInterval, loopInterval);
     } else {
         co_return;
     }

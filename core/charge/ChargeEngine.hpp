@@ -91,10 +91,14 @@ class ChargeEngine : public std::enable_shared_from_this<ChargeEngine> {
     std::uint64_t unplugConfirmationDelay =
         500'000'000;                                 // nanoseconds before each confirming re-read
     std::vector<double> settleTicks{1.0, 2.5, 5.0};  // seconds after a change
+    // Seconds between the loop's ticks, which the decisions need, and between its ticks while
+    // live refresh is on at the Mac's real speed.
+    static constexpr double loopInterval = 30.0;
+    static constexpr double liveLoopInterval = 1.0;
     // Seconds between loop ticks while live refresh is on. Those ticks only give the views a
     // fresh reading: when the Mac's clock runs faster than a person watches, the model makes them
-    // rarer. Taken within 1 s and the loop's own 30 s, which the decisions need.
-    double liveInterval = 1.0;
+    // rarer. Taken within `liveLoopInterval` and `loopInterval`.
+    double liveInterval = liveLoopInterval;
 
     bool liveRefresh() const { return liveRefresh_; }
     // Restarts the loop with an immediate tick when the value changes while started.

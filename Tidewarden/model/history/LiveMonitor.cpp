@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "Tidewarden/model/charging/StatusTexts.hpp"
+#include "core/charge/ChargeEngine.hpp"
 #include "shared/HelperConstants.hpp"
 
 namespace tw::model {
@@ -124,8 +125,11 @@ async::Task<void> LiveMonitor::runPass(Weak weak) {
     monitor.pace_.note(secondsSinceReferenceDate(now), host);
     const bool visible = monitor.deps_.router.isDashboardVisible();
     if (monitor.deps_.setLiveInterval) {
+        // The engine's live ticks serve the eyes; its own loop interval, which its decisions
+        // need, is the longest they may be apart.
+        using Engine = core::ChargeEngine;
         monitor.deps_.setLiveInterval(monitor.pace_.macSecondsFor(
-            engineLiveInterval, engineLiveInterval, engineLoopInterval));
+            Engine::liveLoopInterval, Engine::liveLoopInterval, Engine::loopInterval));
     }
     if (monitor.deps_.setLiveRefresh) monitor.deps_.setLiveRefresh(visible);
 

@@ -87,10 +87,6 @@ class LiveMonitor {
     // Measurements are kept apart by these seconds of this machine's clock.
     static constexpr double visibleThrottle = 0.75;
     static constexpr double hiddenThrottle = 9.75;
-    // The charge engine's live ticks serve the eyes; the engine's own loop interval, which its
-    // decisions need, is the longest they may be apart.
-    static constexpr double engineLiveInterval = 1;
-    static constexpr double engineLoopInterval = 30;
 
     platform::observe::Signal<> objectWillChange;
     platform::observe::Published<core::TimedRing<core::SystemSample>> system{
