@@ -8,10 +8,13 @@ bool usesMacOSHealth(const core::BatterySnapshot& snapshot, model::HealthSource 
     return source == model::HealthSource::macOS && snapshot.macOSHealthPercent.has_value();
 }
 
+namespace {
+
 double hardwareHealthPercent(const core::BatterySnapshot& snapshot) {
-    if (snapshot.designCapacity <= 0) return 0;
-    return static_cast<double>(snapshot.maxCapacity) / snapshot.designCapacity * 100.0;
+    return core::capacityHealthPercent(snapshot.maxCapacity, snapshot.designCapacity);
 }
+
+}  // namespace
 
 double healthPercent(const core::BatterySnapshot& snapshot, model::HealthSource source) {
     if (usesMacOSHealth(snapshot, source)) return *snapshot.macOSHealthPercent;

@@ -13,11 +13,7 @@ namespace tw::present {
 // Whether the figure is macOS's own: `source` asks for it and the reading has one.
 bool usesMacOSHealth(const core::BatterySnapshot& snapshot, model::HealthSource source);
 
-// The full-charge capacity against the design capacity, in percent; 0 while the design capacity
-// is unknown (not a positive figure).
-double hardwareHealthPercent(const core::BatterySnapshot& snapshot);
-
-// macOS's figure when `usesMacOSHealth`, else the hardware's.
+// macOS's figure when `usesMacOSHealth`, else the hardware's (core::capacityHealthPercent).
 double healthPercent(const core::BatterySnapshot& snapshot, model::HealthSource source);
 
 // macOS's figure as a whole percentage ("87%"), or the hardware's to one decimal ("90.0%").

@@ -10,6 +10,11 @@ namespace tw::core {
 
 using json::Json;
 
+double capacityHealthPercent(std::int64_t maxCapacity, std::int64_t designCapacity) {
+    if (designCapacity <= 0) return 0;
+    return static_cast<double>(maxCapacity) / static_cast<double>(designCapacity) * 100.0;
+}
+
 PowerFlow::PowerFlow(const BatterySnapshot& s) {
     const bool plugged = s.isPluggedIn;
     // The adapter's figure only means something while a cable is in.

@@ -79,6 +79,10 @@ struct PowerFlow {
     bool operator==(const PowerFlow&) const = default;
 };
 
+// The full-charge capacity as a share of the design capacity, in percent: the battery's health as
+// its own figures tell it. 0 while the design capacity is unknown (not a positive figure).
+double capacityHealthPercent(std::int64_t maxCapacity, std::int64_t designCapacity);
+
 namespace BatteryCondition {
 inline constexpr std::string_view normal = "Normal";
 inline constexpr std::string_view serviceRecommended = "Service Recommended";

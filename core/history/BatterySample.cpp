@@ -30,8 +30,7 @@ BatterySample BatterySample::fromSnapshot(const BatterySnapshot& s) {
 }
 
 double BatterySample::healthPercent() const {
-    if (designCapacity <= 0) return 0;
-    return static_cast<double>(maxCapacity) / static_cast<double>(designCapacity) * 100.0;
+    return capacityHealthPercent(maxCapacity, designCapacity);
 }
 
 Json toJson(const BatterySample& s, json::DateStyle dates) {

@@ -131,6 +131,27 @@ TEST(PowerFlow, DerivedFromSnapshot) {
     }
 }
 
+// The one rule behind the stored samples' health and the views' hardware figure.
+TEST(CapacityHealthPercent, FullChargeOverDesignCapacity) {
+    struct Case {
+        std::int64_t maxCapacity;
+        std::int64_t designCapacity;
+        double percent;
+    };
+    const Case cases[] = {
+        {4600, 5000, 92},
+        {5100, 5000, 102},
+        {0, 5000, 0},
+        // An unknown design capacity: nothing to measure against.
+        {4500, 0, 0},
+        {4500, -10, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_DOUBLE_EQ(capacityHealthPercent(c.maxCapacity, c.designCapacity), c.percent)
+            << c.maxCapacity << " of " << c.designCapacity;
+    }
+}
+
 TEST(BatteryCondition, Normalisation) {
     const std::pair<const char*, std::optional<std::string>> cases[] = {
         {" Normal\n", "Normal"},
