@@ -30,8 +30,9 @@ class SimClock {
 
     // The clock's line as others can follow it: at real time `real` the simulated time was `sim`
     // seconds, and from there it runs at `speed` (or stands still while manual). Every change of
-    // the line (speed, manual time, an advance, a date moved) bumps `generation`, so a publisher
-    // can tell when to publish it again.
+    // the line (speed, manual time, an advance) bumps `generation`, and so does a date moved,
+    // which leaves the line as it was but is published beside it: a publisher can tell from
+    // `generation` alone when to publish again.
     struct Line {
         std::chrono::steady_clock::time_point real;
         double sim = 0;
