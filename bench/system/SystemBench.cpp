@@ -1263,7 +1263,10 @@ Settings parse(int argc, char** argv) {
     }
     if (s.seconds <= 0 || s.launches <= 0 || s.requests <= 0 || s.knocks <= 0 || s.speeds.empty() ||
         s.extraProcesses < 0 || s.soakSeconds <= 0 || s.soakSpeed.empty())
-        throw std::runtime_error("The window, launches, requests and speeds must be positive.");
+        throw std::runtime_error(
+            "The window (--seconds), launches, requests, knocks and soak seconds must be "
+            "positive, the extra processes zero or more, and the speeds and the soak speed "
+            "must be given.");
     if (!warmupGiven) s.warmup = std::min(10, s.seconds);
     if (s.sections.empty()) s.sections = {"states", "start", "helper", "refused"};
     return s;
