@@ -83,7 +83,12 @@ double LiveMonitor::hostNow() const {
 }
 
 double LiveMonitor::loopInterval(bool visible) const {
-    if (!visible) return hiddenInterval;
+    // Hidden, a pass only measures for the averages and the alerts, which count this machine's
+    // seconds, and a change of what is looked at restarts the loop at once.
+    if (!visible) {
+        return pace_.macSecondsFor(hiddenInterval, hiddenInterval,
+                                   hiddenInterval * HostPace::fastestPacedSpeed);
+    }
     return pace_.macSecondsFor(visibleInterval, visibleInterval, hiddenInterval);
 }
 

@@ -8,9 +8,10 @@
 //
 // Those seconds are this machine's: the processes measured run on it, and a person watches on its
 // clock. When the simulated Mac's clock runs faster, the loop and the charge engine's live ticks
-// keep to that pace (never more often than at the Mac's real speed), while the engine's own loop
-// keeps the Mac's time for its decisions. The averages and the alerts count this machine's
-// seconds too, so the list shows the same processes at any speed of the Mac.
+// keep to that pace (never more often than at the Mac's real speed, as far as `loopInterval`
+// lets a wait grow), while the engine's own loop keeps the Mac's time for its decisions. The
+// averages and the alerts count this machine's seconds too, so the list shows the same processes
+// at any speed of the Mac.
 
 #include <cstdint>
 #include <functional>
@@ -124,7 +125,9 @@ class LiveMonitor {
     void processEnergy(const std::optional<core::EnergyMonitor::Measurement>& measurement, Date now,
                        Date hostAt);
     double hostNow() const;
-    // The Mac seconds the loop waits after a pass.
+    // The Mac seconds the loop waits after a pass, at the Mac's speed the passes saw: this
+    // machine's second while the live views are looked at (at most the Mac's hidden interval),
+    // its ten seconds otherwise (as far as `HostPace::fastestPacedSpeed` lets the wait grow).
     double loopInterval(bool visible) const;
 
     Dependencies deps_;

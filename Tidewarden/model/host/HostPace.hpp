@@ -17,6 +17,10 @@ class HostPace {
   public:
     // Two readings closer than this on this machine's clock tell nothing reliable.
     static constexpr double minimumSpan = 0.05;
+    // A wait of this machine's seconds keeps this machine's pace up to this speed of the Mac, and
+    // is cut to what this speed gives beyond it (`macSecondsFor`'s `longest`): a wait under way
+    // when the Mac slows down to its real speed then lasts at most this many times as long.
+    static constexpr double fastestPacedSpeed = 60;
 
     // Notes both clocks at one moment; the speed is their ratio since the last note that was far
     // enough back. A Mac standing still (manual time) has speed 0.

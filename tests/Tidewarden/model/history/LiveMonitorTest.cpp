@@ -391,6 +391,30 @@ TEST_F(MacSpeedTest, LivePassesAndEngineLiveTicksKeepToThisMachinesPace) {
     }
 }
 
+// Hidden, the loop passes about every ten seconds of this machine's time at either speed: the
+// pass at the start, the one that learns the Mac's speed, then one per measurement.
+TEST_F(MacSpeedTest, HiddenPassesKeepToThisMachinesPace) {
+    for (double macSpeed : {1.0, 60.0}) {
+        SCOPED_TRACE(macSpeed);
+        hostMeasuredAt.clear();
+        liveRefresh.clear();
+        startAt(macSpeed);
+        advance(60 * macSpeed);  // a minute of this machine's time
+
+        EXPECT_LE(liveRefresh.size(), 8u);
+        EXPECT_GE(monitor->pace().speed(), macSpeed * 0.99);
+        EXPECT_LE(monitor->pace().speed(), macSpeed * 1.01);
+        ASSERT_GE(hostMeasuredAt.size(), 6u);
+        EXPECT_LE(hostMeasuredAt.size(), 7u);
+        for (std::size_t i = 1; i < hostMeasuredAt.size(); ++i) {
+            EXPECT_GE(hostMeasuredAt[i] - hostMeasuredAt[i - 1],
+                      LiveMonitor::hiddenThrottle - 1e-9);
+        }
+        monitor.reset();
+        pump();
+    }
+}
+
 TEST_F(LiveMonitorTest, ALockedScreenCountsAsHiddenAndUnlockingMeasuresAfresh) {
     auto snapshot = [&] {
         core::BatterySnapshot s;
