@@ -56,6 +56,12 @@ AppModel::AppModel(Dependencies dependencies)
                       helperStatus.set(HelperStatus::starting());
               },
           .hostSeconds = [this] { return hostNow(); },
+          // The live monitor's passes keep the Mac's speed as seen from this machine.
+          .macSecondsFor =
+              [this](double hostSeconds) {
+                  return liveMonitor_->pace().macSecondsFor(
+                      hostSeconds, hostSeconds, hostSeconds * HostPace::fastestPacedSpeed);
+              },
       }),
       lidLock_(deps_.screenLock),
       sleepControl_(deps_.mainActor, deps_.powerAssertions),

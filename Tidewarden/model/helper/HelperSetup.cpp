@@ -68,13 +68,14 @@ async::Task<void> HelperSetup::awaitHelperStart() {
     const auto starting = [this] { return deps_.status.get().is<HelperStatus::Starting>(); };
     const auto hostNow = deps_.hostSeconds;
     const double started = hostNow();
-    double lastLook = started;
     while (starting() && hostNow() - started < helperStartSeconds) {
-        // The timer runs on the Mac's clock, which may run many times faster than this machine's:
-        // the helper is asked only once a second of this machine's time has passed.
-        co_await async::sleepFor(helperStartPollSeconds);
-        if (hostNow() - lastLook < helperStartPollSeconds) continue;
-        lastLook = hostNow();
+        // The timer runs on the Mac's clock, which may run many times faster than this machine's,
+        // where the helper starts: the wait is about a second of this machine's time.
+        const double wait = deps_.macSecondsFor ? deps_.macSecondsFor(helperStartPollSeconds)
+                                                : helperStartPollSeconds;
+        co_await async::sleepFor(wait);
+        // A cancelled task's sleeps end at once: nobody waits for the answer any more.
+        if (co_await async::isCancelled()) co_return;
         co_await deps_.refresh();
     }
 }

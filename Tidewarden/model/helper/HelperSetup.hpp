@@ -46,6 +46,9 @@ class HelperSetup {
         // This machine's clock in seconds: a new helper starts at this machine's pace, however
         // fast the Mac's clock runs.
         std::function<double()> hostSeconds;
+        // The Mac seconds to wait for so many seconds to pass on this machine's clock, at the
+        // Mac's speed as last seen; none: the same seconds (the Mac at its real speed).
+        std::function<double(double hostSeconds)> macSecondsFor{};
     };
 
     static constexpr double installRefreshDelay = 1.5;

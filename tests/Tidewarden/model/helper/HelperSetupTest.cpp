@@ -3,8 +3,12 @@
 // uninstall ever moves to the Trash.
 
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "Tidewarden/model/ActionErrorTest.hpp"
+#include "platform/testing/ManualExecutor.hpp"
 
 namespace tw::model {
 namespace {
@@ -292,6 +296,109 @@ TEST_F(HelperSetupTest, OnlyATidewardenBundleIsEverMovedToTheTrash) {
     }
     EXPECT_TRUE(trash.asked.empty());
     EXPECT_EQ(host.terminationRequests, 0);
+}
+
+// A setup alone on a hand-driven main actor, the Mac's clock running 60 times as fast as this
+// machine's: every timer that fires is the setup's own.
+class HelperStartTest : public ::testing::Test {
+  protected:
+    static constexpr double speed = 60;
+
+    platform::async::ManualExecutor executor;
+    std::shared_ptr<testing::FakeHelperControl> helper =
+        std::make_shared<testing::FakeHelperControl>();
+    testing::FakeApplicationHost host;
+    testing::FakeTrash trash;
+    platform::observe::Signal<> willChange;
+    platform::observe::Published<HelperStatus> status{HelperStatus::notInstalled(), &willChange};
+    platform::observe::Published<std::optional<std::string>> actionError{std::nullopt, &willChange};
+    bool starting = false;
+    int refreshes = 0;
+    // This machine's seconds that pass at each reading of its clock, as they do while the main
+    // actor runs on without a pause.
+    double perReading = 0;
+    double busy = 0;
+
+    HelperSetup setup{{
+        .helper = helper,
+        .host = host,
+        .trash = trash,
+        .status = status,
+        .actionError = actionError,
+        .objectWillChange = willChange,
+        .refresh = [this] { return refresh(); },
+        .resetHelperState = [] { return nothing(); },
+        .disableControl = [] {},
+        .leaveLoginItems = [] {},
+        .helperStarting =
+            [this](bool on) {
+                starting = on;
+                if (on) status.set(HelperStatus::starting());
+            },
+        .hostSeconds = [this] { return hostSeconds(); },
+        .macSecondsFor = [](double hostSeconds) { return hostSeconds * speed; },
+    }};
+
+    HelperStartTest() { helper->statusAfterInstall = HelperStatus::notResponding(); }
+
+    double hostSeconds() {
+        busy += perReading;
+        return executor.elapsed() / speed + busy;
+    }
+    static platform::async::Task<void> nothing() { co_return; }
+    // As the model reads the status: a new helper that does not answer yet is starting.
+    platform::async::Task<void> refresh() {
+        ++refreshes;
+        auto answer = co_await helper->checkStatus();
+        status.set(starting && !answer.is<HelperStatus::Running>() ? HelperStatus::starting()
+                                                                   : answer);
+    }
+};
+
+// The wait for a new helper's first answer keeps this machine's pace: it wakes and asks about
+// once a second of this machine's time, not once a second of the Mac's.
+TEST_F(HelperStartTest, TheWaitForANewHelperWakesAboutOnceASecondOfThisMachine) {
+    platform::async::spawn(executor, setup.install());
+    executor.runReady();
+    ASSERT_EQ(status.get(), HelperStatus::starting());
+    int wakes = 0;
+    while (setup.changeInProgress() && executor.advanceToNext()) {
+        ++wakes;
+        executor.runReady();
+    }
+    EXPECT_FALSE(setup.changeInProgress());
+    EXPECT_EQ(status.get(), HelperStatus::notResponding());
+    const double waited = executor.elapsed() / speed;
+    EXPECT_GE(waited, HelperSetup::helperStartSeconds);
+    EXPECT_LE(waited, HelperSetup::helperStartSeconds + 2);
+    // The 1.5 s before the first read, then one wake a second of this machine's.
+    EXPECT_LE(wakes, 33);
+    EXPECT_GE(refreshes, 28);
+    EXPECT_LE(refreshes, 33);
+}
+
+// An install whose task is cancelled while it waits stops waiting: a cancelled task's sleeps end
+// at once, so it would otherwise ask and ask without pause for the rest of the wait.
+TEST_F(HelperStartTest, ACancelledInstallStopsWaitingForTheHelper) {
+    perReading = 1e-3;
+    auto task = platform::async::spawn(executor, setup.install());
+    executor.runReady();
+    executor.advance(HelperSetup::installRefreshDelay + 2 * speed);  // two seconds into the wait
+    executor.runReady();
+    ASSERT_TRUE(setup.changeInProgress());
+    const int before = refreshes;
+    const double hostBefore = hostSeconds();
+
+    task.cancel();
+    executor.runReady();
+    EXPECT_TRUE(task.isDone());
+    EXPECT_FALSE(setup.changeInProgress());
+    EXPECT_FALSE(starting);
+    // Only the read that tells the status as it stands.
+    EXPECT_EQ(refreshes, before + 1);
+    EXPECT_EQ(status.get(), HelperStatus::notResponding());
+    EXPECT_LT(hostSeconds() - hostBefore, 0.1);
+    EXPECT_EQ(executor.pendingTimers(), 0u);
 }
 
 }  // namespace
