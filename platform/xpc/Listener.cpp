@@ -80,10 +80,10 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
     std::condition_variable checkersEnded;
     // Verdicts on the executables of clients already checked: a client that knocks again with
     // the same executable is not read and hashed again.
-    std::shared_ptr<CodeVerdicts> verdicts = std::make_shared<CodeVerdicts>();
-    PeerChecker checker = [verdicts = verdicts](int fd, const PeerCredentials& peer,
-                                                const security::Requirement& requirement,
-                                                const PeerCheckLimits& limits) {
+    PeerChecker checker = [verdicts = std::make_shared<CodeVerdicts>()](
+                              int fd, const PeerCredentials& peer,
+                              const security::Requirement& requirement,
+                              const PeerCheckLimits& limits) {
         return checkPeerCode(fd, peer, requirement, limits, verdicts.get());
     };
     std::chrono::milliseconds checkTimeLimit = PeerCheckLimits::kTimeLimit;

@@ -14,8 +14,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -145,12 +143,6 @@ std::optional<std::string> tracerIn(std::string_view status) {
         return std::nullopt;
     }
     return "its status does not say whether it is traced";
-}
-
-std::optional<std::string> tracerOf(pid_t pid) {
-    auto status = readProcFile(pid, "status");
-    if (!status) return "its status cannot be read";
-    return tracerIn(*status);
 }
 
 // The same through a descriptor of the process's status kept open for it.
@@ -506,9 +498,10 @@ std::optional<std::string> writtenCodeIn(int pagemapFd, const CodeMap& code, Tex
 // Everything about the process, its code's signature aside, that decides whether it may be
 // heard: at admission, and again whenever its code map changes.
 std::optional<std::string> distrustOf(pid_t pid, dev_t exeDevice, ino_t exeInode,
-                                      const std::string& maps, const CodeMap& code, int pagemapFd) {
+                                      const std::string& maps, const CodeMap& code, int statusFd,
+                                      int pagemapFd) {
     if (auto why = loaderVariableIn(pid)) return why;
-    if (auto why = tracerOf(pid)) return why;
+    if (auto why = tracerOfStatusFile(statusFd)) return why;
     if (auto why = foreignCodeIn(maps, exeDevice, exeInode)) return why;
     return writtenCodeIn(pagemapFd, code, [&] { return &maps; });
 }
@@ -529,14 +522,14 @@ void passCredentials(int socketFd) {
 }
 
 PeerPin::PeerPin(PeerCredentials peer, int pidfd, dev_t executableDevice, ino_t executableInode,
-                 int maps, CodeMap checked)
+                 int maps, int status, int pagemap, CodeMap checked)
     : peer_(peer),
       pidfd_(pidfd),
       device_(executableDevice),
       inode_(executableInode),
       maps_(maps),
-      status_(::open(procPath(peer.pid, "status").c_str(), O_RDONLY | O_CLOEXEC)),
-      pagemap_(::open(procPath(peer.pid, "pagemap").c_str(), O_RDONLY | O_CLOEXEC)),
+      status_(status),
+      pagemap_(pagemap),
       checked_(std::move(checked)) {}
 
 PeerPin::~PeerPin() {
@@ -632,9 +625,11 @@ PeerVerdict checkPeer(int socketFd, const PeerCredentials& peer,
     const int exeError = exe.fd < 0 ? errno : 0;
     struct stat exeStat {};
     bool exeOpen = exe.fd >= 0 && ::fstat(exe.fd, &exeStat) == 0;
-    // Kept open for the later checks: it reads this process's map, whatever its id comes to
-    // mean.
+    // Opened now, while the start time read above still names this process, and kept open for
+    // the later checks: they read this process's map, status and pages, whatever its id comes
+    // to mean.
     Fd maps{::open(procPath(peer.pid, "maps").c_str(), O_RDONLY | O_CLOEXEC)};
+    Fd status{::open(procPath(peer.pid, "status").c_str(), O_RDONLY | O_CLOEXEC)};
     Fd pagemap{::open(procPath(peer.pid, "pagemap").c_str(), O_RDONLY | O_CLOEXEC)};
     auto livesOn = [&] {
         auto after = startTime(peer.pid);
@@ -677,8 +672,16 @@ PeerVerdict checkPeer(int socketFd, const PeerCredentials& peer,
         return refuse("The code of " + who + " cannot be trusted: its memory map cannot be read",
                       "its memory map cannot be read");
     }
-    if (auto why =
-            distrustOf(peer.pid, exeStat.st_dev, exeStat.st_ino, mapsText, checked, pagemap.fd)) {
+    if (status.fd < 0) {
+        return refuse("The code of " + who + " cannot be trusted: its status cannot be read",
+                      "its status cannot be read");
+    }
+    if (pagemap.fd < 0) {
+        return refuse("The code of " + who + " cannot be trusted: its pages cannot be read",
+                      "its pages cannot be read");
+    }
+    if (auto why = distrustOf(peer.pid, exeStat.st_dev, exeStat.st_ino, mapsText, checked,
+                              status.fd, pagemap.fd)) {
         return refuse("The code of " + who + " cannot be trusted: " + *why, *why);
     }
     if (requirement && !known) {
@@ -725,7 +728,8 @@ PeerVerdict checkPeer(int socketFd, const PeerCredentials& peer,
     return {Kind::satisfied,
             "",
             std::make_shared<const PeerPin>(peer, pidfd.release(), exeStat.st_dev, exeStat.st_ino,
-                                            maps.release(), std::move(checked)),
+                                            maps.release(), status.release(), pagemap.release(),
+                                            std::move(checked)),
             {}};
 }
 

@@ -67,10 +67,10 @@ struct CodeMap {
 // when it was last checked.
 class PeerPin {
   public:
-    // `maps` is an open /proc/<pid>/maps of the process (taken over), `checked` the code map its
-    // last check passed.
+    // `maps`, `status` and `pagemap` are the process's open /proc/<pid>/maps, status and
+    // pagemap (taken over), `checked` the code map its last check passed.
     PeerPin(PeerCredentials peer, int pidfd, dev_t executableDevice, ino_t executableInode,
-            int maps, CodeMap checked);
+            int maps, int status, int pagemap, CodeMap checked);
     ~PeerPin();
     PeerPin(const PeerPin&) = delete;
     PeerPin& operator=(const PeerPin&) = delete;
@@ -103,8 +103,8 @@ class PeerPin {
     dev_t device_;
     ino_t inode_;
     int maps_;
-    int status_;   // /proc/<pid>/status of the process, opened with the pin
-    int pagemap_;  // /proc/<pid>/pagemap of the process, opened with the pin
+    int status_;
+    int pagemap_;
     mutable std::mutex codeMutex_;
     mutable CodeMap checked_;
     mutable std::string mapsText_;  // the last read of the map, its buffer kept for the next

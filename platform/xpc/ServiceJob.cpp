@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "platform/MacUsers.hpp"
 #include "platform/fs/MacPaths.hpp"
@@ -70,13 +71,14 @@ std::optional<std::string> folderOpenToOthers(int folderFd) {
     if (::fstat(folderFd, &st) != 0 || !S_ISDIR(st.st_mode)) return "it cannot be looked at";
     if (!rootsOwn(st.st_uid)) return "it belongs to user " + std::to_string(st.st_uid);
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "others may write to it";
-    int current = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
-    if (current < 0) return "it cannot be looked at";
+    // The folder looked at in each turn; every turn hands it the one above, and the one it held
+    // is closed with `up` at the end of that turn.
+    Fd current(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+    if (current.fd < 0) return "it cannot be looked at";
     for (int depth = 0; depth < 256; ++depth) {
-        Fd here(current);
         struct stat now {};
-        if (::fstat(here.fd, &now) != 0) return "a folder above it cannot be looked at";
-        Fd up(::openat(here.fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (::fstat(current.fd, &now) != 0) return "a folder above it cannot be looked at";
+        Fd up(::openat(current.fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
         struct stat parent {};
         if (up.fd < 0 || ::fstat(up.fd, &parent) != 0)
             return "a folder above it cannot be looked at";
@@ -85,8 +87,7 @@ std::optional<std::string> folderOpenToOthers(int folderFd) {
             return "a folder above it belongs to user " + std::to_string(parent.st_uid);
         if ((parent.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (parent.st_mode & S_ISVTX) == 0)
             return "others may write to a folder above it";
-        current = up.fd;
-        up.fd = -1;
+        std::swap(current.fd, up.fd);
     }
     return "the folders above it are nested too deep";
 }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/async/Completion.hpp"
+#include "platform/time/Elapsed.hpp"
 #include "shared/HelperConstants.hpp"
 
 namespace tw::model {
@@ -66,7 +67,7 @@ HelperClient::connect() {
 void HelperClient::noteAnswered() {
     std::lock_guard lock(shared_->mutex);
     shared_->retryDelay = 0;
-    shared_->retryAt.reset();
+    shared_->failedAt.reset();
 }
 
 void HelperClient::noteFailedBeforeAnswer(const std::shared_ptr<Attempt>& attempt, Date now,
@@ -78,7 +79,7 @@ void HelperClient::noteFailedBeforeAnswer(const std::shared_ptr<Attempt>& attemp
     shared_->retryDelay = shared_->retryDelay == 0
                               ? firstRetryDelaySeconds
                               : std::min(2 * shared_->retryDelay, maxRetryDelaySeconds);
-    shared_->retryAt = addSeconds(now, shared_->retryDelay);
+    shared_->failedAt = now;
     shared_->lastFailure = detail;
 }
 
@@ -90,7 +91,7 @@ void HelperClient::invalidate() {
         shared_->attempt.reset();
         ++shared_->generation;
         shared_->retryDelay = 0;
-        shared_->retryAt.reset();
+        shared_->failedAt.reset();
     }
     // Outside the lock: the invalidation handler takes it.
     if (connection) connection->invalidate();
@@ -117,13 +118,11 @@ async::Task<R> HelperClient::request(Send<R> send) {
         // A helper that refused us a moment ago would refuse again: while the wait lasts, no new
         // connection is made, and the request fails as the last connection did.
         std::lock_guard lock(shared_->mutex);
-        // A wait that looks longer than it was set for began before the Mac's clock went back;
-        // it is over rather than as long as the jump.
-        if (!shared_->connection && shared_->retryAt) {
-            const double left = secondsBetween(executor.now(), *shared_->retryAt);
-            if (left > 0 && left <= shared_->retryDelay)
-                throw HelperClientError::unavailable(shared_->lastFailure);
-        }
+        // A failure that seems to lie ahead came before the Mac's clock went back; its wait is
+        // over rather than as long as the jump.
+        if (!shared_->connection && shared_->failedAt &&
+            !hasElapsed(*shared_->failedAt, executor.now(), shared_->retryDelay))
+            throw HelperClientError::unavailable(shared_->lastFailure);
     }
     // Reply, connection error and timeout race; the completion keeps the first and drops the
     // others, so a late reply changes nothing.

@@ -124,10 +124,10 @@ class HelperClient final : public core::ChargeHardware {
         // invalidate() starts a new generation: failures of connections made before it do not
         // count.
         std::uint64_t generation = 0;
-        // The wait after the last connection that failed before any answer (0: none), when it
-        // ends, and that connection's error.
+        // The wait after the last connection that failed before any answer (0: none), when that
+        // connection failed, and its error.
         double retryDelay = 0;
-        std::optional<Date> retryAt;
+        std::optional<Date> failedAt;
         std::string lastFailure;
         std::atomic<std::uint64_t> connectionsMade{0};
     };

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 
 #include "platform/security/Crypto.hpp"
 #include "platform/xpc/ServiceDirectory.hpp"
@@ -185,6 +186,25 @@ TEST_F(ServiceJobTest, AFolderAboveOwnedByAnotherUserIsNotTrusted) {
     EXPECT_EQ(verdict.kind, PeerVerdict::Kind::refused);
     EXPECT_NE(verdict.reason.find("a folder above it belongs to user 4242"), std::string::npos)
         << verdict.reason;
+}
+
+// A folder too deep to walk up to the top is refused, and the walk leaves no descriptor open: the
+// application judges daemons for as long as it runs.
+TEST_F(ServiceJobTest, AFolderNestedTooDeepIsRefusedWithoutLeavingADescriptorOpen) {
+    if (::geteuid() != 0) GTEST_SKIP() << "Only folders of root's are walked up to the top.";
+    fs::path deep = mac.root() / "deep";
+    for (int i = 0; i < 300; ++i) deep /= "d";
+    fs::create_directories(deep);
+    const int deepFd = ::open(deep.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(deepFd, 0);
+    auto openDescriptors = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
+    };
+    const auto before = openDescriptors();
+    EXPECT_EQ(platform::xpc::folderOpenToOthers(deepFd),
+              "the folders above it are nested too deep");
+    EXPECT_EQ(openDescriptors(), before);
+    ::close(deepFd);
 }
 
 // A daemon that ended while it was judged is being restarted: the client tries again instead of
