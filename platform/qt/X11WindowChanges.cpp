@@ -4,7 +4,6 @@
 #include <QGuiApplication>
 #include <QSocketNotifier>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "platform/qt/XcbReply.hpp"
@@ -30,11 +29,8 @@ std::unique_ptr<X11WindowChanges> X11WindowChanges::forQtApplication(
 X11WindowChanges::X11WindowChanges(xcb_connection_t* connection, std::function<void()> changed)
     : connection_(connection), changed_(std::move(changed)) {
     xcb_connection_t* c = connection_;
-    constexpr const char* kClientList = "_NET_CLIENT_LIST";
-    XcbReply atom(xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(kClientList)), kClientList),
-        nullptr));
-    if (atom) clientList_ = atom->atom;
+    // Made if nobody has yet: a window manager that starts later sets the list under this atom.
+    clientList_ = atom(c, "_NET_CLIENT_LIST", /*onlyIfExists=*/false);
     // Only this connection's own interest in each root is set: other clients' stay as they are.
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     std::vector<xcb_query_tree_cookie_t> trees;
