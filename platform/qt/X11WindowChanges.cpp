@@ -40,11 +40,23 @@ X11WindowChanges::X11WindowChanges(xcb_connection_t* connection, std::function<v
         xcb_change_window_attributes(c, screens.data->root, XCB_CW_EVENT_MASK, &mask);
         trees.push_back(xcb_query_tree(c, screens.data->root));
     }
+    std::vector<xcb_window_t> children;
     for (const auto& tree : trees) {
         XcbReply reply(xcb_query_tree_reply(c, tree, nullptr));
         if (!reply) continue;
-        const xcb_window_t* children = xcb_query_tree_children(reply.value);
-        topLevels_.insert(children, children + xcb_query_tree_children_length(reply.value));
+        const xcb_window_t* list = xcb_query_tree_children(reply.value);
+        children.insert(children.end(), list, list + xcb_query_tree_children_length(reply.value));
+    }
+    // Menus and tooltips open at this moment bypass the window manager as those made later do,
+    // and their end says no more. The questions go out together and are answered in one round
+    // trip.
+    std::vector<xcb_get_window_attributes_cookie_t> attributes;
+    attributes.reserve(children.size());
+    for (xcb_window_t child : children) attributes.push_back(xcb_get_window_attributes(c, child));
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        XcbReply reply(xcb_get_window_attributes_reply(c, attributes[i], nullptr));
+        // No answer for a window gone meanwhile: nothing of it is left to end.
+        if (reply && reply->override_redirect == 0) topLevels_.insert(children[i]);
     }
     xcb_flush(c);
     notifier_ =
