@@ -8,7 +8,6 @@
 #include <array>
 #include <cstdlib>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "platform/qt/XcbReply.hpp"
@@ -168,7 +167,9 @@ int X11WindowCloser::closeWindowsOf(std::int32_t pid) {
             }
         }
     }
-    // Counted once the server took each request: a window gone meanwhile was not asked.
+    // Counted once the server took each request. The grab held every other client from the
+    // listing to the last request, so no window asked can have gone meanwhile; a request the
+    // server refused all the same asked nobody.
     int asked = 0;
     for (const auto& request : requests) {
         if (xcb_generic_error_t* error = xcb_request_check(c, request)) {
