@@ -1,6 +1,7 @@
 #include "Tidewarden/app/ProgramEntry.hpp"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QTimer>
 #include <cstdio>
 #include <exception>
@@ -18,12 +19,15 @@
 #include "Tidewarden/ui/design/ApplicationIcon.hpp"
 #include "Tidewarden/ui/design/ScrollBars.hpp"
 #include "Tidewarden/ui/design/Typography.hpp"
+#include "platform/apps/RunningApplications.hpp"
 #include "platform/defaults/UserDefaults.hpp"
+#include "platform/desktop/ApplicationWatcher.hpp"
 #include "platform/desktop/WorkspaceEvents.hpp"
 #include "platform/fs/MacPaths.hpp"
 #include "platform/log/Log.hpp"
 #include "platform/mac/MacClock.hpp"
 #include "platform/mac/MacHardware.hpp"
+#include "platform/notify/Notify.hpp"
 #include "platform/process/MemoryProtection.hpp"
 #include "platform/qt/DesktopWorkspaceEvents.hpp"
 #include "platform/qt/QtCodeSources.hpp"
@@ -201,7 +205,13 @@ int runApplication(int& argc, char** argv, ProgramParts parts) {
         //   (about 7 ms), and whose first look at the running applications walks every process.
         const auto afterFirstWindow = [&desktopEvents] {
             QApplication::setWindowIcon(design::ApplicationIcon::icon());
-            desktopEvents.watch();
+            // The system's applications are this machine's processes, whose stamp tells when
+            // they may have changed: looks in between are left out.
+            desktopEvents.watch(QDBusConnection::systemBus(), QDBusConnection::sessionBus(),
+                                platform::apps::systemRunningApplications(),
+                                platform::notify::systemNotifyCenter(),
+                                platform::qt::DesktopWorkspaceEvents::kApplicationCheckSeconds,
+                                [] { return platform::desktop::procProcessStamp(); });
         };
         if (router.openWindows().empty()) {
             afterFirstWindow();

@@ -6,26 +6,19 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/qt/XcbReply.hpp"
+
 namespace tw::platform::qt {
 
 bool x11CompositorRunning(xcb_connection_t* connection, int screen) {
     if (connection == nullptr || xcb_connection_has_error(connection)) return false;
-    const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
     // Only an existing atom can name an owned selection: nobody ever made one, nobody owns it.
-    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
-        connection,
-        xcb_intern_atom(connection, 1, static_cast<std::uint16_t>(name.size()), name.data()),
-        nullptr);
-    if (atom == nullptr) return false;
-    const xcb_atom_t selection = atom->atom;
-    std::free(atom);
+    const xcb_atom_t selection =
+        atom(connection, "_NET_WM_CM_S" + std::to_string(screen), /*onlyIfExists=*/true);
     if (selection == XCB_ATOM_NONE) return false;
-    xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(
-        connection, xcb_get_selection_owner(connection, selection), nullptr);
-    if (owner == nullptr) return false;
-    const bool owned = owner->owner != XCB_WINDOW_NONE;
-    std::free(owner);
-    return owned;
+    const XcbReply owner(xcb_get_selection_owner_reply(
+        connection, xcb_get_selection_owner(connection, selection), nullptr));
+    return owner && owner->owner != XCB_WINDOW_NONE;
 }
 
 int x11ScreenOf(const QString& displayName) {

@@ -6,13 +6,13 @@
 
 namespace tw::platform::qt {
 
-DesktopWorkspaceEvents::DesktopWorkspaceEvents(async::Executor& mainActor, QDBusConnection system,
-                                               QDBusConnection session,
-                                               const apps::RunningApplications& applications,
-                                               notify::NotifyCenter& notify,
-                                               double applicationCheckSeconds)
+DesktopWorkspaceEvents::DesktopWorkspaceEvents(
+    async::Executor& mainActor, QDBusConnection system, QDBusConnection session,
+    const apps::RunningApplications& applications, notify::NotifyCenter& notify,
+    double applicationCheckSeconds, desktop::ApplicationWatcher::ProcessStamp processStamp)
     : DesktopWorkspaceEvents(mainActor, watchLater) {
-    watch(std::move(system), std::move(session), applications, notify, applicationCheckSeconds);
+    watch(std::move(system), std::move(session), applications, notify, applicationCheckSeconds,
+          std::move(processStamp));
 }
 
 DesktopWorkspaceEvents::DesktopWorkspaceEvents(async::Executor& mainActor, WatchLater)
@@ -22,7 +22,8 @@ DesktopWorkspaceEvents::DesktopWorkspaceEvents(async::Executor& mainActor, Watch
 
 void DesktopWorkspaceEvents::watch(QDBusConnection system, QDBusConnection session,
                                    const apps::RunningApplications& applications,
-                                   notify::NotifyCenter& notify, double applicationCheckSeconds) {
+                                   notify::NotifyCenter& notify, double applicationCheckSeconds,
+                                   desktop::ApplicationWatcher::ProcessStamp processStamp) {
     if (bus_) return;
     bus_ = std::make_unique<DBusWorkspaceWatcher>(
         [this](bool goingToSleep) {
@@ -46,14 +47,9 @@ void DesktopWorkspaceEvents::watch(QDBusConnection system, QDBusConnection sessi
     // It calls on the main actor already, and nothing more once dropped.
     macLock_ = std::make_unique<desktop::MacScreenLockWatcher>(
         mainActor_, [this](bool locked) { lockChanged(macLocked_, locked); }, notify);
-    // The stamp of this machine's processes tells whether its applications may have changed;
-    // it says nothing of any other list of applications.
-    desktop::ApplicationWatcher::ProcessStamp stamp;
-    if (&applications == &apps::systemRunningApplications()) {
-        stamp = [] { return desktop::procProcessStamp(); };
-    }
     applications_ = std::make_unique<desktop::ApplicationWatcher>(
-        mainActor_, applications, events_, applicationCheckSeconds, hostClock_, std::move(stamp));
+        mainActor_, applications, events_, applicationCheckSeconds, hostClock_,
+        std::move(processStamp));
     // On X11 the desktop tells when windows come and go; the events come on this thread, which
     // is the main actor's.
     windowChanges_ = X11WindowChanges::forQtApplication([this] {

@@ -30,14 +30,21 @@ namespace tw::platform::qt {
 
 class DesktopWorkspaceEvents {
   public:
+    static constexpr double kApplicationCheckSeconds = 2;
+
     // `mainActor` (the executor of the application's main thread), `applications` and `notify`
     // must outlive this object. Without a bus, or without the Mac, those events never come.
+    // `processStamp`, where given, tells when the processes behind `applications` may have
+    // changed, so that looks in between are left out; it must describe the same processes
+    // (`desktop::procProcessStamp` those of `apps::systemRunningApplications`). Without one,
+    // every look is taken.
     explicit DesktopWorkspaceEvents(
         async::Executor& mainActor, QDBusConnection system = QDBusConnection::systemBus(),
         QDBusConnection session = QDBusConnection::sessionBus(),
         const apps::RunningApplications& applications = apps::systemRunningApplications(),
         notify::NotifyCenter& notify = notify::systemNotifyCenter(),
-        double applicationCheckSeconds = 2);
+        double applicationCheckSeconds = kApplicationCheckSeconds,
+        desktop::ApplicationWatcher::ProcessStamp processStamp = {});
     // Hears nothing from the buses, the Mac or the running applications until `watch` is
     // called: connecting to the buses and to the Mac's notifications takes round trips that a
     // launch need not wait for. Following the application's state works at once.
@@ -49,7 +56,8 @@ class DesktopWorkspaceEvents {
                QDBusConnection session = QDBusConnection::sessionBus(),
                const apps::RunningApplications& applications = apps::systemRunningApplications(),
                notify::NotifyCenter& notify = notify::systemNotifyCenter(),
-               double applicationCheckSeconds = 2);
+               double applicationCheckSeconds = kApplicationCheckSeconds,
+               desktop::ApplicationWatcher::ProcessStamp processStamp = {});
     ~DesktopWorkspaceEvents();
     DesktopWorkspaceEvents(const DesktopWorkspaceEvents&) = delete;
     DesktopWorkspaceEvents& operator=(const DesktopWorkspaceEvents&) = delete;

@@ -27,6 +27,19 @@ std::string folderOnlyRootChanges(const std::filesystem::path& folder) {
     }
 }
 
+namespace {
+
+// Why Qt's plugin folder `folder` is no place to load plugins from, as a sentence to show; empty
+// when it is one.
+std::string unsafePluginFolder(const std::filesystem::path& folder) {
+    const auto why = folderOnlyRootChanges(folder);
+    if (why.empty()) return "";
+    return "Qt's plugin folder " + folder.string() + " is not one that only root can change (" +
+           why + "), so no plugin can be loaded safely.";
+}
+
+}  // namespace
+
 std::string qtConfigurationBeside(const std::filesystem::path& executable) {
     const auto folder = executable.parent_path();
     std::vector<std::filesystem::path> places{folder / "qt.conf"};
@@ -82,10 +95,7 @@ std::string pluginFoldersBeside(const std::filesystem::path& executable,
 std::string pinQtPluginFolder(const std::filesystem::path& folder) {
     if (QCoreApplication::instance() == nullptr)
         return "Qt's plugin folder can only be pinned once the Qt application is made.";
-    if (auto why = folderOnlyRootChanges(folder); !why.empty()) {
-        return "Qt's plugin folder " + folder.string() + " is not one that only root can change (" +
-               why + "), so no plugin can be loaded safely.";
-    }
+    if (auto why = unsafePluginFolder(folder); !why.empty()) return why;
     QCoreApplication::setLibraryPaths({QString::fromStdString(folder.string())});
     return "";
 }
@@ -124,11 +134,9 @@ CodeSourcesOutcome takeCodeOnlyFromSafePlaces(int& argc, char** argv) {
     // Asked before the Qt application exists, Qt answers with the folder it was built with: it
     // reads no configuration file beside the executable until then.
     outcome.pluginFolder = QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString();
-    if (auto why = folderOnlyRootChanges(outcome.pluginFolder); !why.empty()) {
+    if (auto why = unsafePluginFolder(outcome.pluginFolder); !why.empty()) {
         outcome.mayRun = false;
-        outcome.complaint = "Qt's plugin folder " + outcome.pluginFolder.string() +
-                            " is not one that only root can change (" + why +
-                            "), so no plugin can be loaded safely.";
+        outcome.complaint = why;
         return outcome;
     }
     if (auto why = pluginFoldersBeside(executable, outcome.pluginFolder); !why.empty()) {

@@ -4,7 +4,6 @@
 #include <QGuiApplication>
 #include <QSocketNotifier>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "platform/qt/XcbReply.hpp"
@@ -30,11 +29,8 @@ std::unique_ptr<X11WindowChanges> X11WindowChanges::forQtApplication(
 X11WindowChanges::X11WindowChanges(xcb_connection_t* connection, std::function<void()> changed)
     : connection_(connection), changed_(std::move(changed)) {
     xcb_connection_t* c = connection_;
-    constexpr const char* kClientList = "_NET_CLIENT_LIST";
-    XcbReply atom(xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(kClientList)), kClientList),
-        nullptr));
-    if (atom) clientList_ = atom->atom;
+    // Made if nobody has yet: a window manager that starts later sets the list under this atom.
+    clientList_ = atom(c, "_NET_CLIENT_LIST", /*onlyIfExists=*/false);
     // Only this connection's own interest in each root is set: other clients' stay as they are.
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     std::vector<xcb_query_tree_cookie_t> trees;
@@ -44,11 +40,23 @@ X11WindowChanges::X11WindowChanges(xcb_connection_t* connection, std::function<v
         xcb_change_window_attributes(c, screens.data->root, XCB_CW_EVENT_MASK, &mask);
         trees.push_back(xcb_query_tree(c, screens.data->root));
     }
+    std::vector<xcb_window_t> children;
     for (const auto& tree : trees) {
         XcbReply reply(xcb_query_tree_reply(c, tree, nullptr));
         if (!reply) continue;
-        const xcb_window_t* children = xcb_query_tree_children(reply.value);
-        topLevels_.insert(children, children + xcb_query_tree_children_length(reply.value));
+        const xcb_window_t* list = xcb_query_tree_children(reply.value);
+        children.insert(children.end(), list, list + xcb_query_tree_children_length(reply.value));
+    }
+    // Menus and tooltips open at this moment bypass the window manager as those made later do,
+    // and their end says no more. The questions go out together and are answered in one round
+    // trip.
+    std::vector<xcb_get_window_attributes_cookie_t> attributes;
+    attributes.reserve(children.size());
+    for (xcb_window_t child : children) attributes.push_back(xcb_get_window_attributes(c, child));
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        XcbReply reply(xcb_get_window_attributes_reply(c, attributes[i], nullptr));
+        // No answer for a window gone meanwhile: nothing of it is left to end.
+        if (reply && reply->override_redirect == 0) topLevels_.insert(children[i]);
     }
     xcb_flush(c);
     notifier_ =

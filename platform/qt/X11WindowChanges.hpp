@@ -32,11 +32,10 @@ class X11WindowChanges {
     X11WindowChanges(const X11WindowChanges&) = delete;
     X11WindowChanges& operator=(const X11WindowChanges&) = delete;
 
-    // Reads what the connection has received; what the event loop calls.
-    void readEvents();
-
   private:
     X11WindowChanges(xcb_connection_t* connection, std::function<void()> changed);
+    // Reads what the connection has received; what the event loop calls.
+    void readEvents();
 
     xcb_connection_t* connection_;
     std::function<void()> changed_;

@@ -7,21 +7,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "platform/qt/XcbReply.hpp"
 
 namespace tw::platform::qt {
 namespace {
-
-xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-    XcbReply reply(xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
-    return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-}
 
 // A property of 32-bit items (CARDINAL, WINDOW, ATOM); none when the window does not have it.
 std::optional<std::vector<std::uint32_t>> items(xcb_connection_t* c, xcb_window_t window,
@@ -134,11 +126,11 @@ int X11WindowCloser::closeWindowsOf(std::int32_t pid) {
     if (c == nullptr || xcb_connection_has_error(c) != 0 || pid <= 0) return 0;
     // Without the server's word on who made a window, no window can be told to be the process's.
     if (!serverNamesProcesses(c)) return 0;
-    const xcb_atom_t clientList = atom(c, "_NET_CLIENT_LIST");
-    const xcb_atom_t supported = atom(c, "_NET_SUPPORTED");
-    const xcb_atom_t closeWindow = atom(c, "_NET_CLOSE_WINDOW");
-    const xcb_atom_t protocols = atom(c, "WM_PROTOCOLS");
-    const xcb_atom_t deleteWindow = atom(c, "WM_DELETE_WINDOW");
+    const xcb_atom_t clientList = atom(c, "_NET_CLIENT_LIST", /*onlyIfExists=*/true);
+    const xcb_atom_t supported = atom(c, "_NET_SUPPORTED", /*onlyIfExists=*/true);
+    const xcb_atom_t closeWindow = atom(c, "_NET_CLOSE_WINDOW", /*onlyIfExists=*/true);
+    const xcb_atom_t protocols = atom(c, "WM_PROTOCOLS", /*onlyIfExists=*/true);
+    const xcb_atom_t deleteWindow = atom(c, "WM_DELETE_WINDOW", /*onlyIfExists=*/true);
 
     std::vector<xcb_void_cookie_t> requests;
     {
@@ -175,7 +167,9 @@ int X11WindowCloser::closeWindowsOf(std::int32_t pid) {
             }
         }
     }
-    // Counted once the server took each request: a window gone meanwhile was not asked.
+    // Counted once the server took each request. The grab held every other client from the
+    // listing to the last request, so no window asked can have gone meanwhile; a request the
+    // server refused all the same asked nobody.
     int asked = 0;
     for (const auto& request : requests) {
         if (xcb_generic_error_t* error = xcb_request_check(c, request)) {

@@ -21,12 +21,6 @@ constexpr int kCheckColumn = 18;
 constexpr int kShortcutGap = 28;
 constexpr qreal kPlateRadius = 6;
 
-// The appearance a menu or a tooltip is drawn in: its owner's (a menu's parent is the button or
-// bar that opens it), else the application's.
-Appearance appearanceFor(const QWidget* widget) {
-    return widget ? appearanceOf(widget) : ApplicationAppearance::shared().effective();
-}
-
 }  // namespace
 
 void ApplicationStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option,
@@ -35,16 +29,22 @@ void ApplicationStyle::drawPrimitive(PrimitiveElement element, const QStyleOptio
         case PE_PanelMenu:
         case PE_FrameMenu:
         case PE_PanelTipLabel: {
-            const Appearance a = appearanceFor(widget);
+            // A menu's or a tooltip's parent is the button, bar or control it belongs to.
+            const Appearance a = appearanceOf(widget);
             const bool tip = element == PE_PanelTipLabel;
             painter->save();
             if (element != PE_FrameMenu) {
                 painter->fillRect(option->rect,
                                   (tip ? Palette::card() : Palette::raised()).resolve(a));
             }
-            painter->setPen(QPen(Palette::stroke().resolve(a), 1));
-            painter->setBrush(Qt::NoBrush);
-            painter->drawRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5));
+            // A menu draws its frame over its panel; a combo box's list, the other panel, has
+            // none but this.
+            const bool framedAfter = element == PE_PanelMenu && qobject_cast<const QMenu*>(widget);
+            if (!framedAfter) {
+                painter->setPen(QPen(Palette::stroke().resolve(a), 1));
+                painter->setBrush(Qt::NoBrush);
+                painter->drawRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5));
+            }
             painter->restore();
             return;
         }
@@ -61,7 +61,7 @@ void ApplicationStyle::drawControl(ControlElement element, const QStyleOption* o
         QProxyStyle::drawControl(element, option, painter, widget);
         return;
     }
-    const Appearance a = appearanceFor(widget);
+    const Appearance a = appearanceOf(widget);
     if (element == CE_MenuEmptyArea) return;  // the panel shows through
 
     painter->save();

@@ -29,14 +29,15 @@ QString hex(const Color& color, const QWidget* widget) {
 QString fieldSheet(const QString& type, const QWidget* w) {
     return QStringLiteral(
                "%1 { background: %2; color: %3; border: 1px solid %4; border-radius: %5px; "
-               "padding: 0 %6px 0 10px; min-height: %7px; selection-background-color: %8; "
+               "padding: 0 %6px 0 %7px; min-height: %8px; selection-background-color: %9; "
                "selection-color: %3; }"
-               "%1:disabled { color: %9; }"
-               "%1:focus { border: 1px solid %10; }")
+               "%1:disabled { color: %10; }"
+               "%1:focus { border: 1px solid %11; }")
         .arg(type, hex(Palette::card(), w), hex(Palette::textPrimary(), w),
              hex(Palette::strokeStrong(), w))
         .arg(PickerStyle::kCornerRadius)
         .arg(PickerStyle::kChevronWidth)
+        .arg(PickerStyle::kLeadingPadding)
         .arg(PickerStyle::kHeight - 2)
         .arg(hex(Palette::accentSoft(), w), hex(Palette::textFaint(), w),
              hex(Palette::accent(), w));
@@ -210,8 +211,9 @@ BrimDateField::BrimDateField(QWidget* parent) : QDateEdit(parent) {
 int BrimDateField::textWidth() const {
     // Month names and figures differ in width ("May" and "Sep", "11" and "28"): every month, at
     // a narrow and a wide day, of the year shown.
-    const QFontMetricsF metrics(font());
     const int year = date().isValid() ? date().year() : QDate::currentDate().year();
+    if (textWidth_ && textWidth_->year == year) return textWidth_->width;
+    const QFontMetricsF metrics(font());
     qreal widest = 0;
     for (int month = 1; month <= 12; ++month) {
         for (int day : {1, 11, 28}) {
@@ -219,7 +221,8 @@ int BrimDateField::textWidth() const {
             widest = std::max(widest, metrics.horizontalAdvance(shown));
         }
     }
-    return static_cast<int>(std::ceil(widest));
+    textWidth_ = TextWidth{year, static_cast<int>(std::ceil(widest))};
+    return textWidth_->width;
 }
 
 QSize BrimDateField::sizeHint() const {
@@ -227,7 +230,7 @@ QSize BrimDateField::sizeHint() const {
     // The border and the leading padding of the style sheet, the trailing padding and the drop
     // down beside it (the style takes the two one after the other), and the editor's own
     // margins with room for its cursor.
-    constexpr int kAround = 2 + 10 + 2 * PickerStyle::kChevronWidth + 8;
+    constexpr int kAround = 2 + PickerStyle::kLeadingPadding + 2 * PickerStyle::kChevronWidth + 8;
     hint.setWidth(std::max(hint.width(), textWidth() + kAround));
     return hint;
 }
@@ -250,9 +253,13 @@ void BrimDateField::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange) restyle();
     if (event->type() == QEvent::LocaleChange) {
         setDisplayFormat(shortDateFormat(locale()));
+        textWidth_.reset();
         updateGeometry();
     }
-    if (event->type() == QEvent::FontChange) updateGeometry();
+    if (event->type() == QEvent::FontChange) {
+        textWidth_.reset();
+        updateGeometry();
+    }
 }
 
 void BrimDateField::restyle() {

@@ -22,6 +22,8 @@ struct PickerStyle {
     static constexpr int kHeight = 30;
     static constexpr int kCornerRadius = 8;
     static constexpr int kChevronWidth = 24;
+    // Between the field's left edge and its text.
+    static constexpr int kLeadingPadding = 10;
     static constexpr double kChevronPoints = 15.2;
 };
 
@@ -67,6 +69,13 @@ class BrimDateField final : public QDateEdit {
 
     // The appearance the style sheet was made for; a new sheet is itself a palette change.
     std::optional<Appearance> styled_;
+    // The widest date of a year, measured once for the font and locale (a change of either
+    // forgets it): layouts ask for the hint many times.
+    struct TextWidth {
+        int year = 0;
+        int width = 0;
+    };
+    mutable std::optional<TextWidth> textWidth_;
 };
 
 // A time-of-day field in the locale's short time format, stepped by the chevrons or the keys.

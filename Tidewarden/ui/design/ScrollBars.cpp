@@ -59,8 +59,9 @@ void ApplicationStyle::polish(QWidget* widget) {
         widget->setFont(Typography::base());
     } else if (widget->inherits("QTipLabel")) {
         widget->setFont(Typography::caption());
-        // Each tooltip is a new label: it takes the appearance the application shows now.
-        widget->setPalette(design::standardPalette(ApplicationAppearance::shared().effective()));
+        // Each tooltip is a new label, whose parent is the widget it tells of: its text takes
+        // that widget's appearance, as its plate does.
+        widget->setPalette(design::standardPalette(appearanceOf(widget)));
     }
 }
 

@@ -50,8 +50,9 @@ class ApplicationStyle final : public QProxyStyle {
     QIcon standardIcon(StandardPixmap icon, const QStyleOption* option = nullptr,
                        const QWidget* widget = nullptr) const override;
     // Menus, menu bars and tooltips are top-level windows of Qt's own that no view sets a font
-    // on: they take the kit's Inter faces here, and tooltips the kit's colours of the
-    // application's appearance, rather than the platform's stock font and tooltip colours.
+    // on: they take the kit's Inter faces here, and tooltips the kit's colours in the
+    // appearance of the widget they tell of, rather than the platform's stock font and tooltip
+    // colours.
     void polish(QWidget* widget) override;
     using QProxyStyle::polish;
 };

@@ -143,15 +143,20 @@ void StatusItemController::showPanel(QPoint at) {
 
     open_ = true;
     closedByOutsideClick_.invalidate();
-    panel_.setWindowOpacity(0);
+    // Only a compositor draws a window's opacity: without one a fade shows nothing and would
+    // only keep a timer busy.
+    const bool fades = panel_.translucent();
+    panel_.setWindowOpacity(fades ? 0 : 1);
     panel_.show();
     panel_.raise();
     panel_.activateWindow();
-    auto* fade = new QPropertyAnimation(&panel_, "windowOpacity", &panel_);
-    fade->setDuration(120);
-    fade->setStartValue(0.0);
-    fade->setEndValue(1.0);
-    fade->start(QAbstractAnimation::DeleteWhenStopped);
+    if (fades) {
+        auto* fade = new QPropertyAnimation(&panel_, "windowOpacity", &panel_);
+        fade->setDuration(120);
+        fade->setStartValue(0.0);
+        fade->setEndValue(1.0);
+        fade->start(QAbstractAnimation::DeleteWhenStopped);
+    }
 
     deps_.router.setPopoverVisible(true);
     // A fresh reading for the panel; the engine outlives any view, so nothing here is captured.

@@ -16,11 +16,14 @@
 #include "Tidewarden/model/helper/HelperClient.hpp"
 #include "Tidewarden/model/helper/HelperControl.hpp"
 #include "platform/applescript/AdministratorScripts.hpp"
+#include "platform/apps/RunningApplications.hpp"
 #include "platform/async/BlockingRunner.hpp"
 #include "platform/bundle/Bundle.hpp"
 #include "platform/defaults/UserDefaults.hpp"
+#include "platform/desktop/ApplicationWatcher.hpp"
 #include "platform/desktop/AudioOutput.hpp"
 #include "platform/desktop/AutostartLoginItem.hpp"
+#include "platform/notify/Notify.hpp"
 #include "platform/qt/DBusNotifications.hpp"
 #include "platform/qt/DBusPowerAssertions.hpp"
 #include "platform/qt/DBusScreenLock.hpp"
@@ -49,7 +52,10 @@ class DesktopModel {
                  platform::defaults::UserDefaults& defaults,
                  platform::applescript::PasswordPrompt& prompt, const std::string& argv0)
         : scripts_(prompt),
-          workspace_(executor, bus_, bus_),
+          workspace_(executor, bus_, bus_, platform::apps::systemRunningApplications(),
+                     platform::notify::systemNotifyCenter(),
+                     platform::qt::DesktopWorkspaceEvents::kApplicationCheckSeconds,
+                     [] { return platform::desktop::procProcessStamp(); }),
           loginItem_(platform::Bundle::main().executablePath().value_or(argv0)),
           model_([&] {
               model::AppModel::Dependencies deps{executor,       background,          defaults,

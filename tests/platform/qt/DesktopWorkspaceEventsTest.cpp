@@ -5,6 +5,7 @@
 #include <QThread>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,6 +182,19 @@ TEST_F(DesktopWorkspaceEventsTest, NothingIsEmittedOnceTheShellDropsIt) {
     announce(systemBus.connect("logind"), logind::path, logind::interface, "PrepareForSleep", true);
     testing::runUntil([] { return false; }, 300);
     EXPECT_EQ(heard, 0);
+}
+
+// Which processes' stamp goes with a list of applications is the composer's word: the one given
+// is what the watcher asks, at its first look and at its turns after.
+TEST_F(DesktopWorkspaceEventsTest, TheApplicationWatcherAsksTheProcessStampItIsGiven) {
+    int asked = 0;
+    DesktopWorkspaceEvents desktop(executor, systemBus.connect("app-system"),
+                                   sessionBus.connect("app"), applications, notify, 0.02,
+                                   [&asked]() -> std::optional<std::string> {
+                                       ++asked;
+                                       return "1";
+                                   });
+    EXPECT_TRUE(testing::processEventsUntil([&] { return asked >= 2; }));
 }
 
 TEST_F(DesktopWorkspaceEventsTest, ALaunchThatWatchesLaterHearsNothingUntilItDoesThenAll) {

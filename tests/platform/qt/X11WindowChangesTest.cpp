@@ -100,6 +100,22 @@ TEST_F(X11WindowChangesTest, TopLevelWindowsThatComeAndGoAreTold) {
     EXPECT_GE(wordsSoon(), 1);
 }
 
+// Windows already open when following starts are told apart the same way.
+TEST_F(X11WindowChangesTest, OfTheWindowsOpenAtTheStartOnlyThoseOfApplicationsAreTold) {
+    const xcb_window_t top = window(false);
+    const xcb_window_t menu = window(true);
+    // Both are made before the new connection asks what is open.
+    xcb_connection_t* c = program.get();
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    changes = X11WindowChanges::open(display, [this] { ++words; });
+    ASSERT_TRUE(changes);
+    words = 0;
+    destroy(menu);
+    EXPECT_EQ(wordsSoon(), 0) << "a menu open at the start was taken for an application's window";
+    destroy(top);
+    EXPECT_GE(wordsSoon(), 1);
+}
+
 TEST_F(X11WindowChangesTest, TheWindowManagersListOfClientsIsFollowed) {
     setRootProperty("_NET_CLIENT_LIST");
     EXPECT_EQ(wordsSoon(), 1);

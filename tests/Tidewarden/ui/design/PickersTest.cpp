@@ -72,6 +72,42 @@ TEST(Pickers, ADateFieldIsWideEnoughForItsDates) {
     }
 }
 
+// The widest date is measured once, but not kept past what it was measured for: after a change of
+// font, locale or year a field asks for the width a field made that way asks for. Each change
+// goes from wider dates to narrower ones, where a width kept would show.
+TEST(Pickers, ADateFieldMeasuresAgainWhenItsFontLocaleOrYearChanges) {
+    testing::designApp();
+    QFont larger = BrimDateField().font();
+    larger.setPointSizeF(larger.pointSizeF() * 2);
+    const QLocale bulgarian(QLocale::Bulgarian, QLocale::Bulgaria);   // "28.12.2026 г."
+    const QLocale american(QLocale::English, QLocale::UnitedStates);  // "12/28/2026"
+    const auto made = [](const QFont* font, const QLocale& locale, QDate date) {
+        BrimDateField field;
+        if (font) field.setFont(*font);
+        field.setLocale(locale);
+        field.setDate(date);
+        return field.sizeHint().width();
+    };
+
+    BrimDateField field;
+    field.setFont(larger);
+    field.setLocale(bulgarian);
+    field.setDate(QDate(2026, 5, 1));
+    EXPECT_EQ(field.sizeHint().width(), made(&larger, bulgarian, QDate(2026, 5, 1)));
+    EXPECT_EQ(field.minimumSizeHint().width(), field.sizeHint().width());
+
+    field.setFont(BrimDateField().font());
+    EXPECT_EQ(field.sizeHint().width(), made(nullptr, bulgarian, QDate(2026, 5, 1)))
+        << "the width in the larger font was kept";
+    field.setLocale(american);
+    EXPECT_EQ(field.sizeHint().width(), made(nullptr, american, QDate(2026, 5, 1)))
+        << "the width of the other locale's dates was kept";
+    // "1111" is narrower than "2026".
+    field.setDate(QDate(1111, 1, 1));
+    EXPECT_EQ(field.sizeHint().width(), made(nullptr, american, QDate(1111, 1, 1)))
+        << "the width of another year was kept";
+}
+
 // Each field is filled with the card colour of the appearance it is drawn in, light or dark.
 TEST(Pickers, FieldsTakeTheirColoursFromTheAppearance) {
     testing::designApp();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QIcon>
 #include <QImage>
 #include <QMenu>
@@ -7,6 +9,7 @@
 #include <QScrollBar>
 #include <QStyleFactory>
 #include <QStyleOptionSlider>
+#include <QToolTip>
 #include <memory>
 
 #include "DesignApp.hpp"
@@ -163,6 +166,63 @@ TEST(ApplicationStyleMenus, AMenuIsARaisedPlateInItsOwnersAppearance) {
                   Palette::accent().resolve(appearance).rgb())
             << appearanceName(appearance);
         EXPECT_GE(chosen.height(), 26);
+    }
+}
+
+// A combo box's list lies on the menus' panel (the plain pop-up pickers), framed by its hairline,
+// which no frame of a menu draws there.
+TEST(ApplicationStyleMenus, AComboBoxsListHasTheMenusHairline) {
+    testing::designApp();
+    ApplicationStyle style(QStyleFactory::create(QStringLiteral("Fusion")));
+    for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+        QWidget owner;
+        setAppearance(&owner, appearance);
+        QComboBox box(&owner);
+        box.setStyle(&style);
+        box.addItems({QStringLiteral("Battery"), QStringLiteral("Ring")});
+        QWidget* list = box.view()->parentWidget();
+        ASSERT_NE(list, nullptr);
+        list->setStyle(&style);
+        list->resize(160, 80);
+        const QImage drawn = list->grab().toImage();
+        EXPECT_EQ(drawn.pixelColor(0, 0).rgb(), Palette::stroke().resolve(appearance).rgb())
+            << appearanceName(appearance);
+        EXPECT_EQ(drawn.pixelColor(0, 40).rgb(), Palette::stroke().resolve(appearance).rgb())
+            << appearanceName(appearance);
+    }
+}
+
+// A tooltip tells of the widget it opens over: its plate and its text are both in that widget's
+// appearance, whichever the application shows elsewhere.
+TEST(ApplicationStyleMenus, ATooltipsTextAndPlateAreInItsWidgetsAppearance) {
+    testing::designApp();
+    ApplicationStyle style(QStyleFactory::create(QStringLiteral("Fusion")));
+    const Appearance application = ApplicationAppearance::shared().effective();
+    for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+        QWidget owner;
+        setAppearance(&owner, appearance);
+        owner.resize(200, 60);
+        owner.show();
+        QToolTip::showText(owner.mapToGlobal(QPoint(20, 20)), QStringLiteral("Charge limit"),
+                           &owner);
+        QWidget* tip = nullptr;
+        for (QWidget* child : owner.findChildren<QWidget*>()) {
+            if (child->inherits("QTipLabel")) tip = child;
+        }
+        ASSERT_NE(tip, nullptr) << "the tooltip is not the widget's child";
+        tip->setStyle(&style);  // polished by the kit's style, as the application's tips are
+        const QPalette palette = tip->palette();
+        EXPECT_EQ(palette.color(QPalette::ToolTipText).rgb(),
+                  Palette::textPrimary().resolve(appearance).rgb())
+            << appearanceName(appearance) << " over an application in "
+            << appearanceName(application);
+        EXPECT_EQ(palette.color(QPalette::ToolTipBase).rgb(),
+                  Palette::card().resolve(appearance).rgb())
+            << appearanceName(appearance);
+        const QImage drawn = tip->grab().toImage();
+        EXPECT_EQ(drawn.pixelColor(2, 2).rgb(), Palette::card().resolve(appearance).rgb())
+            << appearanceName(appearance);
+        QToolTip::hideText();
     }
 }
 

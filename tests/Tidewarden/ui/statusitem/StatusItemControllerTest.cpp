@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPropertyAnimation>
 #include <QTest>
 #include <QWidget>
 
@@ -260,8 +261,9 @@ TEST_F(StatusItemControllerTest, BuildsThePopoverAtItsFirstOpeningOnly) {
 }
 
 // Without a compositor a clear pixel shows black: the panel then paints the popover's background
-// and is cut to its rounded shape. Each opening asks again, so a compositor that starts or stops
-// while the application runs is followed from the next opening on.
+// and is cut to its rounded shape; nor is a window's opacity drawn, so the panel shows at once
+// instead of fading in. Each opening asks again, so a compositor that starts or stops while the
+// application runs is followed from the next opening on.
 TEST_F(StatusItemControllerTest, ThePanelIsOpaqueAndCutToShapeWhereTheDesktopDoesNotComposite) {
     makeController();
     composited = false;
@@ -269,6 +271,8 @@ TEST_F(StatusItemControllerTest, ThePanelIsOpaqueAndCutToShapeWhereTheDesktopDoe
     StatusPanel& panel = controller->panel();
     EXPECT_FALSE(panel.translucent());
     EXPECT_FALSE(panel.testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_EQ(panel.windowOpacity(), 1.0);
+    EXPECT_TRUE(panel.findChildren<QPropertyAnimation*>().isEmpty()) << "a fade nobody sees runs";
     const QRegion mask = panel.mask();
     ASSERT_FALSE(mask.isEmpty());
     EXPECT_TRUE(mask.contains(QPoint(180, 200)));
@@ -286,6 +290,9 @@ TEST_F(StatusItemControllerTest, ThePanelIsOpaqueAndCutToShapeWhereTheDesktopDoe
     EXPECT_TRUE(panel.translucent());
     EXPECT_TRUE(panel.testAttribute(Qt::WA_TranslucentBackground));
     EXPECT_TRUE(panel.mask().isEmpty());
+    // Where it is drawn, the panel fades in from clear.
+    EXPECT_LT(panel.windowOpacity(), 1.0);
+    EXPECT_FALSE(panel.findChildren<QPropertyAnimation*>().isEmpty());
 }
 
 TEST_F(StatusItemControllerTest, HeightCapAtShowAndWhenContentGrowsWhileOpen) {
