@@ -496,7 +496,7 @@ std::optional<std::string> writtenCodeIn(int pagemapFd, const CodeMap& code, Tex
 }
 
 // Everything about the process, its code's signature aside, that decides whether it may be
-// heard: at admission, and again whenever its code map changes.
+// heard at admission. Each later message is judged by the pin's own checks.
 std::optional<std::string> distrustOf(pid_t pid, dev_t exeDevice, ino_t exeInode,
                                       const std::string& maps, const CodeMap& code, int statusFd,
                                       int pagemapFd) {
