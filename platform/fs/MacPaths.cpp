@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/Error.hpp"
+#include "platform/fs/TrustedPath.hpp"
 #include "platform/mac/Protocol.hpp"
 
 namespace tw::platform {
@@ -38,12 +39,11 @@ struct ChosenRoot {
 // The disk this program holds: the root's folder, opened when the root was first used.
 struct HeldRoot {
     fs::path path;
-    int fd = -1;
+    UniqueFd fd;
     struct stat info {};
 
     void release() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
+        fd.reset();
         path.clear();
     }
 };
@@ -91,10 +91,6 @@ std::vector<uid_t> trustedUsers(RootSource source) {
     return trusted;
 }
 
-bool isTrusted(uid_t uid, const std::vector<uid_t>& trusted) {
-    return std::find(trusted.begin(), trusted.end(), uid) != trusted.end();
-}
-
 std::string quotedForShell(const std::string& path) {
     std::string out = "'";
     for (char c : path) {
@@ -107,8 +103,8 @@ std::string quotedForShell(const std::string& path) {
     return out + "'";
 }
 
-std::string whoMayWrite(const struct stat& info) {
-    return (info.st_mode & S_IWOTH) != 0 ? "anyone may write to it" : "its group may write to it";
+std::string whoMayWrite(mode_t mode) {
+    return (mode & S_IWOTH) != 0 ? "anyone may write to it" : "its group may write to it";
 }
 
 [[noreturn]] void refuse(const fs::path& root, const std::string& why) {
@@ -116,141 +112,60 @@ std::string whoMayWrite(const struct stat& info) {
                          " cannot be trusted: " + why);
 }
 
-// Why a folder on the way to the root lets someone untrusted change what lies below it.
-void judgeFolderAbove(const fs::path& root, const std::string& shown, const struct stat& info,
-                      const std::vector<uid_t>& trusted) {
-    if (!isTrusted(info.st_uid, trusted)) {
-        refuse(root, "the folder " + shown + " above it belongs to user " +
-                         std::to_string(info.st_uid) +
-                         ", who could put another disk in its place; move the Mac into a folder "
-                         "that belongs to you or to root");
-    }
-    // In a sticky folder nobody but an entry's owner (or the folder's) may rename or remove it,
-    // and the entry below is judged in turn: it must be ours or root's.
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0) {
-        refuse(root, "the folder " + shown + " above it can be changed by other users (" +
-                         whoMayWrite(info) + "); take their write permission away (chmod go-w " +
-                         quotedForShell(shown) +
-                         ") or move the Mac into a folder only you or root can change");
-    }
+// The trusted path to a Mac's disk: the folders above it may be sticky (as /tmp is), the disk's
+// own folder may not, as others could add folders the Mac does not have yet.
+TrustPolicy rootPolicy(const std::vector<uid_t>& trusted) {
+    return TrustPolicy{trusted, TrustPolicy::Sticky::allowedAbove};
 }
 
-void judgeRootFolder(const fs::path& root, const struct stat& info,
-                     const std::vector<uid_t>& trusted) {
-    if (!isTrusted(info.st_uid, trusted)) {
-        refuse(root, "it belongs to user " + std::to_string(info.st_uid) +
-                         "; use a Mac whose disk belongs to you or to root");
+// Why the walk to the root refused it, in words that say what to change.
+[[noreturn]] void refuseFor(const fs::path& root, const Untrusted& why) {
+    using Kind = Untrusted::Kind;
+    const std::string owner = std::to_string(why.owner);
+    if (why.kind == Kind::owner && why.last) {
+        refuse(root,
+               "it belongs to user " + owner + "; use a Mac whose disk belongs to you or to root");
     }
-    // Sticky or not: others could add folders the Mac does not have yet.
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        refuse(root, "other users can change it (" + whoMayWrite(info) +
+    if (why.kind == Kind::writable && why.last) {
+        refuse(root, "other users can change it (" + whoMayWrite(why.mode) +
                          "); take their write permission away (chmod go-w " +
                          quotedForShell(root.string()) + ")");
     }
+    switch (why.kind) {
+        case Kind::owner:
+            refuse(root, "the folder " + why.shown + " above it belongs to user " + owner +
+                             ", who could put another disk in its place; move the Mac into a "
+                             "folder that belongs to you or to root");
+        case Kind::writable:
+            refuse(root, "the folder " + why.shown + " above it can be changed by other users (" +
+                             whoMayWrite(why.mode) +
+                             "); take their write permission away (chmod go-w " +
+                             quotedForShell(why.shown) +
+                             ") or move the Mac into a folder only you or root can change");
+        case Kind::link:
+            // In a sticky folder anyone may leave a link, pointing it wherever they like.
+            refuse(root, "the link " + why.shown + " on the way to it belongs to user " + owner +
+                             ", who could point it at another disk; use the path it leads to, or "
+                             "a link of your own or of root");
+        case Kind::changed:
+            refuse(root, "the folder " + why.shown + " changed while it was looked at");
+        default:
+            refuse(root, why.sentence(TrustPolicy{}));
+    }
 }
 
-std::vector<std::string> partsOf(const fs::path& path) {
-    std::vector<std::string> parts;
-    for (const auto& part : path.relative_path()) parts.push_back(part.string());
-    return parts;
-}
-
-// Opens the folder `root` by walking from this machine's "/", judging every folder on the way
-// before an entry of it is looked up, and the root itself. A symbolic link on the way is
-// followed: it lies in a folder already judged, so only a trusted user could have put it there.
-// Answers the descriptor and what it is, or -1 with errno set when there is no such folder;
-// throws MacRootRefused.
+// Opens the folder `root` along a trusted path (openTrustedFolder). Answers the descriptor and
+// what it is, or -1 with errno set when there is no such folder; throws MacRootRefused.
 int openAlongTrustedPath(const fs::path& root, const std::vector<uid_t>& trusted,
                          struct stat& info) {
-    struct Step {
-        int fd;
-        std::string shown;
-        struct stat info;
-    };
-    std::vector<Step> steps;
-    auto closeAll = [&] {
-        for (auto& step : steps) ::close(step.fd);
-        steps.clear();
-    };
-    auto startAtSlash = [&] {
-        closeAll();
-        int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return false;
-        Step step{fd, "/", {}};
-        if (::fstat(fd, &step.info) != 0) {
-            ::close(fd);
-            return false;
-        }
-        steps.push_back(step);
-        return true;
-    };
-    auto fail = [&](int error) {
-        closeAll();
-        errno = error;
+    TrustedWalk walk = openTrustedFolder(root, rootPolicy(trusted));
+    if (walk.refusal) refuseFor(root, *walk.refusal);
+    if (!walk.folder) {
+        errno = walk.error;
         return -1;
-    };
-    if (!startAtSlash()) return fail(errno);
-
-    std::vector<std::string> pending;  // still to walk, last first
-    auto queue = [&](const std::vector<std::string>& parts) {
-        for (auto it = parts.rbegin(); it != parts.rend(); ++it) pending.push_back(*it);
-    };
-    queue(partsOf(root));
-    int links = 0;
-    try {
-        while (!pending.empty()) {
-            std::string part = std::move(pending.back());
-            pending.pop_back();
-            if (part.empty() || part == ".") continue;
-            if (part == "..") {
-                if (steps.size() > 1) {
-                    ::close(steps.back().fd);
-                    steps.pop_back();
-                }
-                continue;
-            }
-            const Step& here = steps.back();
-            judgeFolderAbove(root, here.shown, here.info, trusted);
-            struct stat entry {};
-            if (::fstatat(here.fd, part.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-                return fail(errno);
-            }
-            if (S_ISLNK(entry.st_mode)) {
-                if (++links > kMaxLinks) return fail(ELOOP);
-                std::string target(std::size_t(entry.st_size > 0 ? entry.st_size : 0) + 1, '\0');
-                ssize_t n = ::readlinkat(here.fd, part.c_str(), target.data(), target.size());
-                if (n < 0 || std::size_t(n) >= target.size()) return fail(n < 0 ? errno : ELOOP);
-                target.resize(std::size_t(n));
-                if (!target.empty() && target.front() == '/' && !startAtSlash()) {
-                    return fail(errno);
-                }
-                queue(partsOf(fs::path("/") / target));
-                continue;
-            }
-            if (!S_ISDIR(entry.st_mode)) return fail(ENOTDIR);
-            int fd = ::openat(here.fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0) {
-                // It was a folder a moment ago.
-                refuse(root, "the folder " + (fs::path(here.shown) / part).string() +
-                                 " changed while it was looked at");
-            }
-            Step step{fd, (fs::path(here.shown) / part).string(), {}};
-            if (::fstat(fd, &step.info) != 0) {
-                ::close(fd);
-                return fail(errno);
-            }
-            steps.push_back(step);
-        }
-        judgeRootFolder(root, steps.back().info, trusted);
-    } catch (...) {
-        closeAll();
-        throw;
     }
-    info = steps.back().info;
-    int fd = steps.back().fd;
-    steps.pop_back();
-    closeAll();
-    return fd;
+    info = walk.folder->info;
+    return walk.folder->fd.release();
 }
 
 // The disk of the configured root, taken hold of on first use. None when no root is configured
@@ -262,18 +177,18 @@ const HeldRoot* holdLocked() {
         held.release();
         return nullptr;
     }
-    if (held.fd >= 0 && held.path == chosen->path) {
+    if (held.fd.valid() && held.path == chosen->path) {
         struct stat now {};
         // Kept even when moved away; taken afresh only when it was removed (the Mac was laid out
         // again there), judged as on first use.
-        if (::fstat(held.fd, &now) == 0 && now.st_nlink > 0) return &held;
+        if (::fstat(held.fd.get(), &now) == 0 && now.st_nlink > 0) return &held;
     }
     held.release();
     struct stat info {};
     int fd = openAlongTrustedPath(chosen->path, trustedUsers(chosen->source), info);
     if (fd < 0) return nullptr;
     held.path = chosen->path;
-    held.fd = fd;
+    held.fd.reset(fd);
     held.info = info;
     return &held;
 }
@@ -502,7 +417,7 @@ int openMacFile(std::string_view absoluteMacPath, int flags, unsigned mode) {
             errno = ENOENT;
             return -1;
         }
-        rootFd = ::fcntl(held->fd, F_DUPFD_CLOEXEC, 0);
+        rootFd = ::fcntl(held->fd.get(), F_DUPFD_CLOEXEC, 0);
         if (rootFd < 0) return -1;
     }
     open_how how{};

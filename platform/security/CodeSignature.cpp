@@ -8,6 +8,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "platform/fs/UniqueFd.hpp"
 #include "platform/security/SecurityError.hpp"
 
 namespace tw::platform::security {
@@ -20,13 +21,6 @@ constexpr std::array<std::uint8_t, 8> kMagic = {'T', 'W', 'C', 'S', 'I', 'G', 0,
 constexpr std::size_t kTrailerTail = 4 + kMagic.size();
 constexpr std::uint32_t kMaxRecordSize = 1u << 20;
 constexpr std::string_view kCodeDirectoryDomain = "tidewarden-code-directory-1";
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 [[noreturn]] void unreadable(const std::filesystem::path& path, int err) {
     throw SecurityError(SecurityError::Kind::unreadable,
@@ -128,10 +122,9 @@ CodeSignature CodeSignature::fromJson(std::string_view text) {
 }
 
 SignedFile readSignedFile(const std::filesystem::path& path) {
-    Fd f;
-    f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (f.fd < 0) unreadable(path, errno);
-    return readSignedFile(f.fd, path, {});
+    UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!f.valid()) unreadable(path, errno);
+    return readSignedFile(f.get(), path, {});
 }
 
 SignedFile readSignedFile(int fd, const std::filesystem::path& path, const ReadLimits& limits) {

@@ -30,17 +30,13 @@ std::filesystem::path serviceSocketPath(std::string_view name, bool systemDomain
     return macPath(domainDirectory(systemDomain, uid)) / std::string(name);
 }
 
-DirectoryHandle::DirectoryHandle(const std::filesystem::path& folder) {
-    fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) throw Error("Couldn't open " + folder.string() + ": " + std::strerror(errno));
-}
-
-DirectoryHandle::~DirectoryHandle() {
-    if (fd_ >= 0) ::close(fd_);
+DirectoryHandle::DirectoryHandle(const std::filesystem::path& folder)
+    : fd_(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {
+    if (!fd_.valid()) throw Error("Couldn't open " + folder.string() + ": " + std::strerror(errno));
 }
 
 std::string DirectoryHandle::entryPath(std::string_view name) const {
-    return "/proc/self/fd/" + std::to_string(fd_) + "/" + std::string(name);
+    return "/proc/self/fd/" + std::to_string(fd_.get()) + "/" + std::string(name);
 }
 
 }  // namespace tw::platform::xpc

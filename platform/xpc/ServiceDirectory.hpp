@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fs/UniqueFd.hpp"
+
 // Where named services listen: one Unix stream socket per service name, in a folder of the
 // simulated Mac's disk. Services of the system domain (launch daemons, run by the Mac's root
 // user) are in one root-owned folder; a user's services in a folder of that user. A client
@@ -32,15 +34,12 @@ class DirectoryHandle {
   public:
     // Throws tw::Error when the folder cannot be opened.
     explicit DirectoryHandle(const std::filesystem::path& folder);
-    ~DirectoryHandle();
-    DirectoryHandle(const DirectoryHandle&) = delete;
-    DirectoryHandle& operator=(const DirectoryHandle&) = delete;
 
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     std::string entryPath(std::string_view name) const;
 
   private:
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 }  // namespace tw::platform::xpc

@@ -13,6 +13,7 @@
 
 #include "platform/MacUsers.hpp"
 #include "platform/fs/MacPaths.hpp"
+#include "platform/fs/TrustedPath.hpp"
 #include "platform/mac/Protocol.hpp"
 #include "platform/mac/Transport.hpp"
 #include "platform/security/SecurityError.hpp"
@@ -32,15 +33,7 @@ bool connectionOpen(int socketFd) {
     return n == 0 || (n > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0);
 }
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+using Fd = UniqueFd;
 
 }  // namespace
 
@@ -67,29 +60,22 @@ std::optional<ServiceJob> launchdJobOffering(const std::string& serviceName) {
 }
 
 std::optional<std::string> folderOpenToOthers(int folderFd) {
-    struct stat st {};
-    if (::fstat(folderFd, &st) != 0 || !S_ISDIR(st.st_mode)) return "it cannot be looked at";
-    if (!rootsOwn(st.st_uid)) return "it belongs to user " + std::to_string(st.st_uid);
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "others may write to it";
-    // The folder looked at in each turn; every turn hands it the one above, and the one it held
-    // is closed with `up` at the end of that turn.
-    Fd current(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
-    if (current.fd < 0) return "it cannot be looked at";
-    for (int depth = 0; depth < 256; ++depth) {
-        struct stat now {};
-        if (::fstat(current.fd, &now) != 0) return "a folder above it cannot be looked at";
-        Fd up(::openat(current.fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-        struct stat parent {};
-        if (up.fd < 0 || ::fstat(up.fd, &parent) != 0)
-            return "a folder above it cannot be looked at";
-        if (parent.st_dev == now.st_dev && parent.st_ino == now.st_ino) return std::nullopt;
-        if (!rootsOwn(parent.st_uid))
-            return "a folder above it belongs to user " + std::to_string(parent.st_uid);
-        if ((parent.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (parent.st_mode & S_ISVTX) == 0)
-            return "others may write to a folder above it";
-        std::swap(current.fd, up.fd);
+    const auto why = untrustedAbove(
+        folderFd, TrustPolicy::rootOr({macRootUid()}, TrustPolicy::Sticky::allowedAbove));
+    if (!why) return std::nullopt;
+    using Kind = Untrusted::Kind;
+    const std::string owner = std::to_string(why->owner);
+    switch (why->kind) {
+        case Kind::owner:
+            return why->last ? "it belongs to user " + owner
+                             : "a folder above it belongs to user " + owner;
+        case Kind::writable:
+            return why->last ? "others may write to it" : "others may write to a folder above it";
+        case Kind::tooDeep:
+            return "the folders above it are nested too deep";
+        default:
+            return why->last ? "it cannot be looked at" : "a folder above it cannot be looked at";
     }
-    return "the folders above it are nested too deep";
 }
 
 PeerVerdict checkServiceJob(int socketFd, const PeerCredentials& peer,
@@ -129,14 +115,14 @@ PeerVerdict checkServiceJob(int socketFd, const PeerCredentials& peer,
     if (!program.is_absolute() || !program.has_parent_path() || !program.has_filename())
         return refuse("The launcher names no program for " + check.serviceName);
     Fd folder(openMacFile(program.parent_path().string(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (folder.fd < 0) {
+    if (folder.get() < 0) {
         return refuse("Couldn't open the folder of " + job->program + ": " + std::strerror(errno));
     }
-    if (auto why = folderOpenToOthers(folder.fd))
+    if (auto why = folderOpenToOthers(folder.get()))
         return refuse("The folder of " + job->program + " could be changed by others: " + *why);
-    Fd file(::openat(folder.fd, program.filename().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    Fd file(::openat(folder.get(), program.filename().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     struct stat st {};
-    if (file.fd < 0 || ::fstat(file.fd, &st) != 0) {
+    if (file.get() < 0 || ::fstat(file.get(), &st) != 0) {
         return refuse("Couldn't read " + job->program + ": " + std::strerror(errno));
     }
     if (!S_ISREG(st.st_mode) || !rootsOwn(st.st_uid) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
@@ -148,7 +134,7 @@ PeerVerdict checkServiceJob(int socketFd, const PeerCredentials& peer,
     if (!verdict) {
         try {
             auto code = security::StaticCode::createWithFile(
-                file.fd, job->program, {check.limits.maxExecutableSize, check.limits.deadline});
+                file.get(), job->program, {check.limits.maxExecutableSize, check.limits.deadline});
             try {
                 code.checkValidity(security::flags::strictValidate, requirement);
                 verdict = CodeVerdicts::Verdict{};
@@ -160,7 +146,7 @@ PeerVerdict checkServiceJob(int socketFd, const PeerCredentials& peer,
             verdict = CodeVerdicts::Verdict{e.what()};
         }
         struct stat after {};
-        if (check.verdicts && ::fstat(file.fd, &after) == 0 &&
+        if (check.verdicts && ::fstat(file.get(), &after) == 0 &&
             ExecutableIdentity::of(after) == identity)
             check.verdicts->remember(identity, requirement.text(), *verdict);
     }

@@ -382,6 +382,42 @@ TEST_F(TrustedPathTest, EveryFolderAboveTheDiskIsRootsOrTheUsersAndClosedToOther
     }
 }
 
+// Anyone may leave a link in a sticky shared folder: one on the way to the disk is followed only
+// when it is root's or the user's own; another user's is refused, naming it.
+TEST_F(TrustedPathTest, ALinkInAStickySharedFolderIsFollowedOnlyWhenItIsRootsOrTheUsers) {
+    const uid_t other = kOther;
+    layOut({{"shared", 01777, 0}, {"shared/mac", 0755, 0}, {"closed", 0755, 0}});
+    struct Case {
+        const char* what;
+        std::string link;  // below the base, pointing at shared/mac
+        uid_t owner;
+        std::string asRoot;   // "held", or why root refuses it
+        std::string asOther;  // the same for user 4242
+    };
+    const std::string othersLink =
+        "the link " + (base / "shared/link").string() +
+        " on the way to it belongs to user 4242, who could point it at another disk; use the path "
+        "it leads to, or a link of your own or of root";
+    const std::vector<Case> cases{
+        {"root's link in the shared folder", "shared/link", 0, "held", "held"},
+        {"the other user's link in the shared folder", "shared/link", other, othersLink, "held"},
+        // Only root can have put a link into a folder only root can change.
+        {"a link of the other user's in a closed folder", "closed/link", other, "held", "held"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path link = base / c.link;
+        fs::remove(link);
+        fs::create_symlink(base / "shared/mac", link);
+        ASSERT_EQ(::lchown(link.c_str(), c.owner, c.owner), 0);
+        auto expected = [&](const std::string& why) {
+            return why == "held" ? why : refusal(link, why);
+        };
+        EXPECT_EQ(judgedAs(0, link), expected(c.asRoot));
+        EXPECT_EQ(judgedAs(other, link), expected(c.asOther));
+    }
+}
+
 TEST_F(TrustedPathTest, ARefusedDiskIsNeitherResolvedNorOpenedNorFoundByAProgramOnIt) {
     layOut({{"open", 0777, 0}, {"open/mac", 0755, 0}, {"open/mac/.macsim", 0755, 0}});
     const fs::path root = base / "open/mac";
