@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 extern char** environ;
 
@@ -12,61 +13,53 @@ namespace tw::platform::process {
 
 namespace {
 
-// Besides the loader's LD_ variables.
-constexpr std::string_view kCodeLoadingVariables[] = {
-    // Qt: plugin and import folders, and a library to load for Vulkan. (Variables that name a
-    // plugin, such as QT_QPA_PLATFORM, stay: the plugin comes from Qt's own folder.)
-    "QT_PLUGIN_PATH",
-    "QT_QPA_PLATFORM_PLUGIN_PATH",
-    "QML2_IMPORT_PATH",
-    "QML_IMPORT_PATH",
-    "QT_VULKAN_LIB",
-    // GLib, GIO and GTK, which the desktop's platform theme brings in.
-    "GIO_MODULE_DIR",
-    "GIO_EXTRA_MODULES",
-    "GTK_PATH",
-    "GTK_MODULES",
-    "GTK2_MODULES",
-    "GTK3_MODULES",
-    "GTK_IM_MODULE_FILE",
-    "GTK_EXE_PREFIX",
-    "GDK_PIXBUF_MODULE_FILE",
-    "GDK_PIXBUF_MODULEDIR",
-    // The C library's character set converters.
-    "GCONV_PATH",
-    // OpenSSL: a configuration can load engines and providers, and these name their folders.
-    "OPENSSL_CONF",
-    "OPENSSL_ENGINES",
-    "OPENSSL_MODULES",
-    // Graphics drivers and their vendor libraries.
-    "LIBGL_DRIVERS_PATH",
-    "__EGL_VENDOR_LIBRARY_DIRS",
-    "__EGL_VENDOR_LIBRARY_FILENAMES",
-    "VK_ICD_FILENAMES",
-    "VK_DRIVER_FILES",
-    "VK_ADD_DRIVER_FILES",
-    "VK_LAYER_PATH",
-    "VK_ADD_LAYER_PATH",
-    "GBM_BACKENDS_PATH",
-    "LIBVA_DRIVERS_PATH",
-    "VDPAU_DRIVER_PATH",
-    // The network library's proxy modules and Kerberos plugins.
-    "PX_MODULE_PATH",
-    "KRB5_CONFIG",
-    "GSS_MECH_CONFIG",
+constexpr std::string_view kKept[] = {
+    // The display and the desktop session.
+    "DISPLAY",
+    "WAYLAND_DISPLAY",
+    "XAUTHORITY",
+    "XDG_CURRENT_DESKTOP",
+    "XDG_SESSION_TYPE",
+    "XDG_SESSION_DESKTOP",
+    "DESKTOP_SESSION",
+    // The buses.
+    "DBUS_SESSION_BUS_ADDRESS",
+    "DBUS_SYSTEM_BUS_ADDRESS",
+    // Who and where: home, runtime, configuration and data folders, and the programs the
+    // desktop's settings are opened with (run as processes of their own).
+    "HOME",
+    "USER",
+    "LOGNAME",
+    "PATH",
+    "XDG_RUNTIME_DIR",
+    "XDG_CONFIG_HOME",
+    "XDG_DATA_HOME",
+    "XDG_CACHE_HOME",
+    "XDG_STATE_HOME",
+    "XDG_CONFIG_DIRS",
+    "XDG_DATA_DIRS",
+    // The locale and the time zone.
+    "LANG",
+    "LANGUAGE",
+    "TZ",
+    // Which of Qt's own platform plugins (the value is judged below).
+    "QT_QPA_PLATFORM",
 };
 
-// Set on the second start: a process that still finds such variables then does not start a third
-// time.
+// Variables of these families are kept whole: the locale's categories, and the simulated Mac's
+// own (where its disk is, its launcher's pace).
+constexpr std::string_view kKeptFamilies[] = {"LC_", "TIDEWARDEN_"};
+
+// The platform plugins the application is made for. Others (an EGL one, say) bring in graphics
+// drivers that read files of the user's naming.
+constexpr std::string_view kPlatforms[] = {"xcb", "wayland", "offscreen"};
+
+// Set on the second start: a process that still finds loader variables then does not start a
+// third time.
 constexpr const char* kRestarted = "TIDEWARDEN_RESTARTED_WITHOUT_CODE_VARIABLES";
 
-std::string_view nameOf(const char* entry) {
-    std::string_view text(entry);
-    return text.substr(0, text.find('='));
-}
-
-void removeFromThisProcess(const std::vector<std::string>& names) {
-    for (const auto& name : names) ::unsetenv(name.c_str());
+std::string_view nameOf(std::string_view entry) {
+    return entry.substr(0, entry.find('='));
 }
 
 std::string listed(const std::vector<std::string>& names) {
@@ -80,50 +73,67 @@ std::string listed(const std::vector<std::string>& names) {
 
 }  // namespace
 
-bool loadsCode(std::string_view name) {
-    if (name.starts_with("LD_")) return true;
-    for (auto variable : kCodeLoadingVariables) {
-        if (name == variable) return true;
+bool keptInEnvironment(std::string_view entry) {
+    const auto equals = entry.find('=');
+    if (equals == std::string_view::npos) return false;
+    const std::string_view name = entry.substr(0, equals);
+    const std::string_view value = entry.substr(equals + 1);
+    for (auto family : kKeptFamilies) {
+        if (name.starts_with(family) && name.size() > family.size()) return true;
+    }
+    for (auto kept : kKept) {
+        if (name != kept) continue;
+        if (name != "QT_QPA_PLATFORM") return true;
+        for (auto platform : kPlatforms) {
+            if (value == platform) return true;
+        }
+        return false;
     }
     return false;
 }
 
-std::vector<std::string> codeLoadingVariablesIn(const char* const* environment) {
-    std::vector<std::string> names;
-    for (auto entry = environment; entry && *entry; ++entry) {
-        auto name = nameOf(*entry);
-        if (loadsCode(name)) names.emplace_back(name);
-    }
-    return names;
-}
-
-std::string restartWithoutCodeLoadingVariables(char** argv) {
+std::string keepOnlyNeededEnvironment(char** argv, bool sealed) {
     const bool restarted = std::getenv(kRestarted) != nullptr;
-    if (restarted) ::unsetenv(kRestarted);
-    auto found = codeLoadingVariablesIn(environ);
-    if (found.empty()) return "";
-    if (restarted) {
-        removeFromThisProcess(found);
-        return "Started again without " + listed(found) +
-               ", this program found them set once more; running without them, but what was "
-               "loaded through them at start stays loaded, and the helper will refuse this "
-               "process.";
-    }
+    std::vector<std::string> loaders;
     std::vector<std::string> kept;
     for (auto entry = environ; entry && *entry; ++entry) {
-        if (!loadsCode(nameOf(*entry))) kept.emplace_back(*entry);
+        const std::string_view text(*entry);
+        if (nameOf(text).starts_with("LD_")) loaders.emplace_back(nameOf(text));
+        if (keptInEnvironment(text) && nameOf(text) != kRestarted) kept.emplace_back(text);
     }
-    kept.emplace_back(std::string(kRestarted) + "=1");
-    std::vector<char*> environment;
-    for (auto& entry : kept) environment.push_back(entry.data());
-    environment.push_back(nullptr);
-    // The very file this process runs, even if its path now names another one.
-    ::execve("/proc/self/exe", argv, environment.data());
-    const int error = errno;
-    removeFromThisProcess(found);
-    return "Couldn't start this program again without " + listed(found) + " (" +
-           std::strerror(error) +
-           "); running without them, but what was loaded through them at start stays loaded.";
+    std::string complaint;
+    if (!sealed && !loaders.empty()) {
+        if (restarted) {
+            complaint = "Started again without " + listed(loaders) +
+                        ", this program found them set once more; running without them, but what "
+                        "was loaded through them at start stays loaded, and the helper will "
+                        "refuse this process.";
+        } else {
+            std::vector<std::string> again = kept;
+            again.emplace_back(std::string(kRestarted) + "=1");
+            std::vector<char*> environment;
+            for (auto& entry : again) environment.push_back(entry.data());
+            environment.push_back(nullptr);
+            // The very file this process runs, even if its path now names another one.
+            ::execve("/proc/self/exe", argv, environment.data());
+            complaint = "Couldn't start this program again without " + listed(loaders) + " (" +
+                        std::strerror(errno) +
+                        "); running without them, but what was loaded through them at start "
+                        "stays loaded.";
+        }
+    }
+    // What the process was started with stays in its memory, where /proc/<pid>/environ shows it
+    // to others: what it drops is wiped there too, so that nothing reads it from there.
+    for (auto entry = environ; entry && *entry; ++entry) {
+        if (!keptInEnvironment(*entry)) std::memset(*entry, 0, std::strlen(*entry));
+    }
+    // Nothing else runs yet: the environment is replaced as a whole.
+    ::clearenv();
+    for (const auto& entry : kept) {
+        const auto equals = entry.find('=');
+        ::setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1);
+    }
+    return complaint;
 }
 
 }  // namespace tw::platform::process

@@ -2,34 +2,30 @@
 
 // Keeps code that others name out of this process. The program loader, Qt and the libraries
 // under it (GLib and GTK for the desktop's look, iconv, OpenSSL for update checks, the graphics
-// drivers, the proxy and Kerberos libraries of the network) each read environment variables
-// that point them at libraries or plugins to load, and whoever starts a program chooses its
-// environment. The application talks to the root helper with the code it was admitted with, so
-// it runs with none of them: a process that finds any at start runs its executable again
-// without them, before anything else happens.
+// drivers and the Vulkan loader they may bring in) each read environment variables that point
+// them at libraries, plugins or files that name libraries, and whoever starts a program chooses
+// its environment. So the application keeps only the variables it needs (where the display,
+// the session bus, the runtime, home and data folders are, the locale, and the simulated Mac's
+// own) and drops every other one before any library reads it.
 //
-// The loader's variables must go this way: the loader acts on them before main() runs, and keeps
-// what it read for every later dlopen. The process is the same one afterwards (its id, its open
-// files), only its code is loaded afresh, and what it tells the helper's checks about its
-// environment is true.
+// The loader acts on its variables before main() runs, and keeps what it read for every later
+// dlopen. A sealed start (SealedStart.hpp) made it ignore them; a start that is not sealed and
+// finds any runs its executable again without them, before anything else happens. The process
+// is the same one afterwards (its id, its open files), only its code is loaded afresh.
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace tw::platform::process {
 
-// Whether the variable of this name makes something in this process load code from where it
-// says: every LD_ variable and the others in the list.
-bool loadsCode(std::string_view name);
+// Whether the application keeps the variable `entry` ("NAME=value"): its name is one it needs,
+// and for the few whose value picks code (the Qt platform plugin), the value is one of Qt's own
+// plugins the application is made for.
+bool keptInEnvironment(std::string_view entry);
 
-// The names of such variables in an environment ("NAME=value" entries), in order.
-std::vector<std::string> codeLoadingVariablesIn(const char* const* environment);
-
-// Runs this program again without such variables when the environment holds any (does not
-// return then). Returns when there were none, or when the program cannot be run again or was
-// already run again and still finds some (something put them back): they are then removed from
-// this process's environment, which is all that is left to do, and the returned sentence says
-// why the process runs as it is (empty when nothing was wrong).
-std::string restartWithoutCodeLoadingVariables(char** argv);
+// Leaves this process with only the variables it keeps. A start that is not `sealed` and finds
+// loader variables (LD_) runs this program again with the kept ones (does not return then).
+// Returns a sentence when something is not as it should be (empty otherwise): the program could
+// not be run again, or was run again and found loader variables once more.
+std::string keepOnlyNeededEnvironment(char** argv, bool sealed);
 
 }  // namespace tw::platform::process

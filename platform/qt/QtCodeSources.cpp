@@ -1,30 +1,31 @@
 #include "platform/qt/QtCodeSources.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QLibraryInfo>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 #include <vector>
 
+#include "platform/fs/TrustedPath.hpp"
 #include "platform/process/CodeEnvironment.hpp"
+#include "platform/process/SealedStart.hpp"
 
 namespace tw::platform::qt {
 
 std::string folderOnlyRootChanges(const std::filesystem::path& folder) {
     if (!folder.is_absolute()) return folder.string() + " is not an absolute path";
     // Whoever can change a folder above could put another one in its place.
-    for (auto path = folder.lexically_normal();; path = path.parent_path()) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) return path.string() + " cannot be looked at";
-        if (!S_ISDIR(st.st_mode)) return path.string() + " is not a folder";
-        if (st.st_uid != 0) return path.string() + " belongs to user " + std::to_string(st.st_uid);
-        if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-            return path.string() + " can be changed by users other than root";
-        if (path == path.parent_path()) return "";
-    }
+    const auto policy = TrustPolicy::rootOnly(TrustPolicy::Sticky::refused);
+    UniqueFd opened(::open(folder.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!opened.valid()) return folder.lexically_normal().string() + " cannot be looked at";
+    if (auto why = untrustedAbove(opened.get(), policy, folder)) return why->sentence(policy);
+    return "";
 }
 
 namespace {
@@ -96,6 +97,14 @@ std::string pinQtPluginFolder(const std::filesystem::path& folder) {
     if (QCoreApplication::instance() == nullptr)
         return "Qt's plugin folder can only be pinned once the Qt application is made.";
     if (auto why = unsafePluginFolder(folder); !why.empty()) return why;
+    // Qt's platform plugin and theme were loaded as the application was made: from these folders.
+    const QString own = QDir(QString::fromStdString(folder.string())).canonicalPath();
+    for (const QString& place : QCoreApplication::libraryPaths()) {
+        if (QDir(place).canonicalPath() != own) {
+            return "Qt looked for plugins in " + place.toStdString() +
+                   " besides its own plugin folder as the application was made.";
+        }
+    }
     QCoreApplication::setLibraryPaths({QString::fromStdString(folder.string())});
     return "";
 }
@@ -117,7 +126,7 @@ void dropPluginFolderArguments(int& argc, char** argv) {
 CodeSourcesOutcome takeCodeOnlyFromSafePlaces(int& argc, char** argv) {
     CodeSourcesOutcome outcome;
     // Returns only in the process that runs without them.
-    outcome.complaint = process::restartWithoutCodeLoadingVariables(argv);
+    outcome.complaint = process::keepOnlyNeededEnvironment(argv, process::sealedStart().sealed);
     dropPluginFolderArguments(argc, argv);
     std::error_code ec;
     const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -131,8 +140,14 @@ CodeSourcesOutcome takeCodeOnlyFromSafePlaces(int& argc, char** argv) {
         outcome.complaint = why;
         return outcome;
     }
-    // Asked before the Qt application exists, Qt answers with the folder it was built with: it
-    // reads no configuration file beside the executable until then.
+    // Qt finds the configuration compiled into the program (an empty one, platform/qt/qt.conf)
+    // before any beside the executable, and keeps it: it answers with the folders it was built
+    // with, now and once the application exists, whatever is put beside the executable meanwhile.
+    if (!QFile::exists(QStringLiteral(":/qt/etc/qt.conf"))) {
+        outcome.mayRun = false;
+        outcome.complaint = "This program lacks its own Qt configuration.";
+        return outcome;
+    }
     outcome.pluginFolder = QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString();
     if (auto why = unsafePluginFolder(outcome.pluginFolder); !why.empty()) {
         outcome.mayRun = false;
@@ -144,6 +159,18 @@ CodeSourcesOutcome takeCodeOnlyFromSafePlaces(int& argc, char** argv) {
         outcome.complaint = why;
         return outcome;
     }
+    // Made, the Qt application adds the executable's own folder to the places it looks for
+    // plugins, and looks there for its platform plugin and theme at once. But it replays what was
+    // changed before it was made on top of the places it finds then: told first that the
+    // executable's folder is among them and then that only Qt's own folder is, it leaves the
+    // executable's folder out from the start. The check above only says why something is wrong;
+    // what is put beside the executable after it is never looked at.
+    const QString own =
+        QDir(QString::fromStdString(executable.parent_path().string())).canonicalPath();
+    qputenv("QT_PLUGIN_PATH", own.toLocal8Bit());
+    (void)QCoreApplication::libraryPaths();
+    qunsetenv("QT_PLUGIN_PATH");
+    QCoreApplication::setLibraryPaths({QString::fromStdString(outcome.pluginFolder.string())});
     // Qt compiles a regular expression it matches again and again (a counting figure's number
     // pattern, say) into machine code, in a 64 KB block of memory that no file backs and that
     // stays for the rest of the run. Matched as they are, they cost a little more and leave the

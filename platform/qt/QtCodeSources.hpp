@@ -32,24 +32,27 @@ std::string pluginFoldersBeside(const std::filesystem::path& executable,
                                 const std::filesystem::path& qtPluginFolder);
 
 // Points Qt at `folder` (Qt's own plugin folder, CodeSourcesOutcome::pluginFolder) alone. Call
-// right after the Qt application is made: making it puts the executable's own folder among
-// Qt's library paths, and whatever was set before is kept only beside it. Returns why it
-// cannot (no Qt application yet, or the folder is not one that only root can change), or empty.
+// right after the Qt application is made. Returns why it cannot (no Qt application yet, the
+// folder is not one that only root can change, or Qt looked for plugins elsewhere as well as the
+// application was made), or empty.
 std::string pinQtPluginFolder(const std::filesystem::path& folder);
 
 // Takes out the arguments that would make Qt load its platform plugin from another folder
 // ("-platformpluginpath FOLDER", also with two dashes), so that Qt never sees them.
 void dropPluginFolderArguments(int& argc, char** argv);
 
-// All of it but the pinning, first thing in main(), before the Qt application is made: starts
-// the program again without code-loading variables when it has any
-// (process::restartWithoutCodeLoadingVariables), drops the plugin folder arguments, refuses a Qt
-// configuration file and plugin folders beside the executable, finds Qt's own plugin folder,
-// and turns off the compiling of regular expressions into machine code (Qt would do it in
-// memory that no file backs, which the helper refuses). Returns a sentence to show when
-// something is not as it should be, and whether the program may go on: it may not when a Qt
-// configuration file or a plugin folder lies beside it or Qt's plugin folder is not safe. Once
-// the Qt application is made, the caller pins `pluginFolder` (pinQtPluginFolder).
+// All of it but the pinning, first thing in main() after the sealed start
+// (process::enterSealedStart), before the Qt application is made: keeps only the environment the
+// program needs, starting it again without loader variables when its start was not sealed and
+// it has any (process::keepOnlyNeededEnvironment), drops the plugin folder arguments, refuses a Qt
+// configuration file and plugin folders beside the executable (with a sentence: Qt is kept from
+// both whatever lies there, see QtCodeSources.cpp), finds Qt's own plugin folder, makes it the
+// only place Qt will look for plugins once the application is made, and turns off the compiling of
+// regular expressions into machine code (Qt would do it in memory that no file backs, which the
+// helper refuses). Returns a sentence to show when something is not as it should be, and whether
+// the program may go on: it may not when a Qt configuration file or a plugin folder lies beside it
+// or Qt's plugin folder is not safe. Once the Qt application is made, the caller pins
+// `pluginFolder` (pinQtPluginFolder).
 struct CodeSourcesOutcome {
     bool mayRun = true;
     std::string complaint;

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,6 +22,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/fs/TrustedPath.hpp"
 #include "platform/security/SecurityError.hpp"
 #include "platform/security/StaticCode.hpp"
 
@@ -61,17 +63,7 @@ bool isZombie(pid_t pid) {
            line[close + 2] == 'X';
 }
 
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    int release() { return std::exchange(fd, -1); }
-};
+using Fd = UniqueFd;
 
 int openPeerPidFd(int socketFd, pid_t pid) {
     int fd = -1;
@@ -412,18 +404,11 @@ std::optional<bool> hasWrittenPage(int pagemapFd, std::uint64_t start, std::uint
 }
 
 // Whether nobody but root can put another entry in the place of one of root's in `folder`, nor
-// in the place of a folder above it: each is root's and writable by root alone, or sticky (where
-// others may add entries but not move root's).
+// in the place of a folder above it (sticky folders, where others may add entries but not move
+// root's, included).
 bool onlyRootChanges(const std::filesystem::path& folder) {
-    for (auto path = folder;; path = path.parent_path()) {
-        struct stat st {};
-        if (!path.is_absolute() || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-            st.st_uid != 0 ||
-            ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)) {
-            return false;
-        }
-        if (path == path.parent_path()) return true;
-    }
+    return openTrustedFolder(folder, TrustPolicy::rootOnly(TrustPolicy::Sticky::allowed))
+        .folder.has_value();
 }
 
 // Whether `m` is one of the mappings in `code` (sorted by address, as the map lists them).
@@ -495,18 +480,90 @@ std::optional<std::string> writtenCodeIn(int pagemapFd, const CodeMap& code, Tex
     return std::nullopt;
 }
 
+// Why the process `pid`, running the executable `exe`, was not started sealed (none when it
+// was): the kernel's record of its start must say so (unsealedStartIn), its memory must be
+// closed to the other processes of its user, and its executable must be root's, in folders only
+// root can change, so that no user could have made it or put it there.
+std::optional<std::string> unsealedProcess(pid_t pid, const struct stat& exe) {
+    auto auxv = readProcFile(pid, "auxv");
+    if (!auxv) return "the kernel's record of its start cannot be read";
+    if (auto why = unsealedStartIn(*auxv)) return why;
+    // The kernel gives a process that may not be dumped to root, and so are its /proc entries.
+    struct stat entry {};
+    if (::stat(procPath(pid, "").c_str(), &entry) != 0) return "its process cannot be looked at";
+    if (entry.st_uid != 0)
+        return "its memory is open to the other processes of its user (it can be dumped)";
+    if (exe.st_uid != 0)
+        return "its executable belongs to user " + std::to_string(exe.st_uid) + ", not to root";
+    if ((exe.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return "its executable can be changed by users other than root";
+    std::error_code ec;
+    const std::filesystem::path path = std::filesystem::read_symlink(procPath(pid, "exe"), ec);
+    if (ec || !path.is_absolute()) return "its executable has no path";
+    TrustedWalk walk =
+        openTrustedFolder(path.parent_path(), TrustPolicy::rootOnly(TrustPolicy::Sticky::allowed));
+    if (walk.refusal) {
+        return "its executable " + path.string() + " lies where others than root can change it (" +
+               walk.refusal->sentence(TrustPolicy::rootOnly(TrustPolicy::Sticky::allowed)) + ")";
+    }
+    struct stat there {};
+    if (!walk.folder ||
+        ::fstatat(walk.folder->fd.get(), path.filename().c_str(), &there, AT_SYMLINK_NOFOLLOW) !=
+            0 ||
+        there.st_dev != exe.st_dev || there.st_ino != exe.st_ino) {
+        return "its executable is no longer at " + path.string();
+    }
+    return std::nullopt;
+}
+
 // Everything about the process, its code's signature aside, that decides whether it may be
-// heard at admission. Each later message is judged by the pin's own checks.
-std::optional<std::string> distrustOf(pid_t pid, dev_t exeDevice, ino_t exeInode,
-                                      const std::string& maps, const CodeMap& code, int statusFd,
-                                      int pagemapFd) {
-    if (auto why = loaderVariableIn(pid)) return why;
+// heard at admission. Each later message is judged by the pin's own checks. The environment is
+// judged only for a process that was not started sealed: a sealed one's loader ignored it, and
+// the process could have rewritten what /proc shows of it anyway.
+std::optional<std::string> distrustOf(pid_t pid, bool judgeEnvironment, dev_t exeDevice,
+                                      ino_t exeInode, const std::string& maps, const CodeMap& code,
+                                      int statusFd, int pagemapFd) {
+    if (judgeEnvironment) {
+        if (auto why = loaderVariableIn(pid)) return why;
+    }
     if (auto why = tracerOfStatusFile(statusFd)) return why;
     if (auto why = foreignCodeIn(maps, exeDevice, exeInode)) return why;
     return writtenCodeIn(pagemapFd, code, [&] { return &maps; });
 }
 
 }  // namespace
+
+std::optional<std::string> unsealedStartIn(std::string_view auxv) {
+    // Pairs of machine words, a type and its value, ended by a type of 0.
+    constexpr unsigned long kEnd = 0, kGid = 13, kEffectiveGid = 14, kSecure = 23;
+    std::optional<unsigned long> secure, gid, egid;
+    bool ended = false;
+    for (std::size_t at = 0; at + 2 * sizeof(unsigned long) <= auxv.size();
+         at += 2 * sizeof(unsigned long)) {
+        unsigned long entry[2];
+        std::memcpy(entry, auxv.data() + at, sizeof entry);
+        if (entry[0] == kEnd) {
+            ended = true;
+            break;
+        }
+        if (entry[0] == kSecure) secure = entry[1];
+        if (entry[0] == kGid) gid = entry[1];
+        if (entry[0] == kEffectiveGid) egid = entry[1];
+    }
+    if (!ended || !secure || !gid || !egid)
+        return "the kernel's record of its start cannot be read";
+    if (*secure == 0) {
+        return "the kernel did not start it in secure-execution mode (its executable grants no "
+               "group, or it was started with no new privileges allowed)";
+    }
+    // A tracer keeps the kernel from granting the executable's group, though the start is still
+    // marked secure: only a start that was given the group was one nobody could look into.
+    if (*gid == *egid) {
+        return "the kernel did not grant its executable's group as it started (it was traced as "
+               "it started)";
+    }
+    return std::nullopt;
+}
 
 std::optional<PeerCredentials> peerCredentials(int socketFd) {
     ucred cred{};
@@ -622,9 +679,9 @@ PeerVerdict checkPeer(int socketFd, const PeerCredentials& peer,
     if (!before || isZombie(peer.pid)) return {Kind::gone, who + " has ended", nullptr, {}};
     // The very file the process runs, even when its path now names another file or nothing.
     Fd exe{::open(procPath(peer.pid, "exe").c_str(), O_RDONLY | O_CLOEXEC)};
-    const int exeError = exe.fd < 0 ? errno : 0;
+    const int exeError = exe.get() < 0 ? errno : 0;
     struct stat exeStat {};
-    bool exeOpen = exe.fd >= 0 && ::fstat(exe.fd, &exeStat) == 0;
+    bool exeOpen = exe.get() >= 0 && ::fstat(exe.get(), &exeStat) == 0;
     // Opened now, while the start time read above still names this process, and kept open for
     // the later checks: they read this process's map, status and pages, whatever its id comes
     // to mean.
@@ -634,7 +691,7 @@ PeerVerdict checkPeer(int socketFd, const PeerCredentials& peer,
     auto livesOn = [&] {
         auto after = startTime(peer.pid);
         auto executable = executableOf(peer.pid);
-        return after && *after == *before && !isZombie(peer.pid) && stillAlive(pidfd.fd) &&
+        return after && *after == *before && !isZombie(peer.pid) && stillAlive(pidfd.get()) &&
                connectionOpen(socketFd) && executable &&
                *executable == std::make_pair(exeStat.st_dev, exeStat.st_ino);
     };
@@ -668,20 +725,30 @@ PeerVerdict checkPeer(int socketFd, const PeerCredentials& peer,
     // The code map the later messages are compared with: the one judged here.
     std::string mapsText;
     CodeMap checked;
-    if (!readMaps(maps.fd, mapsText) || !codeMapIn(mapsText, checked)) {
+    if (!readMaps(maps.get(), mapsText) || !codeMapIn(mapsText, checked)) {
         return refuse("The code of " + who + " cannot be trusted: its memory map cannot be read",
                       "its memory map cannot be read");
     }
-    if (status.fd < 0) {
+    if (status.get() < 0) {
         return refuse("The code of " + who + " cannot be trusted: its status cannot be read",
                       "its status cannot be read");
     }
-    if (pagemap.fd < 0) {
+    if (pagemap.get() < 0) {
         return refuse("The code of " + who + " cannot be trusted: its pages cannot be read",
                       "its pages cannot be read");
     }
-    if (auto why = distrustOf(peer.pid, exeStat.st_dev, exeStat.st_ino, mapsText, checked,
-                              status.fd, pagemap.fd)) {
+    // A client of another user than this service's must have been started sealed: only then has
+    // nothing of its user's run in it, nor can anything of its user reach into it.
+    const bool sealedRequired = peer.uid != ::geteuid();
+    if (sealedRequired) {
+        if (auto why = unsealedProcess(peer.pid, exeStat)) {
+            return refuse(
+                "The process " + std::to_string(peer.pid) + " was not started sealed: " + *why,
+                "this program was not started sealed: " + *why);
+        }
+    }
+    if (auto why = distrustOf(peer.pid, !sealedRequired, exeStat.st_dev, exeStat.st_ino, mapsText,
+                              checked, status.get(), pagemap.get())) {
         return refuse("The code of " + who + " cannot be trusted: " + *why, *why);
     }
     if (requirement && !known) {
@@ -693,7 +760,7 @@ PeerVerdict checkPeer(int socketFd, const PeerCredentials& peer,
         std::optional<security::StaticCode> code;
         try {
             code.emplace(security::StaticCode::createWithFile(
-                exe.fd, shownAs, {limits.maxExecutableSize, limits.deadline}));
+                exe.get(), shownAs, {limits.maxExecutableSize, limits.deadline}));
         } catch (const security::SecurityError& e) {
             // That it could not be read (in time, or at all) says nothing lasting of the code.
             if (e.kind() != security::SecurityError::Kind::unreadable) {
@@ -714,7 +781,8 @@ PeerVerdict checkPeer(int socketFd, const PeerCredentials& peer,
         // whether or not the process is still there: the verdict is on the file, and a client
         // that leaves before its check ends and knocks again must not cost a read each time.
         struct stat after {};
-        if (remembers && ::fstat(exe.fd, &after) == 0 && ExecutableIdentity::of(after) == identity)
+        if (remembers && ::fstat(exe.get(), &after) == 0 &&
+            ExecutableIdentity::of(after) == identity)
             verdicts->remember(identity, requirement->text(), *verdict);
         if (!livesOn()) return {Kind::gone, who + " ended while it was being checked", nullptr, {}};
         if (verdict->refusal) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -128,6 +129,14 @@ struct PeerVerdict {
     std::string toldPeer;
 };
 
+// Why the kernel's record of a process's start (the auxiliary vector of its exec, as
+// /proc/<pid>/auxv holds it) says it was not started sealed; none when it was. Sealed: the exec
+// changed the process's effective group (its executable is set-group-ID), so the kernel ran it in
+// secure-execution mode: the loader ignored every variable that adds code, and the process could
+// not be dumped, read or traced by its own user from its first instruction. A process started with
+// no new privileges allowed, or under a tracer, is not given the group.
+std::optional<std::string> unsealedStartIn(std::string_view auxv);
+
 // Bounds of one check: a peer chooses its executable, so it must not be able to hold the checker
 // up with a huge one.
 struct PeerCheckLimits {
@@ -141,12 +150,16 @@ struct PeerCheckLimits {
 // Checks the process at the other end of the socket and the code it runs (its executable as the
 // kernel has it) against `requirement`.
 //
-// Besides the code's signature, the process itself must be what it seems: not started with
+// Besides the code's signature, the process itself must be what it seems. A process of another
+// user than this one's must have been started sealed (unsealedStartIn, from the kernel's own
+// record), with its memory closed to its user and an executable of root's in folders only root
+// can change; what its environment says is not judged, as its loader ignored it. A process of this
+// process's own user (who could trace this process anyway) must not have been started with
 // loader variables that add or replace libraries (LD_PRELOAD, LD_AUDIT, LD_LIBRARY_PATH and the
-// other LD_ variables), not traced by a debugger, and with no executable memory but its own
-// signed executable and root's system libraries that nobody else can write, in folders only root
-// can change (library validation), and none of it written by the process itself (no page of its
-// own in a mapping of a file).
+// other LD_ variables). Either must not be traced by a debugger, and with no executable memory but
+// its own signed executable and root's system libraries that nobody else can write, in folders only
+// root can change (library validation), and none of it written by the process itself (no page of
+// its own in a mapping of a file).
 //
 // A process id can be reused once its process has ended, so the check makes sure that the
 // process it read the code of is the one at the other end: it holds a process descriptor of the

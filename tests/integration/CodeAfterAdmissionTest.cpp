@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -199,6 +200,97 @@ TEST_F(CodeAfterAdmissionTest, AClientStartedUnderADebuggerChangesNoSwitch) {
     EXPECT_TRUE(out.lines[0].starts_with("error ")) << out.lines[0];
     EXPECT_EQ(out.lines[1], "done");
     EXPECT_EQ(switches(), before);
+}
+
+// The layout of a Mac: the client runs as an ordinary user, and its executable is root's and
+// set-group-ID to a group that owns nothing, as the installation lays it out. The kernel starts it
+// sealed: the helper admits it and nothing of its user gets into it; a start that is not sealed
+// is refused with a sentence the client is told.
+class SealedClientTest : public CodeAfterAdmissionTest {
+  protected:
+    static constexpr uid_t kUser = 4242;
+    static constexpr gid_t kNoGroup = 65534;
+
+    void SetUp() override {
+        CodeAfterAdmissionTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        if (!fs::exists("/usr/bin/setpriv"))
+            GTEST_SKIP() << "setpriv (util-linux) is missing: scripts/setup installs it.";
+        // The user may reach the programs, but change none of the folders on the way.
+        ASSERT_EQ(::chmod(disk_.scratch().parent_path().c_str(), 0755), 0);
+        const auto program = client();
+        // A copy of the user's own, in a folder of theirs.
+        const auto folder = disk_.scratch() / "user";
+        fs::create_directories(folder);
+        userCopy_ = folder / "Tidewarden";
+        fs::copy_file(program, userCopy_);
+        for (const auto& p : {folder, userCopy_}) ASSERT_EQ(::chown(p.c_str(), kUser, kUser), 0);
+        sealed_ = program;
+        ASSERT_EQ(::chown(sealed_.c_str(), 0, kNoGroup), 0);
+        ASSERT_EQ(::chmod(sealed_.c_str(), 02755), 0);
+    }
+
+    static std::vector<std::string> asUser(std::vector<std::string> argv,
+                                           bool noNewPrivileges = false) {
+        const std::string id = std::to_string(kUser);
+        std::vector<std::string> command{"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id,
+                                         "--clear-groups"};
+        if (noNewPrivileges) command.push_back("--no-new-privs");
+        command.push_back("--");
+        command.insert(command.end(), argv.begin(), argv.end());
+        return command;
+    }
+
+    fs::path sealed_;
+    fs::path userCopy_;
+};
+
+// A library the user asks the loader to add is not loaded, and the client is admitted.
+TEST_F(SealedClientTest, ASealedClientIsAdmittedWithoutTheLibraryItsUserPreloads) {
+    const auto preloaded = library("libpreloaded.so", kUser);
+    auto out = run(asUser({"/usr/bin/env", "LD_PRELOAD=" + preloaded.string(), sealed_.string(),
+                           "mapped:libpreloaded", "heartbeat"}));
+    EXPECT_EQ(out.status, 0) << joined(out.lines);
+    EXPECT_EQ(out.lines,
+              (std::vector<std::string>{"mapped libpreloaded no", "reply heartbeat null", "done"}))
+        << helperLog();
+}
+
+TEST_F(SealedClientTest, AClientNotStartedSealedIsRefusedAndChangesNoSwitch) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> argv;
+    };
+    const std::string intruder = tw::testing::testProgram("tw_test_intruder").string();
+    const std::vector<Case> cases{
+        {"the user's own copy", asUser({userCopy_.string(), "adapter:true"})},
+        {"no new privileges allowed", asUser({sealed_.string(), "adapter:true"}, true)},
+        {"started under a tracer", asUser({intruder, "trace", sealed_.string(), "adapter:true"})},
+    };
+    const auto before = switches();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto out = run(c.argv);
+        ASSERT_EQ(out.lines.size(), 2u) << joined(out.lines);
+        EXPECT_TRUE(out.lines[0].starts_with("error ")) << out.lines[0];
+        EXPECT_NE(out.lines[0].find("this program was not started sealed: "), std::string::npos)
+            << out.lines[0];
+        EXPECT_EQ(out.lines[1], "done");
+        EXPECT_EQ(switches(), before);
+    }
+    EXPECT_NE(helperLog().find("was not started sealed"), std::string::npos) << helperLog();
+}
+
+// Another process of the same user tries to open the client's memory from the moment the client
+// runs its program until well after it was admitted.
+TEST_F(SealedClientTest, NoProcessOfItsUserOpensTheMemoryOfASealedClient) {
+    auto out = run(asUser({tw::testing::testProgram("tw_test_intruder").string(), "watch-exec",
+                           sealed_.string(), "heartbeat", "--hold"}));
+    const auto has = [&](const std::string& line) {
+        return std::find(out.lines.begin(), out.lines.end(), line) != out.lines.end();
+    };
+    EXPECT_TRUE(has("reply heartbeat null")) << joined(out.lines);
+    EXPECT_TRUE(has("memory closed")) << joined(out.lines);
 }
 
 }  // namespace

@@ -10,7 +10,8 @@
 // library that "--map LIBRARY" mapped before the client connected, and leave it executable; HOW
 // is "reprotect", making it writable and executable again, or "memory-file", writing through
 // /proc/self/mem), write-fresh:LIBRARY (map LIBRARY's first page writable, write to it and
-// make it executable), traced (a child attaches to the client as its debugger and stays).
+// make it executable), traced (a child attaches to the client as its debugger and stays),
+// mapped:NAME (prints "mapped NAME yes" when a file whose path holds NAME is mapped, else "no").
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -21,7 +22,9 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,6 +32,7 @@
 #include "platform/dispatch/Queue.hpp"
 #include "platform/dispatch/SignalSource.hpp"
 #include "platform/process/MemoryProtection.hpp"
+#include "platform/process/SealedStart.hpp"
 #include "platform/xpc/Connection.hpp"
 #include "shared/HelperConstants.hpp"
 #include "shared/HelperProtocol.hpp"
@@ -108,18 +112,28 @@ void act(const std::string& verb, const std::string& arg, unsigned char* mapped)
         if (::mprotect(page, 4096, PROT_READ | PROT_EXEC) != 0) fail("cannot protect");
     } else if (verb == "traced") {
         attachDebugger();
+    } else if (verb == "mapped") {
+        std::ifstream maps("/proc/self/maps");
+        const std::string text{std::istreambuf_iterator<char>(maps), {}};
+        say("mapped " + arg + (text.find(arg) != std::string::npos ? " yes" : " no"));
     } else {
         fail("cannot " + verb + " " + arg);
     }
 }
 
 bool isAction(const std::string& verb) {
-    return verb == "load" || verb == "write" || verb == "write-fresh" || verb == "traced";
+    return verb == "load" || verb == "write" || verb == "write-fresh" || verb == "traced" ||
+           verb == "mapped";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the application starts: a sealed start gives up its extra group first of all.
+    if (auto start = tw::platform::process::enterSealedStart(); !start.failure.empty()) {
+        std::cerr << start.failure << "\n";
+        return 1;
+    }
     // As the application does before it talks to the helper.
     tw::platform::process::protectProcessMemory();
     std::vector<std::string> calls;

@@ -43,6 +43,7 @@
 #include "platform/async/BlockingRunner.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/mac/MacClock.hpp"
+#include "platform/process/SealedStart.hpp"
 #include "platform/qt/PasswordDialog.hpp"
 #include "platform/qt/QtCodeSources.hpp"
 #include "platform/qt/QtExecutor.hpp"
@@ -238,6 +239,11 @@ class User {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the application starts: a sealed start gives up its extra group first of all.
+    if (auto start = tw::platform::process::enterSealedStart(); !start.failure.empty()) {
+        std::cerr << start.failure << "\n";
+        return 1;
+    }
     auto options = parse(argc, argv);
     if (!options) {
         std::cerr << "usage: tw_test_guided_app --password-file FILE --preset TITLE --shots DIR "

@@ -28,6 +28,7 @@
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/mac/MacClock.hpp"
 #include "platform/mac/MacHardware.hpp"
+#include "platform/process/SealedStart.hpp"
 #include "platform/qt/QtCodeSources.hpp"
 #include "platform/qt/QtExecutor.hpp"
 #include "platform/qt/UnixSignalNotifier.hpp"
@@ -101,6 +102,11 @@ async::Task<void> userSession(AppModel& model, Options options, async::Executor&
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the application starts: a sealed start gives up its extra group first of all.
+    if (auto start = tw::platform::process::enterSealedStart(); !start.failure.empty()) {
+        std::cerr << start.failure << "\n";
+        return 1;
+    }
     auto options = parse(argc, argv);
     if (!options) {
         std::cerr << "usage: tw_test_model_app --answers FILE [--limit N] [--task-limit M]\n";

@@ -30,6 +30,8 @@ namespace security = platform::security;
 namespace {
 
 const std::string kTeam = "TWDEV00001";
+// The group a sealed executable is set to: one that owns nothing, so that it grants nothing.
+constexpr gid_t kNoGroup = 65534;
 
 void writeInfoPlist(const fs::path& bundle) {
     std::ofstream(bundle / "Contents" / "Info.plist")
@@ -225,6 +227,12 @@ void MacDesktop::placeApplication(const fs::path& program) {
     auto identity =
         security::SigningIdentity::create(security::TrustAnchor::loadFromMac(), kTeam, "Developer");
     security::signFile(target, "app.tidewarden.macos", &identity);
+    // Where the Mac's root is root, the installation seals the application for the ordinary user
+    // who starts it: root's, set-group-ID to a group that owns nothing.
+    if (user_) {
+        if (::chown(target.c_str(), 0, kNoGroup) != 0 || ::chmod(target.c_str(), 02755) != 0)
+            throw std::runtime_error("Couldn't seal " + target.string() + ".");
+    }
 }
 
 void MacDesktop::installHelper() {

@@ -22,6 +22,9 @@
 //   call-traced-call SERVICE          one call; then a child attaches to this process as its
 //                                     debugger, and this process calls again
 //   trace PROGRAM ARGS...             run PROGRAM under this process as its debugger
+//   watch-exec PROGRAM ARGS...        run PROGRAM as a child and try to open its memory from
+//                                     the moment it runs PROGRAM: "memory opened" when that
+//                                     worked once, else "memory closed"
 //   send FD | idle
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -32,7 +35,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <iostream>
@@ -230,6 +235,51 @@ int main(int argc, char** argv) {
             ::ptrace(PTRACE_CONT, child, nullptr,
                      reinterpret_cast<void*>(static_cast<long>(signal)));
         }
+        return 0;
+    }
+    if (role == "watch-exec" && argc >= 3) {
+        // As soon as the child runs PROGRAM (its executable link names it, or no longer shows
+        // itself to this user at all) and until it ends or 3 s have passed, this process tries to
+        // open the child's memory.
+        char target[PATH_MAX];
+        if (::realpath(argv[2], target) == nullptr) return 66;
+        int go[2];
+        if (::pipe2(go, O_CLOEXEC) != 0) return 71;
+        pid_t child = ::fork();
+        if (child == 0) {
+            char c = 0;
+            if (::read(go[0], &c, 1) == 1) ::execv(argv[2], argv + 2);
+            std::_Exit(1);
+        }
+        const std::string proc = "/proc/" + std::to_string(child);
+        (void)::write(go[1], "x", 1);
+        bool ran = false, opened = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (std::chrono::steady_clock::now() < deadline) {
+            char link[PATH_MAX];
+            ssize_t n = ::readlink((proc + "/exe").c_str(), link, sizeof link);
+            const bool runs = (n > 0 && std::string(link, std::size_t(n)) == target) ||
+                              (n < 0 && errno == EACCES);
+            if (runs) {
+                ran = true;
+                int fd = ::open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd >= 0) {
+                    opened = true;
+                    ::close(fd);
+                    break;
+                }
+            }
+            int status = 0;
+            if (::waitpid(child, &status, WNOHANG) == child) {
+                child = -1;
+                break;
+            }
+        }
+        if (child > 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+        std::cout << (!ran ? "never ran" : opened ? "memory opened" : "memory closed") << std::endl;
         return 0;
     }
     if (role == "idle") {
