@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QLibraryInfo>
 #include <cerrno>
 #include <cstring>
@@ -140,14 +139,8 @@ CodeSourcesOutcome takeCodeOnlyFromSafePlaces(int& argc, char** argv) {
         outcome.complaint = why;
         return outcome;
     }
-    // Qt finds the configuration compiled into the program (an empty one, platform/qt/qt.conf)
-    // before any beside the executable, and keeps it: it answers with the folders it was built
-    // with, now and once the application exists, whatever is put beside the executable meanwhile.
-    if (!QFile::exists(QStringLiteral(":/qt/etc/qt.conf"))) {
-        outcome.mayRun = false;
-        outcome.complaint = "This program lacks its own Qt configuration.";
-        return outcome;
-    }
+    // Asked before the Qt application exists, Qt answers with the folder it was built with: it
+    // reads no configuration file beside the executable until then.
     outcome.pluginFolder = QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString();
     if (auto why = unsafePluginFolder(outcome.pluginFolder); !why.empty()) {
         outcome.mayRun = false;

@@ -45,9 +45,9 @@ void dropPluginFolderArguments(int& argc, char** argv);
 // (process::enterSealedStart), before the Qt application is made: keeps only the environment the
 // program needs, starting it again without loader variables when its start was not sealed and
 // it has any (process::keepOnlyNeededEnvironment), drops the plugin folder arguments, refuses a Qt
-// configuration file and plugin folders beside the executable (with a sentence: Qt is kept from
-// both whatever lies there, see QtCodeSources.cpp), finds Qt's own plugin folder, makes it the
-// only place Qt will look for plugins once the application is made, and turns off the compiling of
+// configuration file and plugin folders beside the executable, finds Qt's own plugin folder,
+// makes it the only place Qt looks for plugins as the application is made (whatever is put beside
+// the executable after the check, Qt does not look there), and turns off the compiling of
 // regular expressions into machine code (Qt would do it in memory that no file backs, which the
 // helper refuses). Returns a sentence to show when something is not as it should be, and whether
 // the program may go on: it may not when a Qt configuration file or a plugin folder lies beside it

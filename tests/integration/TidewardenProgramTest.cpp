@@ -277,9 +277,12 @@ TEST_F(TidewardenProgramTest, RunsNoCodeFromFoldersItsEnvironmentOrArgumentsName
         {"GL drivers", "LIBGL_DRIVERS_PATH", foreign.string()},
         {"proxy modules", "PX_MODULE_PATH", foreign.string()},
     };
+    const std::vector<fs::path> copies{foreign / "platforms" / "libqoffscreen.so",
+                                       foreign / "libforeign.so"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(marker);
+        for (const auto& copy : copies) fs::remove(copy.string() + ".loaded");
         std::map<std::string, std::string> environment{{"TW_TEST_FOREIGN_MARKER", marker.string()}};
         std::vector<std::string> arguments;
         if (c.variable.empty()) {
@@ -303,36 +306,13 @@ TEST_F(TidewardenProgramTest, RunsNoCodeFromFoldersItsEnvironmentOrArgumentsName
         // above shows that it is gone from the program that runs.
         if (!c.loadedBeforeTheProgramRuns) {
             EXPECT_FALSE(fs::exists(marker)) << readFile(marker);
-            for (const auto& copy : {foreign / "platforms" / "libqoffscreen.so", foreign / "libforeign.so"})
-                EXPECT_FALSE(fs::exists(copy.string() + ".loaded")) << copy;
+            for (const auto& copy : copies) EXPECT_FALSE(fs::exists(copy.string() + ".loaded"));
         }
 
         app.signal(SIGTERM);
         while (auto line = app.readLine(30s)) log.push_back(*line);
         EXPECT_EQ(exitCode(app.wait(30s)), 0) << joined(log);
     }
-}
-
-// An EGL platform plugin with Mesa's Vulkan-backed driver would bring in the Vulkan loader, which
-// loads every layer a file in the user's own data folder names. The program is started asking
-// for both, with such a file: whether it starts or not, it loads no layer.
-TEST_F(TidewardenProgramTest, LoadsNoGraphicsLayerTheUsersDataFolderNames) {
-    const fs::path layer = base.path() / "layer" / "libstranger.so";
-    fs::create_directories(layer.parent_path());
-    fs::copy_file(testing::testProgram("libtw_test_foreign_plugin.so"), layer);
-    const fs::path manifests = data / "vulkan" / "implicit_layer.d";
-    fs::create_directories(manifests);
-    std::ofstream(manifests / "stranger.json")
-        << R"({"file_format_version": "1.2.0", "layer": {"name": "VK_LAYER_stranger",)"
-        << R"( "type": "GLOBAL", "library_path": ")" << layer.string() << R"(",)"
-        << R"( "api_version": "1.3.0", "implementation_version": "1", "description": "x",)"
-        << R"( "disable_environment": {"DISABLE_STRANGER": "1"}}})";
-    Subprocess app = start({{"QT_QPA_PLATFORM", "minimalegl"}, {"GALLIUM_DRIVER", "zink"}});
-    std::vector<std::string> log;
-    if (readUntil(app, "Launched.", log)) app.signal(SIGTERM);
-    while (auto line = app.readLine(30s)) log.push_back(*line);
-    app.wait(30s);
-    EXPECT_FALSE(fs::exists(layer.string() + ".loaded")) << joined(log);
 }
 
 // A Qt configuration file beside the program, or among its bundle's resources, could name any

@@ -163,14 +163,22 @@ TEST(PluginFoldersBesideTest, AFolderOfQtPluginsBesideTheExecutableIsRefused) {
     EXPECT_EQ(pluginFoldersBeside(qtPlugins / "platforms" / "libqxcb.so", qtPlugins), "");
 }
 
-// Making the application puts the executable's folder among Qt's library paths, whatever was set
-// before; pinning afterwards leaves Qt's own folder alone.
-TEST(PinQtPluginFolderTest, AfterTheApplicationIsMadeOnlyQtsOwnFolderIsLeft) {
+// Made as usual, the application puts the executable's folder among Qt's library paths and looks
+// there at once: pinning then refuses, naming it. Made after takeCodeOnlyFromSafePlaces (the
+// programs start so, and would stop here otherwise), only Qt's own folder is left.
+TEST(PinQtPluginFolderTest, OnlyQtsOwnFolderIsLeftAndAnApplicationThatLookedElsewhereIsRefused) {
     auto& app = testing::qtApplication();
     const QStringList before = QCoreApplication::libraryPaths();
     const QString ownFolder = QCoreApplication::applicationDirPath();
     EXPECT_TRUE(before.contains(ownFolder)) << before.join(",").toStdString();
     const QString qtPlugins = QLibraryInfo::path(QLibraryInfo::PluginsPath);
+    // This application was made without the code sources taken first: Qt looked in its own
+    // folder as it was made, which pinning cannot undo.
+    EXPECT_EQ(pinQtPluginFolder(qtPlugins.toStdString()),
+              "Qt looked for plugins in " + ownFolder.toStdString() +
+                  " besides its own plugin folder as the application was made.");
+    // As takeCodeOnlyFromSafePlaces leaves it.
+    QCoreApplication::setLibraryPaths({qtPlugins});
     EXPECT_EQ(pinQtPluginFolder(qtPlugins.toStdString()), "");
     EXPECT_EQ(QCoreApplication::libraryPaths(), QStringList{qtPlugins});
 
