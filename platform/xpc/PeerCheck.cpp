@@ -488,9 +488,11 @@ std::optional<std::string> unsealedProcess(pid_t pid, const struct stat& exe) {
     auto auxv = readProcFile(pid, "auxv");
     if (!auxv) return "the kernel's record of its start cannot be read";
     if (auto why = unsealedStartIn(*auxv)) return why;
-    // The kernel gives a process that may not be dumped to root, and so are its /proc entries.
+    // The entries of a process that may not be dumped belong to root (all but its folder, which
+    // shows its user whatever it is).
     struct stat entry {};
-    if (::stat(procPath(pid, "").c_str(), &entry) != 0) return "its process cannot be looked at";
+    if (::stat(procPath(pid, "status").c_str(), &entry) != 0)
+        return "its process cannot be looked at";
     if (entry.st_uid != 0)
         return "its memory is open to the other processes of its user (it can be dumped)";
     if (exe.st_uid != 0)
