@@ -21,13 +21,15 @@ void say(const std::string& line) {
     std::fflush(stdout);
 }
 
+// Read before the program entry keeps only the environment the application needs.
+bool gOnboarded = false;
+
 class PrintingModel final : public tw::app::LaunchedModel {
   public:
     void start() override { say("start"); }
     tw::model::AppPreferences preferences() const override {
         tw::model::AppPreferences preferences;
-        const char* onboarded = std::getenv("TW_TEST_ONBOARDED");
-        preferences.onboardingCompleted = onboarded && std::string(onboarded) == "1";
+        preferences.onboardingCompleted = gOnboarded;
         return preferences;
     }
     void prepareForTermination(std::function<void()> done) override {
@@ -43,6 +45,8 @@ class PrintingModel final : public tw::app::LaunchedModel {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const char* onboarded = std::getenv("TW_TEST_ONBOARDED");
+    gOnboarded = onboarded && std::string(onboarded) == "1";
     tw::app::ProgramParts parts;
     parts.createModel = [](tw::app::ShellServices&) {
         say("model");
