@@ -44,6 +44,15 @@ constexpr std::string_view kKept[] = {
     "TZ",
     // Which of Qt's own platform plugins (the value is judged below).
     "QT_QPA_PLATFORM",
+    // How a person types and how large things are drawn. The input method names one of Qt's
+    // own input-context plugins, found only in Qt's pinned folder; the rest are names and
+    // numbers that load nothing.
+    "QT_IM_MODULE",
+    "XMODIFIERS",
+    "QT_SCALE_FACTOR",
+    "QT_SCREEN_SCALE_FACTORS",
+    "QT_ENABLE_HIGHDPI_SCALING",
+    "QT_FONT_DPI",
 };
 
 // Variables of these families are kept whole: the locale's categories, and the simulated Mac's

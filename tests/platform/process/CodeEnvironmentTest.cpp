@@ -25,6 +25,9 @@ TEST(CodeEnvironmentTest, KeepsOnlyTheVariablesTheApplicationNeeds) {
         {"TIDEWARDEN_MAC_ROOT=/home/u/mac", true},
         {"QT_QPA_PLATFORM=xcb", true},
         {"QT_QPA_PLATFORM=offscreen", true},
+        {"QT_IM_MODULE=ibus", true},
+        {"XMODIFIERS=@im=ibus", true},
+        {"QT_SCALE_FACTOR=1.5", true},
         // What points code at other places, named or not in any list.
         {"LD_PRELOAD=/home/u/lib.so", false},
         {"LD_BIND_NOW=1", false},
