@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "platform/mac/MacClockFile.hpp"
 #include "platform/mac/Protocol.hpp"
 #include "platform/mac/Wire.hpp"
+#include "platform/time/Date.hpp"
 
 namespace tw::macsim {
 
@@ -41,6 +43,11 @@ constexpr std::size_t kMaxConnections = 512;
 constexpr int kListenBacklog = 64;
 constexpr int kEventsPerRound = 64;
 constexpr std::chrono::seconds kSaveInterval{1};
+// While nothing but the Mac's date changes, the date is saved this often. A daemon that is killed
+// may have run on this long (and a save's interval) past its last saved date, at its speed.
+constexpr std::chrono::seconds kClockSaveInterval{10};
+// The saved state's record of the Mac's clock, beside what Machine::savedState keeps.
+constexpr const char* kClockKey = "clock";
 constexpr std::chrono::seconds kActivityFlushInterval{1};
 
 std::string errnoText() {
@@ -200,10 +207,30 @@ fs::path Daemon::stateFilePath(const fs::path& root) {
     return root / std::string(proto::kStateFolder) / std::string(proto::kStateFileName);
 }
 
+std::chrono::system_clock::time_point Daemon::macDate() const {
+    const SimClock& clock = machine_->clock();
+    return dateAtOrigin_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                               std::chrono::duration<double>(clock.now() + clock.dateShift()));
+}
+
 // Written beside and renamed over, after reaching the disk, so that a daemon killed at any
-// moment leaves either the previous state or this one.
-void Daemon::saveState() {
-    std::string text = machine_->savedState().dump(2) + "\n";
+// moment leaves either the previous state or this one. The state carries the Mac's date and
+// this machine's date at the save, so that the next run takes the Mac's clock up from there.
+void Daemon::saveState(bool stopping) {
+    OrderedJson state = machine_->savedState();
+    std::string machineText = state.dump(2);
+    const auto now = Clock::now();
+    const SimClock& clock = machine_->clock();
+    // A new speed, an advance or a date moved is saved at once, as any other change is.
+    if (!stopping && machineText == lastSavedMachine_ &&
+        clock.generation() == lastSavedClockGeneration_ &&
+        now - lastClockSave_ < kClockSaveInterval)
+        return;
+    state[kClockKey] = {{"date", secondsSinceReferenceDate(macDate())},
+                        {"savedAt", secondsSinceReferenceDate(std::chrono::system_clock::now())},
+                        {"speed", clock.manual() ? 0.0 : clock.speed()},
+                        {"stopped", stopping}};
+    std::string text = state.dump(2) + "\n";
     if (text == lastSaved_) return;
     const fs::path file = stateFilePath(options_.root);
     auto temporary = file;
@@ -224,6 +251,46 @@ void Daemon::saveState() {
         return;
     }
     lastSaved_ = std::move(text);
+    lastSavedMachine_ = std::move(machineText);
+    lastSavedClockGeneration_ = clock.generation();
+    lastClockSave_ = now;
+}
+
+// A Mac's clock keeps running while the Mac is off. A Mac that stopped cleanly comes back at the
+// date it stopped at, moved on by the real time that passed since; one whose daemon was killed
+// may have run on at its speed for up to a save's interval past its last saved date, and comes
+// back past that. This machine's date going back meanwhile counts as no time passed: the Mac is
+// never earlier than where it stopped, so what it recorded (the application's history) never
+// lies ahead of it. A state saved by a daemon that kept no clock leaves this machine's date.
+void Daemon::restoreClock(const OrderedJson& state) {
+    auto record = state.find(kClockKey);
+    if (record == state.end() || !record->is_object()) return;
+    auto number = [&](const char* key) -> std::optional<double> {
+        auto it = record->find(key);
+        if (it == record->end() || !it->is_number()) return std::nullopt;
+        const double value = it->get<double>();
+        // Dates within some three centuries of 2001; a speed within what `ctl speed` takes.
+        if (!std::isfinite(value) || std::abs(value) > 1e10) return std::nullopt;
+        return value;
+    };
+    const auto date = number("date");
+    const auto savedAt = number("savedAt");
+    if (!date || !savedAt) return;
+    const double speed = std::max(0.0, number("speed").value_or(1.0));
+    auto stopped = record->find("stopped");
+    const bool clean = stopped != record->end() && stopped->is_boolean() && stopped->get<bool>();
+
+    const double passed =
+        std::max(0.0, secondsSinceReferenceDate(std::chrono::system_clock::now()) - *savedAt);
+    const double ranOn =
+        clean ? 0.0
+              : std::min(passed,
+                         std::chrono::duration<double>(kClockSaveInterval + kSaveInterval).count());
+    const double resumed = *date + ranOn * speed + (passed - ranOn);
+    const SimClock& clock = machine_->clock();
+    dateAtOrigin_ = dateFromReferenceSeconds(resumed) -
+                    std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                        std::chrono::duration<double>(clock.now() + clock.dateShift()));
 }
 
 // A damaged saved state is no reason not to start: the Mac starts with its profile's battery and
@@ -241,6 +308,7 @@ void Daemon::restoreSavedState() {
     } else {
         try {
             machine_->restoreState(parsed.value);
+            restoreClock(parsed.value);
             return;
         } catch (const tw::Error& e) {
             problem = e.what();
@@ -642,7 +710,7 @@ void Daemon::readSignals() {
 void Daemon::cleanUp() {
     if (!opened_) return;
     opened_ = false;
-    saveState();
+    saveState(true);
     flushActivity(true);
     // Give pending replies (the answer to "stop" among them) a moment to leave.
     auto deadline = Clock::now() + std::chrono::milliseconds(500);

@@ -110,8 +110,15 @@ class Daemon {
     void armForRound();
     void cleanUp();
     void restoreSavedState();
-    void saveState();
+    // Takes up the Mac's date where the saved state left it (see saveState).
+    void restoreClock(const OrderedJson& state);
+    // `stopping`: the last save of this run, which says so, so that the next run knows the date
+    // it holds is the one the Mac stopped at.
+    void saveState(bool stopping = false);
     void saveIfDue();
+    // The Mac's date now: its calendar at the origin, moved on by the simulated time since and by
+    // every date move.
+    std::chrono::system_clock::time_point macDate() const;
     void publishClockIfChanged();
 
     MachineConfig configCopy_;
@@ -136,8 +143,14 @@ class Daemon {
     bool activityPending_ = false;
     std::chrono::steady_clock::time_point lastActivityFlush_{};
     std::string lastSaved_;
+    // The last saved state without its clock, and when the clock was last saved: a date that
+    // moved on alone is saved only now and then.
+    std::string lastSavedMachine_;
+    std::uint64_t lastSavedClockGeneration_ = 0;
+    std::chrono::steady_clock::time_point lastClockSave_{};
     std::chrono::steady_clock::time_point lastSaveAttempt_{};
-    // The Mac's calendar starts at this machine's date when the simulated time was 0.
+    // The Mac's calendar when the simulated time was 0: this machine's date for a new Mac, or
+    // where a Mac that ran before stopped, moved on by the time it was off.
     std::chrono::system_clock::time_point dateAtOrigin_{};
     std::optional<std::uint64_t> publishedClock_;
     std::uint64_t clockGeneration_ = 0;

@@ -72,6 +72,11 @@ class Executor {
     // The executor's idea of the current date-time (virtual in tests).
     virtual Date now() const = 0;
 
+    // Seconds the executor's clock has run, on a clock that nobody sets: how much time passed
+    // between two readings, whatever happened to the date meanwhile (a person or a time sync
+    // moving it). Its origin means nothing.
+    virtual double runningSeconds() const = 0;
+
     // Runs `job` on the executor after the jobs already queued; never synchronously.
     virtual void post(std::function<void()> job) = 0;
 

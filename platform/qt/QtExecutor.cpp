@@ -37,6 +37,10 @@ Date QtExecutor::now() const {
     return clock_->date();
 }
 
+double QtExecutor::runningSeconds() const {
+    return std::chrono::duration<double>(clock_->now().time_since_epoch()).count();
+}
+
 void QtExecutor::post(std::function<void()> job) {
     // Queued even on the anchor's own thread, so a job never runs inside the poster's call.
     anchor_->post(std::move(job));

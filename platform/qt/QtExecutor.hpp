@@ -22,6 +22,8 @@ class QtExecutor final : public async::Executor {
     QtExecutor& operator=(const QtExecutor&) = delete;
 
     Date now() const override;
+    // The clock's steady time: on a simulated Mac, the Mac's running time at its speed.
+    double runningSeconds() const override;
     void post(std::function<void()> job) override;
 
     struct Anchor;

@@ -26,6 +26,8 @@ class ManualExecutor final : public Executor {
     ManualExecutor& operator=(const ManualExecutor&) = delete;
 
     Date now() const override;
+    // Virtual time since construction: a moved date leaves it alone.
+    double runningSeconds() const override { return elapsed(); }
     void post(std::function<void()> job) override;
 
     // Runs the posted jobs, and the jobs they post, until none is left; time does not move.

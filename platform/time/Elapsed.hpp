@@ -15,10 +15,15 @@ inline bool hasElapsed(Date since, Date now, double seconds) {
 
 // The same for a wait that must not be cut short by a small step back (a time sync): it has
 // ended when `seconds` have passed from `since`, or when the clock went back by more than
-// `seconds`. A smaller step back lengthens the wait by the step.
-inline bool hasElapsedOrWentFarBack(Date since, Date now, double seconds) {
+// `farBack`. A smaller step back lengthens the wait by the step.
+inline bool hasElapsedOrWentFarBack(Date since, Date now, double seconds, double farBack) {
     const double interval = secondsBetween(since, now);
-    return interval >= seconds || interval < -seconds;
+    return interval >= seconds || interval < -farBack;
+}
+
+// ... where a step back by more than the wait itself is far.
+inline bool hasElapsedOrWentFarBack(Date since, Date now, double seconds) {
+    return hasElapsedOrWentFarBack(since, now, seconds, seconds);
 }
 
 }  // namespace tw

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -78,8 +79,7 @@ std::vector<core::AppEnergyUsage> LiveMonitor::significantEnergy() const {
 }
 
 double LiveMonitor::hostNow() const {
-    return deps_.hostSeconds ? deps_.hostSeconds()
-                             : secondsSinceReferenceDate(deps_.mainActor.now());
+    return deps_.hostSeconds ? deps_.hostSeconds() : deps_.mainActor.runningSeconds();
 }
 
 double LiveMonitor::loopInterval(bool visible) const {
@@ -127,15 +127,16 @@ async::Task<void> LiveMonitor::runPass(Weak weak) {
     LiveMonitor& monitor = **self;
     const Date now = monitor.deps_.mainActor.now();
     const double host = monitor.hostNow();
-    monitor.pace_.note(secondsSinceReferenceDate(now), host);
+    // The pace is the Mac's running time against this machine's: a date moved meanwhile (by a
+    // person or a time sync) is no faster Mac.
+    monitor.pace_.note(monitor.deps_.mainActor.runningSeconds(), host);
     const bool visible = monitor.deps_.router.isDashboardVisible();
-    if (monitor.deps_.setLiveInterval) {
-        // The engine's live ticks serve the eyes; its own loop interval, which its decisions
-        // need, is the longest they may be apart.
-        using Engine = core::ChargeEngine;
-        monitor.deps_.setLiveInterval(monitor.pace_.macSecondsFor(
-            Engine::liveLoopInterval, Engine::liveLoopInterval, Engine::loopInterval));
-    }
+    // The engine's live ticks serve the eyes; its own loop interval, which its decisions need, is
+    // the longest they may be apart.
+    using Engine = core::ChargeEngine;
+    monitor.liveTickSpacing_ = monitor.pace_.macSecondsFor(
+        Engine::liveLoopInterval, Engine::liveLoopInterval, Engine::loopInterval);
+    if (monitor.deps_.setLiveInterval) monitor.deps_.setLiveInterval(monitor.liveTickSpacing_);
     if (monitor.deps_.setLiveRefresh) monitor.deps_.setLiveRefresh(visible);
 
     // The energy monitor's counters belong to one measurement at a time: a loop restarted while
@@ -153,7 +154,7 @@ async::Task<void> LiveMonitor::runPass(Weak weak) {
     // counts from this machine's time when it reads the counters.
     auto work = [measure = monitor.deps_.measureEnergy, clock = monitor.deps_.hostSeconds,
                  executor = &monitor.deps_.mainActor] {
-        const double at = clock ? clock() : secondsSinceReferenceDate(executor->now());
+        const double at = clock ? clock() : executor->runningSeconds();
         return measure(dateFromReferenceSeconds(at));
     };
     auto pending = async::runBlocking(monitor.deps_.background, std::move(work));
@@ -207,8 +208,13 @@ void LiveMonitor::ingest(const core::BatterySnapshot& snapshot) {
     if (!deps_.router.isDashboardWindowSeen()) return;
     const Date at = snapshot.timestamp;
     // A gap, or a clock that went back: the chart starts afresh rather than drawing back in time.
-    const bool paused = lastSystemSample_ &&
-                        (at < *lastSystemSample_ || secondsBetween(*lastSystemSample_, at) > 10);
+    // A gap counts in the engine's live ticks, not in Mac seconds: when the Mac runs faster than
+    // a person watches, the ticks are spaced wider (up to 30 Mac seconds at 60x), and readings
+    // that arrive as often as they can must not count as a pause, or the charts never fill.
+    const double longestGap =
+        sampleGapTicks * std::max(liveTickSpacing_, core::ChargeEngine::liveLoopInterval);
+    const bool paused = lastSystemSample_ && (at < *lastSystemSample_ ||
+                                              secondsBetween(*lastSystemSample_, at) > longestGap);
     core::PowerFlow flow(snapshot);
     core::SystemSample sample{at, snapshot.temperatureC, flow.systemLoadW, flow.adapterInW,
                               flow.batteryW};

@@ -63,8 +63,8 @@ class LiveMonitor {
         std::function<bool(std::int32_t pid)> isAlive;
         std::int32_t ownPID = 0;
         std::string ownBundleID;
-        // This machine's clock in seconds; none: the main actor's (the Mac at its real speed).
-        // Any thread.
+        // This machine's clock in seconds; none: the main actor's running time (the Mac at its
+        // real speed). Any thread.
         std::function<double()> hostSeconds{};
         // Sets the Mac seconds between the charge engine's live-refresh ticks.
         std::function<void(double)> setLiveInterval{};
@@ -83,6 +83,10 @@ class LiveMonitor {
     LiveMonitor& operator=(const LiveMonitor&) = delete;
 
     static constexpr int ringCapacity = 900;
+    // Readings further apart than this many of the engine's live ticks tell of a pause in the
+    // dashboard's visibility: the charts start afresh rather than bridge it with a line. At the
+    // Mac's real speed that is 10 s, one reading a second.
+    static constexpr double sampleGapTicks = 10;
     static constexpr double visibleInterval = 1;
     static constexpr double hiddenInterval = 10;
     // Measurements are kept apart by these seconds of this machine's clock.
@@ -115,6 +119,8 @@ class LiveMonitor {
     bool isMeasuring() const { return measuring_; }
     // How fast the Mac's clock runs against this machine's, as the passes saw it.
     const HostPace& pace() const { return pace_; }
+    // The Mac seconds between the engine's live ticks that the last pass asked for.
+    double liveTickSpacing() const { return liveTickSpacing_; }
 
   private:
     using Weak = std::weak_ptr<LiveMonitor*>;
@@ -140,6 +146,7 @@ class LiveMonitor {
     std::optional<double> lastEnergySample_;  // this machine's seconds
     bool measuring_ = false;
     HostPace pace_;
+    double liveTickSpacing_ = 1;
     std::shared_ptr<LiveMonitor*> self_;
 };
 

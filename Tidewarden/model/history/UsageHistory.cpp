@@ -63,13 +63,17 @@ UsageHistory::~UsageHistory() {
 
 void UsageHistory::recordSample(const core::BatterySnapshot& snapshot) {
     const auto& history = deps_.history;
-    // A last sample after this reading's time is from before the clock went back. A small step
-    // back waits until the spacing has passed from that sample; a larger one (a Mac started again
-    // with an earlier date) starts the spacing again from here rather than leaving days without
-    // samples.
-    if (!history ||
-        (lastHistorySample_ && !hasElapsedOrWentFarBack(*lastHistorySample_, snapshot.timestamp,
-                                                        historySampleInterval))) {
+    // A last sample after this reading's time is from before the clock went back. Nothing is
+    // written until a reading is 30 s past that sample, so the history never gets a sample
+    // earlier than one it holds and its charts draw no line back in time. That wait lasts as
+    // long as the step back; the line is drawn at an hour: a time sync or a person correcting
+    // the clock steps back by less, and costs at most an hour of samples, while a longer wait
+    // would leave the day chart nothing new for more than the hour it shows at the least, and a
+    // clock set back by days would stop the history for days. Beyond an hour the spacing starts
+    // again from this reading, its samples lying among older ones.
+    if (!history || (lastHistorySample_ &&
+                     !hasElapsedOrWentFarBack(*lastHistorySample_, snapshot.timestamp,
+                                              historySampleInterval, historyLongestWaitBack))) {
         return;
     }
     try {

@@ -44,7 +44,9 @@ class UsageHistory {
     static constexpr double usageStatsInterval = 1800;
     static constexpr double historyRetention = 7'776'000;  // 90 days
     static constexpr double historySampleInterval = 30;    // between two stored samples
-    static constexpr double usageStatsSpan = 604'800;      // 7 days
+    // A clock set back by up to this much is waited out; see recordSample.
+    static constexpr double historyLongestWaitBack = 3600;
+    static constexpr double usageStatsSpan = 604'800;  // 7 days
     static constexpr int usageStatsMaxPoints = 20'160;
 
     explicit UsageHistory(Dependencies dependencies);

@@ -23,7 +23,9 @@ class HostPace {
     static constexpr double fastestPacedSpeed = 60;
 
     // Notes both clocks at one moment; the speed is their ratio since the last note that was far
-    // enough back. A Mac standing still (manual time) has speed 0.
+    // enough back. A Mac standing still (manual time) has speed 0. `macSeconds` is the Mac's
+    // running time, never its date: a date moved by a person or a time sync is no change of
+    // speed.
     void note(double macSeconds, double hostSeconds);
     // Mac seconds per second of this machine's; 1 (the real speed) until two notes tell.
     double speed() const { return speed_; }

@@ -7,6 +7,8 @@
 #include <QGridLayout>
 #include <QVBoxLayout>
 #include <cmath>
+#include <memory>
+#include <utility>
 
 #include "Tidewarden/app/DashboardPages.hpp"
 #include "Tidewarden/model/QuietWorld.hpp"
@@ -26,6 +28,8 @@
 #include "platform/qt/ReduceMotion.hpp"
 #include "platform/testing/FakeAppTerminator.hpp"
 #include "platform/testing/FakeRunningApplications.hpp"
+#include "platform/testing/ManualExecutor.hpp"
+#include "platform/testing/ManualRunner.hpp"
 #include "platform/testing/qt/FixedReduceMotion.hpp"
 
 namespace tw::screenshots {
@@ -39,6 +43,31 @@ Date dateOf(const QDateTime& at) {
 }
 
 void estimateTimes(core::BatterySnapshot& s);
+
+platform::qt::FixedReduceMotion& stillMotion() {
+    static platform::qt::FixedReduceMotion motion(false);
+    return motion;
+}
+
+// The energy card's applications and what they use.
+std::vector<core::AppEnergyUsage> sceneEnergy(bool plugged) {
+    const std::vector<std::pair<const char*, double>> apps = {
+        {"Web Browser", 4.6}, {"Mail", 1.2}, {"Music", 0.8}, {"Terminal", 0.4}};
+    std::vector<core::AppEnergyUsage> rows;
+    int i = 0;
+    for (const auto& [name, watts] : apps) {
+        core::AppEnergyUsage usage;
+        usage.id = "org.example.scene" + std::to_string(i);
+        usage.pid = 5000 + i++;
+        usage.name = name;
+        usage.bundleID = usage.id;
+        usage.watts = plugged ? watts : watts * 0.8;
+        usage.cpuPercent = watts * 9;
+        usage.isApp = true;
+        rows.push_back(usage);
+    }
+    return rows;
+}
 
 // The window with what it needs to live: its navigation and its own preferences.
 class DashboardFrame final : public QWidget {
@@ -101,30 +130,6 @@ class DashboardFrame final : public QWidget {
         return places;
     }
 
-    static std::vector<core::AppEnergyUsage> sceneEnergy(bool plugged) {
-        const std::vector<std::pair<const char*, double>> apps = {
-            {"Web Browser", 4.6}, {"Mail", 1.2}, {"Music", 0.8}, {"Terminal", 0.4}};
-        std::vector<core::AppEnergyUsage> rows;
-        int i = 0;
-        for (const auto& [name, watts] : apps) {
-            core::AppEnergyUsage usage;
-            usage.id = "org.example.scene" + std::to_string(i);
-            usage.pid = 5000 + i++;
-            usage.name = name;
-            usage.bundleID = usage.id;
-            usage.watts = plugged ? watts : watts * 0.8;
-            usage.cpuPercent = watts * 9;
-            usage.isApp = true;
-            rows.push_back(usage);
-        }
-        return rows;
-    }
-
-    static platform::qt::FixedReduceMotion& stillMotion() {
-        static platform::qt::FixedReduceMotion motion(false);
-        return motion;
-    }
-
     dashboard::LiveChartsInput charts(const SceneContext& context) const {
         dashboard::LiveChartsInput live;
         const Date now = dateOf(context.now);
@@ -185,6 +190,38 @@ class DashboardFrame final : public QWidget {
 
 core::BatterySnapshot reading(const SceneContext& context, int percent, bool plugged);
 
+// The dashboard as the application builds it over `model`, filling `frame`, which is shown off
+// screen; the pages go before the model they read, so the frame deletes the view first.
+QWidget* buildDashboard(QWidget& frame, model::AppModel& model, model::NavigationState& navigation,
+                        model::WindowRouter& windows, platform::apps::FakeRunningApplications& apps,
+                        platform::apps::FakeAppTerminator& terminator) {
+    app::DashboardServices services{
+        .navigation = navigation,
+        .router = windows,
+        .noticeStack = [&model, &apps, &terminator]() -> QWidget* {
+            return new popover::NoticeStack({model, {}, apps, terminator});
+        },
+        .terminator = terminator,
+        .applications = apps,
+        .reduceMotion = stillMotion(),
+        .focusClock = [](double, std::function<void()>) {},
+        .version = "2.3.1",
+        // The scenes show the pages as they stand; none opens the guide.
+        .showGuide = {},
+    };
+    auto* layout = new QVBoxLayout(&frame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    QWidget* view = dashboard::makeDashboardView(model, navigation,
+                                                 app::dashboardHosts(model, std::move(services)))
+                        .release();
+    view->setMinimumSize(0, 0);
+    layout->addWidget(view);
+    frame.setAttribute(Qt::WA_DontShowOnScreen);
+    frame.show();
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    return view;
+}
+
 // The window over a still model, showing one section's page as the application builds it: the
 // same pages, notices and suggestion, with this machine's services replaced by ones that do
 // nothing.
@@ -201,31 +238,7 @@ class SectionFrame final : public QWidget {
         estimateTimes(snapshot);
         model_.showSnapshot(snapshot);
         navigation_.dashboardSection.set(section);
-
-        app::DashboardServices services{
-            .navigation = navigation_,
-            .router = windows_,
-            .noticeStack = [this]() -> QWidget* {
-                return new popover::NoticeStack({model_.model(), {}, apps_, terminator_});
-            },
-            .terminator = terminator_,
-            .applications = apps_,
-            .reduceMotion = stillMotion(),
-            .focusClock = [](double, std::function<void()>) {},
-            .version = "2.3.1",
-            // The scenes show the pages as they stand; none opens the guide.
-            .showGuide = {},
-        };
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        view_ = dashboard::makeDashboardView(model, navigation_,
-                                             app::dashboardHosts(model, std::move(services)))
-                    .release();
-        view_->setMinimumSize(0, 0);
-        layout->addWidget(view_);
-        setAttribute(Qt::WA_DontShowOnScreen);
-        show();
-        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        view_ = buildDashboard(*this, model, navigation_, windows_, apps_, terminator_);
     }
     ~SectionFrame() override {
         // The pages go before the model they read.
@@ -233,16 +246,129 @@ class SectionFrame final : public QWidget {
     }
 
   private:
-    static platform::qt::FixedReduceMotion& stillMotion() {
-        static platform::qt::FixedReduceMotion motion(false);
-        return motion;
-    }
-
     SceneModel model_;
     model::NavigationState navigation_;
     model::QuietWindows windows_;
     platform::apps::FakeRunningApplications apps_;
     platform::apps::FakeAppTerminator terminator_{apps_};
+    QWidget* view_ = nullptr;
+};
+
+// A battery held at its limit that reads at the model's time, its power wavering as a Mac's
+// does, so that the live charts have something to draw.
+class HeldBattery final : public core::BatteryReading {
+  public:
+    HeldBattery(const platform::async::ManualExecutor& clock, core::BatterySnapshot held)
+        : clock_(clock), held_(std::move(held)) {}
+    core::BatterySnapshot read() override {
+        core::BatterySnapshot s = held_;
+        s.timestamp = clock_.now();
+        const double t = clock_.elapsed();
+        s.systemPowerW = 8.6 + 2.2 * std::sin(t / 700) + 0.8 * std::sin(t / 130);
+        s.adapterPowerW = *s.systemPowerW + 0.4;
+        s.temperatureC = 30.8 + 0.5 * std::sin(t / 2400);
+        return s;
+    }
+    std::optional<core::ConnectorCheck> connectorCheck() override { return std::nullopt; }
+
+  private:
+    const platform::async::ManualExecutor& clock_;
+    core::BatterySnapshot held_;
+};
+
+// The dashboard window is open and looked at; nothing else is.
+class DashboardOnScreen final : public model::WindowRouter {
+  public:
+    bool popoverVisible() const override { return false; }
+    void setPopoverVisible(bool) override {}
+    bool isWindowOpen(std::string_view identifier) const override {
+        return identifier == model::kDashboardWindow;
+    }
+    bool isWindowVisible(std::string_view identifier) const override {
+        return isWindowOpen(identifier);
+    }
+    bool keepsDockIcon() const override { return false; }
+    void setKeepsDockIcon(bool) override {}
+    void updateActivationPolicy() override {}
+    void presentDashboard(std::optional<DashboardSection>) override {}
+};
+
+// The overview of a Mac running `speed` times faster than this machine, after some minutes of
+// this machine's time with the dashboard open and the battery held at its limit: the live charts
+// as the running model fills them, at the pace it keeps at that speed.
+class PacedOverviewFrame final : public QWidget {
+  public:
+    PacedOverviewFrame(QSize size, const SceneContext& context, double speed, double hostMinutes)
+        : executor_(dateOf(context.now) -
+                    std::chrono::seconds(static_cast<long long>(hostMinutes * 60 * speed))) {
+        setFixedSize(size);
+        core::BatterySnapshot held = reading(context, 80, true);
+        held.isCharging = false;
+        held.amperageA = 0;
+        held.currentCapacity = held.maxCapacity * 80 / 100;
+        auto battery = std::make_shared<HeldBattery>(executor_, held);
+        model::AppModel::Dependencies deps{
+            executor_,
+            runner_,
+            defaults_,
+            world_.helper,
+            world_.assertions,
+            world_.audio,
+            world_.notifications,
+            world_.workspace,
+            world_.loginItem,
+            world_.trash,
+            world_.screenLock,
+            world_.host,
+            windows_,
+            navigation_,
+            world_.updater,
+        };
+        deps.makeReader = [battery](std::shared_ptr<smc::SMCReading>) { return battery; };
+        deps.calendar = [] { return core::Calendar::utc(); };
+        deps.hostSeconds = [this, speed] { return executor_.elapsed() / speed; };
+        // The energy card's applications, each wavering around its figure; the first
+        // measurement only primes, as the energy monitor's does.
+        deps.measureEnergy = [primed = std::make_shared<bool>(false)](
+                                 Date at) -> std::optional<core::EnergyMonitor::Measurement> {
+            // Shared: the monitor hands a copy of this function to each measurement.
+            if (!std::exchange(*primed, true)) return std::nullopt;
+            auto rows = sceneEnergy(true);
+            const double t = unixSeconds(at);
+            for (auto& row : rows) *row.watts *= 1 + 0.25 * std::sin(t * 0.05 + row.pid);
+            return core::EnergyMonitor::Measurement{std::move(rows), 1};
+        };
+        deps.isAlive = [](std::int32_t) { return true; };
+        model_ = std::make_unique<model::AppModel>(std::move(deps));
+        navigation_.dashboardSection.set(DashboardSection::overview);
+        navigation_.dashboardOnScreen.set(true);
+        model_->start();
+        const double end = hostMinutes * 60 * speed;
+        for (;;) {
+            do {
+                executor_.runReady();
+            } while (runner_.runNext());
+            const auto next = executor_.secondsToNextTimer();
+            if (!next || executor_.elapsed() + *next > end) break;
+            executor_.advance(*next);
+        }
+        view_ = buildDashboard(*this, *model_, navigation_, windows_, apps_, terminator_);
+    }
+    ~PacedOverviewFrame() override {
+        delete view_;
+        model_.reset();
+    }
+
+  private:
+    platform::async::ManualExecutor executor_;
+    platform::async::ManualRunner runner_;
+    platform::defaults::InMemoryUserDefaults defaults_;
+    model::QuietWorld world_;
+    DashboardOnScreen windows_;
+    model::NavigationState navigation_;
+    platform::apps::FakeRunningApplications apps_;
+    platform::apps::FakeAppTerminator terminator_{apps_};
+    std::unique_ptr<model::AppModel> model_;
     QWidget* view_ = nullptr;
 };
 
@@ -411,6 +537,12 @@ std::span<const Scene> dashboardScenes() {
                                           std::make_unique<SectionFrame>(size, section, context));
                                   }});
             }
+            // The live charts as a Mac at 60 times real speed fills them in five minutes.
+            names.push_back("dashboard-overview-live-60x-" + sizeName(size));
+            scenes.push_back({names.back(), [size](const SceneContext& context) {
+                                  return std::unique_ptr<QWidget>(
+                                      std::make_unique<PacedOverviewFrame>(size, context, 60, 5));
+                              }});
             for (const OverviewState& state : overviewStates()) {
                 names.push_back("dashboard-overview-" + std::string(state.name) + "-" +
                                 sizeName(size));

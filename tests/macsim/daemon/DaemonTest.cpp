@@ -13,6 +13,7 @@
 #include "macsim/daemon/Daemon.hpp"
 #include "platform/fs/MacPaths.hpp"
 #include "platform/log/Log.hpp"
+#include "platform/mac/MacClockFile.hpp"
 #include "platform/mac/MacHardware.hpp"
 #include "platform/mac/Wire.hpp"
 #include "platform/notify/Notify.hpp"
@@ -95,6 +96,17 @@ class DaemonTest : public ::testing::Test {
         OrderedJson s = control({{"op", "status"}})["status"];
         s.erase("time");
         return s;
+    }
+
+    // The Mac's date as the programs on the Mac read it: from the published clock line.
+    Date macDate() {
+        std::ifstream in(Daemon::clockFilePath(root));
+        const std::string text{std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>()};
+        std::string problem;
+        auto line = platform::mac::parseMacClockLine(text, problem);
+        EXPECT_TRUE(line) << problem;
+        return line ? line->date(std::chrono::steady_clock::now()) : Date{};
     }
 
     fs::path root;
@@ -365,6 +377,69 @@ TEST_F(DaemonTest, ADamagedSavedStateIsReportedAndKeptAndTheMacStartsAfresh) {
         EXPECT_EQ(
             std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()),
             c.text);
+    }
+}
+
+// A Mac's clock runs on while the Mac is off: started again, it takes its date up where it
+// stopped, however far it ran ahead of this machine's date, and a date moved back stays moved.
+TEST_F(DaemonTest, ARestartedMacTakesItsDateUpWhereItStopped) {
+    start(::getuid());
+    const double threeDays = 3 * 86400.0;
+    control({{"op", "advance"}, {"seconds", threeDays}});
+    const Date ahead = macDate();
+    EXPECT_GT(secondsBetween(std::chrono::system_clock::now(), ahead), threeDays - 60);
+    restart();
+    const Date resumed = macDate();
+    EXPECT_GE(resumed, ahead) << "never earlier than where it stopped";
+    EXPECT_LT(secondsBetween(ahead, resumed), 30) << "moved on by the real time it was off";
+
+    control({{"op", "date"}, {"seconds", -86400.0}});
+    const Date movedBack = macDate();
+    EXPECT_LT(movedBack, resumed);
+    restart();
+    EXPECT_GE(macDate(), movedBack);
+    EXPECT_LT(secondsBetween(movedBack, macDate()), 30) << "the move outlives the restart";
+}
+
+// What a saved clock gives the next start: the date it stopped at plus the real time since, more
+// for a daemon that was killed (it may have run on at its speed past its last save), and nothing
+// added when this machine's date went back meanwhile.
+TEST_F(DaemonTest, TheSavedClockIsTakenUpNeverEarlierThanItStopped) {
+    struct Case {
+        std::string what;
+        double savedAgo;  // this machine's seconds since the save (negative: its clock went back)
+        bool stopped;
+        double speed;
+        double least;  // the Mac's date after the start, at least, past the saved date
+        double most;
+    };
+    const double hour = 3600;
+    const std::vector<Case> cases = {
+        {"stopped an hour ago", hour, true, 60, hour, hour + 30},
+        {"killed an hour ago at 60x", hour, false, 60, 11 * 60 + hour - 11, 11 * 60 + hour + 30},
+        {"stopped, and this machine's clock went back", -hour, true, 60, 0, 30},
+        {"killed under manual time", hour, false, 0, hour - 11, hour + 30},
+    };
+    start(::getuid());
+    const double saved = secondsSinceReferenceDate(std::chrono::system_clock::now()) + 5 * 86400.0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        daemon->stop();
+        thread.join();
+        daemon.reset();
+        const double savedAt =
+            secondsSinceReferenceDate(std::chrono::system_clock::now()) - c.savedAgo;
+        std::ofstream(Daemon::stateFilePath(root)) << OrderedJson{
+            {"profile", "apple-silicon"},
+            {"clock",
+             {{"date", saved},
+              {"savedAt", savedAt},
+              {"speed", c.speed},
+              {"stopped", c.stopped}}}}.dump();
+        launch(::getuid());
+        const double past = secondsBetween(dateFromReferenceSeconds(saved), macDate());
+        EXPECT_GE(past, c.least);
+        EXPECT_LT(past, c.most);
     }
 }
 

@@ -155,11 +155,14 @@ bool PowerFlowView::hasMotion() const {
 }
 
 void PowerFlowView::updateTimer() {
-    const bool animate = shown_ && isAnimated() && hasMotion();
-    if (animate && !timer_.isActive())
-        timer_.start();
-    else if (!animate)
+    if (!shown_ || !isAnimated()) {
         timer_.stop();
+        return;
+    }
+    const int interval = hasMotion() ? kFrameIntervalMs : kIdleFrameIntervalMs;
+    // Setting the interval restarts a running timer: only on a change of pace.
+    if (timer_.interval() != interval) timer_.setInterval(interval);
+    if (!timer_.isActive()) timer_.start();
 }
 
 void PowerFlowView::showEvent(QShowEvent* event) {
@@ -196,11 +199,18 @@ void PowerFlowView::frame() {
     const QRegion changing = stale_ + next.changing;
     // The repaint draws this very frame: it takes the plan and the clock worked out here.
     const bool stilled = targets_.empty() && next.clock.bands().empty() && changing.isEmpty();
-    pending_ = std::move(next);
-    if (!changing.isEmpty()) update(changing);
-    // Nothing flows and the last ribbon has faded: no frame would draw anything until a reading
-    // brings a flow back (which starts the frames again, the reveal played afresh after a pause).
-    if (stilled) timer_.stop();
+    if (changing.isEmpty()) {
+        // Nothing to repaint: the frame counts as drawn, so the clock runs on without a paint.
+        clock_ = std::move(next.clock);
+        pending_.reset();
+    } else {
+        pending_ = std::move(next);
+        update(changing);
+    }
+    // Nothing flows and the last ribbon has faded: no frame draws anything until a reading brings
+    // a flow back, but the clock keeps ticking slowly, so the flow's return is no pause: its
+    // ribbons appear without the reveal played again.
+    if (stilled) updateTimer();
 }
 
 void PowerFlowView::settleWidths(RibbonPlan& plan) const {

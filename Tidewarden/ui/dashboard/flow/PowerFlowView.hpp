@@ -4,7 +4,10 @@
 // whose thickness follows the watts. While it animates (active, on screen, and the desktop does
 // not ask for less motion) a frame timer redraws it 20 times a second and pulses run
 // along the ribbons; otherwise the ribbons are drawn still and nothing ticks. While nothing
-// flows (no ribbon, and the last one has faded out) no frame ticks either.
+// flows (no ribbon, and the last one has faded out) the frames slow to two a second: they draw
+// nothing, but keep the picture's clock running, so that a flow coming back is no pause of the
+// animation and does not replay the reveal, which plays only when the animation resumes after a
+// pause (the picture was still, hidden or not looked at).
 //
 // A frame repaints only what moves: the pulses and the reveal's glow where they were and where
 // they go, and a whole ribbon only while its thickness, reveal or presence changes; a settled
@@ -49,6 +52,8 @@ class PowerFlowView final : public QWidget {
     // in one and a half seconds or more, so they still glide at this rate, and every frame costs
     // a repaint of what moves, which the open popover pays for as long as it is open.
     static constexpr int kFrameIntervalMs = 50;
+    // While nothing flows: often enough that the clock never sees a pause (over a second).
+    static constexpr int kIdleFrameIntervalMs = 500;
     // The battery node glides between its places on this spring.
     static constexpr design::Spring kBatterySpring{0.7, 0.85};
 
@@ -68,8 +73,10 @@ class PowerFlowView final : public QWidget {
 
     // Drawn with pulses and reveal: active and motion allowed.
     bool isAnimated() const;
-    // The frame timer runs: animated, on screen, and something flows or fades.
+    // The frame timer runs: animated and on screen.
     bool isAnimating() const { return timer_.isActive(); }
+    // ... at its slow pace, while nothing flows or fades.
+    bool isIdling() const { return isAnimating() && timer_.interval() == kIdleFrameIntervalMs; }
     const FlowClock& clock() const { return clock_; }
     // Where the battery node sits now, 0 under the Mac to 1 under the charger (it glides).
     double batteryLeft() const { return batteryLeft_; }

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "Tidewarden/model/AppModelFixture.hpp"
 #include "Tidewarden/model/history/LiveMonitor.hpp"
 #include "platform/testing/FakeLibProc.hpp"
 #include "platform/testing/ManualExecutor.hpp"
@@ -415,6 +416,32 @@ TEST_F(MacSpeedTest, HiddenPassesKeepToThisMachinesPace) {
     }
 }
 
+// The pace is the Mac's running time against this machine's. A date moved forward an hour (a
+// person, a time sync) at the real speed is no fast Mac: the passes, the engine's live ticks and
+// the measurements go on as before, seen or hidden.
+TEST_F(MacSpeedTest, ADateMovedForwardChangesNoPace) {
+    for (bool seen : {true, false}) {
+        SCOPED_TRACE(seen ? "seen" : "hidden");
+        hostMeasuredAt.clear();
+        liveIntervals.clear();
+        router.setPopoverVisible(seen);
+        startAt(1);
+        const double interval = seen ? LiveMonitor::visibleInterval : LiveMonitor::hiddenInterval;
+        advance(3 * interval);
+        mainActor.shiftDate(3600);
+        advance(3 * interval);
+
+        EXPECT_DOUBLE_EQ(monitor->pace().speed(), 1);
+        for (double spacing : liveIntervals) EXPECT_DOUBLE_EQ(spacing, 1);
+        ASSERT_EQ(hostMeasuredAt.size(), 7u);
+        for (std::size_t i = 1; i < hostMeasuredAt.size(); ++i)
+            EXPECT_NEAR(hostMeasuredAt[i] - hostMeasuredAt[i - 1], interval, 1e-6);
+        router.setPopoverVisible(false);
+        monitor.reset();
+        pump();
+    }
+}
+
 TEST_F(LiveMonitorTest, ALockedScreenCountsAsHiddenAndUnlockingMeasuresAfresh) {
     auto snapshot = [&] {
         core::BatterySnapshot s;
@@ -456,6 +483,46 @@ TEST_F(LiveMonitorTest, ALockedScreenCountsAsHiddenAndUnlockingMeasuresAfresh) {
     monitor->ingest(snapshot());
     EXPECT_EQ(monitor->system.get().last()->timestamp, mainActor.now());
 }
+
+// The overview's live charts as the whole model feeds them: the engine's live ticks at the pace
+// the live monitor sets, every snapshot handed to the monitor, the battery held at its limit and
+// the dashboard open. At any speed of the Mac, every window of the charts (one, five and fifteen
+// minutes) has a line to draw within 20 s of this machine's time, and keeps it: the readings
+// arrive as often as the pace lets them, which is no pause.
+class LiveChartsAtMacSpeedTest : public AppModelTest,
+                                 public ::testing::WithParamInterface<double> {};
+
+TEST_P(LiveChartsAtMacSpeedTest, TheChartsFillAndStayFilledWhileHeld) {
+    const double speed = GetParam();
+    hostSeconds = [this, speed] { return executor.elapsed() / speed; };
+    withHistory = false;
+    reader->current = testing::ScriptedBatteryReader::pluggedIn(80);
+    router.openWindow("dashboard");
+    makeAndStart();
+    const LiveMonitor& live = model->liveMonitor();
+
+    advance(20 * speed);
+    ASSERT_TRUE(model->engine().decision().get());
+    EXPECT_TRUE(model->engine().decision().get()->status.is<core::ChargeStatus::Holding>());
+    std::size_t count = live.system.get().count();
+    for (int second = 20; second < 140; ++second) {
+        SCOPED_TRACE(second);
+        const auto& ring = live.system.get();
+        const Date latest = ring.values.back().time;
+        EXPECT_LE(secondsBetween(latest, executor.now()), live.liveTickSpacing() + 1e-6)
+            << "the newest reading is the last tick's";
+        for (double window : {60.0, 300.0, 900.0})
+            EXPECT_GE(ring.points(window, latest).size(), 2u) << window << " s";
+        EXPECT_GE(ring.count(), count) << "the charts started afresh";
+        count = ring.count();
+        advance(speed);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(MacSpeeds, LiveChartsAtMacSpeedTest, ::testing::Values(1.0, 60.0, 600.0),
+                         [](const auto& info) {
+                             return "x" + std::to_string(static_cast<int>(info.param));
+                         });
 
 }  // namespace
 }  // namespace tw::model

@@ -29,10 +29,13 @@ TEST_F(UsageHistoryTest, HistorySamplesAreWrittenAtMostEvery30Seconds) {
         bool written;
     };
     // 29 s after the first: skipped; 31 s: written. Then the clock is set back a little: nothing
-    // until a stamp 30 s past the last written one. Set back by a day, the spacing starts again
-    // from there, rather than nothing until the clock has caught up.
-    const Step steps[] = {{0, true},  {29, false},    {31, true},      {10, false},   {60, false},
-                          {61, true}, {-86339, true}, {-86310, false}, {-86309, true}};
+    // until a stamp 30 s past the last written one; set back by most of an hour, the same. Set
+    // back by more than an hour, or by a day, the spacing starts again from there, rather than
+    // nothing until the clock has caught up.
+    const Step steps[] = {{0, true},      {29, false},     {31, true},     {10, false},
+                          {60, false},    {61, true},      {-3500, false}, {-3000, false},
+                          {91, true},     {-3510, true},   {-3481, false}, {-3480, true},
+                          {-89880, true}, {-89851, false}, {-89850, true}};
     std::int64_t rows = 0;
     for (const auto& step : steps) {
         SCOPED_TRACE(step.stamp);
@@ -42,7 +45,7 @@ TEST_F(UsageHistoryTest, HistorySamplesAreWrittenAtMostEvery30Seconds) {
         rows += step.written ? 1 : 0;
         EXPECT_EQ(historyStore->count(), rows);
     }
-    EXPECT_EQ(model->usageHistory().lastHistorySample(), at(-86309));
+    EXPECT_EQ(model->usageHistory().lastHistorySample(), at(-89850));
 }
 
 TEST_F(UsageHistoryTest, WithoutHistoryTheUsageStatisticsStayEmpty) {

@@ -63,35 +63,55 @@ TEST_F(PowerFlowViewTest, AnimatesOnlyWhileActiveVisibleAndMotionAllowed) {
     EXPECT_FALSE(picture.clock().lastFrame());
 }
 
-// With nothing flowing there is nothing to move: the frames stop once the last ribbon has faded
-// out, and a flow coming back starts them again.
-TEST_F(PowerFlowViewTest, FramesStopWhileNothingFlowsAndStartWithAFlow) {
+// With nothing flowing there is nothing to move: once the last ribbon has faded the frames slow
+// down but keep the picture's clock running, so that a flow coming back shows at once, at full
+// presence and without the reveal played again. Only a pause of the animation replays it.
+TEST_F(PowerFlowViewTest, NothingFlowingSlowsTheFramesAndAFlowComingBackReplaysNoReveal) {
     const FlowReading still{{0, 0, 0}, false, false, 80};
     auto& picture = shown(true);
     picture.setReading(still);
     picture.setActive(true);
-    EXPECT_FALSE(picture.isAnimating()) << "nothing flows";
+    EXPECT_TRUE(picture.isIdling()) << "nothing flows";
 
     picture.setReading(charging());
     EXPECT_TRUE(picture.isAnimating());
+    EXPECT_FALSE(picture.isIdling());
     auto tick = [&](double at) {
         now = at;
         picture.frame();
         QCoreApplication::processEvents();
     };
-    for (double t = 1000; t <= 1001.5; t += 1.0 / 30) tick(t);
+    double t = 1000;
+    for (; t <= 1001.5; t += 1.0 / 30) tick(t);
     ASSERT_EQ(picture.clock().bands().size(), 2u);
+    EXPECT_EQ(picture.clock().reveal(), 1);
+    const auto shownAt = picture.clock().shownAt();
 
     picture.setReading(still);
-    EXPECT_TRUE(picture.isAnimating()) << "the ribbons fade out first";
-    double t = 1001.5;
-    for (; t <= 1003.5 && picture.isAnimating(); t += 1.0 / 30) tick(t);
-    EXPECT_FALSE(picture.isAnimating());
+    EXPECT_FALSE(picture.isIdling()) << "the ribbons fade out first";
+    for (; t <= 1003.5 && !picture.isIdling(); t += 1.0 / 30) tick(t);
+    EXPECT_TRUE(picture.isIdling());
     EXPECT_TRUE(picture.clock().bands().empty());
-    EXPECT_LT(t, 1003.5) << "stopped within two seconds of the flow ending";
+    EXPECT_LT(t, 1003.5) << "slowed within two seconds of the flow ending";
 
+    // Ten seconds of nothing at the slow pace, then the flow is back.
+    const double idleStep = PowerFlowView::kIdleFrameIntervalMs / 1000.0;
+    for (const double end = t + 10; t <= end; t += idleStep) tick(t);
     picture.setReading(charging());
-    EXPECT_TRUE(picture.isAnimating());
+    EXPECT_FALSE(picture.isIdling());
+    tick(t);
+    EXPECT_EQ(picture.clock().shownAt(), shownAt) << "no restart";
+    EXPECT_EQ(picture.clock().reveal(), 1);
+    ASSERT_EQ(picture.clock().bands().size(), 2u);
+    for (const auto& [route, band] : picture.clock().bands()) EXPECT_EQ(band.presence, 1);
+
+    // Not looked at for a few seconds: the animation paused, and resuming replays the reveal.
+    picture.setActive(false);
+    EXPECT_FALSE(picture.isAnimating());
+    picture.setActive(true);
+    tick(t + 5);
+    EXPECT_EQ(picture.clock().shownAt(), t + 5);
+    EXPECT_EQ(picture.clock().reveal(), 0);
 }
 
 TEST_F(PowerFlowViewTest, ReduceMotionStopsAtOnceAndAfterAPauseReplaysTheReveal) {
