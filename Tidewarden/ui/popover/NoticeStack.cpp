@@ -32,14 +32,14 @@ std::string joined(const std::vector<std::string>& names) {
 }
 
 std::optional<Notice> helperNotice(const model::HelperStatus& status) {
-    // Nothing of the Mac runs, the helper included: say what is wrong and how to start it, and
+    // Nothing on the Mac runs, the helper included: say what is wrong and how to start it, and
     // offer a look once it runs instead of an install that cannot work.
     if (const auto* stopped = std::get_if<model::HelperStatus::MacNotRunning>(&status.value)) {
         return Notice{NoticeKind::helper,
                       Tone::warning,
                       "laptopcomputer",
                       "The simulated Mac isn't running",
-                      "Nothing of the Mac at " + stopped->root +
+                      "Nothing on the Mac at " + stopped->root +
                           " runs, the helper included. Start it with “" +
                           model::HelperStatus::macStartCommand(stopped->root) +
                           "”, then check again.",

@@ -281,7 +281,7 @@ TEST_F(NoticeStackTest, WithTheMacStoppedItSaysHowToStartItAndLooksAgainOnAsk) {
     makeStack();
     ASSERT_NE(stack->alert(K::helper), nullptr);
     EXPECT_EQ(stack->shown()[0].message,
-              "Nothing of the Mac at /home/ada/my mac runs, the helper included. Start it with "
+              "Nothing on the Mac at /home/ada/my mac runs, the helper included. Start it with "
               "“macsim ctl --root '/home/ada/my mac' start”, then check again.");
     EXPECT_EQ(button(K::helper)->text(), "Check again");
 
