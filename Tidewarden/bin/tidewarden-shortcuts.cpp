@@ -1,6 +1,8 @@
 // tidewarden-shortcuts list
 // tidewarden-shortcuts run <Action> [--<parameter> <value>]...
 //
+// <Action> is an action's name ("GetChargeLimit") or a title the list shows ("Get Charge Limit").
+//
 // Runs one of the application's automation actions in the running application and prints its
 // answer (nothing for actions without one); a refusal prints its sentence and exits with 1.
 
@@ -27,7 +29,8 @@ constexpr int kCallTimeoutMs = 60'000;
 void usage() {
     std::fputs(
         "Usage: tidewarden-shortcuts list\n"
-        "       tidewarden-shortcuts run <Action> [--<parameter> <value>]...\n",
+        "       tidewarden-shortcuts run <Action> [--<parameter> <value>]...\n"
+        "<Action> is a name or a title that the list shows.\n",
         stderr);
 }
 
@@ -76,12 +79,13 @@ std::string unknownAction(const std::string& name) {
 }
 
 int run(int argc, char** argv) {
-    const std::string name = argv[2];
-    const auto* action = IntentRegistry::find(name);
+    // Named as the list shows it (a title) or as the bus knows it.
+    const auto* action = IntentRegistry::named(argv[2]);
     if (!action) {
-        std::fprintf(stderr, "%s\n", unknownAction(name).c_str());
+        std::fprintf(stderr, "%s\n", unknownAction(argv[2]).c_str());
         return 1;
     }
+    const std::string& name = action->name;
     QVariantMap parameters;
     for (int i = 3; i < argc; i += 2) {
         const std::string_view flag = argv[i];

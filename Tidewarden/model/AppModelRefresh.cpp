@@ -43,6 +43,23 @@ void logConflictChange(const std::vector<std::string>& before,
     }
 }
 
+const platform::log::Logger& macLog() {
+    static const platform::log::Logger logger("app.tidewarden.macos", "mac");
+    return logger;
+}
+
+// A stopped Mac is found at every refresh until it is started: the log tells when it stopped
+// being reachable and when it came back, not every look in between.
+void logMacChange(const HelperStatus& before, const HelperStatus& now) {
+    const auto* stopped = std::get_if<HelperStatus::MacNotRunning>(&now.value);
+    const auto* wasStopped = std::get_if<HelperStatus::MacNotRunning>(&before.value);
+    if (stopped && (!wasStopped || *wasStopped != *stopped)) {
+        macLog().error(HelperStatus::macNotRunningSentence(stopped->root));
+    } else if (wasStopped && !stopped) {
+        macLog().notice("The simulated Mac at " + wasStopped->root + " is running again.");
+    }
+}
+
 }  // namespace
 
 async::Task<void> AppModel::refresh() {
@@ -72,7 +89,10 @@ async::Task<void> AppModel::refresh() {
     // A helper just installed takes a moment before its first answer: that is no fault to show.
     if (helperStarting_ && status.is<HelperStatus::NotResponding>())
         status = HelperStatus::starting();
-    if (status != helperStatus.get()) helperStatus.set(status);
+    if (status != helperStatus.get()) {
+        logMacChange(helperStatus.get(), status);
+        helperStatus.set(status);
+    }
 
     // Once quitting has reset the helper, a refresh still under way must not take control back.
     const bool available = controlAvailable() && !terminating_;

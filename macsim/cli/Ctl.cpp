@@ -79,7 +79,8 @@ const char* kUsage =
     "  fault preferences --sync-fails on|off | fault notify --status N\n"
     "  fault battlimit --unregistered on|off | fault pmset --delay SECONDS\n"
     "\n"
-    "The root is --root, else $TIDEWARDEN_MAC_ROOT, else build/mac next to this program.\n";
+    "The root is --root (before or after the command), else $TIDEWARDEN_MAC_ROOT, else build/mac\n"
+    "next to this program. An option the command does not list is refused.\n";
 
 double parseNumber(const std::string& text, const std::string& what) {
     double value = 0;
@@ -113,6 +114,12 @@ bool parseSwitch(const std::string& text, const std::string& what) {
     throw CtlUsageError(what + " must be on or off");
 }
 
+// What a command accepts after its name: options that take a value and flags that do not.
+struct OptionSpec {
+    std::set<std::string> options;
+    std::set<std::string> flags;
+};
+
 // The words after a command, with "--name value" options taken out.
 struct Arguments {
     std::vector<std::string> positional;
@@ -127,25 +134,67 @@ struct Arguments {
     }
 };
 
+// `spec` names every option the command knows: anything else is refused by name, since an option
+// skipped silently leaves the command doing something the person did not ask for.
 Arguments parseArguments(const std::vector<std::string>& words, std::size_t from,
-                         const std::set<std::string>& flagNames) {
+                         const OptionSpec& spec, const std::string& command) {
     Arguments a;
     for (std::size_t i = from; i < words.size(); ++i) {
         const std::string& w = words[i];
         if (w.starts_with("--") && w.size() > 2) {
             std::string name = w.substr(2);
-            if (flagNames.count(name)) {
+            if (spec.flags.count(name)) {
                 a.flags.insert(name);
+            } else if (!spec.options.count(name)) {
+                throw CtlUsageError(command + " has no option " + w);
             } else if (i + 1 < words.size()) {
                 a.options[name] = words[++i];
             } else {
-                throw CtlUsageError("--" + name + " needs a value");
+                throw CtlUsageError(w + " needs a value");
             }
         } else {
             a.positional.push_back(w);
         }
     }
     return a;
+}
+
+// Every `ctl` command with its options; --root is every command's. A fault's options are
+// checked against its kind once the kind is known (faultRequest).
+OptionSpec ctlOptions(const std::string& command) {
+    static const std::map<std::string, OptionSpec> table = {
+        {"init", {{"profile", "root-uid", "admin-password-file"}, {"force"}}},
+        {"admin-password", {{"file"}, {}}},
+        {"profiles", {}},
+        {"start", {{"speed"}, {"manual-time", "foreground"}}},
+        {"stop", {}},
+        {"status", {{}, {"json"}}},
+        {"plug", {}},
+        {"unplug", {}},
+        {"adapter", {{"voltage", "name"}, {}}},
+        {"level", {}},
+        {"temperature", {}},
+        {"lid", {}},
+        {"screen", {}},
+        {"load", {}},
+        {"health", {}},
+        {"cycles", {}},
+        {"condition", {}},
+        {"speed", {}},
+        {"advance", {}},
+        {"date", {}},
+        {"macos-limit", {}},
+        {"fault",
+         {{"call-result", "result-byte", "command", "exit", "delay", "output", "client", "selector",
+           "read-error", "refusal", "no-battery", "no-clamshell", "unavailable", "no-health",
+           "sync-fails", "status", "unregistered"},
+          {}}},
+    };
+    auto it = table.find(command);
+    if (it == table.end()) throw CtlUsageError("Unknown command " + command);
+    OptionSpec spec = it->second;
+    spec.options.insert("root");
+    return spec;
 }
 
 fs::path defaultRoot(const CliContext& context) {
@@ -365,17 +414,23 @@ OrderedJson faultRequest(const Arguments& a) {
     if (a.positional.size() < 2) throw CtlUsageError("Which fault? (see `macsim ctl help`)");
     const std::string& kind = a.positional[1];
     OrderedJson r = {{proto::kOp, std::string(proto::ctl::fault)}};
+    // The options this kind of fault reads; any other one given is refused below.
+    std::set<std::string> known = {"root"};
+    auto read = [&](const std::string& option) {
+        known.insert(option);
+        return a.option(option);
+    };
     auto integerOption = [&](const std::string& option, std::string_view field) {
-        if (auto v = a.option(option)) r[field] = parseInteger(*v, "--" + option);
+        if (auto v = read(option)) r[field] = parseInteger(*v, "--" + option);
     };
     auto numberOption = [&](const std::string& option, std::string_view field) {
-        if (auto v = a.option(option)) r[field] = parseNumber(*v, "--" + option);
+        if (auto v = read(option)) r[field] = parseNumber(*v, "--" + option);
     };
     auto switchOption = [&](const std::string& option, std::string_view field) {
-        if (auto v = a.option(option)) r[field] = parseSwitch(*v, "--" + option);
+        if (auto v = read(option)) r[field] = parseSwitch(*v, "--" + option);
     };
     auto textOption = [&](const std::string& option, std::string_view field) {
-        if (auto v = a.option(option)) r[field] = *v;
+        if (auto v = read(option)) r[field] = *v;
     };
     if (kind == "clear") {
         r[ctlField::kind] = faultKind::clear;
@@ -419,6 +474,9 @@ OrderedJson faultRequest(const Arguments& a) {
         numberOption("delay", ctlField::delay);
     } else {
         throw CtlUsageError("Unknown fault " + kind);
+    }
+    for (const auto& [name, value] : a.options) {
+        if (!known.count(name)) throw CtlUsageError("fault " + kind + " has no option --" + name);
     }
     return r;
 }
@@ -603,31 +661,39 @@ std::filesystem::path thisProgram() {
 int runCtl(const std::vector<std::string>& args, const CliContext& context) {
     try {
         std::vector<std::string> words = args;
-        std::optional<fs::path> root;
-        if (words.size() >= 2 && words[0] == "--root") {
-            root = fs::absolute(words[1]);
+        std::optional<std::string> rootBefore;
+        if (!words.empty() && words[0] == "--root") {
+            if (words.size() < 2) throw CtlUsageError("--root needs a value");
+            rootBefore = words[1];
             words.erase(words.begin(), words.begin() + 2);
         }
         if (words.empty() || words[0] == "help" || words[0] == "--help" || words[0] == "-h") {
             (words.empty() ? context.err : context.out) << kUsage;
             return words.empty() ? 2 : 0;
         }
-        if (!root) root = defaultRoot(context);
         const std::string command = words[0];
-        Arguments a = parseArguments(words, 0, {"json", "force", "foreground", "manual-time"});
+        if (command.starts_with("--"))
+            throw CtlUsageError("Unknown option " + command + " (options follow the command)");
+        Arguments a = parseArguments(words, 0, ctlOptions(command), command);
+        if (rootBefore && a.option("root") && *a.option("root") != *rootBefore)
+            throw CtlUsageError("--root is given twice, as " + *rootBefore + " and " +
+                                *a.option("root"));
+        const fs::path root = rootBefore         ? fs::absolute(*rootBefore)
+                              : a.option("root") ? fs::absolute(*a.option("root"))
+                                                 : defaultRoot(context);
 
         if (command == "profiles") {
             for (const auto& p : builtinProfiles())
                 context.out << p.name << "\n    " << p.summary << "\n";
             return 0;
         }
-        if (command == "init") return initRoot(*root, a, context);
-        if (command == "admin-password") return setAdminPassword(*root, a, context);
-        if (command == "start") return startDaemon(*root, a, context);
-        if (command == "stop") return stopDaemon(*root, context);
+        if (command == "init") return initRoot(root, a, context);
+        if (command == "admin-password") return setAdminPassword(root, a, context);
+        if (command == "start") return startDaemon(root, a, context);
+        if (command == "stop") return stopDaemon(root, context);
         if (command == "status") {
             OrderedJson reply =
-                controlOrThrow(*root, {{proto::kOp, std::string(proto::ctl::status)}});
+                controlOrThrow(root, {{proto::kOp, std::string(proto::ctl::status)}});
             if (a.has("json")) {
                 context.out << reply[ctlField::status].dump(2) << "\n";
             } else {
@@ -636,7 +702,7 @@ int runCtl(const std::vector<std::string>& args, const CliContext& context) {
             return 0;
         }
         if (auto request = driveRequest(command, a)) {
-            OrderedJson reply = controlOrThrow(*root, *request);
+            OrderedJson reply = controlOrThrow(root, *request);
             context.out << summaryLine(reply[ctlField::status]);
             return 0;
         }
@@ -655,7 +721,8 @@ int runCtl(const std::vector<std::string>& args, const CliContext& context) {
 
 int runDaemonCommand(const std::vector<std::string>& args, const CliContext& context) {
     try {
-        Arguments a = parseArguments(args, 0, {"manual-time", "quiet"});
+        Arguments a =
+            parseArguments(args, 0, {{"root", "speed"}, {"manual-time", "quiet"}}, "macsim daemon");
         auto rootText = a.option("root");
         if (!rootText) throw CtlUsageError("macsim daemon needs --root DIR");
         fs::path root = fs::absolute(*rootText);

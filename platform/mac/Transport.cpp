@@ -158,6 +158,16 @@ class SocketSubscription : public Subscription {
 
 }  // namespace
 
+bool macIsRunning() {
+    if (!macRoot()) return false;
+    try {
+        ::close(connectToMac(std::nullopt, std::chrono::milliseconds(0)));
+        return true;
+    } catch (const tw::Error&) {
+        return false;
+    }
+}
+
 OrderedJson callChecked(Transport& transport, const OrderedJson& request) {
     OrderedJson reply = transport.call(request);
     if (!reply.value(protocol::kOk, false)) {

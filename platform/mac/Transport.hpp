@@ -83,6 +83,11 @@ class SocketTransport : public Transport {
     std::shared_ptr<State> state_;
 };
 
+// Whether the daemon of the Mac at platform::macRoot() takes connections. A stopped Mac leaves
+// no socket, a killed one a socket nobody listens on; neither runs anything, its services
+// included. Asks nothing of a running one.
+bool macIsRunning();
+
 // The transport every stand-in uses unless given another: the installed one, else a socket
 // transport to the Mac at platform::macRoot().
 Transport& systemTransport();

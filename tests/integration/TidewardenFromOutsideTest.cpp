@@ -130,6 +130,10 @@ TEST_F(TidewardenFromOutsideTest, AnswersItsActionsOnTheSessionBus) {
     EXPECT_EQ(eighty.code, 0);
     EXPECT_EQ(eighty.text, "Charge limit set to 80%.\n");
     EXPECT_EQ(shortcuts({"run", "GetChargeLimit"}).text, "80\n");
+    // Named by the title the list shows, as a person copies it from there.
+    const Answer byTitle = shortcuts({"run", "Get Charge Limit"});
+    EXPECT_EQ(byTitle.code, 0);
+    EXPECT_EQ(byTitle.text, "80\n");
 
     // The readings are the Mac's: its level (which may move by a point while we ask), a
     // plausible temperature and the engine's state.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <utility>
 
 #include "Tidewarden/model/AppModel.hpp"
@@ -423,6 +424,22 @@ const std::vector<IntentAction>& IntentRegistry::actions() {
 const IntentAction* IntentRegistry::find(std::string_view name) {
     for (const auto& action : actions()) {
         if (action.name == name) return &action;
+    }
+    return nullptr;
+}
+
+const IntentAction* IntentRegistry::named(std::string_view text) {
+    const auto same = [text](std::string_view other) {
+        return std::ranges::equal(text, other, [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) ==
+                   std::tolower(static_cast<unsigned char>(b));
+        });
+    };
+    for (const auto& action : actions()) {
+        if (same(action.name) || same(action.title)) return &action;
+    }
+    for (const auto& shortcut : appShortcuts()) {
+        if (same(shortcut.shortTitle)) return find(shortcut.action);
     }
     return nullptr;
 }

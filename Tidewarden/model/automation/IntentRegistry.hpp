@@ -171,6 +171,9 @@ class IntentRegistry {
     // The fourteen actions, in the order they are offered.
     static const std::vector<IntentAction>& actions();
     static const IntentAction* find(std::string_view name);
+    // The action a person names on the command line: by its name, its title or the short title
+    // of its ready-made shortcut (what the command's list shows), in any letter case.
+    static const IntentAction* named(std::string_view text);
 
     // The six ready-made shortcuts, built anew on each call.
     static std::vector<AppShortcut> appShortcuts();

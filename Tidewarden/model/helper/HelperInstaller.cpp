@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "platform/fs/MacPaths.hpp"
+#include "platform/mac/Transport.hpp"
 #include "platform/security/StaticCode.hpp"
 #include "shared/HelperConstants.hpp"
 #include "shared/HelperFiles.hpp"
@@ -30,11 +31,7 @@ class Words {
     // A path written bare in the text.
     std::string bare(std::string_view macPath) const {
         if (paths_ == ScriptPaths::mac) return std::string(macPath);
-        std::string host = platform::macPath(macPath).string();
-        bool plain = host.find_first_not_of(
-                         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+") ==
-                     std::string::npos;
-        return plain ? host : HelperInstaller::shellQuoted(host);
+        return HelperInstaller::shellWord(platform::macPath(macPath).string());
     }
     // A path written in single quotes in the text.
     std::string quoted(std::string_view macPath) const {
@@ -67,6 +64,13 @@ std::string HelperInstaller::shellQuoted(std::string_view text) {
         }
     }
     return out + "'";
+}
+
+std::string HelperInstaller::shellWord(std::string_view text) {
+    bool plain = text.find_first_not_of(
+                     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+") ==
+                 std::string::npos;
+    return plain ? std::string(text) : shellQuoted(text);
 }
 
 std::string HelperInstaller::appleScriptSource(std::string_view script, std::string_view prompt) {
@@ -191,8 +195,12 @@ std::optional<std::string> HelperInstaller::appHelperPath() const {
 }
 
 async::Task<HelperStatus> HelperInstaller::checkStatus() {
-    if (!platform::macRoot() || !fileExists(platform::macPath(kHelper)))
-        co_return HelperStatus::notInstalled();
+    const auto root = platform::macRoot();
+    if (!root) co_return HelperStatus::notInstalled();
+    // With the Mac stopped nothing on it runs, the helper included: that is what to tell, not a
+    // helper to reinstall (which needs the Mac too), and the helper is not asked meanwhile.
+    if (!platform::mac::macIsRunning()) co_return HelperStatus::macNotRunning(root->string());
+    if (!fileExists(platform::macPath(kHelper))) co_return HelperStatus::notInstalled();
     std::optional<std::string> version;
     try {
         version = co_await client_.version();

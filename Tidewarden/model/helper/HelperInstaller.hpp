@@ -74,6 +74,8 @@ class HelperInstaller {
     static std::string appleScriptSource(std::string_view script, std::string_view prompt);
     // Single quotes around the text, each single quote inside written as '\''.
     static std::string shellQuoted(std::string_view text);
+    // The text as one word of a shell command: bare when it can be, else quoted as above.
+    static std::string shellWord(std::string_view text);
 
   private:
     HelperClient& client_;

@@ -22,6 +22,12 @@ struct HelperStatus {
     struct Starting {
         bool operator==(const Starting&) const = default;
     };
+    // The Mac itself is not running (its daemon was stopped): nothing on it runs, the helper
+    // included, and installing cannot help until it is started again. `root` is where it lies.
+    struct MacNotRunning {
+        std::string root;
+        bool operator==(const MacNotRunning&) const = default;
+    };
     struct Running {
         std::string version;
         bool operator==(const Running&) const = default;
@@ -30,7 +36,8 @@ struct HelperStatus {
         std::string version;
         bool operator==(const Outdated&) const = default;
     };
-    using Value = std::variant<Checking, NotInstalled, NotResponding, Starting, Running, Outdated>;
+    using Value = std::variant<Checking, NotInstalled, NotResponding, Starting, MacNotRunning,
+                               Running, Outdated>;
 
     Value value = Checking{};
 
@@ -38,6 +45,7 @@ struct HelperStatus {
     static HelperStatus notInstalled() { return {NotInstalled{}}; }
     static HelperStatus notResponding() { return {NotResponding{}}; }
     static HelperStatus starting() { return {Starting{}}; }
+    static HelperStatus macNotRunning(std::string root) { return {MacNotRunning{std::move(root)}}; }
     static HelperStatus running(std::string version) { return {Running{std::move(version)}}; }
     static HelperStatus outdated(std::string version) { return {Outdated{std::move(version)}}; }
 
@@ -48,6 +56,11 @@ struct HelperStatus {
 
     // What the settings page and the diagnostics report show.
     std::string text() const;
+
+    // For a Mac that is not running: what is wrong and how to start it, in one sentence.
+    static std::string macNotRunningSentence(const std::string& root);
+    // The command that starts the Mac at `root`.
+    static std::string macStartCommand(const std::string& root);
 
     bool operator==(const HelperStatus&) const = default;
 };

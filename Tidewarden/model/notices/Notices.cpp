@@ -59,9 +59,10 @@ void Notices::setAllowed(bool allowed) {
 }
 
 void Notices::postNotification(const Notice& notice) {
-    deps_.notifications.add(
-        notificationRequest(notice),
-        [](platform::desktop::NotificationError e) { logNotificationFailure(e); });
+    deps_.notifications.add(notificationRequest(notice),
+                            [deliveries = deliveries_](platform::desktop::NotificationError e) {
+                                deliveries->record(e);
+                            });
 }
 
 void Notices::notifyEvents(const std::vector<core::ChargeEvent>& events) {

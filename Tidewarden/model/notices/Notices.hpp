@@ -82,6 +82,8 @@ class Notices {
     Dependencies deps_;
     BannerDelegate bannerDelegate_;
     std::vector<Notice> pending_;
+    // Shared with the completions, which may come after this object is gone.
+    std::shared_ptr<DeliveryLog> deliveries_ = std::make_shared<DeliveryLog>();
     bool started_ = false;
     // Completions of the notification centre hold this weakly, so none reaches a notices object
     // that is gone.

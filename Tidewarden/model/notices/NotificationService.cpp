@@ -60,6 +60,17 @@ void logNotificationFailure(const desktop::NotificationError& error) {
     if (error) notificationLogger().error("notification not shown: " + *error);
 }
 
+void DeliveryLog::record(const desktop::NotificationError& error) {
+    std::lock_guard lock(mutex_);
+    if (error == lastFailure_) return;
+    if (error) {
+        logNotificationFailure(error);
+    } else {
+        notificationLogger().notice("notifications are shown again");
+    }
+    lastFailure_ = error;
+}
+
 void routeNotificationResponse(const NotificationRoutes& routes,
                                const desktop::NotificationResponse& response,
                                std::function<void()> completion) {

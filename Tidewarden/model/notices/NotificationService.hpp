@@ -4,6 +4,7 @@
 // permission answers, failed deliveries, what a click does, and the wording of each event.
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -69,6 +70,19 @@ void checkNotificationSettings(platform::async::Executor& mainActor,
 
 // Completion of adding a notification: logs a failure, nothing otherwise.
 void logNotificationFailure(const platform::desktop::NotificationError& error);
+
+// The completions of one model's notifications, as the log tells them: a failure once, and again
+// only when it changes. A desktop without a notification server fails every notification with the
+// same sentence, which says nothing new after the first time; once one gets through, that is said
+// too, so a failure after it is news again. Completions may arrive on any thread.
+class DeliveryLog {
+  public:
+    void record(const platform::desktop::NotificationError& error);
+
+  private:
+    std::mutex mutex_;
+    platform::desktop::NotificationError lastFailure_;
+};
 
 // A click: queues the routing on the main actor and calls `completion` at once. Advice opens
 // its setting; otherwise an "update" entry starts the user's update check; otherwise nothing.

@@ -242,7 +242,9 @@ std::unique_ptr<QWidget> noticeKinds(const SceneContext&) {
     third.lastError = "The SMC refused the charging switch (kIOReturnNotPrivileged).";
     popover::NoticeInputs fourth;
     fourth.helperStatus = model::HelperStatus::notResponding();
-    for (const auto& inputs : {first, second, third, fourth}) {
+    popover::NoticeInputs fifth;
+    fifth.helperStatus = model::HelperStatus::macNotRunning("/home/ada/tidewarden/build/mac");
+    for (const auto& inputs : {first, second, third, fourth, fifth}) {
         auto* column = new QVBoxLayout;
         column->setSpacing(8);
         for (const auto& notice : popover::notices(inputs)) {

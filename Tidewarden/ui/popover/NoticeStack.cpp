@@ -32,6 +32,19 @@ std::string joined(const std::vector<std::string>& names) {
 }
 
 std::optional<Notice> helperNotice(const model::HelperStatus& status) {
+    // Nothing on the Mac runs, the helper included: say what is wrong and how to start it, and
+    // offer a look once it runs instead of an install that cannot work.
+    if (const auto* stopped = std::get_if<model::HelperStatus::MacNotRunning>(&status.value)) {
+        return Notice{NoticeKind::helper,
+                      Tone::warning,
+                      "laptopcomputer",
+                      "The simulated Mac isn't running",
+                      "Nothing on the Mac at " + stopped->root +
+                          " runs, the helper included. Start it with “" +
+                          model::HelperStatus::macStartCommand(stopped->root) +
+                          "”, then check again.",
+                      Notice::Button{"Check again", BrimButtonKind::secondary}};
+    }
     const char* title = nullptr;
     const char* message = nullptr;
     if (status.is<model::HelperStatus::Outdated>()) {
@@ -211,7 +224,11 @@ void NoticeStack::act(NoticeKind kind) {
             platform::async::spawn(model.mainActor(), refreshLater(model));
             break;
         case NoticeKind::helper:
-            platform::async::spawn(model.mainActor(), model.helperSetup().install());
+            if (model.helperStatus.get().is<model::HelperStatus::MacNotRunning>()) {
+                platform::async::spawn(model.mainActor(), model.refresh());
+            } else {
+                platform::async::spawn(model.mainActor(), model.helperSetup().install());
+            }
             break;
         case NoticeKind::update:
             if (deps_.updates.check) deps_.updates.check();

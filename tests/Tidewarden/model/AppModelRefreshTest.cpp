@@ -119,6 +119,30 @@ TEST_F(AppModelRefreshTest, AHelperThatStopsAnsweringLosesControlWithoutAReset) 
     EXPECT_EQ(model->helperStatus.get(), HelperStatus::notResponding());
 }
 
+TEST_F(AppModelRefreshTest, AStoppedMacIsToldOnceWithHowToStartItAndOnceWhenItIsBack) {
+    platform::log::Capture log;
+    startWithControl();
+    helper->status = HelperStatus::macNotRunning("/home/ada/mac");
+    advance(60);  // four refreshes find it stopped
+    EXPECT_FALSE(model->engine().controlEnabled);
+    EXPECT_EQ(model->helperStatus.get(), HelperStatus::macNotRunning("/home/ada/mac"));
+    EXPECT_EQ(count(helper->take(), "version"), 0);
+
+    helper->status = HelperStatus::running("1.0");
+    advance(15);
+    EXPECT_TRUE(model->engine().controlEnabled);
+    EXPECT_EQ(log.messages("mac"),
+              (std::vector<std::string>{"The simulated Mac at /home/ada/mac isn't running. Start "
+                                        "it with “macsim ctl --root /home/ada/mac start”.",
+                                        "The simulated Mac at /home/ada/mac is running again."}));
+    for (const auto& record : log.records()) {
+        if (record.category == "mac") {
+            EXPECT_EQ(record.level, platform::log::Level::error) << "the first, that it stopped";
+            break;
+        }
+    }
+}
+
 TEST_F(AppModelRefreshTest, ResettingAnUnreachableHelperSendsNothingFurther) {
     make();
     helper->failures["version"] = "The helper is not running.";

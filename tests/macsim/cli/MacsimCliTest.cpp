@@ -2,11 +2,15 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "macsim/cli/Cli.hpp"
+#include "macsim/cli/MachineFile.hpp"
 #include "macsim/profiles/MacProfile.hpp"
 
 namespace tw::macsim::cli {
@@ -42,6 +46,20 @@ TEST(MacsimCliTest, UsageErrorsExitWithTwoAndSayWhy) {
          "macsim ctl: The condition must be UTF-8 text"},
         {{"ctl", "--root", "/nonexistent", "screen", "asleep"},
          "macsim ctl: screen takes locked or unlocked"},
+        // Options after the command are the command's: one it does not know is refused by name,
+        // never taken as wanting a value nor skipped.
+        {{"ctl", "--root", "/nonexistent", "status", "--bogus"},
+         "macsim ctl: status has no option --bogus"},
+        {{"ctl", "stop", "--force"}, "macsim ctl: stop has no option --force"},
+        {{"ctl", "init", "--root", "/nonexistent", "--json"},
+         "macsim ctl: init has no option --json"},
+        {{"ctl", "--root", "/nonexistent", "fault", "smc", "CHTE", "--exit", "1"},
+         "macsim ctl: fault smc has no option --exit"},
+        {{"ctl", "status", "--root"}, "macsim ctl: --root needs a value"},
+        {{"ctl", "--root"}, "macsim ctl: --root needs a value"},
+        {{"ctl", "--json", "status"}, "macsim ctl: Unknown option --json"},
+        {{"ctl", "--root", "/a", "status", "--root", "/b"}, "macsim ctl: --root is given twice"},
+        {{"ctl", "wake", "--now"}, "macsim ctl: Unknown command wake"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -50,6 +68,34 @@ TEST(MacsimCliTest, UsageErrorsExitWithTwoAndSayWhy) {
         EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
         EXPECT_TRUE(outcome.out.empty());
     }
+}
+
+// A temporary folder of this test's own, removed at the end.
+struct TemporaryFolder {
+    std::filesystem::path path;
+    TemporaryFolder() {
+        std::string name = (std::filesystem::temp_directory_path() / "macsim-cli-XXXXXX").string();
+        path = ::mkdtemp(name.data());
+    }
+    ~TemporaryFolder() { std::filesystem::remove_all(path); }
+};
+
+TEST(MacsimCliTest, RootAfterTheCommandIsTheOneUsed) {
+    TemporaryFolder folder;
+    const auto root = folder.path / "mac";
+    const auto password = folder.path / "password";
+    std::ofstream(password) << "a password of the test's own\n";
+    const Outcome init = runInProcess(
+        {"ctl", "init", "--root", root.string(), "--admin-password-file", password.string()});
+    ASSERT_EQ(init.status, 0) << init.err;
+    EXPECT_NE(init.out.find("laid out at " + root.string()), std::string::npos) << init.out;
+    EXPECT_TRUE(std::filesystem::exists(machineFilePath(root)));
+    // The other commands take it there too: this Mac is not running, and the sentence names it.
+    const Outcome status = runInProcess({"ctl", "status", "--root", root.string(), "--json"});
+    EXPECT_EQ(status.status, 1);
+    EXPECT_NE(status.err.find("The simulated Mac at " + root.string() + " is not running"),
+              std::string::npos)
+        << status.err;
 }
 
 TEST(MacsimCliTest, ProfilesListsEveryBuiltInProfileWithItsModel) {

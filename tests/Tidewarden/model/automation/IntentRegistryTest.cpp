@@ -178,6 +178,39 @@ TEST(IntentVocabularyTest, ErrorSentencesStandAsWritten) {
                  "while plugged in.");
 }
 
+TEST(IntentVocabularyTest, ACommandLineNamesAnActionByNameTitleOrShortcutTitle) {
+    const struct {
+        const char* text;
+        const char* action;  // none when nothing answers to it
+    } cases[] = {
+        {"GetChargeLimit", "GetChargeLimit"},
+        {"Get Charge Limit", "GetChargeLimit"},
+        {"get charge limit", "GetChargeLimit"},
+        {"Full Sail to 100%", "TopUp"},
+        {"Stop Full Sail, Discharge or Calibration", "StopSpecialMode"},
+        // The ready-made shortcuts' own titles run the action behind them.
+        {"Full Sail", "TopUp"},
+        {"Charging State", "GetChargingState"},
+        {"Keep Awake", "KeepAwake"},
+        {"Get Charge", nullptr},
+        {"GetChargeLimit ", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const IntentAction* action = IntentRegistry::named(c.text);
+        if (!c.action) {
+            EXPECT_EQ(action, nullptr);
+        } else {
+            ASSERT_NE(action, nullptr);
+            EXPECT_EQ(action->name, c.action);
+        }
+    }
+    // Every title the list shows names its action.
+    for (const auto& action : IntentRegistry::actions())
+        EXPECT_EQ(IntentRegistry::named(action.title), &action) << action.title;
+}
+
 TEST(IntentVocabularyTest, SixShortcutsNameTheApplicationOnceInEveryPhrase) {
     const auto shortcuts = IntentRegistry::appShortcuts();
     std::vector<std::string> summary;

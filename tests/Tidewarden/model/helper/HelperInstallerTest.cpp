@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -298,16 +301,33 @@ TEST_F(HelperInstallerBundleTest, AMissingHelperOrAnUnsignedCopyIsRefusedBeforeA
     EXPECT_TRUE(runner.sources.empty());
 }
 
-TEST_F(HelperInstallerBundleTest, WithoutAnInstalledFileTheHelperIsNotInstalled) {
+TEST_F(HelperInstallerBundleTest, AStoppedMacComesFirstThenAMissingHelper) {
     HelperInstaller installer(client, runner, platform::Bundle(app));
-    std::optional<HelperStatus> status;
-    auto check = [](HelperInstaller& i, std::optional<HelperStatus>& s) -> async::Task<void> {
-        s = co_await i.checkStatus();
+    auto checked = [&] {
+        std::optional<HelperStatus> status;
+        auto check = [](HelperInstaller& i, std::optional<HelperStatus>& s) -> async::Task<void> {
+            s = co_await i.checkStatus();
+        };
+        async::spawn(executor, check(installer, status));
+        executor.runReady();
+        return status;
     };
-    async::spawn(executor, check(installer, status));
-    executor.runReady();
-    EXPECT_EQ(status, HelperStatus::notInstalled());
+    // No daemon: nothing on the Mac runs, whatever its disk holds; the helper is not asked.
+    EXPECT_EQ(checked(), HelperStatus::macNotRunning(root.string()));
     EXPECT_EQ(client.cachedConnection(), nullptr);
+
+    // A daemon that takes connections, on a disk without the helper.
+    fs::create_directories(root / "var" / "run");
+    const int daemon = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = (root / "var" / "run" / "macsim.sock").string();
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(::bind(daemon, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(daemon, 4), 0);
+    EXPECT_EQ(checked(), HelperStatus::notInstalled());
+    EXPECT_EQ(client.cachedConnection(), nullptr);
+    ::close(daemon);
 }
 
 TEST(HelperStatusText, EachCaseHasItsText) {
@@ -317,6 +337,10 @@ TEST(HelperStatusText, EachCaseHasItsText) {
               "Installed, not responding (reinstall after updating Tidewarden)");
     EXPECT_EQ(HelperStatus::running("1.3.5").text(), "Running (v1.3.5)");
     EXPECT_EQ(HelperStatus::outdated("1.3.4").text(), "Update needed (v1.3.4)");
+    EXPECT_EQ(HelperStatus::macNotRunning("/srv/my mac").text(), "Simulated Mac not running");
+    EXPECT_EQ(HelperStatus::macNotRunningSentence("/srv/my mac"),
+              "The simulated Mac at /srv/my mac isn't running. Start it with “macsim ctl --root "
+              "'/srv/my mac' start”.");
     EXPECT_NE(HelperStatus::running("1.3.5"), HelperStatus::running("1.3.4"));
     EXPECT_NE(HelperStatus::running("1.3.5"), HelperStatus::outdated("1.3.5"));
 }

@@ -60,5 +60,30 @@ TEST_F(NoticesTest, TheTestNotificationIsPostedEvenWithNotificationsOff) {
     EXPECT_EQ(model->notices().notificationProblem.get(), NotificationProblem::blocked);
 }
 
+TEST_F(NoticesTest, AFailingDeliveryIsLoggedOnceUntilItChanges) {
+    platform::log::Capture log;
+    make();
+    auto& notices = model->notices();
+    const auto post = [&](const char* error) {
+        notifications.deliveryError =
+            error ? std::optional<std::string>(error) : std::optional<std::string>();
+        notices.notifyEvents({core::ChargeEvent::limitReached()});
+    };
+    post("No notification server is running on this desktop.");
+    post("No notification server is running on this desktop.");
+    post("No notification server is running on this desktop.");
+    post("Too many notifications.");
+    post(nullptr);
+    post(nullptr);
+    post("Too many notifications.");
+    EXPECT_EQ(log.messages("notifications"),
+              (std::vector<std::string>{
+                  "notification not shown: No notification server is running on this desktop.",
+                  "notification not shown: Too many notifications.",
+                  "notifications are shown again",
+                  "notification not shown: Too many notifications.",
+              }));
+}
+
 }  // namespace
 }  // namespace tw::model

@@ -89,6 +89,15 @@ TEST(NoticeRules, SlotsAndTheirRules) {
          },
          {K::helper},
          {"The helper isn't answering"}},
+        {"a stopped Mac says so instead of sending the user to reinstall, hiding the engine's "
+         "error",
+         [](NoticeInputs& in) {
+             in.helperStatus = HelperStatus::macNotRunning("/home/ada/mac");
+             in.controlAvailable = false;
+             in.lastError = "The simulated Mac is not running.";
+         },
+         {K::helper},
+         {"The simulated Mac isn't running"}},
         {"checking shows nothing",
          [](NoticeInputs& in) {
              in.helperStatus = HelperStatus::checking();
@@ -263,6 +272,29 @@ TEST_F(NoticeStackTest, InstallRunsTheInstaller) {
     pump();
     const auto calls = helper->take();
     EXPECT_EQ(count(calls, "install"), 1);
+}
+
+TEST_F(NoticeStackTest, WithTheMacStoppedItSaysHowToStartItAndLooksAgainOnAsk) {
+    helper->status = HelperStatus::macNotRunning("/home/ada/my mac");
+    make();
+    run(model->refresh());
+    makeStack();
+    ASSERT_NE(stack->alert(K::helper), nullptr);
+    EXPECT_EQ(stack->shown()[0].message,
+              "Nothing on the Mac at /home/ada/my mac runs, the helper included. Start it with "
+              "“macsim ctl --root '/home/ada/my mac' start”, then check again.");
+    EXPECT_EQ(button(K::helper)->text(), "Check again");
+
+    // Started meanwhile: the button looks again at once, and installs nothing.
+    helper->status = HelperStatus::running("1.0");
+    helper->take();
+    QTest::mouseClick(button(K::helper), Qt::LeftButton);
+    pump();
+    const auto calls = helper->take();
+    EXPECT_EQ(count(calls, "checkStatus"), 1);
+    EXPECT_EQ(count(calls, "install"), 0);
+    deliver();
+    EXPECT_EQ(stack->alert(K::helper), nullptr);
 }
 
 TEST_F(NoticeStackTest, UpdateNoticeFollowsTheCheckerAndAsksForTheCheck) {
