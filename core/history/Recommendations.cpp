@@ -93,8 +93,8 @@ std::vector<Recommendation> evaluate(const std::optional<BatterySnapshot>& snaps
         // The dismissal lasts its interval by the clock; a clock set back further than that since
         // the dismissal ends it instead of hiding the advice for as long as the jump.
         if (hidden == hiddenUntil.end() ||
-            hasElapsedOrWentFarBack(addSeconds(hidden->second, -recommendationDismissInterval),
-                                    now, recommendationDismissInterval)) {
+            hasElapsedOrWentFarBack(addSeconds(hidden->second, -recommendationDismissInterval), now,
+                                    recommendationDismissInterval)) {
             result.push_back(candidate);
         }
     }
