@@ -236,5 +236,63 @@ TEST_F(AppModelDateGoesBackTest,
     EXPECT_EQ(exitCode(application.wait(30s)), 0) << said.text();
 }
 
+// The Mac's daemon stops and starts again, as when the Mac restarts: its launcher starts the helper
+// again, which puts back what it had changed and holds nothing of what the application sent. Each
+// time, whether or not the application looked for the helper while it was away, the limit is back
+// within one loop of the engine.
+class AppModelMacRestartsTest : public AppModelEndToEndTest {
+  protected:
+    MacDesktop::Options mac() const override { return {kSlowSpeed, 85, true}; }
+};
+
+TEST_F(AppModelMacRestartsTest, EveryRestartOfTheMacsDaemonHasTheLimitBackWithinOneLoop) {
+    Subprocess application(
+        {desktop->executable().string(), "--answers", (desktop->base() / "answers").string(),
+         "--limit", "80", "--task-limit", "80"},
+        desktop->environment());
+    Transcript said{application, {}};
+    ASSERT_EQ(said.await("helper ", 60s), "Running (v1.3.5)") << said.text();
+    ASSERT_EQ(said.await("limit ", 30s), "80") << said.text();
+    ASSERT_TRUE(desktop->waitForMac([](const auto& s) { return chargingInhibited(s); }, 60s))
+        << said.text();
+
+    // Seconds of real time the Mac stays stopped: mostly a moment, and once longer than the
+    // application's paced look at the helper, so that a look finds it away.
+    const double downFor[] = {0.2, 0.5, 16.0, 0.2, 2.0, 0.5};
+    for (double seconds : downFor) {
+        SCOPED_TRACE("stopped for " + std::to_string(seconds) + " s");
+        ASSERT_EQ(desktop->macsim({"stop"}), 0);
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        ASSERT_EQ(desktop->macsim({"start", "--speed", kSlowSpeed}), 0) << desktop->logs();
+
+        // The longest stretch with charging allowed over the Mac's first 80 s: the new helper
+        // puts charging back when it starts, and the application takes it again.
+        const double from = macSeconds(desktop->status());
+        std::optional<double> offSince;
+        double longestOff = 0;
+        auto watched = desktop->waitForMac(
+            [&](const auto& s) {
+                const double at = macSeconds(s);
+                if (chargingInhibited(s)) {
+                    offSince.reset();
+                } else {
+                    if (!offSince) offSince = at;
+                    longestOff = std::max(longestOff, at - *offSince);
+                }
+                return at - from >= 80;
+            },
+            60s);
+        ASSERT_TRUE(watched) << desktop->logs();
+        // One loop is 30 s of the Mac's time; the rest is the new helper admitting the application.
+        EXPECT_LE(longestOff, 40.0) << said.text() << desktop->logs();
+        EXPECT_TRUE(chargingInhibited(*watched)) << watched->dump();
+    }
+
+    application.signal(SIGTERM);
+    ASSERT_TRUE(said.await("quit", 30s)) << said.text();
+    application.signal(SIGTERM);
+    EXPECT_EQ(exitCode(application.wait(30s)), 0) << said.text();
+}
+
 }  // namespace
 }  // namespace tw::testing
