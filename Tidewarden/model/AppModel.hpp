@@ -220,8 +220,14 @@ class AppModel {
     // runs: so the helper's status, the conflicts and the shown modes are looked at when the
     // period has also passed on this machine's clock (every firing at the real speed; one in 60
     // at 60x), while a due calibration starts on the Mac's time. Refreshes asked for by an event or
-    // an action look at everything at once.
+    // an action look at everything at once. A helper that stopped answering is the exception: it
+    // is looked for at every firing (see helperAway).
     platform::async::Task<void> periodicRefresh();
+    // The helper's status and hardware control from it, as the refresh takes them.
+    platform::async::Task<void> refreshHelperControl();
+    // Control was lost because the helper stopped answering (its Mac or its launcher started
+    // again): until it answers, nothing holds the limit.
+    bool helperAway() const;
     // Restores the Mac's own charging through a helper that answers (the refresh, when another
     // charge limiter runs, and the helper's setup, before it replaces or removes the helper).
     platform::async::Task<void> resetHelperState();

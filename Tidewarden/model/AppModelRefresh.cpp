@@ -73,6 +73,13 @@ async::Task<void> AppModel::refresh() {
         }
     }
 
+    co_await refreshHelperControl();
+
+    co_await powerModes_.refreshPowerModes(false);
+    co_await chargeActions_->startDueCalibration();
+}
+
+async::Task<void> AppModel::refreshHelperControl() {
     HelperStatus status = co_await helper_->checkStatus();
     if (status.is<HelperStatus::Outdated>() && !triedHelperUpdate_) {
         // Set before the wait, so that refreshes overlapping this one try only once.
@@ -109,9 +116,12 @@ async::Task<void> AppModel::refresh() {
         }
         co_await engine_->tick();
     }
+}
 
-    co_await powerModes_.refreshPowerModes(false);
-    co_await chargeActions_->startDueCalibration();
+bool AppModel::helperAway() const {
+    const auto& status = helperStatus.get();
+    return !engine_->controlEnabled && conflicts.get().empty() && !terminating_ &&
+           (status.is<HelperStatus::NotResponding>() || status.is<HelperStatus::Starting>());
 }
 
 double AppModel::hostNow() const {
@@ -125,6 +135,10 @@ async::Task<void> AppModel::periodicRefresh() {
         co_await refresh();
         co_return;
     }
+    // Without the helper nothing holds the limit: a look only at the paced time would leave it
+    // off for up to that long after the helper is back, however fast the Mac's clock runs. The
+    // look is cheap while the helper stays away (its client waits before connecting again).
+    if (helperAway()) co_await refreshHelperControl();
     // While the dashboard shows, the modes are read by the refreshes that look (above).
     if (!deps_.router.isDashboardVisible()) co_await powerModes_.refreshPowerModes(false);
     co_await chargeActions_->startDueCalibration();

@@ -10,6 +10,20 @@ namespace tw::core {
 
 using json::Json;
 
+namespace {
+// Below this an adapter that is plugged in delivers nothing: what flows is the switched-off
+// adapter's own idle draw.
+constexpr double kSwitchedOffAdapterW = 0.5;
+
+bool deliversNothing(const std::optional<double>& adapterW) {
+    return adapterW && *adapterW < kSwitchedOffAdapterW;
+}
+}  // namespace
+
+bool adapterSwitchedOff(const BatterySnapshot& s) {
+    return s.isPluggedIn && deliversNothing(s.adapterPowerW) && s.amperageA < 0;
+}
+
 double capacityHealthPercent(std::int64_t maxCapacity, std::int64_t designCapacity) {
     if (designCapacity <= 0) return 0;
     return static_cast<double>(maxCapacity) / static_cast<double>(designCapacity) * 100.0;
@@ -24,7 +38,7 @@ PowerFlow::PowerFlow(const BatterySnapshot& s) {
     double battery = s.voltageV * s.amperageA;
     // While the battery alone powers the Mac (unplugged, or the adapter switched off), the
     // system's own figure is the better measure of the drain.
-    if (battery < 0 && system && (!plugged || (adapter && *adapter < 0.5))) {
+    if (battery < 0 && system && (!plugged || deliversNothing(adapter))) {
         battery = -*system;
     }
     double load;

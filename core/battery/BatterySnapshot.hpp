@@ -79,6 +79,10 @@ struct PowerFlow {
     bool operator==(const PowerFlow&) const = default;
 };
 
+// Plugged in, yet the adapter delivers next to nothing while the battery powers the Mac: its switch
+// is off. A snapshot shows this and nothing else shows it, whoever switched it.
+bool adapterSwitchedOff(const BatterySnapshot& snapshot);
+
 // The full-charge capacity as a share of the design capacity, in percent: the battery's health as
 // its own figures tell it. 0 while the design capacity is unknown (not a positive figure).
 double capacityHealthPercent(std::int64_t maxCapacity, std::int64_t designCapacity);

@@ -26,6 +26,9 @@ constexpr double kStallSeconds = 1200.0;
 // macOS charging this long while we inhibit charging means it overrides the limit.
 constexpr double kMacOSOverrideSeconds = 180.0;
 constexpr double kSliceSeconds = 1.0;
+// A battery that is not charging although the engine allows it may only be starting to: the
+// switch counts as found off once the stretch lasts as long as the settle re-ticks do.
+constexpr double kNotChargingGraceSeconds = 5.0;
 constexpr int kUnplugConfirmationReads = 4;
 // The level from which a finished macOS charge counts as macOS's own calibration to full.
 constexpr int kMacOSFullPercent = 99;
@@ -236,6 +239,12 @@ Task<void> ChargeEngine::tickBody(Self) {
     }
     const ChargeDecision decision = result.decision;
     const ControllerState newState = result.state;
+    // What the views are told the Mac does. The adapter found off that the engine keeps on (a
+    // helper that was reset, another program) leaves the battery powering the Mac: calling that a
+    // hold or a charge would be untrue until the switch is back.
+    ChargeDecision published = decision;
+    if (decision.adapterEnabled && applied_.adapterDisabled != true && adapterSwitchedOff(snapshot))
+        published.status = ChargeStatus::onBattery();
 
     const auto& previousSnapshot = snapshot_.get();
     bool plugChanged =
@@ -246,7 +255,7 @@ Task<void> ChargeEngine::tickBody(Self) {
     }
 
     snapshot_.set(snapshot);
-    decision_.set(decision);
+    decision_.set(published);
     if (newState != state_.get()) {
         state_.set(newState);
         if (onStateChanged) onStateChanged(state_.get());
@@ -265,8 +274,8 @@ Task<void> ChargeEngine::tickBody(Self) {
 
     bool changed = plugChanged;
     if (controlEnabled && hardware) {
-        changed = co_await hardwareStep(shared_from_this(), now, snapshot, settings, decision,
-                                        newState, plugChanged);
+        changed = co_await hardwareStep(shared_from_this(), snapshot, settings, decision, newState,
+                                        plugChanged);
     }
 
     watchMacOSOverride(snapshot, decision, settings, now);
@@ -312,9 +321,13 @@ void ChargeEngine::forgetApplied(const std::string& why) {
     lastHeartbeat_.reset();
 }
 
-Task<bool> ChargeEngine::hardwareStep(Self, Date now, BatterySnapshot snapshot,
-                                      ChargeSettings settings, ChargeDecision decision,
-                                      ControllerState newState, bool plugChanged) {
+Task<bool> ChargeEngine::hardwareStep(Self, BatterySnapshot snapshot, ChargeSettings settings,
+                                      ChargeDecision decision, ControllerState newState,
+                                      bool plugChanged) {
+    // The step is timed when it runs, not when its tick began: a tick that waited in the unplug
+    // confirmation while another tick sent everything would otherwise find that send in its
+    // future and take it for a clock set back.
+    const Date now = clock_();
     // What the engine believes the hardware holds is only as good as the helper it was sent to
     // and the clock it was timed by. A helper that started again holds nothing of it (and put
     // back what it had changed); a Mac whose clock went back (it started again with an earlier
@@ -331,16 +344,7 @@ Task<bool> ChargeEngine::hardwareStep(Self, Date now, BatterySnapshot snapshot,
     }
     appliedGeneration_ = generation;
 
-    // The battery charging although charging was left inhibited: the switch is not where the
-    // engine left it, and the limit would be shown as held while it is not. The switch is sent
-    // again. macOS charging past it on purpose (its own calibration) looks the same; the same
-    // value sent again changes nothing there, and the override watch still times it.
-    const bool chargesAgainstSwitch = snapshot.isPluggedIn && snapshot.isCharging &&
-                                      !decision.chargingAllowed && decision.adapterEnabled &&
-                                      applied_.chargingInhibited == true;
-    // Told once per stretch, and confirmed by settle re-ticks once.
-    const bool newlyCharging = chargesAgainstSwitch && !chargingWhileInhibitedSince_;
-    if (newlyCharging) logLine("charging although inhibited; sending it again");
+    const Switches found = switchesFoundOff(snapshot, decision, now);
 
     const bool forceAll =
         !lastFullAssert_ || hasElapsed(*lastFullAssert_, now, kFullAssertInterval);
@@ -348,10 +352,11 @@ Task<bool> ChargeEngine::hardwareStep(Self, Date now, BatterySnapshot snapshot,
     const auto adapterBefore = applied_.adapterDisabled;
     const int firmwareLimit = ChargeController::firmwareLimit(newState.mode, settings);
 
-    const bool applied =
-        co_await apply(shared_from_this(), decision, firmwareLimit, forceAll, chargesAgainstSwitch);
+    const bool applied = co_await apply(shared_from_this(), decision, firmwareLimit, forceAll,
+                                        found.inhibit, found.adapter);
     if (applied) {
-        if (forceAll) lastFullAssert_ = now;
+        // A step that began earlier may end after a later one: the newer time stays.
+        if (forceAll && !(lastFullAssert_ && now < *lastFullAssert_)) lastFullAssert_ = now;
         if (lastError_.get()) setLastError(std::nullopt);
     }
 
@@ -362,13 +367,16 @@ Task<bool> ChargeEngine::hardwareStep(Self, Date now, BatterySnapshot snapshot,
 
     // Values sent again for a new helper, a clock set back or a switch found off are confirmed by
     // settle re-ticks as a change is, so the views soon show what the hardware then does.
-    bool changed = plugChanged || resent || newlyCharging ||
+    bool changed = plugChanged || resent || found.newly ||
                    (adapterBefore && adapterAfter && *adapterBefore != *adapterAfter) ||
                    (inhibitedBefore && inhibitedAfter && *inhibitedBefore != *inhibitedAfter);
 
     co_await reassertLED(shared_from_this(), reader_->connectorCheck());
 
-    if (!lastHeartbeat_ || hasElapsed(*lastHeartbeat_, now, kHeartbeatInterval)) {
+    // Timed again: the sends above may have taken a while, and an interleaved step may have sent
+    // a heartbeat meanwhile.
+    const Date beatAt = clock_();
+    if (!lastHeartbeat_ || hasElapsed(*lastHeartbeat_, beatAt, kHeartbeatInterval)) {
         if (auto target = hardware; target && controlEnabled) {
             bool alive = false;
             try {
@@ -378,7 +386,7 @@ Task<bool> ChargeEngine::hardwareStep(Self, Date now, BatterySnapshot snapshot,
                 // A missed heartbeat is retried by the next tick; the helper's own timeout is
                 // three times our interval.
             }
-            if (alive) lastHeartbeat_ = now;
+            if (alive && !(lastHeartbeat_ && beatAt < *lastHeartbeat_)) lastHeartbeat_ = beatAt;
         }
     }
 
@@ -393,6 +401,59 @@ Task<bool> ChargeEngine::hardwareStep(Self, Date now, BatterySnapshot snapshot,
         }
     }
     co_return changed;
+}
+
+ChargeEngine::Switches ChargeEngine::switchesFoundOff(const BatterySnapshot& snapshot,
+                                                      const ChargeDecision& decision, Date now) {
+    Switches found;
+    // The battery charging although charging was left inhibited: the switch is not where the
+    // engine left it, and the limit would be shown as held while it is not. The switch is sent
+    // again. macOS charging past it on purpose (its own calibration) looks the same; the same
+    // value sent again changes nothing there, and the override watch still times it.
+    const bool chargesAgainstSwitch = snapshot.isPluggedIn && snapshot.isCharging &&
+                                      !decision.chargingAllowed && decision.adapterEnabled &&
+                                      applied_.chargingInhibited == true;
+    // Told once per stretch, and confirmed by settle re-ticks once.
+    if (chargesAgainstSwitch && !chargingWhileInhibitedSince_) {
+        logLine("charging although inhibited; sending it again");
+        found.newly = true;
+    }
+
+    // The adapter off although the engine switched it on: the battery drains while the views
+    // would say it is held. Sent again on every tick that finds it so.
+    found.adapter = decision.adapterEnabled && applied_.adapterDisabled == false &&
+                    adapterSwitchedOff(snapshot);
+    if (found.adapter && !adapterFoundOff_) {
+        logLine("adapter off although enabled; sending it again");
+        found.newly = true;
+    }
+    adapterFoundOff_ = found.adapter;
+
+    // Not charging although the engine allows it, with the adapter on and the battery neither
+    // full nor being held by the decision: charging may have been inhibited behind the engine's
+    // back. Many other things stop a battery charging for a while (its own management, macOS's
+    // limit, the moment after plugging in), so the switch goes again once per stretch, after the
+    // stretch has lasted a few seconds.
+    const bool notChargingAgainstSwitch =
+        snapshot.isPluggedIn && !snapshot.isCharging && !snapshot.isFullyCharged &&
+        snapshot.percent < 100 && decision.chargingAllowed && decision.adapterEnabled &&
+        applied_.chargingInhibited == false && !adapterSwitchedOff(snapshot);
+    if (!notChargingAgainstSwitch) {
+        notChargingSince_.reset();
+        notChargingResent_ = false;
+    } else {
+        // A stretch that would have begun after now began before the clock went back.
+        if (!notChargingSince_ || *notChargingSince_ > now) notChargingSince_ = now;
+        if (!notChargingResent_ &&
+            secondsBetween(*notChargingSince_, now) >= kNotChargingGraceSeconds) {
+            logLine("not charging although allowed; sending it again");
+            notChargingResent_ = true;
+            found.inhibit = true;
+            found.newly = true;
+        }
+    }
+    found.inhibit = found.inhibit || chargesAgainstSwitch;
+    return found;
 }
 
 template <class V>
@@ -421,14 +482,15 @@ Task<bool> ChargeEngine::send(std::function<Task<void>()> operation,
 }
 
 Task<bool> ChargeEngine::apply(Self, ChargeDecision decision, int firmwareLimit, bool forceAll,
-                               bool resendInhibit) {
+                               bool resendInhibit, bool resendAdapter) {
     auto target = hardware;
     // Nothing to send to counts as nothing failed.
     if (!target) co_return true;
     bool ok = true;
 
     // The adapter goes on before charging is allowed or inhibited, and off only after that.
-    if (decision.adapterEnabled && (forceAll || applied_.adapterDisabled != false)) {
+    if (decision.adapterEnabled &&
+        (forceAll || resendAdapter || applied_.adapterDisabled != false)) {
         ok &= co_await send([&] { return target->setAdapterDisabled(false); },
                             &Applied::adapterDisabled, false, "adapter disabled");
     }
@@ -557,11 +619,11 @@ Task<void> ChargeEngine::setMode(Self, ChargeMode mode) {
     co_await tick();
 }
 
-Task<void> ChargeEngine::updateSettings(std::function<void(ChargeSettings&)> change) {
+Task<void> ChargeEngine::updateSettings(SettingsEdit change) {
     return updateSettingsBody(shared_from_this(), std::move(change));
 }
 
-Task<void> ChargeEngine::updateSettingsBody(Self, std::function<void(ChargeSettings&)> change) {
+Task<void> ChargeEngine::updateSettingsBody(Self, SettingsEdit change) {
     ChargeSettings next = settings_.get();
     if (change) change(next);
     if (settings_.get().calibrationSchedule == CalibrationSchedule::off &&
@@ -675,7 +737,9 @@ bool ChargeEngine::isCalibrationDue(Date now) const {
         last = settings.lastCalibrationAttempt;
     }
     if (!last) return true;
-    return secondsBetween(*last, now) >= interval;
+    // A step back of the clock must not start a calibration that has just run; one further back
+    // than the interval is not waited out.
+    return hasElapsedOrWentFarBack(*last, now, interval);
 }
 
 }  // namespace tw::core

@@ -36,6 +36,9 @@ namespace tw::core {
 class ChargeEngine : public std::enable_shared_from_this<ChargeEngine> {
   public:
     using Clock = std::function<Date()>;
+    // A change of the settings, made to the settings as they are when it is applied: a change the
+    // engine made meanwhile (a calibration's date) is kept.
+    using SettingsEdit = std::function<void(ChargeSettings&)>;
 
     // What was last sent to the hardware successfully. Unset: never sent since creation, or the
     // last send failed.
@@ -130,7 +133,7 @@ class ChargeEngine : public std::enable_shared_from_this<ChargeEngine> {
     platform::async::Task<void> startDischarge(int target);
     platform::async::Task<void> startCalibration();
     platform::async::Task<void> stopSpecialMode();
-    platform::async::Task<void> updateSettings(std::function<void(ChargeSettings&)> change);
+    platform::async::Task<void> updateSettings(SettingsEdit change);
     platform::async::Task<void> prepareForSleep();
     platform::async::Task<void> reassertAfterWake();
     bool isCalibrationDue(Date now) const;
@@ -155,13 +158,22 @@ class ChargeEngine : public std::enable_shared_from_this<ChargeEngine> {
     // Each coroutine body takes a strong reference to the engine so that a command or tick that
     // someone started keeps the engine alive until it ends.
     platform::async::Task<void> tickBody(Self keepAlive);
-    platform::async::Task<bool> hardwareStep(Self keepAlive, Date now, BatterySnapshot snapshot,
+    platform::async::Task<bool> hardwareStep(Self keepAlive, BatterySnapshot snapshot,
                                              ChargeSettings settings, ChargeDecision decision,
                                              ControllerState newState, bool plugChanged);
-    // Sends what differs from the applied values (everything when forceAll, and the charging
-    // switch when resendInhibit); true when every send went through.
+    // Switches the snapshot shows elsewhere than the engine left them, to be sent again.
+    struct Switches {
+        bool inhibit = false;
+        bool adapter = false;
+        // A stretch of it began at this step (a line was logged).
+        bool newly = false;
+    };
+    Switches switchesFoundOff(const BatterySnapshot& snapshot, const ChargeDecision& decision,
+                              Date now);
+    // Sends what differs from the applied values (everything when forceAll, the charging switch
+    // when resendInhibit, the adapter's when resendAdapter); true when every send went through.
     platform::async::Task<bool> apply(Self keepAlive, ChargeDecision decision, int firmwareLimit,
-                                      bool forceAll, bool resendInhibit);
+                                      bool forceAll, bool resendInhibit, bool resendAdapter);
     template <class V>
     platform::async::Task<bool> send(std::function<platform::async::Task<void>()> operation,
                                      std::optional<V> Applied::*field, V value,
@@ -169,8 +181,7 @@ class ChargeEngine : public std::enable_shared_from_this<ChargeEngine> {
     platform::async::Task<void> reassertLED(Self keepAlive, std::optional<ConnectorCheck> check);
     platform::async::Task<void> setMode(Self keepAlive, ChargeMode mode);
     platform::async::Task<void> writeChargeLimit(Self keepAlive, int limit);
-    platform::async::Task<void> updateSettingsBody(Self keepAlive,
-                                                   std::function<void(ChargeSettings&)> change);
+    platform::async::Task<void> updateSettingsBody(Self keepAlive, SettingsEdit change);
     platform::async::Task<void> prepareForSleepBody(Self keepAlive);
     platform::async::Task<void> powerSourceChangedBody(Self keepAlive);
     platform::async::Task<void> startCalibrationBody(Self keepAlive);
@@ -213,6 +224,12 @@ class ChargeEngine : public std::enable_shared_from_this<ChargeEngine> {
     std::optional<Date> chargingWhileInhibitedSince_;
     std::optional<Date> stallSince_;
     bool awakeSuppressed_ = false;
+    // The snapshot showed the adapter off that the engine keeps on, at the last step.
+    bool adapterFoundOff_ = false;
+    // Start of the current stretch of not charging although allowed, and whether the switch went
+    // again in it.
+    std::optional<Date> notChargingSince_;
+    bool notChargingResent_ = false;
     // What the power source was doing after the last notification of a change: macOS notifies
     // of every new level as well, and only a change of this is worth a line in the log.
     struct PowerSourceState {

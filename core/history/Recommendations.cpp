@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/json/Json.hpp"
+#include "platform/time/Elapsed.hpp"
 
 namespace tw::core {
 
@@ -80,14 +81,22 @@ std::vector<Recommendation> evaluate(const std::optional<BatterySnapshot>& snaps
         if (snapshot && snapshot->cycleCount >= calibrationCycles && stats.days >= 1) {
             candidates.push_back(Recommendation::calibration);
         }
-    } else if (secondsBetween(*settings.lastCalibrationDate, now) >= calibrationInterval) {
+    } else if (hasElapsedOrWentFarBack(*settings.lastCalibrationDate, now, calibrationInterval)) {
+        // A small step back of the clock right after a calibration asks for no other; one further
+        // back than the interval is not waited out.
         candidates.push_back(Recommendation::calibration);
     }
 
     std::vector<Recommendation> result;
     for (auto candidate : candidates) {
         auto hidden = hiddenUntil.find(candidate);
-        if (hidden == hiddenUntil.end() || now >= hidden->second) result.push_back(candidate);
+        // The dismissal lasts its interval by the clock; a clock set back further than that since
+        // the dismissal ends it instead of hiding the advice for as long as the jump.
+        if (hidden == hiddenUntil.end() ||
+            hasElapsedOrWentFarBack(addSeconds(hidden->second, -recommendationDismissInterval), now,
+                                    recommendationDismissInterval)) {
+            result.push_back(candidate);
+        }
     }
     return result;
 }

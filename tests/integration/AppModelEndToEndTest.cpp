@@ -185,19 +185,42 @@ TEST_F(AppModelEndToEndTest, HoldsTheLimitRunsATaskAndLetsTheBatteryChargeAgainO
 class AppModelDateGoesBackTest : public AppModelEndToEndTest {
   protected:
     MacDesktop::Options mac() const override { return {kSlowSpeed, 85, true}; }
+
+    std::unique_ptr<Subprocess> application;
+    std::unique_ptr<Transcript> said;
+
+    // The application, its helper installed by its own installer, holding the limit at 80 %.
+    void startHolding() {
+        application = std::make_unique<Subprocess>(
+            std::vector<std::string>{desktop->executable().string(), "--answers",
+                                     (desktop->base() / "answers").string(), "--limit", "80",
+                                     "--task-limit", "80"},
+            desktop->environment());
+        said = std::make_unique<Transcript>(Transcript{*application, {}});
+        ASSERT_EQ(said->await("helper ", 60s), "Running (v1.3.5)") << said->text();
+        ASSERT_EQ(said->await("limit ", 30s), "80") << said->text();
+        ASSERT_TRUE(desktop->waitForMac([](const auto& s) { return chargingInhibited(s); }, 60s))
+            << said->text();
+    }
+
+    // Quits it as a person does, and it ends well.
+    void quit() {
+        application->signal(SIGTERM);
+        ASSERT_TRUE(said->await("quit", 30s)) << said->text();
+        application->signal(SIGTERM);
+        EXPECT_EQ(exitCode(application->wait(30s)), 0) << said->text();
+    }
+
+    void TearDown() override {
+        said.reset();
+        application.reset();
+        AppModelEndToEndTest::TearDown();
+    }
 };
 
 TEST_F(AppModelDateGoesBackTest,
        TheLimitHoldsWithinOneLoopWhenTheMacsDateGoesBackAndItsHelperRestarts) {
-    Subprocess application(
-        {desktop->executable().string(), "--answers", (desktop->base() / "answers").string(),
-         "--limit", "80", "--task-limit", "80"},
-        desktop->environment());
-    Transcript said{application, {}};
-    ASSERT_EQ(said.await("helper ", 60s), "Running (v1.3.5)") << said.text();
-    ASSERT_EQ(said.await("limit ", 30s), "80") << said.text();
-    ASSERT_TRUE(desktop->waitForMac([](const auto& s) { return chargingInhibited(s); }, 60s))
-        << said.text();
+    ASSERT_NO_FATAL_FAILURE(startHolding());
 
     ASSERT_EQ(desktop->macsim({"date", std::to_string(-3 * 86400)}), 0);
     EXPECT_EQ(desktop->status()["time"]["dateShift"].get<double>(), -3 * 86400.0);
@@ -217,7 +240,7 @@ TEST_F(AppModelDateGoesBackTest,
 
     // One loop is 30 s of the Mac's time; the rest is the new helper admitting the application.
     auto heldAgain = desktop->waitForMac([](const auto& s) { return chargingInhibited(s); }, 60s);
-    ASSERT_TRUE(heldAgain) << said.text();
+    ASSERT_TRUE(heldAgain) << said->text();
     EXPECT_LE(macSeconds(*heldAgain) - restarted, 40.0);
     int highest = 0;
     auto later = desktop->waitForMac(
@@ -230,10 +253,52 @@ TEST_F(AppModelDateGoesBackTest,
     EXPECT_TRUE(chargingInhibited(*later)) << later->dump();
     EXPECT_LE(highest, heldAt + 1);
 
-    application.signal(SIGTERM);
-    ASSERT_TRUE(said.await("quit", 30s)) << said.text();
-    application.signal(SIGTERM);
-    EXPECT_EQ(exitCode(application.wait(30s)), 0) << said.text();
+    quit();
+}
+
+// The Mac's daemon stops and starts again, as when the Mac restarts: its launcher starts the helper
+// again, which puts back what it had changed and holds nothing of what the application sent. Each
+// time, whether or not the application looked for the helper while it was away, the limit is back
+// within one loop of the engine.
+class AppModelMacRestartsTest : public AppModelDateGoesBackTest {};
+
+TEST_F(AppModelMacRestartsTest, EveryRestartOfTheMacsDaemonHasTheLimitBackWithinOneLoop) {
+    ASSERT_NO_FATAL_FAILURE(startHolding());
+
+    // Seconds of real time the Mac stays stopped: mostly a moment, and once longer than the
+    // application's paced look at the helper, so that a look finds it away.
+    const double downFor[] = {0.2, 0.5, 16.0, 0.2, 2.0, 0.5};
+    for (double seconds : downFor) {
+        SCOPED_TRACE("stopped for " + std::to_string(seconds) + " s");
+        ASSERT_EQ(desktop->macsim({"stop"}), 0);
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        ASSERT_EQ(desktop->macsim({"start", "--speed", kSlowSpeed}), 0) << desktop->logs();
+
+        // The longest stretch with charging allowed over the Mac's first 80 s: the new helper
+        // puts charging back when it starts, and the application takes it again.
+        const double from = macSeconds(desktop->status());
+        // When the current stretch with charging allowed began; below zero: none now.
+        double offSince = -1;
+        double longestOff = 0;
+        auto watched = desktop->waitForMac(
+            [&](const auto& s) {
+                const double at = macSeconds(s);
+                if (chargingInhibited(s)) {
+                    offSince = -1;
+                } else {
+                    if (offSince < 0) offSince = at;
+                    longestOff = std::max(longestOff, at - offSince);
+                }
+                return at - from >= 80;
+            },
+            60s);
+        ASSERT_TRUE(watched) << desktop->logs();
+        // One loop is 30 s of the Mac's time; the rest is the new helper admitting the application.
+        EXPECT_LE(longestOff, 40.0) << said->text() << desktop->logs();
+        EXPECT_TRUE(chargingInhibited(*watched)) << watched->dump();
+    }
+
+    quit();
 }
 
 }  // namespace

@@ -17,11 +17,8 @@ ChargeActions::~ChargeActions() {
     self_.reset();
 }
 
-async::Task<void> ChargeActions::updateSettings(core::ChargeSettings settings) {
-    auto replace = [settings = std::move(settings)](core::ChargeSettings& current) {
-        current = settings;
-    };
-    auto pending = deps_.engine.updateSettings(std::move(replace));
+async::Task<void> ChargeActions::updateSettings(core::ChargeEngine::SettingsEdit edit) {
+    auto pending = deps_.engine.updateSettings(std::move(edit));
     co_await pending;
 }
 

@@ -54,7 +54,9 @@ class ChargeActions {
     ChargeActions& operator=(const ChargeActions&) = delete;
 
     // User actions.
-    platform::async::Task<void> updateSettings(core::ChargeSettings settings);
+    // Edits the settings as they are when the task runs, never a copy taken earlier: a change the
+    // engine made in between (a calibration's date) survives.
+    platform::async::Task<void> updateSettings(core::ChargeEngine::SettingsEdit edit);
     platform::async::Task<void> applyChargeLimit(int limit);
     platform::async::Task<void> pauseCharging();
     platform::async::Task<void> startTopUp();

@@ -1,16 +1,41 @@
 #include "Tidewarden/model/helper/HelperClient.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <utility>
 
 #include "platform/async/Completion.hpp"
+#include "platform/fs/MacPaths.hpp"
 #include "platform/time/Elapsed.hpp"
+#include "platform/xpc/ServiceDirectory.hpp"
 #include "shared/HelperConstants.hpp"
 
 namespace tw::model {
 
 namespace async = platform::async;
 namespace xpc = platform::xpc;
+
+namespace {
+
+// The socket listening at a service of the system domain, told apart from the one before it: a
+// helper that starts again binds a new one. None while there is none.
+std::optional<std::array<long long, 4>> listenerAt(const std::string& service) {
+    const std::string path = xpc::domainDirectory(true, 0) + "/" + service;
+    const int fd = platform::openMacFile(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    const bool seen = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (!seen) return std::nullopt;
+    return std::array<long long, 4>{
+        static_cast<long long>(st.st_dev), static_cast<long long>(st.st_ino),
+        static_cast<long long>(st.st_ctim.tv_sec), static_cast<long long>(st.st_ctim.tv_nsec)};
+}
+
+}  // namespace
 
 HelperClientError HelperClientError::unavailable(const std::string& detail) {
     return {Kind::unavailable, detail, "The helper is not reachable (" + detail + ")."};
@@ -81,6 +106,7 @@ void HelperClient::noteFailedBeforeAnswer(const std::shared_ptr<Attempt>& attemp
                               : std::min(2 * shared_->retryDelay, maxRetryDelaySeconds);
     shared_->failedAt = now;
     shared_->lastFailure = detail;
+    shared_->failedListener = listenerAt(endpoint_.machServiceName);
 }
 
 void HelperClient::invalidate() {
@@ -120,8 +146,12 @@ async::Task<R> HelperClient::request(Send<R> send) {
         std::lock_guard lock(shared_->mutex);
         // A failure that seems to lie ahead came before the Mac's clock went back; its wait is
         // over rather than as long as the jump.
+        // A helper that started since (its Mac or its launcher started again) listens on a new
+        // socket: it is asked at once, so that the charge limit is back within a loop of the
+        // engine rather than after a wait that grew while no helper was there.
         if (!shared_->connection && shared_->failedAt &&
-            !hasElapsed(*shared_->failedAt, executor.now(), shared_->retryDelay))
+            !hasElapsed(*shared_->failedAt, executor.now(), shared_->retryDelay) &&
+            listenerAt(endpoint_.machServiceName) == shared_->failedListener)
             throw HelperClientError::unavailable(shared_->lastFailure);
     }
     // Reply, connection error and timeout race; the completion keeps the first and drops the

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -59,7 +60,7 @@ struct HelperEndpoint {
 // A connection that ends before the helper answered anything (the helper refused this program,
 // or is not there) is not made again at once: until a wait has passed, requests fail at once
 // with that connection's error. The wait starts at a second and doubles with each such failure
-// up to a minute; an answer, or invalidate(), ends it.
+// up to a minute; an answer, invalidate(), or a new helper listening at the service ends it.
 //
 // Requests may overlap and be made from any task. Only the cached connection is shared state.
 class HelperClient final : public core::ChargeHardware {
@@ -129,6 +130,8 @@ class HelperClient final : public core::ChargeHardware {
         double retryDelay = 0;
         std::optional<Date> failedAt;
         std::string lastFailure;
+        // Which socket listened at the service when that connection failed (none: no socket).
+        std::optional<std::array<long long, 4>> failedListener;
         std::atomic<std::uint64_t> connectionsMade{0};
     };
 

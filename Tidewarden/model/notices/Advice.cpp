@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Tidewarden/model/notices/RecommendationTexts.hpp"
+#include "platform/time/Elapsed.hpp"
 
 namespace tw::model {
 
@@ -43,8 +44,11 @@ void Advice::noticeRecommendation(core::Recommendation which, Date at) {
     if (!preferences.notificationsEnabled) return;
     const std::string raw(core::rawValue(which));
     const auto& notified = preferences.notifiedRecommendations;
+    // A small step back of the clock does not post the same notice again; one further back than
+    // the interval is not waited out.
     if (auto it = notified.find(raw);
-        it != notified.end() && secondsBetween(it->second, at) < recommendationNoticeInterval) {
+        it != notified.end() &&
+        !hasElapsedOrWentFarBack(it->second, at, recommendationNoticeInterval)) {
         return;
     }
     AppPreferences changed = preferences;

@@ -45,7 +45,9 @@ class OwningScene final : public QWidget {
 };
 
 void applySettings(model::AppModel& model, const core::ChargeSettings& settings) {
-    spawn(model.mainActor(), model.chargeActions().updateSettings(settings));
+    // A scene shows these settings whole.
+    spawn(model.mainActor(), model.chargeActions().updateSettings(
+                                 [settings](core::ChargeSettings& s) { s = settings; }));
     static_cast<platform::async::ManualExecutor&>(model.mainActor()).runReady();
 }
 

@@ -166,20 +166,18 @@ std::unique_ptr<QWidget> charging(const SceneContext& context) {
 }
 
 std::unique_ptr<QWidget> allSections(const SceneContext& context) {
-    return std::make_unique<PopoverFrame>(
-        PopoverFrame::Setup{kAllSections,
-                            [context](SceneModel& m) {
-                                m.perform(m.model().chargeActions().updateSettings([] {
-                                    core::ChargeSettings s;
-                                    s.sailingEnabled = true;
-                                    s.heatProtectionEnabled = true;
-                                    return s;
-                                }()));
-                                m.model().powerModes().powerModes.set(core::PowerModeSettings{
-                                    shared::PowerMode::low, shared::PowerMode::automatic});
-                                m.showSnapshot(reading(context, 80, false));
-                            },
-                            std::nullopt});
+    return std::make_unique<PopoverFrame>(PopoverFrame::Setup{
+        kAllSections,
+        [context](SceneModel& m) {
+            m.perform(m.model().chargeActions().updateSettings([](core::ChargeSettings& s) {
+                s.sailingEnabled = true;
+                s.heatProtectionEnabled = true;
+            }));
+            m.model().powerModes().powerModes.set(
+                core::PowerModeSettings{shared::PowerMode::low, shared::PowerMode::automatic});
+            m.showSnapshot(reading(context, 80, false));
+        },
+        std::nullopt});
 }
 
 std::unique_ptr<QWidget> calibrating(const SceneContext& context) {
@@ -202,12 +200,10 @@ std::unique_ptr<QWidget> longExplanation(const SceneContext& context) {
     return std::make_unique<PopoverFrame>(PopoverFrame::Setup{
         {},
         [context](SceneModel& m) {
-            m.perform(m.model().chargeActions().updateSettings([] {
-                core::ChargeSettings s;
+            m.perform(m.model().chargeActions().updateSettings([](core::ChargeSettings& s) {
                 s.heatProtectionEnabled = true;
                 s.maxTemperatureC = 35;
-                return s;
-            }()));
+            }));
             auto hot = reading(context, 71, false);
             hot.temperatureC = 41.2;
             m.showSnapshot(hot);

@@ -49,11 +49,12 @@ std::unique_ptr<QWidget> powerScene(bool magSafe, core::LEDBehavior behavior, bo
     auto& model = scene->model();
     model.hasMagSafe.set(magSafe);
     if (helper) model.helperStatus.set(model::HelperStatus::running("1.4"));
-    core::ChargeSettings settings = model.engine().settings().get();
-    settings.ledBehavior = behavior;
-    settings.manualLED = shared::MagSafeLEDMode::orangeBlink;
-    settings.holdingLight = shared::MagSafeLEDMode::off;
-    spawn(model.mainActor(), model.chargeActions().updateSettings(settings));
+    spawn(model.mainActor(),
+          model.chargeActions().updateSettings([behavior](core::ChargeSettings& settings) {
+              settings.ledBehavior = behavior;
+              settings.manualLED = shared::MagSafeLEDMode::orangeBlink;
+              settings.holdingLight = shared::MagSafeLEDMode::off;
+          }));
     static_cast<platform::async::ManualExecutor&>(model.mainActor()).runReady();
     // The page hosts the menu-bar panel's energy-mode and keep-awake sections, untitled.
     scene->setPage(

@@ -180,19 +180,19 @@ void ChargeControlCard::refreshLabel() {
 
 void ChargeControlCard::setMode(int chip, bool on) {
     if (!actions_.updateSettings) return;
-    core::ChargeSettings copy = input_.settings;
-    switch (chip) {
-        case 0:
-            copy.sailingEnabled = on;
-            break;
-        case 1:
-            copy.heatProtectionEnabled = on;
-            break;
-        default:
-            copy.automaticDischarge = on;
-            break;
-    }
-    actions_.updateSettings(copy);
+    actions_.updateSettings([chip, on](core::ChargeSettings& s) {
+        switch (chip) {
+            case 0:
+                s.sailingEnabled = on;
+                break;
+            case 1:
+                s.heatProtectionEnabled = on;
+                break;
+            default:
+                s.automaticDischarge = on;
+                break;
+        }
+    });
 }
 
 }  // namespace tw::dashboard

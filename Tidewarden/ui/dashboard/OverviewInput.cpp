@@ -56,10 +56,8 @@ OverviewActions overviewActions(model::AppModel& model) {
         launch(*m,
                [limit](model::AppModel& x) { return x.chargeActions().applyChargeLimit(limit); });
     };
-    actions.updateSettings = [m](core::ChargeSettings settings) {
-        launch(*m, [settings](model::AppModel& x) {
-            return x.chargeActions().updateSettings(settings);
-        });
+    actions.updateSettings = [m](core::ChargeEngine::SettingsEdit edit) {
+        launch(*m, [edit](model::AppModel& x) { return x.chargeActions().updateSettings(edit); });
     };
     return actions;
 }

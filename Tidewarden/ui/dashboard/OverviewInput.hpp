@@ -11,6 +11,7 @@
 #include "Tidewarden/model/prefs/AppPreferences.hpp"
 #include "core/battery/BatterySnapshot.hpp"
 #include "core/charge/ChargeDecision.hpp"
+#include "core/charge/ChargeEngine.hpp"
 #include "core/charge/ChargeSettings.hpp"
 #include "core/charge/ControllerState.hpp"
 #include "platform/time/Date.hpp"
@@ -52,7 +53,8 @@ struct OverviewActions {
     std::function<void()> stopSpecialMode;
     std::function<void()> startCalibration;
     std::function<void(int limit)> applyChargeLimit;
-    std::function<void(core::ChargeSettings settings)> updateSettings;
+    // Applied to the settings as they are when the task runs.
+    std::function<void(core::ChargeEngine::SettingsEdit edit)> updateSettings;
 };
 
 OverviewActions overviewActions(model::AppModel& model);

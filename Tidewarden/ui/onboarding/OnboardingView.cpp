@@ -189,8 +189,10 @@ void OnboardingView::fadeInPage() {
 void OnboardingView::finishOnboarding() {
     // Copies only: the settings change runs on the model's executor after the window has gone,
     // and nothing in it refers to this view.
-    const core::ChargeSettings settings = applied(preset_, model_.engine().settings().get());
-    platform::async::spawn(model_.mainActor(), model_.chargeActions().updateSettings(settings));
+    platform::async::spawn(model_.mainActor(), model_.chargeActions().updateSettings(
+                                                   [preset = preset_](core::ChargeSettings& s) {
+                                                       s = applied(preset, s);
+                                                   }));
     model::AppPreferences preferences = model_.preferences.get();
     preferences.onboardingCompleted = true;
     model_.setPreferences(preferences);

@@ -154,10 +154,10 @@ void ModesSection::sync() {
 }
 
 void ModesSection::set(ChargingMode mode, bool on) {
-    // The settings as they are now, not as the row was drawn: another change may have landed.
-    auto settings = withMode(model_.engine().settings().get(), mode, on);
+    // Applied to the settings as they are when the task runs: another change may land before.
     platform::async::spawn(model_.mainActor(),
-                           model_.chargeActions().updateSettings(std::move(settings)));
+                           model_.chargeActions().updateSettings(
+                               [mode, on](core::ChargeSettings& s) { s = withMode(s, mode, on); }));
 }
 
 }  // namespace tw::popover

@@ -15,7 +15,9 @@ std::optional<int> rechargeLevel(const core::ChargeSettings& settings) {
 std::string timeText(const std::optional<core::BatterySnapshot>& snapshot,
                      const std::optional<core::ChargeDecision>& decision) {
     if (!snapshot) return " ";
-    const bool adapterOn = !decision || decision->adapterEnabled;
+    // The adapter found switched off runs the Mac from the battery, whatever was asked of it.
+    const bool adapterOn =
+        (!decision || decision->adapterEnabled) && !core::adapterSwitchedOff(*snapshot);
     if (snapshot->isPluggedIn && adapterOn) {
         if (!snapshot->isCharging) return "On adapter";
         return "Full in " + model::formatMinutes(snapshot->timeToFullMinutes);

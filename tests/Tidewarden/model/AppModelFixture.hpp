@@ -26,6 +26,7 @@
 #include "support/FakePowerAssertions.hpp"
 #include "support/TempDir.hpp"
 #include "support/core/ScriptedBatteryReader.hpp"
+#include "support/core/SettingsEdits.hpp"
 #include "support/model/FakeDesktop.hpp"
 #include "support/model/FakeHelperControl.hpp"
 #include "support/model/FakeWindowRouter.hpp"

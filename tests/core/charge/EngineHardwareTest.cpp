@@ -76,6 +76,7 @@ TEST_F(EngineTest, SendsOnlyWhatDiffersInTheFixedOrderAndEverythingAfterSixtySec
         SCOPED_TRACE(step.what);
         executor.advance(step.at - executor.elapsed());
         reader->current.percent = step.percent;
+        reader->current.isCharging = step.at >= 40;  // the top-up charges
         log.clear();
         run(step.action());
         EXPECT_EQ(hardware->take(), step.expected);
@@ -204,6 +205,7 @@ TEST_F(EngineTest, HeartbeatOnTheFirstStepThenThirtySecondsAfterTheLastSuccessfu
         {31, true, true, true},  // due, but fails: retried by the next tick
         {32, true, false, true},  {61.9, true, false, false}, {62, true, false, true},
     };
+    reader->current = ScriptedBatteryReader::pluggedIn(70, true);  // charging to the limit
     for (const auto& beat : beats) {
         SCOPED_TRACE(beat.at);
         executor.advance(beat.at - executor.elapsed());
@@ -662,6 +664,130 @@ TEST_F(EngineTest, ChargingWhileTheSwitchIsBelievedInhibitedSendsItAgainAndSettl
     EXPECT_EQ(hardware->take(),
               (std::vector<Call>{{"inhibit", "true"}, {"inhibit", "true"}, {"inhibit", "true"}}));
     EXPECT_EQ(reader->readTimes, (std::vector<double>{0, 5, 6, 7, 10, 11, 12}));
+}
+
+// The battery's snapshot is the truth about the switches: one found elsewhere than the engine left
+// it (a helper that was reset, another program) is sent again, and the views are not told the
+// battery is held while the adapter is off.
+TEST_F(EngineTest, ASwitchTheSnapshotShowsOffIsSentAgainAndNotShownAsHeld) {
+    enableControl();
+    engine->settleTicks = {};
+    reader->current = ScriptedBatteryReader::pluggedIn(85);
+    tick();  // holding at 80: adapter on, charging inhibited
+    hardware->take();
+
+    auto adapterOff = [](BatterySnapshot s) {
+        s.adapterPowerW = 0.2;  // the switched-off adapter's idle draw
+        s.amperageA = -1.2;     // the battery powers the Mac
+        return s;
+    };
+    auto pluggedIn = [](int percent) { return ScriptedBatteryReader::pluggedIn(percent); };
+    auto notCharging = pluggedIn;
+    auto charging = [](int percent) { return ScriptedBatteryReader::pluggedIn(percent, true); };
+    const std::string adapterLine = "adapter off although enabled; sending it again";
+    const std::string chargingLine = "not charging although allowed; sending it again";
+    struct Step {
+        double at;
+        const char* what;
+        BatterySnapshot reading;
+        std::vector<Call> sent;
+        ChargeStatus shown;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Step> steps = {
+        {1,
+         "adapter off while holding",
+         adapterOff(pluggedIn(85)),
+         {{"adapterOff", "false"}},
+         ChargeStatus::onBattery(),
+         {adapterLine}},
+        {2,
+         "still off: sent on every tick, told once",
+         adapterOff(pluggedIn(85)),
+         {{"adapterOff", "false"}},
+         ChargeStatus::onBattery(),
+         {}},
+        {3, "back on", pluggedIn(85), {}, ChargeStatus::holding(80), {}},
+        {4,
+         "below the limit, charging",
+         charging(70),
+         {{"inhibit", "false"}, {"led", "orange"}},
+         ChargeStatus::charging(80),
+         {"charging inhibited → false", "MagSafe light → orange"}},
+        {5,
+         "stops charging: it may only be pausing",
+         notCharging(70),
+         {},
+         ChargeStatus::charging(80),
+         {}},
+        {9, "four seconds on", notCharging(70), {}, ChargeStatus::charging(80), {}},
+        {10,
+         "five seconds: the switch goes again",
+         notCharging(70),
+         {{"inhibit", "false"}},
+         ChargeStatus::charging(80),
+         {chargingLine}},
+        {20, "once per stretch", notCharging(70), {}, ChargeStatus::charging(80), {}},
+        {21, "charging again ends the stretch", charging(70), {}, ChargeStatus::charging(80), {}},
+        {22, "a new stretch", notCharging(70), {}, ChargeStatus::charging(80), {}},
+        {27,
+         "is sent again after five seconds",
+         notCharging(70),
+         {{"inhibit", "false"}},
+         ChargeStatus::charging(80),
+         {chargingLine}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        executor.advance(step.at - executor.elapsed());
+        reader->current = step.reading;
+        log.clear();
+        tick();
+        EXPECT_EQ(hardware->take(), step.sent);
+        EXPECT_EQ(engine->decision().get()->status, step.shown);
+        EXPECT_EQ(log.messages("engine"), step.lines);
+    }
+
+    // The engine's own discharge switches the adapter off: nothing found, nothing shown wrong.
+    executor.advance(1.0);
+    reader->current = pluggedIn(85);
+    run(engine->startDischarge(50));
+    hardware->take();
+    executor.advance(1.0);
+    log.clear();
+    reader->current = adapterOff(pluggedIn(84));
+    tick();
+    EXPECT_TRUE(hardware->take().empty());
+    EXPECT_EQ(engine->decision().get()->status, ChargeStatus::discharging(50));
+    EXPECT_TRUE(log.messages("engine").empty());
+}
+
+// A tick that waits in the unplug confirmation while another tick sends everything finds that
+// send behind it, not in its future: no clock went back, and nothing is sent twice.
+TEST_F(EngineTest, ATickWaitingToConfirmAnUnplugDoesNotMistakeAFullSendForAClockSetBack) {
+    enableControl();
+    engine->settleTicks = {};
+    reader->current = ScriptedBatteryReader::pluggedIn(85);
+    run(engine->startDischarge(50));  // the adapter off, sent in full at 0
+    ASSERT_EQ(engine->applied().adapterDisabled, std::optional<bool>(true));
+    hardware->take();
+
+    executor.advance(59.8);
+    reader->queued.push_back(ScriptedBatteryReader::onBattery(85));
+    tick();  // tick A: an unplugged reading, confirmed half a second later
+    executor.advance(0.3);
+    tick();  // tick B at 60.1 s: everything again
+    const Date fullAt = executor.now();
+    EXPECT_FALSE(hardware->take().empty());
+    EXPECT_EQ(engine->lastFullAssert(), fullAt);
+
+    log.clear();
+    executor.advance(0.3);  // A's re-read: the cable is in
+    EXPECT_TRUE(log.contains("unplugged reading during discharge: back within 2 s"));
+    EXPECT_FALSE(log.contains("sending everything again: the Mac's clock went back"));
+    EXPECT_TRUE(hardware->take().empty());
+    EXPECT_EQ(engine->lastFullAssert(), fullAt);
+    EXPECT_EQ(engine->lastHeartbeat(), fullAt);
 }
 
 TEST_F(EngineTest, StretchesThatBeganBeforeTheClockWentBackStartAgain) {

@@ -422,10 +422,9 @@ void ChargingPane::commitLimit(int limit) {
 }
 
 void ChargingPane::write(const std::function<void(ChargeSettings&)>& edit) {
-    ChargeSettings copy = model_.engine().settings().get();
-    edit(copy);
-    platform::async::spawn(model_.mainActor(),
-                           model_.chargeActions().updateSettings(std::move(copy)));
+    // The edit, not a copy of the settings, goes to the model: it lands on whatever the settings
+    // are by then.
+    platform::async::spawn(model_.mainActor(), model_.chargeActions().updateSettings(edit));
 }
 
 }  // namespace tw::dashboard

@@ -172,11 +172,12 @@ void MagSafeLEDPicker::sync() {
 }
 
 void MagSafeLEDPicker::choose(LEDField field, int value) {
-    // The copy is taken at the click and handed over by value: the update runs on the model's
-    // own executor and does not depend on this picker still being open.
-    core::ChargeSettings edited = withLEDChoice(model_.engine().settings().get(), field, value);
-    platform::async::spawn(model_.mainActor(),
-                           model_.chargeActions().updateSettings(std::move(edited)));
+    // The choice is handed over by value and applied to the settings as they are when the update
+    // runs on the model's own executor, whether or not this picker is still open.
+    platform::async::spawn(model_.mainActor(), model_.chargeActions().updateSettings(
+                                                   [field, value](core::ChargeSettings& s) {
+                                                       s = withLEDChoice(s, field, value);
+                                                   }));
 }
 
 }  // namespace tw::dashboard

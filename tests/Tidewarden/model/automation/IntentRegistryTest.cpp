@@ -401,9 +401,8 @@ TEST_F(IntentTest, ReadingsTakeAFreshTickExceptTheLimit) {
     EXPECT_EQ(*perform("GetChargingState").result, IntentResult::text("Charging to 80%"));
 
     for (const auto& [stored, answered] : {std::pair{15, 20}, std::pair{120, 100}}) {
-        auto settings = model->engine().settings().get();
-        settings.chargeLimit = stored;
-        run(model->chargeActions().updateSettings(settings));
+        run(model->chargeActions().updateSettings(
+            [limit = stored](core::ChargeSettings& s) { s.chargeLimit = limit; }));
         EXPECT_EQ(*perform("GetChargeLimit").result, IntentResult::integer(answered));
     }
 }

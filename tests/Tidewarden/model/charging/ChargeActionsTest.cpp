@@ -83,7 +83,7 @@ TEST_F(ChargeActionsTest, SettingsAreSavedAndTheKeepLimitChoiceReachesARunningHe
     core::ChargeSettings settings;
     settings.chargeLimit = 75;
     settings.keepLimitWhenClosed = true;
-    run(model->chargeActions().updateSettings(settings));
+    run(model->chargeActions().updateSettings(tw::testing::replacedBy(settings)));
     EXPECT_EQ(stored<core::ChargeSettings>(PreferenceKey::chargeSettings), settings);
     EXPECT_EQ(count(helper->take(), "keepLimit(true)"), 0);  // no control, nothing sent
 
@@ -91,9 +91,10 @@ TEST_F(ChargeActionsTest, SettingsAreSavedAndTheKeepLimitChoiceReachesARunningHe
     run(model->refresh());
     helper->take();
     settings.chargeLimit = 70;
-    run(model->chargeActions().updateSettings(settings));
+    run(model->chargeActions().updateSettings(tw::testing::replacedBy(settings)));
     EXPECT_EQ(helper->take(), std::vector<std::string>{"keepLimit(true)"});
-    run(model->chargeActions().updateSettings(settings));  // unchanged: nothing
+    run(model->chargeActions().updateSettings(
+        tw::testing::replacedBy(settings)));  // unchanged: nothing
     EXPECT_TRUE(helper->take().empty());
     EXPECT_EQ(stored<core::ControllerState>(PreferenceKey::controllerState),
               model->engine().state().get());

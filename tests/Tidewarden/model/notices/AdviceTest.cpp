@@ -65,6 +65,30 @@ TEST_F(AdviceTest, AdviceIsNotifiedAtMostOnceAWeek) {
               at(7.5 * kDay));
 }
 
+TEST_F(AdviceTest, AClockSetBackPostsTheNoticeAgainOnlyWhenItWentBackMoreThanAWeek) {
+    make();
+    struct Step {
+        const char* what;
+        double shiftDays;
+        bool notified;
+    };
+    const Step steps[] = {
+        {"first pick", 0, true},
+        {"the clock set back an hour (a time sync)", -1.0 / 24, false},
+        {"set back six days more", -6, false},
+        {"set back eight days more: further than the week", -8, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        executor.shiftDate(step.shiftDays * kDay);
+        tickWith(cool());
+        const auto before = notifications.delivered.size();
+        tickWith(hotAndCharging());
+        EXPECT_EQ(model->advice().recommendation.get(), Recommendation::heatProtection);
+        EXPECT_EQ(notifications.delivered.size() - before, step.notified ? 1u : 0u);
+    }
+}
+
 TEST_F(AdviceTest, DismissingHidesAdviceFor30DaysAndShowsTheNextAtOnce) {
     make();
     // Hot and well above the limit: Heat Guard first, automatic discharge next.

@@ -303,7 +303,7 @@ TEST_F(OnboardingViewTest, FinishingThenClosingAtOnceStillAppliesThePreset) {
     core::ChargeSettings start = settings();
     start.sailingEnabled = true;
     start.sailingLevel = 9;
-    run(model->chargeActions().updateSettings(start));
+    run(model->chargeActions().updateSettings(tw::testing::replacedBy(start)));
     toStep(*view, 3);
     view->presetPage()->card(Preset::onTheGo)->click();
     view->continueButton()->click();

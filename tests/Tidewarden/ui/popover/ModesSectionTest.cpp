@@ -99,7 +99,7 @@ TEST_F(ModesSectionTest, ASwitchWritesItsOneFieldIntoTheCurrentSettings) {
     auto changed = settings();
     changed.chargeLimit = 70;
     changed.sailingLevel = 9;
-    run(model->chargeActions().updateSettings(changed));
+    run(model->chargeActions().updateSettings(tw::testing::replacedBy(changed)));
 
     flip(ChargingMode::drift);
     EXPECT_TRUE(settings().sailingEnabled);
@@ -116,11 +116,29 @@ TEST_F(ModesSectionTest, ASwitchWritesItsOneFieldIntoTheCurrentSettings) {
               "Let it drift 9% before recharging");
 }
 
+// A click hands the model an edit, not the settings as they were drawn: the engine's own change
+// that lands between the click and the edit's turn (the attempt of a calibration the refresh
+// started) is kept.
+TEST_F(ModesSectionTest, TheEnginesOwnChangeBetweenTheClickAndItsTurnSurvives) {
+    makeAndStart();
+    section = std::make_unique<ModesSection>(*model);
+    deliver();
+    ASSERT_FALSE(settings().lastCalibrationAttempt.has_value());
+
+    platform::async::spawn(model->mainActor(), model->engine().startCalibration());
+    flip(ChargingMode::drift);  // queued behind the calibration's start
+
+    EXPECT_TRUE(settings().sailingEnabled);
+    EXPECT_EQ(settings().lastCalibrationAttempt, std::optional<Date>(executor.now()));
+    EXPECT_EQ(stored<core::ChargeSettings>(model::PreferenceKey::chargeSettings), settings());
+    EXPECT_TRUE(model->engine().state().get().mode.is<core::ChargeMode::Calibration>());
+}
+
 TEST_F(ModesSectionTest, AutomaticDischargeOnAMacThatCannotDischarge) {
     makeAndStart();
     auto stored = settings();
     stored.automaticDischarge = true;
-    run(model->chargeActions().updateSettings(stored));
+    run(model->chargeActions().updateSettings(tw::testing::replacedBy(stored)));
     model->canDischargePluggedIn.set(false);
     section = std::make_unique<ModesSection>(*model);
     deliver();

@@ -202,7 +202,7 @@ TEST_F(ChargingPaneTest, SyncingFromTheModelWritesNothingBack) {
     changed.calibrationSchedule = CalibrationSchedule::biweekly;
     changed.afterMacOSCalibration = core::AfterMacOSCalibration::doNothing;
     changed.keepLimitWhenClosed = true;
-    run(model->chargeActions().updateSettings(changed));
+    run(model->chargeActions().updateSettings(tw::testing::replacedBy(changed)));
     settle();
     publishes.clear();
     p.sync();
@@ -225,7 +225,7 @@ TEST_F(ChargingPaneTest, SteppersStayInRangeAndStepByOne) {
     ChargeSettings on = settings();
     on.heatProtectionEnabled = true;
     on.sailingEnabled = true;
-    run(model->chargeActions().updateSettings(on));
+    run(model->chargeActions().updateSettings(tw::testing::replacedBy(on)));
     settle();
     struct Case {
         const char* name;
@@ -259,7 +259,7 @@ TEST_F(ChargingPaneTest, SteppersStayInRangeAndStepByOne) {
         SCOPED_TRACE(c.name);
         ChargeSettings start = settings();
         c.set(start, c.from);
-        run(model->chargeActions().updateSettings(start));
+        run(model->chargeActions().updateSettings(tw::testing::replacedBy(start)));
         settle();
         publishes.clear();
         design::BrimButton* button = c.direction > 0
@@ -280,7 +280,7 @@ TEST_F(ChargingPaneTest, StepperOfAFeatureThatIsOffIsGreyedButKeepsItsValue) {
     ChargeSettings s = settings();
     s.sailingEnabled = false;
     s.sailingLevel = 9;
-    run(model->chargeActions().updateSettings(s));
+    run(model->chargeActions().updateSettings(tw::testing::replacedBy(s)));
     settle();
     EXPECT_FALSE(child<dashboard::ValueStepper>(p, "driftLevel")->isEnabled());
     EXPECT_EQ(child<dashboard::ValueStepper>(p, "driftLevel")->label()->text(),

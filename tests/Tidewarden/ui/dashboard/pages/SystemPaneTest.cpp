@@ -175,7 +175,7 @@ TEST_F(SystemPaneTest, ACancelledConfirmationChangesNothing) {
     model->setPreferences(prefs0);
     core::ChargeSettings tuned = model->engine().settings().get();
     tuned.chargeLimit = 65;
-    run(model->chargeActions().updateSettings(tuned));
+    run(model->chargeActions().updateSettings(tw::testing::replacedBy(tuned)));
     settle();
     helper->take();
 
