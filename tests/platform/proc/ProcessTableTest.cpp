@@ -397,9 +397,15 @@ TEST(ProcessNames, ShortNamesGrowBackToTheFullName) {
 // after the last look is read again.
 TEST(SystemProcessTable, TellsANewProcessUnderAnOldIdFromTheOldOne) {
     ProcessTable table("/proc", [] { return 1e12; });
+    // A look lists a new process once it has lived a second (or once something else changed):
+    // most processes a machine starts are gone by then.
     auto find = [&](pid_t pid) -> std::shared_ptr<const ProcessRecord> {
-        for (const auto& listed : table.list())
-            if (listed.pid == pid) return listed.record;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        do {
+            for (const auto& listed : table.list())
+                if (listed.pid == pid) return listed.record;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } while (std::chrono::steady_clock::now() < deadline);
         return nullptr;
     };
     static constexpr const char* kScript = "echo ready; while :; do sleep 1; done";
@@ -458,9 +464,15 @@ TEST(SystemProcessTable, TellsANewProcessUnderAnOldIdFromTheOldOne) {
 // table reads as that user's.
 TEST(SystemProcessTable, KeepsTheHeadOfALongCommandLineAndTheProcessUsers) {
     ProcessTable table("/proc", [] { return 1e12; });
+    // A look lists a new process once it has lived a second (or once something else changed):
+    // most processes a machine starts are gone by then.
     auto find = [&](pid_t pid) -> std::shared_ptr<const ProcessRecord> {
-        for (const auto& listed : table.list())
-            if (listed.pid == pid) return listed.record;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        do {
+            for (const auto& listed : table.list())
+                if (listed.pid == pid) return listed.record;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } while (std::chrono::steady_clock::now() < deadline);
         return nullptr;
     };
     struct Case {
