@@ -725,7 +725,7 @@ class StatesRun {
 // ratio to the reference measured beside it, against the goal of the state.
 void printSpeedsSideBySide(const std::vector<StateRow>& rows, const Settings& settings) {
     std::printf("\n== Tidewarden at each speed of the Mac (CPU %% of one core, x reference)\n");
-    std::printf("  %-34s", "");
+    std::printf("  %-42s", "");
     for (const auto& speed : settings.speeds) std::printf(" %19s", (speed + "x").c_str());
     std::printf(" %s\n", "goal");
     std::vector<std::pair<std::string, std::string>> order;
@@ -734,7 +734,7 @@ void printSpeedsSideBySide(const std::vector<StateRow>& rows, const Settings& se
         if (std::find(order.begin(), order.end(), key) == order.end()) order.push_back(key);
     }
     for (const auto& [way, state] : order) {
-        std::printf("  %-34s", (way + ", " + state).c_str());
+        std::printf("  %-42s", (way + ", " + state).c_str());
         std::string goals;
         for (const auto& speed : settings.speeds) {
             const auto goal = stateGoal(state, speed);
