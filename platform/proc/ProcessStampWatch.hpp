@@ -49,7 +49,9 @@ double secondsSinceBoot();
 // processes end within their first second; one that has lived longer moves the stamp. The stamp
 // moves at once when the count of processes is not the one the last stamp and the young
 // processes make, when the ids wrapped around, or when more than `kLargestRange` ids were given
-// out since the last call.
+// out since the last call. Ids wound back by hand (the kernel's "ns_last_pid") to give out the last
+// one again, with as many processes as before, look like nothing happened, as they do to the raw
+// stamp; the next process that lasts moves it.
 //
 // Safe to use from several threads.
 class ProcessStampWatch {

@@ -449,6 +449,12 @@ TEST(SystemProcessTable, TellsANewProcessUnderAnOldIdFromTheOldOne) {
     if (!second) GTEST_SKIP() << "no new process could be given the old id";
     ASSERT_TRUE(second->waitForLine("ready"));
     EXPECT_EQ(statLine(), std::nullopt) << "read from the old process's file until the next look";
+    // The ids were wound back by hand: the last id given out and the count of processes are the
+    // ones of the last look again, which no stamp tells from nothing having happened. A process
+    // that starts after it and lives on moves the stamp, as the next one on any machine does.
+    auto later = child("later");
+    ASSERT_TRUE(later->waitForLine("ready"));
+    ASSERT_TRUE(find(later->pid()));
     auto reused = find(pid);
     ASSERT_TRUE(reused);
     EXPECT_NE(reused, record);
