@@ -14,8 +14,9 @@
 //         (on the display, where the tray is) and with the dashboard open on the overview; each
 //         against the reference tray program (bench/system/ReferenceTray.cpp) in the same state.
 //         Idle is measured once more with 2000 more sleeping processes on the machine (or as many
-//         as --extra-processes says; 0 leaves the row out): what the application's looks at the
-//         process list cost grows with them.
+//         as --extra-processes says; 0 leaves the rows out): what the application's looks at the
+//         process list cost grows with them; and again with those and a short process started
+//         twice a second, as an ordinary desktop starts them.
 //         A closing table puts every speed's row of the application beside the others, each with
 //         its ratio to the reference, against the goal of its state: idle (with the extra
 //         processes too) 0.2 % at 1x and 2 % at any other speed, the popover 3 %, the dashboard 5
@@ -46,6 +47,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,6 +55,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -61,6 +64,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -326,6 +330,42 @@ class SleepingProcesses {
     std::vector<pid_t> pids_;
 };
 
+// A short process started twice a second, as an ordinary desktop starts them (a prompt's helpers,
+// a timer's jobs): each runs /bin/true and is reaped at once. Ends with the object.
+class ProcessChurn {
+  public:
+    static constexpr auto kEvery = std::chrono::milliseconds(500);
+
+    ProcessChurn() : thread_([this] { run(); }) {}
+    ~ProcessChurn() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    ProcessChurn(const ProcessChurn&) = delete;
+    ProcessChurn& operator=(const ProcessChurn&) = delete;
+
+  private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (!wake_.wait_for(lock, kEvery, [this] { return stopping_; })) {
+            char program[] = "/bin/true";
+            char* argv[] = {program, nullptr};
+            pid_t pid = 0;
+            if (::posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0) continue;
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
 // ---- Programs on the session ------------------------------------------------------------------
 
 // A program whose output goes to a log file (a pipe nobody reads would stall a chatty one).
@@ -477,6 +517,15 @@ class StatesRun {
                       " more sleeping processes, " + std::to_string(settings_.seconds) + " s",
                   keep("idle, +" + std::to_string(settings_.extraProcesses) + " processes", speed,
                        measure(watched(), std::chrono::seconds(settings_.seconds))));
+            // The same with the churn of an ordinary desktop: what the application looks at must
+            // not be walked again for every process that comes and goes.
+            ProcessChurn churn;
+            settle(std::min(settings_.warmup, 5));
+            print(where + ", idle, no window, with " + std::to_string(settings_.extraProcesses) +
+                      " more sleeping processes and a short process started twice a second, " +
+                      std::to_string(settings_.seconds) + " s",
+                  keep("idle, +" + std::to_string(settings_.extraProcesses) + " processes, churn",
+                       speed, measure(watched(), std::chrono::seconds(settings_.seconds))));
         }
         stop(reference_);
 
@@ -676,7 +725,7 @@ class StatesRun {
 // ratio to the reference measured beside it, against the goal of the state.
 void printSpeedsSideBySide(const std::vector<StateRow>& rows, const Settings& settings) {
     std::printf("\n== Tidewarden at each speed of the Mac (CPU %% of one core, x reference)\n");
-    std::printf("  %-34s", "");
+    std::printf("  %-42s", "");
     for (const auto& speed : settings.speeds) std::printf(" %19s", (speed + "x").c_str());
     std::printf(" %s\n", "goal");
     std::vector<std::pair<std::string, std::string>> order;
@@ -685,7 +734,7 @@ void printSpeedsSideBySide(const std::vector<StateRow>& rows, const Settings& se
         if (std::find(order.begin(), order.end(), key) == order.end()) order.push_back(key);
     }
     for (const auto& [way, state] : order) {
-        std::printf("  %-34s", (way + ", " + state).c_str());
+        std::printf("  %-42s", (way + ", " + state).c_str());
         std::string goals;
         for (const auto& speed : settings.speeds) {
             const auto goal = stateGoal(state, speed);

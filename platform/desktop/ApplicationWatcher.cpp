@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "platform/proc/ProcFiles.hpp"
+#include "platform/proc/ProcessStampWatch.hpp"
 
 namespace tw::platform::desktop {
 
@@ -150,7 +150,9 @@ void ApplicationWatcher::check() {
 }
 
 std::optional<std::string> procProcessStamp(const std::string& procRoot) {
-    const auto stamp = proc::files::readProcessStamp(procRoot);
+    // The stamp of the lasting processes: processes that start and end between two looks leave
+    // it as it was, so a desktop's churn of short processes does not make every look walk them.
+    const auto stamp = proc::sharedStampWatch(procRoot).stamp();
     if (!stamp) return std::nullopt;
     return std::to_string(stamp->processes) + " " + std::to_string(stamp->lastPid);
 }

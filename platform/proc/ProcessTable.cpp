@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/proc/ProcFiles.hpp"
+#include "platform/proc/ProcessStampWatch.hpp"
 
 namespace tw::platform::proc {
 
@@ -112,9 +113,7 @@ std::string fullProcessName(std::string_view shortName,
 }
 
 double ProcessTable::secondsSinceBoot() {
-    timespec now{};
-    ::clock_gettime(CLOCK_BOOTTIME, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    return proc::secondsSinceBoot();
 }
 
 ProcessTable::OpenFile::~OpenFile() {
@@ -210,35 +209,9 @@ std::optional<ProcessTable::StatLine> ProcessTable::readStat(std::int32_t pid) c
     std::string more;
     const auto read = files::readWholeFile(path, first, sizeof first, more);
     if (!read) return std::nullopt;
-    const std::string_view text = *read;
-    // "pid (name) state ppid ...": the name may itself hold blanks and parentheses, so it runs
-    // from the first "(" to the last ")"; the fields after it are plain.
-    const auto open = text.find('(');
-    const auto close = text.rfind(')');
-    if (open == std::string_view::npos || close == std::string_view::npos || close < open)
-        return std::nullopt;
-    StatLine line;
-    line.shortName = std::string(text.substr(open + 1, close - open - 1));
-    const char* p = text.data() + close + 1;
-    const char* const end = text.data() + text.size();
-    // After the name: the state (field 3), the parent (4), ..., the start time (22).
-    constexpr int kParent = 1, kStartTime = 19;
-    for (int field = 0; field <= kStartTime; ++field) {
-        while (p < end && (*p == ' ' || *p == '\n')) ++p;
-        if (p == end) break;  // a line cut short before the start time keeps 0
-        if (field == 0) {
-            ++p;  // the state letter
-            continue;
-        }
-        long long value = 0;
-        const auto parsed = std::from_chars(p, end, value);
-        if (parsed.ec != std::errc()) return std::nullopt;
-        p = parsed.ptr;
-        if (field == kParent && value > 0 && value <= 0x7fffffff)
-            line.parent = static_cast<std::int32_t>(value);
-        if (field == kStartTime && value > 0) line.startTime = static_cast<std::uint64_t>(value);
-    }
-    return line;
+    auto identity = files::parseStatIdentity(*read);
+    if (!identity) return std::nullopt;
+    return StatLine{identity->startTime, identity->parent, std::move(identity->shortName)};
 }
 
 ProcessTable::Entry ProcessTable::refresh(std::int32_t pid, const StatLine& stat, Entry* remembered,
@@ -279,9 +252,10 @@ ProcessTable::Entry ProcessTable::refresh(std::int32_t pid, const StatLine& stat
 }
 
 std::shared_ptr<const std::vector<ProcessTable::FolderId>> ProcessTable::folderIds() {
-    // Read before the walk: a process that starts or ends during it moves the stamp away from
-    // this one, so the next look walks again.
-    auto stamp = files::readProcessStamp(root_);
+    // Read before the walk: a process that starts and lives on, or ends, during it moves the
+    // stamp away from this one, so the next look walks again. Processes that came and went
+    // between two looks leave it where it was.
+    auto stamp = sharedStampWatch(root_).stamp();
     std::size_t expected = 0;
     {
         std::lock_guard lock(mutex_);

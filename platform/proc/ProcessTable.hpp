@@ -65,9 +65,9 @@ std::string fullProcessName(std::string_view shortName,
 // changed short name (another program) is noticed at those readings too.
 //
 // Most processes a busy machine starts (a compiler's, a shell's) end within a second, and nothing
-// they run is settled before that anyway: a look lists a process younger than a second with its
-// stat line alone and reads its files at the first look after its first second. Asking for one
-// process (`process`) always reads it whole.
+// they run is settled before that anyway: a look that walks lists a process younger than a
+// second with its stat line alone and reads its files at the first look after its first second.
+// Asking for one process (`process`) always reads it whole.
 //
 // Safe to use from several threads; one table serves everything of a program that asks about
 // processes.
@@ -92,9 +92,9 @@ class ProcessTable {
     };
 
     // Every id of the folder, in the order the folder lists them, with its record. While the
-    // folder's stamp (`files::readProcessStamp`) is the one of the last look, no process has
-    // started or ended since: the folder is not walked again, and when every record still holds
-    // the last look's list is answered as it stands.
+    // folder's stamp (`ProcessStampWatch`) is the one of the last look, no process has ended and
+    // none started that lives on (past its first second): the folder is not walked again, and
+    // when every record still holds the last look's list is answered as it stands.
     std::vector<Listed> list();
 
     // The ids of the folder, in the order the folder lists them: from the last walk through it

@@ -65,11 +65,17 @@ EnergyAppRow::EnergyAppRow(const core::AppEnergyUsage& usage, const RowIconFacto
     value_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     value_->setMinimumWidth(50);
     row->addWidget(value_);
-    setUsage(usage);
+    showUsage();
 }
 
 void EnergyAppRow::setUsage(const core::AppEnergyUsage& usage) {
+    if (usage == usage_) return;
     usage_ = usage;
+    showUsage();
+}
+
+void EnergyAppRow::showUsage() {
+    const auto& usage = usage_;
     name_->setPlainText(QString::fromStdString(usage.name));
     value_->setPlainText(QString::fromStdString(present::energyValueText(usage)));
     value_->setColor(core::SignificantEnergy::isSignificant(usage)
@@ -162,9 +168,13 @@ void EnergyPopoverSection::refresh() {
     idle_->setVisible(content_.state == EnergySectionContent::idle);
     rowsView_->setVisible(content_.state == EnergySectionContent::rows);
 
-    // Rows are kept by id and moved, not rebuilt: an application's icon is looked up once.
+    // Rows are kept by id and moved, not rebuilt: an application's icon is looked up once. While
+    // the same rows stand in the same order, only the figures that changed are drawn again: a
+    // row moved in the layout makes the whole list lay out and repaint.
+    std::vector<std::string> order;
+    for (const auto& usage : content_.shown) order.push_back(usage.id);
+    const bool sameOrder = order == order_;
     std::map<std::string, EnergyAppRow*> kept;
-    order_.clear();
     for (std::size_t i = 0; i < content_.shown.size(); ++i) {
         const auto& usage = content_.shown[i];
         EnergyAppRow* view = nullptr;
@@ -172,15 +182,17 @@ void EnergyPopoverSection::refresh() {
             view = it->second;
             rowsById_.erase(it);
             view->setUsage(usage);
-            rowsLayout_->removeWidget(view);
+            if (!sameOrder) rowsLayout_->removeWidget(view);
         } else {
             view = new EnergyAppRow(usage, icon_, rowsView_);
         }
-        rowsLayout_->insertWidget(int(i), view);
-        view->show();
+        if (!sameOrder) {
+            rowsLayout_->insertWidget(int(i), view);
+            view->show();
+        }
         kept.emplace(usage.id, view);
-        order_.push_back(usage.id);
     }
+    order_ = std::move(order);
     for (auto& [id, view] : rowsById_) {
         view->hide();
         view->deleteLater();

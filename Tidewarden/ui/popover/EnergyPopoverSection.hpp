@@ -60,6 +60,8 @@ class EnergyAppRow final : public QWidget {
     const core::AppEnergyUsage& usage() const { return usage_; }
 
   private:
+    void showUsage();
+
     core::AppEnergyUsage usage_;
     design::TextLine* name_;
     design::TabularLabel* value_;

@@ -16,6 +16,7 @@
 #include "Tidewarden/ui/design/CappedText.hpp"
 #include "Tidewarden/ui/design/CardSurface.hpp"
 #include "Tidewarden/ui/design/ChargeBar.hpp"
+#include "Tidewarden/ui/design/FiguresPace.hpp"
 #include "Tidewarden/ui/design/Headers.hpp"
 #include "Tidewarden/ui/design/Palette.hpp"
 #include "Tidewarden/ui/design/PopoverLayout.hpp"
@@ -28,6 +29,7 @@
 #include "Tidewarden/ui/popover/PopoverTexts.hpp"
 #include "platform/async/Task.hpp"
 #include "platform/qt/ChangeRelay.hpp"
+#include "platform/qt/PacedRelay.hpp"
 #include "platform/qt/QtStrings.hpp"
 
 namespace tw::popover {
@@ -138,7 +140,11 @@ PopoverView::PopoverView(Dependencies dependencies, Places places, QWidget* pare
     column->addWidget(footer_);
 
     relay_ = std::make_unique<platform::qt::ChangeRelay>(deps_.model.objectWillChange);
-    connect(relay_.get(), &platform::qt::ChangeRelay::changed, this, &PopoverView::sync);
+    connect(relay_.get(), &platform::qt::ChangeRelay::changed, this, &PopoverView::syncStatus);
+    figuresRelay_ = std::make_unique<platform::qt::PacedRelay>(deps_.model.objectWillChange,
+                                                               design::kFiguresPace);
+    connect(figuresRelay_.get(), &platform::qt::PacedRelay::changed, this,
+            &PopoverView::syncFigures);
     connect(&design::PopoverLayout::shared(), &design::PopoverLayout::changed, this,
             &PopoverView::applyCap);
     sync();
@@ -245,8 +251,12 @@ QWidget* PopoverView::makeFooter() {
 }
 
 void PopoverView::sync() {
+    syncStatus();
+    syncFigures();
+}
+
+void PopoverView::syncStatus() {
     auto& engine = deps_.model.engine();
-    const auto& snapshot = engine.snapshot().get();
     const auto& decision = engine.decision().get();
     const auto& settings = engine.settings().get();
     const std::optional<core::ChargeStatus> status =
@@ -272,10 +282,8 @@ void PopoverView::sync() {
         pill_ = nullptr;
     }
 
-    level_->setPlainText(toQString(levelText(snapshot, settings)));
     {
         const QSignalBlocker block(bar_);
-        bar_->setPercent(barPercent(snapshot, settings));
         bar_->setLimit(present::shownLimit(settings));
         bar_->setSailingFloor(rechargeLevel(settings));
         bar_->setTone(design::Tone(present::statusEmphasis(status)));
@@ -283,6 +291,22 @@ void PopoverView::sync() {
     setDraft(draft_);
     explanation_->setPlainText(status ? toQString(model::explanation(*status, settings))
                                       : QStringLiteral(" "));
+    syncSections();
+}
+
+void PopoverView::syncFigures() {
+    auto& engine = deps_.model.engine();
+    const auto& snapshot = engine.snapshot().get();
+    const auto& decision = engine.decision().get();
+    const auto& settings = engine.settings().get();
+    const std::optional<core::ChargeStatus> status =
+        decision ? std::optional<core::ChargeStatus>(decision->status) : std::nullopt;
+
+    level_->setPlainText(toQString(levelText(snapshot, settings)));
+    {
+        const QSignalBlocker block(bar_);
+        bar_->setPercent(barPercent(snapshot, settings));
+    }
     time_->setPlainText(toQString(timeText(snapshot, decision)));
 
     tiles_->setVisible(snapshot.has_value());
@@ -295,7 +319,6 @@ void PopoverView::sync() {
         health_->setPlainText(
             toQString(present::healthText(*snapshot, deps_.model.preferences.get().healthSource)));
     }
-    syncSections();
 }
 
 void PopoverView::syncSections() {

@@ -30,7 +30,8 @@ class WindowRouter;
 }  // namespace tw::model
 namespace tw::platform::qt {
 class ChangeRelay;
-}
+class PacedRelay;
+}  // namespace tw::platform::qt
 namespace tw::design {
 class CappedText;
 class ChargeBar;
@@ -83,6 +84,10 @@ class PopoverView final : public QWidget {
 
   private:
     void sync();
+    // What changes by the user's hand or the engine's decisions: drawn on the turn after.
+    void syncStatus();
+    // The figures of the reading, which change with every reading: drawn at most once a second.
+    void syncFigures();
     void syncSections();
     void applyCap();
     void setDraft(std::optional<int> draft);
@@ -94,6 +99,7 @@ class PopoverView final : public QWidget {
     Dependencies deps_;
     Places places_;
     std::unique_ptr<platform::qt::ChangeRelay> relay_;
+    std::unique_ptr<platform::qt::PacedRelay> figuresRelay_;
     std::optional<int> draft_;
 
     QScrollArea* scroll_ = nullptr;

@@ -397,9 +397,15 @@ TEST(ProcessNames, ShortNamesGrowBackToTheFullName) {
 // after the last look is read again.
 TEST(SystemProcessTable, TellsANewProcessUnderAnOldIdFromTheOldOne) {
     ProcessTable table("/proc", [] { return 1e12; });
+    // A look lists a new process once it has lived a second (or once something else changed):
+    // most processes a machine starts are gone by then.
     auto find = [&](pid_t pid) -> std::shared_ptr<const ProcessRecord> {
-        for (const auto& listed : table.list())
-            if (listed.pid == pid) return listed.record;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        do {
+            for (const auto& listed : table.list())
+                if (listed.pid == pid) return listed.record;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } while (std::chrono::steady_clock::now() < deadline);
         return nullptr;
     };
     static constexpr const char* kScript = "echo ready; while :; do sleep 1; done";
@@ -443,6 +449,12 @@ TEST(SystemProcessTable, TellsANewProcessUnderAnOldIdFromTheOldOne) {
     if (!second) GTEST_SKIP() << "no new process could be given the old id";
     ASSERT_TRUE(second->waitForLine("ready"));
     EXPECT_EQ(statLine(), std::nullopt) << "read from the old process's file until the next look";
+    // The ids were wound back by hand: the last id given out and the count of processes are the
+    // ones of the last look again, which no stamp tells from nothing having happened. A process
+    // that starts after it and lives on moves the stamp, as the next one on any machine does.
+    auto later = child("later");
+    ASSERT_TRUE(later->waitForLine("ready"));
+    ASSERT_TRUE(find(later->pid()));
     auto reused = find(pid);
     ASSERT_TRUE(reused);
     EXPECT_NE(reused, record);
@@ -458,9 +470,15 @@ TEST(SystemProcessTable, TellsANewProcessUnderAnOldIdFromTheOldOne) {
 // table reads as that user's.
 TEST(SystemProcessTable, KeepsTheHeadOfALongCommandLineAndTheProcessUsers) {
     ProcessTable table("/proc", [] { return 1e12; });
+    // A look lists a new process once it has lived a second (or once something else changed):
+    // most processes a machine starts are gone by then.
     auto find = [&](pid_t pid) -> std::shared_ptr<const ProcessRecord> {
-        for (const auto& listed : table.list())
-            if (listed.pid == pid) return listed.record;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        do {
+            for (const auto& listed : table.list())
+                if (listed.pid == pid) return listed.record;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } while (std::chrono::steady_clock::now() < deadline);
         return nullptr;
     };
     struct Case {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <chrono>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "Tidewarden/model/host/NavigationState.hpp"
 #include "platform/observe/Published.hpp"
 #include "platform/qt/ChangeRelay.hpp"
+#include "platform/qt/PacedRelay.hpp"
 #include "support/qt/QtTestApplication.hpp"
 
 namespace tw::platform::qt {
@@ -55,6 +58,43 @@ TEST(ChangeRelayTest, TellsOnceOnTheNextTurnWithEveryChangeOfTheTurnStored) {
     navigation.focus.set(Navigation::Anchor::sailing);
     drainEvents();
     EXPECT_EQ(seen.size(), 2u);
+    drainEvents();
+    EXPECT_EQ(seen.size(), 2u) << "told without a change";
+}
+
+// Readings that come faster than a person reads them are told at the pace: the first at once,
+// those within the pace once, at its end, with the values stored last.
+TEST(ChangeRelayTest, WithAPaceTellsAtOnceAfterAQuietSpellAndOnceAtTheEndOfThePace) {
+    qtApplication();
+    Navigation navigation;
+    constexpr auto kPace = std::chrono::milliseconds(150);
+    PacedRelay relay(navigation.objectWillChange, kPace);
+    std::vector<DashboardSection> seen;
+    QElapsedTimer sinceFirst;
+    qint64 secondAt = -1;
+    QObject::connect(&relay, &PacedRelay::changed, [&] {
+        seen.push_back(navigation.dashboardSection.get());
+        if (seen.size() == 2) secondAt = sinceFirst.elapsed();
+    });
+
+    navigation.dashboardSection.set(DashboardSection::charging);
+    drainEvents();
+    ASSERT_EQ(seen, std::vector{DashboardSection::charging});
+    sinceFirst.start();
+
+    navigation.dashboardSection.set(DashboardSection::power);
+    drainEvents();
+    navigation.dashboardSection.set(DashboardSection::overview);
+    drainEvents();
+    EXPECT_EQ(seen.size(), 1u) << "told within the pace";
+
+    QElapsedTimer waited;
+    waited.start();
+    while (seen.size() < 2 && waited.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    ASSERT_EQ(seen, (std::vector{DashboardSection::charging, DashboardSection::overview}));
+    EXPECT_GE(secondAt, kPace.count() * 9 / 10 - 5);
     drainEvents();
     EXPECT_EQ(seen.size(), 2u) << "told without a change";
 }

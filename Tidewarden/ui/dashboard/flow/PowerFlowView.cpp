@@ -11,12 +11,13 @@
 
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/ui/design/CardSurface.hpp"
+#include "Tidewarden/ui/design/FiguresPace.hpp"
 #include "Tidewarden/ui/design/Motion.hpp"
 #include "Tidewarden/ui/design/Palette.hpp"
 #include "Tidewarden/ui/design/SymbolIcon.hpp"
 #include "Tidewarden/ui/design/TabularText.hpp"
 #include "Tidewarden/ui/design/Typography.hpp"
-#include "platform/qt/ChangeRelay.hpp"
+#include "platform/qt/PacedRelay.hpp"
 #include "platform/qt/ReduceMotion.hpp"
 
 namespace tw::dashboard {
@@ -498,12 +499,12 @@ LivePowerFlow::LivePowerFlow(Read read, const platform::observe::Signal<>& chang
     : QWidget(parent),
       read_(std::move(read)),
       view_(new PowerFlowView(compact, reduceMotion, std::move(frameClock), this)),
-      relay_(new platform::qt::ChangeRelay(changes, this)) {
+      relay_(new platform::qt::PacedRelay(changes, design::kFiguresPace, this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    connect(relay_, &platform::qt::ChangeRelay::changed, this, &LivePowerFlow::refresh);
+    connect(relay_, &platform::qt::PacedRelay::changed, this, &LivePowerFlow::refresh);
     refresh();
 }
 

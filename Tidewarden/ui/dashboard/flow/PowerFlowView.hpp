@@ -2,7 +2,7 @@
 
 // The live power-flow picture: charger, Mac and battery as three capsules joined by ribbons
 // whose thickness follows the watts. While it animates (active, on screen, and the desktop does
-// not ask for less motion) a frame timer redraws it 20 times a second and pulses run
+// not ask for less motion) a frame timer redraws it 12.5 times a second and pulses run
 // along the ribbons; otherwise the ribbons are drawn still and nothing ticks. While nothing
 // flows (no ribbon, and the last one has faded out) the frames slow to two a second: they draw
 // nothing, but keep the picture's clock running, so that a flow coming back is no pause of the
@@ -33,7 +33,7 @@ namespace tw::platform::qt {
 class ReduceMotion;
 }
 namespace tw::platform::qt {
-class ChangeRelay;
+class PacedRelay;
 }
 namespace tw::model {
 class AppModel;
@@ -48,10 +48,13 @@ double steadySeconds();
 class PowerFlowView final : public QWidget {
     Q_OBJECT
   public:
-    // Twenty frames a second: the pulses are soft streaks a fifth of a ribbon long that cross it
-    // in one and a half seconds or more, so they still glide at this rate, and every frame costs
-    // a repaint of what moves, which the open popover pays for as long as it is open.
-    static constexpr int kFrameIntervalMs = 50;
+    // 12.5 frames a second: the pulses are soft streaks a fifth of a ribbon long that cross it
+    // in one and a half seconds or more, so each frame moves one by less than a third of its
+    // length and they still glide; and every frame costs a wake-up, a repaint of what moves and
+    // its trip to the display, which the open popover pays for as long as it is open (at twenty
+    // frames a second the frames alone cost more than the popover may). Within the clock's
+    // tenth of a second cap on a step, so thickness still eases without jumps.
+    static constexpr int kFrameIntervalMs = 80;
     // While nothing flows: often enough that the clock never sees a pause (over a second).
     static constexpr int kIdleFrameIntervalMs = 500;
     // The battery node glides between its places on this spring.
@@ -169,7 +172,8 @@ class PowerFlowView final : public QWidget {
 };
 
 // The picture over the charge engine's latest values: nothing at all (no height) until the first
-// battery reading, then the picture, following every change.
+// battery reading, then the picture, following the changes at most once a second (the figures'
+// pace, `design::kFiguresPace`).
 class LivePowerFlow final : public QWidget {
     Q_OBJECT
   public:
@@ -194,7 +198,7 @@ class LivePowerFlow final : public QWidget {
   private:
     Read read_;
     PowerFlowView* view_;
-    platform::qt::ChangeRelay* relay_;
+    platform::qt::PacedRelay* relay_;
 };
 
 }  // namespace tw::dashboard

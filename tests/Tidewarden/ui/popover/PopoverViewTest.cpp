@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractAnimation>
+#include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
 
@@ -8,6 +9,7 @@
 #include "Tidewarden/ui/dashboard/flow/PowerFlowView.hpp"
 #include "Tidewarden/ui/design/Buttons.hpp"
 #include "Tidewarden/ui/design/ChargeBar.hpp"
+#include "Tidewarden/ui/design/FiguresPace.hpp"
 #include "Tidewarden/ui/design/Headers.hpp"
 #include "Tidewarden/ui/design/Motion.hpp"
 #include "Tidewarden/ui/design/Notices.hpp"
@@ -235,7 +237,9 @@ TEST_F(PopoverViewTest, AHiddenPopoverStartsNoTimerOrAnimation) {
     design::Motion::setEnabled(true);
     makeView(livePicture());
     for (int percent : {65, 66, 67}) reading(percent);
-    EXPECT_EQ(view->levelLabel()->text(), "67%") << "it follows the model while hidden";
+    EXPECT_TRUE(tw::testing::processEventsUntil([&] {
+        return view->levelLabel()->text() == "67%";
+    })) << "it follows the model while hidden";
     EXPECT_TRUE(view->findChildren<QAbstractAnimation*>().isEmpty());
     for (const QTimer* timer : view->findChildren<QTimer*>()) EXPECT_FALSE(timer->isActive());
     const auto* flow = view->findChild<dashboard::PowerFlowView*>();
@@ -264,9 +268,40 @@ TEST_F(PopoverViewTest, AnUnchangedReadingRepaintsNothing) {
     EXPECT_EQ(count.paints, 0);
 
     reading(65);
-    QCoreApplication::processEvents();
+    EXPECT_TRUE(
+        tw::testing::processEventsUntil([&] { return view->levelLabel()->text() == "65%"; }));
     EXPECT_GT(count.paints, 0);
+}
+
+// Readings come faster than a person reads a figure when the Mac runs fast: the figures are
+// drawn at most once a second, while what the user changed shows on the next turn.
+TEST_F(PopoverViewTest, FiguresFollowTheReadingsAtAPersonsPaceAndTheLimitAtOnce) {
+    reader->current = testing::ScriptedBatteryReader::pluggedIn(64, true);
+    makeAndStart();
+    makeView();
+    reading(64);
+    ASSERT_TRUE(
+        tw::testing::processEventsUntil([&] { return view->levelLabel()->text() == "64%"; }));
+    QTest::qWait(static_cast<int>(design::kFiguresPace.count()) + 100);
+
+    // After a quiet spell a reading is drawn on the next turn.
+    reading(65);
     EXPECT_EQ(view->levelLabel()->text(), "65%");
+    QElapsedTimer sinceDrawn;
+    sinceDrawn.start();
+
+    reading(66);
+    Q_EMIT child<design::ChargeBar>(view, "popoverChargeBar")->limitChanged(90);
+    pump();
+    deliver();
+    ASSERT_EQ(model->engine().settings().get().chargeLimit, 90);
+    EXPECT_EQ(child<design::TextLine>(view, "popoverLimitLabel")->text(), "Limit 90%");
+    if (sinceDrawn.elapsed() < design::kFiguresPace.count() / 2)
+        EXPECT_EQ(view->levelLabel()->text(), "65%") << "a figure drawn twice within the pace";
+    EXPECT_TRUE(
+        tw::testing::processEventsUntil([&] { return view->levelLabel()->text() == "66%"; }));
+    // A coarse timer may end the pace a twentieth early.
+    EXPECT_GE(sinceDrawn.elapsed(), design::kFiguresPace.count() * 9 / 10);
 }
 
 TEST_F(PopoverViewTest, FooterButtons) {
