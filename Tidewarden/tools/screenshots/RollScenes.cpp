@@ -64,14 +64,13 @@ class StripFrame final : public QWidget {
         dashboard::OverviewInput input;
         input.snapshot = reading(context, 11.6, 33.0, 31.4);
         strip_->setInput(input);
-        halfway(
-            this,
-            [&] {
-                input.snapshot = reading(context, 12.9, 32.7, 31.6);
-                strip_->setInput(input);
-            },
-            {&strip_->tile(0)->rollingValue(), &strip_->tile(1)->rollingValue(),
-             &strip_->tile(2)->rollingValue(), &strip_->tile(3)->rollingValue()});
+        halfway(this,
+                [&] {
+                    input.snapshot = reading(context, 12.9, 32.7, 31.6);
+                    strip_->setInput(input);
+                },
+                {&strip_->tile(0)->rollingValue(), &strip_->tile(1)->rollingValue(),
+                 &strip_->tile(2)->rollingValue(), &strip_->tile(3)->rollingValue()});
     }
 
   private:
@@ -99,13 +98,12 @@ class EnergyFrame final : public QWidget {
         layout->setContentsMargins(12, 12, 12, 12);
         rows_ = {share("org.example.build", "Compiler", 98), share("org.example.mail", "Mail", 14),
                  share("org.example.music", "Music", 6)};
-        card_ = new dashboard::EnergyAppsCard(
-            dashboard::EnergyCardSource{[] { return true; },
-                                        [this] { return rows_; },
-                                        [] { return false; },
-                                        [](bool) {},
-                                        {&changes_}},
-            terminator_, &dashboard::gearIcon, this);
+        card_ = new dashboard::EnergyAppsCard(dashboard::EnergyCardSource{[] { return true; },
+                                                                          [this] { return rows_; },
+                                                                          [] { return false; },
+                                                                          [](bool) {},
+                                                                          {&changes_}},
+                                              terminator_, &dashboard::gearIcon, this);
         layout->addWidget(card_);
         setFixedSize(354, 220);
         halfway(
@@ -116,8 +114,7 @@ class EnergyFrame final : public QWidget {
                 rows_[2].cpuPercent = 7;
                 card_->refresh();
             },
-            {&value("org.example.build"), &value("org.example.mail"),
-             &value("org.example.music")});
+            {&value("org.example.build"), &value("org.example.mail"), &value("org.example.music")});
     }
 
   private:
