@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace tw::core {
@@ -39,5 +41,12 @@ struct AppEnergyUsage {
 
     bool operator==(const AppEnergyUsage&) const = default;
 };
+
+// Whether rows are compared by watts: while any of them has a reading. A system that reports no
+// energy for any process leaves only the share of a processor, and then the energy lists, their
+// bars and the chart beside them all measure that, so they never disagree about who uses much.
+inline bool measuresWatts(std::span<const AppEnergyUsage> rows) {
+    return std::any_of(rows.begin(), rows.end(), [](const auto& row) { return row.watts; });
+}
 
 }  // namespace tw::core

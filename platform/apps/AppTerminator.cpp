@@ -74,4 +74,8 @@ bool ProcessAppTerminator::terminate(std::int32_t pid, const Check& check) {
     return process.sendTerminate();
 }
 
+bool ProcessAppTerminator::asksWindows() const {
+    return windows_ != nullptr && windows_->canAsk();
+}
+
 }  // namespace tw::platform::apps

@@ -25,6 +25,9 @@ class AppTerminator {
     // True when the request was sent; false when the process is gone, is another user's, is no
     // application, fails `check`, or the signal could not be delivered.
     virtual bool terminate(std::int32_t pid, const Check& check) = 0;
+    // Whether a request reaches an application's windows first, which lets it ask to save work;
+    // false where every request is SIGTERM, on which most applications end without asking.
+    virtual bool asksWindows() const = 0;
 };
 
 class ProcessAppTerminator final : public AppTerminator {
@@ -33,6 +36,7 @@ class ProcessAppTerminator final : public AppTerminator {
     explicit ProcessAppTerminator(const RunningApplications& applications,
                                   std::string procRoot = "/proc", WindowCloser* windows = nullptr);
     bool terminate(std::int32_t pid, const Check& check) override;
+    bool asksWindows() const override;
 
   private:
     const RunningApplications& applications_;

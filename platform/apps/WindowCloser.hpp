@@ -14,6 +14,9 @@ class WindowCloser {
     // asked, or none the window system itself says are that process's (or no window system is
     // at hand). A window is never asked on the strength of what its properties claim.
     virtual int closeWindowsOf(std::int32_t pid) = 0;
+    // Whether any window can be asked here at all: false where the window system cannot say which
+    // process made a window, so that every request ends up as a signal instead.
+    virtual bool canAsk() const = 0;
 };
 
 }  // namespace tw::platform::apps

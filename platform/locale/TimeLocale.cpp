@@ -67,7 +67,7 @@ WeekdayNames shortWeekdaySymbols(std::string_view localeName) {
 }
 
 WeekdayNames userShortWeekdaySymbols() {
-    return shortWeekdaySymbols(userTimeLocaleName());
+    return cNames();
 }
 
 }  // namespace tw::platform::locale

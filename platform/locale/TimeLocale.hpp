@@ -19,7 +19,9 @@ std::string userTimeLocaleName();
 // set. A locale that is not installed gives the C locale's names ("Sun" … "Sat").
 WeekdayNames shortWeekdaySymbols(std::string_view localeName);
 
-// The short weekday names of the user's time locale, read afresh on every call.
+// The short weekday names the application's texts use, whatever the user's time locale: its
+// texts are English, so the names are too ("Sun" … "Sat"); a region decides only the order of
+// numbers and dates, as the target platform does for an application in one language.
 WeekdayNames userShortWeekdaySymbols();
 
 }  // namespace tw::platform::locale

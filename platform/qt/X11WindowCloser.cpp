@@ -121,11 +121,18 @@ class ServerGrab {
 
 X11WindowCloser::X11WindowCloser(xcb_connection_t* connection) : connection_(connection) {}
 
+bool X11WindowCloser::canAsk() const {
+    xcb_connection_t* c = connection_;
+    if (c == nullptr || xcb_connection_has_error(c) != 0) return false;
+    if (!namesProcesses_) namesProcesses_ = serverNamesProcesses(c);
+    return *namesProcesses_;
+}
+
 int X11WindowCloser::closeWindowsOf(std::int32_t pid) {
     xcb_connection_t* c = connection_;
-    if (c == nullptr || xcb_connection_has_error(c) != 0 || pid <= 0) return 0;
+    if (pid <= 0) return 0;
     // Without the server's word on who made a window, no window can be told to be the process's.
-    if (!serverNamesProcesses(c)) return 0;
+    if (!canAsk()) return 0;
     const xcb_atom_t clientList = atom(c, "_NET_CLIENT_LIST", /*onlyIfExists=*/true);
     const xcb_atom_t supported = atom(c, "_NET_SUPPORTED", /*onlyIfExists=*/true);
     const xcb_atom_t closeWindow = atom(c, "_NET_CLOSE_WINDOW", /*onlyIfExists=*/true);

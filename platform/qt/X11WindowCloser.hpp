@@ -14,6 +14,7 @@
 // has no window asked.
 
 #include <memory>
+#include <optional>
 
 #include "platform/apps/WindowCloser.hpp"
 
@@ -27,6 +28,7 @@ class X11WindowCloser final : public apps::WindowCloser {
     explicit X11WindowCloser(xcb_connection_t* connection);
 
     int closeWindowsOf(std::int32_t pid) override;
+    bool canAsk() const override;
 
     // Over the Qt application's own connection when it runs on X11; none elsewhere (Wayland,
     // offscreen), where the caller falls back to other ways.
@@ -34,6 +36,8 @@ class X11WindowCloser final : public apps::WindowCloser {
 
   private:
     xcb_connection_t* connection_;
+    // The server's extensions do not change while connected: asked once.
+    mutable std::optional<bool> namesProcesses_;
 };
 
 }  // namespace tw::platform::qt

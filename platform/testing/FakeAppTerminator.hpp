@@ -18,7 +18,9 @@ class FakeAppTerminator final : public AppTerminator {
         terminated.push_back(pid);
         return true;
     }
+    bool asksWindows() const override { return windowsAsked; }
     std::vector<std::int32_t> terminated;
+    bool windowsAsked = true;
 
   private:
     const RunningApplications& applications_;

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "MacDesktop.hpp"
 #include "VirtualDisplay.hpp"
@@ -20,13 +21,29 @@ namespace fs = std::filesystem;
 
 const char* const kTrayer = "/usr/bin/trayer";
 
-// The item's window: the application's small one inside the tray.
+// The item's window: the application's small one inside the tray, once it has come to rest. The
+// tray shows an icon as it takes it in and then lays itself out around it (it sizes itself to
+// its icons and keeps to the right edge), so a place read the moment the icon shows may be one
+// it is about to leave; on a loaded machine a click there reaches nothing.
 std::optional<ScreenWindow> trayItem(const ScreenUser& user, std::chrono::seconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::optional<ScreenWindow> last;
+    auto since = std::chrono::steady_clock::now();
     do {
+        std::optional<ScreenWindow> found;
         for (const auto& w : user.windowsOfClass("Tidewarden")) {
-            if (w.width > 0 && w.width <= 64 && w.height <= 64) return w;
+            if (w.width > 0 && w.width <= 64 && w.height <= 64) found = w;
         }
+        const bool same = found && last && found->id == last->id && found->x == last->x &&
+                          found->y == last->y && found->width == last->width &&
+                          found->height == last->height;
+        if (!same) {
+            last = found;
+            since = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - since >= 1s) {
+            return last;
+        }
+        std::this_thread::sleep_for(100ms);
     } while (std::chrono::steady_clock::now() < deadline);
     return std::nullopt;
 }
@@ -64,6 +81,10 @@ TEST(StatusItemOnDisplayTest, TheItemShowsInTheTrayAndAClickOpensItsPanel) {
                    environment);
     Transcript log{app, {}};
     ASSERT_TRUE(log.await("Launched.", 60s)) << log.text();
+    // The first-run guide opens at the first start. Its window must be on the screen before the
+    // windows are counted: one that shows up late is a new window of the application's,
+    // panel-sized, and would be taken for the panel.
+    ASSERT_TRUE(user.window("Welcome to Tidewarden", 60s)) << log.text();
 
     auto item = trayItem(user, 60s);
     ASSERT_TRUE(item) << "the menu-bar item is not in the tray\n" << log.text();
@@ -82,12 +103,18 @@ TEST(StatusItemOnDisplayTest, TheItemShowsInTheTrayAndAClickOpensItsPanel) {
         }
     }
     ASSERT_TRUE(panel) << "no panel opened on the click\n" << log.text();
-    EXPECT_TRUE(user.shoot("panel"));
     // This display has no compositor: a clear pixel of the panel would show black. Nothing the
     // popover draws is pure black, and its rounded corners (18 points) are cut out of the window.
-    const auto black = user.blackPixelsIn(*panel, 18);
-    ASSERT_TRUE(black) << "the screen could not be read";
+    // The window is on the screen before the program has drawn into it (a loaded machine may
+    // take a while to): until then it shows whatever the server left there, black included.
+    std::optional<int> black;
+    const auto drawnBy = std::chrono::steady_clock::now() + 30s;
+    do {
+        black = user.blackPixelsIn(*panel, 18);
+        ASSERT_TRUE(black) << "the screen could not be read";
+    } while (*black != 0 && std::chrono::steady_clock::now() < drawnBy);
     EXPECT_EQ(*black, 0) << "the panel shows black where it should show its background";
+    EXPECT_TRUE(user.shoot("panel"));
     // It opens at the item, on the screen.
     EXPECT_LE(panel->y, item->y + item->height + 64);
     EXPECT_GE(panel->x + panel->width, item->x);

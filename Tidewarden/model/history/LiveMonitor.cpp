@@ -191,9 +191,14 @@ void LiveMonitor::processEnergy(const std::optional<core::EnergyMonitor::Measure
 
     EnergyTrend trend;
     std::size_t taken = 0;
+    const bool watts = core::measuresWatts(measurement->rows);
     for (const auto& usage : measurement->rows) {
         if (taken++ == 12) break;
-        if (usage.watts) trend[usage.id] = *usage.watts;
+        if (!watts) {
+            trend[usage.id] = usage.cpuPercent;
+        } else if (usage.watts) {
+            trend[usage.id] = *usage.watts;
+        }
     }
     energyTrend.modify([&](auto& ring) { ring.append(std::move(trend), now); });
 

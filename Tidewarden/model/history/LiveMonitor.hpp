@@ -38,6 +38,8 @@
 
 namespace tw::model {
 
+// One measurement's first rows by id: their watts, or their processor shares where the system
+// reports no energy for any process (core::measuresWatts).
 using EnergyTrend = std::map<std::string, double>;
 
 class LiveMonitor {

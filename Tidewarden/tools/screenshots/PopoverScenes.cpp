@@ -1,8 +1,9 @@
 // The popover as the menu-bar item shows it: before the first reading, charging with its default
 // sections, every section at once, calibrating, capped to a short screen, a long explanation,
-// and the notices of every kind.
+// the notices of every kind, and its panel after a banner was dismissed while open.
 
 #include <QCoreApplication>
+#include <QPainter>
 #include <QVBoxLayout>
 
 #include "Tidewarden/model/QuietWorld.hpp"
@@ -20,6 +21,7 @@
 #include "Tidewarden/ui/popover/QuickActionsSection.hpp"
 #include "Tidewarden/ui/popover/SleepControlSection.hpp"
 #include "Tidewarden/ui/popover/StatsSection.hpp"
+#include "Tidewarden/ui/statusitem/StatusItemController.hpp"
 #include "platform/apps/AppTerminator.hpp"
 #include "platform/apps/RunningApplications.hpp"
 #include "platform/qt/ReduceMotion.hpp"
@@ -254,6 +256,74 @@ std::unique_ptr<QWidget> noticeKinds(const SceneContext&) {
     return root;
 }
 
+// A menu-bar item with a fixed place at the top right of a 1280-point screen.
+class StillStatusItemHost final : public statusitem::StatusItemHost {
+  public:
+    void setLook(const statusitem::StatusItemLook&) override {}
+    void setToolTip(const QString&) override {}
+    std::optional<QRect> iconGeometry() const override { return QRect(1180, 0, 22, 24); }
+    void showMenu(QMenu&, QPoint) override {}
+};
+
+// The panel as the menu-bar item opens it, with a failed action's banner at the popover's top,
+// which the user then dismisses: the picture is the panel as it stands afterwards, at the size
+// it has taken, not the popover measured afresh.
+class PanelAfterDismissal final : public QWidget {
+  public:
+    explicit PanelAfterDismissal(const SceneContext& context) {
+        statusitem::StatusItemController::Dependencies deps{
+            host_, windows_, updater_, executor_, {}, [] {}, {}, [] { return true; }};
+        deps.popoverContent = [context]() -> std::unique_ptr<QWidget> {
+            return std::make_unique<PopoverFrame>(PopoverFrame::Setup{
+                {PopoverWidget::powerFlow, PopoverWidget::stats},
+                [context](SceneModel& m) {
+                    m.showSnapshot(reading(context, 64, true));
+                    m.model().actionError.set(
+                        "The helper did not answer in time, so the new charge limit of 85% was "
+                        "not applied.");
+                },
+                std::nullopt});
+        };
+        deps.availableArea = [](QPointF) {
+            return std::optional<QRectF>(QRectF(0, 24, 1280, 776));
+        };
+        controller_ =
+            std::make_unique<statusitem::StatusItemController>(model_.model(), std::move(deps));
+        auto& panel = controller_->panel();
+        panel.setAttribute(Qt::WA_DontShowOnScreen);
+        controller_->onLeftClick(QPoint(1190, 10));
+        settle();
+        for (auto* button : panel.findChildren<QAbstractButton*>()) {
+            if (button->text() == QStringLiteral("Dismiss")) button->click();
+        }
+        settle();
+        setFixedSize(panel.size());
+    }
+    ~PanelAfterDismissal() override { controller_->closePanel(); }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QWidget* content = controller_->panel().content();
+        if (!content) return;
+        design::setAppearance(content, design::appearanceOf(this));
+        QPainter p(this);
+        content->render(&p, QPoint(), QRegion(),
+                        QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    }
+
+  private:
+    static void settle() {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    }
+
+    SceneModel model_;
+    StillStatusItemHost host_;
+    model::QuietWindows windows_{true};
+    model::QuietUpdater updater_;
+    platform::async::ManualExecutor executor_;
+    std::unique_ptr<statusitem::StatusItemController> controller_;
+};
+
 }  // namespace
 
 std::span<const Scene> popoverScenes() {
@@ -265,6 +335,10 @@ std::span<const Scene> popoverScenes() {
         {"popover-capped", &capped},
         {"popover-long-explanation", &longExplanation},
         {"popover-notices", &noticeKinds},
+        {"popover-banner-dismissed",
+         [](const SceneContext& context) -> std::unique_ptr<QWidget> {
+             return std::make_unique<PanelAfterDismissal>(context);
+         }},
     };
     return list;
 }

@@ -96,6 +96,7 @@ std::span<const Scene> scenes() {
         for (const Scene& scene : dashboardScenes()) scenes.push_back(scene);
         for (const Scene& scene : popoverScenes()) scenes.push_back(scene);
         for (const Scene& scene : guideScenes()) scenes.push_back(scene);
+        for (const Scene& scene : rollScenes()) scenes.push_back(scene);
         return scenes;
     }();
     return all;

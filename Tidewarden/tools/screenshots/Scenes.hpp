@@ -141,4 +141,7 @@ std::unique_ptr<QWidget> energySectionFullScene(const SceneContext& context);
 // The first-run guide per step and helper status, and the system page (GuideScenes.cpp).
 std::span<const Scene> guideScenes();
 
+// Live figures held mid-roll: the overview's strip and the energy card (RollScenes.cpp).
+std::span<const Scene> rollScenes();
+
 }  // namespace tw::screenshots

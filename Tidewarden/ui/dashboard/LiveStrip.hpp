@@ -81,6 +81,8 @@ class LiveStripTile final : public QWidget {
     explicit LiveStripTile(QWidget* parent = nullptr);
     void setSegment(const LiveStripSegment& segment);
     const LiveStripSegment& segment() const { return segment_; }
+    // The figure's roll, to hold it at a chosen point (scenes, tests).
+    design::RollingText& rollingValue() { return value_; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 

@@ -11,6 +11,7 @@
 #include "Tidewarden/present/HealthText.hpp"
 #include "Tidewarden/present/NumberFormat.hpp"
 #include "Tidewarden/present/ShownLevel.hpp"
+#include "Tidewarden/ui/design/DateText.hpp"
 #include "Tidewarden/ui/design/Palette.hpp"
 #include "core/charge/ChargeController.hpp"
 #include "platform/qt/QtStrings.hpp"
@@ -218,11 +219,11 @@ std::array<ModeChipFields, 3> modeChips(const core::ChargeSettings& settings,
 
 QString abbreviatedDate(Date date, const QLocale& locale) {
     // The locale's long date with the weekday dropped and the month abbreviated: "Mar 14, 2026",
-    // "14. März 2026" becomes "14. Mär 2026", in the locale's own order.
+    // or "14. Mar 2026" in a German region (its order, the application's English names).
     QString format = locale.dateFormat(QLocale::LongFormat);
     format.remove(QRegularExpression(QStringLiteral("d{4}[,.]?\\s*")));
     format.replace(QRegularExpression(QStringLiteral("M{4}")), QStringLiteral("MMM"));
-    return locale.toString(localDate(date), format.trimmed());
+    return design::dateNames(locale).toString(localDate(date), format.trimmed());
 }
 
 QString dayAndMonth(Date date, const QLocale& locale) {
@@ -231,7 +232,7 @@ QString dayAndMonth(Date date, const QLocale& locale) {
     format.replace(QRegularExpression(QStringLiteral("M{4}")), QStringLiteral("MMM"));
     format.remove(QRegularExpression(QStringLiteral("[,.\\s]*y+[.]?")));
     format.remove(QRegularExpression(QStringLiteral("[,\\s]+$")));
-    return locale.toString(localDate(date), format.trimmed());
+    return design::dateNames(locale).toString(localDate(date), format.trimmed());
 }
 
 QString calibrationStatusLine(const std::optional<Date>& lastCalibration, const QLocale& locale) {

@@ -4,6 +4,11 @@
 
 namespace tw::design {
 
+QLocale dateNames(const QLocale& region) {
+    // English of that region where Qt has it, else its English; the names are English either way.
+    return QLocale(QLocale::English, region.territory());
+}
+
 QString dayMonthPattern(const QLocale& locale) {
     const QString numeric = locale.dateFormat(QLocale::ShortFormat);
     const auto day = numeric.indexOf(QLatin1Char('d'));

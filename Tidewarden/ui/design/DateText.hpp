@@ -6,6 +6,12 @@
 
 namespace tw::design {
 
+// What names the months and days of dates shown in `region`'s order. The application speaks one
+// language, English, so its dates do too ("14. Mar", not "14. März"); the region decides only the
+// order of a date's parts (its patterns) and how numbers are written, as the target platform does
+// for an application in one language. Format with the region's pattern and this locale's names.
+QLocale dateNames(const QLocale& region = QLocale());
+
 // The date pattern of a day and its short month in the locale's own order: "MMM d" ("Mar 14"),
 // "d MMM" ("14 Mar") or, where the locale writes the day as an ordinal number, "d. MMM"
 // ("14. März"). Qt has no pattern-from-fields formatter, so the order comes from the locale's

@@ -201,10 +201,24 @@ void BrimPopUp::restyle() {
     }
 }
 
+namespace {
+
+// The popup's month and weekday names are the application's English; the week starts where the
+// region starts it.
+void nameCalendar(QDateEdit* field) {
+    if (QCalendarWidget* calendar = field->calendarWidget()) {
+        calendar->setLocale(dateNames(field->locale()));
+        calendar->setFirstDayOfWeek(field->locale().firstDayOfWeek());
+    }
+}
+
+}  // namespace
+
 BrimDateField::BrimDateField(QWidget* parent) : QDateEdit(parent) {
     prepareField(this);
     setDisplayFormat(shortDateFormat(locale()));
     setCalendarPopup(true);
+    nameCalendar(this);
     restyle();
 }
 
@@ -253,6 +267,7 @@ void BrimDateField::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange) restyle();
     if (event->type() == QEvent::LocaleChange) {
         setDisplayFormat(shortDateFormat(locale()));
+        nameCalendar(this);
         textWidth_.reset();
         updateGeometry();
     }

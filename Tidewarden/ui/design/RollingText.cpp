@@ -110,18 +110,24 @@ QRect RollingText::dirtyRect() const {
     return *drawn_;
 }
 
+QRectF RollingText::cell(QPointF baseline, const QFont& font) const {
+    // The line the still figure takes, over the wider of the two texts. A glyph's side bearing
+    // may reach a little past its advance; glyphs only travel up and down, so the sides get a
+    // line's room and only the top and bottom cut.
+    const qreal line = ExactText::ascent(font) + ExactText::descent(font);
+    const qreal width = std::max(TabularText::width(font, from_), TabularText::width(font, to_));
+    return {baseline.x() - line, baseline.y() - ExactText::ascent(font), width + 2 * line, line};
+}
+
 void RollingText::draw(QPainter& painter, QPointF baseline, const QFont& font) const {
+    const QRectF clip = cell(baseline, font);
     if (painter.device() == host_) {
-        // Glyphs rise out by up to a line and come up from a line below, over the wider text.
-        const qreal line = ExactText::ascent(font) + ExactText::descent(font);
-        const qreal width =
-            std::max(TabularText::width(font, from_), TabularText::width(font, to_));
-        const QRectF band(baseline.x(), baseline.y() - ExactText::ascent(font) - line, width,
-                          ExactText::ascent(font) + ExactText::descent(font) + 2 * line);
-        drawn_ = painter.worldTransform().mapRect(band).toAlignedRect().adjusted(-2, -2, 2, 2);
+        // Glyphs rise out of the figure's line and come up into it from below, but are cut at
+        // its edges, so nothing of them is drawn over a label above or below the figure.
+        drawn_ = painter.worldTransform().mapRect(clip).toAlignedRect().adjusted(-2, -2, 2, 2);
         wholeHost_ = false;
         // Half a device pixel of the glyphs' travel (a line) on this host.
-        const qreal linePixels = line * std::abs(painter.deviceTransform().m22());
+        const qreal linePixels = clip.height() * std::abs(painter.deviceTransform().m22());
         visibleStep_ = linePixels > 0 ? 0.5 / linePixels : 0;
         drawnProgress_ = progress_;
     }
@@ -133,8 +139,10 @@ void RollingText::draw(QPainter& painter, QPointF baseline, const QFont& font) c
     const auto oldX = positions(font, from_);
     const auto newX = positions(font, to_);
     const qreal cell = TabularText::digitWidth(font);
-    const qreal line = ExactText::ascent(font) + ExactText::descent(font);
+    const qreal line = clip.height();
     const qreal opacity = painter.opacity();
+    painter.save();
+    painter.setClipRect(clip, Qt::IntersectClip);
     for (const auto& g : glyphs) {
         const auto& xs = g.incoming ? newX : oldX;
         const QString c(g.character);
@@ -143,7 +151,7 @@ void RollingText::draw(QPainter& painter, QPointF baseline, const QFont& font) c
         painter.setOpacity(opacity * g.opacity);
         ExactText::draw(painter, QPointF(x, baseline.y() + g.rise * line), font, c);
     }
-    painter.setOpacity(opacity);
+    painter.restore();
 }
 
 void RollingText::draw(QPainter& painter, const QRectF& rect, Qt::Alignment alignment,

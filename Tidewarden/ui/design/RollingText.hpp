@@ -2,8 +2,9 @@
 
 // A figure that rolls to its new value: when it changes while shown, the digits that differ
 // slide up and out while their successors come up from below (counting up), and the ones that
-// stay keep still. Where the desktop asks for less motion the new digits fade in over the old in
-// place instead. Digits are tabular (TabularText), so only the changed cells move.
+// stay keep still. The roll happens inside the figure's line: what leaves it is cut off. Where the
+// desktop asks for less motion the new digits fade in over the old in place instead. Digits are
+// tabular (TabularText), so only the changed cells move.
 
 #include <QFont>
 #include <QPointF>
@@ -59,11 +60,13 @@ class RollingText {
     void draw(QPainter& painter, const QRectF& rect, Qt::Alignment alignment,
               const QFont& font) const;
 
-    // The part of the host a frame of the roll repaints: the band the glyphs travel through as
-    // last drawn on the host, or the whole host before the roll was first drawn.
+    // The part of the host a frame of the roll repaints: the figure's line as last drawn on the
+    // host (a roll draws nothing outside it), or the whole host before the roll was first drawn.
     QRect dirtyRect() const;
 
   private:
+    // Where a roll drawn at `baseline` may put ink: the figure's own line.
+    QRectF cell(QPointF baseline, const QFont& font) const;
     // A frame of the running roll: drawn only when it looks different from the last one drawn.
     void step(double progress);
 

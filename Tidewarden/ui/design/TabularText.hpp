@@ -44,6 +44,8 @@ class TabularLabel final : public QWidget {
     // Whether a changed figure rolls to its new digits (RollingText) while shown.
     void setRolling(bool rolling) { rolls_ = rolling; }
     const RollingText& rollingText() const { return rolling_; }
+    // To hold a roll at a chosen point (scenes, tests).
+    RollingText& rollingText() { return rolling_; }
     void setColor(std::optional<Color> color);
     const std::optional<Color>& color() const { return color_; }
     void setAlignment(Qt::Alignment alignment);

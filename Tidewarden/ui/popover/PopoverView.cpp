@@ -1,5 +1,6 @@
 #include "Tidewarden/ui/popover/PopoverView.hpp"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollArea>
@@ -121,6 +122,7 @@ PopoverView::PopoverView(Dependencies dependencies, Places places, QWidget* pare
     // Only the content scrolls, and only while the panel caps the height.
     scroll_ = new QScrollArea;
     scroll_->setWidget(content_);
+    content_->installEventFilter(this);
     // The scroll area fills its content's background, and a content that fills with a clear
     // brush wipes what the popover painted under it: the gaps between the cards showed through
     // the panel (black where the desktop has no compositor). It fills nothing, so the popover's
@@ -395,6 +397,15 @@ QSize PopoverView::sizeHint() const {
     const int height = 2 * kPadding + header_->sizeHint().height() + kSpacing + contentHeight +
                        kSpacing + footer_->sizeHint().height();
     return {kWidth, height};
+}
+
+bool PopoverView::eventFilter(QObject* watched, QEvent* event) {
+    // The content lays itself out again when a card comes or goes (a banner dismissed, a notice
+    // arriving), but inside the scroll area that never reaches the panel: the panel kept its old
+    // height, with the cards stretched into the gap, until it was opened again. The popover's
+    // own size hint is the whole content's, so the panel is told that it changed.
+    if (watched == content_ && event->type() == QEvent::LayoutRequest) updateGeometry();
+    return QWidget::eventFilter(watched, event);
 }
 
 void PopoverView::paintEvent(QPaintEvent*) {

@@ -71,8 +71,9 @@ TEST(TimeLocale, TheUsersTimeLocaleFollowsTheEnvironmentsPrecedence) {
         ScopedLocaleEnv env(c.all, c.time, c.lang);
         EXPECT_EQ(userTimeLocaleName(), c.expected);
     }
+    // The application's texts are English, whatever the region.
     ScopedLocaleEnv german(nullptr, "de_DE.UTF-8", nullptr);
-    EXPECT_EQ(userShortWeekdaySymbols()[6], "Sa");
+    EXPECT_EQ(userShortWeekdaySymbols()[6], "Sat");
 }
 
 }  // namespace

@@ -164,6 +164,7 @@ TEST_F(X11WindowCloserTest, WithoutAWindowManagerEachShownWindowOfTheProcessGets
     OtherProgram other(display, pid);  // claims to be ours
     ASSERT_NE(other.window(), 0u);
     X11WindowCloser closer(closerConnection.get());
+    EXPECT_TRUE(closer.canAsk());
 
     EXPECT_EQ(closer.closeWindowsOf(static_cast<std::int32_t>(pid)), 1);
     const xcb_atom_t protocols = atom(app.get(), "WM_PROTOCOLS");
@@ -226,7 +227,7 @@ TEST_F(X11WindowCloserTest, AWindowManagerIsAskedToCloseTheWindowsItManages) {
 }
 
 // A server without the X-Resource extension cannot say who made a window: none is asked, even one
-// the process made itself, and the caller goes its other way.
+// the process made itself, and the caller goes its other way, which it can tell beforehand.
 class X11WindowCloserWithoutResourcesTest : public X11WindowCloserTest {
   protected:
     std::vector<std::string> serverOptions() const override { return {"-extension", "X-Resource"}; }
@@ -235,6 +236,7 @@ class X11WindowCloserWithoutResourcesTest : public X11WindowCloserTest {
 TEST_F(X11WindowCloserWithoutResourcesTest, NoWindowIsAsked) {
     window(pid);
     X11WindowCloser closer(closerConnection.get());
+    EXPECT_FALSE(closer.canAsk());
     EXPECT_EQ(closer.closeWindowsOf(static_cast<std::int32_t>(pid)), 0);
     EXPECT_TRUE(messages(app.get()).empty());
 }

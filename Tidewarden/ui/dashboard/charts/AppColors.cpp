@@ -18,10 +18,11 @@ const std::array<design::Color, 5>& appColorPalette() {
 
 std::map<std::string, design::Color> appColorMap(std::span<const core::AppEnergyUsage> rows) {
     const auto& palette = appColorPalette();
+    const bool watts = core::measuresWatts(rows);
     std::vector<const core::AppEnergyUsage*> largest;
     for (const auto& row : rows) {
         if (largest.size() == palette.size()) break;
-        if (row.watts) largest.push_back(&row);
+        if (!watts || row.watts) largest.push_back(&row);
     }
     // std::string's ordering compares bytes, so UTF-8 names sort by code point.
     std::stable_sort(largest.begin(), largest.end(),

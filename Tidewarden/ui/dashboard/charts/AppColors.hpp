@@ -1,7 +1,7 @@
 #pragma once
 
-// One colour per application among the five largest with a watts reading, shared by the energy
-// card's bars and the "Energy by app" chart's lines, so an application's bar and line match.
+// One colour per application among the five largest, shared by the energy card's bars and the
+// "Energy by app" chart's lines, so an application's bar and line match.
 
 #include <array>
 #include <map>
@@ -17,8 +17,9 @@ namespace tw::dashboard {
 const std::array<design::Color, 5>& appColorPalette();
 
 // Colours by row id for `rows` in display order (largest first). The five largest rows with a
-// watts reading are coloured in the order of their names (code points, not locale), so a row
-// keeps its colour while the same five stay on top, however they swap places.
+// watts reading (or, where no row has one, by processor share: core::measuresWatts) are coloured
+// in the order of their names (code points, not locale), so a row keeps its colour while the
+// same five stay on top, however they swap places.
 std::map<std::string, design::Color> appColorMap(std::span<const core::AppEnergyUsage> rows);
 
 }  // namespace tw::dashboard

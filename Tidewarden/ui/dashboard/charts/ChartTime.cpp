@@ -92,7 +92,7 @@ QString timeTickText(double tickUnix, double spanSeconds, const QLocale& locale,
         return at.time().second() == 0 ? design::shortTimeText(at.time(), locale)
                                        : design::secondsTimeText(at.time(), locale);
     }
-    return locale.toString(at.date(), design::dayMonthPattern(locale));
+    return design::dateNames(locale).toString(at.date(), design::dayMonthPattern(locale));
 }
 
 }  // namespace tw::dashboard

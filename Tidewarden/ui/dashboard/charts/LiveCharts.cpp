@@ -98,8 +98,13 @@ EnergyLines energyLines(std::span<const core::AppEnergyUsage> rows,
                         const std::map<std::string, design::Color>& colors,
                         std::span<const EnergyTrendPoint> trend) {
     EnergyLines out;
+    out.watts = core::measuresWatts(rows);
     for (const auto& row : rows) {
-        if (row.watts) out.total += *row.watts;
+        if (!out.watts) {
+            out.total += row.cpuPercent;
+        } else if (row.watts) {
+            out.total += *row.watts;
+        }
         const auto color = colors.find(row.id);
         if (color == colors.end() || out.series.size() >= 5) continue;
         MiniSeries series{QString::fromStdString(row.name), color->second, {}, std::nullopt};

@@ -88,11 +88,13 @@ std::vector<MiniSeries> powerSeries(
     const PowerCurrents& currents);
 
 // The energy card's lines: one per row with a colour, in the rows' order (largest first), at most
-// one per colour; a trend point without the row's id counts as 0 W. `total` is the sum of every
-// row's watts reading.
+// one per colour; a trend point without the row's id counts as 0. The lines and `total` (the sum
+// over every row) are in watts while the rows have watts readings, else in percent of a
+// processor, as the energy list beside the chart shows them (core::measuresWatts).
 struct EnergyLines {
     std::vector<MiniSeries> series;
     double total = 0;
+    bool watts = true;
 };
 using EnergyTrendPoint = core::TimedRing<std::map<std::string, double>>::Point;
 EnergyLines energyLines(std::span<const core::AppEnergyUsage> rows,

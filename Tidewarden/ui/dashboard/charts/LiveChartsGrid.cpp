@@ -83,7 +83,7 @@ MiniChartCard::Fields energyCardFields(const LiveChartsInput& input) {
     f.series = std::move(lines.series);
     f.domain = domainOf(input);
     f.showsLegend = false;
-    if (lines.total > 0) f.value = text("%.1f W", lines.total);
+    if (lines.total > 0) f.value = text(lines.watts ? "%.1f W" : "%.0f%%", lines.total);
     f.valueColor = design::Palette::textPrimary();
     f.emptyText = f.series.empty() && input.energyReady
                       ? QStringLiteral("No app is using noticeable power")

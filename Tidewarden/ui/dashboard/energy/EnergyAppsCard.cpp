@@ -76,8 +76,9 @@ void EnergyBar::paintEvent(QPaintEvent*) {
                      color_.value_or(design::Palette::textFaint()).resolve(this));
 }
 
-EnergyMiniRow::EnergyMiniRow(const EnergyRow& row, const EnergyIconFactory& icon, QWidget* parent)
-    : QWidget(parent), row_(row) {
+EnergyMiniRow::EnergyMiniRow(const EnergyRow& row, const EnergyIconFactory& icon,
+                             bool quitAsksWindows, QWidget* parent)
+    : QWidget(parent), row_(row), quitAsksWindows_(quitAsksWindows) {
     setAttribute(Qt::WA_Hover);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 2, 0, 2);
@@ -124,7 +125,7 @@ void EnergyMiniRow::setRow(const EnergyRow& row) {
                          ? warningForeground()
                          : design::Palette::textPrimary());
     bar_->set(row.fraction, row.color);
-    design::setPlainToolTip(quit_, energyQuitHelp(usage));
+    design::setPlainToolTip(quit_, energyQuitHelp(usage, quitAsksWindows_));
     setAccessibleName(QString::fromStdString(present::energyAccessibilityLabel(usage)));
     setHovering(hovering_);
 }
@@ -245,7 +246,7 @@ void EnergyAppsCard::refresh() {
             view->setRow(row);
             list_->removeWidget(view);
         } else {
-            view = new EnergyMiniRow(row, icon_, scroll_->widget());
+            view = new EnergyMiniRow(row, icon_, terminator_.asksWindows(), scroll_->widget());
             connect(view, &EnergyMiniRow::quitRequested, this, &EnergyAppsCard::quit);
         }
         list_->insertWidget(int(i), view);

@@ -60,7 +60,9 @@ class EnergyBar final : public QWidget {
 class EnergyMiniRow final : public QWidget {
     Q_OBJECT
   public:
-    EnergyMiniRow(const EnergyRow& row, const EnergyIconFactory& icon, QWidget* parent = nullptr);
+    // `quitAsksWindows`: "Quit" reaches the application's windows first (the help says so).
+    EnergyMiniRow(const EnergyRow& row, const EnergyIconFactory& icon, bool quitAsksWindows,
+                  QWidget* parent = nullptr);
 
     void setRow(const EnergyRow& row);
     const EnergyRow& row() const { return row_; }
@@ -77,6 +79,7 @@ class EnergyMiniRow final : public QWidget {
     void setHovering(bool hovering);
 
     EnergyRow row_;
+    bool quitAsksWindows_;
     bool hovering_ = false;
     design::TextLine* name_;
     QAbstractButton* quit_;

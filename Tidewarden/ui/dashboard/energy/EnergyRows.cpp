@@ -25,9 +25,11 @@ std::vector<EnergyRow> energyRows(std::span<const core::AppEnergyUsage> visible)
     return rows;
 }
 
-QString energyQuitHelp(const core::AppEnergyUsage& usage) {
+QString energyQuitHelp(const core::AppEnergyUsage& usage, bool asksWindows) {
     return QStringLiteral("Ask ") + QString::fromStdString(usage.name) +
-           QStringLiteral(" to quit. It can still ask you to save your work.");
+           (asksWindows ? QStringLiteral(" to quit. It can still ask you to save your work.")
+                        : QStringLiteral(" to quit. It may close at once, without asking you to "
+                                         "save your work."));
 }
 
 bool offersQuit(const core::AppEnergyUsage& row) {

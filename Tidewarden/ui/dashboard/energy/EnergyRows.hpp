@@ -29,8 +29,10 @@ double energyAmount(const core::AppEnergyUsage& usage);
 
 std::vector<EnergyRow> energyRows(std::span<const core::AppEnergyUsage> visible);
 
-// The "Quit" button's hover help.
-QString energyQuitHelp(const core::AppEnergyUsage& usage);
+// The "Quit" button's hover help. `asksWindows`: the request reaches the application's windows
+// first (AppTerminator::asksWindows), which lets it ask to save work; else it is SIGTERM, and the
+// help does not promise what most applications do not do on it.
+QString energyQuitHelp(const core::AppEnergyUsage& usage, bool asksWindows);
 
 // Whether the row offers "Quit": an application with an identifier, which alone lets the request
 // be checked against the process behind the pid (mayQuit).

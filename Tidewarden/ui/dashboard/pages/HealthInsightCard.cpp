@@ -99,7 +99,7 @@ QString HealthInsightCard::numberText(double value) {
 QString HealthInsightCard::dayText(Date date, const QLocale& locale) {
     const auto local =
         QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(unixSeconds(date) * 1000)));
-    return locale.toString(local.date(), design::dayMonthPattern(locale));
+    return design::dateNames(locale).toString(local.date(), design::dayMonthPattern(locale));
 }
 
 QString HealthInsightCard::sinceText(const core::HealthInsight& insight, const QLocale& locale) {

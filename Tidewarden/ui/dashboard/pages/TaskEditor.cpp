@@ -258,7 +258,7 @@ std::vector<std::pair<PowerMode, QString>> TaskEditor::powerModeOptions(
 QString TaskEditor::dayLabel(int day, const QLocale& locale) {
     // Days count from Sunday here, from Monday in Qt.
     const int qtDay = day == 1 ? 7 : day - 1;
-    return locale.dayName(qtDay, QLocale::NarrowFormat);
+    return design::dateNames(locale).dayName(qtDay, QLocale::NarrowFormat);
 }
 
 TaskEditor::TaskEditor(core::ScheduledTask task, bool isNew, std::string hardwareModel,
@@ -364,7 +364,8 @@ void TaskEditor::addScheduleRows(QVBoxLayout* column) {
     for (int d = 1; d <= 7; ++d) {
         auto* button = new BrimButton(dayLabel(d), dayStyle(false), daysRow_);
         button->setObjectName(QStringLiteral("dayButton%1").arg(d));
-        button->setAccessibleName(locale().dayName(d == 1 ? 7 : d - 1, QLocale::LongFormat));
+        button->setAccessibleName(
+            design::dateNames(locale()).dayName(d == 1 ? 7 : d - 1, QLocale::LongFormat));
         connect(button, &QAbstractButton::clicked, this, [this, d] {
             if (!form_.days.erase(d)) form_.days.insert(d);
             syncControls();

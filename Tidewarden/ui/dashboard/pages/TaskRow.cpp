@@ -69,9 +69,10 @@ QString TaskRow::nextRunText(Date date, const QLocale& locale) {
     const QString shortFormat = locale.dateFormat(QLocale::ShortFormat);
     const bool monthFirst =
         shortFormat.indexOf(QLatin1Char('M')) < shortFormat.indexOf(QLatin1Char('d'));
-    const QString day = monthFirst ? locale.toString(local.date(), QStringLiteral("MMM d, yyyy"))
-                                   : HealthInsightCard::dayText(date, locale) +
-                                         locale.toString(local.date(), QStringLiteral(" yyyy"));
+    const QString day =
+        monthFirst ? design::dateNames(locale).toString(local.date(), QStringLiteral("MMM d, yyyy"))
+                   : HealthInsightCard::dayText(date, locale) +
+                         locale.toString(local.date(), QStringLiteral(" yyyy"));
     return day + QStringLiteral(", ") + design::shortTimeText(local.time(), locale);
 }
 

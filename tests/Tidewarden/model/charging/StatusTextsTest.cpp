@@ -187,7 +187,7 @@ class GermanLocale : public ::testing::Test {
     std::optional<std::string> previousTime_, previousAll_;
 };
 
-TEST_F(GermanLocale, NumbersKeepTheirPointAndWeekdaysFollowTheTimeLocale) {
+TEST_F(GermanLocale, NumbersKeepTheirPointAndWeekdaysStayEnglish) {
     char printed[16];
     std::snprintf(printed, sizeof printed, "%.1f", 35.0);
     ASSERT_STREQ(printed, "35,0") << "the locale is in effect";
@@ -199,7 +199,7 @@ TEST_F(GermanLocale, NumbersKeepTheirPointAndWeekdaysFollowTheTimeLocale) {
     EXPECT_EQ(explanation(ChargeStatus::heatProtection(35.0), settings),
               "Battery is 35.0 \u00b0C. Charging resumes at 34.5 \u00b0C.");
     EXPECT_EQ(text(ChargeOutlook::resumesBelow(34.5)), "Resumes at 34.5 \u00b0C or cooler");
-    EXPECT_EQ(title(RepeatRule::weekly({7, 1})), "So, Sa");
+    EXPECT_EQ(title(RepeatRule::weekly({7, 1})), "Sun, Sat");
     EXPECT_EQ(title(RepeatRule::weekly({9})), "Weekly");
     EXPECT_EQ(title(RepeatRule::daily()), "Daily");
 }

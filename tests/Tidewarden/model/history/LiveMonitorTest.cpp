@@ -198,6 +198,17 @@ TEST_F(LiveMonitorTest, TrendTakesTheFirstTwelveRowsWithAWattage) {
     EXPECT_FALSE(trend->contains("a12"));
 }
 
+// A system that reports no energy for any process leaves the processor shares, which the lists
+// show; the trend then holds those, or the chart beside the lists would stay empty.
+TEST_F(LiveMonitorTest, WithoutAnyWattageTheTrendHoldsProcessorShares) {
+    rows = {app("busy", 100, std::nullopt, 100), app("light", 101, std::nullopt, 7)};
+    monitor->start();
+    advance(10);
+    auto trend = monitor->energyTrend.get().last();
+    ASSERT_TRUE(trend);
+    EXPECT_EQ(*trend, (EnergyTrend{{"busy", 100.0}, {"light", 7.0}}));
+}
+
 TEST_F(LiveMonitorTest, TerminatedApplicationIsDroppedByKeyOrProcessId) {
     rows = {app("org.example.editor", 10, 3.0), app("app:20", 20, 2.0, 0, std::nullopt),
             app("org.example.viewer", 30, 1.0)};

@@ -259,6 +259,10 @@ TEST(CalibrationTexts, StatusLineAndButton) {
     const Date date = dateFromUnixSeconds(1773489600);  // 2026-03-14 12:00 UTC
     EXPECT_EQ(text(calibrationStatusLine(date, english)), "Last calibrated Mar 14, 2026.");
     EXPECT_EQ(text(dayAndMonth(date, english)), "Mar 14");
+    // In a German region: its order, the application's English month names.
+    const QLocale german(QLocale::German, QLocale::Germany);
+    EXPECT_EQ(text(calibrationStatusLine(date, german)), "Last calibrated 14. Mar 2026.");
+    EXPECT_EQ(text(dayAndMonth(date, german)), "14. Mar");
 
     struct Case {
         bool plugged;

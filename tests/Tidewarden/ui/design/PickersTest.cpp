@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCalendarWidget>
 #include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QImage>
@@ -38,6 +39,9 @@ TEST(Pickers, DateFormatsWriteTheYearInFourDigitsInTheLocaleOrder) {
     EXPECT_EQ(field.findChild<QLineEdit*>()->text(), QStringLiteral("3/14/2026"));
     field.setLocale(QLocale(QLocale::German, QLocale::Germany));
     EXPECT_EQ(field.findChild<QLineEdit*>()->text(), QStringLiteral("14.03.2026"));
+    // Its calendar names months and days in the application's English, its weeks the region's.
+    EXPECT_EQ(field.calendarWidget()->locale().monthName(3), QStringLiteral("March"));
+    EXPECT_EQ(field.calendarWidget()->firstDayOfWeek(), Qt::Monday);
 }
 
 // At its ideal width a date field shows the whole date, in every locale's order and with the

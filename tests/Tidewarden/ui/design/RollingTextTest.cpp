@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QTest>
 #include <QWidget>
+#include <cmath>
 
 #include "DesignApp.hpp"
 #include "Tidewarden/ui/design/RollingText.hpp"
@@ -180,6 +181,45 @@ TEST(RollingText, AFrameRepaintsOnlyTheBandTheGlyphsTravel) {
                     }
         }
         host.text.setProgress(1);
+    }
+    Motion::setEnabled(false);
+}
+
+// A roll happens inside the figure's line: at every point of its way no ink lies above or below
+// the line the figures take (where a live tile's label sits above and its card's edge below),
+// yet the changing digits show there, sliding.
+TEST(RollingText, ARollStaysInsideTheFiguresLine) {
+    testing::designApp();
+    QWidget host;
+    host.show();
+    Motion::setEnabled(true);
+    const QFont& font = Typography::number();
+    const QPointF baseline(4, 28);
+    const int top = static_cast<int>(std::floor(baseline.y() - ExactText::ascent(font)));
+    const int bottom = static_cast<int>(std::ceil(baseline.y() + ExactText::descent(font)));
+    struct Case {
+        QString from, to;
+    };
+    for (const Case& c : {Case{"12.3", "12.9"}, Case{"9.9", "10.0"}, Case{"100", "98"}}) {
+        RollingText text(&host);
+        text.setText(c.from);
+        text.setText(c.to);
+        ASSERT_TRUE(text.rolling());
+        RollingText still(&host, "still");
+        still.setText(c.to, false);
+        for (double progress : {0.15, 0.5, 0.85}) {
+            text.setProgress(progress);
+            const QImage frame = draw(text);
+            for (int y = 0; y < frame.height(); ++y) {
+                if (y >= top && y < bottom) continue;
+                for (int x = 0; x < frame.width(); ++x) {
+                    ASSERT_EQ(frame.pixel(x, y), qRgb(255, 255, 255))
+                        << c.from.toStdString() << " to " << c.to.toStdString() << " at "
+                        << progress << ": ink at " << x << "," << y << " outside the line";
+                }
+            }
+            EXPECT_NE(frame, draw(still)) << "the digits are on their way at " << progress;
+        }
     }
     Motion::setEnabled(false);
 }

@@ -9,7 +9,11 @@
 #include "Tidewarden/model/AppModelFixture.hpp"
 #include "Tidewarden/ui/design/Palette.hpp"
 #include "Tidewarden/ui/design/PopoverLayout.hpp"
+#include "Tidewarden/ui/popover/NoticeStack.hpp"
+#include "Tidewarden/ui/popover/PopoverView.hpp"
 #include "Tidewarden/ui/statusitem/StatusItemController.hpp"
+#include "platform/testing/FakeAppTerminator.hpp"
+#include "platform/testing/FakeRunningApplications.hpp"
 #include "support/qt/QtTestApplication.hpp"
 
 namespace tw::statusitem {
@@ -320,6 +324,57 @@ TEST_F(StatusItemControllerTest, HeightCapAtShowAndWhenContentGrowsWhileOpen) {
 
     controller->contentSizeChanged(QSizeF(0, 300));
     EXPECT_EQ(controller->contentSize(), QSizeF(360, 1000));
+}
+
+// The real popover in the panel: a failed action's banner at its top is dismissed while the
+// panel is open, and the panel takes the popover's new height at once, instead of keeping the old
+// one with the cards below stretched into the gap until it is opened again; a banner that comes
+// back grows it again.
+TEST_F(StatusItemControllerTest, ThePanelFollowsThePopoverWhenABannerGoesOrComes) {
+    platform::apps::FakeRunningApplications apps;
+    platform::apps::FakeAppTerminator terminator{apps};
+    popover::NoticeStack* stack = nullptr;
+    StatusItemController::Dependencies deps{host, router, updater, executor, {}, {}, {}, {}};
+    deps.popoverContent = [&] {
+        popover::PopoverView::Places places;
+        places.notices = [&] {
+            auto widget = std::make_unique<popover::NoticeStack>(
+                popover::NoticeStack::Dependencies{*model, {}, apps, terminator});
+            stack = widget.get();
+            return widget;
+        };
+        return std::make_unique<popover::PopoverView>(
+            popover::PopoverView::Dependencies{*model, router, executor, [] {}}, std::move(places));
+    };
+    deps.availableArea = [this](QPointF) { return std::optional<QRectF>(screen); };
+    deps.translucentWindows = [] { return true; };
+    controller = std::make_unique<StatusItemController>(*model, std::move(deps));
+    model->actionError.set("Discharge needs the power adapter connected.");
+    host.onLeftClick(QPoint(610, 10));
+    ASSERT_TRUE(controller->panelVisible());
+    ASSERT_TRUE(stack);
+    QCoreApplication::processEvents();
+    const int withBanner = controller->panel().height();
+    ASSERT_EQ(withBanner, controller->panel().content()->sizeHint().height());
+    ASSERT_FALSE(stack->shown().empty());
+    const int bannerHeight = stack->height();
+
+    QAbstractButton* dismiss = nullptr;
+    for (auto* button : stack->findChildren<QAbstractButton*>()) {
+        if (button->text() == QStringLiteral("Dismiss")) dismiss = button;
+    }
+    ASSERT_TRUE(dismiss);
+    QTest::mouseClick(dismiss, Qt::LeftButton);
+    const int without = withBanner - bannerHeight - 10;  // the banner and the spacing after it
+    EXPECT_TRUE(
+        testing::processEventsUntil([&] { return controller->panel().height() == without; }, 1000))
+        << "the panel stayed " << controller->panel().height() << " high, not " << without;
+    EXPECT_EQ(controller->panel().content()->height(), without);
+
+    model->actionError.set("Discharge needs the power adapter connected.");
+    EXPECT_TRUE(testing::processEventsUntil(
+        [&] { return controller->panel().height() == withBanner; }, 1000))
+        << "the panel stayed " << controller->panel().height() << " high, not " << withBanner;
 }
 
 TEST_F(StatusItemControllerTest, WithoutIconGeometryThePanelOpensAtTheClick) {

@@ -58,9 +58,19 @@ TEST(AppColorMap, ASwapOfPlacesKeepsColoursAndEqualNamesKeepTheirOrder) {
     EXPECT_EQ(colors.at("second"), appColorPalette()[1]);
 }
 
-TEST(AppColorMap, NoWattsReadingsNoColours) {
-    const std::vector<core::AppEnergyUsage> rows = {row("A", std::nullopt, 50)};
-    EXPECT_TRUE(appColorMap(rows).empty());
+// Where the system reports no energy for any process, the rows compare by processor share, and
+// so do the colours: the five largest shares get them, as the five largest by watts would.
+TEST(AppColorMap, WithoutAnyWattsReadingTheLargestProcessorSharesAreColoured) {
+    const std::vector<core::AppEnergyUsage> rows = {
+        row("Zed", std::nullopt, 100),  row("Mail", std::nullopt, 60),
+        row("Books", std::nullopt, 30), row("Alpha", std::nullopt, 20),
+        row("Cal", std::nullopt, 10),   row("Sixth", std::nullopt, 6)};
+    const auto colors = appColorMap(rows);
+    const auto& p = appColorPalette();
+    ASSERT_EQ(colors.size(), 5u);
+    EXPECT_EQ(colors.at("id.Alpha"), p[0]);
+    EXPECT_EQ(colors.at("id.Zed"), p[4]);
+    EXPECT_FALSE(colors.contains("id.Sixth"));
     EXPECT_TRUE(appColorMap({}).empty());
 }
 

@@ -84,7 +84,7 @@ TEST(TimeTickText, TimeOfDayUpToTwoDaysThenDays) {
     const QLocale de(QLocale::German, QLocale::Germany);
     const double tick = at(2026, 3, 14, 9, 5, utc);
     EXPECT_EQ(timeTickText(tick, kTimeOfDaySpanSeconds, de, utc).toStdString(), "09:05");
-    EXPECT_EQ(timeTickText(tick, kTimeOfDaySpanSeconds + 1, de, utc).toStdString(), "14. März");
+    EXPECT_EQ(timeTickText(tick, kTimeOfDaySpanSeconds + 1, de, utc).toStdString(), "14. Mar");
 }
 
 TEST(TimeTicks, EmptyOrBrokenRangesGiveNoTicks) {

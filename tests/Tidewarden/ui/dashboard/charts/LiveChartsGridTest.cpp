@@ -167,5 +167,39 @@ TEST(LiveChartsGrid, EnergyLinesTakeTheCardsBarColours) {
     EXPECT_EQ(fields.value, "15.8 W");
 }
 
+// Where no process reports energy, the list beside the chart shows processor shares ("100%");
+// the chart then plots the same shares for the same applications, in their bar colours, and
+// never claims that nothing uses noticeable power while the list shows something.
+TEST(LiveChartsGrid, WithoutWattsTheChartPlotsTheSharesTheListShows) {
+    auto input = withReadings(3);
+    input.energyReady = true;
+    input.energyTrend = core::TimedRing<std::map<std::string, double>>(900);
+    const std::pair<const char*, double> shares[] = {{"busy", 100}, {"idle", 6}};
+    for (const auto& [id, cpu] : shares) {
+        core::AppEnergyUsage row;
+        row.id = id;
+        row.name = id;
+        row.cpuPercent = cpu;
+        input.visibleEnergy.push_back(row);
+    }
+    for (int i = 2; i >= 0; --i) {
+        input.energyTrend.append({{"busy", 98.0 + i}, {"idle", 6.0}}, addSeconds(kNow, -i));
+    }
+    const auto fields = energyCardFields(input);
+    ASSERT_EQ(fields.series.size(), 2u);
+    EXPECT_EQ(fields.series[0].name, "busy");
+    EXPECT_EQ(fields.series[0].points.back().value, 98.0);
+    const auto rows = energyRows(input.visibleEnergy);
+    ASSERT_TRUE(rows[0].color);
+    EXPECT_EQ(fields.series[0].color, *rows[0].color);
+    EXPECT_EQ(fields.value, "106%");
+
+    design::testing::designApp();
+    LiveChartsGrid grid;
+    grid.resize(640, 340);
+    grid.setInput(input);
+    EXPECT_TRUE(child<MiniChartCard>(grid, "energyCard")->showsPlot());
+}
+
 }  // namespace
 }  // namespace tw::dashboard

@@ -153,6 +153,18 @@ TEST_F(EnergyAppsCardTest, HoverOffersQuitOnApplicationsOnlyAndItReachesOnlyThat
     EXPECT_FALSE(child<QAbstractButton>(c.row("Mail"), "quitButton")->isVisible());
 }
 
+// Where "Quit" can only send SIGTERM, the button's help does not promise a question.
+TEST_F(EnergyAppsCardTest, QuitHelpFollowsWhatTheRequestCanDo) {
+    terminator.windowsAsked = false;
+    auto& c = shown();
+    publish({usage("Mail", 5)});
+    hover(c.row("Mail"));
+    EXPECT_EQ(QTextDocumentFragment::fromHtml(
+                  child<QAbstractButton>(c.row("Mail"), "quitButton")->toolTip())
+                  .toPlainText(),
+              "Ask Mail to quit. It may close at once, without asking you to save your work.");
+}
+
 TEST_F(EnergyAppsCardTest, TheHoveredRowSurvivesAReorder) {
     auto& c = shown();
     publish({usage("Mail", 5), usage("Books", 4), usage("Maps", 3)});

@@ -82,6 +82,26 @@ TEST_F(EnergyQuit, AnApplicationWithWindowsIsAskedToCloseThemInstead) {
     EXPECT_TRUE(endedBy(*probe, SIGKILL));
 }
 
+// Where no window can be asked (no window system, or an X server without the X-Resource
+// extension) even an application with windows gets SIGTERM, and the help says what that means.
+TEST_F(EnergyQuit, WhereNoWindowCanBeAskedTheHelpPromisesNoQuestion) {
+    const auto usage = row(1, "org.example.QuitProbe");
+    const QString asking = QStringLiteral("It can still ask you to save your work.");
+    EXPECT_TRUE(terminator.asksWindows());
+    EXPECT_TRUE(energyQuitHelp(usage, terminator.asksWindows()).endsWith(asking));
+
+    windows.asks = false;
+    EXPECT_FALSE(terminator.asksWindows());
+    EXPECT_FALSE(energyQuitHelp(usage, terminator.asksWindows()).contains(asking));
+    auto probe = start("twquitprobe");
+    windows.windows[probe->pid()] = 2;
+    EXPECT_TRUE(quit(row(probe->pid(), "org.example.QuitProbe")));
+    EXPECT_TRUE(endedBy(*probe, SIGTERM));
+
+    const platform::apps::ProcessAppTerminator withoutWindowSystem(apps, "/proc");
+    EXPECT_FALSE(withoutWindowSystem.asksWindows());
+}
+
 TEST_F(EnergyQuit, APlainProcessAnotherApplicationOrAnEndedOneGetNothing) {
     auto plain = start("twplainprobe");
     EXPECT_FALSE(quit(row(plain->pid(), "org.example.QuitProbe")));

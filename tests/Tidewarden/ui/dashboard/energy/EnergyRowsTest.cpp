@@ -36,14 +36,18 @@ TEST(EnergyRows, TwentyAtMostWithFractionsOfTheLargestAndColours) {
     EXPECT_FALSE(rows[5].color.has_value());  // the sixth largest is faint
 }
 
-TEST(EnergyRows, WithoutWattsBarsCompareProcessorSharesUncoloured) {
+// Without any watts reading the bars compare processor shares and take the colours of the lines
+// the chart draws of those shares.
+TEST(EnergyRows, WithoutWattsBarsCompareProcessorSharesInTheChartsColours) {
     const std::vector<core::AppEnergyUsage> visible = {row(1, std::nullopt, 40),
                                                        row(2, std::nullopt, 7)};
     const auto rows = energyRows(visible);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_DOUBLE_EQ(rows[1].fraction, 7.0 / 40.0);
-    EXPECT_FALSE(rows[0].color);
-    EXPECT_FALSE(rows[1].color);
+    const auto colors = appColorMap(visible);
+    ASSERT_TRUE(rows[0].color && rows[1].color);
+    EXPECT_EQ(*rows[0].color, colors.at("app.1"));
+    EXPECT_EQ(*rows[1].color, colors.at("app.2"));
     EXPECT_EQ(energyValueText(rows[1].usage), "7%");
     EXPECT_TRUE(energyRows({}).empty());
 }
@@ -91,8 +95,12 @@ TEST(EnergyRowText, NamesStayAsGiven) {
     auto usage = row(1, 2.0);
     usage.name = "<b>Mail</b> & co";
     EXPECT_EQ(energyAccessibilityLabel(usage), "<b>Mail</b> & co, significant energy");
-    EXPECT_EQ(energyQuitHelp(usage),
+    EXPECT_EQ(energyQuitHelp(usage, true),
               "Ask <b>Mail</b> & co to quit. It can still ask you to save your work.");
+    // Where no window can be asked the request is SIGTERM, and the help promises no question.
+    EXPECT_EQ(energyQuitHelp(usage, false),
+              "Ask <b>Mail</b> & co to quit. It may close at once, "
+              "without asking you to save your work.");
 }
 
 }  // namespace

@@ -42,8 +42,9 @@ TEST(HealthInsightTexts, DayTextFollowsTheLocalesOrder) {
     EXPECT_EQ(Card::dayText(march(14), us), QStringLiteral("Mar 14"));
     EXPECT_EQ(Card::dayText(march(4), QLocale(QLocale::English, QLocale::UnitedKingdom)),
               QStringLiteral("4 Mar"));
+    // A German region orders the day first, with its dot; the names stay the application's.
     EXPECT_EQ(Card::dayText(march(14), QLocale(QLocale::German, QLocale::Germany)),
-              QStringLiteral("14. März"));
+              QStringLiteral("14. Mar"));
     auto noFirstDay = insight(core::HealthCause::unchanged());
     EXPECT_EQ(Card::sinceText(noFirstDay, us), QStringLiteral("since Mar 2"));
     noFirstDay.firstDay.reset();
