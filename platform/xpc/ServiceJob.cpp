@@ -144,11 +144,12 @@ PeerVerdict checkServiceJob(int socketFd, const PeerCredentials& peer,
 
     const ExecutableIdentity identity = ExecutableIdentity::of(st);
     std::optional<CodeVerdicts::Verdict> verdict;
-    if (check.verdicts) verdict = check.verdicts->find(identity, requirement.text());
+    // Kept by the user who owns the program, as every user's verdicts are kept apart.
+    if (check.verdicts) verdict = check.verdicts->find(st.st_uid, identity, requirement.text());
     if (!verdict) {
         try {
             auto code = security::StaticCode::createWithFile(
-                file.fd, job->program, {check.limits.maxExecutableSize, check.limits.deadline});
+                file.fd, job->program, {check.limits.maxExecutableSize, check.limits.deadline, {}});
             try {
                 code.checkValidity(security::flags::strictValidate, requirement);
                 verdict = CodeVerdicts::Verdict{};
@@ -162,7 +163,7 @@ PeerVerdict checkServiceJob(int socketFd, const PeerCredentials& peer,
         struct stat after {};
         if (check.verdicts && ::fstat(file.fd, &after) == 0 &&
             ExecutableIdentity::of(after) == identity)
-            check.verdicts->remember(identity, requirement.text(), *verdict);
+            check.verdicts->remember(st.st_uid, identity, requirement.text(), *verdict);
     }
     if (verdict->refusal) return refuse(*verdict->refusal);
     if (!connectionOpen(socketFd))
