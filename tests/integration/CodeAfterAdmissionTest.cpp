@@ -23,9 +23,11 @@
 #include "platform/mac/MacNames.hpp"
 #include "platform/security/CodeSignature.hpp"
 #include "platform/security/StaticCode.hpp"
+#include "platform/xpc/ServiceDirectory.hpp"
 #include "shared/HelperConstants.hpp"
 #include "support/SignedMac.hpp"
 #include "support/Subprocess.hpp"
+#include "support/TempDir.hpp"
 
 namespace tw::helper {
 namespace {
@@ -234,6 +236,8 @@ TEST_F(CodeAfterAdmissionTest, TheApplicationIsAdmittedRightAfterARestartWhileAn
         fs::permissions(copy, fs::perms(0755));
         copies.push_back(copy);
     }
+    tw::testing::openToOtherUsers(folder);
+    tw::testing::openToOtherUsers(platform::macPath(platform::xpc::domainDirectory(true, 0)));
     auto loaded = launchctl({"bootout", "system/app.tidewarden.helper"});
     ASSERT_EQ(loaded.status, 0) << joined(loaded.lines);
     std::vector<std::unique_ptr<Subprocess>> knockers;
