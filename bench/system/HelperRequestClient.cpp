@@ -159,6 +159,10 @@ int knockOnce(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Started set-group-id (sealed), the extra group goes before anything else runs: the group
+    // is only for the kernel's secure execution, which has been had by now.
+    if (::getegid() != ::getgid() && ::setresgid(::getgid(), ::getgid(), ::getgid()) != 0)
+        return 70;
     if (argc == 2 && std::string(argv[1]) == "knock") return knockOnce(argc, argv);
     const int requests = argc > 1 ? std::atoi(argv[1]) : 5000;
     const std::string kind = argc > 2 ? argv[2] : "inhibit";

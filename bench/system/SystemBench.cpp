@@ -32,6 +32,9 @@
 //         Qt event loop, in a program signed as the application, to the helper daemon and the
 //         Mac's daemon, each in its own process; beside bare cross-process round trips (two for
 //         the hardware request, one for the heartbeat); unpinned and pinned to one and two CPUs.
+//         Run as root, each is measured once more with the program started sealed (a set-group-id
+//         exec, as a sealed application starts), whose messages the helper judges by the lighter
+//         second line.
 // refused The helper's CPU, as a share of one core, while an application it refuses knocks N
 //         times (150 unless --knocks says), five times a second as a refused application once
 //         did: each knock a program signed by another team that asks for the version through
@@ -49,6 +52,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -1135,44 +1139,56 @@ void runHelper(const Settings& settings) {
     if (!usable.empty()) pinnings.push_back({"pinned to 1 CPU", {usable.back()}});
     if (usable.size() >= 2)
         pinnings.push_back({"pinned to 2 CPUs", {usable[usable.size() - 2], usable.back()}});
+    // A set-group-id exec to a group that owns nothing: the kernel's secure execution.
+    const bool sealable = ::geteuid() == 0;
+    const gid_t nothingsGroup = 65534;
 
     std::map<std::string, std::vector<std::string>> rows;
     for (const auto& pinning : pinnings) {
-        // Everything started from here on (the Mac's daemon, its launchd, the helper, the client)
-        // inherits the CPUs.
-        pinTo(pinning.cpus, all);
-        {
-            MacDesktop desktop(MacDesktop::Options{"1", 60, true});
-            desktop.placeApplication(benchProgram("tw_system_helper_client"));
-            desktop.installHelper();
-            for (const auto& kind : kHelperRequests) {
-                std::vector<double> request, bare;
-                Subprocess client({desktop.executable().string(), std::to_string(settings.requests),
-                                   kind.argument},
-                                  desktop.environment());
-                while (auto line = client.readLine(300s)) {
-                    const auto space = line->find(' ');
-                    if (space == std::string::npos) continue;
-                    const double us = std::atof(line->c_str() + space + 1);
-                    (line->starts_with("request ") ? request : bare).push_back(us);
+        for (const bool sealed : {false, true}) {
+            if (sealed && !sealable) continue;
+            const std::string rowName = pinning.name + (sealed ? ", sealed" : "");
+            // Everything started from here on (the Mac's daemon, its launchd, the helper, the
+            // client) inherits the CPUs.
+            pinTo(pinning.cpus, all);
+            {
+                MacDesktop desktop(MacDesktop::Options{"1", 60, true});
+                desktop.placeApplication(benchProgram("tw_system_helper_client"));
+                if (sealed && (::chown(desktop.executable().c_str(), 0, nothingsGroup) != 0 ||
+                               ::chmod(desktop.executable().c_str(), 02755) != 0)) {
+                    throw std::runtime_error("Could not make the client set-group-id.");
                 }
-                if (tw::testing::exitCode(client.wait(60s)) != 0 || request.empty() || bare.empty())
-                    throw std::runtime_error("The helper client failed:\n" + desktop.logs());
-                using tw::bench::percentile;
-                const double p50 = percentile(request, 0.5), p99 = percentile(request, 0.99);
-                const double b50 = percentile(bare, 0.5), b99 = percentile(bare, 0.99);
-                char row[256];
-                std::snprintf(row, sizeof row, "  %-18s %10.1f %10.1f %10.1f %10.1f %9s %9s",
-                              pinning.name.c_str(), p50, p99, b50, b99, ratio(p50, b50).c_str(),
-                              ratio(p99, b99).c_str());
-                rows[kind.argument].push_back(row);
+                desktop.installHelper();
+                for (const auto& kind : kHelperRequests) {
+                    std::vector<double> request, bare;
+                    Subprocess client({desktop.executable().string(),
+                                       std::to_string(settings.requests), kind.argument},
+                                      desktop.environment());
+                    while (auto line = client.readLine(300s)) {
+                        const auto space = line->find(' ');
+                        if (space == std::string::npos) continue;
+                        const double us = std::atof(line->c_str() + space + 1);
+                        (line->starts_with("request ") ? request : bare).push_back(us);
+                    }
+                    if (tw::testing::exitCode(client.wait(60s)) != 0 || request.empty() ||
+                        bare.empty())
+                        throw std::runtime_error("The helper client failed:\n" + desktop.logs());
+                    using tw::bench::percentile;
+                    const double p50 = percentile(request, 0.5), p99 = percentile(request, 0.99);
+                    const double b50 = percentile(bare, 0.5), b99 = percentile(bare, 0.99);
+                    char row[256];
+                    std::snprintf(row, sizeof row, "  %-26s %10.1f %10.1f %10.1f %10.1f %9s %9s",
+                                  rowName.c_str(), p50, p99, b50, b99, ratio(p50, b50).c_str(),
+                                  ratio(p99, b99).c_str());
+                    rows[kind.argument].push_back(row);
+                }
             }
+            pinTo({}, all);
         }
-        pinTo({}, all);
     }
     for (const auto& kind : kHelperRequests) {
         std::printf("\n== %s\n", kind.title);
-        std::printf("  %-18s %10s %10s %10s %10s %9s %9s\n", "", "p50 us", "p99 us", "bare p50",
+        std::printf("  %-26s %10s %10s %10s %10s %9s %9s\n", "", "p50 us", "p99 us", "bare p50",
                     "bare p99", "x p50", "x p99");
         for (const auto& row : rows[kind.argument]) std::printf("%s\n", row.c_str());
     }

@@ -21,6 +21,7 @@
 
 #include "platform/log/Log.hpp"
 #include "platform/xpc/ConnectionAccess.hpp"
+#include "platform/xpc/Listener.hpp"
 #include "platform/xpc/Wire.hpp"
 #include "shared/HelperProtocol.hpp"
 
@@ -131,7 +132,8 @@ int runInput(const std::uint8_t* data, std::size_t size) {
     std::weak_ptr<Service> service;
     {
         auto connection = xpc::detail::ConnectionAccess::makeServerConnection(
-            "app.tidewarden.fuzz", fds[1], {::getpid(), ::getuid(), ::getgid()}, nullptr);
+            "app.tidewarden.fuzz", fds[1], {::getpid(), ::getuid(), ::getgid()}, nullptr,
+            xpc::Listener::kFrameTimeLimit, nullptr);
         connection->setExportedInterface(TidewardenHelperProtocol::xpcInterface());
         auto exported = std::make_shared<Service>();
         service = exported;

@@ -154,6 +154,8 @@ SignedFile readSignedFile(int fd, const std::filesystem::path& path, const ReadL
         }
     }
 
+    if (limits.beforeHashing) limits.beforeHashing(out);
+
     crypto::Sha256 hash;
     std::vector<std::uint8_t> chunk(1 << 16);
     std::uint64_t done = 0;

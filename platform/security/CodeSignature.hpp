@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -54,10 +55,15 @@ SignedFile readSignedFile(const std::filesystem::path& path);
 struct ReadLimits {
     std::optional<std::uint64_t> maxSize;
     std::optional<std::chrono::steady_clock::time_point> deadline;
+    // Called with what the trailer claims (its code hash not yet compared) before the code is
+    // hashed; it may throw to end the read there, so that code which could never pass costs no
+    // more than its trailer.
+    std::function<void(const SignedFile&)> beforeHashing;
 };
 
 // Reads an open file (shown as `path` in sentences). Throws SecurityError(unreadable) when it
-// cannot be read, is larger than the limit or is not read by the deadline.
+// cannot be read, is larger than the limit or is not read by the deadline, and whatever
+// `limits.beforeHashing` throws.
 SignedFile readSignedFile(int fd, const std::filesystem::path& path, const ReadLimits& limits);
 
 // Signs the file in place, replacing any signature it had, keeping its permissions. Without an

@@ -35,6 +35,23 @@ StaticCode StaticCode::createWithFile(int fd, const std::filesystem::path& path,
     return code;
 }
 
+StaticCode StaticCode::createWithFileThatCouldSatisfy(int fd, const std::filesystem::path& path,
+                                                      const ReadLimits& limits,
+                                                      std::uint32_t flagValue,
+                                                      const Requirement& requirement) {
+    ReadLimits claimsFirst = limits;
+    claimsFirst.beforeHashing = [&](const SignedFile& claimed) {
+        StaticCode probe;
+        probe.displayPath_ = path;
+        probe.file_ = claimed;
+        // Taken as hashed to what it claims, the code is judged on everything else.
+        if (claimed.signature) probe.file_.codeHash = claimed.signature->codeHash;
+        probe.checkValidity(flagValue, requirement);
+        if (limits.beforeHashing) limits.beforeHashing(claimed);
+    };
+    return createWithFile(fd, path, claimsFirst);
+}
+
 SigningInformation StaticCode::signingInformation(std::uint32_t flagValue) const {
     checkFlags(flagValue);
     SigningInformation info;

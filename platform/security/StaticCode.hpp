@@ -46,6 +46,13 @@ class StaticCode {
     // The code in an open file, shown as `path`, read within `limits`.
     static StaticCode createWithFile(int fd, const std::filesystem::path& path,
                                      const ReadLimits& limits);
+    // The same for code that someone else chose: before its code is hashed, what its trailer
+    // claims must pass checkValidity(flags, requirement) as far as it can without the hash (a
+    // file with no signature, or one signed by another team, is refused from its trailer); then
+    // `beforeHashing` runs, if given. Throws the SecurityError checkValidity would.
+    static StaticCode createWithFileThatCouldSatisfy(int fd, const std::filesystem::path& path,
+                                                     const ReadLimits& limits, std::uint32_t flags,
+                                                     const Requirement& requirement);
 
     const std::filesystem::path& path() const { return displayPath_; }
 

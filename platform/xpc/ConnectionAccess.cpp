@@ -12,10 +12,11 @@ namespace tw::platform::xpc::detail {
 
 std::shared_ptr<Connection> ConnectionAccess::makeServerConnection(
     const std::string& serviceName, int socketFd, const PeerCredentials& peer,
-    std::shared_ptr<const PeerPin> pin) {
+    std::shared_ptr<const PeerPin> pin, std::chrono::milliseconds frameTime,
+    std::shared_ptr<void> slot) {
     std::shared_ptr<Connection> c(new Connection());
     c->session_ = std::make_unique<Session>(*c, serviceName, Session::Side::server, false);
-    c->session_->adoptSocket(socketFd, peer, std::move(pin));
+    c->session_->adoptSocket(socketFd, peer, std::move(pin), frameTime, std::move(slot));
     timeval timeout{30, 0};
     ::setsockopt(socketFd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     return c;

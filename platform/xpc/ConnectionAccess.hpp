@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,11 +14,14 @@
 namespace tw::platform::xpc::detail {
 
 struct ConnectionAccess {
-    // The listener's end of an accepted, checked socket (suspended until resumed).
+    // The listener's end of an accepted, checked socket (suspended until resumed): a frame
+    // begun must arrive whole within `frameTime`, and `slot` is held until the connection ends.
     static std::shared_ptr<Connection> makeServerConnection(const std::string& serviceName,
                                                             int socketFd,
                                                             const PeerCredentials& peer,
-                                                            std::shared_ptr<const PeerPin> pin);
+                                                            std::shared_ptr<const PeerPin> pin,
+                                                            std::chrono::milliseconds frameTime,
+                                                            std::shared_ptr<void> slot);
     // Tells the client why, closes the socket and invalidates the connection.
     static void refuse(const std::shared_ptr<Connection>& connection, const std::string& reason);
     static void refuseSocket(int socketFd, const std::string& reason);

@@ -7,11 +7,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -71,12 +73,31 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
     std::unique_ptr<DirectoryHandle> folder;
     struct stat bound {};
     std::thread acceptThread;
-    // Accepted sockets waiting for a checker, and the checkers. A client chooses what its check
-    // costs (its executable), so checks run side by side: one slow stranger holds up nobody
-    // but itself. A checker is started for a socket that finds none free and ends when nothing
-    // is left to check, so a listener that nobody calls has no checker at all.
-    std::deque<int> waiting;
+    // Accepted sockets waiting for a checker, by user, and the checkers. A client chooses what
+    // its check costs (its executable), so checks run side by side: one slow stranger holds up
+    // nobody but itself. The users with clients waiting are served in turn, one check of each at
+    // a time. A checker is started for a socket whose user finds none free and ends when nothing
+    // is left that it may check, so a listener that nobody calls has no checker at all.
+    struct Waiting {
+        int fd;
+        PeerCredentials peer;
+    };
+    struct UserTurn {
+        std::deque<Waiting> waiting;
+        bool checking = false;
+    };
+    std::map<uid_t, UserTurn> users;
+    std::size_t waitingCount = 0;
+    uid_t lastServed = 0;
     std::size_t checkers = 0;
+    // Admitted connections still open, by user; shared with the connections, which may outlive
+    // the listener.
+    struct OpenConnections {
+        std::mutex mutex;
+        std::map<uid_t, std::size_t> byUser;
+    };
+    std::shared_ptr<OpenConnections> open = std::make_shared<OpenConnections>();
+    std::chrono::milliseconds frameTimeLimit = kFrameTimeLimit;
     std::condition_variable checkersEnded;
     // Verdicts on the executables of clients already checked: a client that knocks again with
     // the same executable is not read and hashed again.
@@ -203,6 +224,11 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
                                     std::strerror(errno));
                 return;
             }
+            auto peer = peerCredentials(fd);
+            if (!peer) {
+                ::close(fd);
+                continue;
+            }
             const char* refusal = nullptr;
             {
                 std::lock_guard lock(mutex);
@@ -210,17 +236,24 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
                     ::close(fd);
                     return;
                 }
-                if (waiting.size() >= kMaxWaitingConnections) {
+                UserTurn& user = users[peer->uid];
+                if (user.waiting.size() >= kMaxWaitingPerUser) {
+                    refusal = "too many connections of its user are waiting to be checked";
+                } else if (waitingCount >= kMaxWaitingConnections) {
                     refusal = "too many connections are waiting to be checked";
                 } else {
-                    waiting.push_back(fd);
-                    // Every checker takes sockets until none is left, so one more is started
-                    // only while fewer than the limit run.
-                    if (checkers < kMaxChecksInFlight && !startChecker()) {
-                        waiting.pop_back();
+                    user.waiting.push_back({fd, *peer});
+                    ++waitingCount;
+                    // Every checker takes sockets until none is left that it may check, so one
+                    // more is started only while fewer than the limit run, and not for a user
+                    // whose check runs (its checker takes this one next).
+                    if (!user.checking && checkers < kMaxChecksInFlight && !startChecker()) {
+                        user.waiting.pop_back();
+                        --waitingCount;
                         refusal = "the service could not check it";
                     }
                 }
+                if (user.waiting.empty() && !user.checking) users.erase(peer->uid);
             }
             if (refusal != nullptr) detail::ConnectionAccess::refuseSocket(fd, refusal);
         }
@@ -240,28 +273,70 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
         return true;
     }
 
+    // The next user in turn after the one served last with a client waiting and no check
+    // running. Caller holds `mutex`.
+    std::map<uid_t, UserTurn>::iterator nextTurn() {
+        auto eligible = [](const auto& entry) {
+            return !entry.second.checking && !entry.second.waiting.empty();
+        };
+        auto after = users.upper_bound(lastServed);
+        auto it = std::find_if(after, users.end(), eligible);
+        if (it != users.end()) return it;
+        it = std::find_if(users.begin(), after, eligible);
+        return it == after ? users.end() : it;
+    }
+
     void checkLoop() {
         tChecking = this;
         for (;;) {
-            int fd;
+            Waiting next;
             {
                 std::lock_guard lock(mutex);
-                if (invalidated || waiting.empty()) {
+                auto turn = invalidated ? users.end() : nextTurn();
+                if (turn == users.end()) {
                     --checkers;
                     checkersEnded.notify_all();
                     return;
                 }
-                fd = waiting.front();
-                waiting.pop_front();
+                next = turn->second.waiting.front();
+                turn->second.waiting.pop_front();
+                turn->second.checking = true;
+                --waitingCount;
+                lastServed = turn->first;
             }
-            handle(fd);
+            handle(next.fd, next.peer);
+            std::lock_guard lock(mutex);
+            auto user = users.find(next.peer.uid);
+            if (user != users.end()) {
+                user->second.checking = false;
+                if (user->second.waiting.empty()) users.erase(user);
+            }
         }
     }
 
-    void handle(int fd) {
-        auto creds = peerCredentials(fd);
-        if (!creds) {
-            ::close(fd);
+    // A place among the user's open connections, held until the connection ends; none when the
+    // user has as many open as it may.
+    std::shared_ptr<void> openSlot(uid_t uid) {
+        std::lock_guard lock(open->mutex);
+        std::size_t& count = open->byUser[uid];
+        if (count >= kMaxConnectionsPerUser) return nullptr;
+        ++count;
+        // Not null, so that it tells a place from none; the deleter holds what it points to.
+        return std::shared_ptr<void>(static_cast<void*>(open.get()), [open = open, uid](void*) {
+            std::lock_guard lock(open->mutex);
+            auto it = open->byUser.find(uid);
+            if (it != open->byUser.end() && --it->second == 0) open->byUser.erase(it);
+        });
+    }
+
+    void handle(int fd, const PeerCredentials& peer) {
+        const std::optional<PeerCredentials> creds = peer;
+        auto slot = openSlot(peer.uid);
+        if (!slot) {
+            const std::string why = "its user has " + std::to_string(kMaxConnectionsPerUser) +
+                                    " connections open already";
+            logRefusal(peer, why);
+            detail::ConnectionAccess::refuseSocket(fd, why);
             return;
         }
         std::optional<security::Requirement> req;
@@ -296,8 +371,13 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
             }
             pin = verdict.pin;
         }
-        auto connection =
-            detail::ConnectionAccess::makeServerConnection(name, fd, *creds, std::move(pin));
+        std::chrono::milliseconds frameTime;
+        {
+            std::lock_guard lock(mutex);
+            frameTime = frameTimeLimit;
+        }
+        auto connection = detail::ConnectionAccess::makeServerConnection(
+            name, fd, *creds, std::move(pin), frameTime, std::move(slot));
         bool accepted = false;
         if (d) {
             Listener handle(shared_from_this());
@@ -404,13 +484,14 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
     }
 
     void stop() {
-        std::deque<int> unchecked;
+        std::map<uid_t, UserTurn> unchecked;
         std::set<std::shared_ptr<RunningCheck>> checking;
         {
             std::lock_guard lock(mutex);
             if (invalidated) return;
             invalidated = true;
-            unchecked.swap(waiting);
+            unchecked.swap(users);
+            waitingCount = 0;
             checking = running;
         }
         // Checkers wait for no check once the listener stops.
@@ -419,7 +500,9 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
             run->cancelled = true;
             run->finished.notify_all();
         }
-        for (int fd : unchecked) ::close(fd);
+        for (const auto& [uid, user] : unchecked) {
+            for (const auto& w : user.waiting) ::close(w.fd);
+        }
         {
             // A delegate that invalidates the listener does so on a checker's thread, which ends
             // once it returns.
@@ -473,6 +556,11 @@ void Listener::setPeerChecker(PeerChecker checker, std::chrono::milliseconds tim
     std::lock_guard lock(impl_->mutex);
     impl_->checker = std::move(checker);
     impl_->checkTimeLimit = timeLimit;
+}
+
+void Listener::setFrameTimeLimit(std::chrono::milliseconds limit) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->frameTimeLimit = limit;
 }
 
 void Listener::resume() {

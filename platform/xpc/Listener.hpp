@@ -44,8 +44,16 @@ class Listener {
   public:
     // Clients checked at the same time; more wait for their turn, up to a limit, beyond which a
     // client is refused at once. Each check is bounded in size and time (PeerCheckLimits).
+    // Users take turns: the clients of one user are checked one at a time and may hold only a
+    // few places in the queue, so however many clients one user sends, another user's client is
+    // checked as soon as a checker is free.
     static constexpr std::size_t kMaxChecksInFlight = 8;
     static constexpr std::size_t kMaxWaitingConnections = 64;
+    static constexpr std::size_t kMaxWaitingPerUser = 8;
+    // Admitted connections of one user open at a time; one more is refused before its check.
+    static constexpr std::size_t kMaxConnectionsPerUser = 16;
+    // How long an admitted client may take to send a frame it has begun; one slower is closed.
+    static constexpr std::chrono::milliseconds kFrameTimeLimit{5000};
     // A check still running at its deadline (a read of the peer's executable that never returns,
     // say from a file system that does not answer) is abandoned: the client is refused and the
     // check finishes on a thread of its own, its verdict dropped. Each such thread is held until
@@ -67,6 +75,8 @@ class Listener {
     // (tests put in checks that block); call before resume().
     void setPeerChecker(PeerChecker checker,
                         std::chrono::milliseconds timeLimit = PeerCheckLimits::kTimeLimit);
+    // Replaces kFrameTimeLimit for the connections admitted from then on (tests shorten it).
+    void setFrameTimeLimit(std::chrono::milliseconds limit);
 
     // Starts serving. Throws tw::Error when the service cannot be served (an invalid name, a
     // service folder that is not safe, another process already serving the name).

@@ -1,5 +1,6 @@
 #include "platform/xpc/PeerCheck.hpp"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,8 +19,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "platform/fs/TrustedPath.hpp"
@@ -104,6 +108,29 @@ std::optional<std::pair<dev_t, ino_t>> executableOf(pid_t pid) {
     return std::make_pair(st.st_dev, st.st_ino);
 }
 
+// Whether the process is still non-dumpable: its files in /proc then belong to root whoever it
+// runs as (which says nothing of a process of root's own).
+bool stillNonDumpable(pid_t pid, uid_t uid) {
+    struct stat st {};
+    return uid == 0 || (::stat(procPath(pid, "").c_str(), &st) == 0 && st.st_uid == 0);
+}
+
+// The sizes of memory and code in the process's status: any mapping of code added or taken
+// away, and any memory made executable, changes one of them.
+std::string sizesIn(std::string_view status) {
+    std::string sizes;
+    while (!status.empty()) {
+        auto end = status.find('\n');
+        std::string_view line = status.substr(0, end);
+        status.remove_prefix(end == std::string_view::npos ? status.size() : end + 1);
+        if (line.starts_with("VmSize:") || line.starts_with("VmExe:") ||
+            line.starts_with("VmLib:")) {
+            sizes.append(line).push_back('\n');
+        }
+    }
+    return sizes;
+}
+
 // Why the process's environment disqualifies it: the program loader reads every LD_ variable,
 // and some of them add or replace the code the process runs.
 std::optional<std::string> loaderVariableIn(pid_t pid) {
@@ -137,35 +164,15 @@ std::optional<std::string> tracerIn(std::string_view status) {
     return "its status does not say whether it is traced";
 }
 
-// The same through a descriptor of the process's status kept open for it.
-std::optional<std::string> tracerOfStatusFile(int statusFd) {
+// The same through a descriptor of the process's status kept open for it; `sizes` gets the
+// sizes of its memory and code (sizesIn).
+std::optional<std::string> tracerOfStatusFile(int statusFd, std::string* sizes = nullptr) {
     char text[4096];
     ssize_t n = statusFd >= 0 ? ::pread(statusFd, text, sizeof text, 0) : -1;
     if (n <= 0) return "its status cannot be read";
-    return tracerIn(std::string_view(text, static_cast<std::size_t>(n)));
-}
-
-// Reads the whole memory map through a descriptor kept open for it: the map of the process it was
-// opened for, and nobody else's, for as long as that process runs.
-bool readMaps(int fd, std::string& text) {
-    text.clear();
-    if (fd < 0 || ::lseek(fd, 0, SEEK_SET) != 0) return false;
-    std::size_t used = 0;
-    for (;;) {
-        if (text.size() - used < 16384) text.resize(used + 65536);
-        ssize_t n = ::read(fd, text.data() + used, text.size() - used);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            text.clear();
-            return false;
-        }
-        if (n == 0) break;
-        used += static_cast<std::size_t>(n);
-    }
-    text.resize(used);
-    // A process that lives has mapped at least its executable; nothing at all means the map
-    // could not be had (the process is gone or runs another program).
-    return used != 0;
+    const std::string_view status(text, static_cast<std::size_t>(n));
+    if (sizes) *sizes = sizesIn(status);
+    return tracerIn(status);
 }
 
 // One line of the memory map, as far as the checks need it.
@@ -237,30 +244,56 @@ bool parseMapping(std::string_view line, Mapping& m) {
     return true;
 }
 
-// Calls `each` with every line of the map; false when a line is not a mapping.
+// How a read of the memory map ended.
+enum class MapRead { complete, unreadable, malformed, tooMany };
+
+// Calls `each` with every executable mapping of the map read through `fd`, a descriptor kept open
+// for it (the map of the process it was opened for, and nobody else's, for as long as that
+// process runs), until `each` answers false. The map is read a piece at a time into a buffer of
+// its own size, whatever the map's: a process chooses how many mappings it has, and one with
+// more than an application has is not read to its end.
 template <class F>
-bool forEachMapping(std::string_view maps, F&& each) {
-    while (!maps.empty()) {
-        auto end = maps.find('\n');
-        std::string_view line = maps.substr(0, end);
-        maps.remove_prefix(end == std::string_view::npos ? maps.size() : end + 1);
-        if (line.empty()) continue;
-        Mapping m;
-        if (!parseMapping(line, m)) return false;
-        if (m.executable && !each(m)) return true;
+MapRead forEachMapping(int fd, F&& each) {
+    if (fd < 0 || ::lseek(fd, 0, SEEK_SET) != 0) return MapRead::unreadable;
+    constexpr std::size_t kBuffer = 64 * 1024;
+    std::unique_ptr<char[]> buffer(new char[kBuffer]);
+    std::size_t kept = 0, lines = 0;
+    bool ended = false;
+    while (!ended) {
+        ssize_t n = ::read(fd, buffer.get() + kept, kBuffer - kept);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return MapRead::unreadable;
+        ended = n == 0;
+        kept += static_cast<std::size_t>(n);
+        std::size_t from = 0;
+        for (;;) {
+            const char* begin = buffer.get() + from;
+            const auto* newline = static_cast<const char*>(std::memchr(begin, '\n', kept - from));
+            if (newline == nullptr && !(ended && from < kept)) break;
+            const std::size_t length =
+                newline ? static_cast<std::size_t>(newline - begin) : kept - from;
+            from += length + (newline ? 1 : 0);
+            if (length == 0) continue;
+            if (++lines > PeerPin::kMaxMappings) return MapRead::tooMany;
+            Mapping m;
+            if (!parseMapping(std::string_view(begin, length), m)) return MapRead::malformed;
+            if (m.executable && !each(m)) return MapRead::complete;
+        }
+        // A line longer than the buffer is no line of a memory map.
+        if (from == 0 && kept == kBuffer) return MapRead::malformed;
+        std::memmove(buffer.get(), buffer.get() + from, kept - from);
+        kept -= from;
     }
-    return true;
+    // A process that lives has mapped at least its executable; nothing at all means the map
+    // could not be had (the process is gone or runs another program).
+    return lines == 0 ? MapRead::unreadable : MapRead::complete;
 }
 
-// The code map of the map's text `maps`; false when a line is not a mapping. The page of the
-// kernel's that old programs call into (at the top of the address space, in no process's list of
-// mappings) is left out, as the kernel leaves it out of its answers below.
-bool codeMapIn(std::string_view maps, CodeMap& out) {
-    out.mappings.clear();
-    return forEachMapping(maps, [&](const Mapping& m) {
-        if (m.path != "[vsyscall]") out.mappings.push_back(m.code);
-        return true;
-    });
+// Whether `m` belongs in a code map: all executable mappings but the page of the kernel's that
+// old programs call into (at the top of the address space, in no process's list of mappings),
+// which the kernel leaves out of its answers below too.
+bool inCodeMap(const Mapping& m) {
+    return m.path != "[vsyscall]";
 }
 
 // The kernel's answer to one question about a process's mappings (PROCMAP_QUERY on its maps file,
@@ -306,6 +339,7 @@ Asked askCodeMap(int mapsFd, CodeMap& out) {
         out.mappings.push_back({q.vmaStart, q.vmaEnd, static_cast<unsigned>(q.vmaFlags & 0x0f),
                                 q.vmaOffset, makedev(q.deviceMajor, q.deviceMinor),
                                 static_cast<ino_t>(q.inode)});
+        if (out.mappings.size() > PeerPin::kMaxMappings) return Asked::failed;
         from = q.vmaEnd;
     }
     // A process that lives has mapped at least its executable.
@@ -313,8 +347,8 @@ Asked askCodeMap(int mapsFd, CodeMap& out) {
 }
 
 // The code map of the process whose maps file `mapsFd` is, asked of the kernel where it can
-// answer, else read from the map's text (into `text`). False when it cannot be had.
-bool takeCodeMap(int mapsFd, std::string& text, CodeMap& out) {
+// answer, else read from the map's text. False when it cannot be had.
+bool takeCodeMap(int mapsFd, CodeMap& out) {
     // Whether this kernel answers the question, found out once.
     static std::atomic<int> supported{-1};
     if (supported.load() != 0) {
@@ -329,7 +363,13 @@ bool takeCodeMap(int mapsFd, std::string& text, CodeMap& out) {
                 break;
         }
     }
-    return readMaps(mapsFd, text) && codeMapIn(text, out);
+    out.mappings.clear();
+    return forEachMapping(mapsFd,
+                          [&](const Mapping& m) {
+                              if (inCodeMap(m)) out.mappings.push_back(m.code);
+                              return out.mappings.size() <= PeerPin::kMaxMappings;
+                          }) == MapRead::complete &&
+           out.mappings.size() <= PeerPin::kMaxMappings;
 }
 
 // The kernel's answer to a scan of a process's pages (PAGEMAP_SCAN on its pagemap file, Linux
@@ -358,51 +398,6 @@ constexpr std::uint64_t kPageIsFile = 1u << 2;
 constexpr std::uint64_t kPageIsPresent = 1u << 3;
 constexpr std::uint64_t kPageIsSwapped = 1u << 4;
 
-// Whether one of the pages in [start, end) holds memory the process wrote itself: a page of its
-// own (no file's page, present or swapped out) in a mapping of a file. Asked of the kernel where
-// it can answer, which walks the range without copying anything out; else read from the
-// pagemap's entries (present bit 63, swapped bit 62, a file's page bit 61).
-std::optional<bool> hasWrittenPage(int pagemapFd, std::uint64_t start, std::uint64_t end) {
-    static std::atomic<int> supported{-1};
-    if (supported.load() != 0) {
-        PageRegion found{};
-        PageScan scan{};
-        scan.size = sizeof scan;
-        scan.start = start;
-        scan.end = end;
-        scan.vec = reinterpret_cast<std::uintptr_t>(&found);
-        scan.vecLength = 1;
-        scan.maxPages = 1;
-        // Not a file's page, and present or swapped out.
-        scan.categoryInverted = kPageIsFile;
-        scan.categoryMask = kPageIsFile;
-        scan.categoryAnyOf = kPageIsPresent | kPageIsSwapped;
-        scan.returnMask = kPageIsPresent | kPageIsSwapped;
-        int n = ::ioctl(pagemapFd, kPageScan, &scan);
-        if (n >= 0) {
-            supported = 1;
-            return n > 0;
-        }
-        if (errno != ENOTTY && errno != EINVAL) return std::nullopt;
-        supported = 0;
-    }
-    const auto pageSize = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-    std::uint64_t entries[512];
-    for (std::uint64_t page = start / pageSize, last = end / pageSize; page < last;) {
-        const std::uint64_t count = std::min<std::uint64_t>(512, last - page);
-        ssize_t n = ::pread(pagemapFd, entries, count * sizeof entries[0],
-                            static_cast<off_t>(page * sizeof entries[0]));
-        if (n <= 0 || n % static_cast<ssize_t>(sizeof entries[0]) != 0) return std::nullopt;
-        const auto got = static_cast<std::uint64_t>(n) / sizeof entries[0];
-        for (std::uint64_t i = 0; i < got; ++i) {
-            const std::uint64_t e = entries[i];
-            if ((e & (3ull << 62)) != 0 && (e & (1ull << 61)) == 0) return true;
-        }
-        page += got;
-    }
-    return false;
-}
-
 // Whether nobody but root can put another entry in the place of one of root's in `folder`, nor
 // in the place of a folder above it (sticky folders, where others may add entries but not move
 // root's, included).
@@ -419,63 +414,76 @@ bool among(const CodeMap& code, const CodeMapping& m) {
     return it != code.mappings.end() && *it == m;
 }
 
-// Library validation: every executable mapping of the process is its own executable or a file
-// that only root can have written, in folders that only root can change. Only the mappings not
-// in `judged` are looked at (all when it is absent): the others passed already, and a mapping
-// that stays what it was (the same place, rights and file) cannot come to hold another file.
-std::optional<std::string> foreignCodeIn(std::string_view maps, dev_t exeDevice, ino_t exeInode,
-                                         const CodeMap* judged = nullptr) {
-    std::optional<std::string> why;
-    bool wellFormed = forEachMapping(maps, [&](const Mapping& m) {
-        if (judged && among(*judged, m.code)) return true;
-        if (m.code.inode == 0) {
-            if (m.path == "[vdso]" || m.path == "[vsyscall]") return true;
-            why = "it runs code from memory that no file backs";
-            return false;
-        }
-        if (m.code.device == exeDevice && m.code.inode == exeInode) return true;
-        std::string path(m.path);
-        struct stat st {};
-        if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &st) != 0 ||
-            st.st_dev != m.code.device || st.st_ino != m.code.inode) {
-            why = "it runs code from " +
-                  (path.empty() ? std::string("a file without a name") : path) +
-                  ", which is no longer there";
-            return false;
-        }
-        if (!S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
-            !onlyRootChanges(std::filesystem::path(path).parent_path())) {
-            why = "it runs code from " + path +
-                  ", which is not a system library only root can change";
-            return false;
-        }
-        return true;
-    });
-    if (!wellFormed) return "its memory map cannot be read";
-    return why;
+std::uint64_t pageSize() {
+    static const auto size = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    return size;
+}
+std::uint64_t pageDown(std::uint64_t a) {
+    return a & ~(pageSize() - 1);
+}
+std::uint64_t pageUp(std::uint64_t a) {
+    return pageDown(a + pageSize() - 1);
 }
 
-// Why the process's code is not what its files hold: it wrote to a mapping of its executable or
-// of a library (a private copy of a page, made writable and executable again, or written
-// through its own memory file), which no new line of the map need show. Every file-backed
-// executable mapping in `code` is looked at, page by page; `text()` gives the map's text (or
-// null) to name the file with.
-template <class Text>
-std::optional<std::string> writtenCodeIn(int pagemapFd, const CodeMap& code, Text&& text) {
-    for (const auto& m : code.mappings) {
-        if (m.inode == 0) continue;  // judged by foreignCodeIn: only the kernel's own pages pass
-        auto written = hasWrittenPage(pagemapFd, m.start, m.end);
-        if (!written) return "its pages cannot be read";
-        if (!*written) continue;
-        std::string name = "a file";
-        if (const std::string* maps = text()) {
-            forEachMapping(*maps, [&](const Mapping& line) {
-                if (line.code.start != m.start) return true;
-                if (!line.path.empty()) name = std::string(line.path);
-                return false;
-            });
+// How a program or library asks its loader to lay it out: its loadable segments (where each lies
+// relative to the others, which part of the file it holds, what it may do) and the part of its
+// writable data that is made read-only once relocated.
+struct ImageLayout {
+    struct Segment {
+        std::uint64_t address = 0;
+        std::uint64_t offset = 0;
+        std::uint64_t fileSize = 0;
+        std::uint64_t memorySize = 0;
+        bool writable = false;
+        bool executable = false;
+    };
+    std::vector<Segment> segments;
+    std::uint64_t relroStart = 0;
+    std::uint64_t relroEnd = 0;  // relroStart when there is none
+};
+
+// The layout of the ELF file open as `fd`; none when it is none (of this machine's kind).
+std::optional<ImageLayout> imageLayoutOf(int fd) {
+    Elf64_Ehdr header{};
+    if (::pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+        std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+        header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_phentsize != sizeof(Elf64_Phdr) ||
+        header.e_phnum == 0 || header.e_phnum > 256) {
+        return std::nullopt;
+    }
+    std::vector<Elf64_Phdr> headers(header.e_phnum);
+    const auto size = static_cast<ssize_t>(headers.size() * sizeof(Elf64_Phdr));
+    if (::pread(fd, headers.data(), static_cast<std::size_t>(size),
+                static_cast<off_t>(header.e_phoff)) != size) {
+        return std::nullopt;
+    }
+    ImageLayout layout;
+    for (const auto& h : headers) {
+        if (h.p_type == PT_LOAD) {
+            layout.segments.push_back({h.p_vaddr, h.p_offset, h.p_filesz, h.p_memsz,
+                                       (h.p_flags & PF_W) != 0, (h.p_flags & PF_X) != 0});
+        } else if (h.p_type == PT_GNU_RELRO) {
+            // The loader makes whole pages read-only: from the first to the last whole one.
+            layout.relroStart = pageDown(h.p_vaddr);
+            layout.relroEnd = std::max(layout.relroStart, pageDown(h.p_vaddr + h.p_memsz));
         }
-        return "it runs code from " + name + " that it changed in its own memory";
+    }
+    if (layout.segments.empty()) return std::nullopt;
+    return layout;
+}
+
+// Where the loader placed the image whose executable mapping `m` is, as the distance between its
+// addresses in memory and in its layout; none when `m` is no piece of code the loader would map
+// (no executable segment holds that part of the file, or it reaches beyond it).
+std::optional<std::uint64_t> placementOf(const ImageLayout& layout, const CodeMapping& m) {
+    for (const auto& segment : layout.segments) {
+        if (!segment.executable) continue;
+        const std::uint64_t first = pageDown(segment.offset);
+        if (m.offset < first || m.offset >= segment.offset + segment.fileSize) continue;
+        const std::uint64_t at = pageDown(segment.address) + (m.offset - first);
+        if (m.end - m.start > pageUp(segment.address + segment.memorySize) - at)
+            return std::nullopt;
+        return m.start - at;
     }
     return std::nullopt;
 }
@@ -518,19 +526,271 @@ std::optional<std::string> unsealedProcess(pid_t pid, const struct stat& exe) {
     return std::nullopt;
 }
 
+// The layouts of the files last read, by their identity: every admission of a client reads the
+// same hundred libraries, and a client that knocks again and again should not cost their reads.
+struct KnownLayouts {
+    static constexpr std::size_t kRemembered = 1024;
+    std::mutex mutex;
+    std::map<std::tuple<dev_t, ino_t, off_t, std::int64_t, std::int64_t>, ImageLayout> byFile;
+
+    static auto keyOf(const struct stat& st) {
+        return std::make_tuple(st.st_dev, st.st_ino, st.st_size,
+                               static_cast<std::int64_t>(st.st_ctim.tv_sec),
+                               static_cast<std::int64_t>(st.st_ctim.tv_nsec));
+    }
+};
+KnownLayouts& knownLayouts() {
+    static KnownLayouts layouts;
+    return layouts;
+}
+std::optional<ImageLayout> knownLayout(const struct stat& st) {
+    auto& known = knownLayouts();
+    std::lock_guard lock(known.mutex);
+    auto it = known.byFile.find(KnownLayouts::keyOf(st));
+    if (it == known.byFile.end()) return std::nullopt;
+    return it->second;
+}
+void rememberLayout(const struct stat& st, const ImageLayout& layout) {
+    auto& known = knownLayouts();
+    std::lock_guard lock(known.mutex);
+    if (known.byFile.size() >= KnownLayouts::kRemembered) known.byFile.clear();
+    known.byFile.emplace(KnownLayouts::keyOf(st), layout);
+}
+
+}  // namespace
+
+struct PlacedImages {
+    struct Image {
+        ImageLayout layout;
+        std::string name;
+        std::uint64_t placement = 0;
+        // The relocated read-only pages the process had written when it was placed here (the
+        // loader's relocations), once looked at.
+        std::optional<std::vector<std::pair<std::uint64_t, std::uint64_t>>> relocated;
+    };
+    std::map<std::pair<dev_t, ino_t>, Image> images;
+};
+
+namespace {
+
+// Library validation: every executable mapping of the process is its own executable or a file
+// that only root can have written, in folders that only root can change, and every mapping of
+// such a file lies where its loader put that file: at one placement for the whole file, and
+// only its code where code belongs (a page of a library mapped over another's code, or over
+// another place of its own, is refused). The map is read once, into `out`, from the descriptor
+// `mapsFd`; only the mappings not in `judged` are judged for their files (all when it is
+// absent): the others passed already, and a mapping that stays what it was (the same place,
+// rights and file) cannot come to hold another file. `images` learns the layout of every file
+// mapped and keeps those of the files mapped now.
+std::optional<std::string> judgeCode(int mapsFd, pid_t pid, dev_t exeDevice, ino_t exeInode,
+                                     const CodeMap* judged, CodeMap& out, PlacedImages& images) {
+    out.mappings.clear();
+    std::optional<std::string> why;
+    std::map<std::pair<dev_t, ino_t>, std::uint64_t> placements;
+    const MapRead read = forEachMapping(mapsFd, [&](const Mapping& m) {
+        if (inCodeMap(m)) out.mappings.push_back(m.code);
+        const bool known = judged && among(*judged, m.code);
+        if (m.code.inode == 0) {
+            if (known || m.path == "[vdso]" || m.path == "[vsyscall]") return true;
+            why = "it runs code from memory that no file backs";
+            return false;
+        }
+        const bool own = m.code.device == exeDevice && m.code.inode == exeInode;
+        std::string path(own ? procPath(pid, "exe") : std::string(m.path));
+        const auto key = std::make_pair(m.code.device, m.code.inode);
+        auto image = images.images.find(key);
+        struct stat st {};
+        bool statted = false;
+        if (!known && !own) {
+            statted = true;
+            if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &st) != 0 ||
+                st.st_dev != m.code.device || st.st_ino != m.code.inode) {
+                why = "it runs code from " +
+                      (path.empty() ? std::string("a file without a name") : path) +
+                      ", which is no longer there";
+                return false;
+            }
+            if (!S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
+                !onlyRootChanges(std::filesystem::path(path).parent_path())) {
+                why = "it runs code from " + path +
+                      ", which is not a system library only root can change";
+                return false;
+            }
+        }
+        const std::string shown = own ? std::string("its own executable") : path;
+        if (image == images.images.end()) {
+            std::optional<ImageLayout> layout;
+            if (statted) layout = knownLayout(st);
+            if (!layout) {
+                Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+                struct stat opened {};
+                if (file.valid() && ::fstat(file.get(), &opened) == 0 &&
+                    opened.st_dev == m.code.device && opened.st_ino == m.code.inode) {
+                    layout = imageLayoutOf(file.get());
+                    if (layout) rememberLayout(opened, *layout);
+                }
+            }
+            if (!layout) {
+                why = "it runs code from " + shown + ", which is no program or library it can run";
+                return false;
+            }
+            image =
+                images.images.emplace(key, PlacedImages::Image{std::move(*layout), shown, 0, {}})
+                    .first;
+        }
+        const auto placement = placementOf(image->second.layout, m.code);
+        const auto [placed, first] = placements.emplace(key, placement.value_or(0));
+        if (!placement || (!first && placed->second != *placement)) {
+            why = "it runs code from " + shown + " mapped where its loader would not have put it";
+            return false;
+        }
+        return true;
+    });
+    if (read == MapRead::tooMany) {
+        return "it has more than " + std::to_string(PeerPin::kMaxMappings) + " mappings of memory";
+    }
+    if (read != MapRead::complete) return "its memory map cannot be read";
+    if (why) return why;
+    for (auto it = images.images.begin(); it != images.images.end();) {
+        auto placed = placements.find(it->first);
+        if (placed == placements.end()) {
+            it = images.images.erase(it);
+            continue;
+        }
+        if (it->second.placement != placed->second) it->second.relocated.reset();
+        it->second.placement = placed->second;
+        ++it;
+    }
+    return std::nullopt;
+}
+
+// The runs of pages in [start, end) that hold memory the process wrote itself: pages of its own
+// (no file's page, present or swapped out). Asked of the kernel where it can answer, which walks
+// the range without copying anything out; else read from the pagemap's entries (present bit 63,
+// swapped bit 62, a file's page bit 61). None when the pages cannot be read.
+std::optional<std::vector<std::pair<std::uint64_t, std::uint64_t>>> writtenPages(
+    int pagemapFd, std::uint64_t start, std::uint64_t end) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
+    auto add = [&](std::uint64_t from, std::uint64_t to) {
+        if (!runs.empty() && runs.back().second == from) {
+            runs.back().second = to;
+        } else {
+            runs.emplace_back(from, to);
+        }
+    };
+    static std::atomic<int> supported{-1};
+    if (supported.load() != 0) {
+        PageRegion found[32];
+        for (std::uint64_t from = start; from < end;) {
+            PageScan scan{};
+            scan.size = sizeof scan;
+            scan.start = from;
+            scan.end = end;
+            scan.vec = reinterpret_cast<std::uintptr_t>(found);
+            scan.vecLength = std::size(found);
+            // Not a file's page, and present or swapped out; all reported alike, so that a
+            // run of such pages comes as one.
+            scan.categoryInverted = kPageIsFile;
+            scan.categoryMask = kPageIsFile;
+            scan.categoryAnyOf = kPageIsPresent | kPageIsSwapped;
+            scan.returnMask = kPageIsFile;
+            int n = ::ioctl(pagemapFd, kPageScan, &scan);
+            if (n < 0) {
+                if (errno != ENOTTY && errno != EINVAL) return std::nullopt;
+                supported = 0;
+                runs.clear();
+                break;
+            }
+            supported = 1;
+            for (int i = 0; i < n; ++i) add(found[i].start, found[i].end);
+            if (scan.walkEnd <= from) break;
+            from = scan.walkEnd;
+        }
+        if (supported.load() == 1) return runs;
+    }
+    std::uint64_t entries[512];
+    const std::uint64_t size = pageSize();
+    for (std::uint64_t page = start / size, last = end / size; page < last;) {
+        const std::uint64_t count = std::min<std::uint64_t>(512, last - page);
+        ssize_t n = ::pread(pagemapFd, entries, count * sizeof entries[0],
+                            static_cast<off_t>(page * sizeof entries[0]));
+        if (n <= 0 || n % static_cast<ssize_t>(sizeof entries[0]) != 0) return std::nullopt;
+        const auto got = static_cast<std::uint64_t>(n) / sizeof entries[0];
+        for (std::uint64_t i = 0; i < got; ++i) {
+            const std::uint64_t e = entries[i];
+            if ((e & (3ull << 62)) != 0 && (e & (1ull << 61)) == 0)
+                add((page + i) * size, (page + i + 1) * size);
+        }
+        page += got;
+    }
+    return runs;
+}
+
+// Why the code or read-only data of the process is not what its files hold: it wrote to a
+// mapping of its executable or of a library (a private copy of a page, made writable and then
+// read-only again, or written through its own memory file), which no new line of the map need
+// show. Every image in `images` is looked at page by page: its code and read-only pieces must
+// hold only the file's pages, and of its relocated read-only data only the pages the loader wrote
+// may hold the process's own (those found at its first look are taken to be the loader's).
+std::optional<std::string> writtenCodeIn(int pagemapFd, PlacedImages& images) {
+    for (auto& [key, image] : images.images) {
+        const auto& layout = image.layout;
+        const std::uint64_t at = image.placement;
+        for (const auto& segment : layout.segments) {
+            if (segment.writable) continue;
+            auto written = writtenPages(pagemapFd, at + pageDown(segment.address),
+                                        at + pageUp(segment.address + segment.memorySize));
+            if (!written) return "its pages cannot be read";
+            if (written->empty()) continue;
+            if (segment.executable) {
+                return "it runs code from " + image.name + " that it changed in its own memory";
+            }
+            return "it changed the read-only data of " + image.name + " in its own memory";
+        }
+        if (layout.relroEnd == layout.relroStart) continue;
+        auto relocated = writtenPages(pagemapFd, at + layout.relroStart, at + layout.relroEnd);
+        if (!relocated) return "its pages cannot be read";
+        if (!image.relocated) {
+            image.relocated = std::move(*relocated);
+            continue;
+        }
+        for (const auto& run : *relocated) {
+            const bool loaders = std::any_of(
+                image.relocated->begin(), image.relocated->end(), [&](const auto& before) {
+                    return before.first <= run.first && run.second <= before.second;
+                });
+            if (!loaders) {
+                return "it changed the relocated read-only data of " + image.name +
+                       " in its own memory";
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// Whether the process was started sealed: its exec was a secure one (the kernel's own copy of
+// the exec's auxiliary vector says so), which made it non-dumpable from its first instruction,
+// and it still is (its files in /proc then belong to root).
+bool startedSealed(pid_t pid, uid_t uid) {
+    auto vector = readProcFile(pid, "auxv");
+    return vector && !unsealedStartIn(*vector) && stillNonDumpable(pid, uid);
+}
+
 // Everything about the process, its code's signature aside, that decides whether it may be
 // heard at admission. Each later message is judged by the pin's own checks. The environment is
 // judged only for a process that was not started sealed: a sealed one's loader ignored it, and
 // the process could have rewritten what /proc shows of it anyway.
+// `sizes` gets the sizes of memory and code the process had before its map was read.
 std::optional<std::string> distrustOf(pid_t pid, bool judgeEnvironment, dev_t exeDevice,
-                                      ino_t exeInode, const std::string& maps, const CodeMap& code,
-                                      int statusFd, int pagemapFd) {
+                                      ino_t exeInode, int mapsFd, CodeMap& code,
+                                      PlacedImages& images, int statusFd, int pagemapFd,
+                                      std::string& sizes) {
     if (judgeEnvironment) {
         if (auto why = loaderVariableIn(pid)) return why;
     }
-    if (auto why = tracerOfStatusFile(statusFd)) return why;
-    if (auto why = foreignCodeIn(maps, exeDevice, exeInode)) return why;
-    return writtenCodeIn(pagemapFd, code, [&] { return &maps; });
+    if (auto why = tracerOfStatusFile(statusFd, &sizes)) return why;
+    if (auto why = judgeCode(mapsFd, pid, exeDevice, exeInode, nullptr, code, images)) return why;
+    return writtenCodeIn(pagemapFd, images);
 }
 
 }  // namespace
@@ -581,7 +841,8 @@ void passCredentials(int socketFd) {
 }
 
 PeerPin::PeerPin(PeerCredentials peer, int pidfd, dev_t executableDevice, ino_t executableInode,
-                 int maps, int status, int pagemap, CodeMap checked)
+                 int maps, int status, int pagemap, CodeMap checked,
+                 std::unique_ptr<PlacedImages> images, bool sealed, std::string sizes)
     : peer_(peer),
       pidfd_(pidfd),
       device_(executableDevice),
@@ -589,7 +850,10 @@ PeerPin::PeerPin(PeerCredentials peer, int pidfd, dev_t executableDevice, ino_t 
       maps_(maps),
       status_(status),
       pagemap_(pagemap),
-      checked_(std::move(checked)) {}
+      checked_(std::move(checked)),
+      images_(std::move(images)),
+      sealed_(sealed),
+      sizes_(std::move(sizes)) {}
 
 PeerPin::~PeerPin() {
     if (pidfd_ >= 0) ::close(pidfd_);
@@ -622,44 +886,47 @@ std::optional<std::string> PeerPin::changedCodeIn() const {
     std::lock_guard lock(codeMutex_);
     // Everything is looked at after the message arrived: a debugger attached or code mapped
     // or written before the process wrote the message is seen.
-    if (auto why = tracerOfStatusFile(status_))
+    std::string sizes;
+    if (auto why = tracerOfStatusFile(status_, sealed_ ? &sizes : nullptr))
         return "a message while " + admitted + " cannot be trusted: " + *why;
+    if (sealed_) {
+        if (!stillNonDumpable(peer_.pid, peer_.uid))
+            return "a message after " + admitted + " made its memory open to its user";
+        if (sizes == sizes_) return std::nullopt;
+    }
+    ++wholeLooks_;
     CodeMap now;
-    if (!takeCodeMap(maps_, mapsText_, now))
+    if (!takeCodeMap(maps_, now))
         return "a message after the memory map of " + admitted + " could no longer be read";
-    // The map's text is read only when it has to name a file: for mappings that are new since
-    // the last check (a library loaded, memory made executable, a mapping made writable and
-    // executable again, which shows as another range or other rights), and for a written page.
-    bool haveText = false;
-    auto text = [&]() -> const std::string* {
-        if (!haveText && !readMaps(maps_, mapsText_)) return nullptr;
-        haveText = true;
-        return &mapsText_;
-    };
     if (now != checked_) {
         ++rechecks_;
-        // What is judged, and remembered as judged, is the map as its text reads now: a mapping
-        // that came and went meanwhile is in neither.
-        const std::string* maps = text();
-        if (!maps || !codeMapIn(*maps, now))
-            return "a message after the memory map of " + admitted + " could no longer be read";
-        if (auto why = foreignCodeIn(*maps, device_, inode_, &checked_)) {
+        // What is judged, and remembered as judged, is the map as it reads now: a mapping that
+        // came and went meanwhile is in neither.
+        CodeMap read;
+        if (auto why = judgeCode(maps_, peer_.pid, device_, inode_, &checked_, read, *images_)) {
             return "a message after " + admitted + " changed the code it runs, and " + *why;
         }
+        now = std::move(read);
     }
     // A mapping that stays where it was with the same rights may still have been written: made
-    // writable, written and made executable again between two messages, or written through the
-    // process's own memory file. Its pages tell, every time.
-    if (auto why = writtenCodeIn(pagemap_, now, text)) {
+    // writable, written and made read-only again between two messages, or written through the
+    // process's own memory file. Its pages tell.
+    if (auto why = writtenCodeIn(pagemap_, *images_)) {
         return "a message after " + admitted + " changed the code it runs, and " + *why;
     }
     checked_ = std::move(now);
+    sizes_ = std::move(sizes);
     return std::nullopt;
 }
 
 std::uint64_t PeerPin::rechecks() const {
     std::lock_guard lock(codeMutex_);
     return rechecks_;
+}
+
+std::uint64_t PeerPin::wholeLooks() const {
+    std::lock_guard lock(codeMutex_);
+    return wholeLooks_;
 }
 
 namespace {
@@ -716,7 +983,7 @@ PeerVerdict checkPeer(int socketFd, const PeerCredentials& peer,
     const ExecutableIdentity identity = ExecutableIdentity::of(exeStat);
     const bool remembers = verdicts != nullptr && requirement != nullptr;
     std::optional<CodeVerdicts::Verdict> known;
-    if (remembers) known = verdicts->find(identity, requirement->text());
+    if (remembers) known = verdicts->find(peer.uid, identity, requirement->text());
     // An executable known to fail is refused at once: a client that keeps knocking with it
     // costs no more than this.
     if (known && known->refusal) {
@@ -725,9 +992,9 @@ PeerVerdict checkPeer(int socketFd, const PeerCredentials& peer,
             "its code does not satisfy the service's code requirement: " + quoted(*known->refusal));
     }
     // The code map the later messages are compared with: the one judged here.
-    std::string mapsText;
     CodeMap checked;
-    if (!readMaps(maps.get(), mapsText) || !codeMapIn(mapsText, checked)) {
+    auto images = std::make_unique<PlacedImages>();
+    if (!maps.valid()) {
         return refuse("The code of " + who + " cannot be trusted: its memory map cannot be read",
                       "its memory map cannot be read");
     }
@@ -749,9 +1016,28 @@ PeerVerdict checkPeer(int socketFd, const PeerCredentials& peer,
                 "this program was not started sealed: " + *why);
         }
     }
-    if (auto why = distrustOf(peer.pid, !sealedRequired, exeStat.st_dev, exeStat.st_ino, mapsText,
-                              checked, status.get(), pagemap.get())) {
+    std::string sizes;
+    if (auto why = distrustOf(peer.pid, !sealedRequired, exeStat.st_dev, exeStat.st_ino, maps.get(),
+                              checked, *images, status.get(), pagemap.get(), sizes)) {
         return refuse("The code of " + who + " cannot be trusted: " + *why, *why);
+    }
+    // One hash of a user's code at a time: a client that finds another of its user's being
+    // hashed waits for it, and finds its verdict there when it was the same executable.
+    std::optional<CodeVerdicts::HashTurn> turn;
+    if (requirement && !known && remembers) {
+        if (auto taken = verdicts->hashTurn(peer.uid, limits.deadline))
+            turn.emplace(std::move(*taken));
+        if (!turn) {
+            return refuse("Checking the code of " + who +
+                              " waited too long for another check of its user's code",
+                          "the service is busy checking other code of its user");
+        }
+        known = verdicts->find(peer.uid, identity, requirement->text());
+        if (known && known->refusal) {
+            return refuse(*known->refusal,
+                          "its code does not satisfy the service's code requirement: " +
+                              quoted(*known->refusal));
+        }
     }
     if (requirement && !known) {
         std::error_code ec;
@@ -760,9 +1046,23 @@ PeerVerdict checkPeer(int socketFd, const PeerCredentials& peer,
         if (ec) shownAs = procPath(peer.pid, "exe");
         std::optional<CodeVerdicts::Verdict> verdict;
         std::optional<security::StaticCode> code;
+        security::ReadLimits read{limits.maxExecutableSize, limits.deadline, {}};
+        if (turn) {
+            // Only code whose trailer could satisfy the requirement is hashed, and only within
+            // its user's share.
+            read.beforeHashing = [&](const security::SignedFile& claimed) {
+                if (!turn->spend(claimed.codeSize, std::chrono::steady_clock::now())) {
+                    throw security::SecurityError(
+                        security::SecurityError::Kind::unreadable,
+                        "The code of user " + std::to_string(peer.uid) +
+                            " hashed in the last minute leaves no room for the " +
+                            std::to_string(claimed.codeSize) + " bytes at " + shownAs.string());
+                }
+            };
+        }
         try {
-            code.emplace(security::StaticCode::createWithFile(
-                exe.get(), shownAs, {limits.maxExecutableSize, limits.deadline}));
+            code.emplace(security::StaticCode::createWithFileThatCouldSatisfy(
+                exe.get(), shownAs, read, security::flags::strictValidate, *requirement));
         } catch (const security::SecurityError& e) {
             // That it could not be read (in time, or at all) says nothing lasting of the code.
             if (e.kind() != security::SecurityError::Kind::unreadable) {
@@ -785,7 +1085,8 @@ PeerVerdict checkPeer(int socketFd, const PeerCredentials& peer,
         struct stat after {};
         if (remembers && ::fstat(exe.get(), &after) == 0 &&
             ExecutableIdentity::of(after) == identity)
-            verdicts->remember(identity, requirement->text(), *verdict);
+            verdicts->remember(peer.uid, identity, requirement->text(), *verdict);
+        turn.reset();
         if (!livesOn()) return {Kind::gone, who + " ended while it was being checked", nullptr, {}};
         if (verdict->refusal) {
             const std::string told = "its code does not satisfy the service's code requirement: " +
@@ -799,7 +1100,8 @@ PeerVerdict checkPeer(int socketFd, const PeerCredentials& peer,
             "",
             std::make_shared<const PeerPin>(peer, pidfd.release(), exeStat.st_dev, exeStat.st_ino,
                                             maps.release(), status.release(), pagemap.release(),
-                                            std::move(checked)),
+                                            std::move(checked), std::move(images),
+                                            startedSealed(peer.pid, peer.uid), std::move(sizes)),
             {}};
 }
 

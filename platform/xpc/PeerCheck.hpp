@@ -62,16 +62,29 @@ struct CodeMap {
     bool operator==(const CodeMap&) const = default;
 };
 
+// Where the programs and libraries a process runs lie in its memory, as their loader put them:
+// each one's loadable pieces, where it was placed, and which of its relocated read-only pages
+// the process had written by the time it was last looked at.
+struct PlacedImages;
+
 // The process that was admitted at the other end of a connection, held so that every message can
 // be traced back to it: its id, its user, a process descriptor (so that its id cannot silently
 // come to mean another process), the executable it was admitted with and the code it had mapped
 // when it was last checked.
 class PeerPin {
   public:
+    // Mappings of memory a process may have to be checked at all: several times what an
+    // application has. Its map is read a line at a time, never whole.
+    static constexpr std::size_t kMaxMappings = 4096;
+
     // `maps`, `status` and `pagemap` are the process's open /proc/<pid>/maps, status and
-    // pagemap (taken over), `checked` the code map its last check passed.
+    // pagemap (taken over), `checked` the code map its last check passed and `images` where
+    // that map's files lie. `sealed`: the process was started sealed (secure execution, so
+    // that no other process of its user could ever open its memory or trace it); `sizes` the
+    // sizes of its memory and code in its status from before that check read its map.
     PeerPin(PeerCredentials peer, int pidfd, dev_t executableDevice, ino_t executableInode,
-            int maps, int status, int pagemap, CodeMap checked);
+            int maps, int status, int pagemap, CodeMap checked,
+            std::unique_ptr<PlacedImages> images, bool sealed, std::string sizes);
     ~PeerPin();
     PeerPin(const PeerPin&) = delete;
     PeerPin& operator=(const PeerPin&) = delete;
@@ -85,18 +98,27 @@ class PeerPin {
 
     // Why the admitted process may no longer be heard (none when it may): a debugger is attached
     // to it, or code loaded or written after its check can drive it as well as its own. Each
-    // call reads the process's status (is it traced?) and its code map, and compares the map with
-    // the one last checked: only mappings that are new or changed are judged, with the same rules
-    // as at admission (its own executable or a file only root can change, in folders only root
-    // can change). Then every file-backed executable mapping, old or new, is looked at page by
-    // page: one the process wrote to (a private copy of a page, whether it made the mapping
-    // writable and executable again or wrote through its own memory file) is refused, though
-    // its line in the map may read as before. A process that passes is remembered with its new
-    // map. Call once per message, after strangerIn.
+    // call reads the process's status (is it traced?). Its code map is compared with the one
+    // last checked: only mappings that are new or changed are judged, with the same rules as at
+    // admission (its own executable or a file only root can change, in folders only root can
+    // change, each mapped where its loader puts it). Then the programs and libraries it runs are
+    // looked at page by page, their code and read-only data: one the process wrote to (a
+    // private copy of a page, whether it made the mapping writable again or wrote through its
+    // own memory file) is refused, though its line in the map may read as before; relocated
+    // read-only data only for pages written since admission. A process that passes is
+    // remembered with its new map.
+    //
+    // For a sealed process, which no other process of its user can write to or trace, and which
+    // stays non-dumpable, the map and the pages are looked at again only when the sizes of its
+    // memory and code in its status changed: what changes a sealed process's code is code that
+    // runs in it, and such code can undo its traces before any look just as well. Every other
+    // process pays for the whole look at every message. Call once per message, after strangerIn.
     std::optional<std::string> changedCodeIn() const;
 
     // How many times the process's code map changed since its admission.
     std::uint64_t rechecks() const;
+    // How many messages were judged by a whole look at the map and the pages.
+    std::uint64_t wholeLooks() const;
 
   private:
     PeerCredentials peer_;
@@ -108,8 +130,12 @@ class PeerPin {
     int pagemap_;
     mutable std::mutex codeMutex_;
     mutable CodeMap checked_;
-    mutable std::string mapsText_;  // the last read of the map, its buffer kept for the next
+    mutable std::unique_ptr<PlacedImages> images_;
+    const bool sealed_;
+    // The sizes of memory and code in the status at the last whole look (a sealed process's).
+    mutable std::string sizes_;
     mutable std::uint64_t rechecks_ = 0;
+    mutable std::uint64_t wholeLooks_ = 0;
 };
 
 struct PeerVerdict {

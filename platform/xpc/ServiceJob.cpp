@@ -130,11 +130,13 @@ PeerVerdict checkServiceJob(int socketFd, const PeerCredentials& peer,
 
     const ExecutableIdentity identity = ExecutableIdentity::of(st);
     std::optional<CodeVerdicts::Verdict> verdict;
-    if (check.verdicts) verdict = check.verdicts->find(identity, requirement.text());
+    // Kept by the user who owns the program, as every user's verdicts are kept apart.
+    if (check.verdicts) verdict = check.verdicts->find(st.st_uid, identity, requirement.text());
     if (!verdict) {
         try {
             auto code = security::StaticCode::createWithFile(
-                file.get(), job->program, {check.limits.maxExecutableSize, check.limits.deadline});
+                file.get(), job->program,
+                {check.limits.maxExecutableSize, check.limits.deadline, {}});
             try {
                 code.checkValidity(security::flags::strictValidate, requirement);
                 verdict = CodeVerdicts::Verdict{};
@@ -148,7 +150,7 @@ PeerVerdict checkServiceJob(int socketFd, const PeerCredentials& peer,
         struct stat after {};
         if (check.verdicts && ::fstat(file.get(), &after) == 0 &&
             ExecutableIdentity::of(after) == identity)
-            check.verdicts->remember(identity, requirement.text(), *verdict);
+            check.verdicts->remember(st.st_uid, identity, requirement.text(), *verdict);
     }
     if (verdict->refusal) return refuse(*verdict->refusal);
     if (!connectionOpen(socketFd))

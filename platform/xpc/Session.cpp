@@ -11,9 +11,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/dispatch/Clock.hpp"
 #include "platform/json/BoundedJson.hpp"
 #include "platform/log/Log.hpp"
 #include "platform/xpc/ConnectionAccess.hpp"
+#include "platform/xpc/RepeatedRefusals.hpp"
 #include "platform/xpc/ServiceConnector.hpp"
 #include "platform/xpc/Wire.hpp"
 
@@ -94,6 +96,25 @@ std::string encodeReply(std::uint64_t id, const Value& value) {
     return json{{"reply", id}, {"value", toJson(value)}}.dump();
 }
 
+// Logs why a connection was closed: a peer that connects and breaks the protocol again and again
+// gets the same line once a while, as a refused client does. The kind leaves out the numbers
+// (process ids, sizes) that would make each close look new.
+void logClosing(const std::string& service, uid_t uid, const std::string& reason,
+                const std::string& line) {
+    static std::mutex mutex;
+    static RepeatedRefusals said;
+    std::string kind = service + " " + std::to_string(uid) + " ";
+    for (char c : reason) {
+        if (c < '0' || c > '9') kind += c;
+    }
+    std::optional<std::string> text;
+    {
+        std::lock_guard lock(mutex);
+        text = said.note(kind, line, dispatch::defaultClock()->now());
+    }
+    if (text) xpcLog().error(*text);
+}
+
 }  // namespace
 
 Session::Session(Connection& owner, std::string serviceName, Side side, bool privileged)
@@ -151,11 +172,15 @@ void Session::setInterruptionHandler(std::function<void()> handler) {
 }
 
 void Session::adoptSocket(int socketFd, const PeerCredentials& peer,
-                          std::shared_ptr<const PeerPin> pin) {
+                          std::shared_ptr<const PeerPin> pin, std::chrono::milliseconds frameTime,
+                          std::shared_ptr<void> slot) {
     std::lock_guard lock(stateMutex_);
     fd_ = socketFd;
     peer_ = peer;
     pin_ = std::move(pin);
+    frameTimeLimit_ = frameTime;
+    reader_.setWholeWithin(frameTime);
+    slot_ = std::move(slot);
 }
 
 int Session::takeSocket() {
@@ -222,6 +247,8 @@ void Session::finish(const std::string& reason) {
         sessionReady_ = false;
         outbox_.clear();
         self = std::move(keepAlive_);
+        // The listener counts the connection as open until here.
+        slot_.reset();
     }
     if (!self) self = owner_.shared_from_this();
     std::vector<Pending> failed;
@@ -662,10 +689,15 @@ Session::Step Session::readOne(const std::shared_ptr<Connection>& self, int sock
     } else if (r == wire::ReadResult::oversized) {
         stop =
             Stop{true, "a message larger than " + std::to_string(wire::kMaxFrameSize) + " bytes"};
+    } else if (r == wire::ReadResult::late) {
+        stop = Stop{true, "a message that did not arrive whole within " +
+                              std::to_string(frameTimeLimit_.count()) + " ms"};
     }
     if (stop && stop->violation) {
-        xpcLog().error("closing the connection of " + name_ + " (peer " +
-                       std::to_string(peer().pid) + "): it sent " + stop->reason);
+        const PeerCredentials who = peer();
+        logClosing(name_, who.uid, stop->reason,
+                   "closing the connection of " + name_ + " (peer " + std::to_string(who.pid) +
+                       "): it sent " + stop->reason);
         return {false, SessionEnd{true, "the peer sent " + stop->reason}};
     }
     if (stop) return {false, SessionEnd{true, stop->reason}};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -50,8 +51,10 @@ class Session {
     void setInterruptionHandler(std::function<void()> handler);
 
     // The listener's side: the accepted, checked socket and its peer, run once resumed. With a
-    // pin, every message must come from the pinned process.
-    void adoptSocket(int socketFd, const PeerCredentials& peer, std::shared_ptr<const PeerPin> pin);
+    // pin, every message must come from the pinned process. A frame begun must arrive whole
+    // within `frameTime`. `slot` is held until the connection ends.
+    void adoptSocket(int socketFd, const PeerCredentials& peer, std::shared_ptr<const PeerPin> pin,
+                     std::chrono::milliseconds frameTime, std::shared_ptr<void> slot);
     // Hands the socket over instead of running it (-1 when there is none).
     int takeSocket();
 
@@ -183,7 +186,9 @@ class Session {
     std::string invalidationReason_;
     std::shared_ptr<Connection> keepAlive_;
     PeerCredentials peer_;
-    std::shared_ptr<const PeerPin> pin_;  // the listener's side, until its session runs
+    std::shared_ptr<const PeerPin> pin_;           // the listener's side, until its session runs
+    std::chrono::milliseconds frameTimeLimit_{0};  // the listener's side
+    std::shared_ptr<void> slot_;                   // the listener's side, until finished
 
     // On a client's side, held by whoever reads the socket: its own thread or a synchronous
     // caller. Taken before writeMutex_.

@@ -1,5 +1,6 @@
 #include "platform/xpc/Wire.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -112,9 +113,25 @@ long FrameReader::receive(int fd, std::size_t atLeast, bool withSenders, bool wa
     ssize_t n = wire::receive(fd, buffer_.data() + end_, room, withSenders ? &sender : nullptr,
                               wait ? 0 : MSG_DONTWAIT);
     if (n <= 0) return n;
+    lastReceive_ = std::chrono::steady_clock::now();
+    if (!holdsBytes()) frameBegan_ = lastReceive_;
     end_ += static_cast<std::size_t>(n);
     if (withSenders) pieces_.push_back(Piece{base_ + end_, sender});
     return n;
+}
+
+bool FrameReader::arrivesInTime(int fd) const {
+    if (!wholeWithin_) return true;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            frameBegan_ + *wholeWithin_ - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30)));
+        if (n < 0 && errno == EINTR) continue;
+        // An error or a hang-up is for the read to find.
+        return n != 0;
+    }
 }
 
 ReadResult FrameReader::read(int fd, std::string& payload, Senders* senders, bool wait) {
@@ -126,6 +143,7 @@ ReadResult FrameReader::read(int fd, std::string& payload, Senders* senders, boo
         const std::size_t missing = length ? 4 + *length - kept() : 4 - kept();
         // Only a frame not yet begun may be left unread.
         const bool mayLeave = !wait && !holdsBytes();
+        if (holdsBytes() && !arrivesInTime(fd)) return ReadResult::late;
         long n = receive(fd, missing, senders != nullptr, !mayLeave);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && mayLeave && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -148,7 +166,12 @@ ReadResult FrameReader::read(int fd, std::string& payload, Senders* senders, boo
         while (!pieces_.empty() && pieces_.front().end <= end) pieces_.pop_front();
     }
     begin_ += size;
-    if (begin_ == end_) clear();
+    if (begin_ == end_) {
+        clear();
+    } else {
+        // What is left of the read began the next frame when it came.
+        frameBegan_ = lastReceive_;
+    }
     return ReadResult::frame;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <optional>
@@ -16,8 +17,9 @@ namespace tw::platform::xpc::wire {
 
 inline constexpr std::size_t kMaxFrameSize = 64 * 1024;
 
-// `nothing`: asked not to wait, and no byte of a frame was there.
-enum class ReadResult { frame, endOfStream, oversized, failed, nothing };
+// `nothing`: asked not to wait, and no byte of a frame was there. `late`: a frame begun did not
+// arrive whole within the reader's time limit.
+enum class ReadResult { frame, endOfStream, oversized, failed, nothing, late };
 
 using Senders = std::vector<std::optional<PeerCredentials>>;
 
@@ -45,6 +47,10 @@ class FrameReader {
   public:
     explicit FrameReader(std::size_t maxSize = kMaxFrameSize) : maxSize_(maxSize) {}
 
+    // How long a frame may take from its first byte to its last (none: no limit). A peer that
+    // trickles a frame a byte at a time would otherwise hold its reader for as long as it likes.
+    void setWholeWithin(std::optional<std::chrono::milliseconds> limit) { wholeWithin_ = limit; }
+
     ReadResult read(int fd, std::string& payload, Senders* senders = nullptr, bool wait = true);
 
     // Whether the next read answers from what is kept, without asking the kernel: a whole frame
@@ -67,6 +73,8 @@ class FrameReader {
     std::optional<std::size_t> announced() const;
     // One read of at least `atLeast` bytes of room; its result as recv's.
     long receive(int fd, std::size_t atLeast, bool withSenders, bool wait);
+    // Whether the socket has something to read before the current frame's time is up.
+    bool arrivesInTime(int fd) const;
 
     std::size_t kept() const { return end_ - begin_; }
     // Moves the kept bytes to the front, with room for `room` more after them.
@@ -78,6 +86,10 @@ class FrameReader {
     std::size_t end_ = 0;       // index just past the last kept byte
     std::size_t base_ = 0;      // stream offset of buffer_[0]
     std::deque<Piece> pieces_;  // those holding kept bytes, oldest first
+    std::optional<std::chrono::milliseconds> wholeWithin_;
+    // When the first kept byte arrived (or the read that brought it).
+    std::chrono::steady_clock::time_point frameBegan_{};
+    std::chrono::steady_clock::time_point lastReceive_{};
 };
 
 // Writes one frame; false when the socket failed.

@@ -13,8 +13,10 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "macsim/launchd/LaunchdModule.hpp"
@@ -22,9 +24,11 @@
 #include "platform/mac/MacNames.hpp"
 #include "platform/security/CodeSignature.hpp"
 #include "platform/security/StaticCode.hpp"
+#include "platform/xpc/ServiceDirectory.hpp"
 #include "shared/HelperConstants.hpp"
 #include "support/SignedMac.hpp"
 #include "support/Subprocess.hpp"
+#include "support/TempDir.hpp"
 
 namespace tw::helper {
 namespace {
@@ -291,6 +295,71 @@ TEST_F(SealedClientTest, NoProcessOfItsUserOpensTheMemoryOfASealedClient) {
     };
     EXPECT_TRUE(has("reply heartbeat null")) << joined(out.lines);
     EXPECT_TRUE(has("memory closed")) << joined(out.lines);
+}
+
+// An admitted client that sends a frame a byte at a time is dropped once the frame has not come
+// whole within a few seconds: its call is never carried out, and no switch of the Mac changes.
+TEST_F(CodeAfterAdmissionTest, AFrameTrickledByteByByteIsDroppedAndChangesNoSwitch) {
+    const auto intruder =
+        disk_.signedCopy(tw::testing::testProgram("tw_test_intruder"), "Tidewarden",
+                         {std::string(HC::appBundleIdentifier), std::string(kTeam), true, true});
+    const auto before = switches();
+    auto out = run({intruder.string(), "call-trickle", std::string(HC::machServiceName), "150"});
+    EXPECT_EQ(out.lines, (std::vector<std::string>{"answered", "closed"})) << joined(out.lines);
+    EXPECT_EQ(switches(), before);
+    EXPECT_NE(helperLog().find("did not arrive whole within"), std::string::npos) << helperLog();
+}
+
+// Right after the helper starts again, while 200 clients of another user knock again and again,
+// each with an executable that looks new at every knock, the application is admitted at once:
+// the other user's clients are checked one at a time and hold only a few places in the queue.
+TEST_F(CodeAfterAdmissionTest, TheApplicationIsAdmittedRightAfterARestartWhileAnotherUserKnocks) {
+    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv (util-linux) is missing";
+    const auto program = client();
+    const auto folder = disk_.scratch() / "another-users";
+    fs::create_directories(folder);
+    ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+    fs::permissions(folder, fs::perms(0755));
+    std::vector<fs::path> copies;
+    for (int i = 0; i < 200; ++i) {
+        auto copy = folder / ("knocker-" + std::to_string(i));
+        fs::copy_file(tw::testing::testProgram("tw_test_intruder"), copy);
+        ASSERT_EQ(::chown(copy.c_str(), kNobody, kNobody), 0);
+        fs::permissions(copy, fs::perms(0755));
+        copies.push_back(copy);
+    }
+    tw::testing::openToOtherUsers(folder);
+    tw::testing::openToOtherUsers(platform::macPath(platform::xpc::domainDirectory(true, 0)));
+    auto loaded = launchctl({"bootout", "system/app.tidewarden.helper"});
+    ASSERT_EQ(loaded.status, 0) << joined(loaded.lines);
+    std::vector<std::unique_ptr<Subprocess>> knockers;
+    for (const auto& copy : copies) {
+        knockers.push_back(std::make_unique<Subprocess>(
+            std::vector<std::string>{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                     "--clear-groups", copy.string(), "knock",
+                                     std::string(HC::machServiceName), "12"},
+            environment()));
+    }
+    // The knockers find no helper for a moment, then the one that starts again.
+    std::this_thread::sleep_for(1s);
+    loaded = launchctl({"bootstrap", "system", std::string(kPlist)});
+    ASSERT_EQ(loaded.status, 0) << joined(loaded.lines);
+    std::this_thread::sleep_for(500ms);
+    const auto start = std::chrono::steady_clock::now();
+    auto out = run({program.string(), "heartbeat"});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(out.lines, (std::vector<std::string>{"reply heartbeat null", "done"}))
+        << joined(out.lines);
+    EXPECT_LT(took, 2s) << "admitted after "
+                        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                        << " ms";
+    int knocks = 0;
+    for (auto& k : knockers) {
+        if (auto line = k->readLine(30s)) knocks += std::atoi(line->c_str());
+        k->wait(30s);
+    }
+    // They did knock, and were answered (refused) all along.
+    EXPECT_GT(knocks, 200);
 }
 
 }  // namespace

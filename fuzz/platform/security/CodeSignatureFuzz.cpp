@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ::lseek(fd, 0, SEEK_SET);
     security::SignedFile file;
     try {
-        file = security::readSignedFile(fd, "/Applications/Fuzz", {size, std::nullopt});
+        file = security::readSignedFile(fd, "/Applications/Fuzz", {size, std::nullopt, {}});
     } catch (const security::SecurityError&) {
         ::close(fd);
         return 0;

@@ -7,7 +7,7 @@
 //
 // What a client might do to itself after its admission, each once every call before it was
 // answered: load:LIBRARY (load a library), write:HOW (write to the first page of code of the
-// library that "--map LIBRARY" mapped before the client connected, and leave it executable; HOW
+// library that "--map LIBRARY" loaded before the client connected, and leave it executable; HOW
 // is "reprotect", making it writable and executable again, or "memory-file", writing through
 // /proc/self/mem), write-fresh:LIBRARY (map LIBRARY's first page writable, write to it and
 // make it executable), traced (a child attaches to the client as its debugger and stays),
@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "../../support/LoadedCode.hpp"
 #include "platform/dispatch/Queue.hpp"
 #include "platform/dispatch/SignalSource.hpp"
 #include "platform/process/MemoryProtection.hpp"
@@ -56,13 +57,11 @@ void say(const std::string& line) {
     std::_Exit(70);
 }
 
-// The first page of `library`, mapped as the loader maps code (private, read and execute), or
-// writable when `writable`.
-unsigned char* mapCode(const std::string& library, bool writable) {
+// The first page of `library`, mapped writable.
+unsigned char* mapWritable(const std::string& library) {
     int fd = ::open(library.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) fail("cannot open " + library);
-    void* page =
-        ::mmap(nullptr, 4096, PROT_READ | (writable ? PROT_WRITE : PROT_EXEC), MAP_PRIVATE, fd, 0);
+    void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
     ::close(fd);
     if (page == MAP_FAILED) fail("cannot map " + library);
     return static_cast<unsigned char*>(page);
@@ -107,7 +106,7 @@ void act(const std::string& verb, const std::string& arg, unsigned char* mapped)
             fail("cannot write through the memory file");
         ::close(memory);
     } else if (verb == "write-fresh") {
-        unsigned char* page = mapCode(arg, true);
+        unsigned char* page = mapWritable(arg);
         page[0] ^= 0xff;
         if (::mprotect(page, 4096, PROT_READ | PROT_EXEC) != 0) fail("cannot protect");
     } else if (verb == "traced") {
@@ -144,7 +143,8 @@ int main(int argc, char** argv) {
         if (a == "--hold") {
             hold = true;
         } else if (a == "--map" && i + 1 < argc) {
-            mapped = mapCode(argv[++i], false);
+            mapped = tw::testing::firstPageOfLoadedCode(argv[++i]);
+            if (mapped == nullptr) fail(std::string("cannot load ") + argv[i]);
         } else {
             calls.push_back(a);
         }

@@ -251,7 +251,7 @@ TEST_P(CodeReadLimitsTest, RefusesCodeBeyondItsLimits) {
     std::filesystem::resize_file(path, std::filesystem::file_size(path) + c.extraBytes);
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    ReadLimits limits{c.maxSize, std::nullopt};
+    ReadLimits limits{c.maxSize, std::nullopt, {}};
     if (c.pastDeadline)
         limits.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
     try {

@@ -2,7 +2,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "platform/security/Requirement.hpp"
 #include "platform/xpc/CodeVerdicts.hpp"
@@ -22,57 +24,101 @@ ExecutableIdentity file(ino_t inode, std::int64_t changed = 100) {
 }
 
 const std::string kRequirement = "identifier \"app.tidewarden.macos\"";
+constexpr uid_t kUser = 501;
+constexpr uid_t kOtherUser = 502;
 
 TEST(CodeVerdictsTest, AVerdictIsFoundForTheSameFileAndRequirementOnly) {
     CodeVerdicts verdicts;
-    verdicts.remember(file(1), kRequirement, {});
-    verdicts.remember(file(2), kRequirement, {"The code at /x was changed after it was signed"});
+    verdicts.remember(kUser, file(1), kRequirement, {});
+    verdicts.remember(kUser, file(2), kRequirement,
+                      {"The code at /x was changed after it was signed"});
 
-    auto one = verdicts.find(file(1), kRequirement);
+    auto one = verdicts.find(kUser, file(1), kRequirement);
     ASSERT_TRUE(one);
     EXPECT_FALSE(one->refusal);
-    auto two = verdicts.find(file(2), kRequirement);
+    auto two = verdicts.find(kUser, file(2), kRequirement);
     ASSERT_TRUE(two);
     EXPECT_EQ(two->refusal, "The code at /x was changed after it was signed");
     EXPECT_EQ(verdicts.hits(), 2u);
 
     // Anything else is judged anew: another requirement, and the same file changed in any way.
-    EXPECT_FALSE(verdicts.find(file(1), "identifier \"app.tidewarden.helper\""));
-    EXPECT_FALSE(verdicts.find(file(1, 101), kRequirement));
+    EXPECT_FALSE(verdicts.find(kUser, file(1), "identifier \"app.tidewarden.helper\""));
+    EXPECT_FALSE(verdicts.find(kUser, file(1, 101), kRequirement));
     auto grown = file(1);
     grown.size += 1;
-    EXPECT_FALSE(verdicts.find(grown, kRequirement));
+    EXPECT_FALSE(verdicts.find(kUser, grown, kRequirement));
     auto touched = file(1);
     touched.changedNanoseconds = 1;
-    EXPECT_FALSE(verdicts.find(touched, kRequirement));
+    EXPECT_FALSE(verdicts.find(kUser, touched, kRequirement));
     auto elsewhere = file(1);
     elsewhere.device = 9;
-    EXPECT_FALSE(verdicts.find(elsewhere, kRequirement));
+    EXPECT_FALSE(verdicts.find(kUser, elsewhere, kRequirement));
     EXPECT_EQ(verdicts.hits(), 2u);
 }
 
 TEST(CodeVerdictsTest, AFileChangedInPlaceTakesItsOldVerdictsPlace) {
     CodeVerdicts verdicts;
-    verdicts.remember(file(1, 100), kRequirement, {});
-    verdicts.remember(file(1, 200), kRequirement, {"The code at /x is not signed at all"});
+    verdicts.remember(kUser, file(1, 100), kRequirement, {});
+    verdicts.remember(kUser, file(1, 200), kRequirement, {"The code at /x is not signed at all"});
     EXPECT_EQ(verdicts.size(), 1u);
-    EXPECT_FALSE(verdicts.find(file(1, 100), kRequirement));
-    EXPECT_TRUE(verdicts.find(file(1, 200), kRequirement));
+    EXPECT_FALSE(verdicts.find(kUser, file(1, 100), kRequirement));
+    EXPECT_TRUE(verdicts.find(kUser, file(1, 200), kRequirement));
 }
 
-TEST(CodeVerdictsTest, ItHoldsABoundedNumberAndForgetsTheOneUsedLongestAgo) {
+// Each user's verdicts are that user's: another user's client finds none of them, and one user
+// trying executable after executable neither makes the memory grow nor pushes out another
+// user's verdicts.
+TEST(CodeVerdictsTest, EachUserHoldsABoundedNumberAndCannotPushOutAnothersVerdicts) {
     CodeVerdicts verdicts;
-    for (ino_t i = 1; i <= CodeVerdicts::kRemembered; ++i)
-        verdicts.remember(file(i), kRequirement, {});
+    verdicts.remember(kOtherUser, file(1), kRequirement, {});
+    EXPECT_FALSE(verdicts.find(kUser, file(1), kRequirement));
+    for (ino_t i = 1; i <= CodeVerdicts::kRememberedPerUser; ++i)
+        verdicts.remember(kUser, file(i), kRequirement, {});
     // The first file is in use; the second one is then the one used longest ago.
-    EXPECT_TRUE(verdicts.find(file(1), kRequirement));
-    // A client trying executable after executable cannot make the memory grow.
+    EXPECT_TRUE(verdicts.find(kUser, file(1), kRequirement));
     for (ino_t i = 1000; i < 1000 + 3 * CodeVerdicts::kRemembered; ++i) {
-        verdicts.remember(file(i), kRequirement, {"refused"});
-        EXPECT_TRUE(verdicts.find(file(1), kRequirement));
+        verdicts.remember(kUser, file(i), kRequirement, {"refused"});
+        EXPECT_TRUE(verdicts.find(kUser, file(1), kRequirement));
     }
+    EXPECT_EQ(verdicts.size(), CodeVerdicts::kRememberedPerUser + 1);
+    EXPECT_FALSE(verdicts.find(kUser, file(2), kRequirement));
+    EXPECT_TRUE(verdicts.find(kOtherUser, file(1), kRequirement));
+    // Many users together are bounded too.
+    for (uid_t user = 1000; user < 1000 + CodeVerdicts::kRemembered; ++user)
+        verdicts.remember(user, file(1), kRequirement, {});
     EXPECT_EQ(verdicts.size(), CodeVerdicts::kRemembered);
-    EXPECT_FALSE(verdicts.find(file(2), kRequirement));
+}
+
+// One hash of a user's code at a time, within the user's share for a minute, refilled as time
+// passes; another user's hashing is neither held up nor counted.
+TEST(CodeVerdictsTest, HashingIsOneAtATimePerUserAndWithinItsShareOfAMinute) {
+    using namespace std::chrono_literals;
+    CodeVerdicts verdicts;
+    const auto now = std::chrono::steady_clock::now();
+    auto turn = verdicts.hashTurn(kUser, now + 1s);
+    ASSERT_TRUE(turn);
+    EXPECT_FALSE(verdicts.hashTurn(kUser, std::chrono::steady_clock::now() + 50ms));
+    auto others = verdicts.hashTurn(kOtherUser, now + 1s);
+    ASSERT_TRUE(others);
+
+    const std::uint64_t share = CodeVerdicts::kHashBytesPerMinute;
+    EXPECT_TRUE(turn->spend(share / 2, now));
+    EXPECT_TRUE(turn->spend(share / 2, now));
+    EXPECT_FALSE(turn->spend(1 << 20, now));
+    EXPECT_TRUE(others->spend(share, now));
+    // Half a minute later half the share is back.
+    EXPECT_FALSE(turn->spend(share / 2 + (1 << 20), now + 30s));
+    EXPECT_TRUE(turn->spend(share / 2 - (1 << 20), now + 30s));
+    // It never grows beyond one minute's share.
+    EXPECT_FALSE(turn->spend(share + 1, now + 1h));
+
+    // The turn comes free for the next hash when it ends, for a waiting one too.
+    std::thread release([&] {
+        std::this_thread::sleep_for(50ms);
+        turn.reset();
+    });
+    EXPECT_TRUE(verdicts.hashTurn(kUser, std::chrono::steady_clock::now() + 5s));
+    release.join();
 }
 
 // A client that leaves while its executable is read, and knocks again, must not cost a read each

@@ -3,7 +3,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "XpcFixture.hpp"
 #include "platform/xpc/ServiceDirectory.hpp"
@@ -154,6 +156,41 @@ TEST_F(XpcTest, GoodFramesAreAnsweredInOrderUntilABadOneComes) {
     EXPECT_EQ(raw.readUntilClosed(), "");
     EXPECT_EQ(server->service->calls(),
               (std::vector<std::string>{"setMagSafeLED(4)", "versionWithReply()"}));
+}
+
+// A frame begun must arrive whole within the listener's time: one trickled a byte at a time is
+// dropped with its connection before it is heard, while a frame sent in pieces within the time
+// is answered.
+TEST_F(XpcTest, AFrameTrickledByteByByteIsDroppedAndOneSentInPiecesInTimeIsHeard) {
+    serve();
+    listener->setFrameTimeLimit(300ms);
+    const std::string call = frame(R"({"call":"heartbeatWithReply:","id":1,"args":[]})");
+
+    RawClient slow(kService);
+    ASSERT_TRUE(slow.connected());
+    std::atomic<bool> stop{false};
+    std::thread drip([&] {
+        for (char b : call) {
+            if (stop) return;
+            slow.send(std::string(1, b));
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    auto rest = slow.readUntilClosed();
+    stop = true;
+    drip.join();
+    ASSERT_TRUE(rest.has_value()) << "the server did not close the connection";
+    EXPECT_EQ(*rest, "");
+    EXPECT_TRUE(server->service->calls().empty());
+
+    RawClient pieces(kService);
+    ASSERT_TRUE(pieces.connected());
+    pieces.send(call.substr(0, 10));
+    std::this_thread::sleep_for(100ms);
+    pieces.send(call.substr(10));
+    auto reply = pieces.readFrame();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, R"({"reply":1,"value":null})");
 }
 
 TEST_F(XpcTest, AClientThatStopsSendingEndsOnlyItsOwnConnection) {

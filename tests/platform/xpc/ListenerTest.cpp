@@ -1,8 +1,20 @@
 // Checks of clients that never end: a read of the client's executable can block for good (a file
 // system that does not answer), and the listener must not wait for it past the check's deadline.
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
 
 #include "platform/xpc/PeerCheck.hpp"
+#include "platform/xpc/ServiceDirectory.hpp"
+#include "platform/xpc/Wire.hpp"
 #include "platform/xpc/XpcFixture.hpp"
 
 namespace tw::testing {
@@ -128,14 +140,9 @@ TEST_F(ListenerTest, StoppingDoesNotWaitForACheckBeforeItsDeadline) {
 TEST_F(ListenerTest, WhileTooManyAbandonedChecksRunNewClientsAreRefusedUntilTheyEnd) {
     const int cap = static_cast<int>(Listener::kMaxAbandonedChecks);
     serveWithStuckReads(cap);
-    std::vector<std::unique_ptr<Client>> flood;
+    // The clients of one user are checked one at a time: each is abandoned before the next.
     for (int i = 0; i < cap; ++i) {
-        flood.push_back(client());
-        flood.back()->proxy->heartbeatWithReply(flood.back()->optional("hb"));
-    }
-    for (auto& c : flood) {
-        ASSERT_TRUE(c->waitForEvents(1));
-        EXPECT_THAT(c->snapshot()[0], HasSubstr("could not be checked in time"));
+        EXPECT_THAT(heartbeat(), HasSubstr("could not be checked in time"));
     }
     platform::log::Capture log;
     EXPECT_THAT(heartbeat(),
@@ -156,6 +163,150 @@ TEST_F(ListenerTest, WhileTooManyAbandonedChecksRunNewClientsAreRefusedUntilThey
     }
     EXPECT_EQ(answer, "hb null");
     EXPECT_EQ(asked(), 1);
+}
+
+// A client of another user: a child process that connects as `uid` and reports on `report` what
+// the service first told it (a byte: 'a' admitted, 'r' refused, 'x' nothing), then holds its
+// connection until `hold` closes.
+struct ClientOfUser {
+    pid_t pid = -1;
+    int report = -1;
+    int hold = -1;
+
+    ClientOfUser(uid_t uid, const std::string& service) {
+        int reportPipe[2], holdPipe[2];
+        EXPECT_EQ(::pipe2(reportPipe, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(holdPipe, O_CLOEXEC), 0);
+        // Reached through a descriptor of the socket's file, as the folders on the way to it
+        // need not be open to that user.
+        const int socketFile =
+            ::open(platform::xpc::serviceSocketPath(service, true, 0).c_str(), O_PATH | O_CLOEXEC);
+        const std::string entry = "/proc/self/fd/" + std::to_string(socketFile);
+        pid = ::fork();
+        if (pid == 0) {
+            // Nothing of the other clients is held, so that each sees its own end.
+            for (int fd = 3; fd < 4096; ++fd) {
+                if (fd != reportPipe[1] && fd != holdPipe[0] && fd != socketFile) ::close(fd);
+            }
+            char told = 'x';
+            if (::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0) {
+                int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_un addr{};
+                addr.sun_family = AF_UNIX;
+                std::memcpy(addr.sun_path, entry.c_str(), entry.size() + 1);
+                std::string payload;
+                if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                    platform::xpc::wire::readFrame(fd, payload) ==
+                        platform::xpc::wire::ReadResult::frame) {
+                    told = payload == R"({"admitted":true})" ? 'a' : 'r';
+                }
+                (void)::write(reportPipe[1], &told, 1);
+                char c;
+                (void)::read(holdPipe[0], &c, 1);
+                ::_exit(0);
+            }
+            (void)::write(reportPipe[1], &told, 1);
+            ::_exit(1);
+        }
+        ::close(reportPipe[1]);
+        ::close(holdPipe[0]);
+        ::close(socketFile);
+        report = reportPipe[0];
+        hold = holdPipe[1];
+    }
+    ~ClientOfUser() {
+        ::close(hold);
+        ::close(report);
+        if (pid > 0) ::waitpid(pid, nullptr, 0);
+    }
+    char told() const {
+        char c = 'x';
+        pollfd p{report, POLLIN, 0};
+        if (::poll(&p, 1, 10000) == 1) (void)::read(report, &c, 1);
+        return c;
+    }
+};
+
+constexpr uid_t kNobody = 65534;
+
+// However many clients one user sends, and however long their checks take, another user's
+// client is checked as soon as a checker is free: each user's clients are checked one at a time
+// and hold only a few places in the queue.
+TEST_F(ListenerTest, ManyClientsOfOneUserHoldUpNeitherAnotherUserNorMoreThanOneChecker) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can start clients of another user";
+    struct Seen {
+        std::mutex mutex;
+        std::map<uid_t, int> running, most, checked;
+    };
+    auto seen = std::make_shared<Seen>();
+    listener.emplace(kService);
+    listener->setConnectionCodeSigningRequirement(kRequirement);
+    listener->setPeerChecker(
+        [seen](int, const PeerCredentials& peer, const platform::security::Requirement&,
+               const PeerCheckLimits&) {
+            {
+                std::lock_guard lock(seen->mutex);
+                ++seen->checked[peer.uid];
+                int& now = ++seen->running[peer.uid];
+                seen->most[peer.uid] = std::max(seen->most[peer.uid], now);
+            }
+            // The other user's checks are slow, as hashing large executables is.
+            if (peer.uid == kNobody) std::this_thread::sleep_for(300ms);
+            std::lock_guard lock(seen->mutex);
+            --seen->running[peer.uid];
+            return PeerVerdict{
+                peer.uid == kNobody ? PeerVerdict::Kind::refused : PeerVerdict::Kind::satisfied,
+                "not this one",
+                nullptr,
+                {}};
+        },
+        10s);
+    listener->setDelegate(server);
+    listener->resume();
+
+    const std::size_t knocking = 3 * Listener::kMaxWaitingPerUser;
+    std::vector<std::unique_ptr<ClientOfUser>> strangers;
+    for (std::size_t i = 0; i < knocking; ++i)
+        strangers.push_back(std::make_unique<ClientOfUser>(kNobody, kService));
+    // Their first checks have begun: this client's turn comes before any of the rest.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(heartbeat(), "hb null");
+    {
+        std::lock_guard lock(seen->mutex);
+        EXPECT_LE(seen->running[kNobody], 1);
+    }
+
+    std::size_t refused = 0;
+    for (auto& s : strangers) refused += s->told() == 'r' ? 1 : 0;
+    EXPECT_EQ(refused, knocking);
+    std::lock_guard lock(seen->mutex);
+    EXPECT_EQ(seen->most[kNobody], 1);
+    // Those beyond the user's places in the queue were refused without a check.
+    EXPECT_LT(seen->checked[kNobody], static_cast<int>(knocking));
+}
+
+// A user may hold only so many admitted connections open at once; one more is refused before
+// its check, and a place comes free when one of them ends.
+TEST_F(ListenerTest, AUserHoldsABoundedNumberOfConnectionsOpen) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can start clients of another user";
+    serveWithStuckReads(0);
+    std::vector<std::unique_ptr<ClientOfUser>> open;
+    for (std::size_t i = 0; i < Listener::kMaxConnectionsPerUser; ++i) {
+        open.push_back(std::make_unique<ClientOfUser>(kNobody, kService));
+        ASSERT_EQ(open.back()->told(), 'a');
+    }
+    platform::log::Capture log;
+    {
+        ClientOfUser more(kNobody, kService);
+        EXPECT_EQ(more.told(), 'r');
+    }
+    EXPECT_TRUE(log.contains("connections open already"));
+    // Another user is not counted with them.
+    EXPECT_EQ(heartbeat(), "hb null");
+    open.pop_back();
+    ASSERT_TRUE(server->signal.waitFor([&] { return server->invalidated >= 1; }));
+    ClientOfUser again(kNobody, kService);
+    EXPECT_EQ(again.told(), 'a');
 }
 
 }  // namespace

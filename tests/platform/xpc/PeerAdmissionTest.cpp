@@ -9,9 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 
+#include "platform/xpc/ServiceDirectory.hpp"
 #include "platform/xpc/XpcFixture.hpp"
+#include "support/LoadedCode.hpp"
 #include "support/Subprocess.hpp"
 #include "support/TempDir.hpp"
 
@@ -26,6 +30,42 @@ const std::string kAppRequirement =
     "certificate leaf[subject.OU] = \"" +
     kTeam + "\"";
 constexpr uid_t kNobody = 65534;
+
+// Where in its file the page at `page` of this process lies, as the memory map says (-1 when
+// no file's mapping holds it).
+off_t offsetInMap(const void* page) {
+    std::ifstream maps("/proc/self/maps");
+    const auto at = reinterpret_cast<std::uintptr_t>(page);
+    for (std::string line; std::getline(maps, line);) {
+        std::uintptr_t start = 0, end = 0;
+        unsigned long long offset = 0;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s %llx", &start, &end, perms, &offset) == 4 &&
+            start <= at && at < end) {
+            return static_cast<off_t>(offset + (at - start));
+        }
+    }
+    return -1;
+}
+
+// The first read-only page of `library` that holds no relocated data (its headers, at the start
+// of the file), loaded at the place whose code starts at `code`.
+unsigned char* readOnlyDataOf(const void* code, const fs::path& library) {
+    std::ifstream maps("/proc/self/maps");
+    const auto below = reinterpret_cast<std::uintptr_t>(code);
+    unsigned char* found = nullptr;
+    for (std::string line; std::getline(maps, line);) {
+        std::uintptr_t start = 0, end = 0;
+        unsigned long long offset = 0;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s %llx", &start, &end, perms, &offset) == 4 &&
+            std::string(perms) == "r--p" && offset == 0 && start < below &&
+            line.ends_with(" " + library.string())) {
+            found = reinterpret_cast<unsigned char*>(start);
+        }
+    }
+    return found;
+}
 
 std::vector<std::string> drain(Subprocess& p) {
     std::vector<std::string> lines;
@@ -116,17 +156,31 @@ TEST_F(PeerAdmissionTest, WhatAProcessWroteBeforeItWasCheckedIsNotHeard) {
     EXPECT_TRUE(calls().empty());
 }
 
-// Strangers choose what their check costs. Five with large executables must not keep the
-// application waiting until all of theirs are done.
+// Strangers choose what their check costs. Five of another user, with large executables whose
+// signatures claim what the service asks (so that only hashing them finds them changed), must
+// not keep the application waiting until all of theirs are done.
 TEST_F(PeerAdmissionTest, TheApplicationIsNotCheckedBehindStrangers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can start programs of another user";
+    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv (util-linux) is missing";
     serve(kAppRequirement);
-    auto big = mac.scratch() / "big";
-    fs::copy_file(testProgram("tw_test_intruder"), big);
-    fs::resize_file(big, fs::file_size(big) + (200u << 20));
+    auto large = mac.scratch() / "large";
+    fs::copy_file(testProgram("tw_test_intruder"), large);
+    fs::resize_file(large, fs::file_size(large) + (200u << 20));
+    auto big = mac.signedCopy(large, "big", {"app.tidewarden.macos", kTeam});
+    {
+        std::fstream file(big, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(100 << 20);
+        file.put('x');
+    }
+    fs::permissions(big, fs::perms(0755));
+    openToOtherUsers(big.parent_path());
+    openToOtherUsers(platform::xpc::serviceSocketPath(kService, true, 0).parent_path());
     std::vector<std::unique_ptr<Subprocess>> strangers;
     for (int i = 0; i < 5; ++i) {
         strangers.push_back(std::make_unique<Subprocess>(
-            std::vector<std::string>{big.string(), "call", kService}, mac.environment()));
+            std::vector<std::string>{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                     "--clear-groups", big.string(), "call", kService},
+            mac.environment()));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     Subprocess application({app("app").string(), "call", kService}, mac.environment());
@@ -318,7 +372,8 @@ TEST(PeerPinTest, OnlyAChangedCodeMapIsCheckedAgainAndForeignCodeIsNotHeard) {
 
 // What no new line of the memory map shows is still seen at the next message: a page of root's
 // library that the process wrote to, however it did, and a debugger attached to it. And once the
-// written mapping is gone, the process is heard again: what counts is the code it has now.
+// written page is gone, or back as its loader mapped it, the process is heard again: what counts
+// is the code it has now.
 TEST(PeerPinTest, WrittenCodeAndADebuggerAreSeenAtEveryMessage) {
     TempDir folder;
     auto library = folder.path() / "libroots.so";
@@ -326,49 +381,90 @@ TEST(PeerPinTest, WrittenCodeAndADebuggerAreSeenAtEveryMessage) {
     fs::permissions(library, kRx);
     int fd = ::open(library.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    auto mapCode = [&] {
-        void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE, fd, 0);
-        EXPECT_NE(page, MAP_FAILED);
-        return static_cast<unsigned char*>(page);
+    unsigned char* code = firstPageOfLoadedCode(library);
+    ASSERT_NE(code, nullptr);
+    const off_t codeOffset = offsetInMap(code);
+    ASSERT_GE(codeOffset, 0);
+    // The page as its loader maps it, from the file's code at its own place.
+    auto mapBack = [&] {
+        void* page =
+            ::mmap(code, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_FIXED, fd, codeOffset);
+        ASSERT_EQ(page, static_cast<void*>(code));
     };
 
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     auto creds = platform::xpc::peerCredentials(pair[0]);
     ASSERT_TRUE(creds);
-    unsigned char* code = mapCode();
     auto verdict = platform::xpc::checkPeerProcess(pair[0], *creds);
     ASSERT_EQ(verdict.kind, platform::xpc::PeerVerdict::Kind::satisfied) << verdict.reason;
     const auto& pin = *verdict.pin;
     EXPECT_EQ(pin.changedCodeIn(), std::nullopt);
 
-    auto expectWritten = [&](const char* how) {
+    auto expectRefused = [&](const char* how, const std::string& because) {
         SCOPED_TRACE(how);
         auto why = pin.changedCodeIn();
         ASSERT_TRUE(why);
-        EXPECT_NE(why->find(library.string() + " that it changed in its own memory"),
-                  std::string::npos)
-            << *why;
-        // Heard again once the written code is gone, and then refused again for the next.
+        EXPECT_NE(why->find(because), std::string::npos) << *why;
+        // Heard again once the page is gone, and once it is back where it belongs.
         ASSERT_EQ(::munmap(code, 4096), 0);
         EXPECT_EQ(pin.changedCodeIn(), std::nullopt);
-        code = mapCode();
+        mapBack();
         EXPECT_EQ(pin.changedCodeIn(), std::nullopt);
     };
+    const std::string written = library.string() + " that it changed in its own memory";
 
     // Made writable, written, made executable again: the map's line reads as it did.
     ASSERT_EQ(::mprotect(code, 4096, PROT_READ | PROT_WRITE), 0);
     code[0] ^= 0xff;
     ASSERT_EQ(::mprotect(code, 4096, PROT_READ | PROT_EXEC), 0);
-    expectWritten("made writable and executable again");
+    expectRefused("made writable and executable again", written);
 
     // Written through the process's own memory file, the mapping never writable.
     int memory = ::open("/proc/self/mem", O_RDWR | O_CLOEXEC);
     ASSERT_GE(memory, 0);
     unsigned char byte = code[0] ^ 0xff;
     ASSERT_EQ(::pwrite(memory, &byte, 1, reinterpret_cast<off_t>(code)), 1);
+    expectRefused("written through the memory file", written);
+
+    // The library's read-only data written through the memory file.
+    unsigned char* data = readOnlyDataOf(code, library);
+    ASSERT_NE(data, nullptr);
+    byte = data[0] ^ 0xff;
+    ASSERT_EQ(::pwrite(memory, &byte, 1, reinterpret_cast<off_t>(data)), 1);
+    {
+        auto why = pin.changedCodeIn();
+        ASSERT_TRUE(why);
+        EXPECT_NE(why->find("it changed the read-only data of " + library.string()),
+                  std::string::npos)
+            << *why;
+        byte ^= 0xff;
+        ASSERT_EQ(::pwrite(memory, &byte, 1, reinterpret_cast<off_t>(data)), 1);
+        // Written back as it was, the page is still the process's own: still refused, until
+        // the file's page is mapped there again.
+        EXPECT_TRUE(pin.changedCodeIn());
+        ASSERT_EQ(::mmap(data, 4096, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0),
+                  static_cast<void*>(data));
+        EXPECT_EQ(pin.changedCodeIn(), std::nullopt);
+    }
     ::close(memory);
-    expectWritten("written through the memory file");
+
+    // Root's code, but mapped where its loader would not have put it: another page of the same
+    // file over this one, or this page at a place of its own.
+    ASSERT_NE(::mmap(code, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_FIXED, fd, 0),
+              MAP_FAILED);
+    expectRefused("another page of the file over its code",
+                  library.string() + " mapped where its loader would not have put it");
+    void* elsewhere = ::mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE, fd, codeOffset);
+    ASSERT_NE(elsewhere, MAP_FAILED);
+    {
+        auto why = pin.changedCodeIn();
+        ASSERT_TRUE(why);
+        EXPECT_NE(why->find("mapped where its loader would not have put it"), std::string::npos)
+            << *why;
+        ::munmap(elsewhere, 4096);
+        EXPECT_EQ(pin.changedCodeIn(), std::nullopt);
+    }
 
     // A debugger that attaches without stopping the process.
     int ready[2];
@@ -393,7 +489,6 @@ TEST(PeerPinTest, WrittenCodeAndADebuggerAreSeenAtEveryMessage) {
         << *why;
     EXPECT_EQ(pin.changedCodeIn(), std::nullopt);
 
-    ::munmap(code, 4096);
     ::close(fd);
     ::close(ready[0]);
     ::close(ready[1]);

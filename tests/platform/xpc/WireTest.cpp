@@ -119,6 +119,8 @@ const char* resultName(ReadResult r) {
             return "failed";
         case ReadResult::nothing:
             return "nothing";
+        case ReadResult::late:
+            return "late";
     }
     return "?";
 }

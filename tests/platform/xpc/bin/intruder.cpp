@@ -14,13 +14,20 @@
 //                                     connection (one line per call)
 //   call-write-call SERVICE LIBRARY HOW
 //                                     one call; then write to a private mapping of LIBRARY's
-//                                     code and leave it executable, HOW: "reprotect" (mapped
-//                                     before the first call, made writable, written, made
-//                                     executable again), "fresh" (mapped writable after it,
-//                                     written, made executable) or "memory-file" (mapped before,
-//                                     written through /proc/self/mem); then call again
+//                                     code and leave it executable, HOW: "reprotect" (loaded
+//                                     before the first call, its first page of code made
+//                                     writable, written, made executable again), "fresh" (its
+//                                     first page mapped writable after it, written, made
+//                                     executable) or "memory-file" (loaded before, written
+//                                     through /proc/self/mem); then call again
 //   call-traced-call SERVICE          one call; then a child attaches to this process as its
 //                                     debugger, and this process calls again
+//   call-trickle SERVICE MS           one call; then a call sent a byte at a time, MS
+//                                     milliseconds apart (one line per call)
+//   knock SERVICE SECONDS             for SECONDS, again and again: change the mode of this
+//                                     program's own file (so that it looks new), connect and
+//                                     wait for the service's first word; a knock every 50 ms.
+//                                     Prints how many knocks were answered at all
 //   trace PROGRAM ARGS...             run PROGRAM under this process as its debugger
 //   watch-exec PROGRAM ARGS...        run PROGRAM as a child and try to open its memory from
 //                                     the moment it runs PROGRAM: "memory opened" when that
@@ -31,6 +38,7 @@
 #include <sys/mman.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,6 +52,7 @@
 #include <string>
 #include <thread>
 
+#include "../../../support/LoadedCode.hpp"
 #include "platform/fs/MacPaths.hpp"
 #include "platform/xpc/ServiceDirectory.hpp"
 #include "platform/xpc/Wire.hpp"
@@ -99,13 +108,11 @@ void report(bool answered) {
     std::exit(1);
 }
 
-// The first page of `library`, mapped as code the way the loader maps it (private, read and
-// execute), or writable when `writable`.
-unsigned char* mapCode(const char* library, bool writable) {
+// The first page of `library`, mapped writable.
+unsigned char* mapWritable(const char* library) {
     int fd = ::open(library, O_RDONLY | O_CLOEXEC);
     if (fd < 0) fail("cannot open the library");
-    void* page =
-        ::mmap(nullptr, 4096, PROT_READ | (writable ? PROT_WRITE : PROT_EXEC), MAP_PRIVATE, fd, 0);
+    void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
     ::close(fd);
     if (page == MAP_FAILED) fail("cannot map the library");
     return static_cast<unsigned char*>(page);
@@ -139,7 +146,9 @@ int main(int argc, char** argv) {
     }
     if (role == "call-write-call" && argc == 5) {
         const std::string how = argv[4];
-        unsigned char* code = how == "fresh" ? nullptr : mapCode(argv[3], false);
+        unsigned char* code =
+            how == "fresh" ? nullptr : tw::testing::firstPageOfLoadedCode(argv[3]);
+        if (how != "fresh" && code == nullptr) fail("cannot load the library");
         int sock = connectTo(argv[2]);
         report(call(sock, 1, false));
         if (how == "reprotect") {
@@ -147,7 +156,7 @@ int main(int argc, char** argv) {
             code[0] ^= 0xff;
             if (::mprotect(code, 4096, PROT_READ | PROT_EXEC) != 0) fail("cannot protect");
         } else if (how == "fresh") {
-            code = mapCode(argv[3], true);
+            code = mapWritable(argv[3]);
             code[0] ^= 0xff;
             if (::mprotect(code, 4096, PROT_READ | PROT_EXEC) != 0) fail("cannot protect");
         } else if (how == "memory-file") {
@@ -161,6 +170,51 @@ int main(int argc, char** argv) {
             return 64;
         }
         report(call(sock, 2, true));
+        return 0;
+    }
+    if (role == "call-trickle" && argc == 4) {
+        int sock = connectTo(argv[2]);
+        report(call(sock, 1, false));
+        const std::string payload = callFrame(2, true);
+        std::string bytes{
+            static_cast<char>(payload.size() >> 24), static_cast<char>(payload.size() >> 16),
+            static_cast<char>(payload.size() >> 8), static_cast<char>(payload.size())};
+        bytes += payload;
+        const auto apart = std::chrono::milliseconds(std::stoi(argv[3]));
+        for (char b : bytes) {
+            if (::send(sock, &b, 1, MSG_NOSIGNAL) != 1) break;
+            std::this_thread::sleep_for(apart);
+        }
+        std::string reply;
+        report(xpc::wire::readFrame(sock, reply) == xpc::wire::ReadResult::frame &&
+               reply.find("\"reply\"") != std::string::npos);
+        return 0;
+    }
+    if (role == "knock" && argc == 4) {
+        char self[4096];
+        const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        if (length <= 0) fail("cannot find this program");
+        self[length] = '\0';
+        xpc::DirectoryHandle folder(tw::platform::macPath(xpc::domainDirectory(true, 0)));
+        const std::string path = folder.entryPath(argv[2]);
+        const auto end =
+            std::chrono::steady_clock::now() + std::chrono::seconds(std::stoi(argv[3]));
+        int answered = 0;
+        for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+            ::chmod(self, i % 2 == 0 ? 0750 : 0755);
+            int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+            std::string word;
+            if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                xpc::wire::readFrame(sock, word) == xpc::wire::ReadResult::frame) {
+                ++answered;
+            }
+            ::close(sock);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::cout << answered << std::endl;
         return 0;
     }
     if (role == "call-traced-call" && argc == 3) {
