@@ -121,7 +121,8 @@ async::Task<void> AppModel::refreshHelperControl() {
 bool AppModel::helperAway() const {
     const auto& status = helperStatus.get();
     return !engine_->controlEnabled && conflicts.get().empty() && !terminating_ &&
-           (status.is<HelperStatus::NotResponding>() || status.is<HelperStatus::Starting>());
+           (status.is<HelperStatus::NotResponding>() || status.is<HelperStatus::Starting>() ||
+            status.is<HelperStatus::MacNotRunning>());
 }
 
 double AppModel::hostNow() const {

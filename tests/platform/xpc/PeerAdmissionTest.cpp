@@ -172,13 +172,16 @@ TEST_F(PeerAdmissionTest, TheApplicationIsNotCheckedBehindStrangers) {
         file.seekp(100 << 20);
         file.put('x');
     }
-    fs::permissions(big, fs::perms(0755));
+    // Installed as root installs the application, so that the strangers start sealed and get as
+    // far as the hash: a copy of their own would be refused before it.
+    ASSERT_EQ(::chown(big.c_str(), 0, 65534), 0);
+    ASSERT_EQ(::chmod(big.c_str(), 02755), 0);
     openToOtherUsers(big.parent_path());
     openToOtherUsers(platform::xpc::serviceSocketPath(kService, true, 0).parent_path());
     std::vector<std::unique_ptr<Subprocess>> strangers;
     for (int i = 0; i < 5; ++i) {
         strangers.push_back(std::make_unique<Subprocess>(
-            std::vector<std::string>{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+            std::vector<std::string>{"/usr/bin/setpriv", "--reuid=4243", "--regid=4243",
                                      "--clear-groups", big.string(), "call", kService},
             mac.environment()));
     }
