@@ -773,7 +773,7 @@ TEST_F(EngineTest, ATickWaitingToConfirmAnUnplugDoesNotMistakeAFullSendForAClock
     hardware->take();
 
     executor.advance(59.8);
-    reader->queued.push_back(ScriptedBatteryReader::onBattery(85));
+    reader->queued = {ScriptedBatteryReader::onBattery(85)};
     tick();  // tick A: an unplugged reading, confirmed half a second later
     executor.advance(0.3);
     tick();  // tick B at 60.1 s: everything again
