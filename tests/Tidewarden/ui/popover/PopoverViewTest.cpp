@@ -296,8 +296,9 @@ TEST_F(PopoverViewTest, FiguresFollowTheReadingsAtAPersonsPaceAndTheLimitAtOnce)
     deliver();
     ASSERT_EQ(model->engine().settings().get().chargeLimit, 90);
     EXPECT_EQ(child<design::TextLine>(view, "popoverLimitLabel")->text(), "Limit 90%");
-    if (sinceDrawn.elapsed() < design::kFiguresPace.count() / 2)
+    if (sinceDrawn.elapsed() < design::kFiguresPace.count() / 2) {
         EXPECT_EQ(view->levelLabel()->text(), "65%") << "a figure drawn twice within the pace";
+    }
     EXPECT_TRUE(
         tw::testing::processEventsUntil([&] { return view->levelLabel()->text() == "66%"; }));
     // A coarse timer may end the pace a twentieth early.
