@@ -115,7 +115,7 @@ bool parseSwitch(const std::string& text, const std::string& what) {
 }
 
 // What a command accepts after its name: options that take a value and flags that do not.
-struct OptionSpec {
+struct KnownOptions {
     std::set<std::string> options;
     std::set<std::string> flags;
 };
@@ -134,18 +134,18 @@ struct Arguments {
     }
 };
 
-// `spec` names every option the command knows: anything else is refused by name, since an option
+// `known` names every option the command knows: anything else is refused by name, since an option
 // skipped silently leaves the command doing something the person did not ask for.
 Arguments parseArguments(const std::vector<std::string>& words, std::size_t from,
-                         const OptionSpec& spec, const std::string& command) {
+                         const KnownOptions& known, const std::string& command) {
     Arguments a;
     for (std::size_t i = from; i < words.size(); ++i) {
         const std::string& w = words[i];
         if (w.starts_with("--") && w.size() > 2) {
             std::string name = w.substr(2);
-            if (spec.flags.count(name)) {
+            if (known.flags.count(name)) {
                 a.flags.insert(name);
-            } else if (!spec.options.count(name)) {
+            } else if (!known.options.count(name)) {
                 throw CtlUsageError(command + " has no option " + w);
             } else if (i + 1 < words.size()) {
                 a.options[name] = words[++i];
@@ -161,8 +161,8 @@ Arguments parseArguments(const std::vector<std::string>& words, std::size_t from
 
 // Every `ctl` command with its options; --root is every command's. A fault's options are
 // checked against its kind once the kind is known (faultRequest).
-OptionSpec ctlOptions(const std::string& command) {
-    static const std::map<std::string, OptionSpec> table = {
+KnownOptions ctlOptions(const std::string& command) {
+    static const std::map<std::string, KnownOptions> table = {
         {"init", {{"profile", "root-uid", "admin-password-file"}, {"force"}}},
         {"admin-password", {{"file"}, {}}},
         {"profiles", {}},
@@ -192,9 +192,9 @@ OptionSpec ctlOptions(const std::string& command) {
     };
     auto it = table.find(command);
     if (it == table.end()) throw CtlUsageError("Unknown command " + command);
-    OptionSpec spec = it->second;
-    spec.options.insert("root");
-    return spec;
+    KnownOptions known = it->second;
+    known.options.insert("root");
+    return known;
 }
 
 fs::path defaultRoot(const CliContext& context) {
