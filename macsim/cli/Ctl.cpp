@@ -118,6 +118,9 @@ bool parseSwitch(const std::string& text, const std::string& what) {
 struct KnownOptions {
     std::set<std::string> options;
     std::set<std::string> flags;
+    // The most words the command takes after its name; a word beyond them is refused rather than
+    // dropped, so `stop now` never reads as a command that did something it was not asked.
+    std::size_t words = 0;
 };
 
 // The words after a command, with "--name value" options taken out.
@@ -152,6 +155,8 @@ Arguments parseArguments(const std::vector<std::string>& words, std::size_t from
             } else {
                 throw CtlUsageError(w + " needs a value");
             }
+        } else if (a.positional.size() > known.words) {
+            throw CtlUsageError(command + " does not take \"" + w + "\"");
         } else {
             a.positional.push_back(w);
         }
@@ -169,26 +174,28 @@ KnownOptions ctlOptions(const std::string& command) {
         {"start", {{"speed"}, {"manual-time", "foreground"}}},
         {"stop", {}},
         {"status", {{}, {"json"}}},
-        {"plug", {}},
+        {"plug", {{}, {}, 1}},
         {"unplug", {}},
-        {"adapter", {{"voltage", "name"}, {}}},
-        {"level", {}},
-        {"temperature", {}},
-        {"lid", {}},
-        {"screen", {}},
-        {"load", {}},
-        {"health", {}},
-        {"cycles", {}},
-        {"condition", {}},
-        {"speed", {}},
-        {"advance", {}},
-        {"date", {}},
-        {"macos-limit", {}},
+        {"adapter", {{"voltage", "name"}, {}, 1}},
+        {"level", {{}, {}, 1}},
+        {"temperature", {{}, {}, 1}},
+        {"lid", {{}, {}, 1}},
+        {"screen", {{}, {}, 1}},
+        {"load", {{}, {}, 1}},
+        {"health", {{}, {}, 1}},
+        {"cycles", {{}, {}, 1}},
+        {"condition", {{}, {}, 1}},
+        {"speed", {{}, {}, 1}},
+        {"advance", {{}, {}, 1}},
+        {"date", {{}, {}, 1}},
+        {"macos-limit", {{}, {}, 1}},
+        // The fault's kind, and an SMC fault's key.
         {"fault",
          {{"call-result", "result-byte", "command", "exit", "delay", "output", "client", "selector",
            "read-error", "refusal", "no-battery", "no-clamshell", "unavailable", "no-health",
            "sync-fails", "status", "unregistered"},
-          {}}},
+          {},
+          2}},
     };
     auto it = table.find(command);
     if (it == table.end()) throw CtlUsageError("Unknown command " + command);

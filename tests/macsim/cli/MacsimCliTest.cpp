@@ -60,6 +60,12 @@ TEST(MacsimCliTest, UsageErrorsExitWithTwoAndSayWhy) {
         {{"ctl", "--json", "status"}, "macsim ctl: Unknown option --json"},
         {{"ctl", "--root", "/a", "status", "--root", "/b"}, "macsim ctl: --root is given twice"},
         {{"ctl", "wake", "--now"}, "macsim ctl: Unknown command wake"},
+        // A word beyond what the command takes is refused too, never dropped.
+        {{"ctl", "stop", "now"}, "macsim ctl: stop does not take \"now\""},
+        {{"ctl", "--root", "/nonexistent", "level", "50", "60"},
+         "macsim ctl: level does not take \"60\""},
+        {{"ctl", "--root", "/nonexistent", "fault", "smc", "CHTE", "CH0B"},
+         "macsim ctl: fault does not take \"CH0B\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
