@@ -2,7 +2,9 @@
 // plugins beside a copy of the program once its checks are done, and, in the layout of a Mac
 // (the application installed sealed by root, started by an ordinary user), libraries that the
 // user's environment and data folder name. In each case a program started the ordinary way
-// loads that code, in the same run, so that each test can tell; the application does not.
+// loads that code, in the same run, so that each test can tell; the application does not. No
+// process of the user opens the sealed application's memory, and a start of it that is not
+// sealed is refused by the helper with a sentence the application shows.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -67,8 +69,8 @@ TEST(LateQtConfigurationTest, AConfigurationOrPluginFolderPutBesideAfterTheCheck
     const fs::path foreign = base.path() / "foreign";
     const fs::path plugin = plantForeignPlatform(foreign);
     const fs::path loaded = plugin.string() + ".loaded";
-    const std::map<std::string, std::string> environment{
-        {"QT_QPA_PLATFORM", "offscreen"}, {"XDG_RUNTIME_DIR", base.path().string()}};
+    const std::map<std::string, std::string> environment{{"QT_QPA_PLATFORM", "offscreen"},
+                                                         {"XDG_RUNTIME_DIR", base.path().string()}};
     const auto copyOfTheBundle = [&](const std::string& name) {
         const fs::path folder = base.path() / name / "Tidewarden.app" / "Contents" / "MacOS";
         fs::create_directories(folder);
@@ -159,9 +161,9 @@ class SealedApplicationTest : public ::testing::Test {
     // the shell that starts it), its log read as its output.
     std::vector<std::string> asUserPreloading(const fs::path& preloaded, const fs::path& program,
                                               std::vector<std::string> arguments) const {
-        std::vector<std::string> argv{
-            "/bin/sh", "-c", "export LD_PRELOAD=\"$1\"; shift; exec \"$0\" \"$@\" 2>&1",
-            program.string(), preloaded.string()};
+        std::vector<std::string> argv{"/bin/sh", "-c",
+                                      "export LD_PRELOAD=\"$1\"; shift; exec \"$0\" \"$@\" 2>&1",
+                                      program.string(), preloaded.string()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         return desktop->asUser(argv);
     }
@@ -231,6 +233,49 @@ TEST_F(SealedApplicationTest, NoProcessOfItsUserOpensTheApplicationsMemory) {
     Transcript said{watch, {}};
     EXPECT_EQ(said.await("memory ", 60s), "closed") << said.text();
     EXPECT_EQ(exitCode(watch.wait(30s)), 0) << said.text();
+}
+
+// With the helper installed, the application started from a copy of the bundle in the user's own
+// folder, or from the sealed install with no new privileges allowed, is refused by the helper,
+// and the application says why.
+TEST_F(SealedApplicationTest, AStartThatIsNotSealedIsRefusedWithASentence) {
+    try {
+        desktop->installHelper();
+    } catch (const std::exception& error) {
+        FAIL() << error.what();
+    }
+    const fs::path copy = desktop->home() / "Applications" / "Tidewarden.app";
+    fs::create_directories(copy.parent_path());
+    fs::copy(desktop->bundle(), copy, fs::copy_options::recursive);
+    desktop->giveToUser(desktop->home() / "Applications");
+    const std::string id = std::to_string(kUser);
+    const std::string shell = "exec \"$0\" \"$@\" 2>&1";
+    struct Case {
+        std::string name;
+        std::vector<std::string> argv;
+    };
+    const std::vector<Case> cases{
+        {"the user's own copy",
+         desktop->asUser(
+             {"/bin/sh", "-c", shell, (copy / "Contents" / "MacOS" / "Tidewarden").string()})},
+        {"no new privileges allowed",
+         {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--no-new-privs",
+          "--", "/bin/sh", "-c", shell, desktop->executable().string()}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Subprocess app(c.argv, environment());
+        Transcript said{app, {}};
+        EXPECT_TRUE(
+            said.await("the service refused this program (this program was not started "
+                       "sealed: the kernel did not start it in secure-execution mode",
+                       90s))
+            << said.text();
+        app.signal(SIGTERM);
+        while (app.readLine(60s)) {
+        }
+        app.wait(30s);
+    }
 }
 
 }  // namespace

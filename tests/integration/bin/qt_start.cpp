@@ -30,8 +30,8 @@ namespace {
 
 void plantBeside(const fs::path& foreign) {
     const fs::path folder = fs::read_symlink("/proc/self/exe").parent_path();
-    std::ofstream(folder / "qt.conf") << "[Paths]\nPrefix = " << foreign.string()
-                                      << "\nPlugins = " << foreign.string() << "\n";
+    std::ofstream(folder / "qt.conf")
+        << "[Paths]\nPrefix = " << foreign.string() << "\nPlugins = " << foreign.string() << "\n";
     fs::create_directory_symlink(foreign / "platforms", folder / "platforms");
 }
 
@@ -40,8 +40,7 @@ int report(const std::string& pinned) {
     std::cout << "plugins " << QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString()
               << std::endl;
     std::cout << "library paths "
-              << QCoreApplication::libraryPaths().join(QLatin1Char(':')).toStdString()
-              << std::endl;
+              << QCoreApplication::libraryPaths().join(QLatin1Char(':')).toStdString() << std::endl;
     if (!pinned.empty()) std::cout << "not pinned " << pinned << std::endl;
     return 0;
 }
