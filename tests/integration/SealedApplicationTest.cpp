@@ -216,6 +216,9 @@ TEST_F(SealedApplicationTest, NothingTheUsersEnvironmentOrDataFolderNamesIsLoade
     const std::string maps = readFile("/proc/" + std::to_string(app.pid()) + "/maps");
     EXPECT_FALSE(maps.empty());
     EXPECT_EQ(maps.find(code.string()), std::string::npos) << maps;
+    // The application draws without OpenGL: with what it keeps of its environment, nothing of it
+    // brings in a graphics driver, let alone the Vulkan loader that reads the user's layers.
+    EXPECT_EQ(maps.find("libvulkan"), std::string::npos) << maps;
     EXPECT_FALSE(loaded(preloaded));
     EXPECT_FALSE(loaded(layer));
     app.signal(SIGTERM);
