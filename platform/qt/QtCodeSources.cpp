@@ -5,9 +5,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QLibraryInfo>
 #include <cerrno>
-#include <cstring>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -108,12 +109,19 @@ std::string pinQtPluginFolder(const std::filesystem::path& folder) {
     return "";
 }
 
-void dropPluginFolderArguments(int& argc, char** argv) {
+void dropCodeChoosingArguments(int& argc, char** argv) {
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-platformpluginpath") == 0 ||
-            std::strcmp(argv[i], "--platformpluginpath") == 0) {
-            ++i;  // and the folder that follows
+        std::string_view word(argv[i]);
+        // Qt takes an option with two dashes as it takes it with one.
+        if (word.starts_with("--")) word.remove_prefix(1);
+        const bool chooses =
+            word == "-platformpluginpath" || word == "-platformtheme" || word == "-plugin";
+        const bool platform = word == "-platform";
+        if (chooses ||
+            (platform && (i + 1 >= argc || !process::keptInEnvironment(
+                                               std::string("QT_QPA_PLATFORM=") + argv[i + 1])))) {
+            ++i;  // and the value that follows
             continue;
         }
         argv[kept++] = argv[i];
@@ -126,7 +134,7 @@ CodeSourcesOutcome takeCodeOnlyFromSafePlaces(int& argc, char** argv) {
     CodeSourcesOutcome outcome;
     // Returns only in the process that runs without them.
     outcome.complaint = process::keepOnlyNeededEnvironment(argv, process::sealedStart().sealed);
-    dropPluginFolderArguments(argc, argv);
+    dropCodeChoosingArguments(argc, argv);
     std::error_code ec;
     const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) {
@@ -139,8 +147,17 @@ CodeSourcesOutcome takeCodeOnlyFromSafePlaces(int& argc, char** argv) {
         outcome.complaint = why;
         return outcome;
     }
-    // Asked before the Qt application exists, Qt answers with the folder it was built with: it
-    // reads no configuration file beside the executable until then.
+    // Without the configuration the program carries, Qt would read one beside the executable as
+    // the application is made: after every check here.
+    if (!QFile::exists(QStringLiteral(":/qt/etc/qt.conf"))) {
+        outcome.mayRun = false;
+        outcome.complaint =
+            "This program was built without its own configuration of Qt's folders, so Qt would "
+            "take them from a file beside it; it cannot run safely.";
+        return outcome;
+    }
+    // Qt answers from the configuration the program carries, before and after the application is
+    // made: the folder it was built with.
     outcome.pluginFolder = QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString();
     if (auto why = unsafePluginFolder(outcome.pluginFolder); !why.empty()) {
         outcome.mayRun = false;

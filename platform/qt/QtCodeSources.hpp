@@ -19,7 +19,9 @@ std::string folderOnlyRootChanges(const std::filesystem::path& folder);
 
 // Why Qt must not be started by the program whose file is `executable` (empty when it may): a
 // Qt configuration file ("qt.conf") lies beside it, or among its bundle's resources when it lies
-// in a bundle's "Contents/MacOS/", and could name any folder as Qt's plugin folder.
+// in a bundle's "Contents/MacOS/". Qt itself never reads one there (the program carries its own,
+// ":/qt/etc/qt.conf", which Qt reads first and alone), but one that lies there was put there to
+// name another plugin folder, and the program says so rather than start as if it were not.
 std::string qtConfigurationBeside(const std::filesystem::path& executable);
 
 // Why Qt must not be started by the program whose file is `executable` (empty when it may): as
@@ -37,22 +39,26 @@ std::string pluginFoldersBeside(const std::filesystem::path& executable,
 // application was made), or empty.
 std::string pinQtPluginFolder(const std::filesystem::path& folder);
 
-// Takes out the arguments that would make Qt load its platform plugin from another folder
-// ("-platformpluginpath FOLDER", also with two dashes), so that Qt never sees them.
-void dropPluginFolderArguments(int& argc, char** argv);
+// Takes out the arguments that would make Qt load other code than the environment may name
+// (process::keptInEnvironment), each with its value and also with two dashes: the platform plugin
+// from another folder ("-platformpluginpath FOLDER"), a platform plugin the application is not
+// made for ("-platform NAME", kept for the platforms QT_QPA_PLATFORM may name), a platform theme
+// ("-platformtheme NAME") and the generic plugins ("-plugin NAME"). Qt never sees them.
+void dropCodeChoosingArguments(int& argc, char** argv);
 
 // All of it but the pinning, first thing in main() after the sealed start
 // (process::enterSealedStart), before the Qt application is made: keeps only the environment the
 // program needs, starting it again without loader variables when its start was not sealed and
-// it has any (process::keepOnlyNeededEnvironment), drops the plugin folder arguments, refuses a Qt
+// it has any (process::keepOnlyNeededEnvironment), drops the arguments that choose code, checks
+// that Qt takes its folders from the configuration the program carries, refuses a Qt
 // configuration file and plugin folders beside the executable, finds Qt's own plugin folder,
 // makes it the only place Qt looks for plugins as the application is made (whatever is put beside
 // the executable after the check, Qt does not look there), and turns off the compiling of
 // regular expressions into machine code (Qt would do it in memory that no file backs, which the
 // helper refuses). Returns a sentence to show when something is not as it should be, and whether
-// the program may go on: it may not when a Qt configuration file or a plugin folder lies beside it
-// or Qt's plugin folder is not safe. Once the Qt application is made, the caller pins
-// `pluginFolder` (pinQtPluginFolder).
+// the program may go on: it may not when a Qt configuration file or a plugin folder lies beside it,
+// the program carries no configuration of Qt's folders, or Qt's plugin folder is not safe. Once the
+// Qt application is made, the caller pins `pluginFolder` (pinQtPluginFolder).
 struct CodeSourcesOutcome {
     bool mayRun = true;
     std::string complaint;

@@ -234,6 +234,16 @@ class SealedClientTest : public CodeAfterAdmissionTest {
         ASSERT_EQ(::chmod(sealed_.c_str(), 02755), 0);
     }
 
+    // `program` signed as the application and installed as the application is: root's and
+    // set-group-ID to a group that owns nothing.
+    fs::path sealedCopy(const fs::path& program, const std::string& name) {
+        const auto copy = disk_.signedCopy(
+            program, name, {std::string(HC::appBundleIdentifier), std::string(kTeam), true, true});
+        EXPECT_EQ(::chown(copy.c_str(), 0, kNoGroup), 0);
+        EXPECT_EQ(::chmod(copy.c_str(), 02755), 0);
+        return copy;
+    }
+
     static std::vector<std::string> asUser(std::vector<std::string> argv,
                                            bool noNewPrivileges = false) {
         const std::string id = std::to_string(kUser);
@@ -297,25 +307,24 @@ TEST_F(SealedClientTest, NoProcessOfItsUserOpensTheMemoryOfASealedClient) {
     EXPECT_TRUE(has("memory closed")) << joined(out.lines);
 }
 
-// An admitted client that sends a frame a byte at a time is dropped once the frame has not come
-// whole within a few seconds: its call is never carried out, and no switch of the Mac changes.
-TEST_F(CodeAfterAdmissionTest, AFrameTrickledByteByByteIsDroppedAndChangesNoSwitch) {
-    const auto intruder =
-        disk_.signedCopy(tw::testing::testProgram("tw_test_intruder"), "Tidewarden",
-                         {std::string(HC::appBundleIdentifier), std::string(kTeam), true, true});
+// An admitted client of an ordinary user, started sealed, that sends a frame a byte at a time is
+// dropped once the frame has not come whole within a few seconds: its call is never carried out,
+// and no switch of the Mac changes.
+TEST_F(SealedClientTest, AFrameTrickledByteByByteIsDroppedAndChangesNoSwitch) {
+    const auto intruder = sealedCopy(tw::testing::testProgram("tw_test_intruder"), "Trickler");
     const auto before = switches();
-    auto out = run({intruder.string(), "call-trickle", std::string(HC::machServiceName), "150"});
+    auto out =
+        run(asUser({intruder.string(), "call-trickle", std::string(HC::machServiceName), "150"}));
     EXPECT_EQ(out.lines, (std::vector<std::string>{"answered", "closed"})) << joined(out.lines);
     EXPECT_EQ(switches(), before);
     EXPECT_NE(helperLog().find("did not arrive whole within"), std::string::npos) << helperLog();
 }
 
 // Right after the helper starts again, while 200 clients of another user knock again and again,
-// each with an executable that looks new at every knock, the application is admitted at once:
-// the other user's clients are checked one at a time and hold only a few places in the queue.
-TEST_F(CodeAfterAdmissionTest, TheApplicationIsAdmittedRightAfterARestartWhileAnotherUserKnocks) {
-    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv (util-linux) is missing";
-    const auto program = client();
+// each with an executable that looks new at every knock, the application (started sealed by its
+// ordinary user) is admitted at once: the other user's clients are checked one at a time and hold
+// only a few places in the queue.
+TEST_F(SealedClientTest, TheApplicationIsAdmittedRightAfterARestartWhileAnotherUserKnocks) {
     const auto folder = disk_.scratch() / "another-users";
     fs::create_directories(folder);
     ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
@@ -346,7 +355,7 @@ TEST_F(CodeAfterAdmissionTest, TheApplicationIsAdmittedRightAfterARestartWhileAn
     ASSERT_EQ(loaded.status, 0) << joined(loaded.lines);
     std::this_thread::sleep_for(500ms);
     const auto start = std::chrono::steady_clock::now();
-    auto out = run({program.string(), "heartbeat"});
+    auto out = run(asUser({sealed_.string(), "heartbeat"}));
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(out.lines, (std::vector<std::string>{"reply heartbeat null", "done"}))
         << joined(out.lines);

@@ -71,24 +71,42 @@ TEST(QtPluginFolderTest, QtsOwnFolderOfThisSystemIsSafeAndAMissingOneIsNot) {
     EXPECT_EQ(folderOnlyRootChanges("plugins"), "plugins is not an absolute path");
 }
 
-TEST(PluginFolderArgumentsTest, ThePlatformPluginFolderIsTakenOutWithItsValue) {
-    std::vector<std::string> words{"Tidewarden",
-                                   "-platformpluginpath",
-                                   "/tmp/x",
-                                   "tidewarden://limit",
-                                   "--platformpluginpath",
-                                   "/tmp/y",
-                                   "-platform",
-                                   "offscreen"};
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    int argc = static_cast<int>(words.size());
-    dropPluginFolderArguments(argc, argv.data());
-    std::vector<std::string> kept(argv.begin(), argv.begin() + argc);
-    EXPECT_EQ(kept, (std::vector<std::string>{"Tidewarden", "tidewarden://limit", "-platform",
-                                              "offscreen"}));
-    EXPECT_EQ(argv[argc], nullptr);
+// Each argument that would choose code the environment may not name is taken out with its value;
+// the platforms the application is made for, and everything else, stay as they were.
+TEST(PluginFolderArgumentsTest, ArgumentsThatChooseCodeAreTakenOutWithTheirValue) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> words;
+        std::vector<std::string> kept;
+    };
+    const std::vector<Case> cases{
+        {"plugin folders",
+         {"Tidewarden", "-platformpluginpath", "/tmp/x", "tidewarden://limit",
+          "--platformpluginpath", "/tmp/y", "-platform", "offscreen"},
+         {"Tidewarden", "tidewarden://limit", "-platform", "offscreen"}},
+        {"a platform that brings in graphics drivers",
+         {"Tidewarden", "-platform", "minimalegl", "--platform", "eglfs", "-platform", "xcb"},
+         {"Tidewarden", "-platform", "xcb"}},
+        {"a platform with options", {"Tidewarden", "-platform", "xcb:foo"}, {"Tidewarden"}},
+        {"a theme and a generic plugin",
+         {"Tidewarden", "-platformtheme", "gtk3", "--plugin", "evdevtouch", "-reverse"},
+         {"Tidewarden", "-reverse"}},
+        {"a value that looks like an option",
+         {"Tidewarden", "-platform", "-platformpluginpath", "/tmp/x"},
+         {"Tidewarden", "/tmp/x"}},
+        {"an option without its value", {"Tidewarden", "url", "-platform"}, {"Tidewarden", "url"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto words = c.words;
+        std::vector<char*> argv;
+        for (auto& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        int argc = static_cast<int>(words.size());
+        dropCodeChoosingArguments(argc, argv.data());
+        EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + argc), c.kept);
+        EXPECT_EQ(argv[argc], nullptr);
+    }
 }
 
 struct ConfigurationCase {

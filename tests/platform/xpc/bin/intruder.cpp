@@ -49,6 +49,7 @@
 #include <csignal>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -195,21 +196,29 @@ int main(int argc, char** argv) {
         const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
         if (length <= 0) fail("cannot find this program");
         self[length] = '\0';
-        xpc::DirectoryHandle folder(tw::platform::macPath(xpc::domainDirectory(true, 0)));
-        const std::string path = folder.entryPath(argv[2]);
         const auto end =
             std::chrono::steady_clock::now() + std::chrono::seconds(std::stoi(argv[3]));
         int answered = 0;
         for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
             ::chmod(self, i % 2 == 0 ? 0750 : 0755);
+            // The services' folder goes with the last service and comes back with the next one:
+            // it is looked up afresh at every knock.
+            std::optional<xpc::DirectoryHandle> folder;
+            try {
+                folder.emplace(tw::platform::macPath(xpc::domainDirectory(true, 0)));
+            } catch (const std::exception&) {
+            }
             int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_un addr{};
-            addr.sun_family = AF_UNIX;
-            std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
             std::string word;
-            if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                xpc::wire::readFrame(sock, word) == xpc::wire::ReadResult::frame) {
-                ++answered;
+            if (folder) {
+                const std::string path = folder->entryPath(argv[2]);
+                sockaddr_un addr{};
+                addr.sun_family = AF_UNIX;
+                std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+                if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                    xpc::wire::readFrame(sock, word) == xpc::wire::ReadResult::frame) {
+                    ++answered;
+                }
             }
             ::close(sock);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
