@@ -192,17 +192,17 @@ struct MacClock::State {
     void giveUp(std::string reason, Host::time_point host) const {
         if (reason != problem) {
             clockLog().error("The Mac's clock " + options.file.string() + " is not followed (" +
-                             reason + "); following this machine's clock");
+                             reason + "); its time runs on at real time");
             problem = std::move(reason);
         }
         if (line) follow(std::nullopt, host);
     }
 
     void wentAway(Host::time_point host) const {
-        // No Mac running: the system's clock, quietly, as on any machine without one.
+        // No Mac running: its time runs on at real time from where it stood, quietly.
         if (line) {
             clockLog().notice("The Mac's clock " + options.file.string() +
-                              " went away; following this machine's clock");
+                              " went away; its time runs on at real time");
             follow(std::nullopt, host);
         }
         problem.clear();
