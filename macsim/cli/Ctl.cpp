@@ -84,7 +84,10 @@ const char* kUsage =
 
 double parseNumber(const std::string& text, const std::string& what) {
     double value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    // A move forward is written as a person writes one ("date +86400") beside one back.
+    const char* begin = text.data();
+    if (text.size() > 1 && text[0] == '+' && text[1] != '-') ++begin;
+    auto [end, ec] = std::from_chars(begin, text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
         throw CtlUsageError(what + " must be a number, not \"" + text + "\"");
     }

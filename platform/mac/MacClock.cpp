@@ -20,6 +20,7 @@
 #include <thread>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/Error.hpp"
 #include "platform/MacUsers.hpp"
@@ -115,6 +116,10 @@ struct MacClock::State {
     // Added to the source's time so that switching sources never goes back.
     mutable Duration offset{0};
     mutable std::optional<TimePoint> lastAnswer;
+    // The Mac's date when its line was last left, and when: a Mac that is not running keeps
+    // its date running at real time, as its daemon takes it up again at its next start. This
+    // machine's date, which may be days behind a Mac that ran fast, would set it back.
+    mutable std::optional<std::pair<Date, Host::time_point>> leftDate;
 
     TimePoint raw(Host::time_point host) const { return line ? line->macTime(host) : host; }
 
@@ -176,6 +181,7 @@ struct MacClock::State {
         const bool continues = line && next && line->daemonPid == next->daemonPid &&
                                next->generation > line->generation;
         const std::int64_t daemonBefore = line ? line->daemonPid : 0;
+        if (line && !next) leftDate.emplace(line->date(host), host);
         line = std::move(next);
         // The thread watches the daemon of the line followed.
         if ((line ? line->daemonPid : 0) != daemonBefore) wakeThread();
@@ -186,17 +192,17 @@ struct MacClock::State {
     void giveUp(std::string reason, Host::time_point host) const {
         if (reason != problem) {
             clockLog().error("The Mac's clock " + options.file.string() + " is not followed (" +
-                             reason + "); following this machine's clock");
+                             reason + "); its time runs on at real time");
             problem = std::move(reason);
         }
         if (line) follow(std::nullopt, host);
     }
 
     void wentAway(Host::time_point host) const {
-        // No Mac running: the system's clock, quietly, as on any machine without one.
+        // No Mac running: its time runs on at real time from where it stood, quietly.
         if (line) {
             clockLog().notice("The Mac's clock " + options.file.string() +
-                              " went away; following this machine's clock");
+                              " went away; its time runs on at real time");
             follow(std::nullopt, host);
         }
         problem.clear();
@@ -488,8 +494,11 @@ Date MacClock::date() const {
     state_->start(state_);
     const auto host = Host::now();
     state_->refresh(host);
-    if (!state_->line) return std::chrono::system_clock::now();
-    return state_->line->date(host);
+    if (state_->line) return state_->line->date(host);
+    if (const auto& left = state_->leftDate) {
+        return left->first + std::chrono::duration_cast<Date::duration>(host - left->second);
+    }
+    return std::chrono::system_clock::now();
 }
 
 std::uint64_t MacClock::schedule(TimePoint deadline, std::function<void(Hold)> fire) {

@@ -46,8 +46,9 @@ class MacClock final : public dispatch::Clock {
     // goes back: where a new line would put the time earlier (the Mac's daemon started again,
     // the line went away) the clock carries on from where it stood.
     TimePoint now() const override;
-    // The Mac's date: the date at the line's base moved on by the Mac's time since; this
-    // machine's date without a line.
+    // The Mac's date: the date at the line's base moved on by the Mac's time since. Without a
+    // line, the date the last line followed had when it went, moved on at real time; this
+    // machine's date when no line was ever followed.
     Date date() const override;
     // Fires when the Mac's time reaches `deadline`; a new speed or an advance re-plans it.
     std::uint64_t schedule(TimePoint deadline, std::function<void(Hold)> fire) override;

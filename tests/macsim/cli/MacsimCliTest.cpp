@@ -66,6 +66,10 @@ TEST(MacsimCliTest, UsageErrorsExitWithTwoAndSayWhy) {
          "macsim ctl: level does not take \"60\""},
         {{"ctl", "--root", "/nonexistent", "fault", "smc", "CHTE", "CH0B"},
          "macsim ctl: fault does not take \"CH0B\""},
+        {{"ctl", "--root", "/nonexistent", "date", "+"},
+         "macsim ctl: The time must be a number, not \"+\""},
+        {{"ctl", "--root", "/nonexistent", "date", "+-5"},
+         "macsim ctl: The time must be a number, not \"+-5\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -73,6 +77,17 @@ TEST(MacsimCliTest, UsageErrorsExitWithTwoAndSayWhy) {
         EXPECT_EQ(outcome.status, 2);
         EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
         EXPECT_TRUE(outcome.out.empty());
+    }
+}
+
+// A date moved forward may carry its sign, as one moved back does: the request gets as far as the
+// Mac, which is not running here.
+TEST(MacsimCliTest, ADateMovedForwardMayCarryItsSign) {
+    for (std::string_view seconds : {"+86400", "86400", "-86400", "+0.5"}) {
+        SCOPED_TRACE(std::string(seconds));
+        const Outcome outcome = runInProcess({"ctl", "--root", "/nonexistent", "date", seconds});
+        EXPECT_EQ(outcome.status, 1) << outcome.err;
+        EXPECT_NE(outcome.err.find("is not running"), std::string::npos) << outcome.err;
     }
 }
 

@@ -314,6 +314,32 @@ TEST_P(MacClockTest, NeverGoesBackWhenTheLineChangesOrGoes) {
     EXPECT_GE(c->now(), later + 100h);
 }
 
+// A Mac that stops keeps its date running at real time, as its daemon takes it up again at the
+// next start: a Mac that ran fast is hours or days away from this machine's date, and taking that
+// date while the Mac is stopped would move every program's calendar there and back. A Mac started
+// again is followed to whatever date it publishes.
+TEST_P(MacClockTest, TheMacsDateRunsOnAtRealTimeWhileItsLineIsGone) {
+    publish(line(Host::now() + 10h, 600));
+    auto c = clock();
+    const Date running = c->date();
+    ASSERT_GT(std::chrono::system_clock::now() - running, 24h * 365) << "a date far from ours";
+
+    fs::remove(file());
+    ASSERT_TRUE(eventually([&] { return !c->followsMac(); }));
+    const Date stopped = c->date();
+    EXPECT_GE(stopped, running);
+    EXPECT_LT(stopped - running, 1h) << "where the Mac stood, not this machine's date";
+    std::this_thread::sleep_for(20ms);
+    const Date later = c->date();
+    EXPECT_GE(later - stopped, 20ms);
+    EXPECT_LT(later - stopped, 5s) << "at real time";
+
+    auto moved = line(Host::now(), 1);
+    moved.dateBase = running - 24h;
+    publish(moved, c);
+    EXPECT_LT(c->date(), running) << "the next Mac's own date, a day back";
+}
+
 // A daemon that is killed leaves its line behind. The clock hears of its end (told by the
 // kernel even while the process is not reaped yet) and goes over to this machine's time, so a
 // timer set under the dead Mac's manual time, which nothing would ever advance, still fires.

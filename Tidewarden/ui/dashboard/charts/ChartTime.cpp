@@ -39,8 +39,13 @@ std::vector<double> timeTicks(double startUnix, double endUnix, int desiredCount
     const double span = endUnix - startUnix;
     const int wanted = std::max(1, desiredCount);
 
+    // A span that reads as times of day ticks on the clock, and one that reads as days on whole
+    // days: a tick of the other kind would read like its neighbour ("00:00" at every midnight,
+    // "18 Dec" at midnight and at noon). Up to a day the largest clock step serves even where it
+    // gives a tick more than asked.
     for (double step : kClockSteps) {
-        if (span / step > wanted) continue;
+        if (span > kTimeOfDaySpanSeconds) break;
+        if (span / step > wanted && step != kClockSteps.back()) continue;
         // Round on the local clock: local = utc + offset.
         const double offset = offsetAt(zone, startUnix);
         double local = std::ceil((startUnix + offset) / step - 1e-9) * step;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QSet>
 #include <cmath>
+#include <string>
 
 #include "Tidewarden/ui/dashboard/charts/ChartTime.hpp"
 
@@ -79,12 +81,33 @@ TEST(TimeTicks, LongRangesTickOnDaysAndMonths) {
     }
 }
 
-TEST(TimeTickText, TimeOfDayUpToTwoDaysThenDays) {
+TEST(TimeTickText, TimeOfDayUpToADayThenDays) {
     const QTimeZone utc = QTimeZone::utc();
     const QLocale de(QLocale::German, QLocale::Germany);
     const double tick = at(2026, 3, 14, 9, 5, utc);
     EXPECT_EQ(timeTickText(tick, kTimeOfDaySpanSeconds, de, utc).toStdString(), "09:05");
     EXPECT_EQ(timeTickText(tick, kTimeOfDaySpanSeconds + 1, de, utc).toStdString(), "14. Mar");
+}
+
+// Around the day where the labels turn from times into days, and beyond it, every tick's label is
+// its own:
+// ticks on days beyond it (not at noon as well, which reads as the same day), on the clock up to
+// it (not on midnights alone, which all read "00:00").
+TEST(TimeTicks, NoTwoLabelsReadAlikeAroundADay) {
+    const QTimeZone utc = QTimeZone::utc();
+    const QLocale uk(QLocale::English, QLocale::UnitedKingdom);
+    const double end = at(2026, 12, 19, 13, 20, utc);
+    for (double span : {kTimeOfDaySpanSeconds - 600, kTimeOfDaySpanSeconds,
+                        kTimeOfDaySpanSeconds + 1200, 2 * 86400.0 + 1200, 3 * 86400.0}) {
+        for (int wanted : {3, 5}) {
+            SCOPED_TRACE(std::to_string(span) + " s, " + std::to_string(wanted) + " ticks");
+            const auto ticks = timeTicks(end - span, end, wanted, utc);
+            ASSERT_FALSE(ticks.empty());
+            const QStringList labels = texts(ticks, span, uk, utc);
+            EXPECT_EQ(labels.size(), QSet<QString>(labels.begin(), labels.end()).size())
+                << qPrintable(labels.join(", "));
+        }
+    }
 }
 
 TEST(TimeTicks, EmptyOrBrokenRangesGiveNoTicks) {
