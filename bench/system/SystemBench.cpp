@@ -32,9 +32,11 @@
 //         Qt event loop, in a program signed as the application, to the helper daemon and the
 //         Mac's daemon, each in its own process; beside bare cross-process round trips (two for
 //         the hardware request, one for the heartbeat); unpinned and pinned to one and two CPUs.
-//         Run as root, each is measured once more with the program started sealed (a set-group-id
-//         exec, as a sealed application starts), whose messages the helper judges by the lighter
-//         second line.
+//         First as one user runs everything (`make run` as one user). Run as root, each is
+//         measured once more in the Mac's layout ("sealed"): the program installed sealed (root's,
+//         set-group-id, so that it starts in the kernel's secure execution) and started by an
+//         ordinary user, the helper and the Mac's daemon as root; the helper judges its messages
+//         by the lighter second line.
 // refused The helper's CPU, as a share of one core, while an application it refuses knocks N
 //         times (150 unless --knocks says), five times a second as a refused application once
 //         did: each knock a program signed by another team that asks for the version through
@@ -1139,9 +1141,11 @@ void runHelper(const Settings& settings) {
     if (!usable.empty()) pinnings.push_back({"pinned to 1 CPU", {usable.back()}});
     if (usable.size() >= 2)
         pinnings.push_back({"pinned to 2 CPUs", {usable[usable.size() - 2], usable.back()}});
-    // A set-group-id exec to a group that owns nothing: the kernel's secure execution.
+    // The Mac's layout needs root: the helper and the Mac's daemon run as root, and the program,
+    // installed sealed (root's, set-group-id to a group that owns nothing, so that it starts in
+    // the kernel's secure execution), is started by an ordinary user.
     const bool sealable = ::geteuid() == 0;
-    const gid_t nothingsGroup = 65534;
+    const uid_t sessionUser = 4242;
 
     std::map<std::string, std::vector<std::string>> rows;
     for (const auto& pinning : pinnings) {
@@ -1152,18 +1156,17 @@ void runHelper(const Settings& settings) {
             // client) inherits the CPUs.
             pinTo(pinning.cpus, all);
             {
-                MacDesktop desktop(MacDesktop::Options{"1", 60, true});
+                MacDesktop::Options layout{"1", 60, true};
+                if (sealed) layout.user = sessionUser;
+                MacDesktop desktop(layout);
                 desktop.placeApplication(benchProgram("tw_system_helper_client"));
-                if (sealed && (::chown(desktop.executable().c_str(), 0, nothingsGroup) != 0 ||
-                               ::chmod(desktop.executable().c_str(), 02755) != 0)) {
-                    throw std::runtime_error("Could not make the client set-group-id.");
-                }
                 desktop.installHelper();
                 for (const auto& kind : kHelperRequests) {
                     std::vector<double> request, bare;
-                    Subprocess client({desktop.executable().string(),
-                                       std::to_string(settings.requests), kind.argument},
-                                      desktop.environment());
+                    Subprocess client(
+                        desktop.asUser({desktop.executable().string(),
+                                        std::to_string(settings.requests), kind.argument}),
+                        desktop.environment());
                     while (auto line = client.readLine(300s)) {
                         const auto space = line->find(' ');
                         if (space == std::string::npos) continue;

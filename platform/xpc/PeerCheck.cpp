@@ -108,11 +108,21 @@ std::optional<std::pair<dev_t, ino_t>> executableOf(pid_t pid) {
     return std::make_pair(st.st_dev, st.st_ino);
 }
 
-// Whether the process is still non-dumpable: its files in /proc then belong to root whoever it
-// runs as (which says nothing of a process of root's own).
-bool stillNonDumpable(pid_t pid, uid_t uid) {
+// Whether the process is still non-dumpable: the entries of its folder in /proc then belong to
+// root whoever it runs as (which says nothing of a process of root's own). The folder itself
+// always shows the process's user, so an entry is asked; looked up afresh through the folder's
+// descriptor, it is owned as the process is now, never as it was when first looked at.
+bool stillNonDumpable(int procFolder, uid_t uid) {
     struct stat st {};
-    return uid == 0 || (::stat(procPath(pid, "").c_str(), &st) == 0 && st.st_uid == 0);
+    return uid == 0 ||
+           (procFolder >= 0 && ::fstatat(procFolder, "status", &st, 0) == 0 && st.st_uid == 0);
+}
+
+// The executable the process of the folder runs now, as the kernel has it.
+std::optional<std::pair<dev_t, ino_t>> executableIn(int procFolder) {
+    struct stat st {};
+    if (procFolder < 0 || ::fstatat(procFolder, "exe", &st, 0) != 0) return std::nullopt;
+    return std::make_pair(st.st_dev, st.st_ino);
 }
 
 // The sizes of memory and code in the process's status: any mapping of code added or taken
@@ -771,9 +781,9 @@ std::optional<std::string> writtenCodeIn(int pagemapFd, PlacedImages& images) {
 // Whether the process was started sealed: its exec was a secure one (the kernel's own copy of
 // the exec's auxiliary vector says so), which made it non-dumpable from its first instruction,
 // and it still is (its files in /proc then belong to root).
-bool startedSealed(pid_t pid, uid_t uid) {
+bool startedSealed(pid_t pid, uid_t uid, int procFolder) {
     auto vector = readProcFile(pid, "auxv");
-    return vector && !unsealedStartIn(*vector) && stillNonDumpable(pid, uid);
+    return vector && !unsealedStartIn(*vector) && stillNonDumpable(procFolder, uid);
 }
 
 // Everything about the process, its code's signature aside, that decides whether it may be
@@ -841,12 +851,13 @@ void passCredentials(int socketFd) {
 }
 
 PeerPin::PeerPin(PeerCredentials peer, int pidfd, dev_t executableDevice, ino_t executableInode,
-                 int maps, int status, int pagemap, CodeMap checked,
+                 int folder, int maps, int status, int pagemap, CodeMap checked,
                  std::unique_ptr<PlacedImages> images, bool sealed, std::string sizes)
     : peer_(peer),
       pidfd_(pidfd),
       device_(executableDevice),
       inode_(executableInode),
+      folder_(folder),
       maps_(maps),
       status_(status),
       pagemap_(pagemap),
@@ -857,43 +868,47 @@ PeerPin::PeerPin(PeerCredentials peer, int pidfd, dev_t executableDevice, ino_t 
 
 PeerPin::~PeerPin() {
     if (pidfd_ >= 0) ::close(pidfd_);
+    if (folder_ >= 0) ::close(folder_);
     if (maps_ >= 0) ::close(maps_);
     if (status_ >= 0) ::close(status_);
     if (pagemap_ >= 0) ::close(pagemap_);
 }
 
 std::optional<std::string> PeerPin::strangerIn(const std::optional<PeerCredentials>& sender) const {
-    const std::string admitted = "the admitted process " + std::to_string(peer_.pid);
+    // Said only when something is wrong: a message that passes builds no sentence.
+    auto admitted = [&] { return "the admitted process " + std::to_string(peer_.pid); };
     if (!sender) return "a message that does not name its sender";
     if (sender->pid != peer_.pid) {
-        return "a message from process " + std::to_string(sender->pid) + ", not from " + admitted;
+        return "a message from process " + std::to_string(sender->pid) + ", not from " + admitted();
     }
     if (sender->uid != peer_.uid) {
         return "a message from user " + std::to_string(sender->uid) +
                ", not from the admitted user " + std::to_string(peer_.uid);
     }
     // While the admitted process lives its id cannot name another one.
-    if (pidfd_ < 0 || !stillAlive(pidfd_)) return "a message after " + admitted + " ended";
-    auto executable = executableOf(peer_.pid);
+    if (pidfd_ < 0 || !stillAlive(pidfd_)) return "a message after " + admitted() + " ended";
+    // Through the folder opened at admission: it names the admitted process or none.
+    auto executable = executableIn(folder_);
     if (!executable || executable->first != device_ || executable->second != inode_) {
-        return "a message after " + admitted + " started another program";
+        return "a message after " + admitted() + " started another program";
     }
     return std::nullopt;
 }
 
 std::optional<std::string> PeerPin::changedCodeIn() const {
-    const std::string admitted = "the admitted process " + std::to_string(peer_.pid);
+    auto admittedProcess = [&] { return "the admitted process " + std::to_string(peer_.pid); };
     std::lock_guard lock(codeMutex_);
     // Everything is looked at after the message arrived: a debugger attached or code mapped
     // or written before the process wrote the message is seen.
     std::string sizes;
     if (auto why = tracerOfStatusFile(status_, sealed_ ? &sizes : nullptr))
-        return "a message while " + admitted + " cannot be trusted: " + *why;
+        return "a message while " + admittedProcess() + " cannot be trusted: " + *why;
     if (sealed_) {
-        if (!stillNonDumpable(peer_.pid, peer_.uid))
-            return "a message after " + admitted + " made its memory open to its user";
+        if (!stillNonDumpable(folder_, peer_.uid))
+            return "a message after " + admittedProcess() + " made its memory open to its user";
         if (sizes == sizes_) return std::nullopt;
     }
+    const std::string admitted = admittedProcess();
     ++wholeLooks_;
     CodeMap now;
     if (!takeCodeMap(maps_, now))
@@ -954,6 +969,7 @@ PeerVerdict checkPeer(int socketFd, const PeerCredentials& peer,
     // Opened now, while the start time read above still names this process, and kept open for
     // the later checks: they read this process's map, status and pages, whatever its id comes
     // to mean.
+    Fd folder{::open(procPath(peer.pid, "").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     Fd maps{::open(procPath(peer.pid, "maps").c_str(), O_RDONLY | O_CLOEXEC)};
     Fd status{::open(procPath(peer.pid, "status").c_str(), O_RDONLY | O_CLOEXEC)};
     Fd pagemap{::open(procPath(peer.pid, "pagemap").c_str(), O_RDONLY | O_CLOEXEC)};
@@ -1005,6 +1021,10 @@ PeerVerdict checkPeer(int socketFd, const PeerCredentials& peer,
     if (pagemap.get() < 0) {
         return refuse("The code of " + who + " cannot be trusted: its pages cannot be read",
                       "its pages cannot be read");
+    }
+    if (!folder.valid()) {
+        return refuse("The code of " + who + " cannot be trusted: its process cannot be looked at",
+                      "its process cannot be looked at");
     }
     // A client of another user than this service's must have been started sealed: only then has
     // nothing of its user's run in it, nor can anything of its user reach into it.
@@ -1096,12 +1116,13 @@ PeerVerdict checkPeer(int socketFd, const PeerCredentials& peer,
     } else if (!livesOn()) {
         return {Kind::gone, who + " ended while it was being checked", nullptr, {}};
     }
+    const bool sealed = startedSealed(peer.pid, peer.uid, folder.get());
     return {Kind::satisfied,
             "",
             std::make_shared<const PeerPin>(peer, pidfd.release(), exeStat.st_dev, exeStat.st_ino,
-                                            maps.release(), status.release(), pagemap.release(),
-                                            std::move(checked), std::move(images),
-                                            startedSealed(peer.pid, peer.uid), std::move(sizes)),
+                                            folder.release(), maps.release(), status.release(),
+                                            pagemap.release(), std::move(checked),
+                                            std::move(images), sealed, std::move(sizes)),
             {}};
 }
 

@@ -77,13 +77,13 @@ class PeerPin {
     // application has. Its map is read a line at a time, never whole.
     static constexpr std::size_t kMaxMappings = 4096;
 
-    // `maps`, `status` and `pagemap` are the process's open /proc/<pid>/maps, status and
-    // pagemap (taken over), `checked` the code map its last check passed and `images` where
-    // that map's files lie. `sealed`: the process was started sealed (secure execution, so
+    // `folder`, `maps`, `status` and `pagemap` are the process's open /proc/<pid> folder, maps,
+    // status and pagemap (taken over), `checked` the code map its last check passed and `images`
+    // where that map's files lie. `sealed`: the process was started sealed (secure execution, so
     // that no other process of its user could ever open its memory or trace it); `sizes` the
     // sizes of its memory and code in its status from before that check read its map.
     PeerPin(PeerCredentials peer, int pidfd, dev_t executableDevice, ino_t executableInode,
-            int maps, int status, int pagemap, CodeMap checked,
+            int folder, int maps, int status, int pagemap, CodeMap checked,
             std::unique_ptr<PlacedImages> images, bool sealed, std::string sizes);
     ~PeerPin();
     PeerPin(const PeerPin&) = delete;
@@ -125,6 +125,7 @@ class PeerPin {
     int pidfd_;
     dev_t device_;
     ino_t inode_;
+    int folder_;
     int maps_;
     int status_;
     int pagemap_;

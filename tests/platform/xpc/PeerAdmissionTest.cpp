@@ -5,11 +5,14 @@
 #include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -497,6 +500,56 @@ TEST(PeerPinTest, WrittenCodeAndADebuggerAreSeenAtEveryMessage) {
     ::close(ready[1]);
     ::close(pair[0]);
     ::close(pair[1]);
+}
+
+// A client of another user started sealed, which no process of its user can write to or trace,
+// is judged at each message by its debugger, whether its memory is still closed to its user and
+// the sizes of its memory: while those stay, its map and pages are not read again. Once it opens
+// its memory to its user it is not heard.
+TEST(PeerPinTest, ASealedClientOfAnotherUserIsJudgedLightlyUntilItOpensItsMemory) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can start programs of another user";
+    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv (util-linux) is missing";
+    TempDir folder;
+    fs::permissions(folder.path(), fs::perms::owner_all | kRx);
+    // Installed as root installs the application: root's, set-group-ID to a group that owns
+    // nothing.
+    const auto sealed = folder.path() / "sealed";
+    fs::copy_file(testProgram("tw_test_intruder"), sealed);
+    ASSERT_EQ(::chown(sealed.c_str(), 0, kNobody), 0);
+    ASSERT_EQ(::chmod(sealed.c_str(), 02755), 0);
+    const auto socketPath = folder.path() / "socket";
+    int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::chmod(socketPath.c_str(), 0777), 0);
+    ASSERT_EQ(::listen(listening, 1), 0);
+    Subprocess client({"/usr/bin/setpriv", "--reuid=4243", "--regid=4243", "--clear-groups",
+                       sealed.string(), "hold", socketPath.string()});
+    ASSERT_EQ(client.readLine(std::chrono::seconds(30)), "connected");
+    int sock = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(sock, 0);
+    auto creds = platform::xpc::peerCredentials(sock);
+    ASSERT_TRUE(creds);
+    EXPECT_EQ(creds->uid, 4243u);
+    auto verdict = platform::xpc::checkPeerProcess(sock, *creds);
+    ASSERT_EQ(verdict.kind, platform::xpc::PeerVerdict::Kind::satisfied) << verdict.reason;
+    const auto& pin = *verdict.pin;
+
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(pin.strangerIn(creds), std::nullopt);
+        EXPECT_EQ(pin.changedCodeIn(), std::nullopt);
+    }
+    EXPECT_EQ(pin.wholeLooks(), 0u);
+
+    ASSERT_EQ(::kill(client.pid(), SIGUSR1), 0);
+    ASSERT_EQ(client.readLine(std::chrono::seconds(30)), "dumpable");
+    auto why = pin.changedCodeIn();
+    ASSERT_TRUE(why);
+    EXPECT_NE(why->find("made its memory open to its user"), std::string::npos) << *why;
+    ::close(sock);
+    ::close(listening);
 }
 
 }  // namespace

@@ -32,10 +32,14 @@
 //   watch-exec PROGRAM ARGS...        run PROGRAM as a child and try to open its memory from
 //                                     the moment it runs PROGRAM: "memory opened" when that
 //                                     worked once, else "memory closed"
+//   hold PATH                         connect to the socket at PATH, say "connected" and hold
+//                                     the connection; at SIGUSR1 make this process dumpable
+//                                     again and say "dumpable"
 //   send FD | idle
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -343,6 +347,25 @@ int main(int argc, char** argv) {
             ::waitpid(child, nullptr, 0);
         }
         std::cout << (!ran ? "never ran" : opened ? "memory opened" : "memory closed") << std::endl;
+        return 0;
+    }
+    if (role == "hold" && argc == 3) {
+        sigset_t usr1;
+        sigemptyset(&usr1);
+        sigaddset(&usr1, SIGUSR1);
+        ::sigprocmask(SIG_BLOCK, &usr1, nullptr);
+        int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, argv[2], sizeof addr.sun_path - 1);
+        if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            fail("cannot connect");
+        std::cout << "connected" << std::endl;
+        int signal = 0;
+        ::sigwait(&usr1, &signal);
+        ::prctl(PR_SET_DUMPABLE, 1);
+        std::cout << "dumpable" << std::endl;
+        ::pause();
         return 0;
     }
     if (role == "idle") {
