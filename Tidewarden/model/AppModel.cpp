@@ -317,6 +317,14 @@ void AppModel::bindEngine() {
         engine_->objectWillChange().subscribe([this] { objectWillChange.emit(); }));
     cancellables_.push_back(
         sleepControl_.objectWillChange.subscribe([this] { objectWillChange.emit(); }));
+    // A battery that can no longer be read is most often a helper or a Mac that went away: look
+    // at once, so that what is wrong is said now, not shown as a helper problem until the next
+    // paced look (a quarter of a minute of this machine's time at any speed of the Mac).
+    cancellables_.push_back(
+        engine_->lastError().subscribe([this](const std::optional<std::string>& error) {
+            if (error && error != engine_->lastError().get() && !terminating_)
+                launch(&AppModel::refreshHelperControl);
+        }));
 
     Weak weak = self_;
     engine_->onSettingsChanged = [weak](const core::ChargeSettings& settings) {

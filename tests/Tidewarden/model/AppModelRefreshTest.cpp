@@ -143,6 +143,22 @@ TEST_F(AppModelRefreshTest, AStoppedMacIsToldOnceWithHowToStartItAndOnceWhenItIs
     }
 }
 
+TEST_F(AppModelRefreshTest, ABatteryThatCannotBeReadHasTheHelperLookedAtWithoutWaitingForTheTimer) {
+    // This machine's clock stands still, as it nearly does between two firings at 60x: only the
+    // failed read can make the look.
+    hostSeconds = [] { return 0.0; };
+    startWithControl();
+    advance(60);
+    ASSERT_EQ(count(helper->take(), "checkStatus"), 0);
+
+    helper->status = HelperStatus::macNotRunning("/home/ada/mac");
+    reader->failWith = "noBattery";
+    advance(30);  // one loop of the engine
+    EXPECT_EQ(model->helperStatus.get(), HelperStatus::macNotRunning("/home/ada/mac"));
+    EXPECT_FALSE(model->engine().controlEnabled)
+        << "the read's error would show as a helper problem";
+}
+
 TEST_F(AppModelRefreshTest, ResettingAnUnreachableHelperSendsNothingFurther) {
     make();
     helper->failures["version"] = "The helper is not running.";
