@@ -546,13 +546,12 @@ class StatesRun {
                 // must not be walked again for every process that comes and goes.
                 ProcessChurn churn;
                 settle(std::min(settings_.warmup, 5));
-                print(where + ", idle, no window, with " +
-                          std::to_string(settings_.extraProcesses) +
-                          " more sleeping processes and a short process started twice a second, " +
-                          std::to_string(settings_.seconds) + " s",
-                      keep("idle, +" + std::to_string(settings_.extraProcesses) +
-                               " processes, churn",
-                           speed, measure(watched(), std::chrono::seconds(settings_.seconds))));
+                print(
+                    where + ", idle, no window, with " + std::to_string(settings_.extraProcesses) +
+                        " more sleeping processes and a short process started twice a second, " +
+                        std::to_string(settings_.seconds) + " s",
+                    keep("idle, +" + std::to_string(settings_.extraProcesses) + " processes, churn",
+                         speed, measure(watched(), std::chrono::seconds(settings_.seconds))));
             }
         }
         stop(reference_);
