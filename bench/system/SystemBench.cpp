@@ -81,6 +81,7 @@
 #include <vector>
 
 #include "../BareFrames.hpp"
+#include "../SleepingProcesses.hpp"
 #include "MacDesktop.hpp"
 #include "Tidewarden/model/prefs/PreferenceKeys.hpp"
 #include "Tidewarden/model/prefs/Store.hpp"
@@ -317,31 +318,7 @@ void print(const std::string& title, const std::vector<Figure>& figures) {
     std::fflush(stdout);
 }
 
-// Processes that only sleep, as a busy machine has hundreds or thousands of: children of the
-// benchmark that wait for a signal, ended with the object (or with the benchmark).
-class SleepingProcesses {
-  public:
-    explicit SleepingProcesses(int count) {
-        for (int i = 0; i < count; ++i) {
-            const pid_t pid = ::fork();
-            if (pid < 0) throw std::runtime_error("Could not start the sleeping processes.");
-            if (pid == 0) {
-                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-                for (;;) ::pause();
-            }
-            pids_.push_back(pid);
-        }
-    }
-    ~SleepingProcesses() {
-        for (pid_t pid : pids_) ::kill(pid, SIGKILL);
-        for (pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
-    }
-    SleepingProcesses(const SleepingProcesses&) = delete;
-    SleepingProcesses& operator=(const SleepingProcesses&) = delete;
-
-  private:
-    std::vector<pid_t> pids_;
-};
+using tw::bench::SleepingProcesses;
 
 // A short process started twice a second, as an ordinary desktop starts them (a prompt's helpers,
 // a timer's jobs): each runs /bin/true and is reaped at once. Ends with the object.

@@ -8,9 +8,6 @@
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../SleepingProcesses.hpp"
 #include "Tidewarden/model/system/ConflictDetection.hpp"
 #include "core/energy/EnergyMonitor.hpp"
 #include "platform/desktop/ApplicationWatcher.hpp"
@@ -30,30 +28,6 @@ double threadSeconds() {
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
-
-class Sleepers {
-  public:
-    explicit Sleepers(int count) {
-        for (int i = 0; i < count; ++i) {
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-                for (;;) ::pause();
-            }
-            if (pid < 0) break;
-            pids_.push_back(pid);
-        }
-    }
-    ~Sleepers() {
-        for (pid_t pid : pids_) ::kill(pid, SIGKILL);
-        for (pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
-    }
-    Sleepers(const Sleepers&) = delete;
-    Sleepers& operator=(const Sleepers&) = delete;
-
-  private:
-    std::vector<pid_t> pids_;
-};
 
 // The floor: every process's schedstat read once from a file kept open.
 class BareSchedstat {
@@ -83,7 +57,7 @@ class BareSchedstat {
 };
 
 void BM_IdleMinuteOfProcessLooks(benchmark::State& state) {
-    Sleepers sleepers(static_cast<int>(state.range(0)));
+    tw::bench::SleepingProcesses sleepers(static_cast<int>(state.range(0)));
     tw::core::EnergyMonitor monitor;
     auto resolve = [](std::int32_t pid) { return tw::core::resolveEnergyOwner(pid); };
     auto now = std::chrono::system_clock::now();
