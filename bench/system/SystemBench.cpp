@@ -6,7 +6,8 @@
 //
 //   tw_system_bench [--seconds N] [--warmup N] [--speeds 1,60] [--launches N] [--requests N]
 //                   [--extra-processes N] [--with-polling] [--knocks N] [--soak-seconds N]
-//                   [--soak-speed S] [states] [start] [helper] [refused] [soak]
+//                   [--soak-speed S] [--ways W,...] [--rows R,...]
+//                   [states] [start] [helper] [refused] [soak]
 //
 // states  For each way of showing (offscreen, display) and each speed of the Mac: the CPU share of
 //         one core each process used over the window (from the kernel's per-thread run times),
@@ -21,6 +22,8 @@
 //         its ratio to the reference, against the goal of its state: idle (with the extra
 //         processes too) 0.2 % at 1x and 2 % at any other speed, the popover 3 %, the dashboard 5
 //         %.
+//         --ways offscreen,display and --rows idle,processes,churn,popover,dashboard measure only
+//         the ways and rows named (all by default), each as it is measured in the whole run.
 // start   The time from starting the program to its first window and to its item in the tray,
 //         median of several launches (15 unless --launches says, each on a settled machine),
 //         against the reference's; beside it the median of each launch's ratio to the reference
@@ -80,6 +83,7 @@
 #include <vector>
 
 #include "../BareFrames.hpp"
+#include "../SleepingProcesses.hpp"
 #include "MacDesktop.hpp"
 #include "Tidewarden/model/prefs/PreferenceKeys.hpp"
 #include "Tidewarden/model/prefs/Store.hpp"
@@ -116,6 +120,12 @@ struct Settings {
     // The soak: how long the dashboard stays open, and at which speed of the Mac.
     int soakSeconds = 600;
     std::string soakSpeed = "60";
+    // The states section's ways of showing and rows; all when empty.
+    std::set<std::string> ways;
+    std::set<std::string> rows;
+    bool measures(const std::set<std::string>& named, const std::string& what) const {
+        return named.empty() || named.count(what) != 0;
+    }
 };
 
 fs::path benchProgram(const std::string& name) {
@@ -310,31 +320,7 @@ void print(const std::string& title, const std::vector<Figure>& figures) {
     std::fflush(stdout);
 }
 
-// Processes that only sleep, as a busy machine has hundreds or thousands of: children of the
-// benchmark that wait for a signal, ended with the object (or with the benchmark).
-class SleepingProcesses {
-  public:
-    explicit SleepingProcesses(int count) {
-        for (int i = 0; i < count; ++i) {
-            const pid_t pid = ::fork();
-            if (pid < 0) throw std::runtime_error("Could not start the sleeping processes.");
-            if (pid == 0) {
-                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-                for (;;) ::pause();
-            }
-            pids_.push_back(pid);
-        }
-    }
-    ~SleepingProcesses() {
-        for (pid_t pid : pids_) ::kill(pid, SIGKILL);
-        for (pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
-    }
-    SleepingProcesses(const SleepingProcesses&) = delete;
-    SleepingProcesses& operator=(const SleepingProcesses&) = delete;
-
-  private:
-    std::vector<pid_t> pids_;
-};
+using tw::bench::SleepingProcesses;
 
 // A short process started twice a second, as an ordinary desktop starts them (a prompt's helpers,
 // a timer's jobs): each runs /bin/true and is reaped at once. Ends with the object.
@@ -509,33 +495,47 @@ class StatesRun {
             throw std::runtime_error("The Mac's speed could not be set to " + speed + ".");
         storePreferences(desktop_, false);
         startApplication();
+        const auto row = [&](const std::string& name) {
+            return settings_.measures(settings_.rows, name);
+        };
 
-        startReference(false);
-        settle(settings_.warmup);
-        print(where + ", idle, no window, " + std::to_string(settings_.seconds) + " s",
-              keep("idle", speed, measure(watched(), std::chrono::seconds(settings_.seconds))));
-        if (settings_.extraProcesses > 0) {
+        const bool processes = settings_.extraProcesses > 0 && (row("processes") || row("churn"));
+        if (row("idle") || processes) {
+            startReference(false);
+            settle(settings_.warmup);
+        }
+        if (row("idle")) {
+            print(where + ", idle, no window, " + std::to_string(settings_.seconds) + " s",
+                  keep("idle", speed, measure(watched(), std::chrono::seconds(settings_.seconds))));
+        }
+        if (processes) {
             SleepingProcesses extra(settings_.extraProcesses);
             // The application reads a process once, at its first look after the process started,
             // and looks at least every 15 s: what is measured is after that.
             settle(std::max(settings_.warmup, 20));
-            print(where + ", idle, no window, with " + std::to_string(settings_.extraProcesses) +
-                      " more sleeping processes, " + std::to_string(settings_.seconds) + " s",
-                  keep("idle, +" + std::to_string(settings_.extraProcesses) + " processes", speed,
-                       measure(watched(), std::chrono::seconds(settings_.seconds))));
-            // The same with the churn of an ordinary desktop: what the application looks at must
-            // not be walked again for every process that comes and goes.
-            ProcessChurn churn;
-            settle(std::min(settings_.warmup, 5));
-            print(where + ", idle, no window, with " + std::to_string(settings_.extraProcesses) +
-                      " more sleeping processes and a short process started twice a second, " +
-                      std::to_string(settings_.seconds) + " s",
-                  keep("idle, +" + std::to_string(settings_.extraProcesses) + " processes, churn",
-                       speed, measure(watched(), std::chrono::seconds(settings_.seconds))));
+            if (row("processes")) {
+                print(where + ", idle, no window, with " +
+                          std::to_string(settings_.extraProcesses) + " more sleeping processes, " +
+                          std::to_string(settings_.seconds) + " s",
+                      keep("idle, +" + std::to_string(settings_.extraProcesses) + " processes",
+                           speed, measure(watched(), std::chrono::seconds(settings_.seconds))));
+            }
+            if (row("churn")) {
+                // The same with the churn of an ordinary desktop: what the application looks at
+                // must not be walked again for every process that comes and goes.
+                ProcessChurn churn;
+                settle(std::min(settings_.warmup, 5));
+                print(
+                    where + ", idle, no window, with " + std::to_string(settings_.extraProcesses) +
+                        " more sleeping processes and a short process started twice a second, " +
+                        std::to_string(settings_.seconds) + " s",
+                    keep("idle, +" + std::to_string(settings_.extraProcesses) + " processes, churn",
+                         speed, measure(watched(), std::chrono::seconds(settings_.seconds))));
+            }
         }
         stop(reference_);
 
-        if (display_) {
+        if (display_ && row("popover")) {
             if (openPopover()) {
                 startReference(true);
                 settle(std::min(settings_.warmup, 5));
@@ -550,7 +550,7 @@ class StatesRun {
             }
         }
 
-        if (openDashboard()) {
+        if (row("dashboard") && openDashboard()) {
             startReference(true);
             settle(std::min(settings_.warmup, 5));
             print(where + ", dashboard open on the overview, " + std::to_string(settings_.seconds) +
@@ -558,7 +558,7 @@ class StatesRun {
                   keep("dashboard open", speed,
                        measure(watched(), std::chrono::seconds(settings_.seconds))));
             stop(reference_);
-        } else {
+        } else if (row("dashboard")) {
             std::printf("\n== %s, dashboard open: the dashboard did not open; not measured\n",
                         where.c_str());
         }
@@ -777,8 +777,14 @@ void runStates(const Settings& settings) {
     desktop.placeApplication(tw::testing::buildProgram("Tidewarden/Tidewarden"));
     desktop.installHelper();
     std::vector<StateRow> rows;
-    for (const auto& speed : settings.speeds) {
-        StatesRun(settings, desktop, nullptr, rows).run(speed);
+    if (settings.measures(settings.ways, "offscreen")) {
+        for (const auto& speed : settings.speeds) {
+            StatesRun(settings, desktop, nullptr, rows).run(speed);
+        }
+    }
+    if (!settings.measures(settings.ways, "display")) {
+        printSpeedsSideBySide(rows, settings);
+        return;
     }
     if (!canUseDisplay()) {
         std::printf(
@@ -1321,6 +1327,18 @@ Settings parse(int argc, char** argv) {
             std::stringstream list(value());
             for (std::string speed; std::getline(list, speed, ',');) {
                 if (!speed.empty()) s.speeds.push_back(speed);
+            }
+        } else if (a == "--ways" || a == "--rows") {
+            static const std::set<std::string> kWays{"offscreen", "display"};
+            static const std::set<std::string> kRows{"idle", "processes", "churn", "popover",
+                                                     "dashboard"};
+            const auto& known = a == "--ways" ? kWays : kRows;
+            auto& named = a == "--ways" ? s.ways : s.rows;
+            std::stringstream list(value());
+            for (std::string item; std::getline(list, item, ',');) {
+                if (item.empty()) continue;
+                if (!known.count(item)) throw std::runtime_error(a + " knows no " + item + ".");
+                named.insert(item);
             }
         } else if (a == "states" || a == "start" || a == "helper" || a == "refused" ||
                    a == "soak") {

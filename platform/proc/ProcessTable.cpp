@@ -179,7 +179,8 @@ int ProcessTable::cpuTicks(std::int32_t pid, CpuTicks& ticks) const {
     std::lock_guard lock(file->mutex);
     // Read before the stat line, so the times kept are never older than the run time kept.
     std::uint64_t runTime = 0;
-    const bool timed = file->schedstat >= 0 && readRunTime(file->schedstat, runTime);
+    const bool timed =
+        !file->manyThreads && file->schedstat >= 0 && readRunTime(file->schedstat, runTime);
     if (timed && file->remembered && runTime == file->runTime) {
         ticks = file->ticks;
         return 0;
@@ -189,6 +190,7 @@ int ProcessTable::cpuTicks(std::int32_t pid, CpuTicks& ticks) const {
     if (!text || text->empty()) return ESRCH;
     const auto times = parseStatTimes(*text);
     if (!times) return EINVAL;
+    file->manyThreads = times->threads > 1;
     // A main thread that has ended while others run on leaves its run time still: only a process
     // of one live thread is answered from what was read.
     if (timed && times->threads == 1 && times->state != 'Z' && times->state != 'X') {

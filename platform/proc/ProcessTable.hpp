@@ -148,6 +148,9 @@ class ProcessTable {
         bool remembered = false;
         std::uint64_t runTime = 0;
         CpuTicks ticks;
+        // Whether the process had other threads than its main one when last read: the main
+        // thread's run time then tells nothing, and its schedstat file is not read.
+        bool manyThreads = false;
 
         OpenFile(int descriptor, int schedstatDescriptor)
             : fd(descriptor), schedstat(schedstatDescriptor) {}

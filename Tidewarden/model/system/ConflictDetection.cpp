@@ -94,30 +94,42 @@ std::vector<std::string> detectConflicts(const platform::apps::RunningApplicatio
 std::vector<std::string> detectConflicts(
     const platform::apps::DesktopRunningApplications& applications, const ConflictOwners& owners) {
     const auto listed = applications.processTable()->list();
-    std::set<std::string> names;
-    std::unordered_map<std::int32_t, bool> trusted;
-    trusted.reserve(listed.size());
+    // Of the names only the tool's counts, and of the users only those of the tool's processes
+    // and of the running applications: a machine has thousands of processes, and a check that
+    // copied every name and judged every process cost more than the look at them.
+    auto trustedRecord = [&](const std::shared_ptr<const platform::proc::ProcessRecord>& record) {
+        return record && record->users && owners.trusts(*record->users);
+    };
+    bool toolRuns = false;
     for (const auto& process : listed) {
+        if (process.pid <= 0 || !process.record) continue;
         auto record = process.record;
         // A look reads only the stat line of a process in its first second; the tool may be
         // one just launched, so a process of its name is read whole at once.
-        if (process.pid > 0 && record && !record->filesRead &&
-            record->name == competitorToolProcessName) {
+        if (!record->filesRead && record->name == competitorToolProcessName) {
             record = applications.processTable()->process(process.pid);
         }
         // A process whose stat could not be read has gone (or never was one); one whose users
         // could not be read cannot be told from another user's.
-        const bool ours =
-            process.pid > 0 && record && record->users && owners.trusts(*record->users);
-        trusted.emplace(process.pid, ours);
-        if (!ours || record->name.empty()) continue;
-        names.insert(core::utf8::repaired(record->name));
+        if (record && record->name == competitorToolProcessName && trustedRecord(record)) {
+            toolRuns = true;
+            break;
+        }
     }
     auto running = applications.runningApplications(listed);
-    std::erase_if(running, [&](const platform::apps::RunningApplication& app) {
-        auto it = trusted.find(app.pid);
-        return it == trusted.end() || !it->second;
-    });
+    if (!running.empty()) {
+        std::unordered_map<std::int32_t, bool> trusted;
+        for (const auto& app : running) trusted.emplace(app.pid, false);
+        for (const auto& process : listed) {
+            auto it = trusted.find(process.pid);
+            if (it != trusted.end()) it->second = process.pid > 0 && trustedRecord(process.record);
+        }
+        std::erase_if(running, [&](const platform::apps::RunningApplication& app) {
+            return !trusted.at(app.pid);
+        });
+    }
+    std::set<std::string> names;
+    if (toolRuns) names.insert(std::string(competitorToolProcessName));
     return conflictsAmong(running, names);
 }
 

@@ -85,11 +85,15 @@ bool QtStatusItemHost::available() {
 }
 
 void QtStatusItemHost::setLook(const StatusItemLook& look) {
+    // The model changes with every reading, which at a fast Mac is twice a second, and the
+    // picture seldom with it: each new icon is drawn and sent to the tray again.
+    if (look == look_) return;
     look_ = look;
     redraw();
 }
 
 void QtStatusItemHost::setToolTip(const QString& text) {
+    if (text == tray_.toolTip()) return;
     tray_.setToolTip(text);
 }
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "../../SleepingProcesses.hpp"
 #include "core/energy/EnergyMonitor.hpp"
 
 namespace {
@@ -33,29 +34,6 @@ void BM_EnergyMonitorSample(benchmark::State& state) {
     state.counters["processes"] = static_cast<double>(processes);
 }
 BENCHMARK(BM_EnergyMonitorSample)->Unit(benchmark::kMillisecond);
-
-// Children that sleep until they are killed, to give the machine many processes to look at.
-class SleepingChildren {
-  public:
-    explicit SleepingChildren(int count) {
-        pids_.reserve(std::size_t(count));
-        for (int i = 0; i < count; ++i) {
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                for (;;) ::pause();
-            }
-            if (pid < 0) break;
-            pids_.push_back(pid);
-        }
-    }
-    ~SleepingChildren() {
-        for (pid_t pid : pids_) ::kill(pid, SIGKILL);
-        for (pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
-    }
-
-  private:
-    std::vector<pid_t> pids_;
-};
 
 // The floor of one measurement: the process list read once and every process's stat file read
 // once, nothing parsed.
@@ -82,7 +60,7 @@ std::size_t bareStatReads() {
 // bare reads of the same stat files in the same run (alternating, so load weighs on both alike).
 void BM_EnergySampleAgainstBareStatReads(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
-    SleepingChildren children(2000);
+    tw::bench::SleepingProcesses children(2000);
     tw::core::EnergyMonitor monitor;
     auto resolve = [](std::int32_t pid) { return tw::core::resolveEnergyOwner(pid); };
     auto now = std::chrono::system_clock::now();

@@ -167,6 +167,29 @@ TEST_F(ProcessTableTest, ProcessorTimesAreReadAgainUnlessTheProcessCannotHaveRun
         ProcessTable::CpuTicks ticks;
         EXPECT_EQ(processes.cpuTicks(20, ticks), ESRCH);
     }
+    // A process of several threads has its schedstat file left unread, as its main thread's run
+    // time tells nothing; once the others have ended, its one thread's run time counts again.
+    {
+        TempDir folder;
+        ProcessTable processes{folder.path().string(), [] { return 1000.0; }};
+        const fs::path process = folder.path() / "20";
+        writeFile(process / "stat", stat('S', 1, 1, 3));
+        writeFile(process / "cmdline", "/usr/bin/worker\0"s);
+        writeFile(process / "schedstat", "5000 10 3\n");
+        ASSERT_EQ(processes.list().size(), 1u);
+        const std::pair<int, int> looks[] = {{2, 3}, {5, 1}, {6, 1}};
+        for (const auto& [times, threads] : looks) {
+            writeFile(process / "stat", stat('S', times, times, threads));
+            ProcessTable::CpuTicks ticks;
+            ASSERT_EQ(processes.cpuTicks(20, ticks), 0);
+            EXPECT_EQ(ticks, (ProcessTable::CpuTicks{std::uint64_t(times), std::uint64_t(times)}));
+        }
+        // One thread whose run time stands still has not run since.
+        writeFile(process / "stat", stat('S', 9, 9, 1));
+        ProcessTable::CpuTicks ticks;
+        ASSERT_EQ(processes.cpuTicks(20, ticks), 0);
+        EXPECT_EQ(ticks, (ProcessTable::CpuTicks{6, 6}));
+    }
     // A process the table does not know is read from its stat line each time.
     lay({.pid = 21});
     ProcessTable::CpuTicks ticks;

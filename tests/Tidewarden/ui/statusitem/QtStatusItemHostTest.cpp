@@ -124,5 +124,27 @@ TEST_F(QtStatusItemHostTest, TheTrayGetsThePictureOfTheNewestLookWhenItAsks) {
     EXPECT_EQ(host.shownIcon().actualSize(QSize(16, 16)), QSize(16, 16));
 }
 
+// The model changes with every reading; a look like the one shown hands the tray no new picture
+// (which it would draw and send again), and the same tip is not set again either.
+TEST_F(QtStatusItemHostTest, TheSameLookHandsTheTrayNoNewPicture) {
+    StatusItemLook look;
+    look.percent = 64;
+    QtStatusItemHost host;
+    host.setLook(look);
+    host.setToolTip(QStringLiteral("Anchored at 80% — 64%"));
+    const auto shown = host.shownIcon().cacheKey();
+    host.setLook(look);
+    host.setToolTip(QStringLiteral("Anchored at 80% — 64%"));
+    EXPECT_EQ(host.shownIcon().cacheKey(), shown);
+
+    look.percent = 65;
+    host.setLook(look);
+    EXPECT_NE(host.shownIcon().cacheKey(), shown);
+    EXPECT_TRUE(samePixels(
+        drawn(host.shownIcon()),
+        hostedIcon(look, QSize(22, 22), 1.0,
+                   QtStatusItemHost::ink(design::ApplicationAppearance::shared().desktop()))));
+}
+
 }  // namespace
 }  // namespace tw::statusitem
