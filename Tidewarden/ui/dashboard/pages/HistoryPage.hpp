@@ -48,11 +48,19 @@ class HistoryDisplay final : public QWidget {
     TemperatureChart* temperatureChart() const { return temperature_; }
 
   private:
+    // What the charts show now; a chart is drawn again only when its part of it changes.
+    struct Shown {
+        std::vector<core::BatterySample> samples;
+        int limit = 0;
+        double heatLimitC = 0;
+    };
+
     design::BrimSegmented* picker_;
     design::BrimCard* levelCard_;
     BatteryLevelChart* level_;
     PowerChart* power_;
     TemperatureChart* temperature_;
+    std::optional<Shown> shown_;
 };
 
 class HistoryView final : public QWidget {
