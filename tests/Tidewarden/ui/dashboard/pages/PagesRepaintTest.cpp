@@ -4,11 +4,11 @@
 #include <functional>
 #include <memory>
 
+#include "PageFixture.hpp"
 #include "Tidewarden/ui/dashboard/pages/ChargingPane.hpp"
 #include "Tidewarden/ui/dashboard/pages/GeneralSettingsPage.hpp"
 #include "Tidewarden/ui/dashboard/pages/HealthPage.hpp"
 #include "Tidewarden/ui/dashboard/pages/HistoryPage.hpp"
-#include "PageFixture.hpp"
 #include "Tidewarden/ui/dashboard/pages/PowerPage.hpp"
 #include "Tidewarden/ui/dashboard/pages/ScheduleView.hpp"
 #include "Tidewarden/ui/dashboard/pages/SystemPane.hpp"
@@ -33,7 +33,8 @@ const std::vector<PageCase>& pages() {
          [](auto& m, auto& nav) {
              return std::make_unique<ChargingPane>(m, nav, [](double, std::function<void()>) {});
          }},
-        {"power", [](auto& m, auto&) { return std::make_unique<PowerPage>(m, PowerPage::Places{}); }},
+        {"power",
+         [](auto& m, auto&) { return std::make_unique<PowerPage>(m, PowerPage::Places{}); }},
         {"schedule", [](auto& m, auto&) { return std::make_unique<ScheduleView>(m); }},
         {"general",
          [](auto& m, auto&) {
