@@ -259,7 +259,7 @@ void BM_OverviewOnScreenAtMacSpeed(benchmark::State& state) {
         const double end = static_cast<double>(host.nsecsElapsed()) * 1e-9 + seconds;
         while (static_cast<double>(host.nsecsElapsed()) * 1e-9 < end) {
             follow();
-            QThread::msleep(5);
+            QThread::msleep(20);
         }
     };
     runFor(5);  // the charts fill, the first measurements land
