@@ -146,20 +146,17 @@ void BM_OverviewRepaintAfterReading(benchmark::State& state) {
 }
 BENCHMARK(BM_OverviewRepaintAfterReading)->Unit(benchmark::kMillisecond);
 
-// A battery held at its limit whose figures waver with the Mac's clock, as a live one's do.
+// A battery held at its limit whose figures change with every second of the Mac's clock, as a
+// live one's do.
 class WaveringBattery final : public core::BatteryReading {
   public:
     explicit WaveringBattery(const platform::async::ManualExecutor& clock) : clock_(clock) {}
     core::BatterySnapshot read() override {
-        core::BatterySnapshot s = bench::liveSnapshot(0);
+        core::BatterySnapshot s = bench::liveSnapshot(static_cast<int>(clock_.elapsed()));
         s.percent = 80;
         s.rawPercent = 80.3;
         s.isCharging = false;
         s.timestamp = clock_.now();
-        const double t = clock_.elapsed();
-        s.systemPowerW = 8.6 + 2.2 * std::sin(t / 700) + 0.8 * std::sin(t / 130);
-        s.adapterPowerW = *s.systemPowerW + 0.4;
-        s.temperatureC = 30.8 + 0.5 * std::sin(t / 2400);
         return s;
     }
     std::optional<core::ConnectorCheck> connectorCheck() override { return std::nullopt; }
