@@ -149,6 +149,17 @@ void HistoryView::setRange(Range range) {
     startPolling();
 }
 
+void HistoryView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!poll_.valid()) startPolling();
+}
+
+void HistoryView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    poll_.cancel();
+    poll_ = {};
+}
+
 void HistoryView::startPolling() {
     poll_.cancel();
     // The loop is the loader's, over the model's store; the loader stops it publishing once it

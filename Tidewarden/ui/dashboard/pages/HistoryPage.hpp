@@ -88,6 +88,12 @@ class HistoryView final : public QWidget {
     // points, so each bucket of a long range weighs the same.
     static std::optional<QString> summaryText(const std::vector<core::BatterySample>& samples);
 
+  protected:
+    // The poll runs while the page is on screen: hidden (its window minimised), it waits for no
+    // sample, and it loads at once when it shows again.
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
   private:
     void startPolling();
     void refresh();
