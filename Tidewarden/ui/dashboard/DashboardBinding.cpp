@@ -1,20 +1,28 @@
 #include "Tidewarden/ui/dashboard/DashboardBinding.hpp"
 
+#include <vector>
+
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/model/history/HistoryLoader.hpp"
 #include "Tidewarden/model/host/NavigationState.hpp"
+#include "Tidewarden/ui/design/FiguresPace.hpp"
 #include "platform/async/Task.hpp"
 #include "platform/qt/ChangeRelay.hpp"
+#include "platform/qt/PacedRelay.hpp"
 
 namespace tw::dashboard {
 
 namespace {
 
 // What an overview page owns besides its widgets: its own history loader, its poll and the
-// relays of the notices it follows. A child of the page, so it goes with it. Notices of one turn
-// make one refresh, and a page nobody sees (another page shown, the window minimised or closed,
-// the screen locked) is refreshed only when it comes back. The history poll runs only while the
-// page is seen: shown, in a dashboard window on screen, the screen unlocked.
+// relays of the notices it follows. A child of the page, so it goes with it.
+//
+// The page follows the model only while it is seen: shown, in a dashboard window on screen, the
+// screen unlocked. Then what a person changes or the controller decides (the status, the mode,
+// the settings, the adapter plugged or pulled) shows on the next turn, and the readings' figures
+// and the live charts at most once per `design::kFiguresPace`, however fast the readings come.
+// A page nobody sees listens to nothing, runs no timer and no poll, and catches up when it is
+// seen again; only the power-flow picture learns at once that the window left the screen.
 class OverviewLink final : public QObject {
   public:
     OverviewLink(model::AppModel& model, model::NavigationState& navigation, OverviewView* view)
@@ -23,12 +31,6 @@ class OverviewLink final : public QObject {
           navigation_(navigation),
           view_(view),
           loader_(std::make_unique<model::HistoryLoader>(model.background())) {
-        for (const platform::observe::Signal<>* notice :
-             {&model.objectWillChange, &model.liveMonitor().objectWillChange,
-              &loader_->objectWillChange, &navigation.objectWillChange}) {
-            auto* relay = new platform::qt::ChangeRelay(*notice, this);
-            connect(relay, &platform::qt::ChangeRelay::changed, this, [this] { schedule(); });
-        }
         view->onShownChanged = [this](bool shown) {
             shown_ = shown;
             follow();
@@ -45,48 +47,66 @@ class OverviewLink final : public QObject {
         // Filled before it first shows, so it never shows empty.
         refresh();
     }
-    ~OverviewLink() override { stopPoll(); }
+    ~OverviewLink() override {
+        stopListening();
+        stopPoll();
+    }
 
   private:
     bool seen() const { return shown_ && onScreen_; }
 
-    // Starts the poll, with a refresh of what changed meanwhile, when the page comes into
-    // sight, and stops it when it leaves.
+    // Starts listening and the poll, with a refresh of what changed meanwhile, when the page
+    // comes into sight, and stops both when it leaves.
     void follow() {
-        if (seen() == polling_) return;
-        polling_ = seen();
-        if (polling_) {
-            if (stale_) refresh();
+        view_->setDashboardOnScreen(navigation_.dashboardOnScreen.get());
+        if (seen() == following_) return;
+        following_ = seen();
+        if (following_) {
+            refresh();
+            listen();
             startPoll();
         } else {
+            stopListening();
             stopPoll();
         }
     }
 
-    void schedule() {
-        stale_ = true;
-        if (!seen()) {
-            // The power-flow picture still learns at once that the window left the screen.
-            view_->setDashboardOnScreen(navigation_.dashboardOnScreen.get());
-            return;
+    void listen() {
+        auto* status = new platform::qt::ChangeRelay(model_.objectWillChange, this);
+        connect(status, &platform::qt::ChangeRelay::changed, this, [this] { followStatus(); });
+        // The model's and the live monitor's notices share one pace.
+        for (const platform::observe::Signal<>* notice :
+             {&model_.objectWillChange, &model_.liveMonitor().objectWillChange}) {
+            forwards_.push_back(notice->subscribe([this] { readings_.emit(); }));
         }
-        if (pending_) return;
-        pending_ = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                pending_ = false;
-                if (seen() && stale_) refresh();
-            },
-            Qt::QueuedConnection);
+        auto* figures = new platform::qt::PacedRelay(readings_, design::kFiguresPace, this);
+        connect(figures, &platform::qt::PacedRelay::changed, this, [this] { refresh(); });
+        auto* samples = new platform::qt::ChangeRelay(loader_->objectWillChange, this);
+        connect(samples, &platform::qt::ChangeRelay::changed, this, [this] { refreshCharts(); });
+        relays_ = {status, figures, samples};
+    }
+    void stopListening() {
+        forwards_.clear();
+        for (QObject* relay : relays_) delete relay;
+        relays_.clear();
+    }
+
+    // Draws at once what the user or the controller changed; the figures keep their pace.
+    void followStatus() {
+        OverviewInput input = overviewInput(model_);
+        if (sameStatus(input, shownInput_)) return;
+        apply(withFiguresOf(std::move(input), shownInput_));
     }
 
     void refresh() {
-        stale_ = false;
-        view_->setInput(overviewInput(model_));
-        view_->setLiveCharts(liveChartsInput(model_, *loader_));
-        view_->setDashboardOnScreen(navigation_.dashboardOnScreen.get());
+        apply(overviewInput(model_));
+        refreshCharts();
     }
+    void apply(OverviewInput input) {
+        view_->setInput(input);
+        shownInput_ = std::move(input);
+    }
+    void refreshCharts() { view_->setLiveCharts(liveChartsInput(model_, *loader_)); }
 
     void startPoll() {
         stopPoll();
@@ -107,11 +127,13 @@ class OverviewLink final : public QObject {
     std::unique_ptr<model::HistoryLoader> loader_;
     platform::async::TaskHandle poll_;
     platform::observe::Subscription onScreenObserver_;
+    platform::observe::Signal<> readings_;
+    std::vector<platform::observe::Subscription> forwards_;
+    std::vector<QObject*> relays_;
+    OverviewInput shownInput_;
     bool shown_ = false;
     bool onScreen_ = false;
-    bool polling_ = false;
-    bool stale_ = false;
-    bool pending_ = false;
+    bool following_ = false;
 };
 
 }  // namespace

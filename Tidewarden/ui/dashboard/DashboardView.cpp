@@ -131,7 +131,12 @@ void DashboardView::paintEvent(QPaintEvent*) {
 }
 
 void DashboardView::setStatus(const std::optional<core::ChargeStatus>& status, bool hasMagSafe) {
-    const bool changed = status != status_ || hasMagSafe != hasMagSafe_;
+    // The pill shows the kind of status alone (its short title, tone and dot): a status that
+    // carries a new figure, the temperature while cooling, draws nothing again.
+    const auto kind = [](const std::optional<core::ChargeStatus>& s) {
+        return s ? std::optional(s->index()) : std::nullopt;
+    };
+    const bool changed = kind(status) != kind(status_) || hasMagSafe != hasMagSafe_;
     status_ = status;
     hasMagSafe_ = hasMagSafe;
     if (changed) refreshHeader();

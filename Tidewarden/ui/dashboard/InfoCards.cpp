@@ -64,18 +64,16 @@ void apply(InfoCard* card, std::vector<InfoRow*>& rows, const std::vector<InfoRo
 HealthInfoCard::HealthInfoCard(QWidget* parent) : QWidget(parent) {
     card_ = new InfoCard(QStringLiteral("Health"), "heart.fill", Tone::neutral, this);
     fill(this, card_);
+    // IconTile has no meta-object of its own, so findChild would take any widget for it.
+    for (QWidget* child : card_->findChildren<QWidget*>()) {
+        if ((tile_ = dynamic_cast<IconTile*>(child))) break;
+    }
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setInput(OverviewInput{});
 }
 
 void HealthInfoCard::setInput(const OverviewInput& input) {
-    // IconTile has no meta-object of its own, so findChild would take any widget for it.
-    for (QWidget* child : card_->findChildren<QWidget*>()) {
-        if (auto* tile = dynamic_cast<IconTile*>(child)) {
-            tile->setTone(healthTone(input.snapshot, input.healthSource));
-            break;
-        }
-    }
+    if (tile_) tile_->setTone(healthTone(input.snapshot, input.healthSource));
     apply(card_, rows_,
           healthRows(input.snapshot, input.healthSource, input.healthText,
                      input.settings.lastCalibrationDate));

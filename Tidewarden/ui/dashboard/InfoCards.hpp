@@ -10,6 +10,7 @@
 #include "Tidewarden/ui/dashboard/OverviewInput.hpp"
 
 namespace tw::design {
+class IconTile;
 class InfoCard;
 class InfoRow;
 class TextLine;
@@ -27,6 +28,7 @@ class HealthInfoCard final : public QWidget {
 
   private:
     design::InfoCard* card_;
+    design::IconTile* tile_ = nullptr;
     std::vector<design::InfoRow*> rows_;
 };
 

@@ -1,6 +1,7 @@
 #include "Tidewarden/ui/dashboard/OverviewInput.hpp"
 
 #include <memory>
+#include <utility>
 
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/present/HealthText.hpp"
@@ -23,6 +24,34 @@ OverviewInput overviewInput(model::AppModel& model) {
         input.healthText =
             present::healthText(*input.snapshot, model.preferences.get().healthSource);
     input.now = model.mainActor().now();
+    return input;
+}
+
+namespace {
+
+std::optional<bool> plugged(const OverviewInput& input) {
+    return input.snapshot ? std::optional(input.snapshot->isPluggedIn) : std::nullopt;
+}
+
+}  // namespace
+
+bool sameStatus(const OverviewInput& a, const OverviewInput& b) {
+    const auto decided = [](const OverviewInput& in) {
+        return in.decision ? std::optional(std::pair(in.decision->status.index(),
+                                                     in.decision->adapterEnabled))
+                           : std::nullopt;
+    };
+    return decided(a) == decided(b) && a.mode == b.mode && a.settings == b.settings &&
+           a.effective == b.effective && a.canDischargePluggedIn == b.canDischargePluggedIn &&
+           a.hasMagSafe == b.hasMagSafe && a.healthSource == b.healthSource &&
+           plugged(a) == plugged(b);
+}
+
+OverviewInput withFiguresOf(OverviewInput input, const OverviewInput& shown) {
+    if (plugged(input) != plugged(shown)) return input;
+    input.snapshot = shown.snapshot;
+    input.healthText = shown.healthText;
+    input.now = shown.now;
     return input;
 }
 

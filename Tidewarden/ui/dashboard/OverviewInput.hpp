@@ -44,6 +44,16 @@ struct OverviewInput {
 
 OverviewInput overviewInput(model::AppModel& model);
 
+// Whether two inputs agree on what a person changes or the controller decides: the kind of
+// status and whether the engine keeps the adapter on, the mode, the settings, what the Mac can
+// do, where the health figure comes from, and whether there is a reading and it is plugged in.
+// The readings' figures may differ: they are drawn at a person's pace, the rest at once.
+bool sameStatus(const OverviewInput& a, const OverviewInput& b);
+// `input` with the reading, its health text and the clock of `shown`, unless the two disagree on
+// whether there is a reading and it is plugged in: a status drawn at once leaves the figures to
+// their pace.
+OverviewInput withFiguresOf(OverviewInput input, const OverviewInput& shown);
+
 // What the overview's controls ask of the model. Each starts its work on the model's main actor
 // with copied values and returns at once; the outcome comes back through the published state.
 struct OverviewActions {

@@ -69,6 +69,7 @@ QWidget* OverviewView::pageColumn(OverviewPlaces places, int scrollBarWidth) {
     column->addWidget(header(page));
     if (places.noticeStack) column->addWidget(places.noticeStack());
     strip_ = new LiveStrip(defaults_, std::move(places.flow), page);
+    strip_->setObjectName(QStringLiteral("liveStrip"));
     column->addWidget(strip_);
     if (places.recommendationBar) column->addWidget(places.recommendationBar());
     column->addWidget(chargeRow(page));
@@ -81,6 +82,7 @@ QWidget* OverviewView::header(QWidget* page) {
     // The title, the status pill (put in when there is a status), then the controls at the
     // trailing end.
     headerRow_ = new QWidget(page);
+    headerRow_->setObjectName(QStringLiteral("overviewHeader"));
     headerRow_->setFixedHeight(kHeaderHeight);
     auto* header = new QHBoxLayout(headerRow_);
     header->setContentsMargins(0, 0, 0, 0);
@@ -155,7 +157,9 @@ QWidget* OverviewView::chargeRow(QWidget* page) {
     // The info cards share what the charge card leaves; their rows elide rather than push the
     // page wider than the window.
     health_ = new HealthInfoCard(row);
+    health_->setObjectName(QStringLiteral("healthCard"));
     adapter_ = new AdapterInfoCard(row);
+    adapter_->setObjectName(QStringLiteral("adapterCard"));
     for (QWidget* card : {static_cast<QWidget*>(health_), static_cast<QWidget*>(adapter_)}) {
         card->setMinimumWidth(160);
         card->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
@@ -213,17 +217,20 @@ void OverviewView::pickWindow(LiveWindow w) {
 
 void OverviewView::setInput(const OverviewInput& input) {
     const auto status = input.status();
-    if (status != pillStatus_) {
-        // The dot is fixed when a pill is made; a new status makes a new pill.
+    std::optional<std::pair<QString, bool>> pill;
+    if (status) pill.emplace(QString::fromStdString(model::title(*status)), pillShowsDot(*status));
+    if (pill != pillShown_) {
+        // The dot is fixed when a pill is made; a new text or dot makes a new pill.
         delete pill_;
         pill_ = nullptr;
-        if (status) {
-            pill_ = new StatusPill(QString::fromStdString(model::title(*status)),
-                                   Tone(present::statusEmphasis(status)), pillShowsDot(*status),
+        if (pill) {
+            pill_ = new StatusPill(pill->first, Tone(present::statusEmphasis(status)), pill->second,
                                    headerRow_);
             static_cast<QHBoxLayout*>(headerRow_->layout())->insertWidget(1, pill_);
         }
-        pillStatus_ = status;
+        pillShown_ = std::move(pill);
+    } else if (pill_) {
+        pill_->setTone(Tone(present::statusEmphasis(status)));
     }
     discharge_->setDisabled(!input.canDischargePluggedIn,
                             toQString(model::ChargeActions::cannotDischargeText));

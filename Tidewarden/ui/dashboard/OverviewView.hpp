@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "Tidewarden/ui/dashboard/LiveStrip.hpp"
 #include "Tidewarden/ui/dashboard/OverviewInput.hpp"
@@ -91,7 +92,8 @@ class OverviewView final : public QWidget {
     QScrollArea* scroll_;
     QWidget* headerRow_;
     design::StatusPill* pill_ = nullptr;
-    std::optional<core::ChargeStatus> pillStatus_;
+    // The pill's text and whether it has a dot, as drawn.
+    std::optional<std::pair<QString, bool>> pillShown_;
     design::BrimSegmented* picker_;
     design::DisabledWithHelp* discharge_;
     design::BrimButton* stop_;

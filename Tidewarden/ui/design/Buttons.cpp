@@ -79,12 +79,18 @@ BrimButton::BrimButton(const QString& text, BrimButtonStyle style, QWidget* pare
 }
 
 void BrimButton::setSymbol(std::optional<std::string> symbol) {
+    if (symbol == symbol_) return;
     symbol_ = std::move(symbol);
     updateGeometry();
     update();
 }
 
 void BrimButton::setStyle(BrimButtonStyle style) {
+    // Pages set the style they have at every sync; only a new one lays out and draws again.
+    if (style.kind == style_.kind && style.compact == style_.compact &&
+        style.fullWidth == style_.fullWidth) {
+        return;
+    }
     style_ = style;
     updateGeometry();
     update();

@@ -93,8 +93,14 @@ void BrimSwitch::checkStateSet() {
 
 void BrimSwitch::followState() {
     setAccessibleDescription(accessibleValue());
-    Motion::animate(this, "knob", knob_, isChecked() ? 1.0 : 0.0, BrimToggleStyle::kSlideMs,
-                    QEasingCurve::OutCubic, [this](qreal v) {
+    // Views sync their switches at every change of the model, mostly with the state they have
+    // (Qt tells of that too): a knob already at that end, or on its way there, is left alone and
+    // nothing is drawn again.
+    const qreal goal = isChecked() ? 1.0 : 0.0;
+    if (goal == knobGoal_) return;
+    knobGoal_ = goal;
+    Motion::animate(this, "knob", knob_, goal, BrimToggleStyle::kSlideMs, QEasingCurve::OutCubic,
+                    [this](qreal v) {
                         knob_ = v;
                         update();
                     });

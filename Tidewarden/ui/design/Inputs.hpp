@@ -56,6 +56,7 @@ class BrimSwitch final : public QAbstractButton {
     void followState();
 
     qreal knob_ = 0;
+    qreal knobGoal_ = 0;  // where the knob rests or runs to
 };
 
 // A picker for a handful of options: equal segments on a grey track, the selected one on a

@@ -60,6 +60,7 @@ EnergyBar::EnergyBar(QWidget* parent) : QWidget(parent) {
 }
 
 void EnergyBar::set(double fraction, std::optional<design::Color> color) {
+    if (fraction == fraction_ && color == color_) return;
     fraction_ = fraction;
     color_ = std::move(color);
     update();
@@ -113,11 +114,17 @@ EnergyMiniRow::EnergyMiniRow(const EnergyRow& row, const EnergyIconFactory& icon
     layout->addLayout(column, 1);
 
     connect(quit_, &QAbstractButton::clicked, this, [this] { Q_EMIT quitRequested(row_.usage); });
-    setRow(row);
+    showRow();
 }
 
 void EnergyMiniRow::setRow(const EnergyRow& row) {
+    if (row == row_) return;
     row_ = row;
+    showRow();
+}
+
+void EnergyMiniRow::showRow() {
+    const EnergyRow& row = row_;
     const auto& usage = row.usage;
     name_->setPlainText(QString::fromStdString(usage.name));
     value_->setPlainText(QString::fromStdString(present::energyValueText(usage)));
@@ -213,14 +220,30 @@ EnergyAppsCard::EnergyAppsCard(EnergyCardSource source, platform::apps::AppTermi
         source_.setIncludeBackground(on);
         refresh();
     });
-    for (const auto* notice : source_.changes) {
-        auto* relay = new platform::qt::ChangeRelay(*notice, this);
-        connect(relay, &platform::qt::ChangeRelay::changed, this, &EnergyAppsCard::refresh);
-    }
     refresh();
 }
 
 EnergyAppsCard::~EnergyAppsCard() = default;
+
+// The card follows its source only while it is shown, and catches up when it shows again. The
+// monitor measures about once a second while the dashboard is seen, and the rows draw only what
+// a measurement changed, so the card keeps to that pace of itself.
+void EnergyAppsCard::showEvent(QShowEvent* event) {
+    CardPlate::showEvent(event);
+    if (!relays_.empty()) return;
+    for (const auto* notice : source_.changes) {
+        auto* relay = new platform::qt::ChangeRelay(*notice, this);
+        connect(relay, &platform::qt::ChangeRelay::changed, this, &EnergyAppsCard::refresh);
+        relays_.push_back(relay);
+    }
+    refresh();
+}
+
+void EnergyAppsCard::hideEvent(QHideEvent* event) {
+    CardPlate::hideEvent(event);
+    for (QObject* relay : relays_) delete relay;
+    relays_.clear();
+}
 
 void EnergyAppsCard::refresh() {
     {
@@ -235,8 +258,12 @@ void EnergyAppsCard::refresh() {
     empty_->setVisible(ready && rows.empty());
     scroll_->setVisible(!rows.empty());
 
+    // While the same rows stand in the same order, only the figures that changed are drawn
+    // again: a row moved in the layout makes the whole list lay out and repaint.
+    std::vector<std::string> order;
+    for (const auto& row : rows) order.push_back(row.usage.id);
+    const bool sameOrder = order == order_;
     std::map<std::string, EnergyMiniRow*> kept;
-    order_.clear();
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const auto& row = rows[i];
         EnergyMiniRow* view = nullptr;
@@ -244,16 +271,18 @@ void EnergyAppsCard::refresh() {
             view = it->second;
             rows_.erase(it);
             view->setRow(row);
-            list_->removeWidget(view);
+            if (!sameOrder) list_->removeWidget(view);
         } else {
             view = new EnergyMiniRow(row, icon_, terminator_.asksWindows(), scroll_->widget());
             connect(view, &EnergyMiniRow::quitRequested, this, &EnergyAppsCard::quit);
         }
-        list_->insertWidget(int(i), view);
-        view->show();
+        if (!sameOrder) {
+            list_->insertWidget(int(i), view);
+            view->show();
+        }
         kept.emplace(row.usage.id, view);
-        order_.push_back(row.usage.id);
     }
+    order_ = std::move(order);
     for (auto& [id, view] : rows_) {
         view->hide();
         view->deleteLater();

@@ -77,6 +77,7 @@ class EnergyMiniRow final : public QWidget {
 
   private:
     void setHovering(bool hovering);
+    void showRow();
 
     EnergyRow row_;
     bool quitAsksWindows_;
@@ -119,6 +120,10 @@ class EnergyAppsCard final : public design::CardPlate {
     bool isMeasuring() const;
     bool isEmpty() const;
 
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
   private:
     void quit(const core::AppEnergyUsage& usage);
 
@@ -132,6 +137,8 @@ class EnergyAppsCard final : public design::CardPlate {
     QVBoxLayout* list_;
     std::map<std::string, EnergyMiniRow*> rows_;
     std::vector<std::string> order_;
+    // The relays of the source's notices, while the card is shown.
+    std::vector<QObject*> relays_;
 };
 
 }  // namespace tw::dashboard

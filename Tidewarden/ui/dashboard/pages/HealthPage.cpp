@@ -72,7 +72,11 @@ HealthDisplay::HealthDisplay(QWidget* parent) : QWidget(parent) {
 
 void HealthDisplay::present(const std::vector<core::DailyHealth>& health,
                             HealthInsightCard::Inputs insight) {
-    trend_->setPoints(health);
+    // Heard at every tick of the engine; the days change once per showing.
+    if (!health_ || *health_ != health) {
+        trend_->setPoints(health);
+        health_ = health;
+    }
     const auto snapshot = insight.snapshot;
     insight_->setInputs(std::move(insight));
 

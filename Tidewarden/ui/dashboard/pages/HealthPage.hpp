@@ -48,6 +48,8 @@ class HealthDisplay final : public QWidget {
     HealthInsightCard* insight_;
     design::BrimCard* detailsCard_;
     std::vector<DetailRow*> details_;
+    // The days the trend chart shows now; it is drawn again only when they change.
+    std::optional<std::vector<core::DailyHealth>> health_;
 };
 
 class HealthView final : public QWidget {

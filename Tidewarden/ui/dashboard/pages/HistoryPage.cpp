@@ -93,13 +93,26 @@ HistoryDisplay::HistoryDisplay(Range range, QWidget* parent) : QWidget(parent) {
 
 void HistoryDisplay::present(const std::vector<core::BatterySample>& samples, int limit,
                              double heatLimitC) {
-    level_->setData(samples, core::ChargeSettings::clampedLimit(limit));
-    power_->setSamples(samples);
-    temperature_->setData(samples, heatLimitC);
-    if (auto* subtitle = levelCard_->header()->subtitleLine()) {
-        const auto summary = HistoryView::summaryText(samples);
-        subtitle->setPlainText(summary.value_or(QString()));
-        subtitle->setVisible(summary.has_value());
+    // The page hears of every change of the model, every tick of the engine; the samples change
+    // every 30 s and the limits when the user sets them, and only then is a chart drawn again.
+    const bool newSamples = !shown_ || shown_->samples != samples;
+    if (newSamples || shown_->limit != limit) {
+        level_->setData(samples, core::ChargeSettings::clampedLimit(limit));
+    }
+    if (newSamples) power_->setSamples(samples);
+    if (newSamples || shown_->heatLimitC != heatLimitC) temperature_->setData(samples, heatLimitC);
+    if (newSamples) {
+        if (auto* subtitle = levelCard_->header()->subtitleLine()) {
+            const auto summary = HistoryView::summaryText(samples);
+            subtitle->setPlainText(summary.value_or(QString()));
+            subtitle->setVisible(summary.has_value());
+        }
+    }
+    if (newSamples) {
+        shown_ = Shown{samples, limit, heatLimitC};
+    } else {
+        shown_->limit = limit;
+        shown_->heatLimitC = heatLimitC;
     }
 }
 
@@ -134,6 +147,17 @@ void HistoryView::setRange(Range range) {
         display_->rangePicker()->setSelection(QVariant(static_cast<int>(range)));
     }
     startPolling();
+}
+
+void HistoryView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!poll_.valid()) startPolling();
+}
+
+void HistoryView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    poll_.cancel();
+    poll_ = {};
 }
 
 void HistoryView::startPolling() {

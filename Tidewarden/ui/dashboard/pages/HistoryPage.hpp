@@ -48,11 +48,19 @@ class HistoryDisplay final : public QWidget {
     TemperatureChart* temperatureChart() const { return temperature_; }
 
   private:
+    // What the charts show now; a chart is drawn again only when its part of it changes.
+    struct Shown {
+        std::vector<core::BatterySample> samples;
+        int limit = 0;
+        double heatLimitC = 0;
+    };
+
     design::BrimSegmented* picker_;
     design::BrimCard* levelCard_;
     BatteryLevelChart* level_;
     PowerChart* power_;
     TemperatureChart* temperature_;
+    std::optional<Shown> shown_;
 };
 
 class HistoryView final : public QWidget {
@@ -79,6 +87,12 @@ class HistoryView final : public QWidget {
     // "From 40% to 80%. Plugged in 50% of the time."; none without samples. The share counts
     // points, so each bucket of a long range weighs the same.
     static std::optional<QString> summaryText(const std::vector<core::BatterySample>& samples);
+
+  protected:
+    // The poll runs while the page is on screen: hidden (its window minimised), it waits for no
+    // sample, and it loads at once when it shows again.
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
   private:
     void startPolling();

@@ -228,6 +228,10 @@ void PopoverSectionsEditor::sync() {
     for (PopoverWidget section : model_.preferences.get().popoverWidgets) {
         if (std::find(list.begin(), list.end(), section) == list.end()) list.push_back(section);
     }
+    // Heard at every change of the model; the rows move only when the list changed, as a row
+    // taken out and put back makes the whole card lay out and draw again.
+    if (synced_ && list == shown_) return;
+    synced_ = true;
     for (auto& [section, entry] : entries_) {
         list_->removeWidget(entry.row);
         list_->removeWidget(entry.divider);

@@ -79,6 +79,7 @@ class PopoverSectionsEditor final : public QWidget {
     // Rows are kept by section and reordered, never rebuilt.
     std::map<model::PopoverWidget, Entry> entries_;
     Sections shown_;
+    bool synced_ = false;
     QWidget* addArea_;
     QToolButton* add_;
     QMenu* menu_;

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include "../design/DesignApp.hpp"
@@ -12,6 +13,8 @@
 #include "Tidewarden/ui/design/Notices.hpp"
 #include "Tidewarden/ui/design/TextLine.hpp"
 #include "support/qt/NamedChild.hpp"
+#include "support/qt/PaintCount.hpp"
+#include "support/qt/QtTestApplication.hpp"
 
 namespace tw::dashboard {
 namespace {
@@ -203,6 +206,23 @@ TEST_F(DashboardViewTest, APageIsAsWideWithAScrollBarAsWithout) {
     EXPECT_EQ(fitsRight, view->width() - DashboardView::kTrailingMargin);
     const QScrollBar* shown = child<QScrollArea>(view, "detailScroll")->verticalScrollBar();
     EXPECT_GE(shown->mapTo(view.get(), QPoint(0, 0)).x(), fitsRight);
+}
+
+// The page header's pill shows the kind of status only: a status whose figure changes (the
+// temperature while cooling, at every tick) repaints nothing; another kind repaints the header.
+TEST_F(DashboardViewTest, TheHeaderPillRepaintsOnlyForAnotherKindOfStatus) {
+    navigation.dashboardSection.set(DashboardSection::power);
+    make();
+    view->setStatus(core::ChargeStatus{core::ChargeStatus::HeatProtection{41.3}}, true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    settle(20);
+    auto* header = child<PageHeader>(view, "pageHeader");
+    tw::testing::PaintCount count(header);
+    view->setStatus(core::ChargeStatus{core::ChargeStatus::HeatProtection{41.6}}, true);
+    settle(20);
+    EXPECT_EQ(count.total(), 0) << count.seen();
+    view->setStatus(core::ChargeStatus::holding(80), true);
+    EXPECT_TRUE(tw::testing::processEventsUntil([&] { return count.total() > 0; }));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -15,11 +16,15 @@
 #include "Tidewarden/ui/design/Buttons.hpp"
 #include "Tidewarden/ui/design/ChargeBar.hpp"
 #include "Tidewarden/ui/design/DisabledWithHelp.hpp"
+#include "Tidewarden/ui/design/FiguresPace.hpp"
 #include "Tidewarden/ui/design/Headers.hpp"
 #include "Tidewarden/ui/design/Inputs.hpp"
 #include "Tidewarden/ui/design/TabularText.hpp"
 #include "Tidewarden/ui/design/TextLine.hpp"
+#include "platform/qt/PacedRelay.hpp"
 #include "support/qt/NamedChild.hpp"
+#include "support/qt/PaintCount.hpp"
+#include "support/qt/QtTestApplication.hpp"
 
 namespace tw::dashboard {
 namespace {
@@ -343,6 +348,135 @@ TEST_F(OverviewViewTest, CalibrationCardFollowsTheRunningSteps) {
     child<design::BrimButton>(card, "calibrationStopButton")->click();
     settle();
     EXPECT_FALSE(card->isCalibrating());
+}
+
+// Each card of the page draws again only when what it shows changed: an input that differs only
+// in what no card shows (a new reading's time, the clock) repaints nothing, and a changed value
+// repaints the card that shows it.
+TEST_F(OverviewViewTest, EachCardRepaintsOnlyWhenWhatItShowsChanged) {
+    OverviewView page(defaults, OverviewActions{}, OverviewPlaces{});
+    page.resize(1180, 740);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    OverviewInput base;
+    base.snapshot = pluggedIn();
+    base.snapshot->timestamp = at(0);
+    base.snapshot->cycleCount = 120;
+    base.decision = core::ChargeDecision{};
+    base.decision->status = core::ChargeStatus::charging(80);
+    base.healthText = "94.0%";
+    base.now = at(0);
+    LiveChartsInput charts;
+    charts.system = core::TimedRing<core::SystemSample>(900);
+    for (int i = 0; i < 20; ++i) charts.system.append({at(i), 31.0, 12.0, 30.0, 18.0}, at(i));
+    charts.latestReading = at(19);
+    charts.snapshot = base.snapshot;
+    charts.now = at(19);
+
+    struct Case {
+        const char* card;
+        std::function<void(OverviewInput&, LiveChartsInput&)> change;
+    };
+    const std::vector<Case> table = {
+        {"overviewHeader",
+         [](auto& in, auto&) { in.decision->status = core::ChargeStatus::holding(80); }},
+        {"liveStrip", [](auto& in, auto&) { in.snapshot->temperatureC = 33.5; }},
+        {"chargeCard", [](auto& in, auto&) { in.snapshot->percent = 71; }},
+        {"healthCard", [](auto& in, auto&) { in.snapshot->cycleCount = 121; }},
+        {"adapterCard", [](auto& in, auto&) { in.snapshot->adapter->voltageV = 15; }},
+        {"calibrationCard",
+         [this](auto& in, auto&) { in.settings.lastCalibrationDate = at(-86400); }},
+        {"liveCharts",
+         [this](auto&, auto& ch) {
+             ch.system.append({at(20), 33.0, 12.0, 30.0, 18.0}, at(20));
+             ch.latestReading = at(20);
+         }},
+    };
+    const QStringList cards = {"overviewHeader", "liveStrip",       "chargeCard", "healthCard",
+                               "adapterCard",    "calibrationCard", "liveCharts"};
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.card);
+        page.setInput(base);
+        page.setLiveCharts(charts);
+        QTest::qWait(20);
+        std::map<QString, std::unique_ptr<tw::testing::PaintCount>> counts;
+        for (const QString& name : cards) {
+            counts[name] =
+                std::make_unique<tw::testing::PaintCount>(child<QWidget>(page, name.toStdString()));
+        }
+
+        // The same values from a later reading, a second later.
+        OverviewInput same = base;
+        same.snapshot->timestamp = at(1);
+        same.now = at(1);
+        LiveChartsInput sameCharts = charts;
+        sameCharts.now = at(20);
+        page.setInput(same);
+        page.setLiveCharts(sameCharts);
+        QTest::qWait(20);
+        for (const auto& [name, count] : counts) {
+            EXPECT_EQ(count->total(), 0) << name.toStdString() << ": " << count->seen();
+        }
+
+        OverviewInput changed = same;
+        LiveChartsInput changedCharts = sameCharts;
+        c.change(changed, changedCharts);
+        page.setInput(changed);
+        page.setLiveCharts(changedCharts);
+        EXPECT_TRUE(tw::testing::processEventsUntil([&] { return counts[c.card]->total() > 0; }));
+    }
+}
+
+// Readings come faster than a person reads a figure when the Mac runs fast: the page draws them
+// at most once per pace, while what the user changed shows on the next turn.
+TEST_F(OverviewViewTest, FiguresFollowTheReadingsAtAPersonsPaceAndTheLimitAtOnce) {
+    open();
+    const auto level = [this] {
+        return child<design::TabularLabel>(view, "chargeCardLevel")->text().toStdString();
+    };
+    tickWith(pluggedIn(64));
+    ASSERT_TRUE(tw::testing::processEventsUntil([&] { return level() == "64%"; }));
+    QTest::qWait(static_cast<int>(design::kFiguresPace.count()) + 100);
+
+    // After a quiet spell a reading is drawn on the next turn.
+    advance(1);
+    tickWith(pluggedIn(65));
+    EXPECT_EQ(level(), "65%");
+    QElapsedTimer sinceDrawn;
+    sinceDrawn.start();
+
+    advance(1);
+    tickWith(pluggedIn(66));
+    run(model->chargeActions().applyChargeLimit(90));
+    settle();
+    ASSERT_EQ(model->engine().settings().get().chargeLimit, 90);
+    EXPECT_EQ(child<design::TextLine>(view, "chargeCardLimit")->text().toStdString(), "Limit 90%");
+    if (sinceDrawn.elapsed() < design::kFiguresPace.count() / 2) {
+        EXPECT_EQ(level(), "65%") << "a figure drawn twice within the pace";
+    }
+    EXPECT_TRUE(tw::testing::processEventsUntil([&] { return level() == "66%"; }));
+    // A coarse timer may end the pace a twentieth early.
+    EXPECT_GE(sinceDrawn.elapsed(), design::kFiguresPace.count() * 9 / 10);
+}
+
+// A page nobody sees keeps no relay, so no pace runs a timer for it; it listens again, and
+// catches up, when it is seen.
+TEST_F(OverviewViewTest, APageNobodySeesListensToNothing) {
+    open();
+    const auto relays = [this] { return view->findChildren<platform::qt::PacedRelay*>().size(); };
+    EXPECT_EQ(relays(), 1);
+    navigation.dashboardOnScreen.set(false);
+    settle();
+    EXPECT_EQ(relays(), 0);
+    tickWith(pluggedIn(61));
+    EXPECT_NE(child<design::TabularLabel>(view, "chargeCardLevel")->text().toStdString(), "61%");
+    navigation.dashboardOnScreen.set(true);
+    settle();
+    EXPECT_EQ(relays(), 1);
+    EXPECT_EQ(child<design::TabularLabel>(view, "chargeCardLevel")->text().toStdString(), "61%");
+    view->hide();
+    settle();
+    EXPECT_EQ(relays(), 0);
 }
 
 }  // namespace

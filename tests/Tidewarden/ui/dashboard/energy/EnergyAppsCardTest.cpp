@@ -13,6 +13,8 @@
 #include "platform/testing/FakeAppTerminator.hpp"
 #include "platform/testing/FakeRunningApplications.hpp"
 #include "support/qt/NamedChild.hpp"
+#include "support/qt/PaintCount.hpp"
+#include "support/qt/QtTestApplication.hpp"
 
 namespace tw::dashboard {
 namespace {
@@ -199,6 +201,23 @@ TEST_F(EnergyAppsCardTest, BackgroundListsProcessesAndIsKeptAcrossAReload) {
 
     QTest::mouseClick(again.backgroundChip(), Qt::LeftButton);
     EXPECT_FALSE(model->preferences.get().includeBackgroundProcesses);
+}
+
+// The model tells of every change and the monitor of every measurement: a notice that changes no
+// row repaints nothing, and a changed figure repaints the card.
+TEST_F(EnergyAppsCardTest, AnUnchangedListRepaintsNothing) {
+    auto& c = shown();
+    publish({usage("Mail", 5), usage("Books", 4)});
+    QTest::qWait(20);
+    tw::testing::PaintCount count(&c);
+    model->liveMonitor().objectWillChange.emit();
+    model->objectWillChange.emit();
+    QCoreApplication::processEvents();
+    QTest::qWait(20);
+    EXPECT_EQ(count.total(), 0) << count.seen();
+
+    publish({usage("Mail", 6), usage("Books", 4)});
+    EXPECT_TRUE(tw::testing::processEventsUntil([&] { return count.total() > 0; }));
 }
 
 }  // namespace

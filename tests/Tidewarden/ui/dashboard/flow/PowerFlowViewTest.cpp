@@ -5,6 +5,7 @@
 #include <QPaintEvent>
 #include <QRegion>
 #include <QScreen>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include "../../design/DesignApp.hpp"
@@ -12,6 +13,7 @@
 #include "Tidewarden/ui/design/Palette.hpp"
 #include "platform/qt/ReduceMotion.hpp"
 #include "platform/testing/qt/FixedReduceMotion.hpp"
+#include "support/qt/PaintCount.hpp"
 
 namespace tw::dashboard {
 namespace {
@@ -260,6 +262,33 @@ TEST(LivePowerFlowTest, NoReadingNoPictureAndNoHeight) {
     ASSERT_TRUE(design::testing::processEventsUntil([&] { return live->height() == 136; }));
     EXPECT_TRUE(live->view()->isAnimating());
     EXPECT_EQ(live->view()->reading().flow, charging().flow);
+}
+
+// The model tells of every change, most of them elsewhere: a still picture (not animating) that
+// hears of a change with the same reading draws nothing again; a new reading draws it.
+TEST(LivePowerFlowTest, TheSameReadingRepaintsNothingANewOneRepaints) {
+    design::testing::designApp();
+    platform::qt::FixedReduceMotion reduceMotion;
+    platform::observe::Signal<> changes;
+    std::optional<FlowReading> reading = charging();
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* live = new LivePowerFlow([&] { return reading; }, changes, false, reduceMotion,
+                                   [] { return 0.0; });
+    layout->addWidget(live);
+    window.resize(780, 200);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(20);
+
+    tw::testing::PaintCount count(live);
+    changes.emit();
+    QTest::qWait(50);
+    EXPECT_EQ(count.total(), 0) << count.seen();
+
+    reading->flow.systemLoadW = 25;
+    changes.emit();
+    EXPECT_TRUE(design::testing::processEventsUntil([&] { return count.total() > 0; }));
 }
 
 }  // namespace

@@ -97,6 +97,24 @@ TEST_F(HistoryPageTest, KeepsPollingEveryThirtySecondsWhileShown) {
     EXPECT_EQ(view.loader().samples.get().size(), 3u);
 }
 
+TEST_F(HistoryPageTest, AHiddenPagePollsNothingAndLoadsAtOnceWhenItShowsAgain) {
+    HistoryView view(*model);
+    holdBackground = false;
+    view.show();
+    settle();
+    EXPECT_EQ(view.loader().samples.get().size(), 2u);
+    view.hide();
+    settle();
+    EXPECT_EQ(executor.pendingTimers(), 0u) << "no poll waits for a hidden page";
+    historyStore->insert(sample(-10, 75, false));
+    advance(61);
+    settle();
+    EXPECT_EQ(view.loader().samples.get().size(), 2u);
+    view.show();
+    settle();
+    EXPECT_EQ(view.loader().samples.get().size(), 3u);
+}
+
 TEST_F(HistoryPageTest, APageClosedDuringAQueryLeavesItToFinishWithoutTouchingThePage) {
     auto page = std::make_unique<HistoryPage>(*model);
     settle();
