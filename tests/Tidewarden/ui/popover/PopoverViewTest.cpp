@@ -23,6 +23,7 @@
 #include "platform/qt/ReduceMotion.hpp"
 #include "platform/testing/qt/FixedReduceMotion.hpp"
 #include "support/qt/NamedChild.hpp"
+#include "support/qt/PaintCount.hpp"
 #include "support/qt/QtTestApplication.hpp"
 
 namespace tw::popover {
@@ -92,21 +93,7 @@ class PopoverViewTest : public model::AppModelTest {
     int quits = 0;
 };
 
-// Counts the paint events of a widget and of everything inside it.
-class PaintCount final : public QObject {
-  public:
-    explicit PaintCount(QWidget* root) {
-        root->installEventFilter(this);
-        for (QWidget* w : root->findChildren<QWidget*>()) w->installEventFilter(this);
-    }
-    int paints = 0;
-
-  protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++paints;
-        return false;
-    }
-};
+using tw::testing::PaintCount;
 
 TEST_F(PopoverViewTest, BeforeTheFirstReading) {
     make();
@@ -265,12 +252,12 @@ TEST_F(PopoverViewTest, AnUnchangedReadingRepaintsNothing) {
     PaintCount count(view.get());
     reading(64);
     QCoreApplication::processEvents();
-    EXPECT_EQ(count.paints, 0);
+    EXPECT_EQ(count.total(), 0) << count.seen();
 
     reading(65);
     EXPECT_TRUE(
         tw::testing::processEventsUntil([&] { return view->levelLabel()->text() == "65%"; }));
-    EXPECT_GT(count.paints, 0);
+    EXPECT_GT(count.total(), 0);
 }
 
 // Readings come faster than a person reads a figure when the Mac runs fast: the figures are
