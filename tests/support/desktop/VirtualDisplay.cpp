@@ -110,6 +110,14 @@ void ScreenUser::focus(const ScreenWindow& window) const {
     run({kXdotool, "windowfocus", "--sync", window.id});
 }
 
+std::optional<std::string> ScreenUser::focusedWindow() const {
+    int code = -1;
+    std::string id = run({kXdotool, "getwindowfocus", "-f"}, &code);
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    if (code != 0 || id.empty()) return std::nullopt;
+    return id;
+}
+
 void ScreenUser::key(const std::string& name) const {
     run({kXdotool, "key", "--clearmodifiers", name});
 }
@@ -118,9 +126,29 @@ void ScreenUser::type(const std::string& text) const {
     run({kXdotool, "type", "--clearmodifiers", "--delay", "30", text});
 }
 
+std::optional<std::pair<int, int>> ScreenUser::pointer() const {
+    int code = -1;
+    std::istringstream shell(run({kXdotool, "getmouselocation", "--shell"}, &code));
+    std::optional<int> x;
+    std::optional<int> y;
+    for (std::string line; std::getline(shell, line);) {
+        if (line.starts_with("X=")) x = std::atoi(line.c_str() + 2);
+        if (line.starts_with("Y=")) y = std::atoi(line.c_str() + 2);
+    }
+    if (code != 0 || !x || !y) return std::nullopt;
+    return std::pair{*x, *y};
+}
+
 void ScreenUser::click(std::pair<int, int> at) const {
-    run({kXdotool, "mousemove", "--sync", std::to_string(at.first), std::to_string(at.second),
-         "click", "1"});
+    // xdotool's --sync waits until the pointer has left where it was; a pointer already at `at`
+    // never leaves, and xdotool gives up waiting only after 15 s, clicking that much later.
+    std::vector<std::string> argv{kXdotool};
+    if (pointer() != at) {
+        argv.insert(argv.end(),
+                    {"mousemove", "--sync", std::to_string(at.first), std::to_string(at.second)});
+    }
+    argv.insert(argv.end(), {"click", "1"});
+    run(argv);
 }
 
 std::optional<std::pair<int, int>> ScreenUser::topButton() const {

@@ -65,9 +65,13 @@ class ScreenUser {
     bool windowGone(const std::string& title, std::chrono::seconds timeout) const;
 
     void focus(const ScreenWindow& window) const;
+    // The window that has the keyboard's input focus; none when it could not be asked.
+    std::optional<std::string> focusedWindow() const;
     void key(const std::string& name) const;
     void type(const std::string& text) const;
     void click(std::pair<int, int> at) const;
+    // Where the pointer is; none when it could not be asked.
+    std::optional<std::pair<int, int>> pointer() const;
 
     // The middle of the topmost button drawn in the application's accent colour, as the screen
     // shows it now.
