@@ -29,12 +29,23 @@ bool canRunVirtualDisplay() {
     return fs::exists("/usr/bin/Xvfb") && fs::exists(kXdotool);
 }
 
-VirtualDisplay::VirtualDisplay()
-    : server_(
-          {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x960x24", "-nolisten", "tcp"}) {
-    auto number = server_.readLine(30s);
-    if (!number) throw std::runtime_error("Xvfb did not start.");
-    name_ = ":" + *number;
+VirtualDisplay::VirtualDisplay() {
+    // Where several servers start at once on one machine, one may name a display that no program
+    // can then open: it is replaced by a new one.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        auto server = std::make_unique<Subprocess>(std::vector<std::string>{
+            "/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x960x24", "-nolisten", "tcp"});
+        auto number = server->readLine(30s);
+        if (!number) continue;
+        Subprocess probe({kXdotool, "getdisplaygeometry"}, {{"DISPLAY", ":" + *number}});
+        while (probe.readLine(30s)) {
+        }
+        if (exitCode(probe.wait(30s)) != 0) continue;
+        server_ = std::move(server);
+        name_ = ":" + *number;
+        return;
+    }
+    throw std::runtime_error("Xvfb did not start.");
 }
 
 ScreenUser::ScreenUser(std::map<std::string, std::string> environment, fs::path pictures,

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,10 +32,10 @@ class VirtualDisplay {
     VirtualDisplay();
     const std::string& name() const { return name_; }
     // The server's process, for measuring what drawing costs it.
-    pid_t pid() const { return server_.pid(); }
+    pid_t pid() const { return server_->pid(); }
 
   private:
-    Subprocess server_;
+    std::unique_ptr<Subprocess> server_;
     std::string name_;
 };
 
