@@ -84,7 +84,8 @@ TEST(StatusItemOnDisplayTest, TheItemShowsInTheTrayAndAClickOpensItsPanel) {
     // The first-run guide opens at the first start. Its window must be on the screen before the
     // windows are counted: one that shows up late is a new window of the application's,
     // panel-sized, and would be taken for the panel.
-    ASSERT_TRUE(user.window("Welcome to Tidewarden", 60s)) << log.text();
+    const auto guide = user.window("Welcome to Tidewarden", 60s);
+    ASSERT_TRUE(guide) << log.text();
 
     auto item = trayItem(user, 60s);
     ASSERT_TRUE(item) << "the menu-bar item is not in the tray\n" << log.text();
@@ -106,10 +107,15 @@ TEST(StatusItemOnDisplayTest, TheItemShowsInTheTrayAndAClickOpensItsPanel) {
     // This display has no compositor: a clear pixel of the panel would show black. Nothing the
     // popover draws is pure black, and its rounded corners (18 points) are cut out of the window.
     // The window is on the screen before the program has drawn into it (a loaded machine may
-    // take a while to): until then it shows whatever the server left there, black included.
+    // take a while to): until then it shows whatever the server left there, black included. It
+    // also takes the popover's height as the popover fills, so the place looked at is where the
+    // panel is now, not where it first showed (the screen around it is black).
     std::optional<int> black;
     const auto drawnBy = std::chrono::steady_clock::now() + 30s;
     do {
+        for (const auto& w : user.windowsOfClass("Tidewarden")) {
+            if (w.id == panel->id && w.width > 0) panel = w;
+        }
         black = user.blackPixelsIn(*panel, 18);
         ASSERT_TRUE(black) << "the screen could not be read";
     } while (*black != 0 && std::chrono::steady_clock::now() < drawnBy);
@@ -140,6 +146,9 @@ TEST(StatusItemOnDisplayTest, TheItemShowsInTheTrayAndAClickOpensItsPanel) {
     };
     user.key("Escape");
     EXPECT_FALSE(panelShown(30s)) << "Escape left the panel open\n" << log.text();
+    // The panel does not take the input focus: the guide keeps it, and the application stays
+    // active, as it was before the panel opened.
+    EXPECT_EQ(user.focusedWindow(), guide->id) << "the panel took the input focus with it";
 
     user.click(item->middle());
     bool reopened = false;

@@ -142,14 +142,18 @@ void StatusItemController::showPanel(QPoint at) {
     positionPanel();
 
     open_ = true;
+    ++openings_;
     closedByOutsideClick_.invalidate();
     // Only a compositor draws a window's opacity: without one a fade shows nothing and would
     // only keep a timer busy.
     const bool fades = panel_.translucent();
     panel_.setWindowOpacity(fades ? 0 : 1);
     panel_.show();
+    // Raised, not given the input focus: keys reach it through the grab Qt takes for a popup.
+    // The focus would activate the application, which the panel must not do: on X11 the focus
+    // then left with the panel, the window that had it was left without, and the application
+    // turned inactive a moment later, in time to close the panel a quick click had opened again.
     panel_.raise();
-    panel_.activateWindow();
     if (fades) {
         auto* fade = new QPropertyAnimation(&panel_, "windowOpacity", &panel_);
         fade->setDuration(120);
@@ -222,7 +226,12 @@ void StatusItemController::focusWindowChanged(QWindow* window) {
 }
 
 void StatusItemController::closeLater() {
-    QTimer::singleShot(0, this, [this] { closePanel(); });
+    // Meant for the panel open now. A busy application may handle the news that it went inactive
+    // and the next click on the icon together: the panel that click opens stays.
+    if (!panelVisible()) return;
+    QTimer::singleShot(0, this, [this, opening = openings_] {
+        if (opening == openings_) closePanel();
+    });
 }
 
 std::unique_ptr<QMenu> StatusItemController::makeStatusMenu() {

@@ -11,6 +11,7 @@
 #include <QRectF>
 #include <QSizeF>
 #include <QTimer>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -112,6 +113,8 @@ class StatusItemController final : public QObject {
     QSizeF contentSize_{360, 400};
     QRectF anchor_;
     bool open_ = false;
+    // Counts the panel's openings, so that a close decided for one leaves the next alone.
+    std::uint64_t openings_ = 0;
     bool closingOnPurpose_ = false;
     QElapsedTimer closedByOutsideClick_;
     std::unique_ptr<QMenu> menu_;

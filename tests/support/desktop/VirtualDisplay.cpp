@@ -29,12 +29,23 @@ bool canRunVirtualDisplay() {
     return fs::exists("/usr/bin/Xvfb") && fs::exists(kXdotool);
 }
 
-VirtualDisplay::VirtualDisplay()
-    : server_(
-          {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x960x24", "-nolisten", "tcp"}) {
-    auto number = server_.readLine(30s);
-    if (!number) throw std::runtime_error("Xvfb did not start.");
-    name_ = ":" + *number;
+VirtualDisplay::VirtualDisplay() {
+    // Where several servers start at once on one machine, one may name a display that no program
+    // can then open: it is replaced by a new one.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        auto server = std::make_unique<Subprocess>(std::vector<std::string>{
+            "/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x960x24", "-nolisten", "tcp"});
+        auto number = server->readLine(30s);
+        if (!number) continue;
+        Subprocess probe({kXdotool, "getdisplaygeometry"}, {{"DISPLAY", ":" + *number}});
+        while (probe.readLine(30s)) {
+        }
+        if (exitCode(probe.wait(30s)) != 0) continue;
+        server_ = std::move(server);
+        name_ = ":" + *number;
+        return;
+    }
+    throw std::runtime_error("Xvfb did not start.");
 }
 
 ScreenUser::ScreenUser(std::map<std::string, std::string> environment, fs::path pictures,
@@ -110,6 +121,14 @@ void ScreenUser::focus(const ScreenWindow& window) const {
     run({kXdotool, "windowfocus", "--sync", window.id});
 }
 
+std::optional<std::string> ScreenUser::focusedWindow() const {
+    int code = -1;
+    std::string id = run({kXdotool, "getwindowfocus", "-f"}, &code);
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    if (code != 0 || id.empty()) return std::nullopt;
+    return id;
+}
+
 void ScreenUser::key(const std::string& name) const {
     run({kXdotool, "key", "--clearmodifiers", name});
 }
@@ -118,9 +137,29 @@ void ScreenUser::type(const std::string& text) const {
     run({kXdotool, "type", "--clearmodifiers", "--delay", "30", text});
 }
 
+std::optional<std::pair<int, int>> ScreenUser::pointer() const {
+    int code = -1;
+    std::istringstream shell(run({kXdotool, "getmouselocation", "--shell"}, &code));
+    std::optional<int> x;
+    std::optional<int> y;
+    for (std::string line; std::getline(shell, line);) {
+        if (line.starts_with("X=")) x = std::atoi(line.c_str() + 2);
+        if (line.starts_with("Y=")) y = std::atoi(line.c_str() + 2);
+    }
+    if (code != 0 || !x || !y) return std::nullopt;
+    return std::pair{*x, *y};
+}
+
 void ScreenUser::click(std::pair<int, int> at) const {
-    run({kXdotool, "mousemove", "--sync", std::to_string(at.first), std::to_string(at.second),
-         "click", "1"});
+    // xdotool's --sync waits until the pointer has left where it was; a pointer already at `at`
+    // never leaves, and xdotool gives up waiting only after 15 s, clicking that much later.
+    std::vector<std::string> argv{kXdotool};
+    if (pointer() != at) {
+        argv.insert(argv.end(),
+                    {"mousemove", "--sync", std::to_string(at.first), std::to_string(at.second)});
+    }
+    argv.insert(argv.end(), {"click", "1"});
+    run(argv);
 }
 
 std::optional<std::pair<int, int>> ScreenUser::topButton() const {

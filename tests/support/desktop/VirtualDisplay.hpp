@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,10 +32,10 @@ class VirtualDisplay {
     VirtualDisplay();
     const std::string& name() const { return name_; }
     // The server's process, for measuring what drawing costs it.
-    pid_t pid() const { return server_.pid(); }
+    pid_t pid() const { return server_->pid(); }
 
   private:
-    Subprocess server_;
+    std::unique_ptr<Subprocess> server_;
     std::string name_;
 };
 
@@ -65,9 +66,13 @@ class ScreenUser {
     bool windowGone(const std::string& title, std::chrono::seconds timeout) const;
 
     void focus(const ScreenWindow& window) const;
+    // The window that has the keyboard's input focus; none when it could not be asked.
+    std::optional<std::string> focusedWindow() const;
     void key(const std::string& name) const;
     void type(const std::string& text) const;
     void click(std::pair<int, int> at) const;
+    // Where the pointer is; none when it could not be asked.
+    std::optional<std::pair<int, int>> pointer() const;
 
     // The middle of the topmost button drawn in the application's accent colour, as the screen
     // shows it now.

@@ -195,6 +195,24 @@ TEST_F(StatusItemControllerTest, WaysOfClosing) {
     }
 }
 
+// The desktop may tell the application that it went inactive only after the panel has closed,
+// and a busy application handles that news and the next click on the icon together: the panel
+// that click opens stays open. Inactive while open, it closes.
+TEST_F(StatusItemControllerTest, AnOpeningOutlivesADeactivationThatCameBeforeIt) {
+    makeController();
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    ASSERT_TRUE(app);
+    host.onLeftClick(QPoint(610, 10));
+    controller->closePanel();
+    Q_EMIT app->applicationStateChanged(Qt::ApplicationInactive);
+    host.onLeftClick(QPoint(610, 10));
+    QTest::qWait(50);
+    EXPECT_TRUE(controller->panelVisible()) << "the late news closed the new opening";
+
+    Q_EMIT app->applicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_TRUE(testing::processEventsUntil([&] { return !controller->panelVisible(); }, 1000));
+}
+
 TEST_F(StatusItemControllerTest, ClosingAHiddenPanelTellsNobody) {
     makeController();
     const int before = routerChanges;
