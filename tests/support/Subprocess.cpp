@@ -69,6 +69,10 @@ Subprocess::Subprocess(std::vector<std::string> argv,
 }
 
 Subprocess::~Subprocess() {
+    if (!status_ && pid_ > 0 && endSignal_ != SIGKILL) {
+        ::kill(pid_, endSignal_);
+        (void)wait(std::chrono::seconds(5));
+    }
     if (!status_ && pid_ > 0) {
         ::kill(pid_, SIGKILL);
         int status = 0;

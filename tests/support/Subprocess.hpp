@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -39,6 +40,13 @@ class Subprocess {
 
     void signal(int signalNumber);
 
+    // Ends the child with `signalNumber` when the object goes away, and kills it only when it has
+    // not ended within a few seconds: for a server that must take its own files away, as an X
+    // server does with its lock file. An X server killed leaves the lock of a process that no
+    // longer runs, and two servers starting at once may both take that stale lock as theirs:
+    // both then answer to one display number, and one test's display goes when the other's ends.
+    void endWith(int signalNumber) { endSignal_ = signalNumber; }
+
     // Waits for the child to end and returns its wait status (as waitpid gives it); none when it
     // did not end within `timeout`.
     std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -48,6 +56,7 @@ class Subprocess {
     int stdoutFd_ = -1;
     std::string buffer_;
     std::optional<int> status_;
+    int endSignal_ = SIGKILL;
 };
 
 }  // namespace tw::testing

@@ -29,6 +29,7 @@ TEST(Compositing, FollowsTheCompositorsSelectionOnAnXServer) {
     }
     testing::Subprocess server(
         {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "320x240x24", "-nolisten", "tcp"});
+    server.endWith(SIGTERM);
     const auto number = server.readLine(std::chrono::seconds(30));
     ASSERT_TRUE(number) << "Xvfb did not start";
     const std::string display = ":" + *number;

@@ -33,6 +33,7 @@ class X11WindowChangesTest : public ::testing::Test {
         testing::qtApplication();
         server = std::make_unique<tw::testing::Subprocess>(std::vector<std::string>{
             "/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
+        server->endWith(SIGTERM);
         auto number = server->readLine(30s);
         ASSERT_TRUE(number) << "Xvfb did not start";
         display = ":" + *number;

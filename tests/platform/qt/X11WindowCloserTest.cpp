@@ -106,6 +106,7 @@ class X11WindowCloserTest : public ::testing::Test {
                                       "640x480x24",    "-nolisten",  "tcp"};
         for (const auto& option : serverOptions()) argv.push_back(option);
         server = std::make_unique<tw::testing::Subprocess>(argv);
+        server->endWith(SIGTERM);
         auto number = server->readLine(30s);
         ASSERT_TRUE(number) << "Xvfb did not start";
         display = ":" + *number;

@@ -35,6 +35,7 @@ VirtualDisplay::VirtualDisplay() {
     for (int attempt = 0; attempt < 5; ++attempt) {
         auto server = std::make_unique<Subprocess>(std::vector<std::string>{
             "/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x960x24", "-nolisten", "tcp"});
+        server->endWith(SIGTERM);
         auto number = server->readLine(30s);
         if (!number) continue;
         Subprocess probe({kXdotool, "getdisplaygeometry"}, {{"DISPLAY", ":" + *number}});
