@@ -238,6 +238,30 @@ TEST_F(SealedApplicationTest, NoProcessOfItsUserOpensTheApplicationsMemory) {
     EXPECT_EQ(exitCode(watch.wait(30s)), 0) << said.text();
 }
 
+// The sealed install, started by its user as a Mac starts it, is admitted by the helper and holds
+// the battery: charging stops above the limit it starts with.
+TEST_F(SealedApplicationTest, TheSealedStartIsAdmittedAndHoldsTheBattery) {
+    try {
+        desktop->installHelper();
+    } catch (const std::exception& error) {
+        FAIL() << error.what();
+    }
+    ASSERT_EQ(desktop->macsim({"level", "90"}), 0);
+    ASSERT_FALSE(chargingInhibited(desktop->status()));
+    Subprocess app(desktop->asUser({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1",
+                                    desktop->executable().string()}),
+                   environment());
+    Transcript said{app, {}};
+    const auto held =
+        desktop->waitForMac([](const nlohmann::json& s) { return chargingInhibited(s); }, 90s);
+    EXPECT_TRUE(held) << said.text();
+    EXPECT_EQ(said.text().find("refused"), std::string::npos) << said.text();
+    app.signal(SIGTERM);
+    while (app.readLine(60s)) {
+    }
+    app.wait(30s);
+}
+
 // With the helper installed, the application started from a copy of the bundle in the user's own
 // folder, or from the sealed install with no new privileges allowed, is refused by the helper,
 // and the application says why.
