@@ -101,11 +101,16 @@ std::optional<std::string> readProcFile(pid_t pid, const char* entry) {
     return text;
 }
 
-// The executable the process runs now, as the kernel has it.
-std::optional<std::pair<dev_t, ino_t>> executableOf(pid_t pid) {
+// The executable a process runs now, as the kernel has it: its "exe" entry looked up from
+// `folder` (a descriptor of the process's /proc folder, or AT_FDCWD for a whole path).
+std::optional<std::pair<dev_t, ino_t>> executableAt(int folder, const std::string& exe) {
     struct stat st {};
-    if (::stat(procPath(pid, "exe").c_str(), &st) != 0) return std::nullopt;
+    if (::fstatat(folder, exe.c_str(), &st, 0) != 0) return std::nullopt;
     return std::make_pair(st.st_dev, st.st_ino);
+}
+
+std::optional<std::pair<dev_t, ino_t>> executableOf(pid_t pid) {
+    return executableAt(AT_FDCWD, procPath(pid, "exe"));
 }
 
 // Whether the process is still non-dumpable: the entries of its folder in /proc then belong to
@@ -118,11 +123,10 @@ bool stillNonDumpable(int procFolder, uid_t uid) {
            (procFolder >= 0 && ::fstatat(procFolder, "status", &st, 0) == 0 && st.st_uid == 0);
 }
 
-// The executable the process of the folder runs now, as the kernel has it.
+// Through the folder opened at admission, which names that process or none.
 std::optional<std::pair<dev_t, ino_t>> executableIn(int procFolder) {
-    struct stat st {};
-    if (procFolder < 0 || ::fstatat(procFolder, "exe", &st, 0) != 0) return std::nullopt;
-    return std::make_pair(st.st_dev, st.st_ino);
+    if (procFolder < 0) return std::nullopt;
+    return executableAt(procFolder, "exe");
 }
 
 // The sizes of memory and code in the process's status: any mapping of code added or taken

@@ -107,8 +107,6 @@ void HistoryDisplay::present(const std::vector<core::BatterySample>& samples, in
             subtitle->setPlainText(summary.value_or(QString()));
             subtitle->setVisible(summary.has_value());
         }
-    }
-    if (newSamples) {
         shown_ = Shown{samples, limit, heatLimitC};
     } else {
         shown_->limit = limit;
