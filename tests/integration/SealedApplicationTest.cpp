@@ -181,6 +181,9 @@ TEST_F(SealedApplicationTest, NothingTheUsersEnvironmentOrDataFolderNamesIsLoade
     const fs::path layer = code / "liblayer.so";
     for (const auto& library : {preloaded, layer})
         fs::copy_file(testProgram("libtw_test_foreign_plugin.so"), library);
+    // The user's own program, in their own folder: the build's folder may be closed to them.
+    const fs::path bareProgram = code / "bare-qt";
+    fs::copy_file(testProgram("tw_test_qt_start"), bareProgram);
     const fs::path layers = desktop->home() / ".local" / "share" / "vulkan" / "implicit_layer.d";
     fs::create_directories(layers);
     std::ofstream(layers / "marker.json")
@@ -199,8 +202,7 @@ TEST_F(SealedApplicationTest, NothingTheUsersEnvironmentOrDataFolderNamesIsLoade
 
     {
         SCOPED_TRACE("a bare Qt program");
-        Subprocess bare(asUserPreloading(preloaded, testProgram("tw_test_qt_start"), {"bare"}),
-                        hostile);
+        Subprocess bare(asUserPreloading(preloaded, bareProgram, {"bare"}), hostile);
         const auto lines = linesOf(bare);
         bare.wait(30s);
         ASSERT_TRUE(loaded(preloaded)) << joined(lines);
