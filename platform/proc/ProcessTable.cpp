@@ -24,64 +24,44 @@ namespace {
 // The kernel's short process name holds at most this many bytes.
 constexpr std::size_t kShortNameBytes = 15;
 
-// How many processes the table may keep files open for: two files each, within a quarter of the
-// program's open files and never more than 8192 files.
+// How many processes the table may keep a file open for: within a quarter of the program's open
+// files and never more than 8192.
 std::size_t openFileShare() {
     rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
-    return static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur / 4, 8192) / 2);
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 2048;
+    return static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur / 4, 8192));
 }
 
-// What a stat line says of the process's processor time, and what tells whether that can change
-// without its main thread running: how many threads it has and whether the main one has ended.
+// What a stat line says of the process's processor time.
 struct StatTimes {
     ProcessTable::CpuTicks ticks;
-    long long threads = 0;  // 0 when the line ends before the count
-    char state = '?';
 };
 
 std::optional<StatTimes> parseStatTimes(std::string_view text) {
     // The name in parentheses may itself hold spaces and parentheses; the fields after the last
-    // ")" are plain numbers: the state, then utime and stime 12th and 13th, the thread count 18th.
+    // ")" are plain numbers: the state, then utime and stime 12th and 13th.
     const auto close = text.rfind(')');
     if (close == std::string_view::npos) return std::nullopt;
     const char* p = text.data() + close + 1;
     const char* const end = text.data() + text.size();
-    constexpr int kUser = 11, kSystem = 12, kThreads = 17;
-    StatTimes times;
+    constexpr int kUser = 11, kSystem = 12;
     // Some fields are negative (no controlling terminal: -1), so all are read as signed.
-    long long values[kThreads + 1] = {};
-    for (int field = 0; field <= kThreads; ++field) {
+    long long values[kSystem + 1] = {};
+    for (int field = 0; field <= kSystem; ++field) {
         while (p < end && *p == ' ') ++p;
-        if (p == end || *p == '\n') {
-            if (field <= kSystem) return std::nullopt;
-            break;  // an older kernel's short line: the times without the thread count
-        }
+        if (p == end || *p == '\n') return std::nullopt;
         if (field == 0) {
-            times.state = *p++;
+            ++p;  // the state letter
             continue;
         }
         const auto parsed = std::from_chars(p, end, values[field]);
         if (parsed.ec != std::errc()) return std::nullopt;
         p = parsed.ptr;
     }
+    StatTimes times;
     times.ticks = {static_cast<std::uint64_t>(values[kUser]),
                    static_cast<std::uint64_t>(values[kSystem])};
-    times.threads = values[kThreads];
     return times;
-}
-
-// The main thread's run time in nanoseconds: the first number of a schedstat file. False when it
-// cannot be read (the process has gone).
-bool readRunTime(int fd, std::uint64_t& runTime) {
-    char text[128];
-    ssize_t got;
-    do {
-        got = ::pread(fd, text, sizeof text, 0);
-    } while (got < 0 && errno == EINTR);
-    if (got <= 0) return false;
-    const auto parsed = std::from_chars(text, text + got, runTime);
-    return parsed.ec == std::errc() && parsed.ptr != text;
 }
 
 double clockTicksPerSecond() {
@@ -118,12 +98,33 @@ double ProcessTable::secondsSinceBoot() {
 
 ProcessTable::OpenFile::~OpenFile() {
     if (fd >= 0) ::close(fd);
-    if (schedstat >= 0) ::close(schedstat);
+}
+
+ProcessTable::RunClock ProcessTable::kernelRunClock() {
+    RunClock clock;
+    clock.open = [](std::int32_t pid) -> std::optional<clockid_t> {
+        // Asks the kernel once whether the id names a process whose clock can be read.
+        clockid_t id{};
+        if (::clock_getcpuclockid(static_cast<pid_t>(pid), &id) != 0) return std::nullopt;
+        return id;
+    };
+    clock.read = [](clockid_t id) -> std::optional<std::uint64_t> {
+        timespec time{};
+        if (::clock_gettime(id, &time) != 0) return std::nullopt;
+        return static_cast<std::uint64_t>(time.tv_sec) * 1'000'000'000u +
+               static_cast<std::uint64_t>(time.tv_nsec);
+    };
+    return clock;
 }
 
 ProcessTable::ProcessTable(std::string procRoot, BootClock bootClock)
+    : ProcessTable(procRoot, std::move(bootClock),
+                   procRoot == "/proc" ? kernelRunClock() : RunClock{}) {}
+
+ProcessTable::ProcessTable(std::string procRoot, BootClock bootClock, RunClock runClock)
     : root_(std::move(procRoot)),
       bootClock_(std::move(bootClock)),
+      runClock_(std::move(runClock)),
       ticksPerSecond_(clockTicksPerSecond()),
       openLimit_(openFileShare()) {}
 
@@ -136,11 +137,13 @@ std::shared_ptr<ProcessTable::OpenFile> ProcessTable::openStat(std::int32_t pid,
     const std::string folder = root_ + "/" + std::to_string(pid);
     const int fd = ::open((folder + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
-    // Opened after the stat file, so both belong to the same process: if another one has taken
-    // the id in between, the stat file reads nothing and the process counts as gone.
-    const int schedstat = ::open((folder + "/schedstat").c_str(), O_RDONLY | O_CLOEXEC);
+    // The clock goes by the id, not by the file: should another process take the id once this
+    // one has gone, its clock reads another time (two processes never show the same nanosecond
+    // count), and the stat file, which reads nothing then, tells that this one has gone.
+    std::optional<clockid_t> clock;
+    if (runClock_.open && runClock_.read) clock = runClock_.open(pid);
     ++openFiles_;
-    return std::make_shared<OpenFile>(fd, schedstat);
+    return std::make_shared<OpenFile>(fd, clock);
 }
 
 std::optional<std::string_view> ProcessTable::statLine(std::int32_t pid, char* first,
@@ -178,10 +181,9 @@ int ProcessTable::cpuTicks(std::int32_t pid, CpuTicks& ticks) const {
     }
     std::lock_guard lock(file->mutex);
     // Read before the stat line, so the times kept are never older than the run time kept.
-    std::uint64_t runTime = 0;
-    const bool timed =
-        !file->manyThreads && file->schedstat >= 0 && readRunTime(file->schedstat, runTime);
-    if (timed && file->remembered && runTime == file->runTime) {
+    std::optional<std::uint64_t> runTime;
+    if (file->clock) runTime = runClock_.read(*file->clock);
+    if (runTime && file->remembered && *runTime == file->runTime) {
         ticks = file->ticks;
         return 0;
     }
@@ -190,12 +192,9 @@ int ProcessTable::cpuTicks(std::int32_t pid, CpuTicks& ticks) const {
     if (!text || text->empty()) return ESRCH;
     const auto times = parseStatTimes(*text);
     if (!times) return EINVAL;
-    file->manyThreads = times->threads > 1;
-    // A main thread that has ended while others run on leaves its run time still: only a process
-    // of one live thread is answered from what was read.
-    if (timed && times->threads == 1 && times->state != 'Z' && times->state != 'X') {
+    if (runTime) {
         file->remembered = true;
-        file->runTime = runTime;
+        file->runTime = *runTime;
         file->ticks = times->ticks;
     }
     ticks = times->ticks;

@@ -83,7 +83,20 @@ class ProcessTable {
     // A look reads the files of a process once it is this old.
     static constexpr double kFirstReadSeconds = 1.0;
 
+    // The processor time a process has had since it started, all its threads together (those
+    // that have ended too), in nanoseconds. `open` names the clock of a process when its files
+    // are opened (none where it has none); `read` tells the time on it now (none once it cannot).
+    struct RunClock {
+        std::function<std::optional<clockid_t>(std::int32_t pid)> open;
+        std::function<std::optional<std::uint64_t>(clockid_t clock)> read;
+    };
+    // The kernel's clock of each process's processor time, for the system's own process folder.
+    static RunClock kernelRunClock();
+
+    // A table of the system's own process folder counts on the kernel's clocks; a table of any
+    // other folder has no clock unless it is given one.
     explicit ProcessTable(std::string procRoot = "/proc", BootClock bootClock = secondsSinceBoot);
+    ProcessTable(std::string procRoot, BootClock bootClock, RunClock runClock);
 
     struct Listed {
         std::int32_t pid = 0;
@@ -128,32 +141,29 @@ class ProcessTable {
     // EINVAL when its stat line ends before them.
     // Writing a stat line is the costliest thing the kernel does for a look at an idle process
     // (it sums every thread and the memory figures under their locks), and most processes have
-    // not run since the last look. So for a process the table keeps files open for, the
-    // scheduler's run time of its main thread (the schedstat file, three numbers) is read first:
-    // when the process had a single thread that was not a zombie at the last reading and that run
-    // time has not moved, nothing of the process has run since (a second thread is only started
-    // by the first one running), and the times of the last reading are answered as they stand.
+    // not run since the last look. So for a process the table keeps files open for, its run
+    // clock is read first: the times of the stat line are shares of that clock's time, so while
+    // it has not moved nothing of the process has run, and the times of the last reading are
+    // answered as they stand. One clock reading is a single system call, where even the
+    // shortest file the kernel writes for a process costs more than that to read.
     int cpuTicks(std::int32_t pid, CpuTicks& ticks) const;
 
     const std::string& procRoot() const { return root_; }
 
   private:
-    // A process's stat file (and its schedstat file, where the kernel keeps one), open for as
-    // long as the process is known, with the processor times last read from it.
+    // A process's stat file, open for as long as the process is known, with its run clock and
+    // the processor times last read.
     struct OpenFile {
         int fd = -1;
-        int schedstat = -1;
+        std::optional<clockid_t> clock;
         std::mutex mutex;  // guards what follows
-        // Whether `ticks` still hold while the main thread's run time is `runTime`.
+        // Whether `ticks` still hold while the run clock reads `runTime`.
         bool remembered = false;
         std::uint64_t runTime = 0;
         CpuTicks ticks;
-        // Whether the process had other threads than its main one when last read: the main
-        // thread's run time then tells nothing, and its schedstat file is not read.
-        bool manyThreads = false;
 
-        OpenFile(int descriptor, int schedstatDescriptor)
-            : fd(descriptor), schedstat(schedstatDescriptor) {}
+        OpenFile(int descriptor, std::optional<clockid_t> runClock)
+            : fd(descriptor), clock(runClock) {}
         ~OpenFile();
         OpenFile(const OpenFile&) = delete;
         OpenFile& operator=(const OpenFile&) = delete;
@@ -196,6 +206,7 @@ class ProcessTable {
 
     std::string root_;
     BootClock bootClock_;
+    RunClock runClock_;
     double ticksPerSecond_;
     std::size_t openLimit_;  // processes whose files are kept open, at most
     mutable std::mutex mutex_;

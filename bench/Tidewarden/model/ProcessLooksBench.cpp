@@ -4,13 +4,13 @@
 // the conflict check every 15 s), each on the process-wide table the application uses. The
 // figures are this thread's processor time (user and system), which another program's load on
 // the machine sways far less than the time on the wall; beside them the bare floor of the energy
-// measurement: one read of every process's schedstat file from files kept open.
+// measurement: one reading of every process's run clock.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -29,31 +29,26 @@ double threadSeconds() {
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-// The floor: every process's schedstat read once from a file kept open.
-class BareSchedstat {
+// The floor: every process's run clock read once, its clock named beforehand.
+class BareRunClocks {
   public:
-    BareSchedstat() {
+    BareRunClocks() {
         DIR* dir = ::opendir("/proc");
         while (dirent* entry = ::readdir(dir)) {
             if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-            const std::string path = std::string("/proc/") + entry->d_name + "/schedstat";
-            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd >= 0) fds_.push_back(fd);
+            clockid_t clock{};
+            if (::clock_getcpuclockid(std::atoi(entry->d_name), &clock) == 0)
+                clocks_.push_back(clock);
         }
         ::closedir(dir);
     }
-    ~BareSchedstat() {
-        for (int fd : fds_) ::close(fd);
-    }
-    BareSchedstat(const BareSchedstat&) = delete;
-    BareSchedstat& operator=(const BareSchedstat&) = delete;
     void read() const {
-        char text[128];
-        for (int fd : fds_) benchmark::DoNotOptimize(::pread(fd, text, sizeof text, 0));
+        timespec time{};
+        for (clockid_t clock : clocks_) benchmark::DoNotOptimize(::clock_gettime(clock, &time));
     }
 
   private:
-    std::vector<int> fds_;
+    std::vector<clockid_t> clocks_;
 };
 
 void BM_IdleMinuteOfProcessLooks(benchmark::State& state) {
@@ -67,7 +62,7 @@ void BM_IdleMinuteOfProcessLooks(benchmark::State& state) {
         monitor.sample(now += std::chrono::seconds(10), resolve);
         std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     }
-    BareSchedstat bare;
+    BareRunClocks bare;
     double stamp = 0, energy = 0, conflicts = 0, floor = 0;
     int minutes = 0;
     for (auto _ : state) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -114,39 +117,47 @@ TEST_F(ProcessTableTest, ReadsANewProcessOnceAndForgetsItWhenItEnds) {
 }
 
 // A look at the processor times of a process whose files are kept open skips its stat line while
-// the run time of its one live thread has not moved: it cannot have run. Every other case reads
-// the stat line afresh.
+// the process's run clock has not moved: it cannot have run, however many threads it has. Every
+// other case reads the stat line afresh.
 TEST_F(ProcessTableTest, ProcessorTimesAreReadAgainUnlessTheProcessCannotHaveRun) {
-    auto stat = [](char state, int user, int system, int threads) {
-        return "20 (worker) " + std::string(1, state) + " 1 7 7 0 -1 0 0 0 0 0 " +
-               std::to_string(user) + " " + std::to_string(system) + " 0 0 20 0 " +
-               std::to_string(threads) + " 0 100 1000 100\n";
+    auto stat = [](int user, int system, int threads) {
+        return "20 (worker) S 1 7 7 0 -1 0 0 0 0 0 " + std::to_string(user) + " " +
+               std::to_string(system) + " 0 0 20 0 " + std::to_string(threads) +
+               " 0 100 1000 100\n";
     };
     struct Case {
         const char* what;
-        char state;
         int threads;
-        bool schedstat;            // whether the kernel keeps a schedstat file
-        const char* laterRunTime;  // the schedstat file at the second look
+        bool clock;                                 // whether the process has a run clock
+        std::optional<std::uint64_t> laterRunTime;  // what it reads at the second look
         bool readAgain;
     };
     const Case cases[] = {
-        {"one thread that has not run", 'S', 1, true, "5000 10 3\n", false},
-        {"one thread that has run", 'S', 1, true, "5001 10 4\n", true},
-        {"two threads, the main one still", 'S', 2, true, "5000 10 3\n", true},
-        {"a main thread that has ended", 'Z', 1, true, "5000 10 3\n", true},
-        {"no schedstat file", 'S', 1, false, "", true},
-        {"an unreadable run time", 'S', 1, true, "", true},
+        {"one thread that has not run", 1, true, 5000, false},
+        {"many threads that have not run", 9, true, 5000, false},
+        {"a process that has run", 9, true, 5001, true},
+        {"no run clock", 1, false, std::nullopt, true},
+        {"a run clock that can no longer be read", 1, true, std::nullopt, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir folder;
-        double clock = 1000;
-        ProcessTable processes{folder.path().string(), [&clock] { return clock; }};
+        std::optional<std::uint64_t> runTime = 5000;
+        int clockReads = 0;
+        ProcessTable::RunClock clock;
+        clock.open = [&](std::int32_t pid) -> std::optional<clockid_t> {
+            if (!c.clock) return std::nullopt;
+            return static_cast<clockid_t>(pid);
+        };
+        clock.read = [&](clockid_t id) {
+            EXPECT_EQ(id, 20);
+            ++clockReads;
+            return runTime;
+        };
+        ProcessTable processes{folder.path().string(), [] { return 1000.0; }, clock};
         const fs::path process = folder.path() / "20";
-        writeFile(process / "stat", stat(c.state, 12, 34, c.threads));
+        writeFile(process / "stat", stat(12, 34, c.threads));
         writeFile(process / "cmdline", "/usr/bin/worker\0"s);
-        if (c.schedstat) writeFile(process / "schedstat", "5000 10 3\n");
         ASSERT_EQ(processes.list().size(), 1u);
 
         auto ticksOf = [&](ProcessTable& from, int pid) -> std::optional<ProcessTable::CpuTicks> {
@@ -155,40 +166,19 @@ TEST_F(ProcessTableTest, ProcessorTimesAreReadAgainUnlessTheProcessCannotHaveRun
             return ticks;
         };
         EXPECT_EQ(ticksOf(processes, 20), (ProcessTable::CpuTicks{12, 34}));
-        writeFile(process / "stat", stat(c.state, 56, 78, c.threads));
-        if (c.schedstat) writeFile(process / "schedstat", c.laterRunTime);
+        writeFile(process / "stat", stat(56, 78, c.threads));
+        runTime = c.laterRunTime;
         const auto expected =
             c.readAgain ? ProcessTable::CpuTicks{56, 78} : ProcessTable::CpuTicks{12, 34};
         EXPECT_EQ(ticksOf(processes, 20), expected);
+        EXPECT_EQ(clockReads, c.clock ? 2 : 0);
 
-        // Once the process has gone its open files read nothing: it is gone, whatever was kept.
+        // Once the process has gone its open file reads nothing, and the id's clock, which may
+        // be another process's by then, reads another time: it is gone, whatever was kept.
         writeFile(process / "stat", "");
-        if (c.schedstat) writeFile(process / "schedstat", "");
+        runTime = 12345;
         ProcessTable::CpuTicks ticks;
         EXPECT_EQ(processes.cpuTicks(20, ticks), ESRCH);
-    }
-    // A process of several threads has its schedstat file left unread, as its main thread's run
-    // time tells nothing; once the others have ended, its one thread's run time counts again.
-    {
-        TempDir folder;
-        ProcessTable processes{folder.path().string(), [] { return 1000.0; }};
-        const fs::path process = folder.path() / "20";
-        writeFile(process / "stat", stat('S', 1, 1, 3));
-        writeFile(process / "cmdline", "/usr/bin/worker\0"s);
-        writeFile(process / "schedstat", "5000 10 3\n");
-        ASSERT_EQ(processes.list().size(), 1u);
-        const std::pair<int, int> looks[] = {{2, 3}, {5, 1}, {6, 1}};
-        for (const auto& [times, threads] : looks) {
-            writeFile(process / "stat", stat('S', times, times, threads));
-            ProcessTable::CpuTicks ticks;
-            ASSERT_EQ(processes.cpuTicks(20, ticks), 0);
-            EXPECT_EQ(ticks, (ProcessTable::CpuTicks{std::uint64_t(times), std::uint64_t(times)}));
-        }
-        // One thread whose run time stands still has not run since.
-        writeFile(process / "stat", stat('S', 9, 9, 1));
-        ProcessTable::CpuTicks ticks;
-        ASSERT_EQ(processes.cpuTicks(20, ticks), 0);
-        EXPECT_EQ(ticks, (ProcessTable::CpuTicks{6, 6}));
     }
     // A process the table does not know is read from its stat line each time.
     lay({.pid = 21});
@@ -486,6 +476,58 @@ TEST(SystemProcessTable, TellsANewProcessUnderAnOldIdFromTheOldOne) {
     ASSERT_TRUE(statLine());
     second->signal(SIGKILL);
     second->wait();
+}
+
+// On this machine's own proc folder, with the kernel's run clocks: the times of a process that
+// sleeps are answered as they stand, and those of a process that has run since are read anew.
+TEST(SystemProcessTable, TheTimesOfAProcessThatRanSinceTheLastLookAreReadAgain) {
+    int go[2], done[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Only calls that are safe in the child of a program with threads.
+        ::close(go[1]);
+        ::close(done[0]);
+        char c;
+        while (::read(go[0], &c, 1) == 1) {
+            timespec start{}, now{};
+            ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
+            do {
+                ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+            } while ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) <
+                     300000000L);
+            if (::write(done[1], &c, 1) != 1) break;
+        }
+        ::_exit(0);
+    }
+    ::close(go[0]);
+    ::close(done[1]);
+    ProcessTable table("/proc", [] { return 1e12; });
+    ASSERT_TRUE(table.process(pid));
+    auto ticksOf = [&]() -> std::optional<ProcessTable::CpuTicks> {
+        ProcessTable::CpuTicks ticks;
+        if (table.cpuTicks(pid, ticks) != 0) return std::nullopt;
+        return ticks;
+    };
+    const auto before = ticksOf();
+    ASSERT_TRUE(before);
+    EXPECT_EQ(ticksOf(), before);
+    char c = 'x';
+    ASSERT_EQ(::write(go[1], &c, 1), 1);
+    ASSERT_EQ(::read(done[0], &c, 1), 1);
+    const auto after = ticksOf();
+    ASSERT_TRUE(after);
+    // 300 ms of processor time: at least a tenth of a second's ticks more.
+    const auto total = [](const ProcessTable::CpuTicks& t) { return t.user + t.system; };
+    EXPECT_GE(total(*after), total(*before) + ::sysconf(_SC_CLK_TCK) / 10);
+    ::close(go[1]);
+    ::close(done[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ProcessTable::CpuTicks ticks;
+    EXPECT_EQ(table.cpuTicks(pid, ticks), ESRCH);
 }
 
 // A real process with a command line of over a megabyte, as any user may start one: the table
