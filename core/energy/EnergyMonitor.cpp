@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -19,6 +21,27 @@ double score(const AppEnergyUsage& row) {
 }
 
 }  // namespace
+
+EnergyMonitor::Counters::Counters(std::vector<Entry> entries) : entries_(std::move(entries)) {
+    auto byId = [](const Entry& a, const Entry& b) { return a.first < b.first; };
+    // The system lists its processes in the order of their ids already.
+    if (!std::is_sorted(entries_.begin(), entries_.end(), byId))
+        std::stable_sort(entries_.begin(), entries_.end(), byId);
+    auto sameId = [](const Entry& a, const Entry& b) { return a.first == b.first; };
+    entries_.erase(std::unique(entries_.begin(), entries_.end(), sameId), entries_.end());
+}
+
+const ProcessCounters* EnergyMonitor::Counters::find(std::int32_t pid) const {
+    auto it =
+        std::lower_bound(entries_.begin(), entries_.end(), pid,
+                         [](const Entry& entry, std::int32_t id) { return entry.first < id; });
+    return it != entries_.end() && it->first == pid ? &it->second : nullptr;
+}
+
+const ProcessCounters& EnergyMonitor::Counters::at(std::int32_t pid) const {
+    if (const auto* found = find(pid)) return *found;
+    throw std::out_of_range("no counters for process " + std::to_string(pid));
+}
 
 EnergyMonitor::EnergyMonitor(const platform::proc::LibProc& libproc)
     : libproc_(libproc), timebase_(libproc.timebaseInfo()) {}
@@ -49,10 +72,13 @@ std::optional<ProcessCounters> EnergyMonitor::counters(std::int32_t pid) const {
 }
 
 std::optional<EnergyMonitor::Measurement> EnergyMonitor::sample(Date now, const Resolve& resolve) {
-    Counters current;
-    for (auto pid : allPIDs()) {
-        if (auto c = counters(pid)) current.emplace(pid, *c);
+    const auto pids = allPIDs();
+    std::vector<Counters::Entry> read;
+    read.reserve(pids.size());
+    for (auto pid : pids) {
+        if (auto c = counters(pid)) read.emplace_back(pid, *c);
     }
+    Counters current(std::move(read));
 
     std::optional<Measurement> result;
     if (previousTime_) {
@@ -84,9 +110,11 @@ std::vector<AppEnergyUsage> EnergyMonitor::aggregate(const Counters& previous,
     });
 
     std::unordered_map<std::string, std::size_t> rowByKey;
+    auto before = previous.begin();
     for (const auto& [pid, now] : current) {
-        auto before = previous.find(pid);
-        if (before == previous.end()) continue;  // new since the last measurement
+        // Both in the order of the ids: the earlier measurement's entry is found by walking on.
+        while (before != previous.end() && before->first < pid) ++before;
+        if (before == previous.end() || before->first != pid) continue;  // new since then
         const ProcessCounters& then = before->second;
         // A counter that went down belongs to another process that reused the id.
         if (now.energyNJ < then.energyNJ || now.cpuNanos < then.cpuNanos) continue;

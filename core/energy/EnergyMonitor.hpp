@@ -2,9 +2,10 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <initializer_list>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/energy/AppEnergyUsage.hpp"
@@ -20,7 +21,32 @@ class EnergyMonitor {
   public:
     using Resolve = std::function<EnergyOwner(std::int32_t pid)>;
     using Lookup = std::function<EnergyOwner(std::int32_t pid)>;
-    using Counters = std::map<std::int32_t, ProcessCounters>;
+
+    // Each process's counters by id, in the order of the ids. A measurement holds the counters of
+    // every process of the machine, thousands of them, every few seconds: they are kept in one
+    // block rather than a node each, and two measurements are matched in one pass over both.
+    class Counters {
+      public:
+        using Entry = std::pair<std::int32_t, ProcessCounters>;
+
+        Counters() = default;
+        // In any order; of an id given twice the first counts.
+        explicit Counters(std::vector<Entry> entries);
+        Counters(std::initializer_list<Entry> entries)
+            : Counters(std::vector<Entry>(entries.begin(), entries.end())) {}
+
+        std::size_t size() const { return entries_.size(); }
+        std::size_t count(std::int32_t pid) const { return find(pid) ? 1 : 0; }
+        // None for an id not measured.
+        const ProcessCounters* find(std::int32_t pid) const;
+        // Throws std::out_of_range for an id not measured.
+        const ProcessCounters& at(std::int32_t pid) const;
+        std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
+        std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+
+      private:
+        std::vector<Entry> entries_;
+    };
 
     struct Measurement {
         std::vector<AppEnergyUsage> rows;  // sorted with `order`
