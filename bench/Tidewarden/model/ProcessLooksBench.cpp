@@ -7,12 +7,10 @@
 // measurement: one reading of every process's run clock.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <string>
 #include <thread>
 #include <vector>
 
