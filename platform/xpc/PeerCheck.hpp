@@ -109,10 +109,14 @@ class PeerPin {
     // remembered with its new map.
     //
     // For a sealed process, which no other process of its user can write to or trace, and which
-    // stays non-dumpable, the map and the pages are looked at again only when the sizes of its
-    // memory and code in its status changed: what changes a sealed process's code is code that
-    // runs in it, and such code can undo its traces before any look just as well. Every other
-    // process pays for the whole look at every message. Call once per message, after strangerIn.
+    // stays non-dumpable, each message reads only its status: a debugger, whether it is still
+    // non-dumpable, and the sizes of its memory and code (VmSize, VmExe, VmLib). The map and the
+    // pages are looked at again only when a size changed. So a sealed process's code mapped in
+    // place of code of the same size (root's code at another place, memory no file backs, a
+    // memfd), or written and put back, is not seen: what does that is code already running in
+    // it, which could undo its traces before any look just as well. The sealed start is the
+    // boundary that keeps its user's code out; this look is a second line. Every other process
+    // pays for the whole look at every message. Call once per message, after strangerIn.
     std::optional<std::string> changedCodeIn() const;
 
     // How many times the process's code map changed since its admission.
@@ -195,7 +199,7 @@ struct PeerCheckLimits {
 // still lives and the connection is still open. A peer that fails those is gone, not refused.
 //
 // The pin repeats the debugger and code checks at every message after the admission
-// (PeerPin::changedCodeIn).
+// (PeerPin::changedCodeIn; for a sealed client, only as far as its status shows a change).
 //
 // With `verdicts`, the signature of an executable whose identity (ExecutableIdentity) was judged
 // before is not read again: its verdict is taken from there, and a new one is put there. A peer

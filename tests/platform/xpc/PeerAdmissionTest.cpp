@@ -504,9 +504,11 @@ TEST(PeerPinTest, WrittenCodeAndADebuggerAreSeenAtEveryMessage) {
 
 // A client of another user started sealed, which no process of its user can write to or trace,
 // is judged at each message by its debugger, whether its memory is still closed to its user and
-// the sizes of its memory: while those stay, its map and pages are not read again. Once it opens
-// its memory to its user it is not heard.
-TEST(PeerPinTest, ASealedClientOfAnotherUserIsJudgedLightlyUntilItOpensItsMemory) {
+// the sizes of its memory and code: while those stay, its map and pages are not read again. So
+// code it writes over and puts back itself is not seen at its messages (only code already running
+// in it can do that, and the sealed start is what keeps its user's code out); code it maps that
+// changes those sizes is. Once it opens its memory to its user it is not heard.
+TEST(PeerPinTest, ASealedClientIsLookedAtWhollyOnlyWhenItsSizesChangeAndNotHeardOnceOpen) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can start programs of another user";
     if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv (util-linux) is missing";
     TempDir folder;
@@ -517,6 +519,9 @@ TEST(PeerPinTest, ASealedClientOfAnotherUserIsJudgedLightlyUntilItOpensItsMemory
     fs::copy_file(testProgram("tw_test_intruder"), sealed);
     ASSERT_EQ(::chown(sealed.c_str(), 0, kNobody), 0);
     ASSERT_EQ(::chmod(sealed.c_str(), 02755), 0);
+    const auto library = folder.path() / "libroots.so";
+    fs::copy_file(testProgram("libtw_test_injected.so"), library);
+    fs::permissions(library, kRx);
     const auto socketPath = folder.path() / "socket";
     int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
@@ -526,7 +531,7 @@ TEST(PeerPinTest, ASealedClientOfAnotherUserIsJudgedLightlyUntilItOpensItsMemory
     ASSERT_EQ(::chmod(socketPath.c_str(), 0777), 0);
     ASSERT_EQ(::listen(listening, 1), 0);
     Subprocess client({"/usr/bin/setpriv", "--reuid=4243", "--regid=4243", "--clear-groups",
-                       sealed.string(), "hold", socketPath.string()});
+                       sealed.string(), "hold", socketPath.string(), library.string()});
     ASSERT_EQ(client.readLine(std::chrono::seconds(30)), "connected");
     int sock = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
     ASSERT_GE(sock, 0);
@@ -542,6 +547,20 @@ TEST(PeerPinTest, ASealedClientOfAnotherUserIsJudgedLightlyUntilItOpensItsMemory
         EXPECT_EQ(pin.changedCodeIn(), std::nullopt);
     }
     EXPECT_EQ(pin.wholeLooks(), 0u);
+
+    // Its library's code written and put back: the sizes stay, and nothing more is looked at.
+    ASSERT_EQ(::kill(client.pid(), SIGUSR2), 0);
+    ASSERT_EQ(client.readLine(std::chrono::seconds(30)), "patched");
+    EXPECT_EQ(pin.changedCodeIn(), std::nullopt);
+    EXPECT_EQ(pin.wholeLooks(), 0u);
+
+    // Memory that no file backs made code: its sizes change, and the whole look finds it.
+    ASSERT_EQ(::kill(client.pid(), SIGHUP), 0);
+    ASSERT_EQ(client.readLine(std::chrono::seconds(30)), "mapped");
+    auto mapped = pin.changedCodeIn();
+    ASSERT_TRUE(mapped);
+    EXPECT_NE(mapped->find("memory that no file backs"), std::string::npos) << *mapped;
+    EXPECT_EQ(pin.wholeLooks(), 1u);
 
     ASSERT_EQ(::kill(client.pid(), SIGUSR1), 0);
     ASSERT_EQ(client.readLine(std::chrono::seconds(30)), "dumpable");

@@ -32,9 +32,12 @@
 //   watch-exec PROGRAM ARGS...        run PROGRAM as a child and try to open its memory from
 //                                     the moment it runs PROGRAM: "memory opened" when that
 //                                     worked once, else "memory closed"
-//   hold PATH                         connect to the socket at PATH, say "connected" and hold
-//                                     the connection; at SIGUSR1 make this process dumpable
-//                                     again and say "dumpable"
+//   hold PATH [LIBRARY]               load LIBRARY when given, connect to the socket at PATH, say
+//                                     "connected" and hold the connection. At SIGUSR2 write to
+//                                     the first page of LIBRARY's code and write it back, leaving
+//                                     it executable as before ("patched"); at SIGHUP map a page
+//                                     of memory no file backs as code ("mapped"); at SIGUSR1 make
+//                                     this process dumpable again ("dumpable")
 //   send FD | idle
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -349,11 +352,13 @@ int main(int argc, char** argv) {
         std::cout << (!ran ? "never ran" : opened ? "memory opened" : "memory closed") << std::endl;
         return 0;
     }
-    if (role == "hold" && argc == 3) {
-        sigset_t usr1;
-        sigemptyset(&usr1);
-        sigaddset(&usr1, SIGUSR1);
-        ::sigprocmask(SIG_BLOCK, &usr1, nullptr);
+    if (role == "hold" && (argc == 3 || argc == 4)) {
+        unsigned char* code = argc == 4 ? tw::testing::firstPageOfLoadedCode(argv[3]) : nullptr;
+        if (argc == 4 && code == nullptr) fail("cannot load the library");
+        sigset_t signals;
+        sigemptyset(&signals);
+        for (int s : {SIGUSR1, SIGUSR2, SIGHUP}) sigaddset(&signals, s);
+        ::sigprocmask(SIG_BLOCK, &signals, nullptr);
         int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
@@ -361,8 +366,21 @@ int main(int argc, char** argv) {
         if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
             fail("cannot connect");
         std::cout << "connected" << std::endl;
-        int signal = 0;
-        ::sigwait(&usr1, &signal);
+        for (int signal = 0; ::sigwait(&signals, &signal) == 0 && signal != SIGUSR1;) {
+            if (signal == SIGUSR2 && code != nullptr) {
+                if (::mprotect(code, 4096, PROT_READ | PROT_WRITE) != 0) fail("cannot unprotect");
+                volatile unsigned char* first = code;
+                *first = static_cast<unsigned char>(*first ^ 0xff);
+                *first = static_cast<unsigned char>(*first ^ 0xff);
+                if (::mprotect(code, 4096, PROT_READ | PROT_EXEC) != 0) fail("cannot protect");
+                std::cout << "patched" << std::endl;
+            } else if (signal == SIGHUP) {
+                void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_EXEC,
+                                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                if (page == MAP_FAILED) fail("cannot map");
+                std::cout << "mapped" << std::endl;
+            }
+        }
         ::prctl(PR_SET_DUMPABLE, 1);
         std::cout << "dumpable" << std::endl;
         ::pause();
