@@ -118,6 +118,8 @@ void dropCodeChoosingArguments(int& argc, char** argv) {
         const bool chooses =
             word == "-platformpluginpath" || word == "-platformtheme" || word == "-plugin";
         const bool platform = word == "-platform";
+        // Loads Qt's testability plugin, which lets a test driver in; it takes no value.
+        if (word == "-testability") continue;
         if (chooses ||
             (platform && (i + 1 >= argc || !process::keptInEnvironment(
                                                std::string("QT_QPA_PLATFORM=") + argv[i + 1])))) {

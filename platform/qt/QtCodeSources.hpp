@@ -43,7 +43,8 @@ std::string pinQtPluginFolder(const std::filesystem::path& folder);
 // (process::keptInEnvironment), each with its value and also with two dashes: the platform plugin
 // from another folder ("-platformpluginpath FOLDER"), a platform plugin the application is not
 // made for ("-platform NAME", kept for the platforms QT_QPA_PLATFORM may name), a platform theme
-// ("-platformtheme NAME") and the generic plugins ("-plugin NAME"). Qt never sees them.
+// ("-platformtheme NAME"), the generic plugins ("-plugin NAME") and the testability plugin
+// ("-testability", which takes no value). Qt never sees them.
 void dropCodeChoosingArguments(int& argc, char** argv);
 
 // All of it but the pinning, first thing in main() after the sealed start

@@ -95,6 +95,9 @@ TEST(PluginFolderArgumentsTest, ArgumentsThatChooseCodeAreTakenOutWithTheirValue
          {"Tidewarden", "-platform", "-platformpluginpath", "/tmp/x"},
          {"Tidewarden", "/tmp/x"}},
         {"an option without its value", {"Tidewarden", "url", "-platform"}, {"Tidewarden", "url"}},
+        {"the testability plugin, which takes no value",
+         {"Tidewarden", "-testability", "tidewarden://limit", "--testability", "-reverse"},
+         {"Tidewarden", "tidewarden://limit", "-reverse"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
