@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -113,19 +114,39 @@ std::optional<std::string> readProcessFileHead(const std::string& root, std::int
     return text;
 }
 
-std::optional<ProcessUsers> readProcessUsers(const std::string& root, std::int32_t pid) {
+std::optional<std::string_view> statusField(std::string_view status, std::string_view name) {
+    for (std::size_t at = 0; at < status.size();) {
+        const auto end = std::min(status.find('\n', at), status.size());
+        std::string_view line = status.substr(at, end - at);
+        at = end + 1;
+        if (!line.starts_with(name) || line.size() == name.size() || line[name.size()] != ':')
+            continue;
+        line.remove_prefix(name.size() + 1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+        return line;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> readStatusField(const std::string& root, std::int64_t pid,
+                                           std::string_view name) {
     const std::string path = root + "/" + std::to_string(pid) + "/status";
     char first[2048];
     std::string more;
     const auto text = readWholeFile(path.c_str(), first, sizeof first, more);
     if (!text) return std::nullopt;
-    // "Uid:\treal\teffective\tsaved\tfilesystem", at the start of a line.
-    constexpr std::string_view kUid = "Uid:";
-    std::size_t at = text->starts_with(kUid) ? 0 : text->find("\nUid:");
-    if (at == std::string_view::npos) return std::nullopt;
-    if (at != 0) ++at;
-    const char* p = text->data() + at + kUid.size();
-    const char* const end = text->data() + text->size();
+    const auto field = statusField(*text, name);
+    if (!field) return std::nullopt;
+    return std::string(*field);
+}
+
+std::optional<ProcessUsers> readProcessUsers(const std::string& root, std::int32_t pid) {
+    // "Uid:\treal\teffective\tsaved\tfilesystem".
+    const auto field = readStatusField(root, pid, "Uid");
+    if (!field) return std::nullopt;
+    const char* p = field->data();
+    const char* const end = p + field->size();
     std::uint32_t values[2] = {};
     for (auto& value : values) {
         while (p < end && (*p == ' ' || *p == '\t')) ++p;

@@ -34,6 +34,15 @@ std::optional<std::string> readProcessFile(const std::string& root, std::int32_t
 std::optional<std::string> readProcessFileHead(const std::string& root, std::int32_t pid,
                                                const char* leaf, std::size_t limit);
 
+// The value of the field `name` ("Uid", "Tgid", "TracerPid", "VmSize", ...) in the text of a
+// process's status file: what follows the colon on the line that starts with it, the blanks
+// before it taken off. None when no line starts with it.
+std::optional<std::string_view> statusField(std::string_view status, std::string_view name);
+
+// The field `name` of the status file `<root>/<pid>/status` (statusField), or none.
+std::optional<std::string> readStatusField(const std::string& root, std::int64_t pid,
+                                           std::string_view name);
+
 // Who a process runs as: its real and its effective user.
 struct ProcessUsers {
     std::uint32_t real = 0;

@@ -42,19 +42,10 @@ std::optional<StatIdentity> parseStatIdentity(std::string_view text) {
 }
 
 std::optional<std::int64_t> readThreadGroup(const std::string& root, std::int64_t id) {
-    const std::string path = root + "/" + std::to_string(id) + "/status";
-    char first[2048];
-    std::string more;
-    const auto text = readWholeFile(path.c_str(), first, sizeof first, more);
-    if (!text) return std::nullopt;
-    constexpr std::string_view kTgid = "\nTgid:";
-    const auto at = text->find(kTgid);
-    if (at == std::string_view::npos) return std::nullopt;
-    const char* p = text->data() + at + kTgid.size();
-    const char* const end = text->data() + text->size();
-    while (p < end && (*p == ' ' || *p == '\t')) ++p;
+    const auto field = readStatusField(root, id, "Tgid");
+    if (!field) return std::nullopt;
     std::int64_t group = 0;
-    const auto parsed = std::from_chars(p, end, group);
+    const auto parsed = std::from_chars(field->data(), field->data() + field->size(), group);
     if (parsed.ec != std::errc()) return std::nullopt;
     return group;
 }
