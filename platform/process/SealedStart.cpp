@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace tw::platform::process {
 
@@ -21,6 +22,37 @@ const SealedStart& sealedStart() {
     return found();
 }
 
+std::optional<StartRecord> startRecordIn(std::string_view auxv) {
+    std::optional<unsigned long> secure, gid, egid;
+    for (std::size_t at = 0; at + 2 * sizeof(unsigned long) <= auxv.size();
+         at += 2 * sizeof(unsigned long)) {
+        unsigned long entry[2];
+        std::memcpy(entry, auxv.data() + at, sizeof entry);
+        if (entry[0] == AT_NULL) {
+            if (!secure || !gid || !egid) return std::nullopt;
+            return StartRecord{*secure != 0, static_cast<gid_t>(*gid), static_cast<gid_t>(*egid)};
+        }
+        if (entry[0] == AT_SECURE) secure = entry[1];
+        if (entry[0] == AT_GID) gid = entry[1];
+        if (entry[0] == AT_EGID) egid = entry[1];
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> unsealedStart(const StartRecord& record) {
+    if (!record.secure) {
+        return "the kernel did not start it in secure-execution mode (its executable grants no "
+               "group, or it was started with no new privileges allowed)";
+    }
+    // A tracer keeps the kernel from granting the executable's group, though the start is still
+    // marked secure: only a start that was given the group was one nobody could look into.
+    if (record.group == record.effectiveGroup) {
+        return "the kernel did not grant its executable's group as it started (it was traced as "
+               "it started)";
+    }
+    return std::nullopt;
+}
+
 SealedStart enterSealedStart() {
     SealedStart& start = found();
     uid_t ruid = 0, euid = 0, suid = 0;
@@ -30,7 +62,7 @@ SealedStart enterSealedStart() {
             std::string("Couldn't read this program's own ids: ") + std::strerror(errno);
         return start;
     }
-    start.sealed = ::getauxval(AT_SECURE) != 0 && egid != rgid;
+    start.sealed = !unsealedStart({::getauxval(AT_SECURE) != 0, rgid, egid});
     // The group first: giving up a user may take the right to change groups with it.
     if ((egid != rgid || sgid != rgid) && ::setresgid(rgid, rgid, rgid) != 0) {
         start.failure = std::string("Couldn't give up the group this program was started with: ") +

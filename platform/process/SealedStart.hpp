@@ -10,7 +10,11 @@
 // The group grants nothing the program keeps: enterSealedStart gives it up at once, for good, so
 // that the libraries that refuse a set-ID process (the session bus's, GTK's) work as usual.
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace tw::platform::process {
 
@@ -28,5 +32,24 @@ SealedStart enterSealedStart();
 
 // What enterSealedStart found (not sealed when it was not called).
 const SealedStart& sealedStart();
+
+// What the kernel recorded of a program's start that tells whether it was sealed: whether it ran
+// the program in secure-execution mode, and the real and effective group it gave the process.
+struct StartRecord {
+    bool secure = false;
+    gid_t group = 0;
+    gid_t effectiveGroup = 0;
+};
+
+// The record in an auxiliary vector as the kernel lays it out (/proc/<pid>/auxv): pairs of
+// machine words, a type and its value, ended by a type of 0. None when it is not whole.
+std::optional<StartRecord> startRecordIn(std::string_view auxv);
+
+// The rule of a sealed start, for the program that checks its own start and for the helper that
+// checks its client's alike: why a start with `record` was not sealed, none when it was. Sealed:
+// the exec changed the process's effective group (its executable is set-group-ID), so the kernel
+// ran it in secure-execution mode. A start with no new privileges allowed, or under a tracer, is
+// not given the group.
+std::optional<std::string> unsealedStart(const StartRecord& record);
 
 }  // namespace tw::platform::process

@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "platform/fs/TrustedPath.hpp"
+#include "platform/process/SealedStart.hpp"
 #include "platform/security/SecurityError.hpp"
 #include "platform/security/StaticCode.hpp"
 
@@ -810,35 +811,9 @@ std::optional<std::string> distrustOf(pid_t pid, bool judgeEnvironment, dev_t ex
 }  // namespace
 
 std::optional<std::string> unsealedStartIn(std::string_view auxv) {
-    // Pairs of machine words, a type and its value, ended by a type of 0.
-    constexpr unsigned long kEnd = 0, kGid = 13, kEffectiveGid = 14, kSecure = 23;
-    std::optional<unsigned long> secure, gid, egid;
-    bool ended = false;
-    for (std::size_t at = 0; at + 2 * sizeof(unsigned long) <= auxv.size();
-         at += 2 * sizeof(unsigned long)) {
-        unsigned long entry[2];
-        std::memcpy(entry, auxv.data() + at, sizeof entry);
-        if (entry[0] == kEnd) {
-            ended = true;
-            break;
-        }
-        if (entry[0] == kSecure) secure = entry[1];
-        if (entry[0] == kGid) gid = entry[1];
-        if (entry[0] == kEffectiveGid) egid = entry[1];
-    }
-    if (!ended || !secure || !gid || !egid)
-        return "the kernel's record of its start cannot be read";
-    if (*secure == 0) {
-        return "the kernel did not start it in secure-execution mode (its executable grants no "
-               "group, or it was started with no new privileges allowed)";
-    }
-    // A tracer keeps the kernel from granting the executable's group, though the start is still
-    // marked secure: only a start that was given the group was one nobody could look into.
-    if (*gid == *egid) {
-        return "the kernel did not grant its executable's group as it started (it was traced as "
-               "it started)";
-    }
-    return std::nullopt;
+    const auto record = process::startRecordIn(auxv);
+    if (!record) return "the kernel's record of its start cannot be read";
+    return process::unsealedStart(*record);
 }
 
 std::optional<PeerCredentials> peerCredentials(int socketFd) {

@@ -161,11 +161,8 @@ struct PeerVerdict {
 };
 
 // Why the kernel's record of a process's start (the auxiliary vector of its exec, as
-// /proc/<pid>/auxv holds it) says it was not started sealed; none when it was. Sealed: the exec
-// changed the process's effective group (its executable is set-group-ID), so the kernel ran it in
-// secure-execution mode: the loader ignored every variable that adds code, and the process could
-// not be dumped, read or traced by its own user from its first instruction. A process started with
-// no new privileges allowed, or under a tracer, is not given the group.
+// /proc/<pid>/auxv holds it) says it was not started sealed, by the one rule the application
+// checks its own start with (process::unsealedStart); none when it was.
 std::optional<std::string> unsealedStartIn(std::string_view auxv);
 
 // Bounds of one check: a peer chooses its executable, so it must not be able to hold the checker
