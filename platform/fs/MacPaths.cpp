@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/Error.hpp"
+#include "platform/fs/PathParts.hpp"
 #include "platform/fs/TrustedPath.hpp"
 #include "platform/mac/Protocol.hpp"
 
@@ -24,8 +25,6 @@ namespace tw::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int kMaxLinks = 40;  // as the kernel allows before ELOOP
 
 // Where the root came from decides whom it is trusted for: the owner of this very program, who
 // could change the program anyway, is trusted for the disk that holds it.
@@ -283,14 +282,10 @@ namespace {
 std::filesystem::path resolveInRoot(const std::filesystem::path& root,
                                     const std::filesystem::path& relative, FinalLink final,
                                     std::string_view shown) {
-    std::vector<std::string> pending;  // components still to walk, last first
-    for (const auto& part : relative) pending.insert(pending.begin(), part.string());
+    PathParts parts(relative);
     std::vector<std::string> done;
-    int links = 0;
-    while (!pending.empty()) {
-        std::string part = std::move(pending.back());
-        pending.pop_back();
-        if (part.empty() || part == ".") continue;
+    while (auto next = parts.next()) {
+        std::string part = std::move(*next);
         if (part == "..") {
             if (!done.empty()) done.pop_back();
             continue;
@@ -298,7 +293,7 @@ std::filesystem::path resolveInRoot(const std::filesystem::path& root,
         std::filesystem::path host = root;
         for (const auto& d : done) host /= d;
         host /= part;
-        if (pending.empty() && final == FinalLink::keep) {
+        if (parts.atEnd() && final == FinalLink::keep) {
             done.push_back(std::move(part));
             break;
         }
@@ -307,15 +302,12 @@ std::filesystem::path resolveInRoot(const std::filesystem::path& root,
             done.push_back(std::move(part));
             continue;
         }
-        if (++links > kMaxLinks) throw Error("Too many symbolic links in " + std::string(shown));
         std::filesystem::path target = std::filesystem::read_symlink(host, ec);
         if (ec)
             throw Error("Could not read the symbolic link in " + std::string(shown) + ": " +
                         ec.message());
+        if (!parts.follow(target)) throw Error("Too many symbolic links in " + std::string(shown));
         if (target.is_absolute()) done.clear();
-        std::vector<std::string> parts;
-        for (const auto& t : target.relative_path()) parts.push_back(t.string());
-        for (auto it = parts.rbegin(); it != parts.rend(); ++it) pending.push_back(*it);
     }
     std::filesystem::path out = root;
     for (const auto& d : done) out /= d;

@@ -7,13 +7,14 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/fs/PathParts.hpp"
+
 namespace tw::platform {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kMaxLinks = 40;   // as the kernel allows before ELOOP
 constexpr int kMaxDepth = 256;  // folders above one another, looked at from below
 
 bool writableByOthers(mode_t mode) {
@@ -39,12 +40,6 @@ std::optional<Untrusted> judge(const struct stat& info, const TrustPolicy& polic
         if (!stickyFine) return untrusted(Untrusted::Kind::writable);
     }
     return std::nullopt;
-}
-
-std::vector<std::string> partsOf(const fs::path& path) {
-    std::vector<std::string> parts;
-    for (const auto& part : path.relative_path()) parts.push_back(part.string());
-    return parts;
 }
 
 struct Step {
@@ -116,16 +111,9 @@ TrustedWalk openTrustedFolder(const fs::path& path, const TrustPolicy& policy) {
     };
     if (!startAtSlash()) return fail(errno);
 
-    std::vector<std::string> pending;  // still to walk, last first
-    auto queue = [&](const std::vector<std::string>& parts) {
-        for (auto it = parts.rbegin(); it != parts.rend(); ++it) pending.push_back(*it);
-    };
-    queue(partsOf(path));
-    int links = 0;
-    while (!pending.empty()) {
-        std::string part = std::move(pending.back());
-        pending.pop_back();
-        if (part.empty() || part == ".") continue;
+    PathParts parts(path);
+    while (auto next = parts.next()) {
+        const std::string part = std::move(*next);
         if (part == "..") {
             if (steps.size() > 1) steps.pop_back();
             continue;
@@ -140,13 +128,12 @@ TrustedWalk openTrustedFolder(const fs::path& path, const TrustPolicy& policy) {
             // Anyone may put a link into a sticky folder open to all, pointing anywhere.
             if (stickyAndOpen(here.info) && !policy.trusts(entry.st_uid))
                 return refuse({Untrusted::Kind::link, shown, false, entry.st_uid, entry.st_mode});
-            if (++links > kMaxLinks) return fail(ELOOP);
             std::string target(std::size_t(entry.st_size > 0 ? entry.st_size : 0) + 1, '\0');
             ssize_t n = ::readlinkat(here.fd.get(), part.c_str(), target.data(), target.size());
             if (n < 0 || std::size_t(n) >= target.size()) return fail(n < 0 ? errno : ELOOP);
             target.resize(std::size_t(n));
+            if (!parts.follow(target)) return fail(ELOOP);
             if (!target.empty() && target.front() == '/' && !startAtSlash()) return fail(errno);
-            queue(partsOf(fs::path("/") / target));
             continue;
         }
         if (!S_ISDIR(entry.st_mode)) return fail(ENOTDIR);
@@ -155,8 +142,7 @@ TrustedWalk openTrustedFolder(const fs::path& path, const TrustPolicy& policy) {
                   shown,
                   {}};
         // It was a folder a moment ago.
-        if (!step.fd.valid())
-            return refuse({Untrusted::Kind::changed, shown, pending.empty(), 0, 0});
+        if (!step.fd.valid()) return refuse({Untrusted::Kind::changed, shown, parts.atEnd(), 0, 0});
         if (::fstat(step.fd.get(), &step.info) != 0) return fail(errno);
         steps.push_back(std::move(step));
     }
