@@ -26,6 +26,7 @@
 #include "platform/security/StaticCode.hpp"
 #include "platform/xpc/ServiceDirectory.hpp"
 #include "shared/HelperConstants.hpp"
+#include "support/OtherUsers.hpp"
 #include "support/SignedMac.hpp"
 #include "support/Subprocess.hpp"
 #include "support/TempDir.hpp"
@@ -218,8 +219,7 @@ class SealedClientTest : public CodeAfterAdmissionTest {
     void SetUp() override {
         CodeAfterAdmissionTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        if (!fs::exists("/usr/bin/setpriv"))
-            GTEST_SKIP() << "setpriv (util-linux) is missing: scripts/setup installs it.";
+        if (auto why = tw::testing::whyNoOtherUsers()) GTEST_SKIP() << *why;
         // The user may reach the programs, but change none of the folders on the way.
         ASSERT_EQ(::chmod(disk_.scratch().parent_path().c_str(), 0755), 0);
         const auto program = client();
@@ -246,13 +246,9 @@ class SealedClientTest : public CodeAfterAdmissionTest {
 
     static std::vector<std::string> asUser(std::vector<std::string> argv,
                                            bool noNewPrivileges = false) {
-        const std::string id = std::to_string(kUser);
-        std::vector<std::string> command{"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id,
-                                         "--clear-groups"};
-        if (noNewPrivileges) command.push_back("--no-new-privs");
-        command.push_back("--");
-        command.insert(command.end(), argv.begin(), argv.end());
-        return command;
+        return tw::testing::asOtherUser(kUser, argv,
+                                        noNewPrivileges ? std::vector<std::string>{"--no-new-privs"}
+                                                        : std::vector<std::string>{});
     }
 
     fs::path sealed_;
@@ -344,9 +340,8 @@ TEST_F(SealedClientTest, TheApplicationIsAdmittedRightAfterARestartWhileAnotherU
     std::vector<std::unique_ptr<Subprocess>> knockers;
     for (const auto& copy : copies) {
         knockers.push_back(std::make_unique<Subprocess>(
-            std::vector<std::string>{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                     "--clear-groups", copy.string(), "knock",
-                                     std::string(HC::machServiceName), "12"},
+            tw::testing::asOtherUser(
+                kNobody, {copy.string(), "knock", std::string(HC::machServiceName), "12"}),
             environment()));
     }
     // The knockers find no helper for a moment, then the one that starts again.

@@ -20,6 +20,7 @@
 
 #include "MacDesktop.hpp"
 #include "platform/log/Log.hpp"
+#include "support/OtherUsers.hpp"
 
 namespace tw::testing {
 namespace {
@@ -54,12 +55,11 @@ class OrdinaryUserApplicationTest : public ::testing::Test {
     std::unique_ptr<MacDesktop> desktop;
 
     void SetUp() override {
-        if (::geteuid() != 0) {
+        if (auto why = tw::testing::whyNoOtherUsers()) {
             GTEST_SKIP() << "The application runs as an ordinary user beside a root helper only "
-                            "where the tests run as root.";
+                            "where the tests can start programs as one: "
+                         << *why;
         }
-        if (!fs::exists("/usr/bin/setpriv"))
-            GTEST_SKIP() << "setpriv (util-linux) is missing: scripts/setup installs it.";
         platform::log::setConsoleEnabled(false);
         try {
             // Slower than the other whole-system tests: the hold is judged within a percent.

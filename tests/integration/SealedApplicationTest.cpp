@@ -22,6 +22,7 @@
 #include "MacDesktop.hpp"
 #include "VirtualDisplay.hpp"
 #include "platform/log/Log.hpp"
+#include "support/OtherUsers.hpp"
 #include "support/Subprocess.hpp"
 #include "support/TempDir.hpp"
 
@@ -123,12 +124,11 @@ class SealedApplicationTest : public ::testing::Test {
     std::unique_ptr<VirtualDisplay> display;
 
     void SetUp() override {
-        if (::geteuid() != 0) {
+        if (auto why = tw::testing::whyNoOtherUsers()) {
             GTEST_SKIP() << "The application is installed sealed for an ordinary user only "
-                            "where the tests run as root.";
+                            "where the tests can start programs as one: "
+                         << *why;
         }
-        if (!fs::exists("/usr/bin/setpriv"))
-            GTEST_SKIP() << "setpriv (util-linux) is missing: scripts/setup installs it.";
         if (!canRunVirtualDisplay())
             GTEST_SKIP() << "Xvfb or xdotool is missing: scripts/setup installs them.";
         platform::log::setConsoleEnabled(false);
@@ -277,7 +277,6 @@ TEST_F(SealedApplicationTest, AStartThatIsNotSealedIsRefusedWithASentence) {
     fs::create_directories(copy.parent_path());
     fs::copy(desktop->bundle(), copy, fs::copy_options::recursive);
     desktop->giveToUser(desktop->home() / "Applications");
-    const std::string id = std::to_string(kUser);
     const std::string shell = "exec \"$0\" \"$@\" 2>&1";
     struct Case {
         std::string name;
@@ -288,8 +287,8 @@ TEST_F(SealedApplicationTest, AStartThatIsNotSealedIsRefusedWithASentence) {
          desktop->asUser(
              {"/bin/sh", "-c", shell, (copy / "Contents" / "MacOS" / "Tidewarden").string()})},
         {"no new privileges allowed",
-         {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--no-new-privs",
-          "--", "/bin/sh", "-c", shell, desktop->executable().string()}},
+         tw::testing::asOtherUser(kUser, {"/bin/sh", "-c", shell, desktop->executable().string()},
+                                  {"--no-new-privs"})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/proc/ProcessTable.hpp"
+#include "support/OtherUsers.hpp"
 #include "support/Subprocess.hpp"
 #include "support/TempDir.hpp"
 
@@ -555,11 +556,8 @@ TEST(SystemProcessTable, KeepsTheHeadOfALongCommandLineAndTheProcessUsers) {
         {"this user's",
          {},
          {static_cast<std::uint32_t>(::getuid()), static_cast<std::uint32_t>(::geteuid())}}};
-    if (::geteuid() == 0 && fs::exists("/usr/bin/setpriv")) {
-        cases.push_back({"another user's",
-                         {"/usr/bin/setpriv", "--reuid=4242", "--regid=4242", "--clear-groups"},
-                         {4242, 4242}});
-    }
+    if (!testing::whyNoOtherUsers())
+        cases.push_back({"another user's", testing::asOtherUser(4242, {}), {4242, 4242}});
     for (const auto& c : cases) {
         std::vector<std::string> argv = c.prefix;
         for (const char* word : {"/bin/sh", "-c", "echo ready; while :; do sleep 1; done"})

@@ -19,6 +19,7 @@
 #include "platform/xpc/ServiceDirectory.hpp"
 #include "platform/xpc/XpcFixture.hpp"
 #include "support/LoadedCode.hpp"
+#include "support/OtherUsers.hpp"
 #include "support/Subprocess.hpp"
 #include "support/TempDir.hpp"
 
@@ -163,8 +164,7 @@ TEST_F(PeerAdmissionTest, WhatAProcessWroteBeforeItWasCheckedIsNotHeard) {
 // signatures claim what the service asks (so that only hashing them finds them changed), must
 // not keep the application waiting until all of theirs are done.
 TEST_F(PeerAdmissionTest, TheApplicationIsNotCheckedBehindStrangers) {
-    if (::geteuid() != 0) GTEST_SKIP() << "only root can start programs of another user";
-    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv (util-linux) is missing";
+    if (auto why = whyNoOtherUsers()) GTEST_SKIP() << *why;
     serve(kAppRequirement);
     auto large = mac.scratch() / "large";
     fs::copy_file(testProgram("tw_test_intruder"), large);
@@ -184,9 +184,7 @@ TEST_F(PeerAdmissionTest, TheApplicationIsNotCheckedBehindStrangers) {
     std::vector<std::unique_ptr<Subprocess>> strangers;
     for (int i = 0; i < 5; ++i) {
         strangers.push_back(std::make_unique<Subprocess>(
-            std::vector<std::string>{"/usr/bin/setpriv", "--reuid=4243", "--regid=4243",
-                                     "--clear-groups", big.string(), "call", kService},
-            mac.environment()));
+            asOtherUser(4243, {big.string(), "call", kService}), mac.environment()));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     Subprocess application({app("app").string(), "call", kService}, mac.environment());
@@ -509,8 +507,7 @@ TEST(PeerPinTest, WrittenCodeAndADebuggerAreSeenAtEveryMessage) {
 // in it can do that, and the sealed start is what keeps its user's code out); code it maps that
 // changes those sizes is. Once it opens its memory to its user it is not heard.
 TEST(PeerPinTest, ASealedClientIsLookedAtWhollyOnlyWhenItsSizesChangeAndNotHeardOnceOpen) {
-    if (::geteuid() != 0) GTEST_SKIP() << "only root can start programs of another user";
-    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv (util-linux) is missing";
+    if (auto why = whyNoOtherUsers()) GTEST_SKIP() << *why;
     TempDir folder;
     fs::permissions(folder.path(), fs::perms::owner_all | kRx);
     // Installed as root installs the application: root's, set-group-ID to a group that owns
@@ -530,8 +527,8 @@ TEST(PeerPinTest, ASealedClientIsLookedAtWhollyOnlyWhenItsSizesChangeAndNotHeard
     ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(::chmod(socketPath.c_str(), 0777), 0);
     ASSERT_EQ(::listen(listening, 1), 0);
-    Subprocess client({"/usr/bin/setpriv", "--reuid=4243", "--regid=4243", "--clear-groups",
-                       sealed.string(), "hold", socketPath.string(), library.string()});
+    Subprocess client(
+        asOtherUser(4243, {sealed.string(), "hold", socketPath.string(), library.string()}));
     ASSERT_EQ(client.readLine(std::chrono::seconds(30)), "connected");
     int sock = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
     ASSERT_GE(sock, 0);

@@ -20,6 +20,7 @@
 #include "platform/security/CodeSignature.hpp"
 #include "platform/testing/ManualExecutor.hpp"
 #include "platform/testing/ScriptedPasswordPrompt.hpp"
+#include "support/OtherUsers.hpp"
 
 namespace tw::testing {
 
@@ -98,8 +99,10 @@ const std::string& MacDesktop::password() {
 MacDesktop::MacDesktop() : MacDesktop(Options{}) {}
 
 MacDesktop::MacDesktop(Options options) : user_(options.user) {
-    if (user_ && ::geteuid() != 0)
-        throw std::runtime_error("Running the user's programs as another user needs root.");
+    if (user_) {
+        if (auto why = whyNoOtherUsers())
+            throw std::runtime_error("The user's programs cannot run as another user: " + *why);
+    }
     char pattern[] = "/tmp/tw-desktop-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("No temporary folder.");
     base_ = pattern;
@@ -174,10 +177,7 @@ std::map<std::string, std::string> MacDesktop::environment() const {
 
 std::vector<std::string> MacDesktop::asUser(std::vector<std::string> argv) const {
     if (!user_) return argv;
-    const std::string id = std::to_string(*user_);
-    argv.insert(argv.begin(),
-                {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"});
-    return argv;
+    return asOtherUser(*user_, argv);
 }
 
 void MacDesktop::giveToUser(const fs::path& path) const {

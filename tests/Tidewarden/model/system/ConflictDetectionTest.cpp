@@ -10,6 +10,7 @@
 #include "Tidewarden/model/system/ConflictDetection.hpp"
 #include "platform/testing/FakeLibProc.hpp"
 #include "platform/testing/FakeRunningApplications.hpp"
+#include "support/OtherUsers.hpp"
 #include "support/Subprocess.hpp"
 
 namespace tw::model {
@@ -211,9 +212,7 @@ TEST_F(ConflictsOnThisMachine, TheToolAndTheApplicationAreEachFoundOnce) {
 // competitor's application, and root's own set-user-id copy of the tool; none of them counts,
 // while the same tool started by this user does.
 TEST_F(ConflictsOnThisMachine, AnotherUsersProcessesUnderTheirNamesDoNotCount) {
-    if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) {
-        GTEST_SKIP() << "starting processes as another user needs root and setpriv";
-    }
+    if (auto why = testing::whyNoOtherUsers()) GTEST_SKIP() << *why;
     std::ofstream(root_ / "share/applications" / (kPrefix + "Menu.desktop"))
         << "[Desktop Entry]\nType=Application\nName=Rival Charge Menu\nExec=rival-charge-menu\n";
     const auto tool = program(kTool);
@@ -227,13 +226,9 @@ TEST_F(ConflictsOnThisMachine, AnotherUsersProcessesUnderTheirNamesDoNotCount) {
         fs::permissions(path, everyone);
     fs::permissions(rootsTool, everyone | fs::perms::set_uid);
 
-    const std::vector<std::string> asOther{"/usr/bin/setpriv", "--reuid=4242", "--regid=4242",
-                                           "--clear-groups"};
     auto started = [&](const fs::path& program) {
-        std::vector<std::string> argv = asOther;
-        argv.push_back(program.string());
-        argv.push_back("30");
-        return std::make_unique<testing::Subprocess>(argv);
+        return std::make_unique<testing::Subprocess>(
+            testing::asOtherUser(4242, {program.string(), "30"}));
     };
     auto otherTool = started(tool);
     auto otherApp = started(app);
