@@ -39,14 +39,20 @@ std::optional<StartRecord> startRecordIn(std::string_view auxv) {
     return std::nullopt;
 }
 
-std::optional<std::string> unsealedStart(const StartRecord& record) {
+std::optional<std::string> unsealedStart(const StartRecord& record,
+                                         std::optional<gid_t> executableGroup) {
+    const bool granted = record.secure && record.group != record.effectiveGroup;
+    if (!granted && executableGroup && *executableGroup == record.group) {
+        return "its user's own group is " + std::to_string(record.group) +
+               ", the group its executable grants, so starting it changes no group";
+    }
     if (!record.secure) {
         return "the kernel did not start it in secure-execution mode (its executable grants no "
                "group, or it was started with no new privileges allowed)";
     }
     // A tracer keeps the kernel from granting the executable's group, though the start is still
     // marked secure: only a start that was given the group was one nobody could look into.
-    if (record.group == record.effectiveGroup) {
+    if (!granted) {
         return "the kernel did not grant its executable's group as it started (it was traced as "
                "it started)";
     }

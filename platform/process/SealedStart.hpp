@@ -49,7 +49,10 @@ std::optional<StartRecord> startRecordIn(std::string_view auxv);
 // checks its client's alike: why a start with `record` was not sealed, none when it was. Sealed:
 // the exec changed the process's effective group (its executable is set-group-ID), so the kernel
 // ran it in secure-execution mode. A start with no new privileges allowed, or under a tracer, is
-// not given the group.
-std::optional<std::string> unsealedStart(const StartRecord& record);
+// not given the group. `executableGroup`, the group a set-group-ID executable grants where it is
+// known, names the one start that can never be sealed: a user whose own group it is gains no
+// group by starting it.
+std::optional<std::string> unsealedStart(const StartRecord& record,
+                                         std::optional<gid_t> executableGroup = std::nullopt);
 
 }  // namespace tw::platform::process

@@ -26,7 +26,10 @@ std::optional<std::string> unsealedProcess(const proc::ProcessFolder& process,
     if (!auxv) return kUnreadableRecord;
     const auto record = process::startRecordIn(*auxv);
     if (!record) return kUnreadableRecord;
-    if (auto why = process::unsealedStart(*record)) return why;
+    // The group the executable grants, when it grants one.
+    const auto granted =
+        (exe.st_mode & S_ISGID) != 0 ? std::optional<gid_t>(exe.st_gid) : std::nullopt;
+    if (auto why = process::unsealedStart(*record, granted)) return why;
     // The entries of a process that may not be dumped belong to root (all but its folder, which
     // shows its user whatever it is).
     const auto entry = process.statOf("status");

@@ -500,6 +500,46 @@ TEST(PeerPinTest, WrittenCodeAndADebuggerAreSeenAtEveryMessage) {
     ::close(pair[1]);
 }
 
+// A copy of the intruder installed in `folder` as root installs the application (root's,
+// set-group-ID to a group that owns nothing), started by `user` to hold a connection to a socket
+// there (loading `library` first when one is given); `accepted` is this end, -1 when none came.
+class SealedHolder {
+  public:
+    SealedHolder(const fs::path& folder, uid_t user, const std::string& library = {}) {
+        const auto sealed = folder / "sealed";
+        fs::copy_file(testProgram("tw_test_intruder"), sealed);
+        if (::chown(sealed.c_str(), 0, kNobody) != 0 || ::chmod(sealed.c_str(), 02755) != 0) return;
+        const auto socketPath = folder / "socket";
+        listening_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
+        if (::bind(listening_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::chmod(socketPath.c_str(), 0777) != 0 || ::listen(listening_, 1) != 0)
+            return;
+        std::vector<std::string> argv{sealed.string(), "hold", socketPath.string()};
+        if (!library.empty()) argv.push_back(library);
+        client_ = std::make_unique<Subprocess>(asOtherUser(user, argv));
+        if (client_->readLine(std::chrono::seconds(30)) != "connected") return;
+        accepted = ::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    ~SealedHolder() {
+        if (accepted >= 0) ::close(accepted);
+        if (listening_ >= 0) ::close(listening_);
+    }
+
+    pid_t pid() const { return client_->pid(); }
+    std::optional<std::string> readLine(std::chrono::milliseconds timeout) {
+        return client_->readLine(timeout);
+    }
+
+    int accepted = -1;
+
+  private:
+    int listening_ = -1;
+    std::unique_ptr<Subprocess> client_;
+};
+
 // A client of another user started sealed, which no process of its user can write to or trace,
 // is judged at each message by its debugger, whether its memory is still closed to its user and
 // the sizes of its memory and code: while those stay, its map and pages are not read again. So
@@ -510,28 +550,12 @@ TEST(PeerPinTest, ASealedClientIsLookedAtWhollyOnlyWhenItsSizesChangeAndNotHeard
     if (auto why = whyNoOtherUsers()) GTEST_SKIP() << *why;
     TempDir folder;
     fs::permissions(folder.path(), fs::perms::owner_all | kRx);
-    // Installed as root installs the application: root's, set-group-ID to a group that owns
-    // nothing.
-    const auto sealed = folder.path() / "sealed";
-    fs::copy_file(testProgram("tw_test_intruder"), sealed);
-    ASSERT_EQ(::chown(sealed.c_str(), 0, kNobody), 0);
-    ASSERT_EQ(::chmod(sealed.c_str(), 02755), 0);
     const auto library = folder.path() / "libroots.so";
     fs::copy_file(testProgram("libtw_test_injected.so"), library);
     fs::permissions(library, kRx);
-    const auto socketPath = folder.path() / "socket";
-    int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
-    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::chmod(socketPath.c_str(), 0777), 0);
-    ASSERT_EQ(::listen(listening, 1), 0);
-    Subprocess client(
-        asOtherUser(4243, {sealed.string(), "hold", socketPath.string(), library.string()}));
-    ASSERT_EQ(client.readLine(std::chrono::seconds(30)), "connected");
-    int sock = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
-    ASSERT_GE(sock, 0);
+    SealedHolder client(folder.path(), 4243, library.string());
+    ASSERT_GE(client.accepted, 0);
+    const int sock = client.accepted;
     auto creds = platform::xpc::peerCredentials(sock);
     ASSERT_TRUE(creds);
     EXPECT_EQ(creds->uid, 4243u);
@@ -564,8 +588,26 @@ TEST(PeerPinTest, ASealedClientIsLookedAtWhollyOnlyWhenItsSizesChangeAndNotHeard
     auto why = pin.changedCodeIn();
     ASSERT_TRUE(why);
     EXPECT_NE(why->find("made its memory open to its user"), std::string::npos) << *why;
-    ::close(sock);
-    ::close(listening);
+}
+
+// A user whose own group is the one the installed executable grants gains no group by starting
+// it: the start is never sealed, and the client is told why.
+TEST(SealedStartTest, AUserWhoseOwnGroupTheExecutableGrantsCannotStartItSealed) {
+    if (auto why = whyNoOtherUsers()) GTEST_SKIP() << *why;
+    TempDir folder;
+    fs::permissions(folder.path(), fs::perms::owner_all | kRx);
+    SealedHolder client(folder.path(), kNobody);
+    ASSERT_GE(client.accepted, 0);
+    auto creds = platform::xpc::peerCredentials(client.accepted);
+    ASSERT_TRUE(creds);
+    EXPECT_EQ(creds->gid, kNobody);
+    auto verdict = platform::xpc::checkPeerProcess(client.accepted, *creds);
+    ASSERT_EQ(verdict.kind, platform::xpc::PeerVerdict::Kind::refused) << verdict.reason;
+    EXPECT_NE(
+        verdict.toldPeer.find("this program was not started sealed: its user's own group is " +
+                              std::to_string(kNobody) + ", the group its executable grants"),
+        std::string::npos)
+        << verdict.toldPeer;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/process/SealedStart.hpp"
 #include "platform/xpc/PeerCheck.hpp"
 
 namespace tw::platform::xpc {
@@ -60,6 +61,34 @@ TEST(UnsealedStartTest, OnlyAStartGivenTheExecutablesGroupInSecureModeIsSealed) 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(unsealedStartIn(c.record), c.why);
+    }
+}
+
+// A user whose own group is the one the executable grants gains no group by starting it: that
+// start is never sealed, and what is said of it names the group, not a tracer or a missing grant.
+TEST(UnsealedStartTest, AUserWhoseOwnGroupTheExecutableGrantsIsToldSo) {
+    const std::string ownGroup =
+        "its user's own group is 65534, the group its executable grants, "
+        "so starting it changes no group";
+    struct Case {
+        const char* what;
+        process::StartRecord record;
+        std::optional<gid_t> executableGroup;
+        std::optional<std::string> why;
+    };
+    const std::vector<Case> cases{
+        {"an ordinary start of that user", {false, 65534, 65534}, 65534, ownGroup},
+        {"that user under a tracer", {true, 65534, 65534}, 65534, ownGroup},
+        {"another user, sealed", {true, 1000, 65534}, 65534, std::nullopt},
+        {"another user, not sealed",
+         {false, 1000, 1000},
+         65534,
+         "the kernel did not start it in secure-execution mode (its executable grants no group, "
+         "or it was started with no new privileges allowed)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(process::unsealedStart(c.record, c.executableGroup), c.why);
     }
 }
 
