@@ -2,7 +2,9 @@
 // the application that is admitted and then runs code that is not its own or root's: it loads a
 // library of another user, writes to a private copy of a root library's code and leaves it
 // executable, or has a debugger attached. Its next call is not carried out and no switch of the
-// Mac changes. Only root can lay out such a Mac; elsewhere the tests say so and skip.
+// Mac changes. Such a client runs as root, as the helper does, and is not started sealed: each of
+// its messages is looked at whole. Only root can lay out such a Mac; elsewhere the tests say so
+// and skip.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

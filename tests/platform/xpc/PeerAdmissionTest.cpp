@@ -374,11 +374,11 @@ TEST(PeerPinTest, OnlyAChangedCodeMapIsCheckedAgainAndForeignCodeIsNotHeard) {
     ::close(pair[1]);
 }
 
-// What no new line of the memory map shows is still seen at the next message: a page of root's
-// library that the process wrote to, however it did, and a debugger attached to it. And once the
-// written page is gone, or back as its loader mapped it, the process is heard again: what counts
-// is the code it has now.
-TEST(PeerPinTest, WrittenCodeAndADebuggerAreSeenAtEveryMessage) {
+// Of a process not started sealed (this one), what no new line of the memory map shows is still
+// seen at the next message: a page of root's library that the process wrote to, however it did,
+// and a debugger attached to it. And once the written page is gone, or back as its loader mapped
+// it, the process is heard again: what counts is the code it has now.
+TEST(PeerPinTest, WrittenCodeAndADebuggerAreSeenAtEveryMessageOfAClientNotStartedSealed) {
     TempDir folder;
     auto library = folder.path() / "libroots.so";
     fs::copy_file(testProgram("libtw_test_injected.so"), library);
