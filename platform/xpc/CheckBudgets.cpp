@@ -37,7 +37,8 @@ bool CheckBudgets::mayCheck(uid_t user, TimePoint now) {
 void CheckBudgets::charge(uid_t user, Duration cost, TimePoint now) {
     std::lock_guard lock(mutex_);
     Share& share = shareOf(user, now);
-    share.left = std::max<Duration>(share.left - std::max<Duration>(cost, kLeastCharge), -kMostOwed);
+    share.left =
+        std::max<Duration>(share.left - std::max<Duration>(cost, kLeastCharge), -kMostOwed);
 }
 
 CheckBudgets::Duration CheckBudgets::left(uid_t user, TimePoint now) {

@@ -51,9 +51,10 @@ using SteadyClock = std::chrono::steady_clock;
 
 // Why a client of a user whose share of checks is used up is refused, for the log and for the
 // client.
-const std::string kOverBudget = "its user's checks used up their share of the service's time";
-const std::string kOverBudgetTold =
+const char* const kOverBudget = "its user's checks used up their share of the service's time";
+const char* const kOverBudgetTold =
     "the service checked too many programs of its user lately; try again in a while";
+const char* const kUserQueueFull = "too many connections of its user are waiting to be checked";
 
 // One check, run on a thread of its own so that the checker can stop waiting for it at its
 // deadline. The thread may outlive the listener: it holds only this.
@@ -136,6 +137,9 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
         int fd;
         PeerCredentials peer;
         SteadyClock::time_point until;
+        // Why it is refused, for the log and for the client.
+        const char* why;
+        const char* told;
     };
     std::deque<Paused> paused;
     std::map<uid_t, std::size_t> pausedByUser;
@@ -240,26 +244,27 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
             const Paused p = paused.front();
             paused.pop_front();
             if (--pausedByUser[p.peer.uid] == 0) pausedByUser.erase(p.peer.uid);
-            logRefusal(p.peer, kOverBudget);
-            detail::ConnectionAccess::refuseSocket(p.fd, kOverBudgetTold);
+            logRefusal(p.peer, p.why);
+            detail::ConnectionAccess::refuseSocket(p.fd, p.told);
         }
         if (paused.empty()) return -1;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(paused.front().until - now);
         return static_cast<int>(left.count());
     }
 
-    // Holds the client of a user whose share of checks is used up until its pause ends; refuses
-    // it at once when its user, or everyone, has as many waiting as may.
-    void pause(int fd, const PeerCredentials& peer) {
+    // Holds a client that is refused without a check (its user's share of checks is used up,
+    // or it has as many clients waiting as it may) until its pause ends; refuses it at once when
+    // its user, or everyone, has as many paused as may.
+    void pause(int fd, const PeerCredentials& peer, const char* why, const char* told) {
         std::size_t& mine = pausedByUser[peer.uid];
         if (mine >= kMaxPausedPerUser || paused.size() >= maxPaused) {
             if (mine == 0) pausedByUser.erase(peer.uid);
-            logRefusal(peer, kOverBudget);
-            detail::ConnectionAccess::refuseSocket(fd, kOverBudgetTold);
+            logRefusal(peer, why);
+            detail::ConnectionAccess::refuseSocket(fd, told);
             return;
         }
         ++mine;
-        paused.push_back({fd, peer, SteadyClock::now() + kOverBudgetPause});
+        paused.push_back({fd, peer, SteadyClock::now() + kRefusalPause, why, told});
     }
 
     void acceptLoop() {
@@ -291,10 +296,11 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
             }
             // A user whose share is used up costs no check, no thread and no place in the queue.
             if (peer->uid != ownUser && !budgets.mayCheck(peer->uid, SteadyClock::now())) {
-                pause(fd, *peer);
+                pause(fd, *peer, kOverBudget, kOverBudgetTold);
                 continue;
             }
             const char* refusal = nullptr;
+            bool pauseFirst = false;
             {
                 std::lock_guard lock(mutex);
                 if (invalidated) {
@@ -303,7 +309,10 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
                 }
                 UserTurn& user = users[peer->uid];
                 if (user.waiting.size() >= kMaxWaitingPerUser) {
-                    refusal = "too many connections of its user are waiting to be checked";
+                    // A user with this many waiting knocks faster than it is checked: it waits
+                    // before it hears so, as one over its share does.
+                    refusal = kUserQueueFull;
+                    pauseFirst = true;
                 } else if (waitingCount >= kMaxWaitingConnections) {
                     refusal = "too many connections are waiting to be checked";
                 } else {
@@ -320,7 +329,11 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
                 }
                 if (user.waiting.empty() && !user.checking) users.erase(peer->uid);
             }
-            if (refusal != nullptr) detail::ConnectionAccess::refuseSocket(fd, refusal);
+            if (pauseFirst) {
+                pause(fd, *peer, refusal, refusal);
+            } else if (refusal != nullptr) {
+                detail::ConnectionAccess::refuseSocket(fd, refusal);
+            }
         }
     }
 

@@ -65,11 +65,12 @@ class Listener {
     // check finishes on a thread of its own, its verdict dropped. Each such thread is held until
     // its read returns, so while this many are, new clients are refused without a check.
     static constexpr std::size_t kMaxAbandonedChecks = 16;
-    // A client whose user's share of checks is used up waits this long before it hears that it
-    // was refused: a user that knocks again as soon as it is refused then waits between knocks,
-    // instead of keeping this process busy refusing. So many clients of one user, and of all, wait
-    // at once (fewer where this process may open only a few files); more are refused at once.
-    static constexpr std::chrono::milliseconds kOverBudgetPause{1000};
+    // A client whose user's share of checks is used up, or whose user has kMaxWaitingPerUser
+    // waiting already, waits this long before it hears that it was refused: a user that knocks
+    // again as soon as it is refused then waits between knocks, instead of keeping this process
+    // busy refusing. So many clients of one user, and of all, wait at once (fewer where this
+    // process may open only a few files); more are refused at once.
+    static constexpr std::chrono::milliseconds kRefusalPause{1000};
     static constexpr std::size_t kMaxPausedPerUser = 256;
     static constexpr std::size_t kMaxPaused = 1024;
 

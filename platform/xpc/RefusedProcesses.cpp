@@ -38,8 +38,9 @@ void RefusedProcesses::remember(const ProcessRun& run, Refusal refusal, TimePoin
     std::lock_guard lock(mutex_);
     std::erase_if(entries_, [&](const auto& e) { return now - e.second.at >= kRememberedFor; });
     if (!entries_.contains(run)) {
-        const auto mine = static_cast<std::size_t>(std::count_if(
-            entries_.begin(), entries_.end(), [&](const auto& e) { return e.first.user == run.user; }));
+        const auto mine = static_cast<std::size_t>(
+            std::count_if(entries_.begin(), entries_.end(),
+                          [&](const auto& e) { return e.first.user == run.user; }));
         if (mine >= kRememberedPerUser) {
             forgetOldest(true, run.user);
         } else if (entries_.size() >= kRemembered) {
