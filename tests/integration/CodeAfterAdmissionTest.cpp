@@ -343,15 +343,16 @@ TEST_F(SealedClientTest, TheApplicationIsAdmittedRightAfterARestartWhileAnotherU
     tw::testing::openToOtherUsers(platform::macPath(platform::xpc::domainDirectory(true, 0)));
     auto loaded = launchctl({"bootout", "system/app.tidewarden.helper"});
     ASSERT_EQ(loaded.status, 0) << joined(loaded.lines);
-    const auto refusalsOfNobody = [&] {
+    // Only the other user's clients are refused.
+    const auto refusals = [&] {
         const std::string log = helperLog();
-        const std::string mark = " of user " + std::to_string(kNobody) + ": ";
+        const std::string mark = "refused a connection to ";
         std::size_t lines = 0;
         for (auto at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1))
             ++lines;
         return lines;
     };
-    const std::size_t loggedBefore = refusalsOfNobody();
+    const std::size_t loggedBefore = refusals();
     std::vector<std::unique_ptr<Subprocess>> knockers;
     for (const auto& copy : copies) {
         knockers.push_back(std::make_unique<Subprocess>(
@@ -381,7 +382,7 @@ TEST_F(SealedClientTest, TheApplicationIsAdmittedRightAfterARestartWhileAnotherU
     // They did knock, and were answered (refused) all along.
     EXPECT_GT(knocks, 200);
     // Within the minute, a line for each kind of refusal at most, whichever process it was.
-    const std::size_t logged = refusalsOfNobody() - loggedBefore;
+    const std::size_t logged = refusals() - loggedBefore;
     EXPECT_GE(logged, 1u) << helperLog();
     EXPECT_LE(logged, platform::xpc::RepeatedRefusals::kKindsPerUser + 1) << helperLog();
 }
