@@ -45,7 +45,11 @@
 //         did: each knock a program signed by another team that asks for the version through
 //         HelperClient, as the application's first request does. Beside it, in the same run, the
 //         same knocks each from a copy of the program of its own (so every check reads and hashes
-//         an executable it has not seen), and the helper idle over the same time.
+//         an executable it has not seen), and the helper idle over the same time. Run as root,
+//         also 8 processes of another user (nobody) knocking back to back for 15 s, each from an
+//         unsigned 255 MB executable of its own that looks new at every knock: once as 8 processes
+//         that knock again and again, once with a new process for every knock. Each row shows the
+//         helper's share of a core beside the idle helper's, and its ratio to it.
 // soak    The dashboard open on the overview for ten minutes (--soak-seconds) with the Mac at 60x
 //         (--soak-speed): the application's resident memory every second beside the reference's,
 //         its peak, and where it grew (by kind of mapping, at the start, the peak and the end).
@@ -92,7 +96,9 @@
 #include "platform/log/Log.hpp"
 #include "platform/security/Certificate.hpp"
 #include "platform/security/CodeSignature.hpp"
+#include "platform/xpc/ServiceDirectory.hpp"
 #include "shared/HelperConstants.hpp"
+#include "support/TempDir.hpp"
 
 namespace {
 
@@ -1271,22 +1277,84 @@ void runRefused(const Settings& settings) {
     std::vector<Row> rows;
     rows.push_back(knockAll("the same refused application", {strangerCopy(-1)}));
     rows.push_back(knockAll("a new executable each knock", fresh));
-    {
+    auto idleFor = [&](double seconds) {
         Row idle{"idle, nobody knocking"};
         const double before = processCpuSeconds(*helper).value_or(0);
-        std::this_thread::sleep_for(settings.knocks * 200ms);
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         idle.cpu = processCpuSeconds(*helper).value_or(0) - before;
-        idle.wall = settings.knocks * 0.2;
-        rows.push_back(idle);
+        idle.wall = seconds;
+        return idle;
+    };
+    rows.push_back(idleFor(settings.knocks * 0.2));
+    const Row idle = rows.back();
+    // Another user knocking back to back, each knock answered (refused) by the helper: as root
+    // only, which alone starts processes of another user.
+    std::vector<std::pair<Row, Row>> others;
+    if (::geteuid() == 0) {
+        constexpr uid_t kNobody = 65534;
+        constexpr int kKnockers = 8;
+        constexpr int kSeconds = 15;
+        char pattern[] = "/tmp/tw-knockers-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("No folder for the knockers.");
+        const fs::path folder = pattern;
+        std::vector<fs::path> knockers;
+        for (int i = 0; i < kKnockers; ++i) {
+            const fs::path copy = folder / ("knocker-" + std::to_string(i));
+            fs::copy_file(benchProgram("tw_system_knocker"), copy);
+            // 255 MB, most of it a hole: what the helper would read is large, what the disk
+            // holds is not.
+            fs::resize_file(copy, 255ull << 20);
+            if (::chown(copy.c_str(), kNobody, kNobody) != 0)
+                throw std::runtime_error("Couldn't give a knocker to nobody.");
+            fs::permissions(copy, fs::perms(0755));
+            knockers.push_back(copy);
+        }
+        fs::permissions(folder, fs::perms(0755));
+        const fs::path services =
+            desktop.root() / tw::platform::xpc::domainDirectory(true, 0).substr(1);
+        tw::testing::openToOtherUsers(services);
+        auto knockBackToBack = [&](const std::string& name, const std::string& mode) {
+            Row row{name};
+            const auto start = Clock::now();
+            const double before = processCpuSeconds(*helper).value_or(0);
+            std::vector<std::unique_ptr<Subprocess>> running;
+            for (const auto& knocker : knockers) {
+                running.push_back(std::make_unique<Subprocess>(
+                    std::vector<std::string>{
+                        "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                        knocker.string(), services.string(),
+                        std::string(tw::shared::HelperConstants::machServiceName),
+                        std::to_string(kSeconds), mode},
+                    desktop.environment()));
+            }
+            for (auto& knocker : running) {
+                if (auto line = knocker->readLine(60s)) row.refused += std::atoi(line->c_str());
+                (void)knocker->wait(60s);
+            }
+            row.cpu = processCpuSeconds(*helper).value_or(0) - before;
+            row.wall = std::chrono::duration<double>(Clock::now() - start).count();
+            // The helper idle just after, over as long, as the row's reference.
+            return std::make_pair(row, idleFor(row.wall));
+        };
+        others.push_back(knockBackToBack("8 of nobody, back to back", "same"));
+        others.push_back(knockBackToBack("8 of nobody, a process a knock", "fresh"));
+        std::error_code ec;
+        fs::remove_all(folder, ec);
     }
-    std::printf("  %-32s %8s %10s %12s %12s %9s\n", "", "refused", "wall s", "helper CPU s",
-                "% of a core", "x new exe");
+    std::printf("  %-32s %8s %10s %12s %12s %9s %9s %9s\n", "", "refused", "wall s", "helper CPU s",
+                "% of a core", "x new exe", "idle %", "x idle");
     const double reference = rows[1].cpu / rows[1].wall;
-    for (const auto& row : rows) {
+    auto print = [&](const Row& row, const Row& idleRow) {
         const double share = row.cpu / row.wall;
-        std::printf("  %-32s %8d %10.1f %12.2f %12.2f %9s\n", row.name.c_str(), row.refused,
-                    row.wall, row.cpu, 100 * share, ratio(share, reference).c_str());
-    }
+        const double idleShare = idleRow.cpu / idleRow.wall;
+        std::printf("  %-32s %8d %10.1f %12.2f %12.2f %9s %9.2f %9s\n", row.name.c_str(),
+                    row.refused, row.wall, row.cpu, 100 * share, ratio(share, reference).c_str(),
+                    100 * idleShare, ratio(share, idleShare).c_str());
+    };
+    for (const auto& row : rows) print(row, idle);
+    for (const auto& [row, idleRow] : others) print(row, idleRow);
+    if (::geteuid() != 0)
+        std::printf("  (the rows of another user knocking back to back need root)\n");
     std::fflush(stdout);
 }
 

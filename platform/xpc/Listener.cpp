@@ -1,7 +1,9 @@
 #include "platform/xpc/Listener.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -22,12 +24,13 @@
 #include <vector>
 
 #include "platform/MacUsers.hpp"
-#include "platform/dispatch/Clock.hpp"
 #include "platform/fs/MacPaths.hpp"
 #include "platform/log/Log.hpp"
 #include "platform/security/Requirement.hpp"
+#include "platform/xpc/CheckBudgets.hpp"
 #include "platform/xpc/ConnectionAccess.hpp"
 #include "platform/xpc/PeerCheck.hpp"
+#include "platform/xpc/RefusedProcesses.hpp"
 #include "platform/xpc/RepeatedRefusals.hpp"
 #include "platform/xpc/ServiceDirectory.hpp"
 
@@ -43,6 +46,15 @@ const log::Logger& listenerLog() {
 [[noreturn]] void fail(const std::string& sentence) {
     throw Error(sentence);
 }
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Why a client of a user whose share of checks is used up is refused, for the log and for the
+// client.
+const char* const kOverBudget = "its user's checks used up their share of the service's time";
+const char* const kOverBudgetTold =
+    "the service checked too many programs of its user lately; try again in a while";
+const char* const kUserQueueFull = "too many connections of its user are waiting to be checked";
 
 // One check, run on a thread of its own so that the checker can stop waiting for it at its
 // deadline. The thread may outlive the listener: it holds only this.
@@ -114,6 +126,24 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
     // A refused client may knock again and again; the log says the same refusal once a while.
     std::mutex refusalsMutex;
     RepeatedRefusals refusals;
+    // Each user's share of the checks' time, and the processes refused lately. This process's
+    // own user has no share to use up.
+    const uid_t ownUser = ::geteuid();
+    CheckBudgets budgets;
+    RefusedProcesses refusedProcesses;
+    // Clients of users whose share was used up, waiting for their pause to end before they are
+    // refused, oldest first (all wait as long). Only the accepting thread touches them.
+    struct Paused {
+        int fd;
+        PeerCredentials peer;
+        SteadyClock::time_point until;
+        // Why it is refused, for the log and for the client.
+        const char* why;
+        const char* told;
+    };
+    std::deque<Paused> paused;
+    std::map<uid_t, std::size_t> pausedByUser;
+    std::size_t maxPaused = kMaxPaused;
 
     explicit Impl(std::string n) : name(std::move(n)) {}
 
@@ -149,7 +179,9 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
             }
         }
 
-        listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // Not blocking: the accepting thread also ends the pauses of clients it holds, so it
+        // waits for a knock or the next pause's end, whichever comes first.
+        listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (listenFd < 0) fail(std::string("Couldn't create a socket: ") + std::strerror(errno));
         // Accepted sockets inherit it, so each message names its sender from the first on.
         passCredentials(listenFd);
@@ -172,25 +204,23 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
             listenFd = -1;
             fail("Couldn't listen on the socket of " + name + ": " + std::strerror(err));
         }
+        // Paused clients hold a file each; they must leave room for everything else.
+        rlimit files{};
+        if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+            maxPaused = std::min<std::size_t>(kMaxPaused, files.rlim_cur / 4);
     }
 
-    // Logs that the client `peer` was refused and why: the same refusal of the same process (or
-    // of another one running the same executable as the same user) at most once per interval.
+    // Logs that the client `peer` was refused and why: a refusal of the same kind for the same
+    // user at most once per interval, whichever process and executable it came from.
     void logRefusal(const PeerCredentials& peer, const std::string& why) {
-        struct stat exe {};
-        std::string kind = std::to_string(peer.uid) + " " + why;
-        if (::stat(("/proc/" + std::to_string(peer.pid) + "/exe").c_str(), &exe) == 0) {
-            kind += " " + std::to_string(exe.st_dev) + ":" + std::to_string(exe.st_ino);
-        } else {
-            kind += " " + std::to_string(peer.pid);
-        }
         std::optional<std::string> line;
         {
             std::lock_guard lock(refusalsMutex);
-            line = refusals.note(kind,
+            line = refusals.note(peer.uid, why,
                                  "refused a connection to " + name + " from process " +
-                                     std::to_string(peer.pid) + ": " + why,
-                                 dispatch::defaultClock()->now());
+                                     std::to_string(peer.pid) + " of user " +
+                                     std::to_string(peer.uid) + ": " + why,
+                                 SteadyClock::now());
         }
         if (line) listenerLog().notice(*line);
     }
@@ -206,15 +236,50 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
         return listening;
     }
 
+    // Refuses the paused clients whose pause is over; answers how long until the next one's
+    // ends, in milliseconds (-1 when none waits).
+    int endPauses() {
+        const auto now = SteadyClock::now();
+        while (!paused.empty() && paused.front().until <= now) {
+            const Paused p = paused.front();
+            paused.pop_front();
+            if (--pausedByUser[p.peer.uid] == 0) pausedByUser.erase(p.peer.uid);
+            logRefusal(p.peer, p.why);
+            detail::ConnectionAccess::refuseSocket(p.fd, p.told);
+        }
+        if (paused.empty()) return -1;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(paused.front().until - now);
+        return static_cast<int>(left.count());
+    }
+
+    // Holds a client that is refused without a check (its user's share of checks is used up,
+    // or it has as many clients waiting as it may) until its pause ends; refuses it at once when
+    // its user, or everyone, has as many paused as may.
+    void pause(int fd, const PeerCredentials& peer, const char* why, const char* told) {
+        std::size_t& mine = pausedByUser[peer.uid];
+        if (mine >= kMaxPausedPerUser || paused.size() >= maxPaused) {
+            if (mine == 0) pausedByUser.erase(peer.uid);
+            logRefusal(peer, why);
+            detail::ConnectionAccess::refuseSocket(fd, told);
+            return;
+        }
+        ++mine;
+        paused.push_back({fd, peer, SteadyClock::now() + kRefusalPause, why, told});
+    }
+
     void acceptLoop() {
         for (;;) {
+            pollfd knock{listenFd, POLLIN, 0};
+            if (::poll(&knock, 1, endPauses()) == 0) continue;
             int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) {
                 {
                     std::lock_guard lock(mutex);
                     if (invalidated) return;
                 }
-                if (errno == EINTR || errno == ECONNABORTED) continue;
+                if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN ||
+                    errno == EWOULDBLOCK)
+                    continue;
                 if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                     // Out of resources: give the process a moment instead of spinning.
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -229,7 +294,13 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
                 ::close(fd);
                 continue;
             }
+            // A user whose share is used up costs no check, no thread and no place in the queue.
+            if (peer->uid != ownUser && !budgets.mayCheck(peer->uid, SteadyClock::now())) {
+                pause(fd, *peer, kOverBudget, kOverBudgetTold);
+                continue;
+            }
             const char* refusal = nullptr;
+            bool pauseFirst = false;
             {
                 std::lock_guard lock(mutex);
                 if (invalidated) {
@@ -238,7 +309,10 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
                 }
                 UserTurn& user = users[peer->uid];
                 if (user.waiting.size() >= kMaxWaitingPerUser) {
-                    refusal = "too many connections of its user are waiting to be checked";
+                    // A user with this many waiting knocks faster than it is checked: it waits
+                    // before it hears so, as one over its share does.
+                    refusal = kUserQueueFull;
+                    pauseFirst = true;
                 } else if (waitingCount >= kMaxWaitingConnections) {
                     refusal = "too many connections are waiting to be checked";
                 } else {
@@ -255,7 +329,11 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
                 }
                 if (user.waiting.empty() && !user.checking) users.erase(peer->uid);
             }
-            if (refusal != nullptr) detail::ConnectionAccess::refuseSocket(fd, refusal);
+            if (pauseFirst) {
+                pause(fd, *peer, refusal, refusal);
+            } else if (refusal != nullptr) {
+                detail::ConnectionAccess::refuseSocket(fd, refusal);
+            }
         }
     }
 
@@ -329,7 +407,32 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
         });
     }
 
+    // Checks the client `peer` and hands it to the delegate; its user is charged what that cost.
     void handle(int fd, const PeerCredentials& peer) {
+        const auto started = SteadyClock::now();
+        if (peer.uid == ownUser) {
+            admit(fd, peer);
+            return;
+        }
+        // Clients that waited in the queue while their user's share was used up are not checked.
+        if (!budgets.mayCheck(peer.uid, started)) {
+            logRefusal(peer, kOverBudget);
+            detail::ConnectionAccess::refuseSocket(fd, kOverBudgetTold);
+            return;
+        }
+        struct Charge {
+            Impl& impl;
+            uid_t user;
+            SteadyClock::time_point started;
+            ~Charge() {
+                const auto now = SteadyClock::now();
+                impl.budgets.charge(user, now - started, now);
+            }
+        } charge{*this, peer.uid, started};
+        admit(fd, peer);
+    }
+
+    void admit(int fd, const PeerCredentials& peer) {
         const std::optional<PeerCredentials> creds = peer;
         auto slot = openSlot(peer.uid);
         if (!slot) {
@@ -348,9 +451,25 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
         }
         std::shared_ptr<const PeerPin> pin;
         if (req) {
+            // A process refused lately, running the same program, is refused as it was then.
+            const auto run = ProcessRun::of(peer);
+            if (run) {
+                if (auto known = refusedProcesses.find(*run, SteadyClock::now())) {
+                    logRefusal(peer, known->reason);
+                    detail::ConnectionAccess::refuseSocket(
+                        fd, known->toldPeer.empty()
+                                ? "it does not satisfy the service's code requirement"
+                                : known->toldPeer);
+                    return;
+                }
+            }
             auto checked = checkWithinDeadline(fd, *creds, *req);
             if (!checked) return;  // refused already
             auto& verdict = *checked;
+            if (verdict.kind == PeerVerdict::Kind::refused && run) {
+                refusedProcesses.remember(*run, {verdict.reason, verdict.toldPeer},
+                                          SteadyClock::now());
+            }
             if (verdict.kind != PeerVerdict::Kind::satisfied) {
                 logRefusal(*creds, verdict.reason);
                 // The client hears why, so that its user can be told: the reason is about its
@@ -516,6 +635,10 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
                 acceptThread.detach();
             } else {
                 acceptThread.join();
+                // Clients paused before their refusal hear the end now.
+                for (const auto& p : paused) ::close(p.fd);
+                paused.clear();
+                pausedByUser.clear();
             }
         }
         if (listenFd >= 0) {
@@ -550,12 +673,15 @@ void Listener::setConnectionCodeSigningRequirement(std::string_view requirement)
     auto parsed = security::Requirement::parse(requirement);
     std::lock_guard lock(impl_->mutex);
     impl_->requirement = std::move(parsed);
+    // What the processes refused lately were refused for may no longer be asked.
+    impl_->refusedProcesses.clear();
 }
 
 void Listener::setPeerChecker(PeerChecker checker, std::chrono::milliseconds timeLimit) {
     std::lock_guard lock(impl_->mutex);
     impl_->checker = std::move(checker);
     impl_->checkTimeLimit = timeLimit;
+    impl_->refusedProcesses.clear();
 }
 
 void Listener::setFrameTimeLimit(std::chrono::milliseconds limit) {

@@ -35,8 +35,14 @@ class ListenerDelegate {
 // closed, and nothing it sent is read. A client the delegate accepts is told it was admitted;
 // from then on every message must come from the process that was checked, running the
 // executable it was checked with and no code that would fail the check (the process is checked
-// again whenever its executable mappings change), or the connection closes. A client refused
-// again and again is logged once a minute. Without a delegate every connection is refused.
+// again whenever its executable mappings change), or the connection closes.
+//
+// Every user's checks take a bounded share of this process's time (CheckBudgets): a client of a
+// user whose share is used up is refused without a check, after a pause, and so costs no thread
+// and no hash. Clients of this process's own user are not counted (that user could stop this
+// process anyway). A process that was refused is refused again without a check for a while, as
+// long as it runs the same program (RefusedProcesses). Refusals are logged once a minute for each
+// user and kind of reason (RepeatedRefusals). Without a delegate every connection is refused.
 //
 // A Listener is a handle; copies refer to the same listener. It stops when invalidated or when
 // the last handle is gone.
@@ -59,6 +65,14 @@ class Listener {
     // check finishes on a thread of its own, its verdict dropped. Each such thread is held until
     // its read returns, so while this many are, new clients are refused without a check.
     static constexpr std::size_t kMaxAbandonedChecks = 16;
+    // A client whose user's share of checks is used up, or whose user has kMaxWaitingPerUser
+    // waiting already, waits this long before it hears that it was refused: a user that knocks
+    // again as soon as it is refused then waits between knocks, instead of keeping this process
+    // busy refusing. So many clients of one user, and of all, wait at once (fewer where this
+    // process may open only a few files); more are refused at once.
+    static constexpr std::chrono::milliseconds kRefusalPause{1000};
+    static constexpr std::size_t kMaxPausedPerUser = 256;
+    static constexpr std::size_t kMaxPaused = 1024;
 
     explicit Listener(std::string machServiceName);
     ~Listener();

@@ -11,7 +11,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/dispatch/Clock.hpp"
 #include "platform/json/BoundedJson.hpp"
 #include "platform/log/Log.hpp"
 #include "platform/xpc/ConnectionAccess.hpp"
@@ -97,20 +96,17 @@ std::string encodeReply(std::uint64_t id, const Value& value) {
 }
 
 // Logs why a connection was closed: a peer that connects and breaks the protocol again and again
-// gets the same line once a while, as a refused client does. The kind leaves out the numbers
-// (process ids, sizes) that would make each close look new.
+// gets the same line once a while, as a refused client does, on this machine's clock (the Mac's
+// may run many times faster). The kind leaves out the numbers and paths (process ids, sizes) that
+// would make each close look new.
 void logClosing(const std::string& service, uid_t uid, const std::string& reason,
                 const std::string& line) {
     static std::mutex mutex;
     static RepeatedRefusals said;
-    std::string kind = service + " " + std::to_string(uid) + " ";
-    for (char c : reason) {
-        if (c < '0' || c > '9') kind += c;
-    }
     std::optional<std::string> text;
     {
         std::lock_guard lock(mutex);
-        text = said.note(kind, line, dispatch::defaultClock()->now());
+        text = said.note(uid, service + " " + reason, line, std::chrono::steady_clock::now());
     }
     if (text) xpcLog().error(*text);
 }

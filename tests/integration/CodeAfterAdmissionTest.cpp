@@ -26,6 +26,7 @@
 #include "platform/mac/MacNames.hpp"
 #include "platform/security/CodeSignature.hpp"
 #include "platform/security/StaticCode.hpp"
+#include "platform/xpc/RepeatedRefusals.hpp"
 #include "platform/xpc/ServiceDirectory.hpp"
 #include "shared/HelperConstants.hpp"
 #include "support/OtherUsers.hpp"
@@ -318,10 +319,11 @@ TEST_F(SealedClientTest, AFrameTrickledByteByByteIsDroppedAndChangesNoSwitch) {
     EXPECT_NE(helperLog().find("did not arrive whole within"), std::string::npos) << helperLog();
 }
 
-// Right after the helper starts again, while 200 clients of another user knock again and again,
+// Right after the helper starts again, while 200 processes of another user knock back to back,
 // each with an executable that looks new at every knock, the application (started sealed by its
-// ordinary user) is admitted at once: the other user's clients are checked one at a time and hold
-// only a few places in the queue.
+// ordinary user) is admitted within a second: the other user's clients are checked one at a time,
+// and once their checks have used up that user's share they are refused without a check. The
+// helper's log says the other user's refusals a few times, not once for each process.
 TEST_F(SealedClientTest, TheApplicationIsAdmittedRightAfterARestartWhileAnotherUserKnocks) {
     const auto folder = disk_.scratch() / "another-users";
     fs::create_directories(folder);
@@ -339,11 +341,21 @@ TEST_F(SealedClientTest, TheApplicationIsAdmittedRightAfterARestartWhileAnotherU
     tw::testing::openToOtherUsers(platform::macPath(platform::xpc::domainDirectory(true, 0)));
     auto loaded = launchctl({"bootout", "system/app.tidewarden.helper"});
     ASSERT_EQ(loaded.status, 0) << joined(loaded.lines);
+    // Only the other user's clients are refused.
+    const auto refusals = [&] {
+        const std::string log = helperLog();
+        const std::string mark = "refused a connection to ";
+        std::size_t lines = 0;
+        for (auto at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1))
+            ++lines;
+        return lines;
+    };
+    const std::size_t loggedBefore = refusals();
     std::vector<std::unique_ptr<Subprocess>> knockers;
     for (const auto& copy : copies) {
         knockers.push_back(std::make_unique<Subprocess>(
             tw::testing::asOtherUser(
-                kNobody, {copy.string(), "knock", std::string(HC::machServiceName), "12"}),
+                kNobody, {copy.string(), "knock", std::string(HC::machServiceName), "12", "0"}),
             environment()));
     }
     // The knockers find no helper for a moment, then the one that starts again.
@@ -356,7 +368,7 @@ TEST_F(SealedClientTest, TheApplicationIsAdmittedRightAfterARestartWhileAnotherU
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(out.lines, (std::vector<std::string>{"reply heartbeat null", "done"}))
         << joined(out.lines);
-    EXPECT_LT(took, 2s) << "admitted after "
+    EXPECT_LT(took, 1s) << "admitted after "
                         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
                         << " ms";
     int knocks = 0;
@@ -366,6 +378,10 @@ TEST_F(SealedClientTest, TheApplicationIsAdmittedRightAfterARestartWhileAnotherU
     }
     // They did knock, and were answered (refused) all along.
     EXPECT_GT(knocks, 200);
+    // Within the minute, a line for each kind of refusal at most, whichever process it was.
+    const std::size_t logged = refusals() - loggedBefore;
+    EXPECT_GE(logged, 1u) << helperLog();
+    EXPECT_LE(logged, platform::xpc::RepeatedRefusals::kKindsPerUser + 1) << helperLog();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 
+#include "platform/xpc/CheckBudgets.hpp"
 #include "platform/xpc/PeerCheck.hpp"
 #include "platform/xpc/ServiceDirectory.hpp"
 #include "platform/xpc/Wire.hpp"
@@ -189,7 +190,8 @@ struct ClientOfUser {
                 if (fd != reportPipe[1] && fd != holdPipe[0] && fd != socketFile) ::close(fd);
             }
             char told = 'x';
-            if (::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0) {
+            if (uid == ::getuid() ||
+                (::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0)) {
                 int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
                 sockaddr_un addr{};
                 addr.sun_family = AF_UNIX;
@@ -307,6 +309,93 @@ TEST_F(ListenerTest, AUserHoldsABoundedNumberOfConnectionsOpen) {
     ASSERT_TRUE(server->signal.waitFor([&] { return server->invalidated >= 1; }));
     ClientOfUser again(kNobody, kService);
     EXPECT_EQ(again.told(), 'a');
+}
+
+// A checker that refuses the clients of `refusedUser` (after `cost`, as a slow check would) and
+// admits the others, counting the checks of each user.
+struct CountedChecks {
+    std::mutex mutex;
+    std::map<uid_t, int> checked;
+
+    int of(uid_t uid) {
+        std::lock_guard lock(mutex);
+        return checked[uid];
+    }
+    static platform::xpc::PeerChecker checker(std::shared_ptr<CountedChecks> counts,
+                                              uid_t refusedUser,
+                                              std::chrono::milliseconds cost = 0ms) {
+        return [counts, refusedUser, cost](int, const PeerCredentials& peer,
+                                           const platform::security::Requirement&,
+                                           const PeerCheckLimits&) {
+            {
+                std::lock_guard lock(counts->mutex);
+                ++counts->checked[peer.uid];
+            }
+            if (peer.uid != refusedUser)
+                return PeerVerdict{PeerVerdict::Kind::satisfied, "", nullptr, {}};
+            std::this_thread::sleep_for(cost);
+            return PeerVerdict{PeerVerdict::Kind::refused,
+                               "The process " + std::to_string(peer.pid) + " is not this one",
+                               nullptr, "it is not this one"};
+        };
+    }
+};
+
+// A process that was refused and knocks again is refused as before without another check; another
+// process of the same user is checked.
+TEST_F(ListenerTest, ARefusedProcessKnockingAgainIsRefusedWithoutAnotherCheck) {
+    auto counts = std::make_shared<CountedChecks>();
+    listener.emplace(kService);
+    listener->setConnectionCodeSigningRequirement(kRequirement);
+    listener->setPeerChecker(CountedChecks::checker(counts, ::getuid()));
+    listener->setDelegate(server);
+    listener->resume();
+    for (int knock = 0; knock < 3; ++knock) {
+        EXPECT_THAT(heartbeat(), HasSubstr("refused this program (it is not this one)"));
+    }
+    EXPECT_EQ(counts->of(::getuid()), 1);
+    ClientOfUser another(::getuid(), kService);
+    EXPECT_EQ(another.told(), 'r');
+    EXPECT_EQ(counts->of(::getuid()), 2);
+    EXPECT_EQ(asked(), 0);
+}
+
+// A user whose checks took more than its share of the service's time has its clients refused
+// without a check for a while; clients of other users are checked and admitted at once, and the
+// log says the refusal once, however many of that user's clients knock.
+TEST_F(ListenerTest, AUserWhoseShareIsUsedUpIsRefusedWithoutACheckWhileOthersAreAdmitted) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can start clients of another user";
+    constexpr uid_t kOrdinaryUser = 4242;
+    auto counts = std::make_shared<CountedChecks>();
+    listener.emplace(kService);
+    listener->setConnectionCodeSigningRequirement(kRequirement);
+    // One check of the other user's costs more than the reserve of its share.
+    listener->setPeerChecker(
+        CountedChecks::checker(counts, kNobody,
+                               std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   platform::xpc::CheckBudgets::kReserve) +
+                                   50ms));
+    listener->setDelegate(server);
+    listener->resume();
+    {
+        ClientOfUser first(kNobody, kService);
+        ASSERT_EQ(first.told(), 'r');
+    }
+    ASSERT_EQ(counts->of(kNobody), 1);
+    platform::log::Capture log;
+    std::vector<std::unique_ptr<ClientOfUser>> more;
+    for (int i = 0; i < 20; ++i) more.push_back(std::make_unique<ClientOfUser>(kNobody, kService));
+    ClientOfUser ordinary(kOrdinaryUser, kService);
+    EXPECT_EQ(ordinary.told(), 'a');
+    EXPECT_EQ(heartbeat(), "hb null");
+    for (auto& client : more) EXPECT_EQ(client->told(), 'r');
+    EXPECT_EQ(counts->of(kNobody), 1);
+    EXPECT_EQ(counts->of(kOrdinaryUser), 1);
+    int lines = 0;
+    for (const auto& m : log.messages()) {
+        if (m.find("used up their share") != std::string::npos) ++lines;
+    }
+    EXPECT_EQ(lines, 1);
 }
 
 }  // namespace

@@ -24,10 +24,11 @@
 //                                     debugger, and this process calls again
 //   call-trickle SERVICE MS           one call; then a call sent a byte at a time, MS
 //                                     milliseconds apart (one line per call)
-//   knock SERVICE SECONDS             for SECONDS, again and again: change the mode of this
+//   knock SERVICE SECONDS [PAUSE_MS]  for SECONDS, again and again: change the mode of this
 //                                     program's own file (so that it looks new), connect and
-//                                     wait for the service's first word; a knock every 50 ms.
-//                                     Prints how many knocks were answered at all
+//                                     wait for the service's first word; then wait PAUSE_MS
+//                                     (50 unless given; 0 knocks back to back), 50 ms when no
+//                                     service answered. Prints how many knocks were answered
 //   trace PROGRAM ARGS...             run PROGRAM under this process as its debugger
 //   watch-exec PROGRAM ARGS...        run PROGRAM as a child and try to open its memory from
 //                                     the moment it runs PROGRAM: "memory opened" when that
@@ -198,7 +199,8 @@ int main(int argc, char** argv) {
                reply.find("\"reply\"") != std::string::npos);
         return 0;
     }
-    if (role == "knock" && argc == 4) {
+    if (role == "knock" && (argc == 4 || argc == 5)) {
+        const auto pause = std::chrono::milliseconds(argc == 5 ? std::stoi(argv[4]) : 50);
         char self[4096];
         const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
         if (length <= 0) fail("cannot find this program");
@@ -225,6 +227,9 @@ int main(int argc, char** argv) {
                 if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
                     xpc::wire::readFrame(sock, word) == xpc::wire::ReadResult::frame) {
                     ++answered;
+                    ::close(sock);
+                    std::this_thread::sleep_for(pause);
+                    continue;
                 }
             }
             ::close(sock);
