@@ -3,20 +3,68 @@
 // Counts the paint events a widget and everything inside it receive, so that a test can tell
 // whether a part of a view drew again, and which.
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QObject>
+#include <QPainter>
 #include <QWidget>
 #include <map>
 #include <string>
 
 namespace tw::testing {
 
+// A one-pixel opaque widget in a corner of a window, whose drawing a test can ask for and see:
+// being opaque, it is drawn alone, without the window or any sibling under it.
+class PaintProbe final : public QWidget {
+  public:
+    explicit PaintProbe(QWidget* window) : QWidget(window) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setGeometry(0, 0, 1, 1);
+        show();
+        raise();
+    }
+    bool painted = false;
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter(this).fillRect(rect(), palette().window());
+        painted = true;
+    }
+};
+
+// Lets the window of `widget` draw everything it has been asked to draw so far, however busy the
+// machine is, and answers whether it did within `timeoutMs`. Qt draws all that is marked for
+// drawing in a window in one pass, after the events already queued (the change relays'
+// deliveries among them): once a probe marked after them is drawn, so is everything before it.
+// A test that counts paints waits on this rather than on a time, which a loaded machine overruns.
+inline bool drawPending(QWidget* widget, int timeoutMs = 10000) {
+    QWidget* window = widget->window();
+    PaintProbe* probe = nullptr;
+    for (QObject* child : window->children()) {
+        if (auto* found = dynamic_cast<PaintProbe*>(child)) probe = found;
+    }
+    if (!probe) probe = new PaintProbe(window);
+    probe->painted = false;
+    probe->update();
+    QElapsedTimer timer;
+    timer.start();
+    while (!probe->painted) {
+        if (timer.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
 class PaintCount final : public QObject {
   public:
-    // Watches `root` and the widgets inside it now; widgets made later are not counted.
+    // Watches `root` and the widgets inside it now; widgets made later, and the probe of
+    // drawPending, are not counted.
     explicit PaintCount(QWidget* root) {
         root->installEventFilter(this);
-        for (QWidget* w : root->findChildren<QWidget*>()) w->installEventFilter(this);
+        for (QWidget* w : root->findChildren<QWidget*>()) {
+            if (!dynamic_cast<PaintProbe*>(w)) w->installEventFilter(this);
+        }
     }
 
     int total() const { return total_; }

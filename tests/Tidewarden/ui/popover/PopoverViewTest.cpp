@@ -247,11 +247,11 @@ TEST_F(PopoverViewTest, AnUnchangedReadingRepaintsNothing) {
     reading(64);
     view->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(tw::testing::drawPending(view.get()));
 
     PaintCount count(view.get());
     reading(64);
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(tw::testing::drawPending(view.get()));
     EXPECT_EQ(count.total(), 0) << count.seen();
 
     reading(65);
