@@ -34,10 +34,11 @@ class PaintProbe final : public QWidget {
 };
 
 // Lets the window of `widget` draw everything it has been asked to draw so far, however busy the
-// machine is, and answers whether it did within `timeoutMs`. Qt draws all that is marked for
-// drawing in a window in one pass, after the events already queued (the change relays'
-// deliveries among them): once a probe marked after them is drawn, so is everything before it.
-// A test that counts paints waits on this rather than on a time, which a loaded machine overruns.
+// machine is, and answers whether it did within `timeoutMs`. Each round marks a probe for drawing
+// and runs events until it is drawn: Qt draws all that is marked in a window in one pass, after
+// the events queued before it. What those events queue in turn (a layout after a widget shown)
+// comes in a later round, so the rounds go on until two running drew nothing but the probe. A
+// test that counts paints waits on this rather than on a time, which a loaded machine overruns.
 inline bool drawPending(QWidget* widget, int timeoutMs = 10000) {
     QWidget* window = widget->window();
     PaintProbe* probe = nullptr;
@@ -45,15 +46,44 @@ inline bool drawPending(QWidget* widget, int timeoutMs = 10000) {
         if (auto* found = dynamic_cast<PaintProbe*>(child)) probe = found;
     }
     if (!probe) probe = new PaintProbe(window);
-    probe->painted = false;
-    probe->update();
+
+    // Counts what else in the window draws during a round.
+    class Others final : public QObject {
+      public:
+        Others(QWidget* window, PaintProbe* probe) : window_(window), probe_(probe) {}
+        int painted = 0;
+
+      protected:
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Paint && watched != probe_) {
+                auto* w = qobject_cast<QWidget*>(watched);
+                if (w && w->window() == window_) ++painted;
+            }
+            return false;
+        }
+
+      private:
+        QWidget* window_;
+        PaintProbe* probe_;
+    } others(window, probe);
+    QCoreApplication::instance()->installEventFilter(&others);
+
     QElapsedTimer timer;
     timer.start();
-    while (!probe->painted) {
-        if (timer.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    int quietRounds = 0;
+    bool done = false;
+    while (!done && timer.elapsed() <= timeoutMs) {
+        others.painted = 0;
+        probe->painted = false;
+        probe->update();
+        while (!probe->painted && timer.elapsed() <= timeoutMs) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        quietRounds = probe->painted && others.painted == 0 ? quietRounds + 1 : 0;
+        done = quietRounds == 2;
     }
-    return true;
+    QCoreApplication::instance()->removeEventFilter(&others);
+    return done;
 }
 
 class PaintCount final : public QObject {

@@ -257,7 +257,8 @@ TEST_F(PopoverViewTest, AnUnchangedReadingRepaintsNothing) {
     reading(65);
     EXPECT_TRUE(
         tw::testing::processEventsUntil([&] { return view->levelLabel()->text() == "65%"; }));
-    EXPECT_GT(count.total(), 0);
+    // The new figure is drawn after it is set, on a later turn.
+    EXPECT_TRUE(tw::testing::processEventsUntil([&] { return count.total() > 0; }));
 }
 
 // Readings come faster than a person reads a figure when the Mac runs fast: the figures are
