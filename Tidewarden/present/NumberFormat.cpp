@@ -103,6 +103,19 @@ std::string figureText(std::string_view format, std::optional<double> value) {
     return formatNumber(format, *value);
 }
 
+std::string groupedNumber(long long value) {
+    const std::string digits = formatNumber("%lld", value);
+    const std::size_t sign = digits.starts_with('-') ? 1 : 0;
+    std::string out;
+    out.reserve(digits.size() + digits.size() / 3);
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        // A comma before each digit that begins a group of three counted from the right.
+        if (i > sign && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
 std::string percentText(long long value) {
     return std::to_string(value) + "%";
 }

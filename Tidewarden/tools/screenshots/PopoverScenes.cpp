@@ -1,6 +1,7 @@
 // The popover as the menu-bar item shows it: before the first reading, charging with its default
-// sections, every section at once, calibrating, capped to a short screen, a long explanation,
-// the notices of every kind, and its panel after a banner was dismissed while open.
+// sections, every section at once, calibrating, with a suggestion, capped to a short screen, a
+// long explanation, the notices of every kind, and its panel after a banner was dismissed while
+// open.
 
 #include <QCoreApplication>
 #include <QPainter>
@@ -9,6 +10,7 @@
 #include "Tidewarden/model/QuietWorld.hpp"
 #include "Tidewarden/tools/screenshots/SceneModel.hpp"
 #include "Tidewarden/tools/screenshots/Scenes.hpp"
+#include "Tidewarden/ui/dashboard/RecommendationBar.hpp"
 #include "Tidewarden/ui/dashboard/flow/PowerFlowView.hpp"
 #include "Tidewarden/ui/design/Notices.hpp"
 #include "Tidewarden/ui/design/Palette.hpp"
@@ -109,6 +111,10 @@ class PopoverFrame final : public QWidget {
             return std::make_unique<popover::NoticeStack>(
                 popover::NoticeStack::Dependencies{model, {}, apps_, terminator_});
         };
+        places.recommendationBar = [this, &model]() -> std::unique_ptr<QWidget> {
+            return std::make_unique<dashboard::RecommendationBar>(
+                dashboard::RecommendationBar::Dependencies{model, navigation_, windows_}, true);
+        };
         places.sections[PopoverWidget::quickActions] = [&model] {
             return std::make_unique<popover::QuickActionsSection>(model);
         };
@@ -178,6 +184,17 @@ std::unique_ptr<QWidget> allSections(const SceneContext& context) {
             m.model().powerModes().powerModes.set(
                 core::PowerModeSettings{shared::PowerMode::low, shared::PowerMode::automatic});
             m.showSnapshot(reading(context, 80, false));
+        },
+        std::nullopt});
+}
+
+// A suggestion whose title is longer than the room beside "Show me": it wraps, whole.
+std::unique_ptr<QWidget> suggestion(const SceneContext& context) {
+    return std::make_unique<PopoverFrame>(PopoverFrame::Setup{
+        {PopoverWidget::stats},
+        [context](SceneModel& m) {
+            m.showSnapshot(reading(context, 93, false));
+            m.model().advice().recommendation.set(core::Recommendation::automaticDischarge);
         },
         std::nullopt});
 }
@@ -332,6 +349,7 @@ std::span<const Scene> popoverScenes() {
         {"popover-charging", &charging},
         {"popover-all-sections", &allSections},
         {"popover-calibrating", &calibrating},
+        {"popover-suggestion", &suggestion},
         {"popover-capped", &capped},
         {"popover-long-explanation", &longExplanation},
         {"popover-notices", &noticeKinds},

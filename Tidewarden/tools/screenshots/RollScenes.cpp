@@ -55,7 +55,9 @@ void halfway(QWidget* shown, Apply apply, const std::vector<design::RollingText*
 
 class StripFrame final : public QWidget {
   public:
-    explicit StripFrame(const SceneContext& context) {
+    // Figures of the same widths roll (`widths` false), or the charger's and the battery's
+    // shrink and the Mac's grows, each unit standing clear of both texts.
+    explicit StripFrame(const SceneContext& context, bool widths = false) {
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(12, 12, 12, 12);
         strip_ = new dashboard::LiveStrip(defaults_, {}, this);
@@ -64,9 +66,14 @@ class StripFrame final : public QWidget {
         dashboard::OverviewInput input;
         input.snapshot = reading(context, 11.6, 33.0, 31.4);
         strip_->setInput(input);
+        if (widths) {
+            input.snapshot = reading(context, 9.6, 30.0, 31.4);
+            strip_->setInput(input);
+        }
         halfway(this,
                 [&] {
-                    input.snapshot = reading(context, 12.9, 32.7, 31.6);
+                    input.snapshot = widths ? reading(context, 10.2, 8.7, 31.6)
+                                            : reading(context, 12.9, 32.7, 31.6);
                     strip_->setInput(input);
                 },
                 {&strip_->tile(0)->rollingValue(), &strip_->tile(1)->rollingValue(),
@@ -136,6 +143,10 @@ std::span<const Scene> rollScenes() {
         {"live-strip-rolling",
          [](const SceneContext& context) -> std::unique_ptr<QWidget> {
              return std::make_unique<StripFrame>(context);
+         }},
+        {"live-strip-rolling-widths",
+         [](const SceneContext& context) -> std::unique_ptr<QWidget> {
+             return std::make_unique<StripFrame>(context, true);
          }},
         {"energy-card-rolling-shares",
          [](const SceneContext&) -> std::unique_ptr<QWidget> {

@@ -179,12 +179,8 @@ void LiveStripTile::paintEvent(QPaintEvent*) {
     const qreal valueBaseline =
         labelBaseline + ExactText::descent(label) + 3 + ExactText::ascent(number);
     p.setPen(Palette::textPrimary().resolve(this));
-    value_.draw(p, QPointF(x, valueBaseline), number);
-    if (!segment_.unit.isEmpty()) {
-        const qreal valueWidth = TabularText::width(number, segment_.value);
-        p.setPen(Palette::textMuted().resolve(this));
-        ExactText::draw(p, QPointF(x + valueWidth + 3, valueBaseline), unitFont(), segment_.unit);
-    }
+    value_.draw(p, QPointF(x, valueBaseline), number,
+                TrailingUnit{segment_.unit, unitFont(), Palette::textMuted().resolve(this), 3});
 }
 
 LiveStrip::LiveStrip(platform::defaults::UserDefaults& defaults, FlowPanelPlace flow,

@@ -1,7 +1,6 @@
 #include "Tidewarden/ui/dashboard/OverviewTexts.hpp"
 
 #include <QDateTime>
-#include <QRegularExpression>
 #include <QTimeZone>
 #include <algorithm>
 #include <cmath>
@@ -218,21 +217,12 @@ std::array<ModeChipFields, 3> modeChips(const core::ChargeSettings& settings,
 // ---- Calibration card -------------------------------------------------------------------
 
 QString abbreviatedDate(Date date, const QLocale& locale) {
-    // The locale's long date with the weekday dropped and the month abbreviated: "Mar 14, 2026",
-    // or "14. Mar 2026" in a German region (its order, the application's English names).
-    QString format = locale.dateFormat(QLocale::LongFormat);
-    format.remove(QRegularExpression(QStringLiteral("d{4}[,.]?\\s*")));
-    format.replace(QRegularExpression(QStringLiteral("M{4}")), QStringLiteral("MMM"));
-    return design::dateNames(locale).toString(localDate(date), format.trimmed());
+    // "Mar 14, 2026", or "14 Mar 2026" in a region that writes the day first.
+    return design::dateNames(locale).toString(localDate(date), design::dayMonthYearPattern(locale));
 }
 
 QString dayAndMonth(Date date, const QLocale& locale) {
-    QString format = locale.dateFormat(QLocale::LongFormat);
-    format.remove(QRegularExpression(QStringLiteral("d{4}[,.]?\\s*")));
-    format.replace(QRegularExpression(QStringLiteral("M{4}")), QStringLiteral("MMM"));
-    format.remove(QRegularExpression(QStringLiteral("[,.\\s]*y+[.]?")));
-    format.remove(QRegularExpression(QStringLiteral("[,\\s]+$")));
-    return design::dateNames(locale).toString(localDate(date), format.trimmed());
+    return design::dateNames(locale).toString(localDate(date), design::dayMonthPattern(locale));
 }
 
 QString calibrationStatusLine(const std::optional<Date>& lastCalibration, const QLocale& locale) {
@@ -322,10 +312,11 @@ std::vector<InfoRowFields> healthRows(const std::optional<core::BatterySnapshot>
                     snapshot ? QString::number(snapshot->cycleCount) : kDash, std::nullopt,
                     std::nullopt});
     rows.push_back({QStringLiteral("Full charge"),
-                    snapshot
-                        ? locale.toString(snapshot->maxCapacity) + QStringLiteral(" / ") +
-                              locale.toString(snapshot->designCapacity) + QStringLiteral(" mAh")
-                        : kDash,
+                    snapshot ? toQString(present::groupedNumber(snapshot->maxCapacity)) +
+                                   QStringLiteral(" / ") +
+                                   toQString(present::groupedNumber(snapshot->designCapacity)) +
+                                   QStringLiteral(" mAh")
+                             : kDash,
                     std::nullopt, std::nullopt});
     if (snapshot && snapshot->condition) {
         const bool normal = core::BatteryCondition::isNormal(*snapshot->condition);

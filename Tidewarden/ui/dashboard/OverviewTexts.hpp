@@ -120,7 +120,7 @@ std::array<ModeChipFields, 3> modeChips(const core::ChargeSettings& settings,
 
 // ---- Calibration card -------------------------------------------------------------------
 
-// "Mar 14, 2026" in the user's locale: the abbreviated date, no time.
+// "Mar 14, 2026" or "14 Mar 2026" by the user's region: the abbreviated date, no time.
 QString abbreviatedDate(Date date, const QLocale& locale = QLocale());
 // "14 Mar" / "Mar 14": day and abbreviated month in the user's locale.
 QString dayAndMonth(Date date, const QLocale& locale = QLocale());

@@ -12,6 +12,7 @@
 #include "Tidewarden/ui/design/Headers.hpp"
 #include "Tidewarden/ui/design/Palette.hpp"
 #include "Tidewarden/ui/design/PlainText.hpp"
+#include "Tidewarden/ui/design/Rows.hpp"
 #include "Tidewarden/ui/design/SymbolIcon.hpp"
 #include "Tidewarden/ui/design/TextLine.hpp"
 #include "Tidewarden/ui/design/Typography.hpp"
@@ -82,9 +83,12 @@ RecommendationBar::RecommendationBar(Dependencies dependencies, bool compact, QW
     auto* column = new QVBoxLayout(texts_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(1);
+    // The title is what the bar asks of the user, so it is never cut: in the panel's narrow
+    // column it wraps beside "Show me" and the bar grows.
     title_ =
-        new design::TextLine(QString(), design::Typography::font(design::Face::semibold, 11.875),
-                             design::Palette::textPrimary(), texts_);
+        new design::WrappedText(QString(), design::Typography::font(design::Face::semibold, 11.875),
+                                design::Palette::textPrimary(), texts_);
+    title_->setObjectName(QStringLiteral("titleText"));
     column->addWidget(title_);
     if (!compact) {
         reason_ = new design::TextLine(QString(), design::Typography::caption(),
@@ -92,8 +96,8 @@ RecommendationBar::RecommendationBar(Dependencies dependencies, bool compact, QW
         reason_->setObjectName(QStringLiteral("reasonLine"));
         column->addWidget(reason_);
     }
-    // The texts give way to the buttons: the reason is cut at its end rather than pushing them
-    // out of the card.
+    // The texts give way to the buttons: the title wraps and the reason is cut at its end rather
+    // than pushing them out of the card.
     texts_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     texts_->setMinimumWidth(0);
     rowLayout->addWidget(texts_, 1, Qt::AlignVCenter);
@@ -110,7 +114,9 @@ RecommendationBar::RecommendationBar(Dependencies dependencies, bool compact, QW
     QObject::connect(showMe_, &QAbstractButton::clicked, this, [this] { showMe(); });
     QObject::connect(dismiss_, &QAbstractButton::clicked, this, [this] { dismiss(); });
 
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     relay_ = new platform::qt::ChangeRelay(deps_.model.objectWillChange, this);
     QObject::connect(relay_, &platform::qt::ChangeRelay::changed, this, [this] { sync(); });
     sync();

@@ -27,6 +27,7 @@ namespace tw::design {
 class BrimButton;
 class IconTile;
 class TextLine;
+class WrappedText;
 }  // namespace tw::design
 
 namespace tw::dashboard {
@@ -80,7 +81,8 @@ class RecommendationBar final : public QWidget {
     void dismiss();
 
     design::IconTile* tile() const { return tile_; }
-    design::TextLine* titleLine() const { return title_; }
+    // The title, which wraps beside the buttons rather than being cut.
+    design::WrappedText* titleText() const { return title_; }
     // Null in the compact layout.
     // The title block, which carries the reason as its tooltip in both layouts.
 
@@ -97,7 +99,7 @@ class RecommendationBar final : public QWidget {
     platform::qt::ChangeRelay* relay_;
     design::IconTile* tile_;
     QWidget* texts_;
-    design::TextLine* title_;
+    design::WrappedText* title_;
     design::TextLine* reason_ = nullptr;
     design::BrimButton* showMe_;
     DismissButton* dismiss_;

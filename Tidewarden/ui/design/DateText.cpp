@@ -1,5 +1,6 @@
 #include "Tidewarden/ui/design/DateText.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace tw::design {
@@ -9,16 +10,23 @@ QLocale dateNames(const QLocale& region) {
     return QLocale(QLocale::English, region.territory());
 }
 
-QString dayMonthPattern(const QLocale& locale) {
+namespace {
+
+bool dayFirst(const QLocale& locale) {
     const QString numeric = locale.dateFormat(QLocale::ShortFormat);
     const auto day = numeric.indexOf(QLatin1Char('d'));
     const auto month = numeric.indexOf(QLatin1Char('M'));
-    const bool dayFirst = day >= 0 && month >= 0 && day < month;
-    if (!dayFirst) return QStringLiteral("MMM d");
-    auto afterDay = day;
-    while (afterDay < numeric.size() && numeric[afterDay] == QLatin1Char('d')) ++afterDay;
-    const bool ordinalDot = afterDay < numeric.size() && numeric[afterDay] == QLatin1Char('.');
-    return ordinalDot ? QStringLiteral("d. MMM") : QStringLiteral("d MMM");
+    return day >= 0 && month >= 0 && day < month;
+}
+
+}  // namespace
+
+QString dayMonthPattern(const QLocale& locale) {
+    return dayFirst(locale) ? QStringLiteral("d MMM") : QStringLiteral("MMM d");
+}
+
+QString dayMonthYearPattern(const QLocale& locale) {
+    return dayFirst(locale) ? QStringLiteral("d MMM yyyy") : QStringLiteral("MMM d, yyyy");
 }
 
 QString withoutFields(const QString& format, const QString& dropped) {
@@ -85,19 +93,46 @@ QString withoutSeconds(const QString& format) {
     return withoutFields(format, QStringLiteral("sz"));
 }
 
+namespace {
+
+// The region's clock in an English shape: its hour as the region writes it ("h", "hh", "H" or
+// "HH"), the minutes, the seconds when asked for, and AM or PM last on a 12-hour clock. The
+// region's own separators, words and order ("AP h:mm", "H:mm 'ч'.", "Bh:mm") are not carried
+// over: beside English dates they would mix two ways of writing in one window.
+QString englishClock(const QLocale& locale, bool seconds) {
+    const QString native = withoutSeconds(locale.timeFormat(QLocale::ShortFormat));
+    QString hour = QStringLiteral("HH");
+    bool quoted = false;
+    for (qsizetype i = 0; i < native.size(); ++i) {
+        const QChar c = native[i];
+        if (c == QLatin1Char('\'')) {
+            quoted = !quoted;
+            continue;
+        }
+        if (quoted || (c != QLatin1Char('h') && c != QLatin1Char('H'))) continue;
+        qsizetype end = i;
+        while (end < native.size() && native[end] == c) ++end;
+        hour = native.mid(i, std::min<qsizetype>(end - i, 2));
+        break;
+    }
+    QString out = hour + QStringLiteral(":mm");
+    if (seconds) out += QStringLiteral(":ss");
+    if (hour.front() == QLatin1Char('h')) out += QStringLiteral(" AP");
+    return out;
+}
+
+}  // namespace
+
 QString shortTimeFormat(const QLocale& locale) {
-    return withoutSeconds(locale.timeFormat(QLocale::ShortFormat));
+    return englishClock(locale, false);
 }
 
 QString shortTimeText(QTime time, const QLocale& locale) {
-    return locale.toString(time, shortTimeFormat(locale));
+    return dateNames(locale).toString(time, shortTimeFormat(locale));
 }
 
 QString secondsTimeText(QTime time, const QLocale& locale) {
-    // The long format is the locale's time with seconds; its time zone is not wanted here.
-    const QString format =
-        withoutFields(locale.timeFormat(QLocale::LongFormat), QStringLiteral("tz"));
-    return locale.toString(time, format);
+    return dateNames(locale).toString(time, englishClock(locale, true));
 }
 
 }  // namespace tw::design

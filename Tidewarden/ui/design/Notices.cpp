@@ -11,7 +11,6 @@
 #include "Tidewarden/ui/design/Palette.hpp"
 #include "Tidewarden/ui/design/Rows.hpp"
 #include "Tidewarden/ui/design/SymbolIcon.hpp"
-#include "Tidewarden/ui/design/TextLine.hpp"
 #include "Tidewarden/ui/design/Typography.hpp"
 
 namespace tw::design {
@@ -51,7 +50,9 @@ InlineAlert::InlineAlert(Tone tone, std::string symbol, const QString& title,
     row_->addWidget(icon, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    title_ = new TextLine(title, Typography::font(Face::semibold, 11.875), tone.foreground(), this);
+    title_ =
+        new WrappedText(title, Typography::font(Face::semibold, 11.875), tone.foreground(), this);
+    title_->setObjectName(QStringLiteral("titleText"));
     texts->addWidget(title_);
     if (message) {
         message_ = new WrappedText(*message, Typography::font(Face::regular, 11.4),

@@ -16,12 +16,12 @@ class QHBoxLayout;
 namespace tw::design {
 
 class SymbolView;
-class TextLine;
 class WrappedText;
 
-// A box in the tone's soft colour: the tone's symbol, the title, an optional message that wraps
-// and grows the box, and the caller's action views at the trailing end. Title and message are
-// shown verbatim: they may carry the name of an application or a file.
+// A box in the tone's soft colour: the tone's symbol, the title, an optional message, and the
+// caller's action views at the trailing end. Title and message wrap and grow the box, so beside
+// a button in a narrow panel neither is cut. Both are shown verbatim: they may carry the name of
+// an application or a file.
 class InlineAlert final : public QWidget {
   public:
     InlineAlert(Tone tone, std::string symbol, const QString& title,
@@ -32,7 +32,7 @@ class InlineAlert final : public QWidget {
 
     static Color symbolColor(Tone tone);
     static Color boxColor(Tone tone);
-    TextLine* titleLine() const { return title_; }
+    WrappedText* titleText() const { return title_; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -40,7 +40,7 @@ class InlineAlert final : public QWidget {
   private:
     Tone tone_;
     QHBoxLayout* row_;
-    TextLine* title_;
+    WrappedText* title_;
     WrappedText* message_ = nullptr;
 };
 

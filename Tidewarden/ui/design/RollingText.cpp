@@ -110,17 +110,45 @@ QRect RollingText::dirtyRect() const {
     return *drawn_;
 }
 
-QRectF RollingText::cell(QPointF baseline, const QFont& font) const {
+qreal RollingText::reach(const QFont& font) const {
+    const qreal width = TabularText::width(font, to_);
+    return rolling() ? std::max(width, TabularText::width(font, from_)) : width;
+}
+
+QRectF RollingText::cell(QPointF baseline, const QFont& font, qreal trailing) const {
     // The line the still figure takes, over the wider of the two texts. A glyph's side bearing
     // may reach a little past its advance; glyphs only travel up and down, so the sides get a
     // line's room and only the top and bottom cut.
     const qreal line = ExactText::ascent(font) + ExactText::descent(font);
     const qreal width = std::max(TabularText::width(font, from_), TabularText::width(font, to_));
-    return {baseline.x() - line, baseline.y() - ExactText::ascent(font), width + 2 * line, line};
+    return {baseline.x() - line, baseline.y() - ExactText::ascent(font),
+            width + trailing + 2 * line, line};
 }
 
 void RollingText::draw(QPainter& painter, QPointF baseline, const QFont& font) const {
-    const QRectF clip = cell(baseline, font);
+    drawFigure(painter, baseline, font, 0);
+}
+
+void RollingText::draw(QPainter& painter, QPointF baseline, const QFont& font,
+                       const TrailingUnit& unit) const {
+    if (unit.text.isEmpty()) {
+        drawFigure(painter, baseline, font, 0);
+        return;
+    }
+    const qreal unitWidth = ExactText::width(unit.font, unit.text);
+    // Taken before the figure is drawn: drawing it on the host may end nothing, but the roll's
+    // place decides where the unit stands in this frame.
+    const qreal x = baseline.x() + reach(font) + unit.gap;
+    drawFigure(painter, baseline, font, unit.gap + unitWidth);
+    painter.save();
+    painter.setPen(unit.color);
+    ExactText::draw(painter, QPointF(x, baseline.y()), unit.font, unit.text);
+    painter.restore();
+}
+
+void RollingText::drawFigure(QPainter& painter, QPointF baseline, const QFont& font,
+                             qreal trailing) const {
+    const QRectF clip = cell(baseline, font, trailing);
     if (painter.device() == host_) {
         // Glyphs rise out of the figure's line and come up into it from below, but are cut at
         // its edges, so nothing of them is drawn over a label above or below the figure.

@@ -6,6 +6,7 @@
 // desktop asks for less motion the new digits fade in over the old in place instead. Digits are
 // tabular (TabularText), so only the changed cells move.
 
+#include <QColor>
 #include <QFont>
 #include <QPointF>
 #include <QRect>
@@ -37,6 +38,15 @@ struct RollGlyph {
 std::vector<RollGlyph> rollGlyphs(const QString& from, const QString& to, double progress,
                                   bool reduced);
 
+// What follows a figure on its baseline: its unit, in a font and colour of its own, `gap` points
+// after the figure.
+struct TrailingUnit {
+    QString text;
+    QFont font;
+    QColor color;
+    qreal gap = 3;
+};
+
 class RollingText {
   public:
     static constexpr double kResponse = 0.5;  // seconds; the spring is critically damped
@@ -56,6 +66,11 @@ class RollingText {
 
     // Draws the text, mid-roll or still, its left end at `baseline`, in the painter's pen.
     void draw(QPainter& painter, QPointF baseline, const QFont& font) const;
+    // Draws the text as above and `unit` after it. While a roll changes the figure's width the
+    // unit stands after the wider of the two texts, on the same baseline, so the figure leaving
+    // never runs into it, and the band a frame repaints takes it in at both of its places.
+    void draw(QPainter& painter, QPointF baseline, const QFont& font,
+              const TrailingUnit& unit) const;
     // Draws it on one line inside `rect`, placed by `alignment` as the new text would be.
     void draw(QPainter& painter, const QRectF& rect, Qt::Alignment alignment,
               const QFont& font) const;
@@ -65,8 +80,12 @@ class RollingText {
     QRect dirtyRect() const;
 
   private:
-    // Where a roll drawn at `baseline` may put ink: the figure's own line.
-    QRectF cell(QPointF baseline, const QFont& font) const;
+    // Where a roll drawn at `baseline` may put ink: the figure's own line, `trailing` points
+    // longer for what follows it.
+    QRectF cell(QPointF baseline, const QFont& font, qreal trailing) const;
+    // The width the figure takes: the wider of its two texts while it rolls.
+    qreal reach(const QFont& font) const;
+    void drawFigure(QPainter& painter, QPointF baseline, const QFont& font, qreal trailing) const;
     // A frame of the running roll: drawn only when it looks different from the last one drawn.
     void step(double progress);
 

@@ -237,7 +237,7 @@ WelcomePage::WelcomePage(model::AppModel& model, QWidget* parent) : QWidget(pare
 void WelcomePage::sync() {
     const auto& names = model_.conflicts.get();
     // Application names come from outside: the title line shows them as plain text.
-    conflicts_->titleLine()->setPlainText(QString::fromStdString(present::conflictsText(names)));
+    conflicts_->titleText()->setPlainText(QString::fromStdString(present::conflictsText(names)));
     conflicts_->setVisible(!names.empty());
 }
 

@@ -27,11 +27,11 @@ QString figure(std::string_view format, double value) {
 
 }  // namespace
 
-std::array<std::pair<QString, QString>, 6> statsRows(const core::BatterySnapshot& s,
-                                                     const QLocale& locale) {
+std::array<std::pair<QString, QString>, 6> statsRows(const core::BatterySnapshot& s) {
     return {{
         {kLabels[0], QString::number(s.cycleCount)},
-        {kLabels[1], locale.toString(s.maxCapacity) + QStringLiteral(" mAh")},
+        {kLabels[1],
+         QString::fromStdString(present::groupedNumber(s.maxCapacity)) + QStringLiteral(" mAh")},
         {kLabels[2], figure("%.1f%%", s.rawPercent)},
         {kLabels[3], figure("%.2f V", s.voltageV)},
         {kLabels[4], figure("%.2f A", s.amperageA)},
@@ -73,7 +73,7 @@ void StatsSection::sync() {
     const auto& snapshot = model_.engine().snapshot().get();
     columns_->setHidden(!snapshot);
     if (!snapshot) return;
-    const auto rows = statsRows(*snapshot, QLocale());
+    const auto rows = statsRows(*snapshot);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         rows_[i]->setValue(rows[i].second);
     }

@@ -4,7 +4,6 @@
 // charge, the hardware's own level, voltage, current and the adapter's watts. Before the first
 // reading it shows only its title.
 
-#include <QLocale>
 #include <QString>
 #include <QWidget>
 #include <array>
@@ -25,11 +24,10 @@ class InfoRow;
 
 namespace tw::popover {
 
-// Label and value of the six rows, first column then second. The capacity is grouped as
-// `locale` groups numbers; the other figures are printf-style in any locale, and a figure the
-// reading could not give is "—".
-std::array<std::pair<QString, QString>, 6> statsRows(const core::BatterySnapshot& snapshot,
-                                                     const QLocale& locale);
+// Label and value of the six rows, first column then second. Every figure is written the same
+// way in any locale (the capacity's thousands with a comma, fractions with a point), and a
+// figure the reading could not give is "—".
+std::array<std::pair<QString, QString>, 6> statsRows(const core::BatterySnapshot& snapshot);
 
 class StatsSection final : public QWidget {
   public:

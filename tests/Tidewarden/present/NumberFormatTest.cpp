@@ -126,5 +126,25 @@ TEST(NumberFormat, Percentages) {
     EXPECT_EQ(percentText(1234567), "1234567%");  // no grouping, whatever the locale
 }
 
+// Thousands are grouped with a comma, as the fractions beside them take a point, whatever the
+// process's locale: "8.322 mAh" under a German locale read as eight and a bit.
+TEST(NumberFormat, GroupedWholeNumbersAreEnglishEverywhere) {
+    NumericLocale german("de_DE.UTF-8");
+    const std::pair<long long, const char*> cases[] = {
+        {0, "0"},
+        {950, "950"},
+        {1000, "1,000"},
+        {8322, "8,322"},
+        {99999, "99,999"},
+        {100000, "100,000"},
+        {1234567, "1,234,567"},
+        {-1000, "-1,000"},
+        {-999, "-999"},
+        {-100000, "-100,000"},
+        {std::numeric_limits<long long>::min(), "-9,223,372,036,854,775,808"},
+    };
+    for (const auto& [value, expected] : cases) EXPECT_EQ(groupedNumber(value), expected) << value;
+}
+
 }  // namespace
 }  // namespace tw::present

@@ -35,10 +35,8 @@ QString percentage(long long value) {
     return toQString(present::percentText(value));
 }
 
-QString grouped(long long value, const QLocale& locale) {
-    QLocale withGroups = locale;
-    withGroups.setNumberOptions(withGroups.numberOptions() & ~QLocale::OmitGroupSeparator);
-    return withGroups.toString(value);
+QString grouped(long long value) {
+    return toQString(present::groupedNumber(value));
 }
 
 // A 7 pt dot in the tone's solid colour.
@@ -165,9 +163,8 @@ QString HealthInsightCard::causeText(const core::HealthInsight& insight, const Q
                                : static_cast<double>(step.toCapacity - step.fromCapacity) /
                                      static_cast<double>(step.designCapacity) * 100.0;
     QString text = QStringLiteral("The battery re-measured its capacity on ") +
-                   dayText(step.day, locale) + QStringLiteral(": ") +
-                   grouped(step.fromCapacity, locale) + QStringLiteral(" → ") +
-                   grouped(step.toCapacity, locale) + QStringLiteral(" mAh (") +
+                   dayText(step.day, locale) + QStringLiteral(": ") + grouped(step.fromCapacity) +
+                   QStringLiteral(" → ") + grouped(step.toCapacity) + QStringLiteral(" mAh (") +
                    toQString(present::formatNumber("%+.1f", percent)) +
                    QStringLiteral("% of its design capacity).");
     if (change) {
@@ -185,7 +182,7 @@ QString HealthInsightCard::cyclesText(const core::HealthInsight& insight,
                    sinceText(insight, locale);
     if (snapshot && snapshot->cycleCount > 0 && snapshot->designCycleCount) {
         text += QStringLiteral(" · ") + plainInteger(snapshot->cycleCount) +
-                QStringLiteral(" of ") + grouped(*snapshot->designCycleCount, locale) +
+                QStringLiteral(" of ") + grouped(*snapshot->designCycleCount) +
                 QStringLiteral(" rated");
     }
     return text;

@@ -66,13 +66,8 @@ std::optional<Date> TaskRow::shownNextRun(const core::ScheduledTask& task, Date 
 QString TaskRow::nextRunText(Date date, const QLocale& locale) {
     const auto local =
         QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(unixSeconds(date) * 1000)));
-    const QString shortFormat = locale.dateFormat(QLocale::ShortFormat);
-    const bool monthFirst =
-        shortFormat.indexOf(QLatin1Char('M')) < shortFormat.indexOf(QLatin1Char('d'));
     const QString day =
-        monthFirst ? design::dateNames(locale).toString(local.date(), QStringLiteral("MMM d, yyyy"))
-                   : HealthInsightCard::dayText(date, locale) +
-                         locale.toString(local.date(), QStringLiteral(" yyyy"));
+        design::dateNames(locale).toString(local.date(), design::dayMonthYearPattern(locale));
     return day + QStringLiteral(", ") + design::shortTimeText(local.time(), locale);
 }
 

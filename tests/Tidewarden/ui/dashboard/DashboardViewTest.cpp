@@ -216,10 +216,12 @@ TEST_F(DashboardViewTest, TheHeaderPillRepaintsOnlyForAnotherKindOfStatus) {
     view->setStatus(core::ChargeStatus{core::ChargeStatus::HeatProtection{41.3}}, true);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
     settle(20);
+    ASSERT_TRUE(tw::testing::drawPending(view.get()));
     auto* header = child<PageHeader>(view, "pageHeader");
     tw::testing::PaintCount count(header);
     view->setStatus(core::ChargeStatus{core::ChargeStatus::HeatProtection{41.6}}, true);
     settle(20);
+    ASSERT_TRUE(tw::testing::drawPending(view.get()));
     EXPECT_EQ(count.total(), 0) << count.seen();
     view->setStatus(core::ChargeStatus::holding(80), true);
     EXPECT_TRUE(tw::testing::processEventsUntil([&] { return count.total() > 0; }));

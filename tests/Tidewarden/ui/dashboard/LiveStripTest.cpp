@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QImage>
+#include <QTest>
 
 #include "../design/DesignApp.hpp"
 #include "Tidewarden/model/prefs/PreferenceKeys.hpp"
 #include "Tidewarden/ui/dashboard/LiveStrip.hpp"
+#include "Tidewarden/ui/design/Motion.hpp"
+#include "Tidewarden/ui/design/Palette.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "support/qt/NamedChild.hpp"
 
@@ -87,6 +91,67 @@ TEST(LiveStripFlow, TilesFollowTheReading) {
     EXPECT_EQ(strip.tile(0)->segment().value.toStdString(), "Off");
     EXPECT_EQ(strip.tile(4)->segment().value.toStdString(), "1h 30m");
     EXPECT_EQ(strip.tile(4)->toolTip().contains("Battery time left"), true);
+}
+
+// While a figure rolls to a text of another width its unit stands after the wider of the two,
+// on the figure's baseline: the figure leaving never runs into it ("100.0" shrinking to "30.0"
+// once ran its last digit through the "W"), and the unit never leaves its line.
+TEST(LiveStripTile, TheUnitKeepsItsLineAndClearsTheFigureWhileItRolls) {
+    design::testing::designApp();
+    QWidget window;
+    auto* tile = new LiveStripTile(&window);
+    tile->resize(160, LiveStrip::kRowHeight);
+    window.resize(tile->size());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto segment = [](const char* value, const char* unit) {
+        return LiveStripSegment{"powerplug.fill",          design::Palette::accent(),
+                                QStringLiteral("Charger"), QString::fromUtf8(value),
+                                QString::fromUtf8(unit),   QString()};
+    };
+    // The unit's ink: where the tile drawn with its unit differs from the tile drawn without.
+    // Answers the rows it takes, after checking that none of it lies on the figure's ink.
+    const auto unitRows = [&](const char* value, const std::string& what) {
+        tile->setSegment(segment(value, "W"));
+        const QImage with = tile->grab().toImage();
+        tile->setSegment(segment(value, ""));
+        const QImage without = tile->grab().toImage();
+        tile->setSegment(segment(value, "W"));
+        const QRgb ground = without.pixel(0, 0);
+        int top = with.height(), bottom = -1;
+        for (int y = 0; y < with.height(); ++y) {
+            for (int x = 0; x < with.width(); ++x) {
+                if (with.pixel(x, y) == without.pixel(x, y)) continue;
+                EXPECT_EQ(without.pixel(x, y), ground)
+                    << what << ": the unit runs into the figure at " << x << "," << y;
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+        return std::pair{top, bottom};
+    };
+    struct Case {
+        const char* from;
+        const char* to;
+    };
+    for (const Case& c : {Case{"100.0", "30.0"}, Case{"9.8", "10.4"}, Case{"30.0", "100.0"}}) {
+        const std::string what = std::string(c.from) + " to " + c.to;
+        design::Motion::setEnabled(false);
+        tile->setSegment(segment(c.to, "W"));
+        const auto still = unitRows(c.to, what + ", still");
+        ASSERT_GE(still.second, 0) << "no unit drawn";
+        tile->setSegment(segment(c.from, "W"));
+        design::Motion::setEnabled(true);
+        tile->setSegment(segment(c.to, "W"));
+        ASSERT_TRUE(tile->rollingValue().rolling()) << what;
+        for (double progress : {0.1, 0.3, 0.5, 0.7, 0.9}) {
+            tile->rollingValue().setProgress(progress);
+            const std::string at = what + " at " + std::to_string(progress);
+            EXPECT_EQ(unitRows(c.to, at), still) << at << ": the unit left its line";
+        }
+        tile->rollingValue().setProgress(1);
+    }
+    design::Motion::setEnabled(false);
 }
 
 }  // namespace

@@ -259,10 +259,10 @@ TEST(CalibrationTexts, StatusLineAndButton) {
     const Date date = dateFromUnixSeconds(1773489600);  // 2026-03-14 12:00 UTC
     EXPECT_EQ(text(calibrationStatusLine(date, english)), "Last calibrated Mar 14, 2026.");
     EXPECT_EQ(text(dayAndMonth(date, english)), "Mar 14");
-    // In a German region: its order, the application's English month names.
+    // In a German region: its order, in the application's English.
     const QLocale german(QLocale::German, QLocale::Germany);
-    EXPECT_EQ(text(calibrationStatusLine(date, german)), "Last calibrated 14. Mar 2026.");
-    EXPECT_EQ(text(dayAndMonth(date, german)), "14. Mar");
+    EXPECT_EQ(text(calibrationStatusLine(date, german)), "Last calibrated 14 Mar 2026.");
+    EXPECT_EQ(text(dayAndMonth(date, german)), "14 Mar");
 
     struct Case {
         bool plugged;
@@ -379,6 +379,16 @@ TEST(HealthCard, Rows) {
     EXPECT_EQ(rows[3].tone, Tone::warning);
     // Whatever the battery calls itself is shown as it came.
     EXPECT_EQ(text(rows[3].value), "Service Recommended");
+
+    // A German region writes the card the same way as the voltage and the temperature beside it:
+    // "8.322 / 8.579 mAh" and "19. Dec" once stood next to "12.187 V".
+    s.maxCapacity = 8322;
+    s.designCapacity = 8579;
+    const QLocale german(QLocale::German, QLocale::Germany);
+    const Date calibrated = dateFromUnixSeconds(1797681600);  // 2026-12-19 12:00 UTC
+    rows = healthRows(s, HealthSource::hardware, std::string("97.0%"), calibrated, german);
+    EXPECT_EQ(text(rows[2].value), "8,322 / 8,579 mAh");
+    EXPECT_EQ(text(rows[4].value), "19 Dec");
 }
 
 TEST(AdapterCard, RowsAndMissingTexts) {

@@ -398,7 +398,7 @@ TEST_F(OverviewViewTest, EachCardRepaintsOnlyWhenWhatItShowsChanged) {
         SCOPED_TRACE(c.card);
         page.setInput(base);
         page.setLiveCharts(charts);
-        QTest::qWait(20);
+        ASSERT_TRUE(tw::testing::drawPending(&page));
         std::map<QString, std::unique_ptr<tw::testing::PaintCount>> counts;
         for (const QString& name : cards) {
             counts[name] =
@@ -413,7 +413,7 @@ TEST_F(OverviewViewTest, EachCardRepaintsOnlyWhenWhatItShowsChanged) {
         sameCharts.now = at(20);
         page.setInput(same);
         page.setLiveCharts(sameCharts);
-        QTest::qWait(20);
+        ASSERT_TRUE(tw::testing::drawPending(&page));
         for (const auto& [name, count] : counts) {
             EXPECT_EQ(count->total(), 0) << name.toStdString() << ": " << count->seen();
         }

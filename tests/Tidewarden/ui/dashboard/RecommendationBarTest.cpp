@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
 #include <QTextDocument>
 #include <QVBoxLayout>
 #include <string>
@@ -8,6 +9,7 @@
 #include "Tidewarden/ui/dashboard/RecommendationBar.hpp"
 #include "Tidewarden/ui/design/Buttons.hpp"
 #include "Tidewarden/ui/design/Headers.hpp"
+#include "Tidewarden/ui/design/Rows.hpp"
 #include "Tidewarden/ui/design/TextLine.hpp"
 #include "pages/PageFixture.hpp"
 #include "support/qt/NamedChild.hpp"
@@ -89,7 +91,7 @@ TEST_F(RecommendationBarTest, ContentAndAnchorOfEverySuggestion) {
         suggest(row.recommendation);
         ASSERT_TRUE(b.isVisible());
         EXPECT_EQ(b.tile()->tone(), row.tone);
-        EXPECT_EQ(b.titleLine()->text(), QString::fromUtf8(row.title));
+        EXPECT_EQ(b.titleText()->text(), QString::fromUtf8(row.title));
         ASSERT_NE(child<design::TextLine>(b, "reasonLine"), nullptr);
         EXPECT_TRUE(child<design::TextLine>(b, "reasonLine")
                         ->text()
@@ -108,7 +110,7 @@ TEST_F(RecommendationBarTest, CompactShowsTheTitleAndKeepsTheReasonOnHover) {
     auto& b = bar(true);
     suggest(Recommendation::sailing);
     EXPECT_EQ(tw::testing::optionalChild<design::TextLine>(b, "reasonLine"), nullptr);
-    EXPECT_EQ(b.titleLine()->text(), QStringLiteral("Turn on Drift"));
+    EXPECT_EQ(b.titleText()->text(), QStringLiteral("Turn on Drift"));
     EXPECT_TRUE(child<QWidget>(b, "textBlock")
                     ->toolTip()
                     .contains(QStringLiteral("With Drift, the level sinks")));
@@ -117,6 +119,31 @@ TEST_F(RecommendationBarTest, CompactShowsTheTitleAndKeepsTheReasonOnHover) {
     EXPECT_EQ(child<dashboard::DismissButton>(b, "dismissButton")->toolTip(),
               tip(QStringLiteral("Hide this suggestion for 30 days")));
     EXPECT_EQ(child<dashboard::DismissButton>(b, "dismissButton")->size(), QSize(20, 20));
+}
+
+// In the panel's narrow column every title shows whole beside "Show me": it wraps and the bar
+// grows, rather than ending in "…".
+TEST_F(RecommendationBarTest, EveryTitleShowsWholeBesideShowMeInThePanel) {
+    auto& b = bar(true);
+    host->layout()->setContentsMargins(0, 0, 0, 0);
+    host->resize(336, 400);  // the panel's column
+    bool wrapped = false;
+    for (const RecommendationBarRow& row : recommendationBarContent()) {
+        suggest(row.recommendation);
+        settle();
+        const design::WrappedText* title = b.titleText();
+        SCOPED_TRACE(title->text().toStdString());
+        ASSERT_EQ(b.width(), 336);
+        const QFontMetricsF metrics(title->font());
+        const QRectF needed = metrics.boundingRect(QRectF(0, 0, title->width(), 1e6),
+                                                   Qt::TextWordWrap, title->text());
+        wrapped = wrapped || needed.height() > metrics.height();
+        EXPECT_GE(title->height(), std::ceil(needed.height())) << "the title is cut";
+        const QRect shown(title->mapTo(&b, QPoint(0, 0)), title->size());
+        EXPECT_LE(shown.right(), child<QWidget>(b, "showMeButton")->geometry().left());
+        EXPECT_LE(shown.bottom(), b.height());
+    }
+    EXPECT_TRUE(wrapped) << "no title needed a second line at this width";
 }
 
 TEST_F(RecommendationBarTest, WithoutASuggestionItTakesNoRoomAndComesBackWithOne) {

@@ -43,5 +43,53 @@ TEST(ShortTime, HoursAndMinutesInEveryLocale) {
     EXPECT_EQ(usSeconds, "9:40:30 AM");
 }
 
+// Dates are written in the application's English in every region: the region chooses only
+// whether the day comes first. A German region once wrote "19. Dec", its punctuation around an
+// English month; a Japanese one would have put its own characters around English names.
+TEST(DateText, EveryRegionWritesEnglishDates) {
+    const QDate day(2026, 12, 19);
+    const struct {
+        QLocale region;
+        const char* dayMonth;
+        const char* withYear;
+    } cases[] = {
+        {QLocale(QLocale::English, QLocale::UnitedStates), "Dec 19", "Dec 19, 2026"},
+        {QLocale(QLocale::English, QLocale::UnitedKingdom), "19 Dec", "19 Dec 2026"},
+        {QLocale(QLocale::German, QLocale::Germany), "19 Dec", "19 Dec 2026"},
+        {QLocale(QLocale::French, QLocale::France), "19 Dec", "19 Dec 2026"},
+        {QLocale(QLocale::Bulgarian, QLocale::Bulgaria), "19 Dec", "19 Dec 2026"},
+        {QLocale(QLocale::Hungarian, QLocale::Hungary), "Dec 19", "Dec 19, 2026"},
+        {QLocale(QLocale::Japanese, QLocale::Japan), "Dec 19", "Dec 19, 2026"},
+        {QLocale::c(), "19 Dec", "19 Dec 2026"},
+    };
+    for (const auto& c : cases) {
+        const QLocale names = dateNames(c.region);
+        EXPECT_EQ(names.toString(day, dayMonthPattern(c.region)), QString::fromUtf8(c.dayMonth))
+            << c.region.name().toStdString();
+        EXPECT_EQ(names.toString(day, dayMonthYearPattern(c.region)), QString::fromUtf8(c.withYear))
+            << c.region.name().toStdString();
+    }
+}
+
+// A time keeps its region's clock, 12 or 24 hours, written the English way: no region's own
+// words, digits or separators beside the English dates.
+TEST(ShortTime, EveryRegionsClockIsWrittenTheEnglishWay) {
+    const std::pair<QLocale, const char*> cases[] = {
+        {QLocale(QLocale::Korean, QLocale::SouthKorea), "7:05 PM"},  // "오후 7:05"
+        {QLocale(QLocale::Chinese, QLocale::Taiwan), "7:05 PM"},     // "B" before the hour
+        {QLocale(QLocale::Arabic, QLocale::Egypt), "7:05 PM"},       // its own digits
+        {QLocale(QLocale::Bulgarian, QLocale::Bulgaria), "19:05"},   // a word after it
+        {QLocale(QLocale::Finnish, QLocale::Finland), "19:05"},      // "19.05"
+        {QLocale(QLocale::German, QLocale::Germany), "19:05"},
+    };
+    for (const auto& [region, expected] : cases) {
+        QString text = shortTimeText(QTime(19, 5, 30), region);
+        text.replace(QChar(0x202f), QChar(' '));
+        EXPECT_EQ(text, QString::fromUtf8(expected)) << region.name().toStdString();
+    }
+    EXPECT_EQ(secondsTimeText(QTime(19, 5, 30), QLocale(QLocale::Finnish, QLocale::Finland)),
+              "19:05:30");
+}
+
 }  // namespace
 }  // namespace tw::design

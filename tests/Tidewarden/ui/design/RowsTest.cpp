@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -177,7 +178,7 @@ TEST_F(RowsTest, DividerIsOnePointHigh) {
 
 TEST_F(RowsTest, LongAlertMessageGrowsTheBoxAndTextsStayVerbatim) {
     InlineAlert bare(Tone::danger, "exclamationmark.triangle.fill", QStringLiteral("<b>x</b>"));
-    EXPECT_EQ(bare.titleLine()->text(), QStringLiteral("<b>x</b>"));
+    EXPECT_EQ(bare.titleText()->text(), QStringLiteral("<b>x</b>"));
     EXPECT_EQ(tw::testing::optionalChild<design::WrappedText>(bare, "messageText"), nullptr);
 
     const QString message =
@@ -200,6 +201,28 @@ TEST_F(RowsTest, LongAlertMessageGrowsTheBoxAndTextsStayVerbatim) {
     EXPECT_EQ(InlineAlert::boxColor(Tone::neutral), Palette::fill());
     EXPECT_EQ(InlineAlert::boxColor(Tone::info), Palette::accentSoft());
     EXPECT_EQ(InlineAlert::symbolColor(Tone::primary), Palette::accent());
+}
+
+// A title longer than the room beside the alert's button wraps and grows the box: a notice in
+// the panel's narrow column is read whole, never cut to "…".
+TEST_F(RowsTest, LongAlertTitleWrapsBesideItsButton) {
+    const QString title = QStringLiteral("Limiter, Other Limiter is controlling charging");
+    InlineAlert alert(Tone::warning, "hand.raised.fill", title,
+                      QStringLiteral("Quit it to let Tidewarden take over."));
+    auto* button = new BrimButton(QStringLiteral("Quit"),
+                                  BrimButtonStyle{BrimButtonKind::secondary, true, false});
+    alert.addAction(button);
+    const int width = 336;  // the panel's column
+    alert.resize(width, alert.heightForWidth(width));
+    alert.layout()->activate();
+    const WrappedText* shown = alert.titleText();
+    const QRectF needed =
+        QFontMetricsF(shown->font())
+            .boundingRect(QRectF(0, 0, shown->width(), 1e6), Qt::TextWordWrap, title);
+    EXPECT_GT(needed.height(), QFontMetricsF(shown->font()).height()) << "the title needs to wrap";
+    EXPECT_GE(shown->height(), std::ceil(needed.height())) << "the title is cut";
+    EXPECT_LE(shown->geometry().right(), button->geometry().left()) << "under the button";
+    EXPECT_LE(shown->geometry().bottom(), alert.height());
 }
 
 TEST_F(RowsTest, NavItemHoverPlateActiveShadowAndClicks) {

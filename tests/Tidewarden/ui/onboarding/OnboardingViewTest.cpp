@@ -11,6 +11,7 @@
 #include "Tidewarden/ui/design/Buttons.hpp"
 #include "Tidewarden/ui/design/Headers.hpp"
 #include "Tidewarden/ui/design/Notices.hpp"
+#include "Tidewarden/ui/design/Rows.hpp"
 #include "Tidewarden/ui/design/TextLine.hpp"
 #include "Tidewarden/ui/onboarding/OnboardingPages.hpp"
 #include "Tidewarden/ui/onboarding/OnboardingView.hpp"
@@ -431,7 +432,7 @@ TEST_F(OnboardingViewTest, TheConflictNoticeFollowsTheModelAndShowsNamesAsText) 
     model->conflicts.set({"<b>Limiter</b>", "Other"});
     settle();
     EXPECT_TRUE(alert->isVisibleTo(view));
-    EXPECT_EQ(alert->titleLine()->text(), "<b>Limiter</b>, Other is running");
+    EXPECT_EQ(alert->titleText()->text(), "<b>Limiter</b>, Other is running");
     model->conflicts.set({});
     settle();
     EXPECT_FALSE(alert->isVisibleTo(view));
@@ -452,7 +453,7 @@ TEST_F(OnboardingViewTest, BatterySettingsGoThroughTheOpenerWhenThereIsOne) {
     settle();
     EXPECT_EQ(batterySettingsOpened, 2);
     EXPECT_TRUE(child<design::InlineAlert>(page, "noPowerSettingsNote")->isVisibleTo(view));
-    EXPECT_EQ(child<design::InlineAlert>(page, "noPowerSettingsNote")->titleLine()->text(),
+    EXPECT_EQ(child<design::InlineAlert>(page, "noPowerSettingsNote")->titleText()->text(),
               "No power settings were found on this desktop.");
     EXPECT_EQ(model->actionError.get(), std::nullopt);
     batterySettingsFound = true;

@@ -7,6 +7,7 @@
 #include "Tidewarden/model/AppModelFixture.hpp"
 #include "Tidewarden/model/system/ConflictDetection.hpp"
 #include "Tidewarden/ui/design/Notices.hpp"
+#include "Tidewarden/ui/design/Rows.hpp"
 #include "Tidewarden/ui/design/TextLine.hpp"
 #include "Tidewarden/ui/popover/NoticeStack.hpp"
 #include "platform/apps/AppTerminator.hpp"
@@ -304,7 +305,7 @@ TEST_F(NoticeStackTest, UpdateNoticeFollowsTheCheckerAndAsksForTheCheck) {
     pending.set("2.0");
     deliver();
     ASSERT_NE(stack->alert(K::update), nullptr);
-    EXPECT_EQ(stack->alert(K::update)->titleLine()->text(), "Tidewarden 2.0 is available");
+    EXPECT_EQ(stack->alert(K::update)->titleText()->text(), "Tidewarden 2.0 is available");
     QTest::mouseClick(button(K::update), Qt::LeftButton);
     EXPECT_EQ(checks, 1);
 

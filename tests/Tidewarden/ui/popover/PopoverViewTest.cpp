@@ -247,17 +247,18 @@ TEST_F(PopoverViewTest, AnUnchangedReadingRepaintsNothing) {
     reading(64);
     view->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(tw::testing::drawPending(view.get()));
 
     PaintCount count(view.get());
     reading(64);
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(tw::testing::drawPending(view.get()));
     EXPECT_EQ(count.total(), 0) << count.seen();
 
     reading(65);
     EXPECT_TRUE(
         tw::testing::processEventsUntil([&] { return view->levelLabel()->text() == "65%"; }));
-    EXPECT_GT(count.total(), 0);
+    // The new figure is drawn after it is set, on a later turn.
+    EXPECT_TRUE(tw::testing::processEventsUntil([&] { return count.total() > 0; }));
 }
 
 // Readings come faster than a person reads a figure when the Mac runs fast: the figures are

@@ -20,29 +20,35 @@ core::BatterySnapshot reading() {
     return s;
 }
 
-std::vector<QString> values(const core::BatterySnapshot& s, const QLocale& locale) {
+std::vector<QString> values(const core::BatterySnapshot& s) {
     std::vector<QString> out;
-    for (const auto& [label, value] : statsRows(s, locale)) out.push_back(value);
+    for (const auto& [label, value] : statsRows(s)) out.push_back(value);
     return out;
 }
 
-TEST(StatsRows, FiguresInEnglishAndElsewhere) {
+// One way of writing numbers in any region: "4.382 mAh" beside "12.50 V" under a German locale
+// left a reader unable to tell thousands from fractions.
+TEST(StatsRows, FiguresAreWrittenOneWayInEveryRegion) {
     const QString dash = QString::fromUtf8("—");
-    const auto en = values(reading(), QLocale(QLocale::English, QLocale::UnitedStates));
-    EXPECT_EQ(en, (std::vector<QString>{"214", "4,382 mAh", "80.0%", "12.50 V", "-1.23 A", dash}));
-
-    // Only the capacity follows the locale's grouping; the printf figures keep their full stop.
     auto plugged = reading();
     plugged.adapter = core::AdapterInfo{};
     plugged.adapter->watts = 96;
-    const auto de = values(plugged, QLocale(QLocale::German, QLocale::Germany));
-    EXPECT_EQ(de,
-              (std::vector<QString>{"214", "4.382 mAh", "80.0%", "12.50 V", "-1.23 A", "96 W"}));
+    const QLocale before;
+    for (const QLocale& region : {QLocale(QLocale::English, QLocale::UnitedStates),
+                                  QLocale(QLocale::German, QLocale::Germany),
+                                  QLocale(QLocale::French, QLocale::Switzerland)}) {
+        QLocale::setDefault(region);
+        EXPECT_EQ(values(reading()),
+                  (std::vector<QString>{"214", "4,382 mAh", "80.0%", "12.50 V", "-1.23 A", dash}))
+            << region.name().toStdString();
+        EXPECT_EQ(values(plugged)[5], "96 W");
+    }
+    QLocale::setDefault(before);
 
     auto broken = reading();
     broken.rawPercent = std::nan("");
     broken.voltageV = INFINITY;
-    const auto unknown = values(broken, QLocale::c());
+    const auto unknown = values(broken);
     EXPECT_EQ(unknown[2], dash);
     EXPECT_EQ(unknown[3], dash);
 }

@@ -86,7 +86,7 @@ TEST(TimeTickText, TimeOfDayUpToADayThenDays) {
     const QLocale de(QLocale::German, QLocale::Germany);
     const double tick = at(2026, 3, 14, 9, 5, utc);
     EXPECT_EQ(timeTickText(tick, kTimeOfDaySpanSeconds, de, utc).toStdString(), "09:05");
-    EXPECT_EQ(timeTickText(tick, kTimeOfDaySpanSeconds + 1, de, utc).toStdString(), "14. Mar");
+    EXPECT_EQ(timeTickText(tick, kTimeOfDaySpanSeconds + 1, de, utc).toStdString(), "14 Mar");
 }
 
 // Around the day where the labels turn from times into days, and beyond it, every tick's label is

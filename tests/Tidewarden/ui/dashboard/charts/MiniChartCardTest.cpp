@@ -12,6 +12,7 @@
 #include "Tidewarden/ui/design/Palette.hpp"
 #include "platform/qt/ReduceMotion.hpp"
 #include "platform/testing/qt/FixedReduceMotion.hpp"
+#include "support/qt/PaintCount.hpp"
 
 namespace tw::dashboard {
 namespace {
@@ -159,7 +160,7 @@ TEST(MiniChartCard, RepaintsOnlyWhatChanged) {
     card.setFields(fields);
     card.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(tw::testing::drawPending(&card));
     ASSERT_TRUE(card.showsPlot());
 
     struct Case {
@@ -184,7 +185,7 @@ TEST(MiniChartCard, RepaintsOnlyWhatChanged) {
         PaintLog log{&card, card.view()};
         c.change(fields);
         card.setFields(fields);
-        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        ASSERT_TRUE(tw::testing::drawPending(&card));
         EXPECT_EQ(!log.rects[card.view()].empty(), c.plot) << c.what;
         EXPECT_EQ(!log.rects[&card].empty(), c.header || c.plot) << c.what;
         if (c.plot) continue;

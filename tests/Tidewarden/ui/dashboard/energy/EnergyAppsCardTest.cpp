@@ -208,12 +208,11 @@ TEST_F(EnergyAppsCardTest, BackgroundListsProcessesAndIsKeptAcrossAReload) {
 TEST_F(EnergyAppsCardTest, AnUnchangedListRepaintsNothing) {
     auto& c = shown();
     publish({usage("Mail", 5), usage("Books", 4)});
-    QTest::qWait(20);
+    ASSERT_TRUE(tw::testing::drawPending(&c));
     tw::testing::PaintCount count(&c);
     model->liveMonitor().objectWillChange.emit();
     model->objectWillChange.emit();
-    QCoreApplication::processEvents();
-    QTest::qWait(20);
+    ASSERT_TRUE(tw::testing::drawPending(&c));
     EXPECT_EQ(count.total(), 0) << count.seen();
 
     publish({usage("Mail", 6), usage("Books", 4)});

@@ -279,11 +279,11 @@ TEST(LivePowerFlowTest, TheSameReadingRepaintsNothingANewOneRepaints) {
     window.resize(780, 200);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    QTest::qWait(20);
+    ASSERT_TRUE(tw::testing::drawPending(&window));
 
     tw::testing::PaintCount count(live);
     changes.emit();
-    QTest::qWait(50);
+    ASSERT_TRUE(tw::testing::drawPending(&window));
     EXPECT_EQ(count.total(), 0) << count.seen();
 
     reading->flow.systemLoadW = 25;

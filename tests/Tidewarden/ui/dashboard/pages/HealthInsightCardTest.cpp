@@ -42,9 +42,10 @@ TEST(HealthInsightTexts, DayTextFollowsTheLocalesOrder) {
     EXPECT_EQ(Card::dayText(march(14), us), QStringLiteral("Mar 14"));
     EXPECT_EQ(Card::dayText(march(4), QLocale(QLocale::English, QLocale::UnitedKingdom)),
               QStringLiteral("4 Mar"));
-    // A German region orders the day first, with its dot; the names stay the application's.
+    // A German region orders the day first, in the application's English ("14. Mar" mixed the
+    // two).
     EXPECT_EQ(Card::dayText(march(14), QLocale(QLocale::German, QLocale::Germany)),
-              QStringLiteral("14. Mar"));
+              QStringLiteral("14 Mar"));
     auto noFirstDay = insight(core::HealthCause::unchanged());
     EXPECT_EQ(Card::sinceText(noFirstDay, us), QStringLiteral("since Mar 2"));
     noFirstDay.firstDay.reset();
@@ -151,6 +152,9 @@ TEST(HealthInsightTexts, CyclesNameTheRatingOnlyWhenKnown) {
     s.cycleCount = 212;
     s.designCycleCount = 1000;
     EXPECT_EQ(Card::cyclesText(in, s, us), QStringLiteral("3 since Mar 2 · 212 of 1,000 rated"));
+    // Thousands the same way in a German region, where "1.000" read as one.
+    EXPECT_EQ(Card::cyclesText(in, s, QLocale(QLocale::German, QLocale::Germany)),
+              QStringLiteral("3 since 2 Mar · 212 of 1,000 rated"));
     s.cycleCount = 0;
     EXPECT_EQ(Card::cyclesText(in, s, us), QStringLiteral("3 since Mar 2"));
     s.cycleCount = 212;

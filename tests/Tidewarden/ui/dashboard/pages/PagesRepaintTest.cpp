@@ -62,8 +62,8 @@ class PagesRepaintTest : public testing::PageTest {
             advance(1);
             tickWith(reader->current);
             settle();
-            QTest::qWait(20);
         }
+        EXPECT_TRUE(tw::testing::drawPending(page.get()));
         return page;
     }
 };
@@ -80,7 +80,7 @@ TEST_F(PagesRepaintTest, AReadingThatChangesNothingAPageShowsRepaintsNone) {
             tickWith(reader->current);
             settle();
         }
-        QTest::qWait(20);
+        ASSERT_TRUE(tw::testing::drawPending(page.get()));
         EXPECT_EQ(count.total(), 0) << count.seen();
     }
 }
