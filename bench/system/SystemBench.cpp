@@ -16,14 +16,23 @@
 //         against the reference tray program (bench/system/ReferenceTray.cpp) in the same state.
 //         Idle is measured once more with 2000 more sleeping processes on the machine (or as many
 //         as --extra-processes says; 0 leaves the rows out): what the application's looks at the
-//         process list cost grows with them; and again with those and a short process started
-//         twice a second, as an ordinary desktop starts them.
+//         process list cost grows with them; again with those and a short process started
+//         twice a second, as an ordinary desktop starts them; and again with those and 100 new
+//         processes a second, as a build starts them (most end at once, some live for seconds).
+//         Then idle, the popover and the dashboard once more beside a busy machine, from a new
+//         start of the application: every other core kept busy by a process that computes, and
+//         100 new processes a second.
+//         Each row says how busy the machine was (its load average at the start and the end of
+//         the window, the processes started on it a second) and each process's wake-ups a second
+//         (the times its threads were put on a CPU).
 //         A closing table puts every speed's row of the application beside the others, each with
 //         its ratio to the reference, against the goal of its state: idle (with the extra
-//         processes too) 0.2 % at 1x and 2 % at any other speed, the popover 3 %, the dashboard 5
-//         %.
-//         --ways offscreen,display and --rows idle,processes,churn,popover,dashboard measure only
-//         the ways and rows named (all by default), each as it is measured in the whole run.
+//         processes, the new ones and beside a busy machine too) 0.2 % at 1x and 2 % at any other
+//         speed, the popover 3 %, the dashboard 5 %; then the wake-ups against the reference's,
+//         and the machine during each row.
+//         --ways offscreen,display and --rows idle,processes,churn,starts,popover,dashboard,
+//         busy-idle,busy-popover,busy-dashboard measure only the ways and rows named (all by
+//         default), each as it is measured in the whole run.
 // start   The time from starting the program to its first window and to its item in the tray,
 //         median of several launches (15 unless --launches says, each on a settled machine),
 //         against the reference's; beside it the median of each launch's ratio to the reference
@@ -140,19 +149,43 @@ fs::path benchProgram(const std::string& name) {
 
 // ---- What a process costs, from /proc -------------------------------------------------------
 
-// Nanoseconds on a CPU of every thread the process has now (the first field of each thread's
-// schedstat).
-std::optional<std::uint64_t> cpuNanoseconds(pid_t pid) {
+// What every thread the process has now has had of the CPUs: nanoseconds on a CPU and how many
+// times it was put on one (the first and third fields of each thread's schedstat). The runs are
+// its wake-ups, near enough: an idle thread runs once for each time it is woken.
+struct CpuUse {
+    std::uint64_t nanoseconds = 0;
+    std::uint64_t runs = 0;
+};
+
+std::optional<CpuUse> cpuUse(pid_t pid) {
     std::error_code error;
     fs::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", error);
     if (error) return std::nullopt;
-    std::uint64_t total = 0;
+    CpuUse total;
     for (const auto& task : tasks) {
         std::ifstream in(task.path() / "schedstat");
-        std::uint64_t ns = 0;
-        if (in >> ns) total += ns;
+        std::uint64_t ns = 0, waited = 0, runs = 0;
+        if (in >> ns >> waited >> runs) {
+            total.nanoseconds += ns;
+            total.runs += runs;
+        }
     }
     return total;
+}
+
+std::optional<std::uint64_t> cpuNanoseconds(pid_t pid) {
+    if (auto use = cpuUse(pid)) return use->nanoseconds;
+    return std::nullopt;
+}
+
+// How many processes the machine has started since it booted (the "processes" line of
+// /proc/stat).
+std::uint64_t processesStarted() {
+    std::ifstream in("/proc/stat");
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("processes ")) return std::strtoull(line.c_str() + 10, nullptr, 10);
+    }
+    return 0;
 }
 
 int threadCount(pid_t pid) {
@@ -262,30 +295,51 @@ struct Watched {
 struct Figure {
     std::string name;
     double cpuPercent = 0;
+    double wakesPerSecond = 0;
     double rssMiB = 0;
     int threads = 0;
     std::map<std::string, long> residentKiB;
 };
 
+// How busy the machine was over a window: its load average at the start and at the end, and the
+// processes started on it per second.
+struct Machine {
+    double loadBefore = 0;
+    double loadAfter = 0;
+    double startsPerSecond = 0;
+};
+
+struct Measured {
+    std::vector<Figure> figures;
+    Machine machine;
+};
+
 // Each process's share of one core over `window`, and its memory and threads at the end.
-std::vector<Figure> measure(const std::vector<Watched>& processes, std::chrono::seconds window) {
-    std::vector<std::optional<std::uint64_t>> before;
-    for (const auto& p : processes) before.push_back(cpuNanoseconds(p.pid));
+Measured measure(const std::vector<Watched>& processes, std::chrono::seconds window) {
+    Measured measured;
+    measured.machine.loadBefore = tw::bench::loadAverage();
+    const std::uint64_t startsBefore = processesStarted();
+    std::vector<std::optional<CpuUse>> before;
+    for (const auto& p : processes) before.push_back(cpuUse(p.pid));
     const auto start = Clock::now();
     std::this_thread::sleep_for(window);
-    std::vector<Figure> figures;
     const double elapsedNs = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
     for (std::size_t i = 0; i < processes.size(); ++i) {
-        const auto after = cpuNanoseconds(processes[i].pid);
+        const auto after = cpuUse(processes[i].pid);
         Figure f;
         f.name = processes[i].name;
-        if (before[i] && after) f.cpuPercent = double(*after - *before[i]) / elapsedNs * 100.0;
+        if (before[i] && after) {
+            f.cpuPercent = double(after->nanoseconds - before[i]->nanoseconds) / elapsedNs * 100.0;
+            f.wakesPerSecond = double(after->runs - before[i]->runs) / elapsedNs * 1e9;
+        }
         f.rssMiB = residentMiB(processes[i].pid);
         f.threads = threadCount(processes[i].pid);
         f.residentKiB = residentByKind(processes[i].pid);
-        figures.push_back(f);
+        measured.figures.push_back(f);
     }
-    return figures;
+    measured.machine.loadAfter = tw::bench::loadAverage();
+    measured.machine.startsPerSecond = double(processesStarted() - startsBefore) / elapsedNs * 1e9;
+    return measured;
 }
 
 std::string ratio(double value, double reference) {
@@ -297,15 +351,20 @@ std::string ratio(double value, double reference) {
 }
 
 // The figures of one state; the reference's row is the last and every ratio is to it.
-void print(const std::string& title, const std::vector<Figure>& figures) {
+void print(const std::string& title, const Measured& measured) {
+    const auto& figures = measured.figures;
     const Figure& reference = figures.back();
     std::printf("\n== %s\n", title.c_str());
-    std::printf("  %-22s %9s %9s %8s %9s %8s\n", "process", "CPU %", "x ref", "threads", "RSS MiB",
-                "x ref");
+    std::printf(
+        "  machine: load average %.2f at the start, %.2f at the end; %.0f processes "
+        "started a second\n",
+        measured.machine.loadBefore, measured.machine.loadAfter, measured.machine.startsPerSecond);
+    std::printf("  %-22s %9s %9s %9s %8s %9s %8s\n", "process", "CPU %", "x ref", "wakes/s",
+                "threads", "RSS MiB", "x ref");
     for (const auto& f : figures) {
-        std::printf("  %-22s %9.3f %9s %8d %9.1f %8s\n", f.name.c_str(), f.cpuPercent,
-                    ratio(f.cpuPercent, reference.cpuPercent).c_str(), f.threads, f.rssMiB,
-                    ratio(f.rssMiB, reference.rssMiB).c_str());
+        std::printf("  %-22s %9.3f %9s %9.1f %8d %9.1f %8s\n", f.name.c_str(), f.cpuPercent,
+                    ratio(f.cpuPercent, reference.cpuPercent).c_str(), f.wakesPerSecond, f.threads,
+                    f.rssMiB, ratio(f.rssMiB, reference.rssMiB).c_str());
     }
     // Where the application's memory lies against the reference's.
     const Figure& application = figures.front();
@@ -328,13 +387,20 @@ void print(const std::string& title, const std::vector<Figure>& figures) {
 
 using tw::bench::SleepingProcesses;
 
-// A short process started twice a second, as an ordinary desktop starts them (a prompt's helpers,
-// a timer's jobs): each runs /bin/true and is reaped at once. Ends with the object.
+// Processes started at a steady pace, each living a while and reaped when it ends: as an
+// ordinary desktop starts them (a prompt's helpers, a timer's jobs: a short one twice a second),
+// or as a build does (a hundred a second: shells and tools that end at once, compilers that run
+// for seconds). Each is a program of its own (/bin/true, or /bin/sleep for one that lives on), so
+// that the process table sees what a build makes: a new id, a new program, a process that may
+// outlive the next look. The pace is kept without catching up: a start that falls late is not
+// followed by others at once. Ends with the object, killing what still runs.
 class ProcessChurn {
   public:
-    static constexpr auto kEvery = std::chrono::milliseconds(500);
-
-    ProcessChurn() : thread_([this] { run(); }) {}
+    // `lifetimes` in turn, one per start: how long each process lives (zero: it ends at once).
+    ProcessChurn(int perSecond, std::vector<std::chrono::milliseconds> lifetimes)
+        : every_(std::chrono::microseconds(1'000'000 / std::max(perSecond, 1))),
+          lifetimes_(std::move(lifetimes)),
+          thread_([this] { run(); }) {}
     ~ProcessChurn() {
         {
             std::lock_guard lock(mutex_);
@@ -346,22 +412,93 @@ class ProcessChurn {
     ProcessChurn(const ProcessChurn&) = delete;
     ProcessChurn& operator=(const ProcessChurn&) = delete;
 
+    // A short process twice a second.
+    static std::unique_ptr<ProcessChurn> desktop() {
+        return std::make_unique<ProcessChurn>(2, std::vector<std::chrono::milliseconds>{0ms});
+    }
+    // A hundred a second: most end at once, some live half a second, some seconds.
+    static std::unique_ptr<ProcessChurn> build() {
+        return std::make_unique<ProcessChurn>(
+            kBuildPerSecond, std::vector<std::chrono::milliseconds>{0ms, 0ms, 0ms, 0ms, 0ms, 0ms,
+                                                                    500ms, 500ms, 2000ms, 5000ms});
+    }
+    static constexpr int kBuildPerSecond = 100;
+
   private:
     void run() {
+        std::vector<pid_t> living;
+        std::size_t turn = 0;
+        auto next = Clock::now();
         std::unique_lock lock(mutex_);
-        while (!wake_.wait_for(lock, kEvery, [this] { return stopping_; })) {
-            char program[] = "/bin/true";
-            char* argv[] = {program, nullptr};
-            pid_t pid = 0;
-            if (::posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0) continue;
-            ::waitpid(pid, nullptr, 0);
+        while (!wake_.wait_until(lock, next, [this] { return stopping_; })) {
+            next += every_;
+            if (next < Clock::now()) next = Clock::now() + every_;
+            lock.unlock();
+            std::erase_if(living, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
+            const auto lifetime = lifetimes_[turn++ % lifetimes_.size()];
+            if (auto pid = start(lifetime)) living.push_back(*pid);
+            lock.lock();
         }
+        lock.unlock();
+        for (pid_t pid : living) ::kill(pid, SIGKILL);
+        for (pid_t pid : living) ::waitpid(pid, nullptr, 0);
     }
 
+    static std::optional<pid_t> start(std::chrono::milliseconds lifetime) {
+        std::string seconds = std::to_string(double(lifetime.count()) / 1000.0);
+        char truePath[] = "/bin/true";
+        char sleepPath[] = "/bin/sleep";
+        char* trueArgv[] = {truePath, nullptr};
+        char* sleepArgv[] = {sleepPath, seconds.data(), nullptr};
+        const bool ends = lifetime.count() == 0;
+        pid_t pid = 0;
+        if (::posix_spawn(&pid, ends ? truePath : sleepPath, nullptr, nullptr,
+                          ends ? trueArgv : sleepArgv, environ) != 0)
+            return std::nullopt;
+        return pid;
+    }
+
+    const std::chrono::microseconds every_;
+    const std::vector<std::chrono::milliseconds> lifetimes_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
     std::thread thread_;
+};
+
+// Every other core of the machine kept busy, as a build keeps a machine busy: processes that
+// only compute, at the ordinary priority, ended with the object (or with the benchmark).
+class BusyCores {
+  public:
+    BusyCores() {
+        const int count = std::max(1, int(std::thread::hardware_concurrency()) / 2);
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = ::fork();
+            if (pid < 0) throw std::runtime_error("Could not start the busy processes.");
+            if (pid == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                volatile std::uint64_t n = 0;
+                for (;;) n = n + 1;
+            }
+            pids_.push_back(pid);
+        }
+    }
+    ~BusyCores() {
+        for (pid_t pid : pids_) ::kill(pid, SIGKILL);
+        for (pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+    }
+    BusyCores(const BusyCores&) = delete;
+    BusyCores& operator=(const BusyCores&) = delete;
+    int count() const { return int(pids_.size()); }
+
+  private:
+    std::vector<pid_t> pids_;
+};
+
+// A busy machine: every other core kept busy and processes started as a build starts them.
+struct BusyMachine {
+    BusyCores cores;
+    std::unique_ptr<ProcessChurn> churn = ProcessChurn::build();
 };
 
 // ---- Programs on the session ------------------------------------------------------------------
@@ -476,14 +613,16 @@ struct StateRow {
     std::string speed;
     Figure application;
     Figure reference;
+    Machine machine;
 };
 
 // What the application's open views may cost, in percent of one core, at any speed of the Mac.
-// The idle goals hold with thousands of processes on the machine as well: what the application's
-// looks at the process list cost must not grow past them.
+// The goals hold with thousands of processes on the machine, with processes starting as a build
+// starts them, and beside a busy machine as well: what the application's looks at the process list
+// cost must not grow past them, nor what it does because the machine is busy.
 std::optional<double> stateGoal(const std::string& state, const std::string& speed) {
-    if (state == "popover open") return 3.0;
-    if (state == "dashboard open") return 5.0;
+    if (state.starts_with("popover open")) return 3.0;
+    if (state.starts_with("dashboard open")) return 5.0;
     if (state.starts_with("idle")) return speed == "1" ? 0.2 : 2.0;
     return std::nullopt;
 }
@@ -496,78 +635,79 @@ class StatesRun {
 
     void run(const std::string& speed) {
         const std::string how = display_ ? "on a virtual display with a tray" : "offscreen";
-        const std::string where = how + ", Mac at " + speed + "x";
+        where_ = how + ", Mac at " + speed + "x";
+        speed_ = speed;
         if (desktop_.macsim({"speed", speed}) != 0)
             throw std::runtime_error("The Mac's speed could not be set to " + speed + ".");
         storePreferences(desktop_, false);
-        startApplication();
         const auto row = [&](const std::string& name) {
             return settings_.measures(settings_.rows, name);
         };
 
-        const bool processes = settings_.extraProcesses > 0 && (row("processes") || row("churn"));
+        startApplication();
+        const bool processes =
+            settings_.extraProcesses > 0 && (row("processes") || row("churn") || row("starts"));
         if (row("idle") || processes) {
             startReference(false);
             settle(settings_.warmup);
         }
-        if (row("idle")) {
-            print(where + ", idle, no window, " + std::to_string(settings_.seconds) + " s",
-                  keep("idle", speed, measure(watched(), std::chrono::seconds(settings_.seconds))));
-        }
+        if (row("idle")) measureState("idle", "idle, no window");
         if (processes) {
-            SleepingProcesses extra(settings_.extraProcesses);
+            const std::string extra = std::to_string(settings_.extraProcesses);
+            SleepingProcesses sleeping(settings_.extraProcesses);
             // The application reads a process once, at its first look after the process started,
             // and looks at least every 15 s: what is measured is after that.
             settle(std::max(settings_.warmup, 20));
             if (row("processes")) {
-                print(where + ", idle, no window, with " +
-                          std::to_string(settings_.extraProcesses) + " more sleeping processes, " +
-                          std::to_string(settings_.seconds) + " s",
-                      keep("idle, +" + std::to_string(settings_.extraProcesses) + " processes",
-                           speed, measure(watched(), std::chrono::seconds(settings_.seconds))));
+                measureState("idle, +" + extra + " processes",
+                             "idle, no window, with " + extra + " more sleeping processes");
             }
             if (row("churn")) {
                 // The same with the churn of an ordinary desktop: what the application looks at
                 // must not be walked again for every process that comes and goes.
-                ProcessChurn churn;
+                auto churn = ProcessChurn::desktop();
                 settle(std::min(settings_.warmup, 5));
-                print(
-                    where + ", idle, no window, with " + std::to_string(settings_.extraProcesses) +
-                        " more sleeping processes and a short process started twice a second, " +
-                        std::to_string(settings_.seconds) + " s",
-                    keep("idle, +" + std::to_string(settings_.extraProcesses) + " processes, churn",
-                         speed, measure(watched(), std::chrono::seconds(settings_.seconds))));
+                measureState("idle, +" + extra + " processes, churn",
+                             "idle, no window, with " + extra +
+                                 " more sleeping processes and a short process started twice a "
+                                 "second");
+            }
+            if (row("starts")) {
+                // And with the processes a build starts: what a look costs must not grow with
+                // every process that started since the last one.
+                auto churn = ProcessChurn::build();
+                settle(std::min(settings_.warmup, 5));
+                const std::string pace = std::to_string(ProcessChurn::kBuildPerSecond);
+                measureState("idle, +" + extra + " processes, " + pace + " new/s",
+                             "idle, no window, with " + extra + " more sleeping processes and " +
+                                 pace +
+                                 " new processes a second (most end at once, some live "
+                                 "for seconds)");
             }
         }
         stop(reference_);
+        if (row("popover")) measurePopover("");
+        if (row("dashboard")) measureDashboard("");
+        stop(application_);
 
-        if (display_ && row("popover")) {
-            if (openPopover()) {
-                startReference(true);
-                settle(std::min(settings_.warmup, 5));
-                print(where + ", popover open, " + std::to_string(settings_.seconds) + " s",
-                      keep("popover open", speed,
-                           measure(watched(), std::chrono::seconds(settings_.seconds))));
-                stop(reference_);
-                closePopover();
-            } else {
-                std::printf("\n== %s, popover open: the popover did not open; not measured\n",
-                            where.c_str());
-            }
-        }
-
-        if (row("dashboard") && openDashboard()) {
-            startReference(true);
-            settle(std::min(settings_.warmup, 5));
-            print(where + ", dashboard open on the overview, " + std::to_string(settings_.seconds) +
-                      " s",
-                  keep("dashboard open", speed,
-                       measure(watched(), std::chrono::seconds(settings_.seconds))));
+        if (!row("busy-idle") && !row("busy-popover") && !row("busy-dashboard")) return;
+        // The same beside a busy machine, from a new start of the application: what the
+        // application does must not grow because other programs keep the machine busy.
+        std::optional<BusyMachine> busy(std::in_place);
+        const std::string beside = ", beside a busy machine";
+        std::printf(
+            "\n(the busy machine: %d processes computing, on every other core, and %d new "
+            "processes a second)\n",
+            busy->cores.count(), ProcessChurn::kBuildPerSecond);
+        startApplication();
+        if (row("busy-idle")) {
+            startReference(false);
+            settle(settings_.warmup);
+            measureState("idle" + beside, "idle, no window" + beside);
             stop(reference_);
-        } else if (row("dashboard")) {
-            std::printf("\n== %s, dashboard open: the dashboard did not open; not measured\n",
-                        where.c_str());
         }
+        if (row("busy-popover")) measurePopover(beside);
+        if (row("busy-dashboard")) measureDashboard(beside);
         stop(application_);
     }
 
@@ -647,14 +787,48 @@ class StatesRun {
         return display_ ? display_->environment : desktop_.environment();
     }
 
-    const std::vector<Figure>& keep(const std::string& state, const std::string& speed,
-                                    const std::vector<Figure>& figures) {
-        rows_.push_back(
-            {display_ ? "display" : "offscreen", state, speed, figures.front(), figures.back()});
-        return figures;
+    const Measured& keep(const std::string& state, const std::string& speed,
+                         const Measured& measured) {
+        rows_.push_back({display_ ? "display" : "offscreen", state, speed, measured.figures.front(),
+                         measured.figures.back(), measured.machine});
+        return measured;
     }
 
     static void settle(int seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); }
+
+    // Measures the state named `state` in the closing table, titled `title`, over the window.
+    void measureState(const std::string& state, const std::string& title) {
+        print(where_ + ", " + title + ", " + std::to_string(settings_.seconds) + " s",
+              keep(state, speed_, measure(watched(), std::chrono::seconds(settings_.seconds))));
+    }
+
+    // With the popover open (on the display only, where the tray is), then closed again.
+    void measurePopover(const std::string& beside) {
+        if (!display_) return;
+        if (!openPopover()) {
+            std::printf("\n== %s, popover open%s: the popover did not open; not measured\n",
+                        where_.c_str(), beside.c_str());
+            return;
+        }
+        startReference(true);
+        settle(std::min(settings_.warmup, 5));
+        measureState("popover open" + beside, "popover open" + beside);
+        stop(reference_);
+        closePopover();
+    }
+
+    // With the dashboard open on the overview; it stays open.
+    void measureDashboard(const std::string& beside) {
+        if (!openDashboard()) {
+            std::printf("\n== %s, dashboard open%s: the dashboard did not open; not measured\n",
+                        where_.c_str(), beside.c_str());
+            return;
+        }
+        startReference(true);
+        settle(std::min(settings_.warmup, 5));
+        measureState("dashboard open" + beside, "dashboard open on the overview" + beside);
+        stop(reference_);
+    }
 
     void startApplication() {
         const auto from = sizeOf(log());
@@ -731,23 +905,27 @@ class StatesRun {
     std::unique_ptr<Subprocess> reference_;
     std::vector<ScreenWindow> before_;
     std::vector<StateRow>& rows_;
+    std::string where_;
+    std::string speed_;
 };
 
-// The application's CPU share in every state, one column per speed of the Mac, each with its
-// ratio to the reference measured beside it, against the goal of the state.
-void printSpeedsSideBySide(const std::vector<StateRow>& rows, const Settings& settings) {
-    std::printf("\n== Tidewarden at each speed of the Mac (CPU %% of one core, x reference)\n");
-    std::printf("  %-42s", "");
+// One block of the closing table: a row per way and state, a column per speed of the Mac, each
+// cell what `cell` makes of that row, and the goal of the state at the end of the line.
+void printSideBySide(const std::string& title, const std::vector<StateRow>& rows,
+                     const Settings& settings,
+                     const std::function<std::string(const StateRow&)>& cell, bool goals) {
+    std::printf("\n== %s\n", title.c_str());
+    std::printf("  %-52s", "");
     for (const auto& speed : settings.speeds) std::printf(" %19s", (speed + "x").c_str());
-    std::printf(" %s\n", "goal");
+    std::printf(" %s\n", goals ? "goal" : "");
     std::vector<std::pair<std::string, std::string>> order;
     for (const auto& row : rows) {
         std::pair key{row.way, row.state};
         if (std::find(order.begin(), order.end(), key) == order.end()) order.push_back(key);
     }
     for (const auto& [way, state] : order) {
-        std::printf("  %-42s", (way + ", " + state).c_str());
-        std::string goals;
+        std::printf("  %-52s", (way + ", " + state).c_str());
+        std::string goalText;
         for (const auto& speed : settings.speeds) {
             const auto goal = stateGoal(state, speed);
             auto it = std::find_if(rows.begin(), rows.end(), [&](const StateRow& r) {
@@ -755,22 +933,51 @@ void printSpeedsSideBySide(const std::vector<StateRow>& rows, const Settings& se
             });
             if (goal) {
                 char text[48];
-                std::snprintf(text, sizeof text, "%s%g%% at %sx", goals.empty() ? "" : ", ", *goal,
-                              speed.c_str());
-                goals += text;
+                std::snprintf(text, sizeof text, "%s%g%% at %sx", goalText.empty() ? "" : ", ",
+                              *goal, speed.c_str());
+                goalText += text;
             }
-            if (it == rows.end()) {
-                std::printf(" %19s", "-");
-                continue;
-            }
-            char cell[64];
-            std::snprintf(cell, sizeof cell, "%.3f %s %s", it->application.cpuPercent,
-                          ratio(it->application.cpuPercent, it->reference.cpuPercent).c_str(),
-                          goal ? (it->application.cpuPercent <= *goal ? "ok" : "OVER") : "  ");
-            std::printf(" %19s", cell);
+            std::printf(" %19s", it == rows.end() ? "-" : cell(*it).c_str());
         }
-        std::printf(" %s\n", goals.empty() ? "-" : goals.c_str());
+        std::printf(" %s\n", !goals ? "" : goalText.empty() ? "-" : goalText.c_str());
     }
+}
+
+// The application's CPU share in every state, one column per speed of the Mac, each with its
+// ratio to the reference measured beside it, against the goal of the state; then its wake-ups
+// against the reference's, and how busy the machine was during each row.
+void printSpeedsSideBySide(const std::vector<StateRow>& rows, const Settings& settings) {
+    printSideBySide(
+        "Tidewarden at each speed of the Mac (CPU % of one core, x reference)", rows, settings,
+        [](const StateRow& row) {
+            const auto goal = stateGoal(row.state, row.speed);
+            char cell[64];
+            std::snprintf(cell, sizeof cell, "%.3f %s %s", row.application.cpuPercent,
+                          ratio(row.application.cpuPercent, row.reference.cpuPercent).c_str(),
+                          goal ? (row.application.cpuPercent <= *goal ? "ok" : "OVER") : "  ");
+            return std::string(cell);
+        },
+        true);
+    printSideBySide(
+        "Tidewarden's wake-ups a second (x reference)", rows, settings,
+        [](const StateRow& row) {
+            char cell[64];
+            std::snprintf(
+                cell, sizeof cell, "%.1f %s", row.application.wakesPerSecond,
+                ratio(row.application.wakesPerSecond, row.reference.wakesPerSecond).c_str());
+            return std::string(cell);
+        },
+        false);
+    printSideBySide(
+        "The machine during each row (load average at its end, processes started a second)", rows,
+        settings,
+        [](const StateRow& row) {
+            char cell[64];
+            std::snprintf(cell, sizeof cell, "load %.1f, %.0f/s", row.machine.loadAfter,
+                          row.machine.startsPerSecond);
+            return std::string(cell);
+        },
+        false);
     std::fflush(stdout);
 }
 
@@ -1398,8 +1605,9 @@ Settings parse(int argc, char** argv) {
             }
         } else if (a == "--ways" || a == "--rows") {
             static const std::set<std::string> kWays{"offscreen", "display"};
-            static const std::set<std::string> kRows{"idle", "processes", "churn", "popover",
-                                                     "dashboard"};
+            static const std::set<std::string> kRows{"idle",      "processes",    "churn",
+                                                     "starts",    "popover",      "dashboard",
+                                                     "busy-idle", "busy-popover", "busy-dashboard"};
             const auto& known = a == "--ways" ? kWays : kRows;
             auto& named = a == "--ways" ? s.ways : s.rows;
             std::stringstream list(value());

@@ -327,7 +327,7 @@ std::vector<ProcessTable::Listed> ProcessTable::list() {
         entry.folder = folder;
         if (entry.stat) {
             ++openFiles_;
-        } else if (entry.record->filesRead) {
+        } else if (entry.settled) {
             entry.stat = openStat(pid, remembered, *entry.record);
         }
         listed.push_back({pid, entry.record});
@@ -356,7 +356,7 @@ std::shared_ptr<const ProcessRecord> ProcessTable::process(std::int32_t pid) {
     // The folder stays unknown when the record is new, so the next look reads this stat again
     // before it trusts the folder.
     if (!remembered || entry.record != remembered->record) entry.folder = 0;
-    if (!entry.stat) entry.stat = openStat(pid, remembered, *entry.record);
+    if (!entry.stat && entry.settled) entry.stat = openStat(pid, remembered, *entry.record);
     auto record = entry.record;
     if (!remembered || record != remembered->record) lastList_.reset();
     entries_[pid] = std::move(entry);

@@ -122,8 +122,12 @@ class ProcessTable {
     std::shared_ptr<const ProcessRecord> known(std::int32_t pid) const;
 
     // The process's stat line as it is now, or none when it cannot be read. The table keeps the
-    // stat file of each process it knows open (as many as the program's share of open files
-    // allows), so reading it again costs one read: no path to walk, no file to open and close.
+    // stat file of each settled process it knows open (as many as the program's share of open
+    // files allows), so reading it again costs one read: no path to walk, no file to open and
+    // close. A process younger than kSettleSeconds is read by its path: most processes a build
+    // starts end within seconds, and a file kept open for each of them cost more to close once
+    // its process had gone (the kernel tears the process's folder down with it) than all the
+    // reads it saved.
     // A file kept open stays with its process: once that process has ended it reads nothing,
     // even when a new process has been given the id since.
     std::optional<std::string_view> statLine(std::int32_t pid, char* first, std::size_t size,

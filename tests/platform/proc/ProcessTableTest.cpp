@@ -298,6 +298,36 @@ TEST_F(ProcessTableTest, AYoungProcessIsReadAgainUntilItHasSettled) {
     EXPECT_EQ(look()[30], settled);
 }
 
+// A build starts processes that live for a few seconds by the hundred: the table keeps a file open
+// only for a process that has settled, looked at or asked for by id. One kept open for each young
+// process cost more to close once its process had gone than all the reads it saved; a young
+// process's times are read by its path.
+TEST_F(ProcessTableTest, KeepsAFileOpenOnlyForAProcessThatHasSettled) {
+    const std::uint64_t ticks = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+    const auto openFiles = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    };
+    now = 102;  // both started 2 s ago: old enough to be read whole, too young to have settled
+    lay({.pid = 40, .startTicks = 100 * ticks});
+    lay({.pid = 41, .startTicks = 100 * ticks});
+    const auto before = openFiles();
+    const auto looked = look()[40];
+    ASSERT_TRUE(looked);
+    EXPECT_TRUE(looked->filesRead);
+    ASSERT_TRUE(table.process(41));
+    EXPECT_EQ(openFiles(), before) << "no file kept for a young process";
+    ProcessTable::CpuTicks times;
+    ASSERT_EQ(table.cpuTicks(40, times), 0);
+    EXPECT_EQ(times, (ProcessTable::CpuTicks{12, 34}));
+
+    now = 106;  // both have settled
+    look();
+    EXPECT_EQ(openFiles(), before + 2);
+    fs::remove_all(root.path() / "41");
+    look();
+    EXPECT_EQ(openFiles(), before + 1) << "the file of a process that ended is closed";
+}
+
 // Most processes of a busy machine end within their first second: a look lists them by their stat
 // line alone, and reads what one runs only once it has lived a second. Asked for by id, a process
 // is read whole at once.
