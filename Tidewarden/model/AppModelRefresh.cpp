@@ -130,6 +130,7 @@ double AppModel::hostNow() const {
 }
 
 async::Task<void> AppModel::periodicRefresh() {
+    checkReadingAge();
     const double host = hostNow();
     if (!lastPeriodicLook_ || host - *lastPeriodicLook_ >= refreshInterval * hostPaceShare) {
         lastPeriodicLook_ = host;
