@@ -427,6 +427,8 @@ void AppModel::observeWorkspace() {
         workspace.screensDidWake.subscribe([this] { audioMuter_.unmute(); }));
     workspaceObservers_.push_back(workspace.powerStateDidChange.subscribe(
         [this] { launch([](AppModel& m) { return m.powerModes_.refreshPowerModes(true); }); }));
+    workspaceObservers_.push_back(
+        workspace.macDidStart.subscribe([this] { launch(&AppModel::macStarted); }));
     workspaceObservers_.push_back(workspace.didLaunchApplication.subscribe(
         [this](const auto&) { launch(&AppModel::refresh); }));
     workspaceObservers_.push_back(workspace.didTerminateApplication.subscribe(

@@ -244,6 +244,10 @@ class AppModel {
     // Control was lost because the helper stopped answering (its Mac or its launcher started
     // again): until it answers, nothing holds the limit.
     bool helperAway() const;
+    // The Mac's daemon started (again): its helper is a new process that put back what it had
+    // changed and holds nothing of what was sent. It is looked at now, not at the next paced
+    // look, and the engine sends it everything.
+    platform::async::Task<void> macStarted();
     // Restores the Mac's own charging through a helper that answers (the refresh, when another
     // charge limiter runs, and the helper's setup, before it replaces or removes the helper).
     platform::async::Task<void> resetHelperState();
