@@ -260,6 +260,31 @@ bool AppModel::controlAvailable() const {
     return helperStatus.get().is<HelperStatus::Running>() && conflicts.get().empty();
 }
 
+const std::optional<core::BatterySnapshot>& AppModel::shownSnapshot() const {
+    static const std::optional<core::BatterySnapshot> none;
+    return readingStale.get() ? none : engine_->snapshot().get();
+}
+
+const std::optional<core::ChargeDecision>& AppModel::shownDecision() const {
+    static const std::optional<core::ChargeDecision> none;
+    return readingStale.get() ? none : engine_->decision().get();
+}
+
+void AppModel::readingArrived() {
+    lastReadingAt_ = deps_.mainActor.runningSeconds();
+    if (readingStale.get()) readingStale.set(false);
+}
+
+void AppModel::readingLost() {
+    if (engine_->snapshot().get() && !readingStale.get()) readingStale.set(true);
+}
+
+void AppModel::checkReadingAge() {
+    if (lastReadingAt_ && deps_.mainActor.runningSeconds() - *lastReadingAt_ >= readingLifetime) {
+        readingLost();
+    }
+}
+
 std::string AppModel::hardwareModel() const {
     return deps_.hardwareModel ? deps_.hardwareModel() : std::string();
 }
@@ -322,6 +347,8 @@ void AppModel::bindEngine() {
     // paced look (a quarter of a minute of this machine's time at any speed of the Mac).
     cancellables_.push_back(
         engine_->lastError().subscribe([this](const std::optional<std::string>& error) {
+            // Told of every failed read, also one with the text of the last.
+            if (error && error->starts_with(core::ChargeEngine::readErrorPrefix)) readingLost();
             if (error && error != engine_->lastError().get() && !terminating_)
                 launch(&AppModel::refreshHelperControl);
         }));
@@ -400,6 +427,8 @@ void AppModel::observeWorkspace() {
         workspace.screensDidWake.subscribe([this] { audioMuter_.unmute(); }));
     workspaceObservers_.push_back(workspace.powerStateDidChange.subscribe(
         [this] { launch([](AppModel& m) { return m.powerModes_.refreshPowerModes(true); }); }));
+    workspaceObservers_.push_back(
+        workspace.macDidStart.subscribe([this] { launch(&AppModel::macStarted); }));
     workspaceObservers_.push_back(workspace.didLaunchApplication.subscribe(
         [this](const auto&) { launch(&AppModel::refresh); }));
     workspaceObservers_.push_back(workspace.didTerminateApplication.subscribe(
@@ -447,6 +476,7 @@ async::Task<void> AppModel::runGuarded(Weak weak,
 // What the model does with each battery reading: it hands it to the live monitor, the advice, the
 // history, the keep-awake battery rules and the lid lock.
 void AppModel::handleSnapshot(const core::BatterySnapshot& snapshot) {
+    readingArrived();
     liveMonitor_->ingest(snapshot);
     advice_.updateRecommendation();
     usageHistory_.recordSample(snapshot);

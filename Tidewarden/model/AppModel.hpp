@@ -134,6 +134,12 @@ class AppModel {
 
     // Stored limits and periods.
     static constexpr double refreshInterval = 15;
+    // How long a reading passes for the battery as it is, on the model's clock. The engine reads
+    // at least once a loop (30 s of the Mac's time, every second while a view shows), and a tick
+    // that waits on a silent helper (6 s for each of its few requests) holds the next read back
+    // by at most about another loop: three loops without a reading mean its ticks no longer read.
+    // A failed read needs no wait; the 15 s refresh looks at the age.
+    static constexpr double readingLifetime = 3 * core::ChargeEngine::loopInterval;
     // The share of a period that must have passed on this machine's clock for a host-paced look:
     // the Mac's timers may fire a little early against it at the real speed.
     static constexpr double hostPaceShare = 0.9;
@@ -161,6 +167,12 @@ class AppModel {
     platform::observe::Published<bool> canDischargePluggedIn{true, &objectWillChange};
     platform::observe::Published<std::optional<std::string>> actionError{std::nullopt,
                                                                          &objectWillChange};
+    // The engine's latest battery reading no longer tells how the battery is: a later read failed
+    // (the Mac stopped, the battery cannot be read), or no reading came for `readingLifetime`.
+    // The views then show what they show before the first reading, and no status: the decision
+    // was made on that reading, and a hold it names may be held by nobody now. The engine keeps
+    // its own rules meanwhile; its next reading clears this.
+    platform::observe::Published<bool> readingStale{false, &objectWillChange};
 
     // Services.
     core::ChargeEngine& engine() { return *engine_; }
@@ -207,6 +219,10 @@ class AppModel {
     // The helper runs (any version) and no other charge limiter does.
     bool controlAvailable() const;
 
+    // The engine's reading and decision as the views show them: none while the reading is stale.
+    const std::optional<core::BatterySnapshot>& shownSnapshot() const;
+    const std::optional<core::ChargeDecision>& shownDecision() const;
+
     // Start-up (once; a second call does nothing).
     void start();
     void setPreferences(AppPreferences value);
@@ -228,6 +244,10 @@ class AppModel {
     // Control was lost because the helper stopped answering (its Mac or its launcher started
     // again): until it answers, nothing holds the limit.
     bool helperAway() const;
+    // The Mac's daemon started (again): its helper is a new process that put back what it had
+    // changed and holds nothing of what was sent. It is looked at now, not at the next paced
+    // look, and the engine sends it everything.
+    platform::async::Task<void> macStarted();
     // Restores the Mac's own charging through a helper that answers (the refresh, when another
     // charge limiter runs, and the helper's setup, before it replaces or removes the helper).
     platform::async::Task<void> resetHelperState();
@@ -268,6 +288,10 @@ class AppModel {
     void launch(Operation operation);
     void launch(std::function<platform::async::Task<void>(AppModel&)> body);
     double hostNow() const;
+    // A reading arrived, a read failed, or time passed: what `readingStale` says from now on.
+    void readingArrived();
+    void readingLost();
+    void checkReadingAge();
     Date now() const { return deps_.mainActor.now(); }
 
     Dependencies deps_;
@@ -305,6 +329,7 @@ class AppModel {
     // Set by prepareForTermination: hardware control stays off from then on.
     bool terminating_ = false;
     std::optional<double> lastPeriodicLook_;  // this machine's clock
+    std::optional<double> lastReadingAt_;     // the main actor's running seconds
     // Tasks and callbacks hold this weakly, so nothing runs for a model that is gone.
     std::shared_ptr<AppModel*> self_;
 };

@@ -130,6 +130,7 @@ double AppModel::hostNow() const {
 }
 
 async::Task<void> AppModel::periodicRefresh() {
+    checkReadingAge();
     const double host = hostNow();
     if (!lastPeriodicLook_ || host - *lastPeriodicLook_ >= refreshInterval * hostPaceShare) {
         lastPeriodicLook_ = host;
@@ -143,6 +144,17 @@ async::Task<void> AppModel::periodicRefresh() {
     // While the dashboard shows, the modes are read by the refreshes that look (above).
     if (!deps_.router.isDashboardVisible()) co_await powerModes_.refreshPowerModes(false);
     co_await chargeActions_->startDueCalibration();
+}
+
+async::Task<void> AppModel::macStarted() {
+    if (terminating_) co_return;
+    macLog().notice("The simulated Mac started: its helper is looked at and sent everything.");
+    // A wait after the old helper's last failure would hold the new one back.
+    helper_->invalidate();
+    co_await refreshHelperControl();
+    // Control may have stayed on (nothing looked while the Mac was stopped): the new helper's
+    // connection has the engine send it everything.
+    co_await engine_->tick();
 }
 
 async::Task<void> AppModel::resetHelperState() {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Tidewarden/model/AppModel.hpp"
+#include "platform/Error.hpp"
 #include "platform/desktop/PowerAssertions.hpp"
 #include "platform/desktop/UserNotifications.hpp"
 
@@ -32,12 +33,17 @@ class QuietHelper final : public HelperControl {
     std::string uninstallScript() const override { return {}; }
 };
 
-// A battery that reads whatever `snapshot` holds.
+// A battery that reads whatever `snapshot` holds, or cannot be read while `unreadable` holds the
+// reason (a Mac that stopped).
 class StillReader final : public core::BatteryReading {
   public:
-    core::BatterySnapshot read() override { return snapshot; }
+    core::BatterySnapshot read() override {
+        if (unreadable) throw tw::Error(*unreadable);
+        return snapshot;
+    }
     std::optional<core::ConnectorCheck> connectorCheck() override { return std::nullopt; }
     core::BatterySnapshot snapshot;
+    std::optional<std::string> unreadable;
 };
 
 class QuietAudio final : public platform::desktop::AudioOutput {

@@ -252,10 +252,6 @@ BatterySnapshot IOKitBatteryReader::read() {
     s.cycleCount = toInt(integer("CycleCount").value_or(0));
     if (auto d = integer("DesignCycleCount9C")) s.designCycleCount = toInt(*d);
     s.timeToFullMinutes = minutesOf(integer("AvgTimeToFull"));
-    if (!s.isPluggedIn) {
-        s.timeToEmptyMinutes = minutesOf(integer("AvgTimeToEmpty"));
-        if (!s.timeToEmptyMinutes) s.timeToEmptyMinutes = minutesOf(integer("TimeRemaining"));
-    }
     if (information) s.condition = information->condition;
     if (information && information->maximumCapacityPercent) {
         s.macOSHealthPercent = information->maximumCapacityPercent;
@@ -290,6 +286,14 @@ BatterySnapshot IOKitBatteryReader::read() {
     s.systemPowerW = smcNumber(keys::systemPower);
     if (s.isPluggedIn && adapterVolts) {
         if (auto amps = smcNumber(keys::adapterCurrent)) s.adapterPowerW = *adapterVolts * *amps;
+    }
+
+    // The gauge's time to empty counts while the battery powers the Mac: on battery, and with the
+    // cable in but the adapter switched off (a discharge at the cable), when a Mac's gauge goes on
+    // estimating it. While the adapter runs the Mac the registry's figure means nothing.
+    if (!s.isPluggedIn || adapterSwitchedOff(s)) {
+        s.timeToEmptyMinutes = minutesOf(integer("AvgTimeToEmpty"));
+        if (!s.timeToEmptyMinutes) s.timeToEmptyMinutes = minutesOf(integer("TimeRemaining"));
     }
     return s;
 }

@@ -66,7 +66,7 @@ std::optional<BatterySnapshot> readBattery(BatteryReading& reader, std::string& 
     try {
         return reader.read();
     } catch (...) {
-        error = "Could not read the battery: " + describe(std::current_exception());
+        error = std::string(ChargeEngine::readErrorPrefix) + describe(std::current_exception());
         return std::nullopt;
     }
 }

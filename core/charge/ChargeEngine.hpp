@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/battery/BatteryReading.hpp"
@@ -97,6 +98,8 @@ class ChargeEngine : public std::enable_shared_from_this<ChargeEngine> {
     // Seconds between the loop's ticks, which the decisions need, and between its ticks while
     // live refresh is on at the Mac's real speed.
     static constexpr double loopInterval = 30.0;
+    // How `lastError` begins when a tick could not read the battery.
+    static constexpr std::string_view readErrorPrefix = "Could not read the battery: ";
     static constexpr double liveLoopInterval = 1.0;
     // Seconds between loop ticks while live refresh is on. Those ticks only give the views a
     // fresh reading: when the Mac's clock runs faster than a person watches, the model makes them

@@ -7,8 +7,9 @@
 
 // Stand-in for the workspace's notifications: the machine going to sleep and waking, the screens
 // going dark and coming back, the screen locked and unlocked, the application becoming active,
-// the low-power setting changing, applications starting and quitting. Each signal is emitted on
-// the main actor; whoever watches the desktop (the session bus, the Mac, a test) emits them.
+// the low-power setting changing, applications starting and quitting, the Mac starting again.
+// Each signal is emitted on the main actor; whoever watches the desktop (the session bus, the
+// Mac, a test) emits them.
 namespace tw::platform::desktop {
 
 struct WorkspaceEvents {
@@ -22,6 +23,9 @@ struct WorkspaceEvents {
     observe::Signal<> screenDidUnlock;
     observe::Signal<> didBecomeActive;
     observe::Signal<> powerStateDidChange;
+    // The simulated Mac's daemon started (again) while this program ran: everything on the Mac,
+    // its helper included, is a new process, which holds nothing of what was sent before.
+    observe::Signal<> macDidStart;
     // The application, or none when the event named none.
     observe::Signal<std::optional<apps::RunningApplication>> didLaunchApplication;
     observe::Signal<std::optional<apps::RunningApplication>> didTerminateApplication;

@@ -21,6 +21,7 @@
 #include <tuple>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "platform/Error.hpp"
 #include "platform/MacUsers.hpp"
@@ -116,6 +117,16 @@ struct MacClock::State {
     // Added to the source's time so that switching sources never goes back.
     mutable Duration offset{0};
     mutable std::optional<TimePoint> lastAnswer;
+    // How many times a line of another daemon than the one followed before was taken: each is a
+    // Mac that started. Those observing it and how many starts each has been told of.
+    mutable std::uint64_t macStarts = 0;
+    mutable std::optional<MacClockLine> lastFollowed;
+    struct MacObserver {
+        std::function<void()> tell;
+        std::uint64_t told = 0;
+    };
+    std::map<std::uint64_t, MacObserver> macObservers;
+    std::uint64_t nextObserver = 1;
     // The Mac's date when its line was last left, and when: a Mac that is not running keeps
     // its date running at real time, as its daemon takes it up again at its next start. This
     // machine's date, which may be days behind a Mac that ran fast, would set it back.
@@ -181,6 +192,14 @@ struct MacClock::State {
         const bool continues = line && next && line->daemonPid == next->daemonPid &&
                                next->generation > line->generation;
         const std::int64_t daemonBefore = line ? line->daemonPid : 0;
+        // Another daemon, or the same process number with its count of lines begun again; not
+        // the last line again after a moment it could not be read.
+        if (next && (!lastFollowed || lastFollowed->daemonPid != next->daemonPid ||
+                     next->generation < lastFollowed->generation ||
+                     (next->generation == lastFollowed->generation && *next != *lastFollowed))) {
+            ++macStarts;
+        }
+        if (next) lastFollowed = next;
         if (line && !next) leftDate.emplace(line->date(host), host);
         line = std::move(next);
         // The thread watches the daemon of the line followed.
@@ -395,9 +414,31 @@ struct MacClock::State {
         }
     }
 
+    // Tells the observers of the Macs that started since each was last told. The thread calls it
+    // with the lock held, which it lets go while they run.
+    void tellStartedMacs(std::unique_lock<std::mutex>& lock) {
+        std::vector<std::function<void()>> due;
+        for (auto& [id, observer] : macObservers) {
+            if (observer.told == macStarts) continue;
+            observer.told = macStarts;
+            due.push_back(observer.tell);
+        }
+        if (due.empty()) return;
+        lock.unlock();
+        for (const auto& tell : due) tell();
+        lock.lock();
+    }
+
     void run() {
         std::unique_lock lock(mutex);
         while (!stopping) {
+            // With someone to tell of a Mac that starts, a new line is taken as soon as it is
+            // heard of, not at the next reading of the time.
+            if (!macObservers.empty()) {
+                refresh(Host::now());
+                tellStartedMacs(lock);
+                if (stopping) break;
+            }
             watchDaemon();
             // How long the thread may sleep; none: until the kernel or a new timer wakes it.
             std::optional<Host::duration> wait;
@@ -427,6 +468,10 @@ struct MacClock::State {
                     wait = std::min(wait.value_or(recheck), recheck);
                 }
                 plannedFirst = first->first.first;
+            }
+            if (!macObservers.empty() && !told()) {
+                const Host::duration recheck = options.recheck;
+                wait = std::min(wait.value_or(recheck), recheck);
             }
             // The line read while planning may name another daemon.
             watchDaemon();
@@ -526,6 +571,25 @@ void MacClock::cancel(std::uint64_t token) {
     dropped = std::move(entry->second);
     state_->entries.erase(entry);
     state_->deadlines.erase(it);
+}
+
+observe::Subscription MacClock::observeMacStarts(std::function<void()> tell) {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->start(state_))
+        throw tw::Error(
+            "The Mac's clock cannot tell of a Mac that starts: its thread did not start");
+    // The line of this moment is the Mac as the observer finds it.
+    state_->refresh(Host::now());
+    const std::uint64_t id = state_->nextObserver++;
+    state_->macObservers.emplace(id, State::MacObserver{std::move(tell), state_->macStarts});
+    // Its next wait also looks at the line.
+    state_->wakeThread();
+    return observe::Subscription([weak = std::weak_ptr<State>(state_), id] {
+        if (auto state = weak.lock()) {
+            std::lock_guard guard(state->mutex);
+            state->macObservers.erase(id);
+        }
+    });
 }
 
 bool MacClock::followsMac() const {

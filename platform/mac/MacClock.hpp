@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "platform/dispatch/Clock.hpp"
 #include "platform/mac/MacClockFile.hpp"
+#include "platform/observe/Published.hpp"
 
 // The clock of every program on the simulated Mac: the Mac's own time, which runs at real time
 // times the Mac's speed, or stands still under manual time, as its daemon publishes it
@@ -53,6 +55,11 @@ class MacClock final : public dispatch::Clock {
     // Fires when the Mac's time reaches `deadline`; a new speed or an advance re-plans it.
     std::uint64_t schedule(TimePoint deadline, std::function<void(Hold)> fire) override;
     void cancel(std::uint64_t token) override;
+
+    // Calls `tell` on the clock's thread whenever a line of another daemon than the one followed
+    // before is taken: the Mac started (again). The line followed when observing begins is not
+    // told. A call under way may still run once the subscription has ended.
+    [[nodiscard]] observe::Subscription observeMacStarts(std::function<void()> tell);
 
     // Whether a published line is followed right now.
     bool followsMac() const;

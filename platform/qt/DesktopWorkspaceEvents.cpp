@@ -4,6 +4,8 @@
 #include <QObject>
 #include <utility>
 
+#include "platform/mac/MacClock.hpp"
+
 namespace tw::platform::qt {
 
 DesktopWorkspaceEvents::DesktopWorkspaceEvents(
@@ -57,6 +59,16 @@ void DesktopWorkspaceEvents::watch(QDBusConnection system, QDBusConnection sessi
     });
     if (windowChanges_) applications_->followDesktop();
     powerState_ = std::make_unique<desktop::PowerStateWatcher>(mainActor_, events_, notify);
+    // A Mac that starts again is known by its clock's new line, the moment it is published. The
+    // call comes on the clock's thread and may outlive this object: it holds nothing of it.
+    if (auto clock = mac::MacClock::ofThisMac()) {
+        macStarts_ = clock->observeMacStarts(
+            [&mainActor = mainActor_, weak = std::weak_ptr<DesktopWorkspaceEvents*>(self_)] {
+                mainActor.post([weak] {
+                    if (auto self = weak.lock()) (*self)->events_.macDidStart.emit();
+                });
+            });
+    }
 }
 
 DesktopWorkspaceEvents::~DesktopWorkspaceEvents() {

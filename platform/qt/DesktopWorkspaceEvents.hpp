@@ -3,10 +3,11 @@
 // The workspace's events on the Linux desktop, gathered in one place for the shell: sleep and
 // wake from logind, the screens from the screen saver, the screen's lock from logind's hint of
 // this session or from the simulated Mac (locked while either says so), Low Power Mode from the
-// simulated Mac, application launches and exits from the list of running applications (looked
-// at when the X11 desktop tells of windows that came or went, else when processes started or
-// ended, at most every `applicationCheckSeconds` of this machine's clock, however fast the Mac
-// runs), and becoming active from Qt. Events are emitted on the main actor.
+// simulated Mac, the Mac starting again from its clock, application launches and exits from the
+// list of running applications (looked at when the X11 desktop tells of windows that came or
+// went, else when processes started or ended, at most every `applicationCheckSeconds` of this
+// machine's clock, however fast the Mac runs), and becoming active from Qt. Events are emitted
+// on the main actor.
 
 #include <QDBusConnection>
 #include <memory>
@@ -92,6 +93,7 @@ class DesktopWorkspaceEvents {
     std::unique_ptr<desktop::ApplicationWatcher> applications_;
     std::unique_ptr<X11WindowChanges> windowChanges_;
     std::unique_ptr<desktop::PowerStateWatcher> powerState_;
+    observe::Subscription macStarts_;
 };
 
 }  // namespace tw::platform::qt

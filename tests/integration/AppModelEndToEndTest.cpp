@@ -203,6 +203,36 @@ class AppModelDateGoesBackTest : public AppModelEndToEndTest {
             << said->text();
     }
 
+    // Stops the Mac's daemon for `seconds` of real time and starts it again at `speed`; then
+    // watches the new Mac for `watchFor` seconds of its time. Answers the longest stretch in which
+    // charging was allowed, and how the Mac stood at the end.
+    std::optional<std::pair<double, nlohmann::json>> restartAndWatch(double seconds,
+                                                                     const std::string& speed,
+                                                                     double watchFor) {
+        if (desktop->macsim({"stop"}) != 0) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        if (desktop->macsim({"start", "--speed", speed}) != 0) return std::nullopt;
+
+        const double from = macSeconds(desktop->status());
+        // When the current stretch with charging allowed began; below zero: none now.
+        double offSince = -1;
+        double longestOff = 0;
+        auto watched = desktop->waitForMac(
+            [&](const auto& s) {
+                const double at = macSeconds(s);
+                if (chargingInhibited(s)) {
+                    offSince = -1;
+                } else {
+                    if (offSince < 0) offSince = at;
+                    longestOff = std::max(longestOff, at - offSince);
+                }
+                return at - from >= watchFor;
+            },
+            60s);
+        if (!watched) return std::nullopt;
+        return std::pair(longestOff, *watched);
+    }
+
     // Quits it as a person does, and it ends well.
     void quit() {
         application->signal(SIGTERM);
@@ -270,32 +300,35 @@ TEST_F(AppModelMacRestartsTest, EveryRestartOfTheMacsDaemonHasTheLimitBackWithin
     const double downFor[] = {0.2, 0.5, 16.0, 0.2, 2.0, 0.5};
     for (double seconds : downFor) {
         SCOPED_TRACE("stopped for " + std::to_string(seconds) + " s");
-        ASSERT_EQ(desktop->macsim({"stop"}), 0);
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-        ASSERT_EQ(desktop->macsim({"start", "--speed", kSlowSpeed}), 0) << desktop->logs();
-
         // The longest stretch with charging allowed over the Mac's first 80 s: the new helper
         // puts charging back when it starts, and the application takes it again.
-        const double from = macSeconds(desktop->status());
-        // When the current stretch with charging allowed began; below zero: none now.
-        double offSince = -1;
-        double longestOff = 0;
-        auto watched = desktop->waitForMac(
-            [&](const auto& s) {
-                const double at = macSeconds(s);
-                if (chargingInhibited(s)) {
-                    offSince = -1;
-                } else {
-                    if (offSince < 0) offSince = at;
-                    longestOff = std::max(longestOff, at - offSince);
-                }
-                return at - from >= 80;
-            },
-            60s);
+        auto watched = restartAndWatch(seconds, kSlowSpeed, 80);
         ASSERT_TRUE(watched) << desktop->logs();
         // One loop is 30 s of the Mac's time; the rest is the new helper admitting the application.
-        EXPECT_LE(longestOff, 40.0) << said->text() << desktop->logs();
-        EXPECT_TRUE(chargingInhibited(*watched)) << watched->dump();
+        EXPECT_LE(watched->first, 40.0) << said->text() << desktop->logs();
+        EXPECT_TRUE(chargingInhibited(watched->second)) << watched->second.dump();
+    }
+
+    quit();
+}
+
+// At the Mac's real speed each start of its daemon has the limit back within moments: the
+// application knows the new Mac from its clock's line, rather than from its next look at the
+// helper (15 s) or its engine's next loop (30 s), while the new helper lets the battery charge.
+class AppModelMacRestartsAtRealSpeedTest : public AppModelDateGoesBackTest {
+  protected:
+    MacDesktop::Options mac() const override { return {"1", 85, true}; }
+};
+
+TEST_F(AppModelMacRestartsAtRealSpeedTest, EachNewMacIsHeldAgainAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(startHolding());
+
+    for (double seconds : {0.2, 2.0, 0.5}) {
+        SCOPED_TRACE("stopped for " + std::to_string(seconds) + " s");
+        auto watched = restartAndWatch(seconds, "1", 8);
+        ASSERT_TRUE(watched) << desktop->logs();
+        EXPECT_LE(watched->first, 3.0) << said->text() << desktop->logs();
+        EXPECT_TRUE(chargingInhibited(watched->second)) << watched->second.dump();
     }
 
     quit();

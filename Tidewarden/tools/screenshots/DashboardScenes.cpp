@@ -7,6 +7,7 @@
 #include <QGridLayout>
 #include <QVBoxLayout>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -224,19 +225,26 @@ QWidget* buildDashboard(QWidget& frame, model::AppModel& model, model::Navigatio
 
 // The window over a still model, showing one section's page as the application builds it: the
 // same pages, notices and suggestion, with this machine's services replaced by ones that do
-// nothing.
+// nothing. The model charges from 64 % unless `prepare` sets it up otherwise.
 class SectionFrame final : public QWidget {
   public:
-    SectionFrame(QSize size, DashboardSection section, const SceneContext& context) {
+    using Prepare = std::function<void(SceneModel&)>;
+
+    SectionFrame(QSize size, DashboardSection section, const SceneContext& context,
+                 const Prepare& prepare = {}) {
         setFixedSize(size);
         auto& model = model_.model();
         // A running helper and a Mac with a light, so only what the page itself says shows.
         model.helperStatus.set(model::HelperStatus::running("1.0"));
         model.hasMagSafe.set(true);
         model.engine().adapterSwitchSupported = true;
-        core::BatterySnapshot snapshot = reading(context, 64, true);
-        estimateTimes(snapshot);
-        model_.showSnapshot(snapshot);
+        if (prepare) {
+            prepare(model_);
+        } else {
+            core::BatterySnapshot snapshot = reading(context, 64, true);
+            estimateTimes(snapshot);
+            model_.showSnapshot(snapshot);
+        }
         navigation_.dashboardSection.set(section);
         view_ = buildDashboard(*this, model, navigation_, windows_, apps_, terminator_);
     }
@@ -411,6 +419,16 @@ core::BatterySnapshot reading(const SceneContext& context, int percent, bool plu
     return s;
 }
 
+void macStopped(SceneModel& m, const SceneContext& context) {
+    m.model().store().defaults().set(model::PreferenceKey::dashboardShowsPowerFlow,
+                                     platform::defaults::Value::boolean(true));
+    core::BatterySnapshot held = reading(context, 80, true);
+    held.isCharging = false;
+    held.amperageA = 0;
+    m.showSnapshot(held);
+    m.stopMac("/home/ada/tidewarden/build/mac");
+}
+
 OverviewInput baseInput(const SceneContext& context, int percent, bool plugged) {
     OverviewInput input;
     input.snapshot = reading(context, percent, plugged);
@@ -542,6 +560,14 @@ std::span<const Scene> dashboardScenes() {
             scenes.push_back({names.back(), [size](const SceneContext& context) {
                                   return std::unique_ptr<QWidget>(
                                       std::make_unique<PacedOverviewFrame>(size, context, 60, 5));
+                              }});
+            // Held at the limit with the power flow shown, then the Mac stopped: the strip, the
+            // charge card and the flow show no reading rather than the last one.
+            names.push_back("dashboard-overview-mac-stopped-" + sizeName(size));
+            scenes.push_back({names.back(), [size](const SceneContext& context) {
+                                  return std::unique_ptr<QWidget>(std::make_unique<SectionFrame>(
+                                      size, DashboardSection::overview, context,
+                                      [&context](SceneModel& m) { macStopped(m, context); }));
                               }});
             for (const OverviewState& state : overviewStates()) {
                 names.push_back("dashboard-overview-" + std::string(state.name) + "-" +

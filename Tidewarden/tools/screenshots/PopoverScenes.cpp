@@ -1,7 +1,7 @@
 // The popover as the menu-bar item shows it: before the first reading, charging with its default
-// sections, every section at once, calibrating, with a suggestion, capped to a short screen, a
-// long explanation, the notices of every kind, and its panel after a banner was dismissed while
-// open.
+// sections, every section at once, calibrating, with a suggestion, with the Mac stopped, capped to
+// a short screen, a long explanation, the notices of every kind, and its panel after a banner was
+// dismissed while open.
 
 #include <QCoreApplication>
 #include <QPainter>
@@ -209,6 +209,18 @@ std::unique_ptr<QWidget> calibrating(const SceneContext& context) {
                             std::nullopt});
 }
 
+// Held at its limit, then the Mac stopped: the banner says so, and nothing claims the hold or
+// shows the last figures as current.
+std::unique_ptr<QWidget> macStopped(const SceneContext& context) {
+    return std::make_unique<PopoverFrame>(
+        PopoverFrame::Setup{{PopoverWidget::powerFlow, PopoverWidget::stats},
+                            [context](SceneModel& m) {
+                                m.showSnapshot(reading(context, 80, false));
+                                m.stopMac("/home/ada/tidewarden/build/mac");
+                            },
+                            std::nullopt});
+}
+
 std::unique_ptr<QWidget> capped(const SceneContext& context) {
     return std::make_unique<PopoverFrame>(PopoverFrame::Setup{
         kAllSections, [context](SceneModel& m) { m.showSnapshot(reading(context, 64, true)); },
@@ -350,6 +362,7 @@ std::span<const Scene> popoverScenes() {
         {"popover-all-sections", &allSections},
         {"popover-calibrating", &calibrating},
         {"popover-suggestion", &suggestion},
+        {"popover-mac-stopped", &macStopped},
         {"popover-capped", &capped},
         {"popover-long-explanation", &longExplanation},
         {"popover-notices", &noticeKinds},

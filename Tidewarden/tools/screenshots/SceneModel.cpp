@@ -16,6 +16,14 @@ void SceneModel::showSnapshot(const core::BatterySnapshot& snapshot) {
     executor_.runReady();
 }
 
+void SceneModel::stopMac(const std::string& root) {
+    world_->reader->unreadable = "The simulated Mac at " + root + " isn't running.";
+    platform::async::spawn(executor_, model_->engine().tick());
+    // The failed read has the helper looked at, which finds none here: the status is set after.
+    executor_.runReady();
+    model_->helperStatus.set(model::HelperStatus::macNotRunning(root));
+}
+
 void SceneModel::perform(platform::async::Task<void> task) {
     platform::async::spawn(executor_, std::move(task));
     executor_.runReady();

@@ -3,6 +3,7 @@
 // helper, no desktop, no battery), never started, so it holds still while a scene sets the
 // published values it wants to show.
 #include <memory>
+#include <string>
 
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/model/QuietWorld.hpp"
@@ -21,6 +22,9 @@ class SceneModel {
     model::AppModel& model() { return *model_; }
     // Publishes `snapshot` as the engine's latest reading.
     void showSnapshot(const core::BatterySnapshot& snapshot);
+    // The Mac at `root` stops: its battery can no longer be read, which a tick finds, and the
+    // helper's status says it isn't running.
+    void stopMac(const std::string& root);
     // Runs `task` on the model's executor as far as it goes.
     void perform(platform::async::Task<void> task);
 

@@ -148,8 +148,8 @@ LiveChartsInput liveChartsInput(model::AppModel& model, const model::HistoryLoad
     input.energyTrend = live.energyTrend.get();
     input.energyReady = live.energyReady.get();
     input.visibleEnergy = live.visibleEnergy();
-    input.snapshot = engine.snapshot().get();
-    if (const auto& decision = engine.decision().get()) input.status = decision->status;
+    input.snapshot = model.shownSnapshot();
+    if (const auto& decision = model.shownDecision()) input.status = decision->status;
     input.settings = engine.effectiveSettings();
     input.now = model.mainActor().now();
     return input;
@@ -179,7 +179,7 @@ std::unique_ptr<DashboardView> makeDashboardView(model::AppModel& model,
     auto view = std::make_unique<DashboardView>(navigation, std::move(places));
     DashboardView* raw = view.get();
     auto update = [raw, m] {
-        const auto& decision = m->engine().decision().get();
+        const auto& decision = m->shownDecision();
         raw->setStatus(decision ? std::optional(decision->status) : std::nullopt,
                        m->hasMagSafe.get());
     };

@@ -12,8 +12,8 @@ namespace tw::dashboard {
 OverviewInput overviewInput(model::AppModel& model) {
     core::ChargeEngine& engine = model.engine();
     OverviewInput input;
-    input.snapshot = engine.snapshot().get();
-    input.decision = engine.decision().get();
+    input.snapshot = model.shownSnapshot();
+    input.decision = model.shownDecision();
     input.settings = engine.settings().get();
     input.effective = engine.effectiveSettings();
     input.mode = engine.state().get().mode;

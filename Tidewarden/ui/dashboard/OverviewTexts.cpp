@@ -9,6 +9,7 @@
 #include "Tidewarden/model/charging/StatusTexts.hpp"
 #include "Tidewarden/present/HealthText.hpp"
 #include "Tidewarden/present/NumberFormat.hpp"
+#include "Tidewarden/present/PowerSource.hpp"
 #include "Tidewarden/present/ShownLevel.hpp"
 #include "Tidewarden/ui/design/DateText.hpp"
 #include "Tidewarden/ui/design/Palette.hpp"
@@ -112,8 +113,7 @@ long long set(LiveWindow window) {
 LiveStripSegment timeToGoTile(const std::optional<core::BatterySnapshot>& snapshot,
                               const std::optional<core::ChargeDecision>& decision) {
     LiveStripSegment tile{"clock.fill", design::Palette::accent(), {}, {}, {}, {}};
-    const bool adapterOn = !decision || decision->adapterEnabled;
-    if (snapshot && snapshot->isPluggedIn && adapterOn) {
+    if (snapshot && present::adapterRunsMac(*snapshot, decision)) {
         tile.label = QStringLiteral("To full");
         tile.value = snapshot->isCharging
                          ? toQString(model::formatMinutes(snapshot->timeToFullMinutes))

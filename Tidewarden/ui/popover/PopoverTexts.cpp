@@ -4,6 +4,7 @@
 
 #include "Tidewarden/model/charging/StatusTexts.hpp"
 #include "Tidewarden/present/NumberFormat.hpp"
+#include "Tidewarden/present/PowerSource.hpp"
 #include "Tidewarden/present/ShownLevel.hpp"
 
 namespace tw::popover {
@@ -15,10 +16,7 @@ std::optional<int> rechargeLevel(const core::ChargeSettings& settings) {
 std::string timeText(const std::optional<core::BatterySnapshot>& snapshot,
                      const std::optional<core::ChargeDecision>& decision) {
     if (!snapshot) return " ";
-    // The adapter found switched off runs the Mac from the battery, whatever was asked of it.
-    const bool adapterOn =
-        (!decision || decision->adapterEnabled) && !core::adapterSwitchedOff(*snapshot);
-    if (snapshot->isPluggedIn && adapterOn) {
+    if (present::adapterRunsMac(*snapshot, decision)) {
         if (!snapshot->isCharging) return "On adapter";
         return "Full in " + model::formatMinutes(snapshot->timeToFullMinutes);
     }

@@ -259,7 +259,7 @@ void PopoverView::sync() {
 
 void PopoverView::syncStatus() {
     auto& engine = deps_.model.engine();
-    const auto& decision = engine.decision().get();
+    const auto& decision = deps_.model.shownDecision();
     const auto& settings = engine.settings().get();
     const std::optional<core::ChargeStatus> status =
         decision ? std::optional<core::ChargeStatus>(decision->status) : std::nullopt;
@@ -298,8 +298,8 @@ void PopoverView::syncStatus() {
 
 void PopoverView::syncFigures() {
     auto& engine = deps_.model.engine();
-    const auto& snapshot = engine.snapshot().get();
-    const auto& decision = engine.decision().get();
+    const auto& snapshot = deps_.model.shownSnapshot();
+    const auto& decision = deps_.model.shownDecision();
     const auto& settings = engine.settings().get();
     const std::optional<core::ChargeStatus> status =
         decision ? std::optional<core::ChargeStatus>(decision->status) : std::nullopt;

@@ -70,7 +70,7 @@ StatsSection::StatsSection(model::AppModel& model, QWidget* parent)
 StatsSection::~StatsSection() = default;
 
 void StatsSection::sync() {
-    const auto& snapshot = model_.engine().snapshot().get();
+    const auto& snapshot = model_.shownSnapshot();
     columns_->setHidden(!snapshot);
     if (!snapshot) return;
     const auto rows = statsRows(*snapshot);

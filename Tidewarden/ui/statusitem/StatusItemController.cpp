@@ -78,8 +78,8 @@ StatusItemController::~StatusItemController() {
 
 void StatusItemController::refreshStatusItem() {
     auto& engine = model_.engine();
-    const auto& snapshot = engine.snapshot().get();
-    const auto& decision = engine.decision().get();
+    const auto& snapshot = model_.shownSnapshot();
+    const auto& decision = model_.shownDecision();
     const auto& settings = engine.settings().get();
     const auto& prefs = model_.preferences.get();
 

@@ -159,6 +159,51 @@ TEST_F(AppModelRefreshTest, ABatteryThatCannotBeReadHasTheHelperLookedAtWithoutW
         << "the read's error would show as a helper problem";
 }
 
+// The Mac's daemon starts again: its new helper put charging back and holds nothing of what was
+// sent. Whether or not the model saw the Mac stopped, the Mac's new clock line has it look at the
+// helper and send it everything at once, with no time passing: not at the next look of the 15 s
+// refresh, nor at the engine's next loop.
+class AppModelMacStartsTest : public AppModelRefreshTest,
+                              public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AppModelMacStartsTest, TheNewHelperIsLookedAtAndSentEverythingAtOnce) {
+    const bool sawItStopped = GetParam();
+    reader->current = testing::ScriptedBatteryReader::pluggedIn(85);
+    startWithControl();
+    advance(10);
+    if (sawItStopped) {
+        helper->status = HelperStatus::macNotRunning("/home/ada/mac");
+        reader->failWith = "noBattery";
+        advance(30);
+        ASSERT_FALSE(model->engine().controlEnabled);
+        reader->failWith.reset();
+    }
+    helper->status = HelperStatus::running("1.0");
+    ++helper->charge->generation;
+    helper->take();
+    helper->charge->take();
+
+    workspace.macDidStart.emit();
+    pump();
+    EXPECT_TRUE(model->engine().controlEnabled);
+    const auto calls = helper->take();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), "invalidate") << "a wait after the old helper's failure would hold on";
+    EXPECT_EQ(count(calls, "checkStatus"), 1);
+    const auto sent = helper->charge->take();
+    EXPECT_NE(std::find(sent.begin(), sent.end(),
+                        testing::RecordingChargeHardware::Call{"inhibit", "true"}),
+              sent.end());
+    EXPECT_NE(std::find(sent.begin(), sent.end(),
+                        testing::RecordingChargeHardware::Call{"heartbeat", ""}),
+              sent.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, AppModelMacStartsTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "SeenStopped" : "StopUnnoticed";
+                         });
+
 TEST_F(AppModelRefreshTest, ResettingAnUnreachableHelperSendsNothingFurther) {
     make();
     helper->failures["version"] = "The helper is not running.";

@@ -341,6 +341,35 @@ TEST(ReaderPower, AdapterVoltageMeansPluggedInAndTheAdapterIsRead) {
     EXPECT_LE(f.smc->reads, 7);
 }
 
+// With the cable in but the adapter switched off the battery powers the Mac, and its gauge's time
+// to empty is read as on battery; while the adapter delivers, it is not, even when the battery
+// helps a load that outruns the adapter.
+TEST(ReaderPower, TimeToEmptyIsReadWhileTheBatteryPowersTheMacAtTheCable) {
+    struct Case {
+        std::string name;
+        double adapterAmps;
+        int batterymA;
+        std::optional<int> toEmpty;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"adapter switched off", 0.01, -1500, 95},
+             {"adapter on, battery idle", 0.6, 0, std::nullopt},
+             {"adapter on, battery helping", 2.0, -400, std::nullopt},
+         }) {
+        Fixture f;
+        f.smc->setNumber("VD0R", "flt ", 4, 20.0);
+        f.smc->setNumber("ID0R", "flt ", 4, c.adapterAmps);
+        f.setBattery({{"ExternalConnected", false},
+                      {"InstantAmperage", c.batterymA},
+                      {"AvgTimeToEmpty", 95},
+                      {"TimeRemaining", 90}});
+        IOKitBatteryReader reader(f.smc, false, f.services(MacChip::appleSilicon));
+        auto s = reader.read();
+        EXPECT_TRUE(s.isPluggedIn) << c.name;
+        EXPECT_EQ(s.timeToEmptyMinutes, c.toEmpty) << c.name;
+    }
+}
+
 TEST(ReaderPower, UnpluggedReadsTimesAndNoAdapter) {
     struct Case {
         Dictionary times;

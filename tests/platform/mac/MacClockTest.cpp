@@ -314,6 +314,40 @@ TEST_P(MacClockTest, NeverGoesBackWhenTheLineChangesOrGoes) {
     EXPECT_GE(c->now(), later + 100h);
 }
 
+// Whoever watches for a Mac that starts hears of a line of another daemon as soon as it is
+// published, with nobody reading the time: not of the line found when watching began, nor of the
+// same daemon's next line (a new speed), nor of anything once the watch has ended.
+TEST_P(MacClockTest, TellsOfAMacThatStartsAgainAndOfNothingElse) {
+    publish(line(Host::now(), 1));
+    auto c = clock();
+    std::atomic<int> told{0};
+    auto watching = c->observeMacStarts([&] { ++told; });
+
+    publish(line(Host::now(), 600), c);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(told, 0) << "the same daemon at another speed";
+
+    auto renewed = line(Host::now(), 1);
+    renewed.daemonPid = ::getppid();
+    publishMacClockLine(file(), renewed);
+    EXPECT_TRUE(eventually([&] { return told == 1; }));
+
+    // Stopped, and started again as another daemon.
+    fs::remove(file());
+    ASSERT_TRUE(eventually([&] { return !c->followsMac(); }));
+    publishMacClockLine(file(), line(Host::now(), 1));
+    EXPECT_TRUE(eventually([&] { return told == 2; }));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(told, 2) << "told once";
+
+    watching.cancel();
+    auto later = line(Host::now(), 1);
+    later.daemonPid = ::getppid();
+    publish(later, c);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(told, 2);
+}
+
 // A Mac that stops keeps its date running at real time, as its daemon takes it up again at the
 // next start: a Mac that ran fast is hours or days away from this machine's date, and taking that
 // date while the Mac is stopped would move every program's calendar there and back. A Mac started

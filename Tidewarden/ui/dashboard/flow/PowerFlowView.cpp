@@ -487,9 +487,8 @@ LivePowerFlow::LivePowerFlow(model::AppModel& model, bool compact,
                              platform::qt::ReduceMotion& reduceMotion, QWidget* parent)
     : LivePowerFlow(
           [&model]() {
-              auto& engine = model.engine();
-              return flowReading(engine.snapshot().get(), engine.decision().get(),
-                                 engine.effectiveSettings());
+              return flowReading(model.shownSnapshot(), model.shownDecision(),
+                                 model.engine().effectiveSettings());
           },
           model.objectWillChange, compact, reduceMotion, steadySeconds, parent) {}
 

@@ -389,7 +389,7 @@ void ChargingPane::sync() {
 
     autoDischargeRow_->toggle()->setEnabled(canDischarge);
     autoDischargeRow_->setDetail(cannot);
-    hardwarePercentRow_->setDetail(hardwarePercentDetail(model_.engine().snapshot().get()));
+    hardwarePercentRow_->setDetail(hardwarePercentDetail(model_.shownSnapshot()));
 
     {
         QSignalBlocker block(schedule_);

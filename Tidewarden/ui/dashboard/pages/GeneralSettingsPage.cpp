@@ -323,7 +323,7 @@ void GeneralSettingsPage::sync() {
     setSwitch(dock_, prefs.showDockIcon);
     appearance_->setSelection(QVariant(static_cast<int>(prefs.appearance)));
     healthSource_->setSelection(QVariant(static_cast<int>(prefs.healthSource)));
-    const auto& snapshot = model_.engine().snapshot().get();
+    const auto& snapshot = model_.shownSnapshot();
     healthRow_->detailText()->setVisible(snapshot.has_value());
     healthRow_->detailText()->setPlainText(snapshot ? healthPreview(*snapshot) : QString());
     setSwitch(notifications_, prefs.notificationsEnabled);

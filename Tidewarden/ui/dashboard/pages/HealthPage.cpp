@@ -114,7 +114,7 @@ HealthView::~HealthView() {
 
 void HealthView::refresh() {
     display_->present(loader_->health.get(),
-                      {loader_->insight.get(), model_.engine().snapshot().get(),
+                      {loader_->insight.get(), model_.shownSnapshot(),
                        model_.engine().settings().get().maxTemperatureC, shownLimit(model_)});
 }
 

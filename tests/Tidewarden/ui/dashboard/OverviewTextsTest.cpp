@@ -167,6 +167,10 @@ TEST(TimeToGoTile, FullOrLeftByPlugAndAdapter) {
     onBattery.isPluggedIn = false;
     BatterySnapshot empty0 = onBattery;
     empty0.timeToEmptyMinutes = 0;
+    // The adapter found switched off although the engine keeps it on: the battery powers the Mac.
+    BatterySnapshot foundOff = atLimit;
+    foundOff.adapterPowerW = 0.1;
+    foundOff.amperageA = -1.2;
 
     struct Case {
         std::optional<BatterySnapshot> snapshot;
@@ -179,6 +183,7 @@ TEST(TimeToGoTile, FullOrLeftByPlugAndAdapter) {
         {charging, decisionWith(true), "To full", "42m"},
         {atLimit, std::nullopt, "To full", "—"},
         {charging, decisionWith(false), "Time left", "2h 5m"},
+        {foundOff, decisionWith(true), "Time left", "2h 5m"},
         {onBattery, std::nullopt, "Time left", "2h 5m"},
         {empty0, std::nullopt, "Time left", "—"},
         {std::nullopt, std::nullopt, "Time left", "—"},
