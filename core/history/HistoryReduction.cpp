@@ -5,14 +5,18 @@
 
 namespace tw::core {
 
+double SampleDownsampler::bucketWidth(double spanSeconds, int maxPoints) {
+    return std::max(1.0, spanSeconds) / std::max(maxPoints - 1, 1);
+}
+
 SampleDownsampler::SampleDownsampler(Date from, Date to, int maxPoints)
-    : from_(from),
-      width_(std::max(1.0, secondsBetween(from, to)) / std::max(maxPoints, 1)),
+    : width_(bucketWidth(secondsBetween(from, to), maxPoints)),
+      firstCell_(std::floor(unixSeconds(from) / width_)),
       maxPoints_(maxPoints),
       reducing_(false) {}
 
 int SampleDownsampler::bucketIndex(Date time) const {
-    const double index = std::trunc(secondsBetween(from_, time) / width_);
+    const double index = std::floor(unixSeconds(time) / width_) - firstCell_;
     if (!(index > 0)) return 0;  // also a time before `from`, or NaN
     return index >= maxPoints_ - 1 ? maxPoints_ - 1 : static_cast<int>(index);
 }

@@ -13,15 +13,25 @@
 namespace tw::core {
 
 // Reduces a range of samples, fed one by one in ascending time, to at most `maxPoints` samples:
-// the range from…to is cut into maxPoints buckets of equal width (at least one second in all),
-// each sample goes to the bucket its time falls in (a sample at `to` into the last one), and each
-// non-empty bucket becomes one merged sample. With no more samples than maxPoints, or a
-// maxPoints of 0 or less, the samples come back unchanged.
+// time is cut into buckets of one width (bucketWidth), each sample goes to the bucket its time
+// falls in, and each non-empty bucket becomes one merged sample. With no more samples than
+// maxPoints, or a maxPoints of 0 or less, the samples come back unchanged.
+//
+// The buckets lie on a grid counted from the Unix epoch, not from `from`: the same readings give
+// the same points whenever the range is asked for, as long as they lie inside it. A grid that
+// started at `from` would move with every query ending "now", and each look would average other
+// readings together (a summary's first level changed at every refresh). The width leaves room for
+// the partial buckets at both ends, so a range never touches more than maxPoints of them (a
+// sample at `to` still goes into the last one).
 //
 // Buckets are summed as the samples arrive, so a 90-day range never has to be held in memory.
 class SampleDownsampler {
   public:
     SampleDownsampler(Date from, Date to, int maxPoints);
+
+    // The bucket width for a range of `spanSeconds` reduced to `maxPoints`: the span (at least
+    // one second) over maxPoints − 1, or the whole span for a single point.
+    static double bucketWidth(double spanSeconds, int maxPoints);
 
     void add(const BatterySample& sample);
     std::vector<BatterySample> finish();
@@ -51,8 +61,8 @@ class SampleDownsampler {
   private:
     void flush();
 
-    Date from_;
     double width_;
+    double firstCell_;  // the grid cell `from` lies in
     int maxPoints_;
     bool reducing_;  // more samples than maxPoints have arrived
     std::vector<BatterySample> unchanged_;

@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "core/history/HistoryReduction.hpp"
 #include "core/time/Calendar.hpp"
 
 namespace tw::model {
@@ -39,6 +40,7 @@ async::Task<void> HistoryLoader::pollSamples(Range range, core::HistoryStore* st
             auto loaded = co_await async::runBlocking(
                 background, [store, now, range] { return loadSamples(*store, now, range); });
             if (co_await async::isCancelled() || !current()) co_return;
+            samplesGapSeconds.set(gapSeconds(range));
             samples.set(std::move(loaded));
         }
         co_await async::sleepFor(pollInterval);
@@ -64,6 +66,10 @@ async::Task<void> HistoryLoader::loadHealth(core::HistoryStore* store, double wa
     });
     if (co_await async::isCancelled() || !lifetime->alive) co_return;
     insight.set(std::move(explained));
+}
+
+double HistoryLoader::gapSeconds(Range range) {
+    return 3 * core::SampleDownsampler::bucketWidth(span(range), maxPoints);
 }
 
 std::vector<core::BatterySample> HistoryLoader::loadSamples(core::HistoryStore& store, Date now,

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -51,6 +52,11 @@ class HistoryLoader {
         return 0;
     }
     static constexpr int maxPoints = 360;
+    // How far apart two neighbouring points of a range's samples may lie before a chart must
+    // break its line between them: three bucket widths of the range. Points of neighbouring
+    // buckets lie less than two widths apart, so only a hole of more than a whole bucket (the
+    // application closed, the Mac asleep) parts them this far.
+    static double gapSeconds(Range range);
     static constexpr double pollInterval = 30;
     // How far back the insight looks.
     static constexpr double insightWindow = 2'592'000;
@@ -65,6 +71,10 @@ class HistoryLoader {
     platform::observe::Signal<> objectWillChange;
     // The samples of the range last polled, ascending, at most `maxPoints`.
     platform::observe::Published<std::vector<core::BatterySample>> samples{{}, &objectWillChange};
+    // gapSeconds of the range `samples` belong to, published with them (a new range's threshold
+    // never meets the old range's samples); infinite before the first samples.
+    platform::observe::Published<double> samplesGapSeconds{std::numeric_limits<double>::infinity(),
+                                                           &objectWillChange};
     // One entry per day with capacity readings.
     platform::observe::Published<std::vector<core::DailyHealth>> health{{}, &objectWillChange};
     platform::observe::Published<std::optional<core::HealthInsight>> insight{std::nullopt,

@@ -73,6 +73,10 @@ std::vector<core::AppEnergyUsage> LiveMonitor::visibleEnergy() const {
     return out;
 }
 
+const EnergyColorSlots::Slots& LiveMonitor::energyColorSlots() {
+    return colorSlots_.update(visibleEnergy());
+}
+
 std::vector<core::AppEnergyUsage> LiveMonitor::significantEnergy() const {
     bool background = deps_.preferences && deps_.preferences().includeBackgroundProcesses;
     return core::SignificantEnergy::candidates(energy.get(), background);

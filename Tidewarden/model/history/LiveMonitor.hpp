@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "Tidewarden/model/history/EnergyColorSlots.hpp"
 #include "Tidewarden/model/host/HostPace.hpp"
 #include "Tidewarden/model/host/WindowRouter.hpp"
 #include "Tidewarden/model/notices/NotificationService.hpp"
@@ -105,6 +106,10 @@ class LiveMonitor {
 
     std::optional<core::SystemSample> latestSystemSample() const;
     std::vector<core::AppEnergyUsage> visibleEnergy() const;
+    // The colour slots of visibleEnergy()'s largest rows (EnergyColorSlots), the one assignment
+    // the energy card and the energy chart both colour by. Each call brings it up to the list of
+    // the moment; a row keeps its slot across calls while it stays among the largest.
+    const EnergyColorSlots::Slots& energyColorSlots();
     std::vector<core::AppEnergyUsage> significantEnergy() const;
 
     // Once: watches for applications that quit, follows the router's visibility changes, and
@@ -140,6 +145,7 @@ class LiveMonitor {
 
     Dependencies deps_;
     core::EnergyAverager averager_{10};
+    EnergyColorSlots colorSlots_;
     core::SignificantEnergyTracker tracker_{300, 120};
     platform::async::TaskHandle loop_;
     platform::observe::Subscription terminationObserver_;

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "Tidewarden/model/history/HistoryLoader.hpp"
 #include "Tidewarden/tools/screenshots/Scenes.hpp"
 #include "Tidewarden/ui/dashboard/charts/HistoryCharts.hpp"
 #include "Tidewarden/ui/dashboard/charts/LiveChartsGrid.hpp"
@@ -302,6 +303,39 @@ std::unique_ptr<QWidget> liveGridFullScene(const SceneContext& context) {
     input.samples = week(context, 1, 30);
     // Narrow cards: the power legend drops its units to fit.
     return gridScene(600, input);
+}
+
+// The overview's day card as the loader gives it: a point every four minutes (one bucket of the
+// day), a hole of 132 minutes where the application was closed, and the last hours held at the
+// limit.
+std::unique_ptr<QWidget> liveGridHistoryGapScene(const SceneContext& context) {
+    LiveChartsInput input;
+    input.now = dateOf(context.now);
+    input.windowSeconds = 300;
+    fillLive(input, input.now, 400, true);
+    input.energyReady = true;
+    input.visibleEnergy = energyRows();
+    input.snapshot = snapshotAt(31.4, true);
+    input.settings.chargeLimit = 80;
+    const double end = unixSeconds(input.now);
+    double level = 64;
+    for (int i = 0; i < 360; ++i) {
+        const double t = end - (359 - i) * 240.0;
+        const double hoursAgo = (end - t) / 3600;
+        if (hoursAgo > 9 && hoursAgo < 9 + 132.0 / 60) continue;  // the application was closed
+        if (hoursAgo > 16) {
+            level = std::max(20.0, level - 0.35 - 0.2 * wobble(i));
+        } else if (hoursAgo > 3) {
+            level = std::min(80.0, level + 0.6);
+        }
+        core::BatterySample s;
+        s.timestamp = dateFromUnixSeconds(t);
+        s.percent = static_cast<std::int64_t>(std::lround(level + (hoursAgo < 3 ? wobble(i) : 0)));
+        s.temperatureC = 30 + wobble(i);
+        input.samples.push_back(s);
+    }
+    input.historyGapSeconds = model::HistoryLoader::gapSeconds(model::HistoryLoader::Range::day);
+    return gridScene(720, input);
 }
 
 }  // namespace tw::screenshots

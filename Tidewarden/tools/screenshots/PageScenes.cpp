@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "Tidewarden/model/history/HistoryLoader.hpp"
 #include "Tidewarden/tools/screenshots/Scenes.hpp"
 #include "Tidewarden/ui/dashboard/charts/ChartView.hpp"
 #include "Tidewarden/ui/dashboard/charts/HistoryCharts.hpp"
@@ -162,7 +163,38 @@ std::unique_ptr<QWidget> historyWeekScene(const SceneContext& context) {
                        display->temperatureChart()->view()}) {
         view->setTimeZone(QTimeZone::utc());
     }
-    display->present(week(context), 80, 35);
+    display->present(week(context), 80, 35,
+                     model::HistoryLoader::gapSeconds(model::HistoryLoader::Range::week));
+    return page(display);
+}
+
+// The week with two holes the history never saw (the application closed for 132 minutes, then
+// for nine hours), and the last hours held just above the limit, where the limit's label stood.
+std::unique_ptr<QWidget> historyGapScene(const SceneContext& context) {
+    auto* display = new HistoryDisplay(HistoryDisplay::Range::week);
+    for (auto* view : {display->levelChart()->view(), display->powerChart()->view(),
+                       display->temperatureChart()->view()}) {
+        view->setTimeZone(QTimeZone::utc());
+    }
+    auto samples = week(context);
+    const double end = unixSeconds(dateOf(context.now));
+    const auto closed = [&](double fromHoursAgo, double minutes) {
+        const double from = end - fromHoursAgo * 3600;
+        std::erase_if(samples, [&](const core::BatterySample& s) {
+            const double t = unixSeconds(s.timestamp);
+            return t > from && t < from + minutes * 60;
+        });
+    };
+    closed(4.5 * 24, 132);
+    closed(2.5 * 24, 9 * 60);
+    for (auto& s : samples) {
+        if (unixSeconds(s.timestamp) > end - 5 * 3600) {
+            s.percent = 82;
+            s.isPluggedIn = true;
+        }
+    }
+    display->present(samples, 80, 35,
+                     model::HistoryLoader::gapSeconds(model::HistoryLoader::Range::week));
     return page(display);
 }
 

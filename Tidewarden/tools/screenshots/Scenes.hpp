@@ -58,6 +58,7 @@ std::unique_ptr<QWidget> emptyChartsScene(const SceneContext& context);
 std::unique_ptr<QWidget> liveGridEmptyScene(const SceneContext& context);
 std::unique_ptr<QWidget> liveGridCollectingScene(const SceneContext& context);
 std::unique_ptr<QWidget> liveGridFullScene(const SceneContext& context);
+std::unique_ptr<QWidget> liveGridHistoryGapScene(const SceneContext& context);
 
 // The update window in its stages (UpdateScenes.cpp).
 std::unique_ptr<QWidget> updateFoundScene(const SceneContext& context);
@@ -74,6 +75,7 @@ std::unique_ptr<QWidget> energyCardFullScene(const SceneContext& context);
 // The history and health pages, the task row and the task editor (PageScenes.cpp).
 std::unique_ptr<QWidget> historyWeekScene(const SceneContext& context);
 std::unique_ptr<QWidget> historyEmptyScene(const SceneContext& context);
+std::unique_ptr<QWidget> historyGapScene(const SceneContext& context);
 std::unique_ptr<QWidget> healthGoodScene(const SceneContext& context);
 std::unique_ptr<QWidget> healthWearingScene(const SceneContext& context);
 std::unique_ptr<QWidget> healthTooLittleScene(const SceneContext& context);

@@ -143,11 +143,13 @@ LiveChartsInput liveChartsInput(model::AppModel& model, const model::HistoryLoad
     core::ChargeEngine& engine = model.engine();
     LiveChartsInput input;
     input.samples = loader.samples.get();
+    input.historyGapSeconds = loader.samplesGapSeconds.get();
     input.system = live.system.get();
     if (auto latest = live.latestSystemSample()) input.latestReading = latest->timestamp;
     input.energyTrend = live.energyTrend.get();
     input.energyReady = live.energyReady.get();
     input.visibleEnergy = live.visibleEnergy();
+    input.energyColorSlots = live.energyColorSlots();
     input.snapshot = model.shownSnapshot();
     if (const auto& decision = model.shownDecision()) input.status = decision->status;
     input.settings = engine.effectiveSettings();

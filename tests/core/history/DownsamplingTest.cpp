@@ -78,29 +78,44 @@ INSTANTIATE_TEST_SUITE_P(
                    .to = 100,
                    .maxPoints = 3,
                    .expectedTimes = {0, 10, 20}},
-        // Width 25: an edge belongs to the bucket it opens; the sample at `to` is capped into
-        // the last bucket; the empty third bucket gives nothing.
+        // Width 90/3 = 30 s on the grid from the epoch: an edge belongs to the bucket it opens,
+        // the empty bucket 60…90 gives nothing, and the samples at `to` make the fourth bucket.
         BucketCase{.name = "edgesAndEnd",
-                   .times = {0, 24.5, 25, 49, 99, 100},
+                   .times = {0, 29.5, 30, 59, 90, 90},
                    .from = 0,
-                   .to = 100,
+                   .to = 90,
                    .maxPoints = 4,
-                   .expectedTimes = {12.25, 37, 99.5}},
-        // A zero-length range is one second wide for the division: width 1/2 s, all in bucket 0.
+                   .expectedTimes = {14.75, 44.5, 90}},
+        // The buckets keep to the grid (0, 30, 60, 90, …) wherever the range starts: a range from
+        // 15 s cuts 15…30 as its first bucket rather than 15…45.
+        BucketCase{.name = "gridIgnoresWhereTheRangeStarts",
+                   .times = {15, 29, 30, 31, 60, 61, 105},
+                   .from = 15,
+                   .to = 105,
+                   .maxPoints = 4,
+                   .expectedTimes = {22, 30.5, 60.5, 105}},
+        // A zero-length range is one second wide for the division: width 1 s for two points,
+        // all in one bucket.
         BucketCase{.name = "zeroLengthRange",
                    .times = {50, 50, 50},
                    .from = 50,
                    .to = 50,
                    .maxPoints = 2,
                    .expectedTimes = {50}},
-        // Half a second of range also counts as one second: width 1/2 s, so 50.25 is bucket 0
-        // and 50.5 bucket 1.
+        // Half a second of range also counts as one second: all three share the bucket 50…51.
         BucketCase{.name = "subSecondRange",
                    .times = {50, 50.25, 50.5},
                    .from = 50,
                    .to = 50.5,
                    .maxPoints = 2,
-                   .expectedTimes = {50.125, 50.5}}),
+                   .expectedTimes = {50.25}},
+        // A single point takes the whole range, whatever grid cells it spans.
+        BucketCase{.name = "onePoint",
+                   .times = {10, 20, 90},
+                   .from = 10,
+                   .to = 95,
+                   .maxPoints = 1,
+                   .expectedTimes = {40}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RoundingCase {
@@ -173,8 +188,37 @@ TEST(BucketMergeTest, AMergedBucketAveragesMeasurementsAndKeepsTheLastSampleStat
 }
 
 TEST(BucketMergeTest, OutOfOrderInputStillMergesByBucket) {
-    const auto result = HistoryStore::downsample(samplesAt({60, 0, 70, 10}), at(0), at(100), 2);
+    const auto result = HistoryStore::downsample(samplesAt({60, 0, 70, 10}), at(0), at(100), 3);
     EXPECT_EQ(timesOf(result), (std::vector<double>{5, 65}));
+}
+
+// The history page polls "the last 7 days" every 30 seconds, so each query's range ends at
+// another moment. Readings that lie inside every one of those ranges must come out as the same
+// points each time: the summary's first level and the chart may not change while the data does
+// not.
+TEST(DownsamplingTest, TheSameReadingsGiveTheSamePointsWhereverTheRangeEnds) {
+    const double start = 1'797'000'000;  // some time in 2026
+    std::vector<BatterySample> readings;
+    for (int i = 0; i < 900; ++i) {
+        // Charging from 65 % by one percent every nine minutes, then falling.
+        const auto percent = static_cast<std::int64_t>(i < 450 ? 65 + i / 18 : 90 - (i - 450) / 18);
+        readings.push_back(sampleAt(start + 30.0 * i, percent));
+    }
+    const double last = start + 30.0 * 899;
+    for (const double span : {86'400.0, 604'800.0, 7'776'000.0}) {
+        SCOPED_TRACE(span);
+        const double firstEnd = last + 60;
+        const auto first =
+            HistoryStore::downsample(readings, at(firstEnd - span), at(firstEnd), 360);
+        ASSERT_LE(first.size(), 360u);
+        ASSERT_LT(first.size(), readings.size());
+        for (const double later : {29.0, 30.0, 97.5, 1'000.0, 3'333.3, 40'000.0}) {
+            const double end = firstEnd + later;
+            if (end - span > start) continue;  // the oldest readings would drop out
+            EXPECT_EQ(HistoryStore::downsample(readings, at(end - span), at(end), 360), first)
+                << "ending " << later << " s later";
+        }
+    }
 }
 
 }  // namespace

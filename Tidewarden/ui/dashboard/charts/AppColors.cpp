@@ -1,7 +1,7 @@
 #include "Tidewarden/ui/dashboard/charts/AppColors.hpp"
 
-#include <algorithm>
-#include <vector>
+#include <tuple>
+#include <type_traits>
 
 #include "Tidewarden/ui/design/Palette.hpp"
 
@@ -16,20 +16,17 @@ const std::array<design::Color, 5>& appColorPalette() {
     return palette;
 }
 
-std::map<std::string, design::Color> appColorMap(std::span<const core::AppEnergyUsage> rows) {
+std::map<std::string, design::Color> appColorMap(const model::EnergyColorSlots::Slots& held) {
+    static_assert(model::EnergyColorSlots::count ==
+                  std::tuple_size_v<std::decay_t<decltype(appColorPalette())>>);
     const auto& palette = appColorPalette();
-    const bool watts = core::measuresWatts(rows);
-    std::vector<const core::AppEnergyUsage*> largest;
-    for (const auto& row : rows) {
-        if (largest.size() == palette.size()) break;
-        if (!watts || row.watts) largest.push_back(&row);
-    }
-    // std::string's ordering compares bytes, so UTF-8 names sort by code point.
-    std::stable_sort(largest.begin(), largest.end(),
-                     [](const auto* a, const auto* b) { return a->name < b->name; });
     std::map<std::string, design::Color> colors;
-    for (std::size_t i = 0; i < largest.size(); ++i) colors.emplace(largest[i]->id, palette[i]);
+    for (const auto& [id, slot] : held) colors.emplace(id, palette.at(slot));
     return colors;
+}
+
+std::map<std::string, design::Color> appColorMap(std::span<const core::AppEnergyUsage> rows) {
+    return appColorMap(model::EnergyColorSlots().update(rows));
 }
 
 }  // namespace tw::dashboard

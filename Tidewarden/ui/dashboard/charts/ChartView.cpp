@@ -187,7 +187,10 @@ ChartView::ChartView(QWidget* parent)
 
 void ChartView::setModel(ChartModel model) {
     const ValueRange domain = resolvedYDomain(model);
-    if (!samePlacement(model_, yDomain_, model, domain)) ++layerGeneration_;
+    // Where an annotation stands depends on where the lines run, which the key does not see.
+    const bool annotated = std::any_of(model.rules.begin(), model.rules.end(),
+                                       [](const RuleMark& rule) { return rule.annotation; });
+    if (annotated || !samePlacement(model_, yDomain_, model, domain)) ++layerGeneration_;
     model_ = std::move(model);
     yDomain_ = domain;
     setAccessibleName(model_.title);
@@ -282,6 +285,8 @@ struct ChartView::Label {
     const QFont* font = nullptr;
     QString text;
     QColor color;
+    QRectF box{};      // a text's extent (annotations only)
+    QColor backing{};  // a plate behind the text; invalid for none
 };
 
 struct ChartView::Layers {
@@ -313,6 +318,14 @@ const ChartView::Layers& ChartView::layers() const {
 
 QRectF ChartView::plotRect() const {
     return layers().layout.plot;
+}
+
+std::vector<ChartView::PlacedAnnotation> ChartView::annotations() const {
+    std::vector<PlacedAnnotation> out;
+    for (const auto& label : layers().over) {
+        if (!label.box.isEmpty()) out.push_back({label.box, label.backing.isValid()});
+    }
+    return out;
 }
 
 QPointF ChartView::position(ChartPoint point) const {
@@ -410,6 +423,13 @@ void ChartView::paintRun(QPainter& p, const Layout& l, const LineSeries& series,
         p.drawPath(fill);
     }
     if (mapped.size() >= 2) strokeLine(p, series, color, line, segments);
+    // A reading alone between two breaks has no line to be part of; a dot shows it was seen.
+    if (mapped.size() == 1 && series.points.size() > 1 && !series.pointArea) {
+        const qreal d = std::max<qreal>(3, series.width * 1.5);
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawEllipse(QPointF(mapped.front().x, mapped.front().y), d / 2, d / 2);
+    }
     if (series.pointArea) {
         const qreal d = pointMarkDiameter(*series.pointArea);
         p.setPen(Qt::NoPen);
@@ -452,6 +472,11 @@ void ChartView::drawLabels(QPainter& p, const std::vector<Label>& labels) const 
     for (const auto& label : labels) {
         switch (label.kind) {
             case Label::Kind::tabular:
+                if (label.backing.isValid()) {
+                    p.setPen(Qt::NoPen);
+                    p.setBrush(label.backing);
+                    p.drawRoundedRect(label.box.adjusted(-3, -1, 3, 1), 3, 3);
+                }
                 p.setPen(label.color);
                 design::TabularText::draw(p, label.at, *label.font, label.text);
                 break;
@@ -468,17 +493,63 @@ void ChartView::drawLabels(QPainter& p, const std::vector<Label>& labels) const 
     }
 }
 
-// Rule annotations stand above the plot's clip, at the rule's trailing end, over the lines.
+// Whether a line of the model passes through `box`: each piece of a line (straight, or the
+// monotone cubic, which keeps inside its ends' box) widened by half the line's width, and each
+// lone reading's dot.
+bool ChartView::linesCross(const Layout& l, const QRectF& box) const {
+    for (const auto& series : model_.series) {
+        const qreal pad = series.width / 2 + 1;
+        for (const auto& run : runsOf(series.points)) {
+            QPointF previous(mapX(l, run.front().x), mapY(l, run.front().y));
+            if (run.size() == 1) {
+                const qreal r = std::max<qreal>(3, series.width * 1.5) / 2 + 1;
+                if (box.intersects(QRectF(previous - QPointF(r, r), QSizeF(2 * r, 2 * r))))
+                    return true;
+                continue;
+            }
+            for (std::size_t i = 1; i < run.size(); ++i) {
+                const QPointF next(mapX(l, run[i].x), mapY(l, run[i].y));
+                const QRectF piece =
+                    QRectF(previous, next).normalized().adjusted(-pad, -pad, pad, pad);
+                if (box.intersects(piece)) return true;
+                previous = next;
+            }
+        }
+    }
+    return false;
+}
+
+// Rule annotations stand at the rule's trailing end, over the lines and outside the plot's clip:
+// above the rule, as a reader looks for them, unless a line runs through that place (a level
+// held at its limit runs just above the limit's rule); then below it; and where lines cross
+// both, above it on a plate of the card's colour, which the text stays readable on.
 void ChartView::placeAnnotations(const Layout& l, std::vector<Label>& out) const {
     const QColor muted = design::Palette::textMuted().resolve(this);
     const QFont& font = annotationFont();
+    const qreal ascent = design::ExactText::ascent(font);
+    const qreal descent = design::ExactText::descent(font);
     for (const auto& rule : model_.rules) {
         if (!rule.annotation || !yDomain_.contains(rule.value)) continue;
         const qreal textWidth = design::TabularText::width(font, *rule.annotation);
-        const qreal baseline =
-            mapY(l, rule.value) - kAnnotationGap - design::ExactText::descent(font);
-        out.push_back({Label::Kind::tabular, QPointF(l.plot.right() - textWidth, baseline), &font,
-                       *rule.annotation, muted});
+        const qreal y = mapY(l, rule.value);
+        const qreal left = l.plot.right() - textWidth;
+        const auto boxAt = [&](qreal baseline) {
+            return QRectF(left, baseline - ascent, textWidth, ascent + descent);
+        };
+        const qreal above = y - kAnnotationGap - descent;
+        const qreal below = y + kAnnotationGap + ascent;
+        Label label{Label::Kind::tabular, QPointF(left, above), &font, *rule.annotation, muted};
+        label.box = boxAt(above);
+        if (linesCross(l, label.box)) {
+            const QRectF under = boxAt(below);
+            if (under.bottom() <= l.plot.bottom() && !linesCross(l, under)) {
+                label.at.setY(below);
+                label.box = under;
+            } else {
+                label.backing = design::Palette::card().resolve(this);
+            }
+        }
+        out.push_back(std::move(label));
     }
 }
 

@@ -32,7 +32,8 @@ struct AreaStyle {
 };
 
 // A line through points ascending by time. x is seconds since the Unix epoch; a y that is not
-// finite is no reading: the line stops there and starts again at the next reading.
+// finite is no reading: the line and its area stop there and start again at the next reading,
+// and a reading left alone between two such breaks is drawn as a dot.
 struct LineSeries {
     QString name;
     std::vector<ChartPoint> points;
@@ -114,6 +115,15 @@ class ChartView final : public QWidget {
     QRectF plotRect() const;
     QPointF position(ChartPoint point) const;
 
+    // Where each rule's annotation stands, in the order of the rules that have one in range:
+    // above the rule at its trailing end, or below it where a line crosses that place, or above
+    // it on a plate of the card's colour where a line crosses both.
+    struct PlacedAnnotation {
+        QRectF box;
+        bool backed = false;
+    };
+    std::vector<PlacedAnnotation> annotations() const;
+
     QSize sizeHint() const override { return {320, 170}; }
     QSize minimumSizeHint() const override { return {120, 60}; }
 
@@ -143,6 +153,7 @@ class ChartView final : public QWidget {
                     const QPainterPath& line, const std::vector<CubicSegment>& segments) const;
     // Over the lines: the texts and swatches, placed once per key and kept.
     void placeAnnotations(const Layout& layout, std::vector<Label>& out) const;
+    bool linesCross(const Layout& layout, const QRectF& box) const;
     void placeValueAxis(const Layout& layout, std::vector<Label>& out) const;
     void placeTimeAxis(const Layout& layout, std::vector<Label>& out) const;
     void placeLegend(const Layout& layout, std::vector<Label>& out) const;

@@ -1,6 +1,7 @@
 #include "Tidewarden/ui/dashboard/charts/HistoryCharts.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include "Tidewarden/present/NumberFormat.hpp"
 #include "Tidewarden/ui/dashboard/charts/ChartDomains.hpp"
@@ -17,23 +18,29 @@ ValueRange timeRange(const std::vector<core::BatterySample>& samples) {
     return {unixSeconds(samples.front().timestamp), unixSeconds(samples.back().timestamp)};
 }
 
-template <class Value>
-std::vector<ChartPoint> pointsOf(const std::vector<core::BatterySample>& samples, Value value) {
-    std::vector<ChartPoint> points;
-    points.reserve(samples.size());
-    for (const auto& sample : samples)
-        points.push_back({unixSeconds(sample.timestamp), value(sample)});
-    return points;
-}
-
 QString percentText(long long value) {
     return QString::fromStdString(present::formatNumber("%lld%%", value));
 }
 
 }  // namespace
 
+std::vector<ChartPoint> historyPoints(
+    const std::vector<core::BatterySample>& samples, double gapSeconds,
+    const std::function<double(const core::BatterySample&)>& value) {
+    std::vector<ChartPoint> points;
+    points.reserve(samples.size());
+    for (const auto& sample : samples) {
+        const double x = unixSeconds(sample.timestamp);
+        if (!points.empty() && x - points.back().x > gapSeconds) {
+            points.push_back({(points.back().x + x) / 2, std::numeric_limits<double>::quiet_NaN()});
+        }
+        points.push_back({x, value(sample)});
+    }
+    return points;
+}
+
 std::optional<ChartModel> batteryLevelChartModel(const std::vector<core::BatterySample>& samples,
-                                                 int limit) {
+                                                 int limit, double gapSeconds) {
     if (samples.size() < 2) return std::nullopt;
     ChartModel model;
     model.title = QStringLiteral("Battery level");
@@ -41,7 +48,8 @@ std::optional<ChartModel> batteryLevelChartModel(const std::vector<core::Battery
     model.y = ValueRange{0, 100};
     LineSeries level;
     level.name = QStringLiteral("Battery");
-    level.points = pointsOf(samples, [](const auto& s) { return static_cast<double>(s.percent); });
+    level.points = historyPoints(samples, gapSeconds,
+                                 [](const auto& s) { return static_cast<double>(s.percent); });
     level.color = design::Palette::accent();
     level.area = AreaStyle{0.12, 0.12};
     model.series.push_back(std::move(level));
@@ -58,14 +66,15 @@ std::optional<ChartModel> batteryLevelChartModel(const std::vector<core::Battery
     return model;
 }
 
-std::optional<ChartModel> powerChartModel(const std::vector<core::BatterySample>& samples) {
+std::optional<ChartModel> powerChartModel(const std::vector<core::BatterySample>& samples,
+                                          double gapSeconds) {
     if (samples.size() < 2) return std::nullopt;
     ChartModel model;
     model.title = QStringLiteral("Power use");
     model.x = timeRange(samples);
     LineSeries watts;
     watts.name = QStringLiteral("Watts");
-    watts.points = pointsOf(samples, [](const auto& s) { return s.systemPowerW; });
+    watts.points = historyPoints(samples, gapSeconds, [](const auto& s) { return s.systemPowerW; });
     watts.color = design::Palette::accent();
     watts.area = AreaStyle{0.10, 0.10};
     model.series.push_back(std::move(watts));
@@ -75,9 +84,9 @@ std::optional<ChartModel> powerChartModel(const std::vector<core::BatterySample>
 }
 
 std::optional<ChartModel> temperatureChartModel(const std::vector<core::BatterySample>& samples,
-                                                double threshold) {
+                                                double threshold, double gapSeconds) {
     if (samples.size() < 2) return std::nullopt;
-    auto points = pointsOf(samples, [](const auto& s) { return s.temperatureC; });
+    auto points = historyPoints(samples, gapSeconds, [](const auto& s) { return s.temperatureC; });
     std::vector<double> temperatures;
     for (const auto& point : points) temperatures.push_back(point.y);
     const auto domain = temperatureChartDomain(temperatures, threshold);
@@ -169,8 +178,9 @@ BatteryLevelChart::BatteryLevelChart(QWidget* parent)
                                   "chart.xyaxis.line"),
                    parent) {}
 
-void BatteryLevelChart::setData(const std::vector<core::BatterySample>& samples, int limit) {
-    present(batteryLevelChartModel(samples, limit));
+void BatteryLevelChart::setData(const std::vector<core::BatterySample>& samples, int limit,
+                                double gapSeconds) {
+    present(batteryLevelChartModel(samples, limit, gapSeconds));
 }
 
 PowerChart::PowerChart(QWidget* parent)
@@ -178,8 +188,8 @@ PowerChart::PowerChart(QWidget* parent)
                                   QStringLiteral("Power use appears after a minute."), "bolt"),
                    parent) {}
 
-void PowerChart::setSamples(const std::vector<core::BatterySample>& samples) {
-    present(powerChartModel(samples));
+void PowerChart::setSamples(const std::vector<core::BatterySample>& samples, double gapSeconds) {
+    present(powerChartModel(samples, gapSeconds));
 }
 
 TemperatureChart::TemperatureChart(QWidget* parent)
@@ -188,8 +198,9 @@ TemperatureChart::TemperatureChart(QWidget* parent)
                                   "thermometer.medium"),
                    parent) {}
 
-void TemperatureChart::setData(const std::vector<core::BatterySample>& samples, double threshold) {
-    present(temperatureChartModel(samples, threshold));
+void TemperatureChart::setData(const std::vector<core::BatterySample>& samples, double threshold,
+                               double gapSeconds) {
+    present(temperatureChartModel(samples, threshold, gapSeconds));
 }
 
 HealthTrendChart::HealthTrendChart(QWidget* parent)

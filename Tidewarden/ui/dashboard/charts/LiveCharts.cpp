@@ -119,7 +119,8 @@ EnergyLines energyLines(std::span<const core::AppEnergyUsage> rows,
 }
 
 bool BatteryDayChart::operator==(const BatteryDayChart& other) const {
-    if (limit != other.limit || percent != other.percent) return false;
+    if (limit != other.limit || percent != other.percent || gapSeconds != other.gapSeconds)
+        return false;
     if (samples.size() != other.samples.size()) return false;
     if (samples.empty()) return true;
     return samples.back().timestamp == other.samples.back().timestamp;

@@ -5,6 +5,8 @@
 // of the power card, the lines of the energy card and when the day card needs rebuilding.
 
 #include <QString>
+#include <cmath>
+#include <limits>
 #include <map>
 #include <optional>
 #include <span>
@@ -32,10 +34,15 @@ struct LiveColors {
     static const design::Color& temperature();
 };
 
+// A value that is not a number is no reading: the line breaks there (two such points count as
+// equal, so a plot with a break compares equal to itself).
 struct LivePoint {
     Date time{};
     double value = 0;
-    bool operator==(const LivePoint&) const = default;
+    bool operator==(const LivePoint& other) const {
+        return time == other.time &&
+               (value == other.value || (std::isnan(value) && std::isnan(other.value)));
+    }
 };
 
 struct DateRange {
@@ -103,10 +110,12 @@ EnergyLines energyLines(std::span<const core::AppEnergyUsage> rows,
 
 // The day card's inputs, compared cheaply: equal limits, equal levels, equal sample counts and
 // equal last timestamps. Samples are compared no further.
+// The line breaks where neighbouring samples lie more than `gapSeconds` apart (historyPoints).
 struct BatteryDayChart {
     std::vector<core::BatterySample> samples;
     int limit = 80;
     std::optional<int> percent;
+    double gapSeconds = std::numeric_limits<double>::infinity();
 
     bool operator==(const BatteryDayChart& other) const;
 };

@@ -6,6 +6,7 @@
 #include "Tidewarden/present/NumberFormat.hpp"
 #include "Tidewarden/present/ShownLevel.hpp"
 #include "Tidewarden/ui/dashboard/charts/AppColors.hpp"
+#include "Tidewarden/ui/dashboard/charts/HistoryCharts.hpp"
 #include "Tidewarden/ui/design/Palette.hpp"
 
 namespace tw::dashboard {
@@ -79,11 +80,13 @@ MiniChartCard::Fields energyCardFields(const LiveChartsInput& input) {
     f.title = QStringLiteral("Energy by app");
     const auto trend =
         input.energyTrend.points(input.windowSeconds, input.latestReading.value_or(input.now));
-    auto lines = energyLines(input.visibleEnergy, appColorMap(input.visibleEnergy), trend);
+    const auto colors = input.energyColorSlots ? appColorMap(*input.energyColorSlots)
+                                               : appColorMap(input.visibleEnergy);
+    auto lines = energyLines(input.visibleEnergy, colors, trend);
     f.series = std::move(lines.series);
     f.domain = domainOf(input);
     f.showsLegend = false;
-    if (lines.total > 0) f.value = text(lines.watts ? "%.1f W" : "%.0f%%", lines.total);
+    if (lines.watts && lines.total > 0) f.value = text("%.1f W", lines.total);
     f.valueColor = design::Palette::textPrimary();
     f.emptyText = f.series.empty() && input.energyReady
                       ? QStringLiteral("No app is using noticeable power")
@@ -94,6 +97,7 @@ MiniChartCard::Fields energyCardFields(const LiveChartsInput& input) {
 BatteryDayChart batteryDayChart(const LiveChartsInput& input) {
     BatteryDayChart chart;
     chart.samples = input.samples;
+    chart.gapSeconds = input.historyGapSeconds;
     chart.limit = present::shownLimit(input.settings);
     if (const auto level = present::shownLevel(input.snapshot, input.settings)) {
         chart.percent = level->whole;
@@ -105,9 +109,15 @@ MiniChartCard::Fields batteryDayCardFields(const BatteryDayChart& chart, Date no
     MiniChartCard::Fields f;
     f.title = QStringLiteral("Battery · 24 h");
     MiniSeries level{QStringLiteral("Level"), levelColor(), {}, std::nullopt};
-    level.points.reserve(chart.samples.size());
-    for (const auto& sample : chart.samples) {
-        level.points.push_back({sample.timestamp, static_cast<double>(sample.percent)});
+    const auto points = historyPoints(chart.samples, chart.gapSeconds, [](const auto& sample) {
+        return static_cast<double>(sample.percent);
+    });
+    level.points.reserve(points.size());
+    std::size_t next = 0;  // the samples keep their own times; a break has one of its own
+    for (const auto& point : points) {
+        const Date time =
+            std::isnan(point.y) ? dateFromUnixSeconds(point.x) : chart.samples[next++].timestamp;
+        level.points.push_back({time, point.y});
     }
     f.series.push_back(std::move(level));
     f.domain = batteryDayDomain(chart.samples, now);

@@ -5,10 +5,13 @@
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <span>
 
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/model/history/LiveMonitor.hpp"
 #include "Tidewarden/present/EnergyTexts.hpp"
+#include "Tidewarden/ui/dashboard/charts/AppColors.hpp"
 #include "Tidewarden/ui/design/ChargeBar.hpp"
 #include "Tidewarden/ui/design/Headers.hpp"
 #include "Tidewarden/ui/design/Palette.hpp"
@@ -163,6 +166,7 @@ EnergyCardSource EnergyCardSource::of(model::AppModel& model, model::LiveMonitor
             model.setPreferences(std::move(preferences));
         },
         {&model.objectWillChange, &live.objectWillChange},
+        [&live] { return live.energyColorSlots(); },
     };
 }
 
@@ -252,7 +256,12 @@ void EnergyAppsCard::refresh() {
     }
     const bool ready = source_.energyReady();
     const auto visible = source_.visibleEnergy();
-    const auto rows = ready ? energyRows(visible) : std::vector<EnergyRow>{};
+    std::vector<EnergyRow> rows;
+    if (ready) {
+        const auto shown = std::span(visible).first(std::min(visible.size(), kMaxEnergyRows));
+        rows = energyRows(visible, appColorMap(source_.colorSlots ? source_.colorSlots()
+                                                                  : ownSlots_.update(shown)));
+    }
 
     measuring_->setVisible(!ready);
     empty_->setVisible(ready && rows.empty());

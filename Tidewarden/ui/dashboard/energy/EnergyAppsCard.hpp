@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "Tidewarden/model/history/EnergyColorSlots.hpp"
 #include "Tidewarden/ui/dashboard/energy/EnergyRows.hpp"
 #include "Tidewarden/ui/design/CardSurface.hpp"
 #include "platform/apps/AppTerminator.hpp"
@@ -95,6 +96,9 @@ struct EnergyCardSource {
     std::function<bool()> includeBackground;
     std::function<void(bool)> setIncludeBackground;
     std::vector<const platform::observe::Signal<>*> changes;
+    // The colour slots of the visible rows, shared with the energy chart; none: the card keeps
+    // its own, so its rows still keep their colours from one refresh to the next.
+    std::function<model::EnergyColorSlots::Slots()> colorSlots{};
 
     // The model's preferences and the live monitor's published energy list.
     static EnergyCardSource of(model::AppModel& model, model::LiveMonitor& live);
@@ -136,6 +140,7 @@ class EnergyAppsCard final : public design::CardPlate {
     QScrollArea* scroll_;
     QVBoxLayout* list_;
     std::map<std::string, EnergyMiniRow*> rows_;
+    model::EnergyColorSlots ownSlots_;
     std::vector<std::string> order_;
     // The relays of the source's notices, while the card is shown.
     std::vector<QObject*> relays_;

@@ -10,9 +10,11 @@ double energyAmount(const core::AppEnergyUsage& usage) {
     return usage.watts ? *usage.watts : usage.cpuPercent;
 }
 
-std::vector<EnergyRow> energyRows(std::span<const core::AppEnergyUsage> visible) {
+std::vector<EnergyRow> energyRows(
+    std::span<const core::AppEnergyUsage> visible,
+    const std::optional<std::map<std::string, design::Color>>& given) {
     const auto shown = visible.first(std::min(visible.size(), kMaxEnergyRows));
-    const auto colors = appColorMap(shown);
+    const auto colors = given ? *given : appColorMap(shown);
     std::vector<EnergyRow> rows;
     if (shown.empty()) return rows;
     const double largest = std::max(energyAmount(shown.front()), 0.0001);

@@ -4,8 +4,10 @@
 // twenty, each with its bar's fraction of the largest row, its colour and its texts.
 
 #include <QString>
+#include <map>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "Tidewarden/ui/design/Color.hpp"
@@ -27,7 +29,11 @@ inline constexpr std::size_t kMaxEnergyRows = 20;
 // What a row is measured by: its watts when known, else its processor share.
 double energyAmount(const core::AppEnergyUsage& usage);
 
-std::vector<EnergyRow> energyRows(std::span<const core::AppEnergyUsage> visible);
+// The rows of `visible`, coloured by `colors` (by row id; none: the colours of rows seen for the
+// first time, appColorMap of the rows).
+std::vector<EnergyRow> energyRows(
+    std::span<const core::AppEnergyUsage> visible,
+    const std::optional<std::map<std::string, design::Color>>& colors = std::nullopt);
 
 // The "Quit" button's hover help. `asksWindows`: the request reaches the application's windows
 // first (AppTerminator::asksWindows), which lets it ask to save work; else it is SIGTERM, and the

@@ -92,22 +92,25 @@ HistoryDisplay::HistoryDisplay(Range range, QWidget* parent) : QWidget(parent) {
 }
 
 void HistoryDisplay::present(const std::vector<core::BatterySample>& samples, int limit,
-                             double heatLimitC) {
+                             double heatLimitC, double gapSeconds) {
     // The page hears of every change of the model, every tick of the engine; the samples change
     // every 30 s and the limits when the user sets them, and only then is a chart drawn again.
-    const bool newSamples = !shown_ || shown_->samples != samples;
+    const bool newSamples =
+        !shown_ || shown_->samples != samples || shown_->gapSeconds != gapSeconds;
     if (newSamples || shown_->limit != limit) {
-        level_->setData(samples, core::ChargeSettings::clampedLimit(limit));
+        level_->setData(samples, core::ChargeSettings::clampedLimit(limit), gapSeconds);
     }
-    if (newSamples) power_->setSamples(samples);
-    if (newSamples || shown_->heatLimitC != heatLimitC) temperature_->setData(samples, heatLimitC);
+    if (newSamples) power_->setSamples(samples, gapSeconds);
+    if (newSamples || shown_->heatLimitC != heatLimitC) {
+        temperature_->setData(samples, heatLimitC, gapSeconds);
+    }
     if (newSamples) {
         if (auto* subtitle = levelCard_->header()->subtitleLine()) {
             const auto summary = HistoryView::summaryText(samples);
             subtitle->setPlainText(summary.value_or(QString()));
             subtitle->setVisible(summary.has_value());
         }
-        shown_ = Shown{samples, limit, heatLimitC};
+        shown_ = Shown{samples, gapSeconds, limit, heatLimitC};
     } else {
         shown_->limit = limit;
         shown_->heatLimitC = heatLimitC;
@@ -168,7 +171,8 @@ void HistoryView::startPolling() {
 
 void HistoryView::refresh() {
     display_->present(loader_->samples.get(), shownLimit(model_),
-                      model_.engine().settings().get().maxTemperatureC);
+                      model_.engine().settings().get().maxTemperatureC,
+                      loader_->samplesGapSeconds.get());
 }
 
 HistoryPage::HistoryPage(model::AppModel& model, QWidget* parent) : QWidget(parent) {

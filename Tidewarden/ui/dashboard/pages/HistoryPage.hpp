@@ -11,6 +11,7 @@
 
 #include "Tidewarden/model/AppModel.hpp"
 #include "Tidewarden/model/history/HistoryLoader.hpp"
+#include "Tidewarden/ui/dashboard/charts/HistoryCharts.hpp"
 #include "core/history/BatterySample.hpp"
 #include "platform/async/Task.hpp"
 
@@ -38,8 +39,10 @@ class HistoryDisplay final : public QWidget {
 
     explicit HistoryDisplay(Range range, QWidget* parent = nullptr);
     // `limit` is the charge limit (clamped to 20…100 before it is drawn); `heatLimitC` the
-    // Heat Guard temperature, drawn whether Heat Guard is on or not.
-    void present(const std::vector<core::BatterySample>& samples, int limit, double heatLimitC);
+    // Heat Guard temperature, drawn whether Heat Guard is on or not. The charts break their
+    // lines where neighbouring samples lie more than `gapSeconds` apart.
+    void present(const std::vector<core::BatterySample>& samples, int limit, double heatLimitC,
+                 double gapSeconds = kNoHistoryGaps);
 
     design::BrimSegmented* rangePicker() const { return picker_; }
     design::BrimCard* levelCard() const { return levelCard_; }
@@ -51,6 +54,7 @@ class HistoryDisplay final : public QWidget {
     // What the charts show now; a chart is drawn again only when its part of it changes.
     struct Shown {
         std::vector<core::BatterySample> samples;
+        double gapSeconds = kNoHistoryGaps;
         int limit = 0;
         double heatLimitC = 0;
     };

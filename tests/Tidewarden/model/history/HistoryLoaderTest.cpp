@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,6 +99,35 @@ TEST_F(HistoryLoaderTest, SamplesAreTheRangeAscendingAndAtMost360) {
     ASSERT_EQ(few.size(), 11u);
     EXPECT_EQ(few.front(), reading(600, 77));
     EXPECT_EQ(few.back(), reading(0, 77));
+}
+
+// A range's points lie about one bucket apart (a 360th of the range, with room for the partial
+// buckets at both ends); the charts break where two lie more than three buckets apart. The
+// threshold comes with the samples it belongs to: while a new range loads, the old range's
+// samples keep their own.
+TEST_F(HistoryLoaderTest, TheGapThresholdIsThreeBucketsOfTheRangeAndComesWithItsSamples) {
+    EXPECT_DOUBLE_EQ(HistoryLoader::gapSeconds(Range::day), 3 * 86'400.0 / 359);
+    EXPECT_DOUBLE_EQ(HistoryLoader::gapSeconds(Range::week), 3 * 604'800.0 / 359);
+    EXPECT_DOUBLE_EQ(HistoryLoader::gapSeconds(Range::quarter), 3 * 7'776'000.0 / 359);
+    EXPECT_EQ(loader.samplesGapSeconds.get(), std::numeric_limits<double>::infinity());
+
+    record(3'600, 0, 60);
+    double gapWithSamples = 0;
+    auto watch = loader.samples.subscribe(
+        [&](const auto&) { gapWithSamples = loader.samplesGapSeconds.get(); });
+    auto week = async::spawn(executor, loader.pollSamples(Range::week, store.get()));
+    executor.runReady();
+    finishQueries();
+    EXPECT_EQ(gapWithSamples, HistoryLoader::gapSeconds(Range::week));
+
+    auto quarter = async::spawn(executor, loader.pollSamples(Range::quarter, store.get()));
+    executor.runReady();
+    EXPECT_EQ(loader.samplesGapSeconds.get(), HistoryLoader::gapSeconds(Range::week))
+        << "the week's samples are still shown";
+    finishQueries();
+    EXPECT_EQ(gapWithSamples, HistoryLoader::gapSeconds(Range::quarter));
+    week.cancel();
+    quarter.cancel();
 }
 
 TEST_F(HistoryLoaderTest, AStoreErrorGivesNothing) {

@@ -71,7 +71,7 @@ TEST(AppColorMap, WithoutAnyWattsReadingTheLargestProcessorSharesAreColoured) {
     EXPECT_EQ(colors.at("id.Alpha"), p[0]);
     EXPECT_EQ(colors.at("id.Zed"), p[4]);
     EXPECT_FALSE(colors.contains("id.Sixth"));
-    EXPECT_TRUE(appColorMap({}).empty());
+    EXPECT_TRUE(appColorMap(std::span<const core::AppEnergyUsage>{}).empty());
 }
 
 }  // namespace

@@ -129,5 +129,54 @@ TEST(ChartView, ANewZoneMovesTheTimeLabels) {
     EXPECT_EQ(drawn(kept), drawn(fresh));
 }
 
+// The limit's label stands above the rule at its trailing end, where readers look for it. A
+// level held just above the limit runs through that place; the label then stands below the rule,
+// and where lines cross both places, above it on a plate that keeps it readable. Wherever it
+// stands unbacked, no line crosses it.
+TEST(ChartView, TheLimitLabelStandsWhereNoLineCrossesIt) {
+    design::testing::designApp();
+    enum class Place { above, below, backed };
+    struct Case {
+        const char* name;
+        std::function<double(int)> level;  // of each of 37 readings
+        Place expected;
+    };
+    const std::vector<Case> cases = {
+        {"well below the limit", [](int) { return 50.0; }, Place::above},
+        {"held just above it", [](int i) { return i < 20 ? 50.0 + i : 83.0; }, Place::below},
+        {"held just below it", [](int i) { return i < 20 ? 50.0 + i : 77.0; }, Place::above},
+        {"crossing it at the end", [](int i) { return i % 2 ? 70.0 : 90.0; }, Place::backed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChartModel model = levelChart();
+        model.series[0].points.clear();
+        for (int i = 0; i <= 36; ++i)
+            model.series[0].points.push_back({kStart + 600.0 * i, c.level(i)});
+        ChartView view;
+        prepare(view, QSize(360, 180), design::Appearance::light);
+        view.setModel(model);
+        const auto placed = view.annotations();
+        ASSERT_EQ(placed.size(), 1u);
+        const QRectF box = placed[0].box;
+        const qreal rule = view.position({kStart, 80}).y();
+        EXPECT_EQ(placed[0].backed, c.expected == Place::backed);
+        if (c.expected == Place::below) {
+            EXPECT_GT(box.top(), rule);
+        } else {
+            EXPECT_LT(box.bottom(), rule);
+        }
+        EXPECT_NEAR(box.right(), view.plotRect().right(), 0.01) << "at the trailing end";
+        if (c.expected == Place::backed) continue;
+        for (std::size_t i = 1; i < model.series[0].points.size(); ++i) {
+            const QRectF piece = QRectF(view.position(model.series[0].points[i - 1]),
+                                        view.position(model.series[0].points[i]))
+                                     .normalized()
+                                     .adjusted(-1, -1, 1, 1);
+            EXPECT_FALSE(piece.intersects(box)) << "the line crosses the label at reading " << i;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tw::dashboard

@@ -2,10 +2,14 @@
 
 #include <QImage>
 #include <cmath>
+#include <functional>
 #include <limits>
 
+#include "Tidewarden/model/history/HistoryLoader.hpp"
 #include "Tidewarden/ui/dashboard/charts/EmptyChart.hpp"
 #include "Tidewarden/ui/dashboard/charts/HistoryCharts.hpp"
+#include "Tidewarden/ui/dashboard/charts/LiveChartsGrid.hpp"
+#include "Tidewarden/ui/dashboard/charts/MiniChartCard.hpp"
 #include "Tidewarden/ui/design/DesignApp.hpp"
 #include "Tidewarden/ui/design/Palette.hpp"
 #include "support/qt/NamedChild.hpp"
@@ -167,6 +171,78 @@ TEST(HealthTrendChart, MacOSSeriesOnlyOnDaysWithAFigure) {
     EXPECT_FALSE(model->series[1].smoothed);
     EXPECT_DOUBLE_EQ(model->y->lower, 83);
     EXPECT_DOUBLE_EQ(model->y->upper, 100.5);
+}
+
+// Ten minutes of readings, a hole of 132 minutes (the application was closed), ten minutes more,
+// rising all along.
+std::vector<core::BatterySample> withAHole() {
+    std::vector<core::BatterySample> out;
+    const double start = 1'773'481'260;
+    for (double t : {0.0, 132.0 * 60 + 600}) {
+        for (int i = 0; i <= 20; ++i) {
+            core::BatterySample s;
+            s.timestamp = dateFromUnixSeconds(start + t + 30.0 * i);
+            s.percent = 40 + static_cast<std::int64_t>((t + 30.0 * i) / 300);
+            s.systemPowerW = 10;
+            s.temperatureC = 30;
+            out.push_back(s);
+        }
+    }
+    return out;
+}
+
+// Every chart of history stops its line, and its area, where the readings have a hole longer
+// than its range allows; a range's ordinary spacing draws one line.
+TEST(HistoryCharts, AHoleInTheReadingsBreaksEveryLine) {
+    const double gap = model::HistoryLoader::gapSeconds(model::HistoryLoader::Range::day);
+    const auto holed = withAHole();
+    const auto even = samples({40, 41, 42, 43, 44, 45});
+    const std::vector<std::pair<const char*, std::function<std::optional<ChartModel>(
+                                                 const std::vector<core::BatterySample>&)>>>
+        charts = {
+            {"level", [&](const auto& s) { return batteryLevelChartModel(s, 80, gap); }},
+            {"power", [&](const auto& s) { return powerChartModel(s, gap); }},
+            {"temperature", [&](const auto& s) { return temperatureChartModel(s, 35, gap); }},
+            {"day card",
+             [&](const auto& s) {
+                 BatteryDayChart day{s, 80, std::nullopt, gap};
+                 return miniChartModel(batteryDayCardFields(day, s.back().timestamp));
+             }},
+        };
+    for (const auto& [name, chart] : charts) {
+        SCOPED_TRACE(name);
+        const auto broken = chart(holed);
+        ASSERT_TRUE(broken);
+        const auto runs = runsOf(broken->series[0].points);
+        ASSERT_EQ(runs.size(), 2u);
+        EXPECT_EQ(runs[0].back().x, unixSeconds(holed[20].timestamp));
+        EXPECT_EQ(runs[1].front().x, unixSeconds(holed[21].timestamp));
+        EXPECT_EQ(runsOf(chart(even)->series[0].points).size(), 1u);
+    }
+
+    // Nothing is painted over the hole: no line, no area.
+    design::testing::designApp();
+    const auto paintedOverTheHole = [&](double gapSeconds) {
+        ChartView view;
+        view.resize(400, 210);
+        view.setModel(*batteryLevelChartModel(holed, 100, gapSeconds));
+        QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        view.render(&image);
+        const QRectF plot = view.plotRect();
+        const double middle =
+            (unixSeconds(holed[20].timestamp) + unixSeconds(holed[21].timestamp)) / 2;
+        const int x = static_cast<int>(view.position({middle, 0}).x());
+        int tinted = 0;
+        for (int y = static_cast<int>(plot.top()) + 1; y < static_cast<int>(plot.bottom()) - 1;
+             ++y) {
+            const QColor c = image.pixelColor(x, y);
+            tinted += c.blue() > c.red() + 8;  // the accent's blue, line or fill
+        }
+        return tinted;
+    };
+    EXPECT_EQ(paintedOverTheHole(gap), 0);
+    EXPECT_GT(paintedOverTheHole(kNoHistoryGaps), 0) << "without a break the area bridges it";
 }
 
 TEST(ChartView, RunsBreakAtUnknownReadings) {

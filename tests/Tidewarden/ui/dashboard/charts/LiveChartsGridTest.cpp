@@ -192,7 +192,9 @@ TEST(LiveChartsGrid, WithoutWattsTheChartPlotsTheSharesTheListShows) {
     const auto rows = energyRows(input.visibleEnergy);
     ASSERT_TRUE(rows[0].color);
     EXPECT_EQ(fields.series[0].color, *rows[0].color);
-    EXPECT_EQ(fields.value, "106%");
+    // The headline is the machine's total power. Shares of a processor, each of one core, add up
+    // to no such figure (past 100 % on a machine of several cores), so without watts there is none.
+    EXPECT_FALSE(fields.value);
 
     design::testing::designApp();
     LiveChartsGrid grid;

@@ -153,6 +153,7 @@ TEST(BatteryDayChart, DomainAndCheapEquality) {
     EXPECT_NE(base, added);
     EXPECT_NE(base, (BatteryDayChart{base.samples, 81, 64}));
     EXPECT_NE(base, (BatteryDayChart{base.samples, 80, std::nullopt}));
+    EXPECT_NE(base, (BatteryDayChart{base.samples, 80, 64, 722})) << "where its line breaks";
     EXPECT_EQ((BatteryDayChart{{}, 80, std::nullopt}), (BatteryDayChart{{}, 80, std::nullopt}));
 }
 

@@ -4,9 +4,14 @@
 #include <QTest>
 #include <QTextDocumentFragment>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "../../design/DesignApp.hpp"
 #include "Tidewarden/model/AppModelFixture.hpp"
+#include "Tidewarden/model/history/HistoryLoader.hpp"
+#include "Tidewarden/ui/dashboard/DashboardBinding.hpp"
+#include "Tidewarden/ui/dashboard/charts/AppColors.hpp"
+#include "Tidewarden/ui/dashboard/charts/LiveChartsGrid.hpp"
 #include "Tidewarden/ui/dashboard/energy/EnergyAppsCard.hpp"
 #include "Tidewarden/ui/design/ChargeBar.hpp"
 #include "Tidewarden/ui/design/TabularText.hpp"
@@ -217,6 +222,35 @@ TEST_F(EnergyAppsCardTest, AnUnchangedListRepaintsNothing) {
 
     publish({usage("Mail", 6), usage("Books", 4)});
     EXPECT_TRUE(tw::testing::processEventsUntil([&] { return count.total() > 0; }));
+}
+
+// The monitor publishes a new average every second. A row's colour stays with it from one to
+// the next while it stays among the five largest, in the list and in the chart beside it, though
+// others fall out or come in: "yes" keeps the fifth colour it got by name when "sh" leaves.
+TEST_F(EnergyAppsCardTest, ARowKeepsItsColourInTheListAndTheChartWhileOthersComeAndGo) {
+    auto& c = shown();
+    const std::vector<std::vector<core::AppEnergyUsage>> frames = {
+        {usage("yes", 9), usage("Xorg", 4), usage("bash", 3), usage("code", 2), usage("sh", 1.5)},
+        {usage("yes", 9), usage("Xorg", 4), usage("bash", 3), usage("code", 2)},
+        {usage("yes", 9), usage("Xorg", 4), usage("bash", 3), usage("awk", 2.5), usage("code", 2)},
+    };
+    model::HistoryLoader loader(model->background());
+    std::optional<design::Color> colour;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        publish(frames[i]);
+        ASSERT_NE(c.row("yes"), nullptr);
+        const auto shownColour = c.row("yes")->row().color;
+        ASSERT_TRUE(shownColour);
+        if (!colour) colour = shownColour;
+        EXPECT_EQ(*shownColour, *colour);
+        const auto chart = energyCardFields(liveChartsInput(*model, loader));
+        const auto line = std::find_if(chart.series.begin(), chart.series.end(),
+                                       [](const auto& s) { return s.name == "yes"; });
+        ASSERT_NE(line, chart.series.end());
+        EXPECT_EQ(line->color, *colour);
+    }
+    EXPECT_EQ(*colour, appColorPalette()[4]);
 }
 
 }  // namespace
