@@ -140,6 +140,7 @@ Daemon::Daemon(MachineConfig config, DaemonOptions options)
                      stop();
                      return okReply();
                  });
+    machine_->setDateSource([this] { return macDate(); });
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     dateAtOrigin_ = std::chrono::system_clock::now() -
                     std::chrono::duration_cast<std::chrono::system_clock::duration>(
