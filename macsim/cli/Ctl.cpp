@@ -747,6 +747,13 @@ int runCtl(const std::vector<std::string>& args, const CliContext& context) {
 }
 
 int runDaemonCommand(const std::vector<std::string>& args, const CliContext& context) {
+    // The daemon hears the signals that stop it on one descriptor (Daemon::open). A thread
+    // started before then (the Mac's own) would take them by default and end the process
+    // without the clean stop, so every thread holds them from the start.
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&held, signalNumber);
+    ::pthread_sigmask(SIG_BLOCK, &held, nullptr);
     try {
         Arguments a =
             parseArguments(args, 0, {{"root", "speed"}, {"manual-time", "quiet"}}, "macsim daemon");
