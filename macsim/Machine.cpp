@@ -1,7 +1,9 @@
 #include "macsim/Machine.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "platform/Error.hpp"
 #include "platform/mac/MacNames.hpp"
@@ -9,6 +11,31 @@
 #include "smc/SMCRecord.hpp"
 
 namespace tw::macsim {
+
+std::string utcDateText(std::chrono::system_clock::time_point date) {
+    const std::time_t seconds =
+        std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(date));
+    std::tm tm{};
+    ::gmtime_r(&seconds, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}
+
+std::optional<std::chrono::system_clock::time_point> parseUtcDateText(std::string_view text) {
+    std::tm tm{};
+    char zone = 0;
+    int used = 0;
+    const std::string copy(text);
+    if (std::sscanf(copy.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%n", &tm.tm_year, &tm.tm_mon,
+                    &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &zone, &used) != 7 ||
+        zone != 'Z' || used != static_cast<int>(copy.size())) {
+        return std::nullopt;
+    }
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    return std::chrono::system_clock::from_time_t(::timegm(&tm));
+}
 
 Machine::Machine(MachineConfig config, SimClock::RealClock realClock)
     : config_(std::move(config)),
@@ -346,6 +373,7 @@ OrderedJson Machine::status() {
                  {"speed", clock_.speed()},
                  {"seconds", clock_.now()},
                  {"dateShift", clock_.dateShift()}};
+    if (dateSource_) s["time"]["date"] = utcDateText(dateSource_());
     OrderedJson battery = {
         {"percent", b.percent()},
         {"rawPercent", b.rawPercent()},

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -41,6 +42,11 @@ struct MachineConfig {
     double speed = 1.0;
     bool manualTime = false;
 };
+
+// How the status writes the Mac's date: UTC to the second, "2026-12-18T13:45:07Z".
+std::string utcDateText(std::chrono::system_clock::time_point date);
+// That text read back; none for any other text.
+std::optional<std::chrono::system_clock::time_point> parseUtcDateText(std::string_view text);
 
 class Machine {
   public:
@@ -147,6 +153,12 @@ class Machine {
     void restoreState(const OrderedJson& state);
 
     // --- status for people and tests ---
+    // The Mac's date, which the status shows beside its time. The daemon keeps the Mac's
+    // calendar (it carries it across runs and publishes it to the Mac's programs); without a
+    // source the status leaves the date out.
+    void setDateSource(std::function<std::chrono::system_clock::time_point()> source) {
+        dateSource_ = std::move(source);
+    }
     OrderedJson status();
     // The light as it shows: the byte's colour, or what the firmware picks for "system".
     std::string magSafeLight();
@@ -157,6 +169,7 @@ class Machine {
     void reloadMacOSLimit();
 
     bool screenLocked_ = false;
+    std::function<std::chrono::system_clock::time_point()> dateSource_;
     MachineConfig config_;
     SimClock clock_;
     Physics physics_;

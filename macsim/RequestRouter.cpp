@@ -1,6 +1,8 @@
 #include "macsim/RequestRouter.hpp"
 
+#include <charconv>
 #include <cmath>
+#include <string>
 
 #include "platform/json/BoundedJson.hpp"
 #include "platform/json/JsonWriter.hpp"
@@ -31,6 +33,22 @@ const OrderedJson* find(const OrderedJson& request, std::string_view name) {
 
 std::string quoted(std::string_view name) {
     return "\"" + std::string(name) + "\"";
+}
+
+// A bound or a value as a person writes it: whole numbers without a fraction or an exponent.
+std::string numberText(double value) {
+    if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 1e15)
+        return std::to_string(static_cast<long long>(value));
+    char text[32];
+    auto [end, error] = std::to_chars(text, text + sizeof text, value);
+    return error == std::errc() ? std::string(text, end) : std::string("?");
+}
+
+// Names the range, so that whoever gave the value knows what would have been taken.
+RequestError outOfRange(std::string_view name, const std::string& min, const std::string& max,
+                        const std::string& given) {
+    return RequestError("Field " + quoted(name) + " must be from " + min + " to " + max + ", not " +
+                        given);
 }
 
 uid_t preferencesUser(const OrderedJson& request, const RequestContext& context) {
@@ -88,9 +106,8 @@ std::optional<double> optionalNumber(const OrderedJson& request, std::string_vie
     if (!v) return std::nullopt;
     if (!v->is_number()) throw RequestError("Field " + quoted(name) + " must be a number");
     double d = v->get<double>();
-    if (!std::isfinite(d) || d < min || d > max) {
-        throw RequestError("Field " + quoted(name) + " is out of range");
-    }
+    if (!std::isfinite(d) || d < min || d > max)
+        throw outOfRange(name, numberText(min), numberText(max), numberText(d));
     return d;
 }
 
@@ -107,10 +124,12 @@ std::optional<long long> optionalInteger(const OrderedJson& request, std::string
     if (!v->is_number_integer())
         throw RequestError("Field " + quoted(name) + " must be an integer");
     if (v->is_number_unsigned() && v->get<unsigned long long>() > (unsigned long long)max) {
-        throw RequestError("Field " + quoted(name) + " is out of range");
+        throw outOfRange(name, std::to_string(min), std::to_string(max),
+                         std::to_string(v->get<unsigned long long>()));
     }
     long long i = v->get<long long>();
-    if (i < min || i > max) throw RequestError("Field " + quoted(name) + " is out of range");
+    if (i < min || i > max)
+        throw outOfRange(name, std::to_string(min), std::to_string(max), std::to_string(i));
     return i;
 }
 

@@ -4,13 +4,15 @@
 // <Action> is an action's name ("GetChargeLimit") or a title the list shows ("Get Charge Limit").
 //
 // Runs one of the application's automation actions in the running application and prints its
-// answer (nothing for actions without one); a refusal prints its sentence and exits with 1.
+// answer as a person reads it (a sentence, a number, "29.0 °C"; that it was done, for actions
+// without an answer); a refusal prints its sentence and exits with 1.
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -119,15 +121,27 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", sentence.toUtf8().constData());
         return 1;
     }
-    for (const QVariant& answer : reply.arguments()) {
-        if (answer.metaType().id() == QMetaType::Double) {
-            char text[64];
-            auto [end, error] = std::to_chars(text, text + sizeof text, answer.toDouble());
-            std::printf("%.*s\n", static_cast<int>(end - text), text);
-        } else {
-            std::printf("%s\n", answer.toString().toUtf8().constData());
+    // Printed as a person reads the answer, not as the bus carries it ("29.0 °C", not the
+    // temperature to the last digit the sensor gives; that an action without an answer was done).
+    tw::model::IntentResult result;
+    result.kind = action->answer;
+    if (const auto answers = reply.arguments(); !answers.isEmpty()) {
+        const QVariant& answer = answers.first();
+        switch (answer.metaType().id()) {
+            case QMetaType::Double:
+                result.value = answer.toDouble();
+                break;
+            case QMetaType::LongLong:
+            case QMetaType::Int:
+            case QMetaType::UInt:
+            case QMetaType::ULongLong:
+                result.value = static_cast<std::int64_t>(answer.toLongLong());
+                break;
+            default:
+                result.value = answer.toString().toStdString();
         }
     }
+    std::printf("%s\n", IntentRegistry::shown(*action, result).c_str());
     return 0;
 }
 

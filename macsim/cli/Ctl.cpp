@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "macsim/MacDisk.hpp"
+#include "macsim/Machine.hpp"
 #include "macsim/admin/AdminPassword.hpp"
 #include "macsim/cli/Control.hpp"
 #include "macsim/cli/MachineFile.hpp"
@@ -603,6 +605,21 @@ std::string describeStatus(const OrderedJson& s) {
     if (const double shift = time.value("dateShift", 0.0); shift != 0)
         o << ", date moved " << fixed(shift, 0) << " s";
     o << "\n";
+    // The date every program on the Mac tells, in this machine's time zone.
+    if (time.contains("date")) {
+        o << "Date            ";
+        if (auto date = parseUtcDateText(time["date"].get<std::string>())) {
+            const std::time_t seconds = std::chrono::system_clock::to_time_t(*date);
+            std::tm tm{};
+            ::localtime_r(&seconds, &tm);
+            char text[64];
+            std::strftime(text, sizeof text, "%a %Y-%m-%d %H:%M:%S %Z", &tm);
+            o << text;
+        } else {
+            o << time["date"].get<std::string>();
+        }
+        o << "\n";
+    }
     o << "Battery         " << b["percent"].get<int>() << " % ("
       << fixed(b["currentCapacitymAh"].get<double>(), 0) << " of "
       << fixed(b["maxCapacitymAh"].get<double>(), 0) << " mAh; design "
@@ -730,6 +747,13 @@ int runCtl(const std::vector<std::string>& args, const CliContext& context) {
 }
 
 int runDaemonCommand(const std::vector<std::string>& args, const CliContext& context) {
+    // The daemon hears the signals that stop it on one descriptor (Daemon::open). A thread
+    // started before then (the Mac's own) would take them by default and end the process
+    // without the clean stop, so every thread holds them from the start.
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&held, signalNumber);
+    ::pthread_sigmask(SIG_BLOCK, &held, nullptr);
     try {
         Arguments a =
             parseArguments(args, 0, {{"root", "speed"}, {"manual-time", "quiet"}}, "macsim daemon");

@@ -140,6 +140,7 @@ Daemon::Daemon(MachineConfig config, DaemonOptions options)
                      stop();
                      return okReply();
                  });
+    machine_->setDateSource([this] { return macDate(); });
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     dateAtOrigin_ = std::chrono::system_clock::now() -
                     std::chrono::duration_cast<std::chrono::system_clock::duration>(
@@ -334,6 +335,11 @@ void Daemon::open() {
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGCHLD);
+    // Run in the foreground, the Mac ends with its terminal, as cleanly as when asked to stop;
+    // started with hangups ignored (nohup), it is meant to outlive it.
+    struct sigaction hangup {};
+    if (::sigaction(SIGHUP, nullptr, &hangup) != 0 || hangup.sa_handler != SIG_IGN)
+        sigaddset(&signals, SIGHUP);
     ::sigprocmask(SIG_BLOCK, &signals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
     signalFd_ = ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
@@ -703,7 +709,8 @@ void Daemon::flushActivity(bool now) {
 void Daemon::readSignals() {
     signalfd_siginfo info{};
     while (::read(signalFd_, &info, sizeof info) == ssize_t(sizeof info)) {
-        if (info.ssi_signo == SIGTERM || info.ssi_signo == SIGINT) stopping_ = true;
+        if (info.ssi_signo == SIGTERM || info.ssi_signo == SIGINT || info.ssi_signo == SIGHUP)
+            stopping_ = true;
     }
 }
 

@@ -67,7 +67,8 @@ class Daemon {
     // is too long, ...). The state is saved whenever it changed (at most once a second) and when
     // the loop ends.
     void open();
-    // Runs the loop until stop(), a "stop" request or SIGTERM/SIGINT; answers the exit code.
+    // Runs the loop until stop(), a "stop" request or SIGTERM/SIGINT (SIGHUP too, unless it was
+    // started with hangups ignored); answers the exit code.
     int run();
     // Asks the loop to end; safe from any thread.
     void stop();

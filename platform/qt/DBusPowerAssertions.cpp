@@ -18,6 +18,13 @@ std::string replyError(const QDBusMessage& reply, const char* what) {
     return std::string(what) + " (" + reply.errorMessage().toStdString() + ").";
 }
 
+// Whether nobody on the bus answers to the service's name: this computer does not have it.
+bool noSuchService(const QDBusMessage& reply) {
+    const QString name = reply.errorName();
+    return name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
+           name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner");
+}
+
 }  // namespace
 
 DBusPowerAssertions::DBusPowerAssertions(QDBusConnection system, QDBusConnection session)
@@ -32,31 +39,48 @@ desktop::AssertionResult DBusPowerAssertions::create(desktop::AssertionType type
     const QString why = toQString(name);
     Held held;
     if (type == desktop::AssertionType::preventUserIdleSystemSleep) {
+        // What the user reads after "couldn't keep your Mac awake": what this computer lacks,
+        // in words that need no knowledge of its services' names.
         if (!system_.isConnected()) {
-            return {0, "There is no system bus to ask logind to keep the computer awake."};
+            return {0,
+                    "This computer has no system message bus, through which a program asks it "
+                    "to stay awake."};
         }
         auto call = QDBusMessage::createMethodCall(logind::service, logind::path, logind::interface,
                                                    "Inhibit");
         call << QStringLiteral("idle") << QStringLiteral("Tidewarden") << why
              << QStringLiteral("block");
         auto reply = system_.call(call, QDBus::Block, kCallTimeoutMs);
+        if (reply.type() != QDBusMessage::ReplyMessage && noSuchService(reply)) {
+            return {0, "This computer has no login manager, which keeps it awake on request."};
+        }
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-            return {0, replyError(reply, "logind did not take the idle inhibitor")};
+            return {0, replyError(reply, "This computer's login manager refused to keep it awake")};
         }
         auto fd = reply.arguments().first().value<QDBusUnixFileDescriptor>();
-        if (!fd.isValid()) return {0, "logind answered without an inhibitor."};
+        if (!fd.isValid()) {
+            return {0, "This computer's login manager answered without keeping it awake."};
+        }
         held.inhibitorFd = ::dup(fd.fileDescriptor());  // ours to close when released
-        if (held.inhibitorFd < 0) return {0, "The idle inhibitor could not be kept open."};
+        if (held.inhibitorFd < 0) {
+            return {0, "The hold that keeps this computer awake could not be kept open."};
+        }
     } else {
         if (!session_.isConnected()) {
-            return {0, "There is no session bus to keep the screens on."};
+            return {0,
+                    "This computer has no session message bus, through which a program keeps "
+                    "its screens on."};
         }
         auto call = QDBusMessage::createMethodCall(screensaver::service, screensaver::path,
                                                    screensaver::interface, "Inhibit");
         call << QStringLiteral("Tidewarden") << why;
         auto reply = session_.call(call, QDBus::Block, kCallTimeoutMs);
+        if (reply.type() != QDBusMessage::ReplyMessage && noSuchService(reply)) {
+            return {0, "This computer has no screen saver service that can keep its screens on."};
+        }
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-            return {0, replyError(reply, "The screen saver did not take the inhibit request")};
+            return {0, replyError(reply,
+                                  "This computer's screen saver refused to keep the screens on")};
         }
         held.cookie = reply.arguments().first().toUInt();
     }

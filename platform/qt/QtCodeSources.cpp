@@ -41,24 +41,6 @@ std::string unsafePluginFolder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-std::string qtConfigurationBeside(const std::filesystem::path& executable) {
-    const auto folder = executable.parent_path();
-    std::vector<std::filesystem::path> places{folder / "qt.conf"};
-    // In a bundle, Qt looks among the bundle's resources as well.
-    if (folder.filename() == "MacOS" && folder.parent_path().filename() == "Contents")
-        places.push_back(folder.parent_path() / "Resources" / "qt.conf");
-    for (const auto& place : places) {
-        struct stat st {};
-        // Whatever it is, a link to nowhere included: Qt would read it.
-        if (::lstat(place.c_str(), &st) == 0 || errno != ENOENT) {
-            return "A Qt configuration file lies at " + place.string() +
-                   ", where it could make Qt load code from any folder; remove it and start "
-                   "Tidewarden again.";
-        }
-    }
-    return "";
-}
-
 std::string pluginFoldersBeside(const std::filesystem::path& executable,
                                 const std::filesystem::path& qtPluginFolder) {
     const auto folder = executable.parent_path();
@@ -144,13 +126,10 @@ CodeSourcesOutcome takeCodeOnlyFromSafePlaces(int& argc, char** argv) {
         outcome.complaint = "Couldn't find this program's own file: " + ec.message() + ".";
         return outcome;
     }
-    if (auto why = qtConfigurationBeside(executable); !why.empty()) {
-        outcome.mayRun = false;
-        outcome.complaint = why;
-        return outcome;
-    }
-    // Without the configuration the program carries, Qt would read one beside the executable as
-    // the application is made: after every check here.
+    // Qt reads the configuration the program carries first and alone: a "qt.conf" beside the
+    // executable (or among a bundle's resources) is never read, whenever it is put there. Without
+    // the one carried, Qt would read such a file as the application is made, after every check
+    // here.
     if (!QFile::exists(QStringLiteral(":/qt/etc/qt.conf"))) {
         outcome.mayRun = false;
         outcome.complaint =

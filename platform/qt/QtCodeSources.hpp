@@ -17,13 +17,6 @@ namespace tw::platform::qt {
 // above it, is missing, not a folder, not root's, or writable by its group or by others.
 std::string folderOnlyRootChanges(const std::filesystem::path& folder);
 
-// Why Qt must not be started by the program whose file is `executable` (empty when it may): a
-// Qt configuration file ("qt.conf") lies beside it, or among its bundle's resources when it lies
-// in a bundle's "Contents/MacOS/". Qt itself never reads one there (the program carries its own,
-// ":/qt/etc/qt.conf", which Qt reads first and alone), but one that lies there was put there to
-// name another plugin folder, and the program says so rather than start as if it were not.
-std::string qtConfigurationBeside(const std::filesystem::path& executable);
-
 // Why Qt must not be started by the program whose file is `executable` (empty when it may): as
 // it is made, the Qt application looks for its platform, platform theme and style plugins (and
 // on a desktop its input method and GL plugins) in the executable's own folder as well as in its
@@ -51,14 +44,15 @@ void dropCodeChoosingArguments(int& argc, char** argv);
 // (process::enterSealedStart), before the Qt application is made: keeps only the environment the
 // program needs, starting it again without loader variables when its start was not sealed and
 // it has any (process::keepOnlyNeededEnvironment), drops the arguments that choose code, checks
-// that Qt takes its folders from the configuration the program carries, refuses a Qt
-// configuration file and plugin folders beside the executable, finds Qt's own plugin folder,
+// that Qt takes its folders from the configuration the program carries (so that Qt reads no
+// "qt.conf" beside the executable, whatever one says: one lying there is harmless and is let be),
+// refuses plugin folders beside the executable, finds Qt's own plugin folder,
 // makes it the only place Qt looks for plugins as the application is made (whatever is put beside
 // the executable after the check, Qt does not look there), and turns off the compiling of
 // regular expressions into machine code (Qt would do it in memory that no file backs, which the
 // helper refuses). Returns a sentence to show when something is not as it should be, and whether
-// the program may go on: it may not when a Qt configuration file or a plugin folder lies beside it,
-// the program carries no configuration of Qt's folders, or Qt's plugin folder is not safe. Once the
+// the program may go on: it may not when a plugin folder lies beside it, the program carries no
+// configuration of Qt's folders, or Qt's plugin folder is not safe. Once the
 // Qt application is made, the caller pins `pluginFolder` (pinQtPluginFolder).
 struct CodeSourcesOutcome {
     bool mayRun = true;

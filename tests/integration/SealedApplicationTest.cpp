@@ -61,10 +61,10 @@ fs::path plantForeignPlatform(const fs::path& folder) {
 }
 
 // A user's own copy of the bundle: a "qt.conf" that names a folder of foreign plugins as Qt's
-// plugin folder, and that folder's "platforms", lie beside its executable either from the start
-// (the program refuses to start, saying why) or from the moment its checks are done (before the
-// Qt application is made, when Qt looks for plugins): Qt neither reads the one nor looks in the
-// other, and the program runs Qt's own platform plugin.
+// plugin folder lies beside its executable from the start (Qt never reads it, so the program
+// starts as it would without it), or the "qt.conf" and that folder's "platforms" are put there the
+// moment its checks are done (before the Qt application is made, when Qt looks for plugins): Qt
+// neither reads the one nor looks in the other, and the program runs Qt's own platform plugin.
 TEST(LateQtConfigurationTest, AConfigurationOrPluginFolderPutBesideAfterTheChecksIsNeverRead) {
     TempDir base;
     const fs::path foreign = base.path() / "foreign";
@@ -86,14 +86,14 @@ TEST(LateQtConfigurationTest, AConfigurationOrPluginFolderPutBesideAfterTheCheck
             << "[Paths]\nPlugins = " << foreign.string() << "\n";
         Subprocess start({program.string(), "guarded"}, environment);
         const auto lines = linesOf(start);
-        EXPECT_EQ(exitCode(start.wait(30s)), 1) << joined(lines);
-        EXPECT_EQ(after(lines, "refused "),
-                  "A Qt configuration file lies at " +
-                      (program.parent_path() / "qt.conf").string() +
-                      ", where it could make Qt load code from any folder; remove it and start "
-                      "Tidewarden again.")
-            << joined(lines);
-        EXPECT_FALSE(fs::exists(loaded));
+        EXPECT_EQ(exitCode(start.wait(30s)), 0) << joined(lines);
+        EXPECT_EQ(after(lines, "refused "), std::nullopt) << joined(lines);
+        EXPECT_FALSE(fs::exists(loaded)) << readFile(loaded);
+        const auto plugins = after(lines, "plugins ");
+        ASSERT_TRUE(plugins) << joined(lines);
+        EXPECT_FALSE(plugins->starts_with(foreign.string())) << *plugins;
+        EXPECT_EQ(after(lines, "library paths "), plugins) << joined(lines);
+        EXPECT_EQ(after(lines, "not pinned "), std::nullopt) << joined(lines);
     }
     {
         SCOPED_TRACE("put there once the checks are done");

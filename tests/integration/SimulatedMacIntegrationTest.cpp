@@ -6,12 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <ctime>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "core/battery/IOKitBatteryReader.hpp"
 #include "core/charge/MacOSChargeLimit.hpp"
+#include "macsim/Machine.hpp"
 #include "platform/fs/MacPaths.hpp"
 #include "platform/mac/MacClock.hpp"
 #include "platform/mac/MacClockFile.hpp"
@@ -175,6 +178,19 @@ TEST_F(SimulatedMacIntegration, ProgramsOnTheMacTellTheMacsTimeThroughEveryChang
     EXPECT_EQ(clock.now(), beforeShift);
     EXPECT_NEAR(secondsBetween(startDate, clock.date()), 3600 - 259200, 0.001);
     EXPECT_EQ(status()["time"]["dateShift"].get<double>(), -259200.0);
+    // The status shows that date, the one every program on the Mac tells: to the second in its
+    // JSON, and in this machine's time zone in its text.
+    const auto shown = macsim::parseUtcDateText(status()["time"]["date"].get<std::string>());
+    ASSERT_TRUE(shown);
+    EXPECT_LE(std::abs(secondsBetween(clock.date(), *shown)), 1.0);
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(*shown);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    char day[32];
+    std::strftime(day, sizeof day, "%Y-%m-%d %H:%M:%S", &local);
+    const std::string text = macsim(root, {"status"}).output;
+    EXPECT_NE(text.find("\nDate            "), std::string::npos) << text;
+    EXPECT_NE(text.find(day), std::string::npos) << day << "\n" << text;
 
     line = clock.followedLine();
     ctl({"speed", "600"});

@@ -146,6 +146,9 @@ TEST_F(TidewardenFromOutsideTest, AnswersItsActionsOnTheSessionBus) {
     EXPECT_LE(said, std::max(before, after) + 1) << level.text;
     const Answer temperature = shortcuts({"run", "GetBatteryTemperature"});
     ASSERT_EQ(temperature.code, 0) << temperature.text;
+    // As the application shows a temperature, not to the sensor's last digit.
+    EXPECT_TRUE(std::regex_match(temperature.text, std::regex("[0-9]+\\.[0-9] °C\n")))
+        << temperature.text;
     const double degrees = std::stod(temperature.text);
     EXPECT_GT(degrees, 10.0);
     EXPECT_LT(degrees, 60.0);
@@ -153,6 +156,11 @@ TEST_F(TidewardenFromOutsideTest, AnswersItsActionsOnTheSessionBus) {
     EXPECT_EQ(state.code, 0);
     EXPECT_NE(state.text, "Unknown\n");
     EXPECT_NE(state.text, "\n");
+
+    // An action without an answer says that it was done.
+    const Answer stopped = shortcuts({"run", "Stop Full Sail, Discharge or Calibration"});
+    EXPECT_EQ(stopped.code, 0);
+    EXPECT_EQ(stopped.text, "Done: Stop Full Sail, Discharge or Calibration.\n");
 
     quit(*app, log);
     // Without the application nothing answers, and the command says why.

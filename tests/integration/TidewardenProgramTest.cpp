@@ -78,6 +78,14 @@ class TidewardenProgramTest : public ::testing::Test {
     }
 
     // The program with its log (standard error) read as its output.
+    // A copy of the program in `folder`, as a user may lay one out.
+    static fs::path copyOfProgramIn(const fs::path& folder) {
+        fs::create_directories(folder);
+        const fs::path program = folder / "Tidewarden";
+        fs::copy_file(buildProgram("Tidewarden/Tidewarden"), program);
+        return program;
+    }
+
     Subprocess start(std::map<std::string, std::string> extra = {},
                      std::vector<std::string> arguments = {},
                      fs::path program = buildProgram("Tidewarden/Tidewarden")) {
@@ -315,11 +323,10 @@ TEST_F(TidewardenProgramTest, RunsNoCodeFromFoldersItsEnvironmentOrArgumentsName
     }
 }
 
-// A Qt configuration file beside the program, or among its bundle's resources, could name any
-// folder as Qt's plugin folder, and Qt looks for its platform and style plugins in the program's
-// own folder as the application is made: the program, lying in a folder others can change,
-// refuses to start with a sentence, and runs none of that code.
-TEST_F(TidewardenProgramTest, RefusesToStartBesideAQtConfigurationOrAFolderOfPlugins) {
+// Qt looks for its platform and style plugins in the program's own folder as the application is
+// made: the program, lying in a folder others can change, refuses to start beside a folder of
+// plugins with a sentence, and runs none of that code.
+TEST_F(TidewardenProgramTest, RefusesToStartBesideAFolderOfPlugins) {
     const fs::path plugin = testing::testProgram("libtw_test_foreign_plugin.so");
     const fs::path marker = base.path() / "loaded";
     const fs::path foreign = base.path() / "foreign";
@@ -331,13 +338,7 @@ TEST_F(TidewardenProgramTest, RefusesToStartBesideAQtConfigurationOrAFolderOfPlu
         fs::path planted;  // what lies beside it
         std::string sentence;
     };
-    const fs::path bundle = base.path() / "Tidewarden.app" / "Contents";
     const std::vector<Case> cases{
-        {"configuration beside", base.path() / "beside", "qt.conf",
-         "A Qt configuration file lies at " + (base.path() / "beside" / "qt.conf").string()},
-        {"configuration in the bundle", bundle / "MacOS", "../Resources/qt.conf",
-         "A Qt configuration file lies at " +
-             (bundle / "MacOS" / ".." / "Resources" / "qt.conf").lexically_normal().string()},
         {"platform plugins beside", base.path() / "plugins", "platforms",
          "A folder of Qt plugins, " + (base.path() / "plugins" / "platforms").string()},
         {"style plugins beside", base.path() / "styles", "styles",
@@ -345,22 +346,54 @@ TEST_F(TidewardenProgramTest, RefusesToStartBesideAQtConfigurationOrAFolderOfPlu
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::create_directories(c.folder);
-        const fs::path program = c.folder / "Tidewarden";
-        fs::copy_file(buildProgram("Tidewarden/Tidewarden"), program);
+        const fs::path program = copyOfProgramIn(c.folder);
         const fs::path planted = (c.folder / c.planted).lexically_normal();
         fs::create_directories(planted.parent_path());
-        if (planted.filename() == "qt.conf") {
-            std::ofstream(planted) << "[Paths]\nPlugins = " << foreign.string() << "\n";
-        } else {
-            fs::create_directory_symlink(foreign / "platforms", planted);
-        }
+        fs::create_directory_symlink(foreign / "platforms", planted);
         Subprocess app = start({{"TW_TEST_FOREIGN_MARKER", marker.string()}}, {}, program);
         std::vector<std::string> log;
         while (auto line = app.readLine(30s)) log.push_back(*line);
         EXPECT_EQ(exitCode(app.wait(30s)), 1) << joined(log);
         EXPECT_NE(lineWith(log, "Tidewarden: " + c.sentence), log.size()) << joined(log);
         EXPECT_FALSE(fs::exists(marker));
+    }
+}
+
+// The program carries its own configuration of Qt's folders, which Qt reads first and alone: a
+// Qt configuration file beside the program, or among its bundle's resources, naming a folder of
+// foreign plugins as Qt's, is never read. The program starts as it would without it and runs
+// none of that code.
+TEST_F(TidewardenProgramTest, StartsBesideAQtConfigurationItNeverReads) {
+    const fs::path foreign = base.path() / "foreign";
+    fs::create_directories(foreign / "platforms");
+    fs::copy_file(testing::testProgram("libtw_test_foreign_plugin.so"),
+                  foreign / "platforms" / "libqoffscreen.so");
+    const fs::path marker = base.path() / "loaded";
+    const fs::path bundle = base.path() / "Tidewarden.app" / "Contents";
+    const struct {
+        std::string name;
+        fs::path folder;   // where the program lies
+        fs::path planted;  // the configuration, from there
+    } cases[] = {
+        {"beside", base.path() / "beside", "qt.conf"},
+        {"in the bundle", bundle / "MacOS", "../Resources/qt.conf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path program = copyOfProgramIn(c.folder);
+        const fs::path planted = (c.folder / c.planted).lexically_normal();
+        fs::create_directories(planted.parent_path());
+        std::ofstream(planted) << "[Paths]\nPrefix = " << foreign.string()
+                               << "\nPlugins = " << foreign.string() << "\n";
+        Subprocess app = start({{"TW_TEST_FOREIGN_MARKER", marker.string()}}, {}, program);
+        std::vector<std::string> log;
+        EXPECT_TRUE(readUntil(app, "Launched.", log)) << joined(log);
+        const std::string maps = readFile("/proc/" + std::to_string(app.pid()) + "/maps");
+        EXPECT_EQ(maps.find(foreign.string()), std::string::npos) << maps;
+        EXPECT_FALSE(fs::exists(marker));
+        app.signal(SIGTERM);
+        while (auto line = app.readLine(30s)) log.push_back(*line);
+        EXPECT_EQ(exitCode(app.wait(30s)), 0) << joined(log);
     }
 }
 

@@ -137,5 +137,48 @@ TEST(RequestRouterTest, AReplyThatCannotBePrintedIsAnsweredWithAnError) {
     EXPECT_FALSE(reply.contains("text"));
 }
 
+// A value out of range is refused with the range it must lie in, as a person can act on it; the
+// Mac is left as it was.
+TEST(RequestRouterTest, AValueOutOfRangeIsRefusedWithItsRange) {
+    namespace ctl = proto::ctl;
+    namespace ctlField = proto::ctlField;
+    MachineConfig config;
+    config.profile = *findProfile(profiles::appleSilicon);
+    config.manualTime = true;
+    Machine machine(config);
+    RequestRouter router(machine);
+    const OrderedJson before = machine.status();
+    struct Case {
+        OrderedJson request;
+        std::string error;
+    };
+    auto op = [](std::string_view name) { return std::string(name); };
+    const Case cases[] = {
+        {{{std::string(proto::kOp), op(ctl::level)}, {ctlField::percent, 150}},
+         "Field \"percent\" must be from 0 to 100, not 150"},
+        {{{std::string(proto::kOp), op(ctl::level)}, {ctlField::percent, -0.5}},
+         "Field \"percent\" must be from 0 to 100, not -0.5"},
+        {{{std::string(proto::kOp), op(ctl::temperature)}, {ctlField::celsius, 130}},
+         "Field \"celsius\" must be from -40 to 120, not 130"},
+        {{{std::string(proto::kOp), op(ctl::speed)}, {ctlField::factor, 0}},
+         "Field \"factor\" must be from 0.001 to 100000, not 0"},
+        {{{std::string(proto::kOp), op(ctl::plug)}, {ctlField::watts, 600}},
+         "Field \"watts\" must be from 1 to 500, not 600"},
+        {{{std::string(proto::kOp), op(ctl::cycles)}, {ctlField::count, -1}},
+         "Field \"count\" must be from 0 to 100000, not -1"},
+        {{{std::string(proto::kOp), op(ctl::macOSLimit)},
+          {ctlField::enabled, true},
+          {ctlField::limit, 20}},
+         "Field \"limit\" must be from 50 to 100, not 20"},
+        {{{std::string(proto::kOp), op(ctl::advance)}, {ctlField::seconds, 1e12}},
+         "Field \"seconds\" must be from 0 to 315360000, not 1000000000000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request.dump());
+        EXPECT_EQ(router.handle(c.request, {Channel::control}), errorReply(c.error));
+    }
+    EXPECT_EQ(machine.status(), before);
+}
+
 }  // namespace
 }  // namespace tw::macsim

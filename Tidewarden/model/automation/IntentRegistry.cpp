@@ -470,6 +470,13 @@ std::string IntentRegistry::spoken(std::string_view phrase, std::string_view app
     return out;
 }
 
+std::string IntentRegistry::shown(const IntentAction& action, const IntentResult& result) {
+    if (const auto* text = std::get_if<std::string>(&result.value)) return *text;
+    if (const auto* n = std::get_if<std::int64_t>(&result.value)) return std::to_string(*n);
+    if (const auto* d = std::get_if<double>(&result.value)) return formatOneDecimal(*d) + " °C";
+    return "Done: " + action.title + ".";
+}
+
 IntentArguments IntentRegistry::checked(const IntentAction& action,
                                         const IntentArguments& arguments) {
     for (const auto& [name, value] : arguments) {

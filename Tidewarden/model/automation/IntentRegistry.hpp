@@ -180,6 +180,12 @@ class IntentRegistry {
     // A phrase with the application's name in place of its token.
     static std::string spoken(std::string_view phrase, std::string_view applicationName);
 
+    // An answer as a person reads it where no Shortcuts window shows it (the command line): a
+    // dialog's sentence, a whole number, a text; the decimal (the battery's temperature, in
+    // degrees Celsius) as the application shows a temperature ("29.0 °C"); and, for an action
+    // that answers with nothing, that it was done ("Done: Allow Mac to Sleep.").
+    static std::string shown(const IntentAction& action, const IntentResult& result);
+
     // Checks `arguments` against the action's parameters and fills in defaults; throws
     // IntentParameterError with the sentence of the first problem.
     static IntentArguments checked(const IntentAction& action, const IntentArguments& arguments);

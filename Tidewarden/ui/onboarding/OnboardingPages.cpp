@@ -70,13 +70,29 @@ QFont stepTitleFont(bool current) {
 
 InstallLook installLook(const HelperStatus& status, bool busy) {
     if (status.is<HelperStatus::Running>()) {
-        return {QStringLiteral("Helper installed"), false, QStringLiteral("Running"), Tone::success,
-                true};
+        return {QStringLiteral("Helper installed"),
+                false,
+                QStringLiteral("Running"),
+                Tone::success,
+                true,
+                {}};
+    }
+    if (const auto* stopped = std::get_if<HelperStatus::MacNotRunning>(&status.value)) {
+        return {QStringLiteral("Install helper"),
+                false,
+                QString::fromStdString(status.text()),
+                Tone::neutral,
+                false,
+                QString::fromStdString(HelperStatus::macNotRunningSentence(stopped->root))};
     }
     // A helper that was just installed is on its way up: installing it again would only restart it.
     const bool starting = status.is<HelperStatus::Starting>();
-    return {QStringLiteral("Install helper"), !busy && !starting,
-            QString::fromStdString(status.text()), Tone::neutral, false};
+    return {QStringLiteral("Install helper"),
+            !busy && !starting,
+            QString::fromStdString(status.text()),
+            Tone::neutral,
+            false,
+            {}};
 }
 
 StepState stepState(int item, int current) {
@@ -297,6 +313,7 @@ void HelperPage::sync() {
         installLook(model_.helperStatus.get(), model_.helperSetup().changeInProgress());
     install_->setText(look.button);
     install_->setEnabled(look.enabled);
+    install_->setToolTip(look.help);
     pill_->setPlainText(look.pill);
     pill_->setTone(look.tone);
     pill_->setDot(look.dot);

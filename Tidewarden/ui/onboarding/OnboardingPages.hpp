@@ -32,13 +32,15 @@ namespace tw::onboarding {
 
 // How the helper page's install button and pill look for a status. While an install, removal or
 // uninstall runs (`busy`), the button cannot be pressed: a second privileged change on the same
-// files would race the first.
+// files would race the first. Nor while the Mac is not running, where nothing could be installed:
+// the pill then says why, and the button's `help` how to start the Mac.
 struct InstallLook {
     QString button;
     bool enabled;
     QString pill;
     design::Tone tone;
     bool dot;
+    QString help;
     bool operator==(const InstallLook&) const = default;
 };
 InstallLook installLook(const model::HelperStatus& status, bool busy);

@@ -145,16 +145,40 @@ TEST_F(AssertionsOnPrivateBuses, RefusalAndMissingServicesAreSentences) {
     DBusPowerAssertions assertions(systemBus.connect("app-system"), sessionBus.connect("app"));
     auto refused = assertions.create(AssertionType::preventUserIdleSystemSleep, "x");
     EXPECT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error, "logind did not take the idle inhibitor (Permission denied).");
+    // The sentences follow "Tidewarden couldn't keep your Mac awake.": what this computer lacks
+    // or refuses, in words that need no knowledge of the desktop's service names.
+    EXPECT_EQ(refused.error,
+              "This computer's login manager refused to keep it awake (Permission denied).");
 
     testing::PrivateSessionBus empty;
     ASSERT_TRUE(empty.started());
     DBusPowerAssertions lonely(empty.connect("a"), empty.connect("b"));
-    for (auto type :
-         {AssertionType::preventUserIdleSystemSleep, AssertionType::preventUserIdleDisplaySleep}) {
-        auto r = lonely.create(type, "x");
+    const auto noBus = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
+                                                     QStringLiteral("tw-no-bus"));
+    ASSERT_FALSE(noBus.isConnected());
+    DBusPowerAssertions busless(noBus, noBus);
+    const struct {
+        const char* name;
+        DBusPowerAssertions& assertions;
+        AssertionType type;
+        const char* error;
+    } cases[] = {
+        {"no login manager", lonely, AssertionType::preventUserIdleSystemSleep,
+         "This computer has no login manager, which keeps it awake on request."},
+        {"no screen saver", lonely, AssertionType::preventUserIdleDisplaySleep,
+         "This computer has no screen saver service that can keep its screens on."},
+        {"no system bus", busless, AssertionType::preventUserIdleSystemSleep,
+         "This computer has no system message bus, through which a program asks it to stay "
+         "awake."},
+        {"no session bus", busless, AssertionType::preventUserIdleDisplaySleep,
+         "This computer has no session message bus, through which a program keeps its screens "
+         "on."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = c.assertions.create(c.type, "x");
         EXPECT_FALSE(r.ok());
-        EXPECT_FALSE(r.error.empty());
+        EXPECT_EQ(r.error, c.error);
     }
 }
 

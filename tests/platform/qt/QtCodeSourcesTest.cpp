@@ -112,58 +112,6 @@ TEST(PluginFolderArgumentsTest, ArgumentsThatChooseCodeAreTakenOutWithTheirValue
     }
 }
 
-struct ConfigurationCase {
-    std::string name;
-    std::string executable;  // below the test's folder
-    std::string planted;     // below the test's folder, empty for nothing
-    bool refused;
-};
-
-class QtConfigurationTest : public ::testing::TestWithParam<ConfigurationCase> {};
-
-// Qt reads a "qt.conf" beside the executable (and, in a bundle, among its resources) once the
-// application exists; whatever it names becomes Qt's plugin folder.
-TEST_P(QtConfigurationTest, AQtConfigurationFileWhereQtReadsOneIsRefused) {
-    const auto& c = GetParam();
-    testing::TempDir base;
-    const fs::path executable = base.path() / c.executable;
-    fs::create_directories(executable.parent_path());
-    std::ofstream(executable) << "";
-    if (!c.planted.empty()) {
-        const fs::path planted = base.path() / c.planted;
-        fs::create_directories(planted.parent_path());
-        if (planted.filename() == "qt.conf" && c.name.find("link") != std::string::npos) {
-            fs::create_symlink(base.path() / "nowhere", planted);
-        } else {
-            std::ofstream(planted) << "[Paths]\nPlugins = /tmp\n";
-        }
-    }
-    const std::string answer = qtConfigurationBeside(executable);
-    if (!c.refused) {
-        EXPECT_EQ(answer, "");
-    } else {
-        EXPECT_EQ(answer, "A Qt configuration file lies at " + (base.path() / c.planted).string() +
-                              ", where it could make Qt load code from any folder; remove it "
-                              "and start Tidewarden again.");
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Places, QtConfigurationTest,
-    ::testing::Values(
-        ConfigurationCase{"none", "bin/Tidewarden", "", false},
-        ConfigurationCase{"beside", "bin/Tidewarden", "bin/qt.conf", true},
-        ConfigurationCase{"link_to_nowhere_beside", "bin/Tidewarden", "bin/qt.conf", true},
-        ConfigurationCase{"in_the_bundles_resources", "T.app/Contents/MacOS/Tidewarden",
-                          "T.app/Contents/Resources/qt.conf", true},
-        ConfigurationCase{"beside_in_a_bundle", "T.app/Contents/MacOS/Tidewarden",
-                          "T.app/Contents/MacOS/qt.conf", true},
-        // Qt reads no other folder's.
-        ConfigurationCase{"in_a_resources_folder_of_no_bundle", "bin/Tidewarden",
-                          "Resources/qt.conf", false},
-        ConfigurationCase{"in_the_folder_above", "bin/Tidewarden", "qt.conf", false}),
-    [](const auto& info) { return info.param.name; });
-
 // Where the executable lies in a folder that others can change (here under the temporary folder),
 // a folder of any kind of Qt plugin beside it is refused; none is fine.
 TEST(PluginFoldersBesideTest, AFolderOfQtPluginsBesideTheExecutableIsRefused) {

@@ -211,6 +211,34 @@ TEST(IntentVocabularyTest, ACommandLineNamesAnActionByNameTitleOrShortcutTitle) 
         EXPECT_EQ(IntentRegistry::named(action.title), &action) << action.title;
 }
 
+// On the command line an answer reads as a person reads it: the temperature as the application
+// shows one, not to the sensor's last digit, and an action without an answer says it was done.
+TEST(IntentVocabularyTest, AnAnswerIsShownAsAPersonReadsIt) {
+    const struct {
+        const char* action;
+        IntentResult result;
+        const char* shown;
+    } cases[] = {
+        {"SetChargeLimit", IntentResult::dialog("Charge limit set to 75%."),
+         "Charge limit set to 75%."},
+        {"GetChargeLimit", IntentResult::integer(80), "80"},
+        {"GetChargingState", IntentResult::text("Anchored at 80%"), "Anchored at 80%"},
+        {"GetBatteryTemperature", IntentResult::decimal(29.008033752441406), "29.0 °C"},
+        {"GetBatteryTemperature", IntentResult::decimal(31.96), "32.0 °C"},
+        {"GetBatteryTemperature", IntentResult::decimal(0), "0.0 °C"},
+        {"StopSpecialMode", IntentResult::empty(),
+         "Done: Stop Full Sail, Discharge or Calibration."},
+        {"AllowSleep", IntentResult::empty(), "Done: Allow Mac to Sleep."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        const IntentAction* action = IntentRegistry::find(c.action);
+        ASSERT_NE(action, nullptr);
+        EXPECT_EQ(action->answer, c.result.kind);
+        EXPECT_EQ(IntentRegistry::shown(*action, c.result), c.shown);
+    }
+}
+
 TEST(IntentVocabularyTest, SixShortcutsNameTheApplicationOnceInEveryPhrase) {
     const auto shortcuts = IntentRegistry::appShortcuts();
     std::vector<std::string> summary;
