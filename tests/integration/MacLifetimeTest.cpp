@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/proc/ProcessFolder.hpp"
 #include "support/Subprocess.hpp"
 
 namespace tw {
@@ -70,9 +71,9 @@ class MacLifetimeTest : public ::testing::Test {
 
     void TearDown() override {
         for (pid_t pid : daemons) {
-            if (::kill(pid, 0) == 0) ctl({"stop"});
+            if (!ended(pid)) ctl({"stop"});
             // Only a daemon this test started, and only if it outlived its stop.
-            if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
+            if (!ended(pid)) ::kill(pid, SIGKILL);
         }
         fs::remove_all(root);
     }
@@ -88,6 +89,10 @@ class MacLifetimeTest : public ::testing::Test {
 
     bool running() { return ctl({"status"}) == 0; }
 
+    // A daemon that ended is no longer there, or a zombie where nothing reaps the orphans that
+    // `ctl start` leaves (a container whose first process does not).
+    static bool ended(pid_t pid) { return platform::proc::ProcessFolder(pid).ended(); }
+
     // The daemon that serves the Mac now, remembered to be ended after the test.
     pid_t daemonPid() {
         pid_t pid = 0;
@@ -100,9 +105,9 @@ class MacLifetimeTest : public ::testing::Test {
     // reaches the script and the application, as a terminal's does.
     std::unique_ptr<Subprocess> runWithMac(const std::string& application) {
         return std::make_unique<Subprocess>(
-            std::vector<std::string>{"setsid", withMacScript().string(), macsimProgram().string(),
-                                     root.string(), "--manual-time", "--", "/bin/sh", "-c",
-                                     application},
+            std::vector<std::string>{"/usr/bin/setsid", withMacScript().string(),
+                                     macsimProgram().string(), root.string(), "--manual-time", "--",
+                                     "/bin/sh", "-c", application},
             std::map<std::string, std::string>{{"MACSIM", macsimProgram().string()},
                                                {"ROOT", root.string()}});
     }
@@ -159,7 +164,7 @@ TEST_F(MacLifetimeTest, TheMacStartedForTheApplicationStopsOnceItHasQuit) {
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << joined(lines);
         EXPECT_TRUE(has(lines, "quit with the Mac running")) << joined(lines);
         EXPECT_FALSE(running()) << joined(lines);
-        EXPECT_NE(::kill(daemon, 0), 0) << "the daemon still runs";
+        EXPECT_TRUE(ended(daemon)) << "the daemon still runs";
     }
 }
 

@@ -88,7 +88,9 @@ TEST(EnergyColorSlots, ARowKeepsItsSlotWhileItStaysAmongTheLargest) {
         for (const auto& frame : c.frames) {
             const Slots now = slots.update(frame);
             for (const auto& [id, slot] : now) {
-                if (previous.contains(id)) EXPECT_EQ(slot, previous.at(id)) << id;
+                if (previous.contains(id)) {
+                    EXPECT_EQ(slot, previous.at(id)) << id;
+                }
             }
             previous = now;
         }
