@@ -5,21 +5,18 @@
 #include <algorithm>
 #include <iterator>
 
-#include "platform/proc/ProcFiles.hpp"
-#include "platform/proc/ProcessStampWatch.hpp"
+#include "platform/proc/ProcessFolder.hpp"
 
 namespace tw::platform::xpc {
 
 std::optional<ProcessRun> ProcessRun::of(const PeerCredentials& peer) {
-    const auto stat = proc::files::readProcessFile("/proc", peer.pid, "stat");
-    if (!stat) return std::nullopt;
-    const auto identity = proc::files::parseStatIdentity(*stat);
-    struct stat exe {};
-    if (!identity || identity->startTime == 0 ||
-        ::stat(("/proc/" + std::to_string(peer.pid) + "/exe").c_str(), &exe) != 0) {
-        return std::nullopt;
-    }
-    return ProcessRun{peer.uid, peer.pid, identity->startTime, exe.st_dev, exe.st_ino};
+    // Both looked up through one opening of the process's folder, so they are of one process.
+    const proc::ProcessFolder folder(peer.pid);
+    if (!folder.open()) return std::nullopt;
+    const auto start = folder.startTime();
+    const auto exe = folder.statOf("exe");
+    if (!start || *start == 0 || !exe) return std::nullopt;
+    return ProcessRun{peer.uid, peer.pid, *start, exe->st_dev, exe->st_ino};
 }
 
 std::optional<RefusedProcesses::Refusal> RefusedProcesses::find(const ProcessRun& run,
